@@ -1,0 +1,39 @@
+# make test: set up, build and run the whole suite (ASan+UBSan build, then the
+#            ThreadSanitizer group).
+# make run:  set up, build and start the main program on the local demo.
+JOBS ?= $(shell nproc)
+GEN := -G Ninja
+ASAN_DIR := build/asan
+TSAN_DIR := build/tsan
+REL_DIR := build/release
+
+.PHONY: deps test test-asan test-tsan run release bench clean
+
+deps:
+	@scripts/install-deps
+
+test: deps test-asan test-tsan
+
+test-asan:
+	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=asan >/dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+test-tsan:
+	cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=tsan >/dev/null
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
+
+release: deps
+	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(REL_DIR) -j $(JOBS)
+
+run: release
+	@scripts/run-demo $(REL_DIR)
+
+bench: deps
+	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DNORVALE_BENCH=ON >/dev/null
+	cmake --build build/bench -j $(JOBS)
+
+clean:
+	rm -rf build

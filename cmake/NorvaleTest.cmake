@@ -1,0 +1,86 @@
+# Helpers for tests, fuzz targets and benchmarks.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+set_property(GLOBAL PROPERTY NORVALE_TSAN_TESTS "")
+set_property(GLOBAL PROPERTY NORVALE_ALL_TESTS "")
+
+# Environment every test runs with: headless Qt, a private settings store and
+# temporary folder below the build tree, and the sanitizer options.
+set(NORVALE_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen"
+  "NORVALE_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-home/settings"
+  "NORVALE_MACHINE_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-home/machine"
+  "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run"
+  "NORVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-home/tmp"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
+  "NORVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "NORVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/settings ${CMAKE_BINARY_DIR}/test-home/machine
+  ${CMAKE_BINARY_DIR}/test-home/run ${CMAKE_BINARY_DIR}/test-home/tmp)
+
+# norvale_add_gtest(name SOURCES ... LIBS ... [TSAN] [TIMEOUT secs])
+function(norvale_add_gtest name)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_TSAN)
+    set_property(GLOBAL APPEND PROPERTY NORVALE_TSAN_TESTS ${name})
+    set(labels "unit;tsan")
+  else()
+    set(labels "unit")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NORVALE_ALL_TESTS ${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "${NORVALE_TEST_ENV}" LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# norvale_add_fuzz(name SOURCES ... LIBS ... CORPUS dir)
+function(norvale_add_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  if(NORVALE_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NORVALE_ALL_TESTS ${name})
+  if(F_CORPUS)
+    add_test(NAME fuzz_replay.${name} COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES
+      ENVIRONMENT "${NORVALE_TEST_ENV}" LABELS "fuzz" TIMEOUT 600)
+  endif()
+endfunction()
+
+# norvale_add_bench(name SOURCES ... LIBS ...)
+function(norvale_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
+
+# Called once at the end of the top-level list: targets that build every test
+# (all_tests) and only the ThreadSanitizer group (tsan_tests).
+function(norvale_finish_test_groups)
+  get_property(all GLOBAL PROPERTY NORVALE_ALL_TESTS)
+  get_property(tsan GLOBAL PROPERTY NORVALE_TSAN_TESTS)
+  add_custom_target(all_tests)
+  add_custom_target(tsan_tests)
+  if(all)
+    add_dependencies(all_tests ${all})
+  endif()
+  if(tsan)
+    add_dependencies(tsan_tests ${tsan})
+  endif()
+endfunction()
