@@ -1,0 +1,59 @@
+// In-band control frames between a player's producer thread and the decode
+// thread of its render.
+//
+// A control frame is a CKDFrame whose FrameInfo is all zero (stream type 0:
+// the producer never queues any other frame of stream type 0) and whose
+// payload is exactly one FP_MSG record, copied in and out with memcpy.
+// The record is typed: the playing source is a real pointer, the media
+// information travels as a copy, and the end-of-playing handshake names an
+// atomic counter owned by the player (never a variable on the producer's
+// stack) together with the serial the render stores into it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+#include "recording/kdframe.h"
+#include "recording/kdmediasrc.h"
+
+constexpr uint32_t FP_MSG_MAGIC = 0xF3000000u;
+
+enum : uint32_t {
+    FP_MSG_RESTART_RENDER_GOP = 0,   // nParam: direction now in effect (1 forward, 0 backward)
+    FP_MSG_SET_PLAYING_KDFILE = 1,   // pSource: the source now being read, null after the last
+    FP_MSG_SET_DECODING_FORMAT = 2,  // nParam: stream type; nParam2: (height << 16) | width, 0 = no size
+    FP_MSG_SET_MEDIA_INFO = 3,       // mediaInfo: copy of the source's media information
+    FP_MSG_END_OF_PLAYING = 4,       // pEndOfPlaying / nEndSerial: store the serial to confirm
+};
+
+struct FP_MSG {
+    uint32_t dwMagic = FP_MSG_MAGIC;
+    uint32_t nType = 0;
+    int32_t nParam = 0;
+    uint32_t nParam2 = 0;
+    CKDMediaSrc* pSource = nullptr;
+    MediaInfo mediaInfo{};
+    std::atomic<uint32_t>* pEndOfPlaying = nullptr;
+    uint32_t nEndSerial = 0;
+
+    // A new control frame carrying this record; null when memory is short.
+    CKDFrame* MakeFrame() const;
+
+    // True when pFrame is a control frame (FrameInfo stream type 0, payload
+    // after the media-data offset exactly sizeof(FP_MSG) and starting with the
+    // magic); the record is copied to *pOut. Unknown types still answer true:
+    // the caller ignores them. False for every other frame, including a
+    // 16-byte payload without the magic.
+    static bool Parse(CKDFrame* pFrame, FP_MSG* pOut);
+
+    // Helpers for the decode thread.
+    static bool IsControlFrame(CKDFrame* pFrame) { return Parse(pFrame, nullptr); }
+    // FP_MSG_END_OF_PLAYING: tells the producer that the render reached the end.
+    static void ConfirmEndOfPlaying(const FP_MSG& msg);
+};
+
+static_assert(std::is_trivially_copyable_v<FP_MSG>, "FP_MSG travels by memcpy");
+
+// Convenience for the producer: a control frame of the given type.
+CKDFrame* MakeControlFrame(uint32_t nType, int32_t nParam, uint32_t nParam2);
