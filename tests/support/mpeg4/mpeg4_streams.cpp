@@ -1,0 +1,439 @@
+#include "tests/support/mpeg4/mpeg4_streams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/motion_vector.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace mpeg4test {
+
+namespace {
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+std::string AvError(int err)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// Small deterministic generator, the same on every platform.
+struct Lcg {
+    uint32_t s;
+    explicit Lcg(uint32_t seed) : s(seed * 2654435761u + 12345u) {}
+    uint32_t Next()
+    {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    }
+};
+
+void FillRect(YuvPicture& p, int x0, int y0, int w, int h, uint8_t yv, uint8_t uv, uint8_t vv)
+{
+    for (int y = std::max(0, y0); y < std::min(p.height, y0 + h); ++y)
+        for (int x = std::max(0, x0); x < std::min(p.width, x0 + w); ++x)
+            p.y[static_cast<size_t>(y) * p.width + x] = yv;
+    const int cw = p.ChromaWidth(), ch = p.ChromaHeight();
+    for (int y = std::max(0, y0 / 2); y < std::min(ch, (y0 + h) / 2); ++y)
+        for (int x = std::max(0, x0 / 2); x < std::min(cw, (x0 + w) / 2); ++x) {
+            p.u[static_cast<size_t>(y) * cw + x] = uv;
+            p.v[static_cast<size_t>(y) * cw + x] = vv;
+        }
+}
+
+void FillDisc(YuvPicture& p, int cx, int cy, int r, uint8_t yv, uint8_t uv, uint8_t vv)
+{
+    for (int y = std::max(0, cy - r); y < std::min(p.height, cy + r + 1); ++y)
+        for (int x = std::max(0, cx - r); x < std::min(p.width, cx + r + 1); ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                p.y[static_cast<size_t>(y) * p.width + x] = yv;
+    const int cw = p.ChromaWidth(), ch = p.ChromaHeight();
+    const int rc = r / 2;
+    for (int y = std::max(0, cy / 2 - rc); y < std::min(ch, cy / 2 + rc + 1); ++y)
+        for (int x = std::max(0, cx / 2 - rc); x < std::min(cw, cx / 2 + rc + 1); ++x)
+            if ((x - cx / 2) * (x - cx / 2) + (y - cy / 2) * (y - cy / 2) <= rc * rc) {
+                p.u[static_cast<size_t>(y) * cw + x] = uv;
+                p.v[static_cast<size_t>(y) * cw + x] = vv;
+            }
+}
+
+// Position of an object moving with `speed` (in 1/2 pixels per picture) that
+// leaves the picture on one side and comes back on the other.
+int Wrapped(int start, int speedHalf, int index, int extent, int size)
+{
+    const int span = extent + 2 * size;
+    int pos = (start * 2 + speedHalf * index) / 2;
+    pos %= span;
+    if (pos < 0)
+        pos += span;
+    return pos - size;
+}
+
+}  // namespace
+
+YuvPicture::YuvPicture(int w, int h)
+    : width(w), height(h),
+      y(static_cast<size_t>(w) * h),
+      u(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2)),
+      v(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2))
+{
+}
+
+YuvPicture MakeTestPicture(int width, int height, int index, uint32_t seed)
+{
+    YuvPicture p(width, height);
+    const int cw = p.ChromaWidth(), ch = p.ChromaHeight();
+
+    // Drifting gradients.
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.y[static_cast<size_t>(y) * width + x] =
+                Clamp8(40 + (x + index) * 140 / std::max(1, width) + y * 50 / std::max(1, height));
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            p.u[static_cast<size_t>(y) * cw + x] = Clamp8(90 + (x * 80) / std::max(1, cw) + index % 7);
+            p.v[static_cast<size_t>(y) * cw + x] = Clamp8(170 - (y * 80) / std::max(1, ch));
+        }
+
+    // A patch of fixed noise that moves by (2, 1) pixels per picture, so that
+    // motion search finds clear vectors; it wraps through the picture edges.
+    {
+        const int pw = std::max(16, width / 5), ph = std::max(16, height / 4);
+        const int px = Wrapped(width / 3, 4, index, width, pw);
+        const int py = Wrapped(height / 3, 2, index, height, ph);
+        Lcg tex(seed * 7 + 3);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const int v = 60 + static_cast<int>(tex.Next() % 140);
+                const int X = px + x, Y = py + y;
+                if (X >= 0 && X < width && Y >= 0 && Y < height)
+                    p.y[static_cast<size_t>(Y) * width + X] = static_cast<uint8_t>(v);
+            }
+    }
+
+    // Shapes at different speeds, some at half-pixel speeds.
+    const int s = std::max(8, std::min(width, height) / 6);
+    FillRect(p, Wrapped(0, 7, index, width, s), height / 6, s, s * 2 / 3, 220, 60, 200);
+    FillRect(p, width / 2, Wrapped(height / 2, -3, index, height, s), s * 3 / 4, s, 30, 200, 90);
+    FillDisc(p, Wrapped(width / 4, 5, index, width, s), Wrapped(height / 2, 3, index, height, s), s / 2,
+             180, 110, 40);
+    FillDisc(p, width - Wrapped(width / 5, 9, index, width, s), height * 3 / 4, s / 3, 90, 150, 150);
+
+    // A little temporal noise everywhere (at most +-2), so that every picture
+    // has residual to code.
+    Lcg noise(seed * 131 + static_cast<uint32_t>(index) * 977 + 1);
+    for (auto& v : p.y)
+        v = Clamp8(v + static_cast<int>(noise.Next() % 5) - 2);
+    return p;
+}
+
+std::string Describe(const EncodeOptions& o)
+{
+    std::string d = o.encoder == Encoder::Xvid ? "xvid" : "mpeg4";
+    d += " " + std::to_string(o.width) + "x" + std::to_string(o.height);
+    d += " q" + std::to_string(o.quant) + " n" + std::to_string(o.frames) + " gop" + std::to_string(o.gop);
+    if (o.mv4)
+        d += " +mv4";
+    if (o.aic)
+        d += " +aic";
+    if (o.mpegQuant)
+        d += " mpeg_quant";
+    return d;
+}
+
+std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = Describe(o) + ": " + why;
+        return std::vector<uint8_t>();
+    };
+    const char* name = o.encoder == Encoder::Xvid ? "libxvid" : "mpeg4";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec)
+        return fail(std::string("no encoder ") + name);
+    CodecContextPtr c(avcodec_alloc_context3(codec));
+    if (!c)
+        return fail("no context");
+    c->width = o.width;
+    c->height = o.height;
+    c->time_base = AVRational{1, 25};
+    c->framerate = AVRational{25, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->gop_size = o.gop;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * o.quant;
+    if (o.mv4)
+        c->flags |= AV_CODEC_FLAG_4MV;
+    if (o.aic && o.encoder == Encoder::Mpeg4)
+        c->flags |= AV_CODEC_FLAG_AC_PRED;
+    if (o.mpegQuant) {
+        int r = av_opt_set_int(c->priv_data, "mpeg_quant", 1, 0);
+        if (r < 0)
+            return fail("mpeg_quant: " + AvError(r));
+    }
+    int r = avcodec_open2(c.get(), codec, nullptr);
+    if (r < 0)
+        return fail("open: " + AvError(r));
+
+    FramePtr frame(av_frame_alloc());
+    PacketPtr pkt(av_packet_alloc());
+    if (!frame || !pkt)
+        return fail("no frame");
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = o.width;
+    frame->height = o.height;
+    if ((r = av_frame_get_buffer(frame.get(), 0)) < 0)
+        return fail("frame buffer: " + AvError(r));
+
+    std::vector<uint8_t> out;
+    auto drain = [&]() -> int {
+        for (;;) {
+            int rr = avcodec_receive_packet(c.get(), pkt.get());
+            if (rr == AVERROR(EAGAIN) || rr == AVERROR_EOF)
+                return 0;
+            if (rr < 0)
+                return rr;
+            out.insert(out.end(), pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt.get());
+        }
+    };
+    for (int i = 0; i < o.frames; ++i) {
+        if ((r = av_frame_make_writable(frame.get())) < 0)
+            return fail("writable: " + AvError(r));
+        YuvPicture pic = MakeTestPicture(o.width, o.height, i, o.seed);
+        for (int y = 0; y < o.height; ++y)
+            std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0],
+                        &pic.y[static_cast<size_t>(y) * o.width], o.width);
+        for (int y = 0; y < pic.ChromaHeight(); ++y) {
+            std::memcpy(frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1],
+                        &pic.u[static_cast<size_t>(y) * pic.ChromaWidth()], pic.ChromaWidth());
+            std::memcpy(frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2],
+                        &pic.v[static_cast<size_t>(y) * pic.ChromaWidth()], pic.ChromaWidth());
+        }
+        frame->pts = i;
+        frame->quality = c->global_quality;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if ((r = avcodec_send_frame(c.get(), frame.get())) < 0)
+            return fail("send: " + AvError(r));
+        if ((r = drain()) < 0)
+            return fail("receive: " + AvError(r));
+    }
+    if ((r = avcodec_send_frame(c.get(), nullptr)) < 0)
+        return fail("flush: " + AvError(r));
+    if ((r = drain()) < 0)
+        return fail("receive: " + AvError(r));
+    return out;
+}
+
+std::vector<VopSpan> SplitVops(std::span<const uint8_t> s)
+{
+    std::vector<VopSpan> vops;
+    bool open = false;      // a VOP is waiting for its end
+    bool pending = false;   // headers seen since the last VOP
+    size_t pendingStart = 0;
+    for (size_t i = 0; i + 3 < s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1)
+            continue;
+        const uint8_t code = s[i + 3];
+        if (open) {
+            vops.back().end = i;
+            open = false;
+        }
+        if (code == 0xB6) {
+            VopSpan v;
+            v.start = pending ? pendingStart : i;
+            v.vop = i;
+            v.codingType = i + 4 < s.size() ? s[i + 4] >> 6 : -1;
+            vops.push_back(v);
+            open = true;
+            pending = false;
+        } else if (!pending) {
+            pending = true;
+            pendingStart = i;
+        }
+        i += 2;
+    }
+    if (open)
+        vops.back().end = s.size();
+    return vops;
+}
+
+DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVectors)
+{
+    DecodedStream out;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    if (!codec) {
+        out.error = "no mpeg4 decoder";
+        return out;
+    }
+    CodecContextPtr c(avcodec_alloc_context3(codec));
+    c->thread_count = 1;
+    if (exportVectors)
+        av_opt_set(c.get(), "flags2", "+export_mvs", 0);
+    int r = avcodec_open2(c.get(), codec, nullptr);
+    if (r < 0) {
+        out.error = "open: " + AvError(r);
+        return out;
+    }
+    FramePtr frame(av_frame_alloc());
+    PacketPtr pkt(av_packet_alloc());
+
+    auto drain = [&]() -> int {
+        for (;;) {
+            int rr = avcodec_receive_frame(c.get(), frame.get());
+            if (rr == AVERROR(EAGAIN) || rr == AVERROR_EOF)
+                return 0;
+            if (rr < 0)
+                return rr;
+            YuvPicture p(frame->width, frame->height);
+            for (int y = 0; y < p.height; ++y)
+                std::memcpy(&p.y[static_cast<size_t>(y) * p.width],
+                            frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], p.width);
+            for (int y = 0; y < p.ChromaHeight(); ++y) {
+                std::memcpy(&p.u[static_cast<size_t>(y) * p.ChromaWidth()],
+                            frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1], p.ChromaWidth());
+                std::memcpy(&p.v[static_cast<size_t>(y) * p.ChromaWidth()],
+                            frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2], p.ChromaWidth());
+            }
+            out.pictures.push_back(std::move(p));
+            if (exportVectors) {
+                std::vector<BlockVector> list;
+                if (const AVFrameSideData* sd = av_frame_get_side_data(frame.get(), AV_FRAME_DATA_MOTION_VECTORS)) {
+                    const auto* mv = reinterpret_cast<const AVMotionVector*>(sd->data);
+                    const size_t n = sd->size / sizeof(AVMotionVector);
+                    for (size_t k = 0; k < n; ++k) {
+                        if (mv[k].source >= 0)
+                            continue;  // backward vectors do not occur without B-VOPs
+                        BlockVector b;
+                        b.mbX = mv[k].dst_x / 16;
+                        b.mbY = mv[k].dst_y / 16;
+                        if (mv[k].w == 8)
+                            b.block = ((mv[k].dst_x % 16) >= 8 ? 1 : 0) + ((mv[k].dst_y % 16) >= 8 ? 2 : 0);
+                        const int scale = mv[k].motion_scale ? mv[k].motion_scale : 2;
+                        b.x = mv[k].motion_x * 2 / scale;
+                        b.y = mv[k].motion_y * 2 / scale;
+                        list.push_back(b);
+                    }
+                }
+                out.vectors.push_back(std::move(list));
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+
+    for (const VopSpan& v : SplitVops(stream)) {
+        if ((r = av_new_packet(pkt.get(), static_cast<int>(v.UnitLength()))) < 0) {
+            out.error = "packet: " + AvError(r);
+            return out;
+        }
+        std::memcpy(pkt->data, stream.data() + v.start, v.UnitLength());
+        r = avcodec_send_packet(c.get(), pkt.get());
+        av_packet_unref(pkt.get());
+        if (r < 0 && r != AVERROR_INVALIDDATA) {
+            out.error = "send: " + AvError(r);
+            return out;
+        }
+        if ((r = drain()) < 0) {
+            out.error = "receive: " + AvError(r);
+            return out;
+        }
+    }
+    avcodec_send_packet(c.get(), nullptr);
+    if ((r = drain()) < 0)
+        out.error = "receive: " + AvError(r);
+    return out;
+}
+
+double Psnr(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int width, int height)
+{
+    uint64_t sse = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* pa = a + static_cast<ptrdiff_t>(y) * strideA;
+        const uint8_t* pb = b + static_cast<ptrdiff_t>(y) * strideB;
+        for (int x = 0; x < width; ++x) {
+            const int d = pa[x] - pb[x];
+            sse += static_cast<uint64_t>(d * d);
+        }
+    }
+    if (sse == 0 || width <= 0 || height <= 0)
+        return 99.0;
+    const double mse = static_cast<double>(sse) / (static_cast<double>(width) * height);
+    return std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
+}
+
+PlanePsnr Psnr(const YuvPicture& a, const YuvPicture& b)
+{
+    PlanePsnr r;
+    if (a.width != b.width || a.height != b.height)
+        return r;  // 0 dB: nothing alike
+    r.y = Psnr(a.y.data(), a.width, b.y.data(), b.width, a.width, a.height);
+    r.u = Psnr(a.u.data(), a.ChromaWidth(), b.u.data(), b.ChromaWidth(), a.ChromaWidth(), a.ChromaHeight());
+    r.v = Psnr(a.v.data(), a.ChromaWidth(), b.v.data(), b.ChromaWidth(), a.ChromaWidth(), a.ChromaHeight());
+    return r;
+}
+
+std::vector<uint8_t> ConvertWithSwscale(const YuvPicture& p, int pixFmt)
+{
+    const auto fmt = static_cast<AVPixelFormat>(pixFmt);
+    SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height, fmt,
+                                     SWS_POINT, nullptr, nullptr, nullptr);
+    if (!sws)
+        return {};
+    const int bytes = av_image_get_buffer_size(fmt, p.width, p.height, 1);
+    std::vector<uint8_t> out(static_cast<size_t>(std::max(bytes, 0)));
+    const uint8_t* src[4] = {p.y.data(), p.u.data(), p.v.data(), nullptr};
+    const int srcStride[4] = {p.width, p.ChromaWidth(), p.ChromaWidth(), 0};
+    uint8_t* dst[4] = {};
+    int dstStride[4] = {};
+    av_image_fill_arrays(dst, dstStride, out.data(), fmt, p.width, p.height, 1);
+    sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride);
+    sws_freeContext(sws);
+    return out;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool WriteFile(const std::string& path, std::span<const uint8_t> data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace mpeg4test

@@ -1,0 +1,102 @@
+// MPEG-4 Part 2 test streams made at test time: moving test pictures drawn
+// by code, encoded with FFmpeg's own mpeg4 encoder or with Xvid through
+// FFmpeg, decoded again with FFmpeg's decoder as the reference, split into
+// VOPs, and compared by PSNR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mpeg4test {
+
+// A planar YUV 4:2:0 picture; chroma planes are (width+1)/2 x (height+1)/2.
+struct YuvPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> y, u, v;
+
+    YuvPicture() = default;
+    YuvPicture(int w, int h);
+    int ChromaWidth() const { return (width + 1) / 2; }
+    int ChromaHeight() const { return (height + 1) / 2; }
+};
+
+// Moving test picture number `index`: a drifting colour gradient, shapes that
+// move at different speeds (some of them leave and re-enter the picture, so
+// encoders use vectors pointing outside it), a moving patch of fixed noise
+// and a little temporal noise everywhere. Deterministic for (size, index, seed).
+YuvPicture MakeTestPicture(int width, int height, int index, uint32_t seed = 1);
+
+enum class Encoder { Mpeg4, Xvid };
+
+struct EncodeOptions {
+    Encoder encoder = Encoder::Mpeg4;
+    int width = 176;
+    int height = 144;
+    int frames = 10;
+    int gop = 12;          // distance between I-VOPs
+    int quant = 4;         // fixed quantiser, 1..31
+    bool mv4 = false;      // four vectors per macroblock allowed
+    bool aic = false;      // AC prediction (FFmpeg's encoder; Xvid always predicts)
+    bool mpegQuant = false; // quant_type 1 (MPEG matrices)
+    uint32_t seed = 1;     // picture generator seed
+};
+
+std::string Describe(const EncodeOptions& o);
+
+// Encodes with max_b_frames 0 and one thread; returns the elementary stream as
+// FFmpeg's m4v muxer writes it (packets back to back, headers in band before
+// every I-VOP). Empty on failure, with the reason in *error when given.
+std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error = nullptr);
+
+// One VOP of an elementary stream. `start` is where the access unit begins
+// (the headers in front of the VOP, if any), `vop` the VOP start code
+// 00 00 01 B6, `end` the next start code prefix (or the end of the stream).
+struct VopSpan {
+    size_t start = 0;
+    size_t vop = 0;
+    size_t end = 0;
+    int codingType = -1;  // 0 I, 1 P, 2 B, 3 S
+    size_t VopLength() const { return end - vop; }
+    size_t UnitLength() const { return end - start; }
+};
+std::vector<VopSpan> SplitVops(std::span<const uint8_t> stream);
+
+// A motion vector FFmpeg exported for one macroblock (16x16) or one of its
+// 8x8 luma blocks, in half-sample units.
+struct BlockVector {
+    int mbX = 0, mbY = 0;
+    int block = -1;  // -1: whole macroblock, 0..3: luma block in raster order
+    int x = 0, y = 0;
+};
+
+struct DecodedStream {
+    std::vector<YuvPicture> pictures;
+    std::vector<std::vector<BlockVector>> vectors;  // per picture, when asked for
+    std::string error;
+};
+
+// Decodes with FFmpeg's mpeg4 decoder, single threaded, feeding one access
+// unit per packet and draining the decoder at the end.
+DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVectors = false);
+
+struct PlanePsnr {
+    double y = 0, u = 0, v = 0;
+};
+// PSNR in dB of two 8-bit planes of the same size; identical planes give 99.
+double Psnr(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int width, int height);
+PlanePsnr Psnr(const YuvPicture& a, const YuvPicture& b);
+
+// Converts a picture to a packed format with libswscale (BT.601, limited
+// range); used to compare packed output and by the benchmark's peer.
+// `pixFmt` is an AVPixelFormat value.
+std::vector<uint8_t> ConvertWithSwscale(const YuvPicture& p, int pixFmt);
+
+// Reads a whole file; empty when it cannot be read.
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, std::span<const uint8_t> data);
+
+}  // namespace mpeg4test
