@@ -1,0 +1,197 @@
+// MPEG video decoder library: the decoder object that callers see.
+//
+// One CMpegVideoDecoder decodes one video elementary stream (stream type 4,
+// MPEG-4 Part 2 simple profile, is the one this library decodes) into the
+// caller's buffer in one of the output formats below. Pictures come out one
+// reference picture late (the first DecodeFrame after SetOutputFormat delivers
+// the black start picture), exactly as the playback engine expects.
+#pragma once
+
+#include <cstdint>
+
+// Results of the library's operations.
+enum : int {
+    MPEG_RESULT_OK = 0,             // success
+    MPEG_RESULT_NOT_DECODED = -1,   // picture not decoded into a destination
+    MPEG_RESULT_NOTHING_NEW = 1,    // not-coded VOP: a valid picture equal to the previous one;
+                                    // nothing is written, the caller keeps what it shows
+    MPEG_RESULT_NEED_DATA = 2,      // not enough data, or a bad argument
+    MPEG_RESULT_NO_MEMORY = 3,      // an allocation failed (object unusable)
+    MPEG_RESULT_NOT_CONFIGURED = 4, // no stream headers yet / no output format
+    MPEG_RESULT_HEADER_ERROR = 5,   // headers or picture header cannot be parsed, picture size
+                                    // changed after set-up or does not fit the destination
+};
+
+// Stream types (the reader chosen at creation).
+enum : int {
+    MPEG_STREAM_MPEG1 = 0,
+    MPEG_STREAM_MPEG2 = 1,
+    MPEG_STREAM_H261 = 2,
+    MPEG_STREAM_H263 = 3,
+    MPEG_STREAM_MPEG4 = 4,
+};
+
+// Output formats (first argument of SetOutputFormat).
+enum : uint8_t {
+    MPEG_OUTPUT_YUY2 = 1,          // Y0 U Y1 V
+    MPEG_OUTPUT_UYVY = 2,          // U Y0 V Y1
+    MPEG_OUTPUT_RGB24 = 3,         // B G R, top-down
+    MPEG_OUTPUT_RGB32 = 4,         // B G R 0, top-down
+    MPEG_OUTPUT_RGB24_FLIPPED = 19, // B G R, bottom-up
+    MPEG_OUTPUT_RGB32_FLIPPED = 20, // B G R 0, bottom-up
+};
+
+// Largest picture the library accepts (pixels per side, macroblocks in all).
+constexpr int32_t MPEG_MAX_PICTURE_SIDE = 4096;
+constexpr int32_t MPEG_MAX_MACROBLOCKS = 36864; // 3840 x 2304
+
+// Description of the stream. -2 (254 in an 8-bit field) means "not set".
+struct MpegStreamSettings {
+    uint8_t structure;
+    uint8_t streamType;
+    uint8_t groupMode;   // 3: B pictures may occur (output one reference picture late)
+    int32_t widthMb;     // width in macroblocks (rounded up)
+    int32_t heightMb;    // height in macroblocks (rounded up)
+    double frameRate;
+    uint8_t paramA;
+    uint8_t paramB;
+    uint8_t groupParam;
+    uint8_t modeFlag;
+    uint8_t flagC;
+    uint8_t hasMatrices;
+    uint8_t intraMatrix[64];    // raster order
+    uint8_t nonIntraMatrix[64]; // raster order
+};
+
+// State of the picture last parsed.
+struct MpegPictureState {
+    double seconds;          // picture time in seconds
+    int32_t readerValues[3]; // reader bookkeeping
+    double time;             // picture time in frame periods
+    uint8_t codingType;      // 0 I, 1 P, 2 B, 3 not coded (or not decodable, e.g. S-VOP)
+    double quantiser;        // average quantiser of the decoded picture
+};
+
+// Post-filter mode and window (pixels).
+struct MpegOutputArea {
+    int8_t mode; // 0..9, see SetOutputArea
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
+// Per-macroblock record of the re-encoding back ends.
+struct MacroblockOutputRecord {
+    int32_t bits;
+    uint8_t type;
+    uint8_t quant;
+    uint8_t cbp;
+    uint8_t reserved;
+};
+
+// Macroblock kinds reported by GetMotionVectors.
+enum : uint8_t {
+    MPEG_MB_INTRA = 0,     // no vectors
+    MPEG_MB_INTER = 1,     // one vector (all four entries equal)
+    MPEG_MB_INTER4V = 2,   // four vectors, one per 8x8 luma block (raster order)
+    MPEG_MB_NOT_CODED = 3, // skipped: zero vector, no residual
+};
+
+// Motion of one macroblock of the last decoded picture. Vectors are the luma
+// vectors as decoded (after prediction and range wrap), in half-sample units.
+struct MpegMacroblockMotion {
+    uint8_t mode;
+    uint8_t quant;
+    int16_t mvX[4];
+    int16_t mvY[4];
+};
+
+class CMpegStreamReader;
+class CMpegStreamWriter;
+class CMpegFrameStore;
+class CMpegOutputTarget;
+struct MpegDecoderState;
+
+class CMpegVideoDecoder {
+public:
+    // Finds the stream headers in the first min(length, 1024) bytes of data.
+    // 0, or 5 when no complete headers were found (or the picture size differs
+    // from the one the output was set up for).
+    virtual int DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* pHeaderBytesOut,
+                              uint8_t* pWriteBuffer, int32_t* pConsumedOut, const uint8_t* pData,
+                              uint32_t nLength);
+    // Builds the frame store and output target for the configured stream.
+    virtual int SetOutputFormat(uint8_t nFormat, int8_t nMaxDecodeLevel, int8_t nWriteLevel,
+                                const MpegOutputArea* pArea, const int32_t* pDepthValues,
+                                int32_t nMaskValue, const int8_t* pMaskMap, int32_t nMaskStride);
+    // Decodes one picture (data at its VOP start code, nLength bytes) and writes
+    // the picture to be shown into pDst (nDstSize bytes, rows nStride bytes apart,
+    // nStride > 0). 0 picture written; -1 not decoded; 1 not-coded VOP (nothing
+    // new, nothing written); 2 bad argument / ring too short; 4 not configured;
+    // 5 picture header error, size change, destination too small.
+    virtual int DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStride, uint32_t nDstSize,
+                            MpegPictureState* pStateOut, uint32_t nLength, int32_t* pWriteCounts,
+                            uint8_t* pWriteBuffer, int32_t* pConsumedOut, const uint8_t* pData);
+    virtual int DecodeBufferedFrame(double* pTimeOut, uint8_t* pDst, int32_t nStride,
+                                    uint32_t nDstSize, MpegPictureState* pStateOut,
+                                    int32_t* pWriteCounts, uint8_t* pWriteBuffer,
+                                    int32_t* pConsumedOut, const uint8_t* pData);
+    // Copies the picture of the last DecodeFrame destination into pDst.
+    virtual int CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nDstSize);
+    virtual void SetOptions(uint32_t nOptions);
+    virtual void SetOutputArea(int8_t nMaxDecodeLevel, int8_t nWriteLevel, const MpegOutputArea* pArea);
+    virtual int AppendStreamData(const uint8_t* pData, int32_t nLength);
+    virtual double GetBufferState(int32_t* pIndexedCount);
+    virtual MacroblockOutputRecord* GetMacroblockRecords();
+    // Exports of the shown reference picture (16C x 16R pixels, see docs).
+    virtual int GetPictureRgb(uint8_t* pDst, int bRgb24);
+    virtual int GetPictureYuv(uint8_t* pDst);
+    virtual int GetUserData(char* pText128);
+    virtual int SetUserData(const char* pText128);
+
+    // --- additions of this library ---
+
+    // Bytes occupied by the last picture given to DecodeFrame: from its VOP start
+    // code to the end of its byte-alignment stuffing (equals the VOP's length for
+    // a well-formed VOP). 0 before the first picture or after a header error.
+    uint32_t GetLastConsumedBytes() const;
+
+    // Per-macroblock mode and luma motion vectors (half-sample units) of the last
+    // picture whose macroblocks were decoded, in raster order; *pWidthMb and
+    // *pHeightMb receive the dimensions (may be NULL). NULL before SetOutputFormat.
+    // A not-coded VOP leaves the previous picture's records unchanged.
+    const MpegMacroblockMotion* GetMotionVectors(int32_t* pWidthMb, int32_t* pHeightMb) const;
+
+    // Picture size in pixels as the stream declares it (0 before headers). The
+    // destination receives exactly this size (cropped from whole macroblocks).
+    void GetPictureSize(int32_t* pWidth, int32_t* pHeight) const;
+    // Bytes per destination row the output format needs for the picture width.
+    int32_t GetOutputRowBytes() const;
+
+    // 0 = scalar code only, 1 = SSE2 where available (default). Both give
+    // identical pictures.
+    void SetAcceleration(int nMode);
+    int GetAcceleration() const;
+
+    CMpegVideoDecoder(const CMpegVideoDecoder&) = delete;
+    CMpegVideoDecoder& operator=(const CMpegVideoDecoder&) = delete;
+
+private:
+    CMpegVideoDecoder();
+    ~CMpegVideoDecoder();
+    friend int CreateMpegVideoDecoder(CMpegVideoDecoder**, int, int, int, const MpegStreamSettings*);
+    friend void DestroyMpegVideoDecoder(CMpegVideoDecoder*);
+
+    MpegDecoderState* m_pState;
+};
+
+// Creates a decoder (stream type, output type of the writer, reserved value:
+// only the low bytes count). Returns 0; *ppDecoder is NULL when allocation failed.
+int CreateMpegVideoDecoder(CMpegVideoDecoder** ppDecoder, int nStreamType, int nOutputType,
+                           int nReserved, const MpegStreamSettings* pSettings);
+void DestroyMpegVideoDecoder(CMpegVideoDecoder* pDecoder);
+
+// The level rule of DecodeFrame's ring decoding as a free function.
+int ComputeSkipLevel(int nStartLevel, int nCap, int nQueueDepth, const int32_t* pThresholds,
+                     bool bCapFlag);
