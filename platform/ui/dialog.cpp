@@ -1,0 +1,191 @@
+#include "platform/ui/dialog.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace {
+const char* const kCtrlIdProperty = "norvaleCtrlId";
+}
+
+void SetDlgCtrlID(QWidget* pWnd, int nID)
+{
+    if (pWnd)
+        pWnd->setProperty(kCtrlIdProperty, nID);
+}
+
+int GetDlgCtrlID(const QWidget* pWnd)
+{
+    if (!pWnd)
+        return 0;
+    const QVariant v = pWnd->property(kCtrlIdProperty);
+    return v.isValid() ? v.toInt() : 0;
+}
+
+QWidget* GetDlgItem(const QWidget* pParent, int nID)
+{
+    if (!pParent)
+        return nullptr;
+    const auto children = pParent->findChildren<QWidget*>();
+    for (QWidget* w : children) {
+        if (GetDlgCtrlID(w) == nID)
+            return w;
+    }
+    return nullptr;
+}
+
+CDialog::CDialog(UINT nIDTemplate, QWidget* pParent) : QDialog(pParent), m_nIDTemplate(nIDTemplate)
+{
+}
+
+CDialog::~CDialog()
+{
+    DetachMessages();
+}
+
+int CDialog::DoModal()
+{
+    if (m_bInModalLoop)
+        return -1; // already running
+    const bool endedBefore = m_bEndPending;
+    if (!endedBefore)
+        m_nModalResult = IDCANCEL;
+    if (!OnInitDialog() && !m_bEndPending) {
+        // A dialog that cannot set itself up does not run.
+        m_nModalResult = -1;
+        m_bEndPending = false;
+        return -1;
+    }
+    if (!m_bEndPending) {
+        m_bInModalLoop = true;
+        QDialog::exec();
+        m_bInModalLoop = false;
+    }
+    m_bEndPending = false;
+    if (isVisible())
+        hide();
+    return m_nModalResult;
+}
+
+void CDialog::EndDialog(int nResult)
+{
+    m_nModalResult = nResult;
+    if (m_bInModalLoop) {
+        QDialog::done(nResult);
+    } else {
+        m_bEndPending = true;
+        if (isVisible())
+            hide();
+    }
+}
+
+bool CDialog::Create()
+{
+    if (!OnInitDialog())
+        return false;
+    show();
+    return true;
+}
+
+QWidget* CDialog::GetDlgItem(int nID) const
+{
+    return ::GetDlgItem(this, nID);
+}
+
+bool CDialog::SetDlgItemText(int nID, const std::string& text)
+{
+    QWidget* w = GetDlgItem(nID);
+    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(s);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(s);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(s);
+    else if (auto* t = qobject_cast<QTextEdit*>(w))
+        t->setPlainText(s);
+    else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+        p->setPlainText(s);
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+        c->setCurrentText(s);
+    else if (w)
+        w->setWindowTitle(s);
+    else
+        return false;
+    return true;
+}
+
+std::string CDialog::GetDlgItemText(int nID) const
+{
+    QWidget* w = GetDlgItem(nID);
+    QString s;
+    if (auto* l = qobject_cast<QLabel*>(w))
+        s = l->text();
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        s = e->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        s = b->text();
+    else if (auto* t = qobject_cast<QTextEdit*>(w))
+        s = t->toPlainText();
+    else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+        s = p->toPlainText();
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+        s = c->currentText();
+    else if (w)
+        s = w->windowTitle();
+    return s.toStdString();
+}
+
+bool CDialog::CheckDlgButton(int nID, int nCheck)
+{
+    auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(nID));
+    if (!b)
+        return false;
+    b->setChecked(nCheck != 0);
+    return true;
+}
+
+int CDialog::IsDlgButtonChecked(int nID) const
+{
+    auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(nID));
+    return (b && b->isChecked()) ? 1 : 0;
+}
+
+void CDialog::BindCommand(QAbstractButton* pButton, int nID)
+{
+    if (!pButton)
+        return;
+    SetDlgCtrlID(pButton, nID);
+    connect(pButton, &QAbstractButton::clicked, this,
+            [this, nID]() { SendMessage(WM_COMMAND, static_cast<WPARAM>(static_cast<unsigned>(nID) & 0xFFFF), 0); });
+}
+
+LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND) {
+        const int id = LOWORD(wParam);
+        if (id == IDOK) {
+            OnOK();
+            return 0;
+        }
+        if (id == IDCANCEL) {
+            OnCancel();
+            return 0;
+        }
+        if (OnCommand(wParam, lParam))
+            return 0;
+    }
+    if (message == WM_CLOSE) {
+        OnCancel();
+        return 0;
+    }
+    return CMessageTarget::WindowProc(message, wParam, lParam);
+}
+
+bool CDialog::OnCommand(WPARAM, LPARAM)
+{
+    return false;
+}
