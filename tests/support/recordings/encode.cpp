@@ -1,0 +1,171 @@
+// Picture encoding for the test recordings: JPEG through libjpeg-turbo,
+// MPEG-4 Part 2 and H.264 through libavcodec.
+#include "tests/support/recordings/recordings.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+namespace testrec {
+
+namespace {
+
+// Pattern value of pixel (x, y) of picture `seed`: a diagonal gradient with a
+// bright square that moves with the seed.
+inline uint8_t Luma(int x, int y, int seed, int width, int height)
+{
+    int sq = (width < height ? width : height) / 4 + 1;
+    int sx = (seed * 3) % (width > sq ? width - sq + 1 : 1);
+    int sy = (seed * 2) % (height > sq ? height - sq + 1 : 1);
+    if (x >= sx && x < sx + sq && y >= sy && y < sy + sq)
+        return 235;
+    return static_cast<uint8_t>(16 + ((x + y + seed * 5) & 0x7f));
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality, bool grey)
+{
+    std::vector<uint8_t> out;
+    if (width <= 0 || height <= 0)
+        return out;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long memSize = 0;
+    jpeg_mem_dest(&cinfo, &mem, &memSize);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * cinfo.input_components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < width; ++x) {
+            uint8_t l = Luma(x, y, seed, width, height);
+            if (grey) {
+                row[x] = l;
+            } else {
+                row[x * 3 + 0] = l;
+                row[x * 3 + 1] = static_cast<uint8_t>((x * 255) / (width > 1 ? width - 1 : 1));
+                row[x * 3 + 2] = static_cast<uint8_t>(255 - l);
+            }
+        }
+        JSAMPROW rp = row.data();
+        jpeg_write_scanlines(&cinfo, &rp, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    out.assign(mem, mem + memSize);
+    jpeg_destroy_compress(&cinfo);
+    free(mem);
+    return out;
+}
+
+static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int count, int gop)
+{
+    std::vector<Picture> pictures;
+    av_log_set_level(AV_LOG_ERROR);
+    const AVCodec* enc = codec == Codec::H264 ? avcodec_find_encoder_by_name("libx264")
+                                              : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!enc)
+        return pictures;
+    AVCodecContext* ctx = avcodec_alloc_context3(enc);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = ctx && frame && pkt;
+    if (ok) {
+        ctx->width = width;
+        ctx->height = height;
+        ctx->time_base = AVRational{1, 25};
+        ctx->framerate = AVRational{25, 1};
+        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->gop_size = gop > 0 ? gop : 1;
+        ctx->keyint_min = ctx->gop_size;
+        ctx->max_b_frames = 0;
+        ctx->thread_count = 1;
+        ctx->bit_rate = 400000;
+        if (codec == Codec::H264) {
+            av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+            av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+            char params[128];
+            std::snprintf(params, sizeof params, "repeat-headers=1:scenecut=0:keyint=%d:min-keyint=%d:bframes=0",
+                          ctx->gop_size, ctx->gop_size);
+            av_opt_set(ctx->priv_data, "x264-params", params, 0);
+        }
+        ok = avcodec_open2(ctx, enc, nullptr) == 0;
+    }
+    if (ok) {
+        frame->format = ctx->pix_fmt;
+        frame->width = width;
+        frame->height = height;
+        ok = av_frame_get_buffer(frame, 0) == 0;
+    }
+    auto drain = [&]() {
+        while (avcodec_receive_packet(ctx, pkt) == 0) {
+            Picture p;
+            p.data.assign(pkt->data, pkt->data + pkt->size);
+            p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+            pictures.push_back(std::move(p));
+            av_packet_unref(pkt);
+        }
+    };
+    for (int i = 0; ok && i < count; ++i) {
+        if (av_frame_make_writable(frame) != 0) {
+            ok = false;
+            break;
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                frame->data[0][y * frame->linesize[0] + x] = Luma(x, y, i, width, height);
+        for (int y = 0; y < height / 2; ++y)
+            for (int x = 0; x < width / 2; ++x) {
+                frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + ((x + i) & 31));
+                frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(128 - ((y + i) & 31));
+            }
+        frame->pts = i;
+        frame->pict_type = (i % ctx->gop_size == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (avcodec_send_frame(ctx, frame) != 0) {
+            ok = false;
+            break;
+        }
+        drain();
+    }
+    if (ok) {
+        avcodec_send_frame(ctx, nullptr);
+        drain();
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    if (!ok)
+        pictures.clear();
+    return pictures;
+}
+
+std::vector<Picture> EncodePictures(Codec codec, int width, int height, int count, int gop)
+{
+    std::vector<Picture> pictures;
+    if (width <= 0 || height <= 0 || count <= 0)
+        return pictures;
+    if (codec == Codec::Mjpeg) {
+        for (int i = 0; i < count; ++i)
+            pictures.push_back(Picture{MakeJpeg(width, height, i), true});
+        return pictures;
+    }
+    return EncodeAv(codec, width, height, count, gop);
+}
+
+}  // namespace testrec
