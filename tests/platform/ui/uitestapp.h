@@ -1,0 +1,26 @@
+// One QApplication for the whole test program, made on first use.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+
+inline QApplication* TestApp()
+{
+    static int argc = 1;
+    static char name[] = "platform_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// Runs the event loop until pred() holds or timeoutMs pass; returns pred().
+inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
