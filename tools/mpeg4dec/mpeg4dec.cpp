@@ -1,0 +1,234 @@
+// mpeg4dec IN OUT [--format rgb24|rgb32|yuy2]
+//
+// Decodes an MPEG-4 Part 2 elementary stream (as FFmpeg's "-f m4v" writes it:
+// stream headers, optional group headers and VOPs back to back) with our own
+// decoder library and writes every picture it shows as a raw top-down frame of
+// the picture's size, then prints the number of pictures and the size.
+//
+// The stream is cut at its start codes: every access unit is the run of
+// header start codes in front of a VOP plus the VOP itself. Headers are given
+// to DecodeHeaders, each VOP on its own to DecodeFrame. The library shows each
+// reference picture one picture late (its first output is a black start
+// picture, not written here); at the end the last reference picture is brought
+// out by decoding the last VOP once more. A not-coded VOP repeats the picture
+// shown before it.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mpegdec/mpegvideodecoder.h"
+
+namespace {
+
+struct Unit {
+    size_t start = 0;  // first header start code, or the VOP
+    size_t vop = 0;    // VOP start code 00 00 01 B6
+    size_t end = 0;    // next start code or end of the stream
+    bool hasLayerHeader = false;  // a video object layer header (00 00 01 2x) is among the headers
+};
+
+std::vector<Unit> SplitUnits(const std::vector<uint8_t>& s)
+{
+    std::vector<Unit> units;
+    bool open = false, pending = false, pendingLayer = false;
+    size_t pendingStart = 0;
+    for (size_t i = 0; i + 3 < s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1)
+            continue;
+        const uint8_t code = s[i + 3];
+        if (open) {
+            units.back().end = i;
+            open = false;
+        }
+        if (code == 0xB6) {
+            Unit u;
+            u.start = pending ? pendingStart : i;
+            u.vop = i;
+            u.hasLayerHeader = pending && pendingLayer;
+            units.push_back(u);
+            open = true;
+            pending = pendingLayer = false;
+        } else {
+            if (!pending) {
+                pending = true;
+                pendingStart = i;
+            }
+            if (code >= 0x20 && code <= 0x2F)
+                pendingLayer = true;
+        }
+        i += 2;
+    }
+    if (open)
+        units.back().end = s.size();
+    return units;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: mpeg4dec IN OUT [--format rgb24|rgb32|yuy2]\n"
+                 "  IN   MPEG-4 Part 2 elementary stream (for example written by ffmpeg -f m4v)\n"
+                 "  OUT  raw frames, top-down, of the picture's size (default format rgb24:\n"
+                 "       B G R per pixel; rgb32: B G R 0; yuy2: Y0 U Y1 V)\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string in, out, format = "rgb24";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--format" && i + 1 < argc)
+            format = argv[++i];
+        else if (a.rfind("--format=", 0) == 0)
+            format = a.substr(9);
+        else if (a == "-h" || a == "--help")
+            return Usage();
+        else if (in.empty())
+            in = a;
+        else if (out.empty())
+            out = a;
+        else
+            return Usage();
+    }
+    if (in.empty() || out.empty())
+        return Usage();
+    uint8_t outputFormat = 0;
+    if (format == "rgb24")
+        outputFormat = MPEG_OUTPUT_RGB24;
+    else if (format == "rgb32")
+        outputFormat = MPEG_OUTPUT_RGB32;
+    else if (format == "yuy2")
+        outputFormat = MPEG_OUTPUT_YUY2;
+    else
+        return Usage();
+
+    std::ifstream inFile(in, std::ios::binary);
+    if (!inFile) {
+        std::fprintf(stderr, "mpeg4dec: cannot open %s\n", in.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(inFile)), std::istreambuf_iterator<char>());
+    const std::vector<Unit> units = SplitUnits(stream);
+    size_t first = 0;
+    while (first < units.size() && !units[first].hasLayerHeader)
+        ++first;
+    if (first == units.size()) {
+        std::fprintf(stderr, "mpeg4dec: %s: no video object layer header in front of a VOP\n", in.c_str());
+        return 1;
+    }
+    if (first > 0)
+        std::fprintf(stderr, "mpeg4dec: %zu VOPs before the first stream headers skipped\n", first);
+
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 4, 0, nullptr);
+    if (!dec) {
+        std::fprintf(stderr, "mpeg4dec: cannot create the decoder\n");
+        return 1;
+    }
+    struct Guard {
+        CMpegVideoDecoder* d;
+        ~Guard() { DestroyMpegVideoDecoder(d); }
+    } guard{dec};
+
+    const Unit& h = units[first];
+    int rc = dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, stream.data() + h.start,
+                                static_cast<uint32_t>(h.end - h.start));
+    if (rc != 0) {
+        std::fprintf(stderr, "mpeg4dec: stream headers not understood (result %d)\n", rc);
+        return 1;
+    }
+    MpegOutputArea area{0, 0, 0, 0, 0};
+    rc = dec->SetOutputFormat(outputFormat, 2, 0, &area, nullptr, 0, nullptr, -1);
+    if (rc != 0) {
+        std::fprintf(stderr, "mpeg4dec: output set-up failed (result %d)\n", rc);
+        return 1;
+    }
+    dec->SetOutputArea(2, 0, &area);
+    int32_t width = 0, height = 0;
+    dec->GetPictureSize(&width, &height);
+    const int32_t rowBytes = dec->GetOutputRowBytes();
+    if (width <= 0 || height <= 0 || rowBytes <= 0) {
+        std::fprintf(stderr, "mpeg4dec: no picture size\n");
+        return 1;
+    }
+    const size_t frameBytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
+    std::vector<uint8_t> dst(frameBytes);
+
+    std::FILE* outFile = std::fopen(out.c_str(), "wb");
+    if (!outFile) {
+        std::fprintf(stderr, "mpeg4dec: cannot create %s\n", out.c_str());
+        return 1;
+    }
+    long pictures = 0;
+    bool started = false, writeFailed = false;
+    int pendingRepeats = 0;
+    auto emit = [&]() {
+        if (!started) {  // the black start picture
+            started = true;
+            return;
+        }
+        for (int n = 0; n <= pendingRepeats; ++n) {
+            if (std::fwrite(dst.data(), 1, frameBytes, outFile) != frameBytes)
+                writeFailed = true;
+            ++pictures;
+        }
+        pendingRepeats = 0;
+    };
+
+    int failures = 0;
+    bool haveReference = false;
+    size_t lastReference = 0;
+    for (size_t i = first; i < units.size(); ++i) {
+        const Unit& u = units[i];
+        if (i != first && u.hasLayerHeader) {
+            rc = dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, stream.data() + u.start,
+                                    static_cast<uint32_t>(u.end - u.start));
+            if (rc != 0) {
+                std::fprintf(stderr, "mpeg4dec: VOP %zu: stream headers refused (result %d; size change?)\n",
+                             i, rc);
+                break;
+            }
+        }
+        double t = 0;
+        MpegPictureState state{};
+        rc = dec->DecodeFrame(&t, dst.data(), rowBytes, static_cast<uint32_t>(frameBytes), &state,
+                              static_cast<uint32_t>(u.end - u.vop), nullptr, nullptr, nullptr,
+                              stream.data() + u.vop);
+        if (rc == MPEG_RESULT_OK) {
+            emit();
+            haveReference = true;
+            lastReference = i;
+        } else if (rc == MPEG_RESULT_NOTHING_NEW) {
+            ++pendingRepeats;
+        } else if (rc == MPEG_RESULT_NOT_DECODED) {
+            // a picture type this decoder leaves out (B- or S-VOP)
+        } else {
+            std::fprintf(stderr, "mpeg4dec: VOP %zu: not decoded (result %d)\n", i, rc);
+            ++failures;
+        }
+    }
+    if (haveReference) {
+        const Unit& u = units[lastReference];
+        double t = 0;
+        rc = dec->DecodeFrame(&t, dst.data(), rowBytes, static_cast<uint32_t>(frameBytes), nullptr,
+                              static_cast<uint32_t>(u.end - u.vop), nullptr, nullptr, nullptr,
+                              stream.data() + u.vop);
+        if (rc == MPEG_RESULT_OK)
+            emit();
+        else
+            std::fprintf(stderr, "mpeg4dec: last picture not brought out (result %d)\n", rc);
+    }
+    if (std::fclose(outFile) != 0 || writeFailed) {
+        std::fprintf(stderr, "mpeg4dec: writing %s failed\n", out.c_str());
+        return 1;
+    }
+    std::printf("%ld pictures %dx%d\n", pictures, width, height);
+    return failures ? 1 : 0;
+}
