@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "recording/kdframe.h"
+#include "recording/streamtypes.h"
 #include "recording/kdmediasrc.h"
 
 constexpr uint32_t FP_MSG_MAGIC = 0xF3000000u;

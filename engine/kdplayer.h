@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/bitmapinfoheader.h"
 #include "engine/fpmsg.h"
 #include "platform/core/event.h"
 #include "platform/core/lock.h"
+#include "platform/ui/uitypes.h"
 #include "recording/kdframe.h"
 #include "recording/kdmediasrc.h"
 
@@ -46,14 +48,15 @@ struct SNAPSHOT_INFO {
     uint8_t* pImage = nullptr;  // new[]-allocated copy; the caller owns and delete[]s it
     uint32_t dwReserved = 0;
     bool bHasHeader = false;
-    uint8_t bih[40] = {};       // BITMAPINFOHEADER bytes, valid when bHasHeader
+    BITMAPINFOHEADER bih{};     // valid when bHasHeader
     char szTime[33] = {};
     char szTitle[33] = {};
 };
 
 class CKDPlayer : public QWidget {
 public:
-    CKDPlayer(QWidget* pOwner, unsigned nNotifyMsg, bool bShowOSD);
+    // pOwner receives nNotifyMsg (wParam 512, lParam the HRESULT) on a recording error.
+    CKDPlayer(HWND pOwner, unsigned nNotifyMsg, bool bShowOSD);
     ~CKDPlayer() override;
     CKDPlayer(const CKDPlayer&) = delete;
     CKDPlayer& operator=(const CKDPlayer&) = delete;
@@ -76,10 +79,15 @@ public:
     // --- files and sources
     bool AddFiles(const char* pszPath);
     bool AppendFiles(const char* pszPath);
+    // FTP locations come with the network recording access; until then these
+    // answer null.
     CKDFtpStream* GetFtpSource(const char* pszHost, const char* pszPath, const char* pszUser,
                                const char* pszPassword, int nPort, bool bProbeRest);
     CKDFile* AddFtpFile(CKDFtpStream* pStream, const char* pszName);
     int SetSource(CKDMediaSrc* pSource);  // takes ownership
+    // Appends one more external source (takes ownership); they play in the
+    // order given.
+    void AddSource(CKDMediaSrc* pSource);
     CKDMediaSrc* GetSource(int i) const;
     bool RemoveFile(int i);
     void RemoveAllFiles();
@@ -146,7 +154,7 @@ public:
     void SaveSnapshot(SNAPSHOT_INFO* pInfo);
     // Plays strFile headless up to its first picture and returns it; gives up
     // after dwTimeout ms (the caller owns *ppData, delete[]).
-    bool GetFrameImage(const std::string& strFile, uint8_t* pBih40, uint8_t** ppData, uint32_t* pLen,
+    bool GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen,
                        uint32_t dwTimeout = 10000);
 
     // --- the render's message 0x465 (runs on the GUI thread)
@@ -177,7 +185,6 @@ private:
     void ClearPendingSeek();
 
     // files and sources
-    std::vector<std::unique_ptr<CKDFtpStream>> m_arrFtpStreams;
     std::unique_ptr<CKDFileList> m_pFileList;
     std::vector<std::unique_ptr<CKDMediaSrc>> m_arrFileReaders;
     std::vector<std::unique_ptr<CKDMediaSrc>> m_arrSources;
@@ -193,7 +200,7 @@ private:
     int m_nGOPWidth = 0;
     int m_nGOPHeight = 0;
 
-    QWidget* m_pOwner;
+    HWND m_pOwner;
     unsigned m_nNotifyMsg;
     QWidget* m_pParent = nullptr;
     QWidget* m_pViewWnd = nullptr;
@@ -210,6 +217,7 @@ private:
     std::atomic<int> m_nProducerState{0};
     std::thread m_hProducerThread;
     bool m_bProducerReady = false;       // InitializeProducer ran and the render started
+    std::atomic<bool> m_bProducerExists{false};  // a producer thread was started and not yet joined
 
     MediaInfo m_mediaInfo{};
     int m_nPlayMode = 2;
