@@ -66,7 +66,7 @@ const StreamCase kCases[] = {
     {"xvid_360x240_q3_mpegquant", Opt(kXvid, 360, 240, 8, 4, 3, false, false, true), 40, 40, 40},
     {"xvid_360x240_q8_mpegquant_mv4", Opt(kXvid, 360, 240, 8, 4, 8, true, false, true), 40, 40, 40},
     {"lavc_704x576_q6_aic", Opt(kLavc, 704, 576, 4, 2, 6, false, true), 40, 40, 40},
-    {"xvid_704x576_q5_mv4", Opt(kXvid, 704, 576, 4, 2, 5, true), 40, 40, 40},
+    {"xvid_704x576_q5_mv4", Opt(kXvid, 704, 576, 4, 4, 5, true), 40, 40, 40},
     {"lavc_1280x720_q4_mv4", Opt(kLavc, 1280, 720, 3, 3, 4, true), 40, 40, 40},
     {"xvid_1280x720_q7", Opt(kXvid, 1280, 720, 3, 3, 7), 40, 40, 40},
     // One long group of pictures: any mismatch in prediction accumulates.
@@ -99,6 +99,8 @@ const Prepared& Prepare(const StreamCase& c)
     }
     return cache.emplace(c.name, std::move(p)).first->second;
 }
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << Describe(c.opt); }
 
 class StreamMatrix : public ::testing::TestWithParam<StreamCase> {};
 
