@@ -47,6 +47,12 @@ EncodeOptions Opt(Encoder e, int w, int h, int frames, int gop, int q, bool mv4 
     return o;
 }
 
+EncodeOptions Lumi(EncodeOptions o)
+{
+    o.lumiAq = true;
+    return o;
+}
+
 constexpr Encoder kLavc = Encoder::Mpeg4;
 constexpr Encoder kXvid = Encoder::Xvid;
 
@@ -69,6 +75,10 @@ const StreamCase kCases[] = {
     {"xvid_704x576_q5_mv4", Opt(kXvid, 704, 576, 4, 4, 5, true), 40, 40, 40},
     {"lavc_1280x720_q4_mv4", Opt(kLavc, 1280, 720, 3, 3, 4, true), 40, 40, 40},
     {"xvid_1280x720_q7", Opt(kXvid, 1280, 720, 3, 3, 7), 40, 40, 40},
+    // Quantiser changes from macroblock to macroblock (intra DC prediction
+    // across different quantisers, DQUANT).
+    {"xvid_352x288_q4_lumiaq_mv4", Lumi(Opt(kXvid, 352, 288, 6, 3, 4, true)), 40, 40, 40},
+    {"xvid_176x144_q3_lumiaq_mpegquant", Lumi(Opt(kXvid, 176, 144, 8, 4, 3, false, false, true)), 40, 40, 40},
     // One long group of pictures: any mismatch in prediction accumulates.
     {"lavc_176x144_q5_mv4_gop250", Opt(kLavc, 176, 144, 250, 250, 5, true), 40, 40, 40},
 };

@@ -163,6 +163,8 @@ std::string Describe(const EncodeOptions& o)
         d += " +aic";
     if (o.mpegQuant)
         d += " mpeg_quant";
+    if (o.lumiAq)
+        d += " lumi_aq";
     return d;
 }
 
@@ -198,6 +200,13 @@ std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error)
         int r = av_opt_set_int(c->priv_data, "mpeg_quant", 1, 0);
         if (r < 0)
             return fail("mpeg_quant: " + AvError(r));
+    }
+    if (o.lumiAq) {
+        if (o.encoder != Encoder::Xvid)
+            return fail("lumi_aq is an Xvid option");
+        int r = av_opt_set_int(c->priv_data, "lumi_aq", 1, 0);
+        if (r < 0)
+            return fail("lumi_aq: " + AvError(r));
     }
     int r = avcodec_open2(c.get(), codec, nullptr);
     if (r < 0)

@@ -42,6 +42,7 @@ struct EncodeOptions {
     bool mv4 = false;      // four vectors per macroblock allowed
     bool aic = false;      // AC prediction (FFmpeg's encoder; Xvid always predicts)
     bool mpegQuant = false; // quant_type 1 (MPEG matrices)
+    bool lumiAq = false;   // Xvid luminance masking: quantiser changes between macroblocks
     uint32_t seed = 1;     // picture generator seed
 };
 
