@@ -359,7 +359,10 @@ long SetValueDb(sqlite3* db, const KeyPath& kp, std::string_view name, uint32_t 
     return InTransaction(db, true, [&]() -> long {
         if (!CreateKeyDb(db, kp))
             return ERROR_CANTWRITE;
-        Stmt st(db, "INSERT OR REPLACE INTO vals(kpath, lname, name, type, data) VALUES(?, ?, ?, ?, ?)");
+        // An existing value keeps the case of its name, as a key does.
+        Stmt st(db,
+                "INSERT INTO vals(kpath, lname, name, type, data) VALUES(?, ?, ?, ?, ?) "
+                "ON CONFLICT(kpath, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
         st.Bind(1, kp.lpath).Bind(2, Lower(name)).Bind(3, name).Bind(4, static_cast<int64_t>(type));
         st.BindBlob(5, data, size);
         return st.Step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_CANTWRITE;
