@@ -1,5 +1,14 @@
 #include "engine/kdvideodecoder.h"
 
+#include "engine/kdh264decoder.h"
+#include "engine/kdmjpegdecoder.h"
+#include "engine/kdmpeg4decoder.h"
+#include "engine/kdmxpegdecoder.h"
+#include "engine/kdrawrgb24decoder.h"
+#include "engine/kdrawyuy2decoder.h"
+
+#include <new>
+
 HRESULT CKDVideoDecoder::SelectOutputFormat(const int* formats, int count, int* chosen)
 {
     for (int i = 0; formats && i < count; ++i) {
@@ -25,8 +34,20 @@ int CKDVideoDecoder::GetFrameBytes(int width, int height) const
     return bytes > 0x7FFFFFFF ? 0 : static_cast<int>(bytes);
 }
 
+// H.263 (9, 13) and the VIVOTEK types (14, 15, 16) have no decoder in this
+// build: their frames are not shown.
 CKDVideoDecoder* CreateVideoDecoder(unsigned streamType)
 {
-    (void)streamType;
-    return nullptr;
+    switch (streamType) {
+    case STREAM_TYPE_RGB24: return new (std::nothrow) CKDRawRGB24Decoder;
+    case STREAM_TYPE_YUY2: return new (std::nothrow) CKDRawYUY2Decoder;
+    case STREAM_TYPE_MJPEG:
+    case STREAM_TYPE_ZIKD: return new (std::nothrow) CKDMjpegDecoder;
+    case STREAM_TYPE_MPEG4:
+    case STREAM_TYPE_ZKD3: return new (std::nothrow) CKDMpeg4Decoder(false);
+    case STREAM_TYPE_ZMP4: return new (std::nothrow) CKDMpeg4Decoder(true);
+    case STREAM_TYPE_Z264: return new (std::nothrow) CKDH264Decoder;
+    case STREAM_TYPE_ZXPG: return new (std::nothrow) CKDMxPEGDecoder;
+    default: return nullptr;
+    }
 }
