@@ -1,0 +1,334 @@
+#include "recording/kd3reader.h"
+
+#include <cstring>
+#include <cstdio>
+#include <new>
+
+#include "recording/kdutil.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+int64_t Le64(const uint8_t* p) { return static_cast<int64_t>(Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32)); }
+
+constexpr uint8_t kGroupCode = 0xF3;
+constexpr uint8_t kPictureCode = 0xB6;
+
+}  // namespace
+
+int CKDKd3FileReader::Open()
+{
+    CAutoLock lock(m_csRead);
+    if (!m_pFile)
+        return KDERR_NOT_OPEN;
+    if (m_pFile->IsOpen())
+        return KD_OK;
+    int r = m_pFile->Open();
+    if (r != KD_OK)
+        return r;
+    auto fail = [&](int code) {
+        m_pFile->Close();
+        return code;
+    };
+    uint8_t hdr[16];
+    if (ReadAt(0, hdr, sizeof hdr) < sizeof hdr)
+        return fail(KDERR_BAD_FORMAT);
+    static const uint8_t kMagic[8] = {'I', 'K', 'D', 'T', 0, 0, 0, 0};
+    if (std::memcmp(hdr, kMagic, 8) != 0)
+        return fail(KDERR_BAD_FORMAT);
+    const uint32_t L = Le32(hdr + 8);
+    const uint32_t N = Le32(hdr + 12);
+    if (L < 4 || L > 4096)
+        return fail(KDERR_BAD_FORMAT);
+
+    bool haveIndex = false;
+    uint32_t W = 0;
+    int64_t indexPos = 0;
+    std::string title;
+    if (N > 0) {
+        const uint32_t blockLen = L - 4;
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockLen ? blockLen : 1]);
+        if (!block)
+            return fail(KDERR_NO_MEMORY);
+        if (ReadAt(16, block.get(), blockLen) < blockLen)
+            return fail(KDERR_BAD_FORMAT);
+        size_t p = 0;
+        for (uint32_t k = 0; k < N; ++k) {
+            if (p + 4 > blockLen)
+                return fail(KDERR_BAD_FORMAT);
+            const uint32_t n = Le32(block.get() + p);
+            p += 4;
+            if (n < 4 || n > blockLen - p)
+                return fail(KDERR_BAD_FORMAT);
+            const uint8_t* rec = block.get() + p;
+            const uint32_t type = Le32(rec);
+            switch (type) {
+            case 0:
+                if (n < 8 || Le32(rec + 4) > 2)
+                    return fail(KDERR_BAD_FORMAT);
+                break;
+            case 1:
+                if (n < 8 || Le32(rec + 4) < 0x01000000u || Le32(rec + 4) > 0x02000001u)
+                    return fail(KDERR_BAD_FORMAT);
+                break;
+            case 2: {
+                const char* text = reinterpret_cast<const char*>(rec + 4);
+                size_t len = strnlen(text, n - 4);
+                title.assign(text, len);
+                break;
+            }
+            case 3:
+                if (n != 12)
+                    return fail(KDERR_BAD_FORMAT);
+                W = Le32(rec + 4);
+                indexPos = Le32(rec + 8);
+                haveIndex = true;
+                break;
+            default:
+                break;
+            }
+            p += n;
+        }
+    }
+    std::string text;
+    Utf8ToAnsi(title.c_str(), text);
+    SetTitle(text);
+    m_llDataStart = N > 0 ? static_cast<int64_t>(L) + 12 : 16;
+    m_llDataEnd = 0;
+    m_bHasIndex = haveIndex;
+    m_llIndexOffset = haveIndex ? indexPos : 0;
+    const int64_t size = FileSize();
+    if (haveIndex && indexPos > m_llDataStart)
+        m_llDataEnd = (size > 0 && indexPos > size) ? size : indexPos;
+    m_index.clear();
+    m_llIndexCount = 0;
+    if (haveIndex)
+        LoadIndex(W, indexPos);
+    ClearTiming();
+    m_nWidth = m_nHeight = 0;
+    m_llFirstTime = m_llLastTime = 0;
+    SetDirection(true);
+    FrameInfo fi{};
+    if (ReadFirstFrameInfo(&fi, true) && fi.llTime != 0)
+        m_llFirstTime = fi.llTime;
+    SetDirection(true);
+    return KD_OK;
+}
+
+bool CKDKd3FileReader::LoadIndex(uint32_t nWords, int64_t llPosition)
+{
+    if (nWords <= 2 || llPosition <= 0)
+        return false;
+    uint8_t head[8];
+    if (ReadAt(llPosition, head, 8) < 8 || std::memcmp(head, "PFTB", 4) != 0 ||
+        Le32(head + 4) != static_cast<uint32_t>(llPosition))
+        return false;
+    int64_t count = static_cast<int64_t>(nWords) - 2;
+    const int64_t size = FileSize();
+    const int64_t room = size > llPosition + 8 ? (size - llPosition - 8) / 4 : 0;
+    if (count > room)
+        count = room;  // never more entries than the file holds
+    if (count <= 0)
+        return false;
+    std::vector<uint32_t> entries;
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[static_cast<size_t>(count) * 4]);
+    if (!raw)
+        return false;
+    uint32_t got = ReadAt(llPosition + 8, raw.get(), static_cast<uint32_t>(count * 4));
+    count = got / 4;
+    if (count <= 0)
+        return false;
+    entries.resize(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i)
+        entries[static_cast<size_t>(i)] = Le32(raw.get() + i * 4);
+    m_index.swap(entries);
+    m_llIndexCount = count;
+    return true;
+}
+
+void CKDKd3FileReader::ClearTiming()
+{
+    m_nRate = 0;
+    m_nSecond = 0;
+    m_llInterval = 0;
+    m_nPictures = 0;
+    m_llGroupTime = 0;
+    m_nLastEntry = -2;
+}
+
+int CKDKd3FileReader::SetDirection(bool bForward)
+{
+    CAutoLock lock(m_csRead);
+    if (!IsFileOpen())
+        return KDERR_NOT_OPEN;
+    CKDFileReader::SetDirection(bForward);
+    if (!AllocWindow())
+        return KDERR_NO_MEMORY;
+    ResetScan(m_llDataStart);
+    ClearTiming();
+    m_pFile->Seek64(m_llDataStart, KDFILE_BEGIN);
+    return KD_OK;
+}
+
+bool CKDKd3FileReader::GetMediaInfo(MediaInfo* pInfo)
+{
+    if (!pInfo || Open() != KD_OK)
+        return false;
+    CAutoLock lock(m_csRead);
+    *pInfo = MediaInfo{};
+    pInfo->nVideoFormat = VIDEO_FORMAT_MPEG4;
+    pInfo->nWidth = m_nWidth;
+    pInfo->nHeight = m_nHeight;
+    std::string title = GetTitle();
+    std::snprintf(pInfo->szTitle, sizeof pInfo->szTitle, "%.128s", title.c_str());
+    pInfo->llStartTime = m_llFirstTime;
+    return true;
+}
+
+int64_t CKDKd3FileReader::GetIndexPosition(int64_t i)
+{
+    if (m_index.empty() || i < 0)
+        return 0;
+    if (i >= static_cast<int64_t>(m_index.size()))
+        i = static_cast<int64_t>(m_index.size()) - 1;
+    return m_index[static_cast<size_t>(i)];
+}
+
+bool CKDKd3FileReader::ParsePacket(const uint8_t* p, size_t nAvailable, FrameInfo* pInfo)
+{
+    if (!p || nAvailable < 4 || p[0] != 0 || p[1] != 0 || p[2] != 1)
+        return false;
+    FrameInfo local{};
+    FrameInfo* fi = pInfo ? pInfo : &local;
+    if (p[3] == kPictureCode) {
+        KDTime t = m_llGroupTime + (m_llInterval * m_nPictures) / 10000;
+        ++m_nPictures;
+        *fi = FrameInfo{};
+        fi->nStreamType = STREAM_TYPE_MPEG4;
+        fi->nSubType = 6;
+        fi->nWidth = m_nWidth;
+        fi->nHeight = m_nHeight;
+        fi->llTime = t;
+        return true;
+    }
+    if (p[3] != kGroupCode || nAvailable < 12)
+        return false;
+    const uint32_t kind = Le32(p + 8);
+    if (kind & 0x80000000u) {
+        if (kind != 0x80000000u || nAvailable < 36)
+            return false;
+        const uint32_t n = Le32(p + 20);
+        const uint32_t rate = Le32(p + 24);
+        const uint16_t bits = Le16(p + 28);
+        const uint16_t channels = Le16(p + 32);
+        if (channels < 1 || channels > 2 || rate < 8000 || rate > 48000 || (bits != 8 && bits != 16))
+            return false;
+        const uint64_t size = 24ull + n;
+        *fi = FrameInfo{};
+        fi->nStreamType = STREAM_TYPE_PCM;
+        fi->nSize = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+        fi->nMediaOffset = 36;
+        fi->llTime = Le64(p + 12);
+        fi->nSampleRate = rate;
+        fi->wBitsPerSample = bits;
+        fi->wChannels = channels;
+        return true;
+    }
+    if (nAvailable < 32)
+        return false;
+    const uint32_t width = kind;
+    const uint32_t height = Le32(p + 12);
+    const uint32_t rate = Le32(p + 16);
+    const uint32_t second = Le32(p + 20);
+    if (width < 1 || width > 1920 || height < 1 || height > 1080 || rate < 1 || rate > 30000 || second < 1 ||
+        second > 120)
+        return false;
+    m_nWidth = static_cast<int32_t>(width);
+    m_nHeight = static_cast<int32_t>(height);
+    if (rate != m_nRate || second != m_nSecond) {
+        m_llInterval = 10000000000LL / rate;
+        m_nRate = rate;
+        m_nSecond = second;
+    }
+    m_nPictures = 0;
+    m_llGroupTime = Le64(p + 24);
+    *fi = FrameInfo{};
+    fi->nStreamType = STREAM_TYPE_MPEG4;
+    fi->nSubType = 5;
+    fi->dwFlags = FRAME_FLAG_KEY;
+    fi->llFileOffset = -32;
+    fi->nWidth = m_nWidth;
+    fi->nHeight = m_nHeight;
+    fi->llTime = m_llGroupTime;
+    return true;
+}
+
+bool CKDKd3FileReader::ScanNextFrame(FrameInfo* pInfo, bool bKeyOnly, int64_t* pPacketPos)
+{
+    CAutoLock lock(m_csCursor);
+    FrameInfo local{};
+    FrameInfo* fi = pInfo ? pInfo : &local;
+    for (;;) {
+        // a picture needs only its start code; the last packets of the data may be short
+        if (!EnsureWindow(kScanMinBytes, 4))
+            return false;
+        const uint8_t* p = m_pWindow.get() + m_nScanPos;
+        const size_t avail = m_nWindowLen - m_nScanPos;
+        if (p[2] != 1 || p[1] != 0 || p[0] != 0 || (p[3] != kPictureCode && p[3] != kGroupCode) ||
+            !ParsePacket(p, avail, fi)) {
+            ++m_nScanPos;
+            continue;
+        }
+        const int64_t packetPos = m_llWindowPos + static_cast<int64_t>(m_nScanPos);
+        // past the packet: by its size when known, past its fixed head otherwise
+        // (MPEG-4 data holds no start code, so nothing is missed)
+        const int64_t head = fi->llFileOffset < 0 ? -fi->llFileOffset : 4;
+        const int64_t step = fi->nSize ? static_cast<int64_t>(fi->nSize) : head;
+        fi->llFileOffset = packetPos + (fi->llFileOffset < 0 ? -fi->llFileOffset : 0);
+        m_nScanPos += static_cast<size_t>(std::min<int64_t>(step, static_cast<int64_t>(1) << 40));
+        if (bKeyOnly && !(fi->dwFlags & FRAME_FLAG_KEY))
+            continue;
+        if (pPacketPos)
+            *pPacketPos = packetPos;
+        return true;
+    }
+}
+
+bool CKDKd3FileReader::GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo)
+{
+    CAutoLock lock(m_csRead);
+    const bool follows = (i == m_nLastEntry + 1);
+    FrameInfo local{};
+    FrameInfo* fi = pInfo ? pInfo : &local;
+    if (!CKDFileReader::GetIndexedFrameInfo(i, fi)) {
+        m_nLastEntry = -2;
+        return false;
+    }
+    m_nLastEntry = i;
+    if (follows || IsAudioStreamType(fi->nStreamType) || (fi->dwFlags & FRAME_FLAG_KEY) ||
+        fi->nStreamType != STREAM_TYPE_MPEG4)
+        return true;
+    // a picture reached by a jump: count the pictures of its group again
+    int64_t j = i - 1;
+    FrameInfo walk{};
+    int64_t from = 0;
+    for (; j >= 0; --j) {
+        if (!CKDFileReader::GetIndexedFrameInfo(j, &walk) || walk.nStreamType == STREAM_TYPE_NONE) {
+            from = j + 1;
+            break;
+        }
+        if (!IsAudioStreamType(walk.nStreamType) && (walk.dwFlags & FRAME_FLAG_KEY)) {
+            from = j;
+            break;
+        }
+    }
+    if (j < 0)
+        from = 0;
+    m_nPictures = 0;
+    for (int64_t k = from; k < i; ++k)
+        CKDFileReader::GetIndexedFrameInfo(k, &walk);
+    CKDFileReader::GetIndexedFrameInfo(i, fi);
+    m_nLastEntry = i;
+    return true;
+}

@@ -1,0 +1,100 @@
+// recdump FILE [--backward] [--seek T]
+//
+// Opens a recording through the reader the player picks for its extension
+// (.kd3, .ikd, .avi) and prints, decimal and space-separated:
+//     media <stream_type> <width> <height>
+//     <index> <time_ms> <stream_type> <sub_type> <key> <size>     (one line per frame)
+// stream_type on the media line is the stream type of the recording's video
+// frames (kd3 8, ikd 6, AVI the video stream's); width and height come from
+// the reader's media information. --backward reads from the end with the
+// backward read; --seek T seeks to KDTime T first.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "recording/avireader.h"
+#include "recording/ikdreader.h"
+#include "recording/kd3reader.h"
+#include "recording/kdfilelist.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: recdump FILE [--backward] [--seek T]\n");
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* path = nullptr;
+    bool backward = false;
+    bool seek = false;
+    KDTime seekTime = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--backward") == 0) {
+            backward = true;
+        } else if (std::strcmp(argv[i], "--seek") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            seekTime = std::strtoll(argv[++i], &end, 10);
+            if (!end || *end)
+                return Usage();
+            seek = true;
+        } else if (!path && argv[i][0] != '-') {
+            path = argv[i];
+        } else {
+            return Usage();
+        }
+    }
+    if (!path)
+        return Usage();
+
+    std::unique_ptr<CKDFileReader> reader;
+    uint32_t videoType = 0;
+    switch (GetRecordingFileType(path)) {
+    case 2:
+        reader = std::make_unique<CKDIkdFileReader>(path);
+        videoType = STREAM_TYPE_MJPEG;
+        break;
+    case 3:
+        reader = std::make_unique<CKDKd3FileReader>(path);
+        videoType = STREAM_TYPE_MPEG4;
+        break;
+    case 4:
+        reader = std::make_unique<CKDAviFileReader>(path);
+        break;
+    default:
+        std::fprintf(stderr, "recdump: %s: not a recording file (.kd3, .ikd, .avi)\n", path);
+        return 2;
+    }
+    int r = reader->Open();
+    if (r != KD_OK) {
+        std::fprintf(stderr, "recdump: %s: cannot open (error %d)\n", path, r);
+        return 1;
+    }
+    if (auto* avi = dynamic_cast<CKDAviFileReader*>(reader.get()))
+        videoType = avi->GetVideoStreamType();
+    MediaInfo info{};
+    reader->GetMediaInfo(&info);
+    std::printf("media %" PRIu32 " %" PRId32 " %" PRId32 "\n", videoType, info.nWidth, info.nHeight);
+
+    reader->SetDirection(!backward);
+    if (seek)
+        reader->SeekTime(seekTime, !backward, false);
+    int64_t index = 0;
+    for (;;) {
+        std::unique_ptr<CKDFrame> frame(backward ? reader->ReadPrevFrame(0, false) : reader->ReadNextFrame(0, false));
+        if (!frame)
+            break;
+        const FrameInfo* fi = frame->GetInfo();
+        std::printf("%" PRId64 " %" PRId64 " %" PRIu32 " %" PRIu32 " %u %" PRIu32 "\n", index++, fi->llTime,
+                    fi->nStreamType, fi->nSubType, (fi->dwFlags & FRAME_FLAG_KEY) ? 1u : 0u, frame->GetDataSize());
+    }
+    reader->Close();
+    return 0;
+}
