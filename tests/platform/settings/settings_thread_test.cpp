@@ -1,0 +1,48 @@
+#include <atomic>
+#include <thread>
+
+#include "platform/settings/ambrel.h"
+#include "store_fixture.h"
+
+namespace {
+
+using SettingsThreads = StoreTest;
+
+// Several threads write, read, enumerate and delete at once: every write of a
+// thread is read back by it, nothing of another thread's keys is lost.
+TEST_F(SettingsThreads, ConcurrentCallsKeepEveryValue)
+{
+    constexpr int kThreads = 4, kValues = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &failures] {
+            const std::string key = "Software\\Norvale\\Threads\\" + std::to_string(t);
+            for (int i = 0; i < kValues; ++i) {
+                const std::string name = "v" + std::to_string(i);
+                if (Settings::SetDword(HKEY_CURRENT_USER, key, name, static_cast<uint32_t>(t * 1000 + i)) != ERROR_SUCCESS)
+                    ++failures;
+                uint32_t v = 0;
+                if (Settings::QueryDword(HKEY_CURRENT_USER, key, name, v) != ERROR_SUCCESS ||
+                    v != static_cast<uint32_t>(t * 1000 + i))
+                    ++failures;
+                std::vector<std::string> keys;
+                Settings::EnumSubKeys(HKEY_CURRENT_USER, "Software\\Norvale\\Threads", keys);
+                Settings::DeleteTree(HKEY_CURRENT_USER, key + "\\scratch");
+                Settings::SetString(HKEY_CURRENT_USER, key + "\\scratch", "x", "y");
+                char buf[16];
+                Ambrel_GetProfileString("Threads", "none", buf, sizeof(buf));
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        std::vector<SettingsValue> values;
+        ASSERT_EQ(Settings::EnumValues(HKEY_CURRENT_USER, "Software\\Norvale\\Threads\\" + std::to_string(t), values),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(values.size(), static_cast<size_t>(kValues));
+    }
+}
+
+}  // namespace
