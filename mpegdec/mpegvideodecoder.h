@@ -113,7 +113,7 @@ class CMpegFrameStore;
 class CMpegOutputTarget;
 struct MpegDecoderState;
 
-class CMpegVideoDecoder {
+class CMpegVideoDecoder final {
 public:
     // Finds the stream headers in the first min(length, 1024) bytes of data.
     // 0, or 5 when no complete headers were found (or the picture size differs

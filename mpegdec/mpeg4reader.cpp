@@ -1,0 +1,891 @@
+// MPEG-4 Part 2 reader: sequence, layer, group and VOP headers, and the
+// macroblock layer of I- and P-VOPs with DC/AC prediction and dequantisation.
+#include "mpegdec/mpeg4reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kVosStart = 0x1B0;
+constexpr uint32_t kUserData = 0x1B2;
+constexpr uint32_t kGovStart = 0x1B3;
+constexpr uint32_t kVoStart = 0x1B5;
+constexpr uint32_t kVopStart = 0x1B6;
+
+inline int RoundedDiv(int a, int b) { return a >= 0 ? (a + (b >> 1)) / b : -((-a + (b >> 1)) / b); }
+inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int Median(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+const int kIntraDcThreshold[8] = {32, 13, 15, 17, 19, 21, 23, 0};
+const int kChromaRound4[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+
+} // namespace
+
+CMpeg4StreamReader::CMpeg4StreamReader(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                                       MpegBlockCoefficients* pCoefs)
+    : CMpegStreamReader(pSettings, pState, pCoefs)
+{
+    GetMpeg4Tables();
+    std::memcpy(m_intraMatrix, g_mpeg4DefaultIntraMatrix, 64);
+    std::memcpy(m_interMatrix, g_mpeg4DefaultInterMatrix, 64);
+    if (m_pSettings) {
+        MpegStreamSettings& s = *m_pSettings;
+        if (s.structure == 254)
+            s.structure = 0;
+        if (s.flagC == 254)
+            s.flagC = 0;
+        if (s.groupMode == 254)
+            s.groupMode = 3;
+        if (s.groupParam == 254)
+            s.groupParam = 1;
+        if (s.paramA == 254)
+            s.paramA = 4;
+        if (s.paramB == 254)
+            s.paramB = 4;
+        if (s.hasMatrices == 254)
+            s.hasMatrices = 0;
+        if (s.modeFlag == 254)
+            s.modeFlag = 1;
+    }
+    if (m_pState)
+        m_pState->time = 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+void CMpeg4StreamReader::ParseVisualObject()
+{
+    // visual_object_start_code already consumed.
+    if (m_bits.Read1()) { // is_visual_object_identifier
+        m_bits.Skip(4);   // visual_object_verid
+        m_bits.Skip(3);   // visual_object_priority
+    }
+    const uint32_t type = m_bits.Read(4);
+    if (type == 1 || type == 2) {
+        if (m_bits.Read1()) { // video_signal_type
+            m_bits.Skip(3);   // video_format
+            m_bits.Skip(1);   // video_range
+            if (m_bits.Read1())
+                m_bits.Skip(24); // colour primaries, transfer, matrix
+        }
+    }
+}
+
+bool CMpeg4StreamReader::ReadMatrix(uint8_t* pMatrix)
+{
+    // Up to 64 values in zigzag order; a 0 ends the list and the last value
+    // fills the rest.
+    int last = 0;
+    int i = 0;
+    for (; i < 64; ++i) {
+        const int v = static_cast<int>(m_bits.Read(8));
+        if (v == 0)
+            break;
+        last = v;
+        pMatrix[g_mpegZigzag[i]] = static_cast<uint8_t>(v);
+    }
+    if (i == 0)
+        return false; // the first value may not be 0
+    for (; i < 64; ++i)
+        pMatrix[g_mpegZigzag[i]] = static_cast<uint8_t>(last);
+    return true;
+}
+
+int CMpeg4StreamReader::ParseVideoObjectLayer()
+{
+    // video_object_layer_start_code already consumed.
+    MpegBitReader& b = m_bits;
+    b.Skip(1); // random_accessible_vol
+    b.Skip(8); // video_object_type_indication
+    int verid = 1;
+    if (b.Read1()) {
+        verid = static_cast<int>(b.Read(4));
+        b.Skip(3);
+    }
+    int parW = 1, parH = 1;
+    const uint32_t aspect = b.Read(4);
+    if (aspect == 15) { // extended PAR
+        parW = static_cast<int>(b.Read(8));
+        parH = static_cast<int>(b.Read(8));
+    }
+    if (b.Read1()) {       // vol_control_parameters
+        b.Skip(2);         // chroma_format
+        b.Skip(1);         // low_delay
+        if (b.Read1()) {   // vbv_parameters
+            b.Skip(15 + 1 + 15 + 1 + 15 + 1);
+            b.Skip(3 + 11 + 1 + 15 + 1);
+        }
+    }
+    const uint32_t shape = b.Read(2);
+    if (shape != 0)
+        return MPEG_READ_SYNTAX; // only rectangular layers are decoded
+    b.Skip(1); // marker
+    const int32_t resolution = static_cast<int32_t>(b.Read(16));
+    if (resolution == 0)
+        return MPEG_READ_SYNTAX;
+    int incBits = 1;
+    while ((1 << incBits) < resolution)
+        ++incBits;
+    b.Skip(1); // marker
+    double frameRate = 29.97;
+    if (b.Read1()) {
+        const uint32_t inc = b.Read(incBits);
+        if (inc != 0)
+            frameRate = static_cast<double>(resolution) / static_cast<double>(inc);
+    }
+    b.Skip(1); // marker
+    const int32_t width = static_cast<int32_t>(b.Read(13));
+    b.Skip(1);
+    const int32_t height = static_cast<int32_t>(b.Read(13));
+    b.Skip(1);
+    const uint32_t interlaced = b.Read1();
+    b.Skip(1); // obmc_disable
+    const uint32_t sprite = b.Read(verid == 1 ? 1 : 2);
+    if (interlaced || sprite)
+        return MPEG_READ_SYNTAX;
+    if (b.Read1()) { // not_8_bit
+        const uint32_t quantPrecision = b.Read(4);
+        const uint32_t bitsPerPixel = b.Read(4);
+        if (quantPrecision != 5 || bitsPerPixel != 8)
+            return MPEG_READ_SYNTAX;
+    }
+    const int quantType = static_cast<int>(b.Read1());
+    uint8_t intra[64], inter[64];
+    std::memcpy(intra, g_mpeg4DefaultIntraMatrix, 64);
+    std::memcpy(inter, g_mpeg4DefaultInterMatrix, 64);
+    bool loadedIntra = false, loadedInter = false;
+    if (quantType) {
+        if (b.Read1()) {
+            if (!ReadMatrix(intra))
+                return MPEG_READ_SYNTAX;
+            loadedIntra = true;
+        }
+        if (b.Read1()) {
+            if (!ReadMatrix(inter))
+                return MPEG_READ_SYNTAX;
+            loadedInter = true;
+        }
+    }
+    if (verid != 1 && b.Read1()) // quarter_sample
+        return MPEG_READ_SYNTAX;
+    if (!b.Read1()) // complexity_estimation_disable
+        return MPEG_READ_SYNTAX;
+    b.Skip(1); // resync_marker_disable
+    if (b.Read1()) // data_partitioned
+        return MPEG_READ_SYNTAX;
+    if (verid != 1) {
+        if (b.Read1()) // newpred_enable
+            return MPEG_READ_SYNTAX;
+        if (b.Read1()) // reduced_resolution_vop_enable
+            return MPEG_READ_SYNTAX;
+    }
+    if (b.Read1()) // scalability
+        return MPEG_READ_SYNTAX;
+    if (b.Overrun())
+        return MPEG_READ_NEED_DATA;
+
+    if (width < 1 || height < 1 || width > MPEG_MAX_PICTURE_SIDE || height > MPEG_MAX_PICTURE_SIDE)
+        return MPEG_READ_SYNTAX;
+    const int32_t wMb = (width + 15) >> 4;
+    const int32_t hMb = (height + 15) >> 4;
+    if (wMb * hMb > MPEG_MAX_MACROBLOCKS)
+        return MPEG_READ_SYNTAX;
+    if (m_nLockedWidth && (width != m_nLockedWidth || height != m_nLockedHeight))
+        return MPEG_READ_SYNTAX;
+
+    // Accept the layer.
+    m_nTimeResolution = resolution;
+    m_nTimeIncrementBits = incBits;
+    m_nParWidth = parW;
+    m_nParHeight = parH;
+    m_nQuantType = quantType;
+    std::memcpy(m_intraMatrix, intra, 64);
+    std::memcpy(m_interMatrix, inter, 64);
+    m_nWidth = width;
+    m_nHeight = height;
+    m_nWidthMb = wMb;
+    m_nHeightMb = hMb;
+    m_codedMap.assign(static_cast<size_t>(wMb) * static_cast<size_t>(hMb), 1);
+    m_bHaveLayer = true;
+    if (m_pSettings) {
+        MpegStreamSettings& s = *m_pSettings;
+        s.widthMb = wMb;
+        s.heightMb = hMb;
+        s.frameRate = frameRate;
+        s.structure = 0;
+        s.hasMatrices = loadedIntra ? 1 : 0;
+        if (loadedIntra)
+            std::memcpy(s.intraMatrix, intra, 64);
+        if (loadedInter)
+            std::memcpy(s.nonIntraMatrix, inter, 64);
+    }
+    return MPEG_READ_OK;
+}
+
+int CMpeg4StreamReader::ParseSequenceHeader(int64_t* pPos)
+{
+    const MpegBitReader saved = m_bits;
+    auto fail = [&](int r) {
+        m_bits = saved;
+        Report(pPos);
+        return r;
+    };
+    if (m_bits.BitsLeft() < 32)
+        return fail(MPEG_READ_NEED_DATA);
+    bool bSawObject = false;
+    for (;;) {
+        if (m_bits.BitsLeft() < 32)
+            return fail(MPEG_READ_NEED_DATA);
+        if (!m_bits.AtStartCode())
+            return fail(MPEG_READ_SYNTAX);
+        const uint32_t code = m_bits.Peek(32) & 0x1FF;
+        if (code == kVosStart) {
+            m_bits.Skip(32);
+            m_bits.Skip(8); // profile_and_level_indication
+            m_bits.NextStartCode();
+        } else if (code == kVoStart) {
+            m_bits.Skip(32);
+            ParseVisualObject();
+            m_bits.NextStartCode();
+        } else if (code == kUserData) {
+            m_bits.Skip(32);
+            m_bits.NextStartCode();
+        } else if (code <= 0x11F) {
+            m_bits.Skip(32); // video_object_start_code
+            bSawObject = true;
+        } else if (code >= 0x120 && code <= 0x12F) {
+            m_bits.Skip(32);
+            const int r = ParseVideoObjectLayer();
+            if (r != MPEG_READ_OK)
+                return fail(r);
+            m_bits.NextStartCode();
+            // Skip user data that directly follows the layer.
+            while (m_bits.AtStartCode() && (m_bits.Peek(32) & 0x1FF) == kUserData) {
+                m_bits.Skip(32);
+                m_bits.NextStartCode();
+            }
+            Report(pPos);
+            return MPEG_READ_OK;
+        } else {
+            return fail(MPEG_READ_SYNTAX);
+        }
+        (void)bSawObject;
+    }
+}
+
+int CMpeg4StreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
+{
+    const MpegBitReader saved = m_bits;
+    if (m_bits.BitsLeft() < 32) {
+        Report(pPos);
+        return MPEG_READ_NEED_DATA;
+    }
+    if (!m_bits.AtStartCode() || (m_bits.Peek(32) & 0x1FF) != kGovStart) {
+        Report(pPos);
+        return MPEG_READ_SYNTAX;
+    }
+    if (m_bits.BitsLeft() < 32 + 20) {
+        Report(pPos);
+        return MPEG_READ_NEED_DATA;
+    }
+    m_bits.Skip(32);
+    m_bits.Skip(20); // time_code, closed_gov, broken_link
+    m_bits.NextStartCode();
+    if (m_bits.AtStartCode() && (m_bits.Peek(32) & 0x1FF) == kUserData) {
+        m_bits.Skip(32);
+        if (pText128)
+            pText128[0] = 0;
+        if (m_bits.BitsLeft() >= 8 && m_bits.Peek(8) == 0xF1) {
+            // Text record: optional 10-byte head (after 0xFF), then text up to a 0.
+            m_bits.Skip(8);
+            int i = 0;
+            if (m_bits.BitsLeft() >= 8 && m_bits.Peek(8) == 0xFF) {
+                m_bits.Skip(8);
+                for (int k = 0; k < 10; ++k) {
+                    const char c = static_cast<char>(m_bits.Read(8));
+                    if (pText128)
+                        pText128[k] = c;
+                }
+                i = 10;
+            }
+            while (m_bits.BitsLeft() >= 8) {
+                const uint32_t c = m_bits.Read(8);
+                if (c == 0)
+                    break;
+                if (i < 127) {
+                    if (pText128)
+                        pText128[i] = static_cast<char>(c);
+                    ++i;
+                }
+            }
+            if (pText128)
+                pText128[i] = 0;
+        }
+        m_bits.NextStartCode();
+    }
+    (void)saved;
+    Report(pPos);
+    return MPEG_READ_OK;
+}
+
+int CMpeg4StreamReader::ParsePictureHeader(int64_t* pPos)
+{
+    const MpegBitReader saved = m_bits;
+    auto fail = [&](int r) {
+        m_bits = saved;
+        Report(pPos);
+        return r;
+    };
+    if (m_bits.BitsLeft() < 32 + 8)
+        return fail(MPEG_READ_NEED_DATA);
+    if (!m_bits.AtStartCode() || (m_bits.Peek(32) & 0x1FF) != kVopStart)
+        return fail(MPEG_READ_SYNTAX);
+    if (!m_bHaveLayer)
+        return fail(MPEG_READ_SYNTAX);
+    m_bits.Skip(32);
+    const int type = static_cast<int>(m_bits.Read(2));
+    // modulo_time_base
+    int seconds = 0;
+    while (m_bits.Read1()) {
+        if (m_bits.Overrun() || ++seconds > 3600)
+            return fail(MPEG_READ_NEED_DATA);
+    }
+    m_bits.Skip(1); // marker
+    m_bits.Skip(m_nTimeIncrementBits);
+    m_bits.Skip(1); // marker
+    if (m_bits.Overrun())
+        return fail(MPEG_READ_NEED_DATA);
+    if (m_pState) {
+        m_pState->time = 0.0;
+        m_pState->codingType = static_cast<uint8_t>(type);
+    }
+    m_nCodingType = type;
+    if (!m_bits.Read1()) { // vop_coded
+        if (type == 1)
+            std::fill(m_codedMap.begin(), m_codedMap.end(), 0);
+        if (m_pState)
+            m_pState->codingType = 3;
+        m_nCodingType = 3;
+        m_bits.SkipStuffing();
+        Report(pPos);
+        return MPEG_READ_OK;
+    }
+    if (type == 3) {
+        // Sprite VOPs cannot occur in the layers accepted; treat as not decodable.
+        if (m_pState)
+            m_pState->codingType = 3;
+        m_nCodingType = 3;
+        Report(pPos);
+        return MPEG_READ_OK;
+    }
+    m_nRoundingType = 0;
+    if (type == 1)
+        m_nRoundingType = static_cast<int>(m_bits.Read1());
+    m_nIntraDcThreshold = kIntraDcThreshold[m_bits.Read(3)];
+    const int quant = static_cast<int>(m_bits.Read(5));
+    if (quant == 0)
+        return fail(MPEG_READ_SYNTAX);
+    m_nCurQuant = quant;
+    if (m_pState)
+        m_pState->quantiser = quant;
+    if (type != 0) {
+        m_nFcodeForward = static_cast<int>(m_bits.Read(3));
+        if (m_nFcodeForward == 0)
+            return fail(MPEG_READ_SYNTAX);
+        if (type == 2) {
+            m_nFcodeBackward = static_cast<int>(m_bits.Read(3));
+            if (m_nFcodeBackward == 0)
+                return fail(MPEG_READ_SYNTAX);
+        }
+    } else {
+        std::fill(m_codedMap.begin(), m_codedMap.end(), 1);
+    }
+    if (m_bits.Overrun())
+        return fail(MPEG_READ_NEED_DATA);
+    Report(pPos);
+    return MPEG_READ_OK;
+}
+
+int CMpeg4StreamReader::AlignToByte(int64_t* pPos)
+{
+    m_bits.SkipStuffing();
+    Report(pPos);
+    return MPEG_READ_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Macroblocks
+
+void CMpeg4StreamReader::SetNotCoded(MpegMacroblock* pMb)
+{
+    for (int i = 0; i < 6; ++i) {
+        pMb->mvX[i] = 0;
+        pMb->mvY[i] = 0;
+        m_pCoefs->count[i] = 0;
+    }
+    pMb->cbp = 0;
+    pMb->flags = MB_FORWARD | MB_NOT_CODED;
+    pMb->quant = static_cast<int8_t>(m_nCurQuant);
+    pMb->acPred = 0;
+    if (m_nCodingType == 1 && pMb->mbX >= 0 && pMb->mbY >= 0 && pMb->mbX < m_nWidthMb &&
+        pMb->mbY < m_nHeightMb)
+        m_codedMap[static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX] = 0;
+}
+
+bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan,
+                                          bool bIntra, uint8_t* pPositions, int* pCount)
+{
+    const Mpeg4Tables& t = GetMpeg4Tables();
+    const int k = bIntra ? 1 : 0;
+    const Mpeg4VlcEntry* tab = t.tcoef[k];
+    MpegBitReader& b = m_bits;
+    int idx = nStart;
+    for (;;) {
+        if (b.Overrun())
+            return false;
+        const Mpeg4VlcEntry* e = &tab[b.Peek(12)];
+        if (!e->len)
+            return false;
+        b.Skip(e->len);
+        int last, run, level;
+        if (e->run != 64) {
+            last = e->last;
+            run = e->run;
+            level = e->value;
+            if (b.Read1())
+                level = -level;
+        } else if (b.Read1() == 0) { // escape type 1: level offset
+            e = &tab[b.Peek(12)];
+            if (!e->len || e->run == 64)
+                return false;
+            b.Skip(e->len);
+            last = e->last;
+            run = e->run;
+            level = e->value + t.maxLevel[k][last][run];
+            if (b.Read1())
+                level = -level;
+        } else if (b.Read1() == 0) { // escape type 2: run offset
+            e = &tab[b.Peek(12)];
+            if (!e->len || e->run == 64)
+                return false;
+            b.Skip(e->len);
+            last = e->last;
+            level = e->value;
+            run = e->run + t.maxRun[k][last][level] + 1;
+            if (b.Read1())
+                level = -level;
+        } else { // escape type 3: fixed length
+            last = static_cast<int>(b.Read1());
+            run = static_cast<int>(b.Read(6));
+            b.Skip(1);
+            level = static_cast<int>(b.Read(12));
+            if (level & 0x800)
+                level -= 0x1000;
+            b.Skip(1);
+            if (level == 0)
+                return false;
+        }
+        idx += run;
+        if (idx > 63)
+            return false;
+        const int pos = pScan[idx++];
+        pLevels[pos] = static_cast<int16_t>(level);
+        pPositions[(*pCount)++] = static_cast<uint8_t>(pos);
+        if (last)
+            return true;
+    }
+}
+
+namespace {
+
+// Dequantises the listed coefficients of one block into pOut (zeroed by the
+// caller). Returns true when a coefficient other than index 0 is non-zero.
+bool Dequantise(const int16_t* pLevels, const uint8_t* pPositions, int nCount, int16_t* pOut,
+                int nQuant, int nQuantType, const uint8_t* pMatrix, bool bIntra, int nDc, bool bHasDc)
+{
+    bool bAc = false;
+    if (nQuantType == 0) {
+        const int add = (nQuant & 1) ? nQuant : nQuant - 1;
+        const int mul = 2 * nQuant;
+        for (int i = 0; i < nCount; ++i) {
+            const int pos = pPositions[i];
+            const int l = pLevels[pos];
+            if (l == 0)
+                continue;
+            int f = l > 0 ? l * mul + add : l * mul - add;
+            f = Clip(f, -2048, 2047);
+            pOut[pos] = static_cast<int16_t>(f);
+            if (pos)
+                bAc = true;
+        }
+        if (bHasDc)
+            pOut[0] = static_cast<int16_t>(nDc);
+        return bAc;
+    }
+    int sum = bHasDc ? nDc : 0;
+    for (int i = 0; i < nCount; ++i) {
+        const int pos = pPositions[i];
+        const int l = pLevels[pos];
+        if (l == 0)
+            continue;
+        int f;
+        if (bIntra)
+            f = (2 * l * pMatrix[pos] * nQuant) / 16;
+        else
+            f = ((2 * l + (l > 0 ? 1 : -1)) * pMatrix[pos] * nQuant) / 16;
+        f = Clip(f, -2048, 2047);
+        pOut[pos] = static_cast<int16_t>(f);
+        sum += f;
+        if (f && pos)
+            bAc = true;
+    }
+    if (bHasDc)
+        pOut[0] = static_cast<int16_t>(nDc);
+    if ((sum & 1) == 0) {
+        pOut[63] = static_cast<int16_t>(pOut[63] ^ 1);
+        bAc = true;
+    }
+    return bAc;
+}
+
+} // namespace
+
+bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAboveLeft,
+                                          const MpegMacroblock* pAbove, const MpegMacroblock* pLeft,
+                                          MpegMacroblock* pMb, bool bDcVlc)
+{
+    const Mpeg4Tables& t = GetMpeg4Tables();
+    const int quant = pMb->quant;
+    const bool bLuma = nBlock < 4;
+    const int scaler = Mpeg4DcScaler(quant, bLuma);
+    const bool hasLeft = pMb->mbX > 0 && (pLeft->flags & MB_INTRA);
+    const bool hasAbove = pMb->mbY > 0 && (pAbove->flags & MB_INTRA);
+    const bool hasAboveLeft = pMb->mbX > 0 && pMb->mbY > 0 && (pAboveLeft->flags & MB_INTRA);
+
+    // Neighbour blocks: A left, B above-left, C above (record and block number).
+    const MpegMacroblock *ra = nullptr, *rb = nullptr, *rc = nullptr;
+    int ba = 0, bb = 0, bc = 0;
+    switch (nBlock) {
+    case 0:
+        ra = hasLeft ? pLeft : nullptr; ba = 1;
+        rb = hasAboveLeft ? pAboveLeft : nullptr; bb = 3;
+        rc = hasAbove ? pAbove : nullptr; bc = 2;
+        break;
+    case 1:
+        ra = pMb; ba = 0;
+        rb = hasAbove ? pAbove : nullptr; bb = 2;
+        rc = hasAbove ? pAbove : nullptr; bc = 3;
+        break;
+    case 2:
+        ra = hasLeft ? pLeft : nullptr; ba = 3;
+        rb = hasLeft ? pLeft : nullptr; bb = 1;
+        rc = pMb; bc = 0;
+        break;
+    case 3:
+        ra = pMb; ba = 2;
+        rb = pMb; bb = 0;
+        rc = pMb; bc = 1;
+        break;
+    default:
+        ra = hasLeft ? pLeft : nullptr; ba = nBlock;
+        rb = hasAboveLeft ? pAboveLeft : nullptr; bb = nBlock;
+        rc = hasAbove ? pAbove : nullptr; bc = nBlock;
+        break;
+    }
+    const int fa = ra ? ra->dc[ba] : 1024;
+    const int fb = rb ? rb->dc[bb] : 1024;
+    const int fc = rc ? rc->dc[bc] : 1024;
+    const bool bTop = std::abs(fa - fb) < std::abs(fb - fc); // predict from above
+    const int predF = bTop ? fc : fa;
+    const int predQ = RoundedDiv(predF, scaler);
+
+    alignas(16) int16_t levels[64];
+    std::memset(levels, 0, sizeof(levels));
+    uint8_t positions[64 + 16];
+    int count = 0;
+
+    int dcDiff = 0;
+    if (bDcVlc) {
+        const Mpeg4VlcEntry& e = (bLuma ? t.dcLum : t.dcChrom)[m_bits.Peek(12)];
+        if (!e.len)
+            return false;
+        m_bits.Skip(e.len);
+        const int size = e.value;
+        if (size) {
+            int v = static_cast<int>(m_bits.Read(size));
+            if ((v >> (size - 1)) == 0)
+                v -= (1 << size) - 1;
+            dcDiff = v;
+            if (size > 8)
+                m_bits.Skip(1); // marker
+        }
+    }
+    const uint8_t* scan = g_mpegZigzag;
+    if (pMb->acPred)
+        scan = bTop ? g_mpegAltHorizontal : g_mpegAltVertical;
+    const bool bCoded = (pMb->cbp >> (5 - nBlock)) & 1;
+    if (bCoded) {
+        if (!ReadCoefficients(levels, bDcVlc ? 1 : 0, scan, true, positions, &count))
+            return false;
+    }
+    if (!bDcVlc) {
+        dcDiff = levels[0];
+        levels[0] = 0;
+    }
+    int dcF = (predQ + dcDiff) * scaler;
+    dcF = Clip(dcF, -2048, 2047);
+    pMb->dc[nBlock] = dcF;
+
+    // AC prediction from the first row (above) or column (left) of the neighbour.
+    if (pMb->acPred) {
+        const MpegMacroblock* rn = bTop ? rc : ra;
+        const int bn = bTop ? bc : ba;
+        if (rn) {
+            const int qn = rn->quant;
+            for (int i = 1; i < 8; ++i) {
+                int p = bTop ? rn->acRow[bn][i] : rn->acCol[bn][i];
+                if (p == 0)
+                    continue;
+                if (qn != quant)
+                    p = RoundedDiv(p * qn, quant);
+                const int pos = bTop ? i : i * 8;
+                const int before = levels[pos];
+                const int after = Clip(before + p, -2048, 2047);
+                levels[pos] = static_cast<int16_t>(after);
+                if (before == 0 && after != 0)
+                    positions[count++] = static_cast<uint8_t>(pos);
+            }
+        }
+    }
+    for (int i = 1; i < 8; ++i) {
+        pMb->acRow[nBlock][i] = levels[i];
+        pMb->acCol[nBlock][i] = levels[i * 8];
+    }
+
+    int16_t* out = m_pCoefs->block[nBlock];
+    std::memset(out, 0, 128);
+    const bool bAc = Dequantise(levels, positions, count, out, quant, m_nQuantType, m_intraMatrix,
+                                true, dcF, true);
+    m_pCoefs->count[nBlock] = bAc ? 2 : 1;
+    return true;
+}
+
+bool CMpeg4StreamReader::DecodeInterBlock(int nBlock, int nQuant)
+{
+    alignas(16) int16_t levels[64];
+    std::memset(levels, 0, sizeof(levels));
+    uint8_t positions[64];
+    int count = 0;
+    if (!ReadCoefficients(levels, 0, g_mpegZigzag, false, positions, &count))
+        return false;
+    int16_t* out = m_pCoefs->block[nBlock];
+    std::memset(out, 0, 128);
+    const bool bAc = Dequantise(levels, positions, count, out, nQuant, m_nQuantType, m_interMatrix,
+                                false, 0, false);
+    m_pCoefs->count[nBlock] = bAc ? 2 : (out[0] ? 1 : 0);
+    return true;
+}
+
+int CMpeg4StreamReader::ReadMvComponent(int nFcode, int nPred)
+{
+    // Returns the vector, or INT32_MIN for an invalid code.
+    const Mpeg4Tables& t = GetMpeg4Tables();
+    const Mpeg4VlcEntry& e = t.mvd[m_bits.Peek(12)];
+    if (!e.len)
+        return INT32_MIN;
+    m_bits.Skip(e.len);
+    int code = e.value;
+    if (code == 0)
+        return nPred;
+    const bool neg = m_bits.Read1();
+    const int rSize = nFcode - 1;
+    int diff = ((code - 1) << rSize) + 1;
+    if (rSize)
+        diff += static_cast<int>(m_bits.Read(rSize));
+    if (neg)
+        diff = -diff;
+    const int f = 1 << rSize;
+    int v = nPred + diff;
+    if (v < -32 * f)
+        v += 64 * f;
+    else if (v > 32 * f - 1)
+        v -= 64 * f;
+    return v;
+}
+
+void CMpeg4StreamReader::PredictMv(const MpegMacroblock* pAbove, const MpegMacroblock* pAboveRight,
+                                   const MpegMacroblock* pLeft, const MpegMacroblock* pMb,
+                                   int nBlock, int* pX, int* pY) const
+{
+    const bool left = pMb->mbX > 0;
+    const bool top = pMb->mbY > 0;
+    const bool right = top && pMb->mbX < m_nWidthMb - 1;
+    const MpegMacroblock* r[3] = {nullptr, nullptr, nullptr};
+    int bl[3] = {0, 0, 0};
+    switch (nBlock) {
+    case 0:
+        r[0] = left ? pLeft : nullptr; bl[0] = 1;
+        r[1] = top ? pAbove : nullptr; bl[1] = 2;
+        r[2] = right ? pAboveRight : nullptr; bl[2] = 2;
+        break;
+    case 1:
+        r[0] = pMb; bl[0] = 0;
+        r[1] = top ? pAbove : nullptr; bl[1] = 3;
+        r[2] = right ? pAboveRight : nullptr; bl[2] = 2;
+        break;
+    case 2:
+        r[0] = left ? pLeft : nullptr; bl[0] = 3;
+        r[1] = pMb; bl[1] = 0;
+        r[2] = pMb; bl[2] = 1;
+        break;
+    default:
+        r[0] = pMb; bl[0] = 2;
+        r[1] = pMb; bl[1] = 0;
+        r[2] = pMb; bl[2] = 1;
+        break;
+    }
+    if (!top && nBlock < 2) {
+        *pX = r[0] ? r[0]->mvX[bl[0]] : 0;
+        *pY = r[0] ? r[0]->mvY[bl[0]] : 0;
+        return;
+    }
+    int x[3], y[3];
+    for (int i = 0; i < 3; ++i) {
+        x[i] = r[i] ? r[i]->mvX[bl[i]] : 0;
+        y[i] = r[i] ? r[i]->mvY[bl[i]] : 0;
+    }
+    *pX = Median(x[0], x[1], x[2]);
+    *pY = Median(y[0], y[1], y[2]);
+}
+
+int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
+                                             const MpegMacroblock* pAbove,
+                                             const MpegMacroblock* pAboveRight,
+                                             const MpegMacroblock* pLeft, MpegMacroblock* pMb)
+{
+    const Mpeg4Tables& t = GetMpeg4Tables();
+    MpegBitReader& b = m_bits;
+    const bool bP = m_nCodingType == 1;
+    auto fail = [&]() -> int64_t {
+        SetNotCoded(pMb);
+        return -1;
+    };
+    if (m_nCodingType != 0 && m_nCodingType != 1)
+        return fail();
+    if (b.Overrun())
+        return fail();
+    pMb->acPred = 0;
+    if (bP && b.Read1()) { // not_coded
+        SetNotCoded(pMb);
+        return static_cast<int64_t>(b.BitPos());
+    }
+    // mcbpc, skipping stuffing codes
+    int value;
+    for (int guard = 0;; ++guard) {
+        const Mpeg4VlcEntry& e = (bP ? t.mcbpcP : t.mcbpcI)[b.Peek(9)];
+        if (!e.len || guard > 64 || b.Overrun())
+            return fail();
+        b.Skip(e.len);
+        value = e.value;
+        if (value != 0x7F)
+            break;
+        if (bP && b.Read1()) { // a stuffing code is followed by a new not_coded bit
+            SetNotCoded(pMb);
+            return static_cast<int64_t>(b.BitPos());
+        }
+    }
+    const int type = value >> 2;
+    const int cbpc = value & 3;
+    const bool bIntra = type >= 3;
+    if (bIntra)
+        pMb->acPred = static_cast<uint8_t>(b.Read1());
+    const Mpeg4VlcEntry& ey = t.cbpy[b.Peek(6)];
+    if (!ey.len)
+        return fail();
+    b.Skip(ey.len);
+    int cbpy = ey.value;
+    if (!bIntra)
+        cbpy ^= 15;
+    pMb->cbp = static_cast<uint8_t>((cbpy << 2) | cbpc);
+    if (type == 1 || type == 4) {
+        static const int kDquant[4] = {-1, -2, 1, 2};
+        m_nCurQuant = Clip(m_nCurQuant + kDquant[b.Read(2)], 1, 31);
+    }
+    pMb->quant = static_cast<int8_t>(m_nCurQuant);
+    m_nAcPredFlag = pMb->acPred;
+
+    if (bIntra) {
+        pMb->flags = MB_INTRA | (type == 4 ? MB_QUANT : 0);
+        for (int i = 0; i < 6; ++i) {
+            pMb->mvX[i] = 0;
+            pMb->mvY[i] = 0;
+        }
+        if (bP)
+            m_codedMap[static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX] = 1;
+        const bool bDcVlc = m_nCurQuant < m_nIntraDcThreshold;
+        for (int blk = 0; blk < 6; ++blk) {
+            if (!DecodeIntraBlock(blk, pAboveLeft, pAbove, pLeft, pMb, bDcVlc))
+                return fail();
+        }
+        if (b.Overrun())
+            return fail();
+        return static_cast<int64_t>(b.BitPos());
+    }
+
+    pMb->flags = MB_FORWARD | (type == 1 ? MB_QUANT : 0) | (type == 2 ? MB_FOUR_MV : 0);
+    m_codedMap[static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX] = 1;
+    const int fcode = m_nFcodeForward;
+    if (type == 2) {
+        int sx = 0, sy = 0;
+        for (int blk = 0; blk < 4; ++blk) {
+            int px, py;
+            PredictMv(pAbove, pAboveRight, pLeft, pMb, blk, &px, &py);
+            const int x = ReadMvComponent(fcode, px);
+            if (x == INT32_MIN)
+                return fail();
+            const int y = ReadMvComponent(fcode, py);
+            if (y == INT32_MIN)
+                return fail();
+            pMb->mvX[blk] = x;
+            pMb->mvY[blk] = y;
+            sx += x;
+            sy += y;
+        }
+        const int cx = (std::abs(sx) >> 4) * 2 + kChromaRound4[std::abs(sx) & 15];
+        const int cy = (std::abs(sy) >> 4) * 2 + kChromaRound4[std::abs(sy) & 15];
+        pMb->mvX[4] = pMb->mvX[5] = sx < 0 ? -cx : cx;
+        pMb->mvY[4] = pMb->mvY[5] = sy < 0 ? -cy : cy;
+    } else {
+        int px, py;
+        PredictMv(pAbove, pAboveRight, pLeft, pMb, 0, &px, &py);
+        const int x = ReadMvComponent(fcode, px);
+        if (x == INT32_MIN)
+            return fail();
+        const int y = ReadMvComponent(fcode, py);
+        if (y == INT32_MIN)
+            return fail();
+        for (int blk = 0; blk < 4; ++blk) {
+            pMb->mvX[blk] = x;
+            pMb->mvY[blk] = y;
+        }
+        pMb->mvX[4] = pMb->mvX[5] = (x >> 1) | ((x & 3) ? 1 : 0);
+        pMb->mvY[4] = pMb->mvY[5] = (y >> 1) | ((y & 3) ? 1 : 0);
+    }
+    for (int blk = 0; blk < 6; ++blk) {
+        if ((pMb->cbp >> (5 - blk)) & 1) {
+            if (!DecodeInterBlock(blk, m_nCurQuant))
+                return fail();
+        } else {
+            m_pCoefs->count[blk] = 0;
+        }
+    }
+    if (b.Overrun())
+        return fail();
+    return static_cast<int64_t>(b.BitPos());
+}

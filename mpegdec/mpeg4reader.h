@@ -1,0 +1,114 @@
+// Reader of MPEG-4 Part 2 video (simple profile, rectangular, progressive).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mpegdec/mpegstreamreader.h"
+
+// Variable-length code tables of the MPEG-4 reader, built once per process.
+struct Mpeg4VlcEntry {
+    uint8_t len;  // 0: code does not exist
+    uint8_t last; // coefficient tables: last flag; other tables unused
+    uint8_t run;  // coefficient tables: run, 64 = escape
+    int8_t value; // level, or the table's value
+};
+
+struct Mpeg4Tables {
+    Mpeg4VlcEntry tcoef[2][4096]; // [0] inter, [1] intra, indexed by 12 bits
+    uint8_t maxLevel[2][2][64];   // [intra][last][run]
+    uint8_t maxRun[2][2][64];     // [intra][last][level]
+    Mpeg4VlcEntry mcbpcI[512];    // value = cbpc | type << 2; 9 bits
+    Mpeg4VlcEntry mcbpcP[512];
+    Mpeg4VlcEntry cbpy[64];
+    Mpeg4VlcEntry mvd[4096]; // 12 bits, value = |motion_code|
+    Mpeg4VlcEntry dcLum[4096];
+    Mpeg4VlcEntry dcChrom[4096];
+};
+const Mpeg4Tables& GetMpeg4Tables();
+
+// Scan orders in raster indices.
+extern const uint8_t g_mpegZigzag[64];
+extern const uint8_t g_mpegAltHorizontal[64];
+extern const uint8_t g_mpegAltVertical[64];
+// MPEG-4 default quantiser matrices, raster order.
+extern const uint8_t g_mpeg4DefaultIntraMatrix[64];
+extern const uint8_t g_mpeg4DefaultInterMatrix[64];
+
+int Mpeg4DcScaler(int q, bool bLuma);
+
+class CMpeg4StreamReader : public CMpegStreamReader {
+public:
+    CMpeg4StreamReader(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                       MpegBlockCoefficients* pCoefs);
+    int ParseSequenceHeader(int64_t* pPos) override;
+    int ParseGroupHeader(int64_t* pPos, char* pText128) override;
+    int ParsePictureHeader(int64_t* pPos) override;
+    int AlignToByte(int64_t* pPos) override;
+    int64_t DecodeMacroblock(const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
+                             const MpegMacroblock* pAboveRight, const MpegMacroblock* pLeft,
+                             MpegMacroblock* pMb) override;
+    int GetRoundingType() const override { return m_nRoundingType; }
+    void GetPictureSize(int32_t* pWidth, int32_t* pHeight) const override
+    {
+        *pWidth = m_nWidth;
+        *pHeight = m_nHeight;
+    }
+
+    // Layer properties (tests and the decoder).
+    int32_t TimeResolution() const { return m_nTimeResolution; }
+    int32_t TimeIncrementBits() const { return m_nTimeIncrementBits; }
+    int QuantType() const { return m_nQuantType; }
+    int ParWidth() const { return m_nParWidth; }
+    int ParHeight() const { return m_nParHeight; }
+    int CurQuant() const { return m_nCurQuant; }
+    int FcodeForward() const { return m_nFcodeForward; }
+    const uint8_t* IntraMatrix() const { return m_intraMatrix; }
+    const uint8_t* InterMatrix() const { return m_interMatrix; }
+
+    // When set, ParseSequenceHeader refuses a layer whose size differs from
+    // the given one (the output is already set up for it).
+    void LockPictureSize(int32_t nWidth, int32_t nHeight)
+    {
+        m_nLockedWidth = nWidth;
+        m_nLockedHeight = nHeight;
+    }
+
+private:
+    int ParseVideoObjectLayer();
+    void ParseVisualObject();
+    bool ReadMatrix(uint8_t* pMatrix);
+    int ReadMvComponent(int nFcode, int nPred);
+    void PredictMv(const MpegMacroblock* pAbove, const MpegMacroblock* pAboveRight,
+                   const MpegMacroblock* pLeft, const MpegMacroblock* pMb, int nBlock, int* pX,
+                   int* pY) const;
+    bool DecodeIntraBlock(int nBlock, const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
+                          const MpegMacroblock* pLeft, MpegMacroblock* pMb, bool bDcVlc);
+    bool DecodeInterBlock(int nBlock, int nQuant);
+    bool ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan, bool bIntra,
+                          uint8_t* pPositions, int* pCount);
+    void SetNotCoded(MpegMacroblock* pMb);
+
+    int32_t m_nTimeResolution = 30000;
+    int32_t m_nTimeIncrementBits = 15;
+    int m_nCurQuant = 1;
+    int m_nFcodeForward = 1;
+    int m_nFcodeBackward = 1;
+    int m_nRoundingType = 0;
+    int m_nIntraDcThreshold = 32;
+    int m_nCodingType = 0;
+    uint8_t m_nAcPredFlag = 0;
+    int m_nQuantType = 0;
+    int m_nParWidth = 1;
+    int m_nParHeight = 1;
+    int32_t m_nWidth = 0;
+    int32_t m_nHeight = 0;
+    int32_t m_nWidthMb = 0;
+    int32_t m_nHeightMb = 0;
+    int32_t m_nLockedWidth = 0;
+    int32_t m_nLockedHeight = 0;
+    bool m_bHaveLayer = false;
+    uint8_t m_intraMatrix[64];
+    uint8_t m_interMatrix[64];
+    std::vector<uint8_t> m_codedMap; // per macroblock: coded in the last I or P picture
+};

@@ -1,0 +1,145 @@
+// Bounded bit reader of the stream readers.
+//
+// The reader never touches a byte outside the data it was given: past the end
+// it supplies zero bits, and the position keeps counting so that the callers
+// can tell that they ran past the end (BitPos() > EndBits()).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+class MpegBitReader {
+public:
+    void Begin(const uint8_t* pData, uint32_t nBytes)
+    {
+        m_pStart = pData;
+        m_nNext = 0;
+        m_nBytes = nBytes;
+        m_nEndBits = static_cast<uint64_t>(nBytes) * 8;
+        m_nPos = 0;
+        m_nCache = 0;
+        m_nAvail = 0;
+        Refill();
+    }
+
+    // Peeks 1..32 bits.
+    uint32_t Peek(int n) const { return static_cast<uint32_t>(m_nCache >> (64 - n)); }
+    void Skip(int n)
+    {
+        m_nCache <<= n;
+        m_nAvail -= n;
+        m_nPos += static_cast<uint64_t>(n);
+        if (m_nAvail < 32)
+            Refill();
+    }
+    uint32_t Read(int n)
+    {
+        uint32_t v = Peek(n);
+        Skip(n);
+        return v;
+    }
+    uint32_t Read1() { return Read(1); }
+    // Skips any number of bits.
+    void SkipLong(uint64_t n)
+    {
+        while (n > 32) {
+            Skip(32);
+            n -= 32;
+        }
+        Skip(static_cast<int>(n));
+    }
+
+    uint64_t BitPos() const { return m_nPos; }
+    uint64_t EndBits() const { return m_nEndBits; }
+    bool Overrun() const { return m_nPos > m_nEndBits; }
+    uint64_t BitsLeft() const { return m_nPos >= m_nEndBits ? 0 : m_nEndBits - m_nPos; }
+    const uint8_t* Data() const { return m_pStart; }
+
+    void AlignToByte()
+    {
+        int r = static_cast<int>(m_nPos & 7);
+        if (r)
+            Skip(8 - r);
+    }
+
+    // Moves to a bit position (at most the end of the data).
+    void Seek(uint64_t nPos)
+    {
+        if (nPos > m_nEndBits)
+            nPos = m_nEndBits;
+        m_nNext = nPos >> 3;
+        m_nPos = nPos & ~uint64_t(7);
+        m_nCache = 0;
+        m_nAvail = 0;
+        Refill();
+        Skip(static_cast<int>(nPos & 7));
+    }
+
+    // True when the next 24 bits at a byte boundary are 00 00 01.
+    bool AtStartCode() const { return (m_nPos & 7) == 0 && BitsLeft() >= 32 && Peek(24) == 1; }
+
+    // Byte-aligns and moves forward to the next 00 00 01 prefix, or to the end
+    // of the data. Returns true when a prefix was found.
+    bool NextStartCode()
+    {
+        AlignToByte();
+        uint64_t byte = m_nPos >> 3;
+        const uint64_t nBytes = m_nEndBits >> 3;
+        while (byte + 3 <= nBytes) {
+            const uint8_t* p = m_pStart + byte;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
+                Seek(byte * 8);
+                return true;
+            }
+            ++byte;
+        }
+        Seek(m_nEndBits);
+        return false;
+    }
+
+    // The standard's next_start_code(): a zero bit and one bits up to the byte
+    // boundary (a whole 0x7F byte when already aligned). Consumes the stuffing
+    // when it is there.
+    void SkipStuffing()
+    {
+        int r = static_cast<int>(m_nPos & 7);
+        int n = 8 - r;
+        uint32_t want = (1u << (n - 1)) - 1; // 0 followed by n-1 ones
+        if (BitsLeft() >= static_cast<uint64_t>(n) && Peek(n) == want)
+            Skip(n);
+        else
+            AlignToByte();
+    }
+
+private:
+    void Refill()
+    {
+        // Keep at least 32 valid bits in the cache.
+        while (m_nAvail <= 56) {
+            if (m_nAvail <= 0 && m_nNext + 8 <= m_nBytes) {
+                const uint8_t* p = m_pStart + m_nNext;
+                uint64_t v = 0;
+                for (int i = 0; i < 8; ++i)
+                    v = (v << 8) | p[i];
+                m_nCache = v;
+                m_nAvail = 64;
+                m_nNext += 8;
+                return;
+            }
+            uint64_t b = 0;
+            if (m_nNext < m_nBytes)
+                b = m_pStart[m_nNext];
+            ++m_nNext;
+            m_nCache |= b << (56 - m_nAvail);
+            m_nAvail += 8;
+        }
+    }
+
+    const uint8_t* m_pStart = nullptr;
+    uint64_t m_nNext = 0;  // next byte to load; may pass m_nBytes (zeros are loaded then)
+    uint64_t m_nBytes = 0;
+    uint64_t m_nEndBits = 0;
+    uint64_t m_nPos = 0;
+    uint64_t m_nCache = 0;
+    int m_nAvail = 0;
+};

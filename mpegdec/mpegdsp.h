@@ -1,0 +1,40 @@
+// Pixel kernels of the decoder library: inverse DCT, motion-compensated
+// prediction and colour conversion. Each kernel has a scalar form and, on
+// x86, an SSE2 form that gives bit-identical results.
+#pragma once
+
+#include <cstdint>
+
+// Inverse DCT of one 8x8 block of dequantised coefficients (raster order),
+// in place: the result is the spatial block, saturated to 16 bits. Separable,
+// 14-bit constants, 32-bit sums (modulo 2^32), first pass vertical with three
+// fractional bits kept, rounding to nearest at both passes.
+void MpegIdctScalar(int16_t* pBlock);
+void MpegIdctSse2(int16_t* pBlock);
+// True when this build has the SSE2 kernels.
+bool MpegHaveSse2();
+
+// Value every sample of a block takes when only coefficient 0 is set.
+int MpegIdctDcValue(int nDc);
+
+struct MpegDsp {
+    void (*idct)(int16_t* pBlock);
+    // Writes clamp(block) / adds block to dst with clamping. The block is
+    // transformed in place first.
+    void (*idctPut)(int16_t* pBlock, uint8_t* pDst, int nStride);
+    void (*idctAdd)(int16_t* pBlock, uint8_t* pDst, int nStride);
+    // Half-sample prediction of a w x h block (w 8 or 16): nMode bit 0
+    // horizontal half, bit 1 vertical half; nRounding is the VOP rounding type.
+    void (*mc)(uint8_t* pDst, int nDstStride, const uint8_t* pSrc, int nSrcStride, int w, int h,
+               int nMode, int nRounding);
+    // Converts w x h pixels (w, h <= 16; the top-left pixel on an even
+    // column/row) of planar 4:2:0 into packed output. nFormat: 1 YUY2, 2 UYVY,
+    // 3 RGB24, 4 RGB32 (the flipped variants pass a negative stride).
+    void (*convert)(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV,
+                    int nCStride, uint8_t* pDst, int nDstStride, int w, int h, int nFormat);
+};
+
+const MpegDsp& MpegGetDsp(bool bSse2);
+
+// Scalar colour conversion of one pixel (BGR), the library's formula.
+void MpegYuvToBgr(int y, int u, int v, uint8_t* pBgr);

@@ -1,0 +1,328 @@
+// Frame store and macroblock reconstruction.
+#include "mpegdec/mpegframestore.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mpegdec/mpegutil.h"
+
+int32_t MpegOutputRowBytes(uint8_t nFormat, int32_t nWidth)
+{
+    switch (nFormat) {
+    case MPEG_OUTPUT_YUY2:
+    case MPEG_OUTPUT_UYVY:
+        return ((nWidth + 1) / 2) * 4;
+    case MPEG_OUTPUT_RGB24:
+    case MPEG_OUTPUT_RGB24_FLIPPED:
+        return nWidth * 3;
+    case MPEG_OUTPUT_RGB32:
+    case MPEG_OUTPUT_RGB32_FLIPPED:
+        return nWidth * 4;
+    default:
+        return 0;
+    }
+}
+
+CMpegFrameStore::CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings* pSettings,
+                                 MpegPictureState* pState, MpegBlockCoefficients* pCoefs,
+                                 uint8_t nFormat, int32_t nWidth, int32_t nHeight,
+                                 int32_t nMaskValue, const int8_t* pMaskMap, int32_t nMaskStride)
+    : m_pReader(pReader), m_pSettings(pSettings), m_pState(pState), m_pCoefs(pCoefs),
+      m_nFormat(nFormat), m_nWidth(nWidth), m_nHeight(nHeight), m_nWidthMb((nWidth + 15) >> 4),
+      m_nHeightMb((nHeight + 15) >> 4), m_nMaskValue(nMaskValue), m_pMaskMap(pMaskMap),
+      m_nMaskStride(std::max(nMaskStride, (nWidth + 15) >> 4))
+{
+    m_pDsp = &MpegGetDsp(MpegHaveSse2());
+    switch (nFormat) {
+    case MPEG_OUTPUT_YUY2: m_nConvertFormat = 1; break;
+    case MPEG_OUTPUT_UYVY: m_nConvertFormat = 2; break;
+    case MPEG_OUTPUT_RGB24:
+    case MPEG_OUTPUT_RGB24_FLIPPED: m_nConvertFormat = 3; m_nBytesPerPixel = 3; break;
+    case MPEG_OUTPUT_RGB32:
+    case MPEG_OUTPUT_RGB32_FLIPPED: m_nConvertFormat = 4; m_nBytesPerPixel = 4; break;
+    default: m_nConvertFormat = 0; break;
+    }
+    m_nLumaStride = 16 * m_nWidthMb + 2 * kLumaBorder;
+    m_nChromaStride = 8 * m_nWidthMb + 2 * kChromaBorder;
+    const size_t lumaSize = static_cast<size_t>(m_nLumaStride) * (16 * m_nHeightMb + 2 * kLumaBorder);
+    const size_t chromaSize =
+        static_cast<size_t>(m_nChromaStride) * (8 * m_nHeightMb + 2 * kChromaBorder);
+    const size_t picSize = lumaSize + 2 * chromaSize;
+    m_memory.resize(3 * picSize + 64);
+    uint8_t* base = m_memory.data();
+    base += (32 - (reinterpret_cast<uintptr_t>(base) & 31)) & 31;
+    for (int i = 0; i < 3; ++i) {
+        uint8_t* p = base + i * picSize;
+        // A new store starts black.
+        std::memset(p, 16, lumaSize);
+        std::memset(p + lumaSize, 128, 2 * chromaSize);
+        m_pics[i].y = p + kLumaBorder * m_nLumaStride + kLumaBorder;
+        m_pics[i].u = p + lumaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
+        m_pics[i].v = p + lumaSize + chromaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
+    }
+    m_ring.assign(static_cast<size_t>(m_nWidthMb) + 2, MpegMacroblock{});
+    m_motion.assign(static_cast<size_t>(m_nWidthMb) * m_nHeightMb, MpegMacroblockMotion{});
+    for (auto& m : m_motion)
+        m.mode = MPEG_MB_NOT_CODED;
+    m_nLastCol = m_nWidthMb - 1;
+    m_nLastRow = m_nHeightMb - 1;
+}
+
+void CMpegFrameStore::SetWindow(int nStrength1, int nStrength2, int nFirstCol, int nLastCol,
+                                int nFirstRow, int nLastRow)
+{
+    m_nStrength1 = nStrength1;
+    m_nStrength2 = nStrength2;
+    m_nFirstCol = nFirstCol;
+    m_nLastCol = nLastCol;
+    m_nFirstRow = nFirstRow;
+    m_nLastRow = nLastRow;
+}
+
+void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride, bool bReference)
+{
+    m_bDecode = bDecode;
+    m_bError = false;
+    if (m_pState)
+        m_pState->quantiser = 0.0;
+    const bool bDelay = m_pSettings && m_pSettings->groupMode == 3;
+    if (bReference) {
+        std::swap(m_nF0, m_nF1);
+        m_nCur = m_nF1;
+        m_nDisplay = bDelay ? m_nF0 : m_nF1;
+    } else {
+        m_nCur = m_nF2;
+        m_nDisplay = m_nF2;
+    }
+    m_pDst = nullptr;
+    m_nDstStep = 0;
+    if (pDst && m_nConvertFormat) {
+        if (m_nFormat == MPEG_OUTPUT_RGB24_FLIPPED || m_nFormat == MPEG_OUTPUT_RGB32_FLIPPED) {
+            m_pDst = pDst + static_cast<intptr_t>(m_nHeight - 1) * nStride;
+            m_nDstStep = -static_cast<intptr_t>(nStride);
+        } else {
+            m_pDst = pDst;
+            m_nDstStep = nStride;
+        }
+    }
+    m_nCol = -1;
+    m_nRow = 0;
+    m_nRingPos = m_nWidthMb; // advanced to C + 1 by the first macroblock
+}
+
+void CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW,
+                                   int nPlaneH, int nBorder, int x, int y, int mvx, int mvy, int w,
+                                   int h, uint8_t* pDst, int nDstStride, int nRounding)
+{
+    const int ix = x + (mvx >> 1);
+    const int iy = y + (mvy >> 1);
+    const int mode = (mvx & 1) | ((mvy & 1) << 1);
+    if (ix >= -nBorder && iy >= -nBorder && ix + w + 1 <= nPlaneW + nBorder &&
+        iy + h + 1 <= nPlaneH + nBorder) {
+        m_pDsp->mc(pDst, nDstStride, pRefPlane + static_cast<intptr_t>(iy) * nRefStride + ix,
+                   nRefStride, w, h, mode, nRounding);
+        return;
+    }
+    // The vector reaches beyond the replicated border: fetch with clamped
+    // coordinates (the same samples the border would hold).
+    for (int r = 0; r <= h; ++r) {
+        const int sy = std::clamp(iy + r, 0, nPlaneH - 1);
+        const uint8_t* row = pRefPlane + static_cast<intptr_t>(sy) * nRefStride;
+        for (int c = 0; c <= w; ++c)
+            m_edge[r * 17 + c] = row[std::clamp(ix + c, 0, nPlaneW - 1)];
+    }
+    m_pDsp->mc(pDst, nDstStride, m_edge, 17, w, h, mode, nRounding);
+}
+
+void CMpegFrameStore::Predict(const MpegPicture& ref, const MpegMacroblock& mb, int nRounding)
+{
+    const MpegPicture& cur = m_pics[m_nCur];
+    const int x = mb.mbX * 16, y = mb.mbY * 16;
+    const int pw = 16 * m_nWidthMb, ph = 16 * m_nHeightMb;
+    uint8_t* dy = cur.y + static_cast<intptr_t>(y) * m_nLumaStride + x;
+    if (mb.flags & MB_FOUR_MV) {
+        for (int b = 0; b < 4; ++b) {
+            const int bx = (b & 1) * 8, by = (b >> 1) * 8;
+            PredictBlock(ref.y, m_nLumaStride, pw, ph, kLumaBorder, x + bx, y + by, mb.mvX[b],
+                         mb.mvY[b], 8, 8, dy + by * m_nLumaStride + bx, m_nLumaStride, nRounding);
+        }
+    } else {
+        PredictBlock(ref.y, m_nLumaStride, pw, ph, kLumaBorder, x, y, mb.mvX[0], mb.mvY[0], 16, 16,
+                     dy, m_nLumaStride, nRounding);
+    }
+    const int cx = mb.mbX * 8, cy = mb.mbY * 8;
+    const intptr_t co = static_cast<intptr_t>(cy) * m_nChromaStride + cx;
+    PredictBlock(ref.u, m_nChromaStride, pw / 2, ph / 2, kChromaBorder, cx, cy, mb.mvX[4],
+                 mb.mvY[4], 8, 8, cur.u + co, m_nChromaStride, nRounding);
+    PredictBlock(ref.v, m_nChromaStride, pw / 2, ph / 2, kChromaBorder, cx, cy, mb.mvX[5],
+                 mb.mvY[5], 8, 8, cur.v + co, m_nChromaStride, nRounding);
+}
+
+void CMpegFrameStore::CopyMacroblock(const MpegPicture& ref, int mbx, int mby)
+{
+    const MpegPicture& cur = m_pics[m_nCur];
+    const intptr_t lo = static_cast<intptr_t>(mby * 16) * m_nLumaStride + mbx * 16;
+    const intptr_t co = static_cast<intptr_t>(mby * 8) * m_nChromaStride + mbx * 8;
+    m_pDsp->mc(cur.y + lo, m_nLumaStride, ref.y + lo, m_nLumaStride, 16, 16, 0, 0);
+    m_pDsp->mc(cur.u + co, m_nChromaStride, ref.u + co, m_nChromaStride, 8, 8, 0, 0);
+    m_pDsp->mc(cur.v + co, m_nChromaStride, ref.v + co, m_nChromaStride, 8, 8, 0, 0);
+}
+
+void CMpegFrameStore::OutputMacroblock(int mbx, int mby)
+{
+    if (!m_pDst)
+        return;
+    if (m_pMaskMap && m_pMaskMap[static_cast<size_t>(mby) * m_nMaskStride + mbx] != m_nMaskValue)
+        return;
+    const int x = mbx * 16, y = mby * 16;
+    const int w = std::min(16, m_nWidth - x);
+    const int h = std::min(16, m_nHeight - y);
+    if (w <= 0 || h <= 0)
+        return;
+    const MpegPicture& src = m_pics[m_nDisplay];
+    const int bpp = m_nBytesPerPixel ? m_nBytesPerPixel : 2;
+    uint8_t* d = m_pDst + static_cast<intptr_t>(y) * m_nDstStep + static_cast<intptr_t>(x) * bpp;
+    m_pDsp->convert(src.y + static_cast<intptr_t>(y) * m_nLumaStride + x, m_nLumaStride,
+                    src.u + static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2,
+                    src.v + static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2,
+                    m_nChromaStride, d, static_cast<int>(m_nDstStep), w, h, m_nConvertFormat);
+}
+
+int64_t CMpegFrameStore::ReconstructMacroblock()
+{
+    if (++m_nCol >= m_nWidthMb) {
+        m_nCol = 0;
+        ++m_nRow;
+    }
+    const int ringSize = m_nWidthMb + 2;
+    m_nRingPos = (m_nRingPos + 1) % ringSize;
+    auto at = [&](int back) -> MpegMacroblock& {
+        return m_ring[static_cast<size_t>((m_nRingPos - back + ringSize) % ringSize)];
+    };
+    MpegMacroblock& mb = at(0);
+    mb.mbX = m_nCol;
+    mb.mbY = m_nRow;
+    int64_t pos = -1;
+    if (!m_bError) {
+        pos = m_pReader->DecodeMacroblock(&at(m_nWidthMb + 1), &at(m_nWidthMb),
+                                          &at(m_nWidthMb - 1), &at(1), &mb);
+        if (pos < 0)
+            m_bError = true;
+    }
+    if (m_bError) {
+        // Conceal the rest of the picture with the reference.
+        for (int i = 0; i < 6; ++i) {
+            mb.mvX[i] = mb.mvY[i] = 0;
+            m_pCoefs->count[i] = 0;
+        }
+        mb.flags = MB_FORWARD | MB_NOT_CODED;
+        mb.cbp = 0;
+    }
+    if (m_pState)
+        m_pState->quantiser += mb.quant;
+
+    MpegMacroblockMotion& mo = m_motion[static_cast<size_t>(m_nRow) * m_nWidthMb + m_nCol];
+    mo.quant = static_cast<uint8_t>(mb.quant);
+    if (mb.flags & MB_INTRA)
+        mo.mode = MPEG_MB_INTRA;
+    else if (mb.flags & MB_NOT_CODED)
+        mo.mode = MPEG_MB_NOT_CODED;
+    else
+        mo.mode = (mb.flags & MB_FOUR_MV) ? MPEG_MB_INTER4V : MPEG_MB_INTER;
+    for (int i = 0; i < 4; ++i) {
+        mo.mvX[i] = static_cast<int16_t>(mb.mvX[i]);
+        mo.mvY[i] = static_cast<int16_t>(mb.mvY[i]);
+    }
+
+    if (m_bDecode) {
+        const MpegPicture& cur = m_pics[m_nCur];
+        const int x = m_nCol * 16, y = m_nRow * 16;
+        uint8_t* dst[6];
+        int stride[6];
+        for (int b = 0; b < 4; ++b) {
+            dst[b] = cur.y + static_cast<intptr_t>(y + (b >> 1) * 8) * m_nLumaStride + x + (b & 1) * 8;
+            stride[b] = m_nLumaStride;
+        }
+        const intptr_t co = static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2;
+        dst[4] = cur.u + co;
+        dst[5] = cur.v + co;
+        stride[4] = stride[5] = m_nChromaStride;
+        if (mb.flags & MB_INTRA) {
+            for (int b = 0; b < 6; ++b) {
+                int16_t* blk = m_pCoefs->block[b];
+                if (m_pCoefs->count[b] == 2) {
+                    m_pDsp->idctPut(blk, dst[b], stride[b]);
+                } else {
+                    const int v = MpegIdctDcValue(blk[0]);
+                    const uint8_t px = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+                    for (int r = 0; r < 8; ++r)
+                        std::memset(dst[b] + r * stride[b], px, 8);
+                }
+            }
+        } else {
+            const MpegPicture& ref = m_pics[m_nF0];
+            if (mb.flags & MB_NOT_CODED) {
+                CopyMacroblock(ref, m_nCol, m_nRow);
+            } else {
+                Predict(ref, mb, m_pReader->GetRoundingType());
+                for (int b = 0; b < 6; ++b) {
+                    const int n = m_pCoefs->count[b];
+                    if (n == 2) {
+                        m_pDsp->idctAdd(m_pCoefs->block[b], dst[b], stride[b]);
+                    } else if (n == 1) {
+                        const int v = MpegIdctDcValue(m_pCoefs->block[b][0]);
+                        for (int r = 0; r < 8; ++r) {
+                            uint8_t* d = dst[b] + r * stride[b];
+                            for (int c = 0; c < 8; ++c) {
+                                const int s = d[c] + v;
+                                d[c] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    OutputMacroblock(m_nCol, m_nRow);
+    return pos;
+}
+
+void CMpegFrameStore::ExtendBorders(const MpegPicture& pic)
+{
+    auto extend = [](uint8_t* origin, int stride, int w, int h, int border) {
+        for (int r = 0; r < h; ++r) {
+            uint8_t* row = origin + static_cast<intptr_t>(r) * stride;
+            std::memset(row - border, row[0], static_cast<size_t>(border));
+            std::memset(row + w, row[w - 1], static_cast<size_t>(border));
+        }
+        const uint8_t* top = origin - border;
+        const uint8_t* bottom = origin + static_cast<intptr_t>(h - 1) * stride - border;
+        for (int r = 1; r <= border; ++r) {
+            std::memcpy(origin - static_cast<intptr_t>(r) * stride - border, top,
+                        static_cast<size_t>(w + 2 * border));
+            std::memcpy(origin + static_cast<intptr_t>(h - 1 + r) * stride - border, bottom,
+                        static_cast<size_t>(w + 2 * border));
+        }
+    };
+    extend(pic.y, m_nLumaStride, 16 * m_nWidthMb, 16 * m_nHeightMb, kLumaBorder);
+    extend(pic.u, m_nChromaStride, 8 * m_nWidthMb, 8 * m_nHeightMb, kChromaBorder);
+    extend(pic.v, m_nChromaStride, 8 * m_nWidthMb, 8 * m_nHeightMb, kChromaBorder);
+}
+
+void CMpegFrameStore::EndPicture()
+{
+    if (m_bDecode && m_nCur != m_nF2)
+        ExtendBorders(m_pics[m_nCur]);
+}
+
+int CMpegOutputTarget::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nSize) const
+{
+    if (!m_pLast || !pDst)
+        return MPEG_RESULT_NOT_DECODED;
+    if (nStride < m_nRowBytes ||
+        static_cast<uint64_t>(m_nRows - 1) * static_cast<uint64_t>(nStride) + m_nRowBytes > nSize)
+        return MPEG_RESULT_HEADER_ERROR;
+    if (pDst != m_pLast)
+        MpegCopyRows(pDst, nStride, m_pLast, m_nLastStride, m_nRowBytes, m_nRows);
+    return MPEG_RESULT_OK;
+}

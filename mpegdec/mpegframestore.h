@@ -1,0 +1,124 @@
+// Frame store of the decoder: the three decoded pictures (with replicated
+// borders for unrestricted motion vectors), the per-macroblock context ring,
+// the macroblock reconstruction and the conversion of every finished
+// macroblock into the caller's destination.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mpegdec/mpegdsp.h"
+#include "mpegdec/mpegstreamreader.h"
+
+struct MpegPicture {
+    uint8_t* y = nullptr; // origin of the picture inside its bordered plane
+    uint8_t* u = nullptr;
+    uint8_t* v = nullptr;
+};
+
+class CMpegFrameStore {
+public:
+    static constexpr int kLumaBorder = 32;
+    static constexpr int kChromaBorder = 16;
+
+    // nWidth/nHeight: picture size in pixels; the store holds whole macroblocks.
+    CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings* pSettings,
+                    MpegPictureState* pState, MpegBlockCoefficients* pCoefs, uint8_t nFormat,
+                    int32_t nWidth, int32_t nHeight, int32_t nMaskValue, const int8_t* pMaskMap,
+                    int32_t nMaskStride);
+    bool IsValid() const { return !m_memory.empty(); }
+
+    void SetWindow(int nStrength1, int nStrength2, int nFirstCol, int nLastCol, int nFirstRow,
+                   int nLastRow);
+    // Starts a picture: bReference swaps the reference pictures (I and P).
+    void BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride, bool bReference);
+    // Decodes and reconstructs the next macroblock in raster order; returns the
+    // reader's position after it (or -1 after a macroblock error).
+    int64_t ReconstructMacroblock();
+    // Ends a decoded reference picture (replicates its borders).
+    void EndPicture();
+
+    void SetDsp(const MpegDsp* pDsp) { m_pDsp = pDsp; }
+
+    int32_t WidthMb() const { return m_nWidthMb; }
+    int32_t HeightMb() const { return m_nHeightMb; }
+    int32_t Width() const { return m_nWidth; }
+    uint8_t Format() const { return m_nFormat; }
+    int32_t Height() const { return m_nHeight; }
+    const MpegMacroblockMotion* Motion() const { return m_motion.data(); }
+    // Picture shown by the last output (F0 with the output delay).
+    const MpegPicture& DisplayPicture() const { return m_pics[m_nDisplay]; }
+    const MpegPicture& ForwardReference() const { return m_pics[m_nF0]; }
+    int LumaStride() const { return m_nLumaStride; }
+    int ChromaStride() const { return m_nChromaStride; }
+    bool HadError() const { return m_bError; }
+
+private:
+    void Predict(const MpegPicture& ref, const MpegMacroblock& mb, int nRounding);
+    void PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH,
+                      int nBorder, int x, int y, int mvx, int mvy, int w, int h, uint8_t* pDst,
+                      int nDstStride, int nRounding);
+    void CopyMacroblock(const MpegPicture& ref, int mbx, int mby);
+    void OutputMacroblock(int mbx, int mby);
+    void ExtendBorders(const MpegPicture& pic);
+
+    CMpegStreamReader* m_pReader;
+    MpegStreamSettings* m_pSettings;
+    MpegPictureState* m_pState;
+    MpegBlockCoefficients* m_pCoefs;
+    const MpegDsp* m_pDsp = nullptr;
+    uint8_t m_nFormat;
+    int32_t m_nWidth, m_nHeight, m_nWidthMb, m_nHeightMb;
+    int32_t m_nMaskValue;
+    const int8_t* m_pMaskMap;
+    int32_t m_nMaskStride;
+    int m_nLumaStride = 0, m_nChromaStride = 0;
+    std::vector<uint8_t> m_memory;
+    MpegPicture m_pics[3];
+    int m_nF0 = 0, m_nF1 = 1, m_nF2 = 2, m_nCur = 1, m_nDisplay = 0;
+    std::vector<MpegMacroblock> m_ring;
+    int m_nRingPos = 0;
+    std::vector<MpegMacroblockMotion> m_motion;
+    int m_nCol = -1, m_nRow = 0;
+    bool m_bDecode = false;
+    bool m_bError = false;
+    uint8_t* m_pDst = nullptr; // destination of picture row 0
+    intptr_t m_nDstStep = 0;   // bytes from one destination row to the next (signed)
+    int m_nBytesPerPixel = 0;  // 0: packed 4:2:2 (2 bytes per pixel, pairs)
+    int m_nConvertFormat = 0;
+    int m_nStrength1 = 0, m_nStrength2 = 0;
+    int m_nFirstCol = 0, m_nLastCol = 0, m_nFirstRow = 0, m_nLastRow = 0;
+    alignas(16) uint8_t m_edge[17 * 17 + 16];
+};
+
+// Bytes a destination row needs for a picture width in an output format
+// (0 for formats that write nothing).
+int32_t MpegOutputRowBytes(uint8_t nFormat, int32_t nWidth);
+
+// Output target: remembers the last destination and copies its picture.
+class CMpegOutputTarget {
+public:
+    CMpegOutputTarget(int32_t nWidth, int32_t nHeight, uint8_t nFormat)
+        : m_nRowBytes(MpegOutputRowBytes(nFormat, nWidth)), m_nRows(nHeight)
+    {
+    }
+    void SetDestination(double dTime, uint8_t* pDst, int32_t nStride)
+    {
+        m_dDestTime = dTime;
+        if (pDst) {
+            m_pLast = pDst;
+            m_nLastStride = nStride;
+        }
+    }
+    int CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nSize) const;
+    double DestinationTime() const { return m_dDestTime; }
+    uint8_t* LastDestination() const { return m_pLast; }
+
+private:
+    int32_t m_nRowBytes;
+    int32_t m_nRows;
+    double m_dDestTime = 0.0;
+    uint8_t* m_pLast = nullptr;
+    int32_t m_nLastStride = 0;
+};

@@ -1,0 +1,71 @@
+// Factories of the reader and writer families, and the GOP time code.
+#include "mpegdec/mpegstreamreader.h"
+
+#include <new>
+
+#include "mpegdec/mpeg4reader.h"
+
+int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
+                           MpegPictureState* pState, MpegBlockCoefficients* pCoefs)
+{
+    if (!ppReader || !pSettings || !pState || !pCoefs)
+        return 2;
+    *ppReader = nullptr;
+    const int8_t type = static_cast<int8_t>(pSettings->streamType);
+    if (type != MPEG_STREAM_MPEG4)
+        return 2; // the other readers are not part of this build
+    *ppReader = new (std::nothrow) CMpeg4StreamReader(pSettings, pState, pCoefs);
+    return 0;
+}
+
+int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings*, MpegPictureState*,
+                           MpegBlockCoefficients*, int)
+{
+    if (!ppWriter)
+        return 2;
+    *ppWriter = nullptr;
+    return 2; // re-encoding back ends are not part of this build
+}
+
+int CreateMpegStreamReaderEntry(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
+                                MpegPictureState* pState, MpegBlockCoefficients* pCoefs)
+{
+    return CreateMpegStreamReader(ppReader, pSettings, pState, pCoefs);
+}
+
+int CreateMpegStreamWriterEntry(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
+                                MpegPictureState* pState, MpegBlockCoefficients* pCoefs,
+                                int nOutputType)
+{
+    return CreateMpegStreamWriter(ppWriter, pSettings, pState, pCoefs, nOutputType);
+}
+
+namespace {
+int PicturesPerSecond(double dFrameRate)
+{
+    const double r = dFrameRate + 0.5;
+    if (!(r >= 1.0) || r > 1000.0)
+        return 1; // guards a division by zero for a rate below 0.5
+    return static_cast<int>(r);
+}
+} // namespace
+
+int32_t PackTimeCode(int32_t nFrame, double dFrameRate)
+{
+    const int32_t r = PicturesPerSecond(dFrameRate);
+    const int32_t pictures = nFrame % r;
+    const int32_t s = (nFrame - pictures) / r;
+    const int32_t seconds = s % 60;
+    const int32_t m = (s - seconds) / 60;
+    const int32_t minutes = m % 60;
+    const int32_t hours = ((m - minutes) / 60) % 24;
+    return (pictures & 63) | ((seconds & 63) << 6) | (1 << 12) | ((minutes & 63) << 13) |
+           ((hours & 31) << 19);
+}
+
+int32_t UnpackTimeCode(int32_t nCode, double dFrameRate)
+{
+    const int32_t r = PicturesPerSecond(dFrameRate);
+    return (((nCode >> 19) % 24) * 3600 + ((nCode >> 13) & 63) * 60 + ((nCode >> 6) & 63)) * r +
+           (nCode & 63);
+}

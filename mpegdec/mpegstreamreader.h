@@ -1,0 +1,186 @@
+// Reader and writer families of the decoder library, and the records that a
+// reader hands to the frame store for every macroblock.
+#pragma once
+
+#include <cstdint>
+
+#include "mpegdec/mpegbitreader.h"
+#include "mpegdec/mpegvideodecoder.h"
+
+// Status codes of the reader operations.
+enum : int {
+    MPEG_READ_OK = 0,
+    MPEG_READ_NEED_DATA = 2,
+    MPEG_READ_SYNTAX = 5,
+};
+
+// Macroblock flag bits.
+enum : uint8_t {
+    MB_INTRA = 0x01,
+    MB_PATTERN = 0x02,
+    MB_BACKWARD = 0x04,
+    MB_FORWARD = 0x08,
+    MB_QUANT = 0x10,
+    MB_FOUR_MV = 0x20,
+    MB_DIRECT = 0x40,
+    MB_NOT_CODED = 0x80, // this library: skipped macroblock (copy of the reference)
+};
+
+// One macroblock as the reader decoded it; also the context record that later
+// macroblocks of the same picture predict from.
+struct MpegMacroblock {
+    int32_t mbX;
+    int32_t mbY;
+    int32_t dc[6];  // dequantised intra DC (F[0][0]) of each block; prediction source
+    int32_t mvX[6]; // half-sample units of each block's plane; 4 and 5 chroma
+    int32_t mvY[6];
+    uint8_t flags;
+    int8_t quant;
+    uint8_t cbp;    // bit 5 block 0 ... bit 0 block 5
+    uint8_t acPred;
+    int16_t acRow[6][8]; // quantised first row (index 1..7) of intra blocks
+    int16_t acCol[6][8]; // quantised first column (index 1..7) of intra blocks
+};
+
+// Coefficients of the current macroblock, dequantised, raster order.
+struct MpegBlockCoefficients {
+    alignas(16) int16_t block[6][64];
+    int32_t count[6]; // 0 nothing coded, 1 only the DC coefficient, 2 more
+};
+
+class CMpegStreamReader {
+public:
+    CMpegStreamReader(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                      MpegBlockCoefficients* pCoefs)
+        : m_pSettings(pSettings), m_pState(pState), m_pCoefs(pCoefs)
+    {
+    }
+    virtual void Destroy() { delete this; }
+    virtual void Begin(const uint8_t* pData, uint32_t nBytes)
+    {
+        m_bits.Begin(pData, nBytes);
+        m_nTotalBits = static_cast<uint64_t>(nBytes) * 8;
+    }
+    virtual int ParseSequenceHeader(int64_t* pPos)
+    {
+        Report(pPos);
+        return MPEG_READ_OK;
+    }
+    virtual int ParseGroupHeader(int64_t* pPos, char* pText128)
+    {
+        if (pText128)
+            pText128[0] = 0;
+        Report(pPos);
+        return MPEG_READ_OK;
+    }
+    virtual int ParsePictureHeader(int64_t* pPos) = 0;
+    // Skips the stuffing that ends a picture (up to the byte boundary).
+    virtual int AlignToByte(int64_t* pPos)
+    {
+        m_bits.AlignToByte();
+        Report(pPos);
+        return MPEG_READ_OK;
+    }
+    // Decodes one macroblock; returns the bit position after it, or -1 when the
+    // macroblock cannot be decoded (invalid code, data ended).
+    virtual int64_t DecodeMacroblock(const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
+                                     const MpegMacroblock* pAboveRight, const MpegMacroblock* pLeft,
+                                     MpegMacroblock* pMb) = 0;
+    virtual ~CMpegStreamReader() = default;
+    virtual int ParseSequenceEnd(int64_t* pPos)
+    {
+        Report(pPos);
+        return MPEG_READ_OK;
+    }
+
+    // Picture properties the frame store needs (valid after ParsePictureHeader).
+    virtual int GetRoundingType() const { return 0; }
+    // Pixel size from the last sequence header (0 when none).
+    virtual void GetPictureSize(int32_t* pWidth, int32_t* pHeight) const
+    {
+        *pWidth = 0;
+        *pHeight = 0;
+    }
+
+    MpegBitReader& Bits() { return m_bits; }
+
+protected:
+    void Report(int64_t* pPos) const
+    {
+        if (pPos)
+            *pPos = static_cast<int64_t>(m_bits.BitPos());
+    }
+
+    MpegBitReader m_bits;
+    MpegBitReader m_saved;
+    uint64_t m_nTotalBits = 0;
+    MpegStreamSettings* m_pSettings;
+    MpegPictureState* m_pState;
+    MpegBlockCoefficients* m_pCoefs;
+};
+
+class CMpegStreamWriter {
+public:
+    CMpegStreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                      MpegBlockCoefficients* pCoefs, int nOutputType)
+        : m_nOutputType(nOutputType), m_pSettings(pSettings), m_pState(pState), m_pCoefs(pCoefs)
+    {
+    }
+    virtual void Destroy() { delete this; }
+    virtual void Begin(uint8_t* pBuffer)
+    {
+        m_nPending = 0;
+        m_nAccum = 0;
+        if (pBuffer) {
+            m_nBitsWritten = 0;
+            m_pOut = pBuffer;
+            m_nCapacityBits = 0;
+        }
+    }
+    virtual int WriteSequenceHeader() { return 0; }
+    virtual int WriteGroupHeader(const char*) { return 0; }
+    virtual int WritePictureHeader() = 0;
+    virtual int Flush() { return 0; }
+    virtual int WriteSequenceEnd() { return 0; }
+    virtual int WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*, const MpegMacroblock*,
+                                const MpegMacroblock*, const MpegMacroblock*, MacroblockOutputRecord*)
+    {
+        return 0;
+    }
+    virtual ~CMpegStreamWriter() = default;
+    virtual void Begin(uint8_t* pBuffer, uint32_t nSize)
+    {
+        Begin(pBuffer);
+        m_nCapacityBits = nSize * 8u;
+    }
+
+protected:
+    int32_t m_nPending = 0;
+    uint32_t m_nAccum = 0;
+    int64_t m_nBitsWritten = 0;
+    uint32_t m_nCapacityBits = 0;
+    uint8_t* m_pOut = nullptr;
+    int32_t m_nOutputType;
+    uint32_t m_nReserved = 0;
+    MpegStreamSettings* m_pSettings;
+    MpegPictureState* m_pState;
+    MpegBlockCoefficients* m_pCoefs;
+};
+
+// Factories. The reader factory returns 2 for a NULL argument and for a stream
+// type whose reader this build does not have (*ppReader is then NULL). The
+// writer factory returns 2 when no writer could be made: the re-encoding back
+// ends are not part of this build.
+int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
+                           MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
+int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
+                           MpegPictureState* pState, MpegBlockCoefficients* pCoefs, int nOutputType);
+int CreateMpegStreamReaderEntry(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
+                                MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
+int CreateMpegStreamWriterEntry(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
+                                MpegPictureState* pState, MpegBlockCoefficients* pCoefs,
+                                int nOutputType);
+
+// GOP time codes of MPEG-1 and MPEG-2.
+int32_t PackTimeCode(int32_t nFrame, double dFrameRate);
+int32_t UnpackTimeCode(int32_t nCode, double dFrameRate);

@@ -1,0 +1,481 @@
+// The decoder object: header search, set-up of the frame store and output
+// target, and the per-picture decoding steps.
+#include "mpegdec/mpegvideodecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "mpegdec/mpeg4reader.h"
+#include "mpegdec/mpegdsp.h"
+#include "mpegdec/mpegframestore.h"
+#include "mpegdec/mpegstreamreader.h"
+
+struct MpegDecoderState {
+    int32_t startCount = 2;
+    int32_t thresholds[4] = {10002, 20002, 30002, 40002};
+    char callerText[128] = {};
+    char streamText[128] = {};
+    CMpegStreamReader* indexReader = nullptr;
+    CMpegStreamReader* decodeReader = nullptr;
+    CMpegStreamWriter* writer = nullptr;
+    int8_t maxLevel = 3;
+    int8_t curLevel = 0;
+    int8_t writeLevel = 0;
+    uint32_t options = 0;
+    MpegStreamSettings settings{};
+    MpegPictureState decState{};
+    MpegBlockCoefficients decCoefs{};
+    MpegPictureState idxState{};
+    MpegBlockCoefficients idxCoefs{};
+    std::vector<MacroblockOutputRecord> records;
+    std::unique_ptr<CMpegFrameStore> store;
+    std::unique_ptr<CMpegOutputTarget> target;
+    double fillerCounter = 0.0;
+    double lastRefTime = 0.0;
+    double outputTime = 0.0;
+    int32_t firstCol = 0, lastCol = 0, firstRow = 0, lastRow = 0;
+    uint8_t strength1 = 0, strength2 = 0;
+    bool configured = false;
+    uint32_t lastConsumed = 0;
+    bool sse2 = MpegHaveSse2();
+};
+
+namespace {
+
+bool SettingsComplete(const MpegStreamSettings& s)
+{
+    const double notSet = -2.0;
+    return s.structure != 254 && s.streamType != 254 && s.groupMode != 254 && s.widthMb != -2 &&
+           s.heightMb != -2 && std::memcmp(&s.frameRate, &notSet, sizeof(double)) != 0 &&
+           s.paramA != 254 && s.paramB != 254 && s.groupParam != 254 && s.flagC != 254 &&
+           s.hasMatrices != 254;
+}
+
+void DefaultSettings(MpegStreamSettings& s, int nStreamType, int nReserved)
+{
+    s.structure = 0;
+    s.streamType = static_cast<uint8_t>(nStreamType);
+    s.groupMode = 254;
+    s.widthMb = -2;
+    s.heightMb = -2;
+    s.frameRate = -2.0;
+    s.paramA = 254;
+    s.paramB = 254;
+    s.groupParam = 254;
+    s.modeFlag = static_cast<uint8_t>(nReserved);
+    s.flagC = 254;
+    s.hasMatrices = 0;
+    std::memset(s.intraMatrix, 16, 64);
+    std::memset(s.nonIntraMatrix, 16, 64);
+}
+
+const uint8_t kStrengths[10][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1},
+                                   {2, 2}, {3, 0}, {3, 1}, {3, 2}, {3, 3}};
+
+} // namespace
+
+CMpegVideoDecoder::CMpegVideoDecoder() : m_pState(new MpegDecoderState) {}
+
+CMpegVideoDecoder::~CMpegVideoDecoder()
+{
+    if (m_pState->indexReader)
+        m_pState->indexReader->Destroy();
+    if (m_pState->decodeReader)
+        m_pState->decodeReader->Destroy();
+    if (m_pState->writer)
+        m_pState->writer->Destroy();
+    delete m_pState;
+}
+
+int CreateMpegVideoDecoder(CMpegVideoDecoder** ppDecoder, int nStreamType, int nOutputType,
+                           int nReserved, const MpegStreamSettings* pSettings)
+{
+    if (!ppDecoder)
+        return MPEG_RESULT_NEED_DATA;
+    *ppDecoder = nullptr;
+    CMpegVideoDecoder* p = nullptr;
+    try {
+        p = new CMpegVideoDecoder();
+    } catch (const std::bad_alloc&) {
+        return MPEG_RESULT_OK;
+    }
+    MpegDecoderState& st = *p->m_pState;
+    if (pSettings)
+        st.settings = *pSettings;
+    else
+        DefaultSettings(st.settings, nStreamType & 0xFF, nReserved & 0xFF);
+    CreateMpegStreamReaderEntry(&st.indexReader, &st.settings, &st.idxState, &st.idxCoefs);
+    CreateMpegStreamReaderEntry(&st.decodeReader, &st.settings, &st.decState, &st.decCoefs);
+    CreateMpegStreamWriterEntry(&st.writer, &st.settings, &st.decState, &st.decCoefs,
+                                nOutputType & 0xFF);
+    std::memset(&st.idxState, 0, sizeof(st.idxState));
+    p->SetOutputArea(-1, -1, nullptr);
+    st.options = 0;
+    *ppDecoder = p;
+    return MPEG_RESULT_OK;
+}
+
+void DestroyMpegVideoDecoder(CMpegVideoDecoder* pDecoder) { delete pDecoder; }
+
+int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* pHeaderBytesOut,
+                                     uint8_t* /*pWriteBuffer*/, int32_t* pConsumedOut,
+                                     const uint8_t* pData, uint32_t nLength)
+{
+    MpegDecoderState& st = *m_pState;
+    st.streamText[0] = 0;
+    if (pHeaderBytesOut)
+        *pHeaderBytesOut = 0;
+    if (pConsumedOut)
+        *pConsumedOut = 0;
+    CMpegStreamReader* r = st.decodeReader;
+    if (!pData || !r)
+        return MPEG_RESULT_HEADER_ERROR; // the buffered mode is not part of this build
+    const uint32_t n = std::min<uint32_t>(nLength, 1024);
+    bool found = false;
+    uint32_t start = 0, end = 0;
+    for (uint32_t o = 0; o + 4 <= n; ++o) {
+        if (pData[o] != 0 || pData[o + 1] != 0 || pData[o + 2] != 1)
+            continue;
+        r->Begin(pData + o, n - o);
+        int64_t pos2 = 0, pos3 = 0;
+        const int r2 = r->ParseSequenceHeader(&pos2);
+        const int r3 = r->ParseGroupHeader(&pos3, st.streamText);
+        if ((r2 == MPEG_READ_OK || r3 == MPEG_READ_OK) && SettingsComplete(st.settings)) {
+            found = true;
+            start = o;
+            end = o + static_cast<uint32_t>(std::max(pos2, pos3) / 8);
+            break;
+        }
+        if (r2 == MPEG_READ_NEED_DATA || r3 == MPEG_READ_NEED_DATA)
+            break;
+    }
+    if (!found) {
+        st.configured = false;
+        return MPEG_RESULT_HEADER_ERROR;
+    }
+    st.configured = true;
+    if (pSettingsOut)
+        *pSettingsOut = st.settings;
+    if (pConsumedOut)
+        *pConsumedOut = static_cast<int32_t>(end - start);
+    st.fillerCounter = 0.0;
+    st.lastRefTime = st.settings.groupMode == 3 ? 1.0 : 0.0;
+    return MPEG_RESULT_OK;
+}
+
+int CMpegVideoDecoder::SetOutputFormat(uint8_t nFormat, int8_t nMaxDecodeLevel, int8_t nWriteLevel,
+                                       const MpegOutputArea* pArea, const int32_t* pDepthValues,
+                                       int32_t nMaskValue, const int8_t* pMaskMap,
+                                       int32_t nMaskStride)
+{
+    MpegDecoderState& st = *m_pState;
+    if (!st.configured || !st.decodeReader)
+        return MPEG_RESULT_NOT_CONFIGURED;
+    int32_t w = 0, h = 0;
+    st.decodeReader->GetPictureSize(&w, &h);
+    if (w < 1 || h < 1)
+        return MPEG_RESULT_NOT_CONFIGURED;
+    std::memset(&st.decState, 0, sizeof(st.decState));
+    if (pDepthValues) {
+        st.startCount = pDepthValues[0] + 2;
+        for (int i = 0; i < 4; ++i)
+            st.thresholds[i] = pDepthValues[i + 1] + 2;
+    }
+    st.outputTime = 0.0;
+    st.store.reset();
+    st.target.reset();
+    st.records.clear();
+    try {
+        const int32_t wMb = (w + 15) >> 4, hMb = (h + 15) >> 4;
+        st.records.assign(static_cast<size_t>(wMb) * hMb, MacroblockOutputRecord{});
+        st.store = std::make_unique<CMpegFrameStore>(st.decodeReader, &st.settings, &st.decState,
+                                                     &st.decCoefs, nFormat, w, h, nMaskValue,
+                                                     pMaskMap, nMaskStride);
+        st.target = std::make_unique<CMpegOutputTarget>(w, h, nFormat);
+    } catch (const std::bad_alloc&) {
+        st.store.reset();
+        st.target.reset();
+        st.records.clear();
+        return MPEG_RESULT_NO_MEMORY;
+    }
+    st.store->SetDsp(&MpegGetDsp(st.sse2));
+    if (auto* r4 = dynamic_cast<CMpeg4StreamReader*>(st.decodeReader))
+        r4->LockPictureSize(w, h);
+    SetOutputArea(nMaxDecodeLevel, nWriteLevel, pArea);
+    return MPEG_RESULT_OK;
+}
+
+int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStride,
+                                   uint32_t nDstSize, MpegPictureState* pStateOut,
+                                   uint32_t nLength, int32_t* pWriteCounts,
+                                   uint8_t* /*pWriteBuffer*/, int32_t* pConsumedOut,
+                                   const uint8_t* pData)
+{
+    MpegDecoderState& st = *m_pState;
+    if (pWriteCounts)
+        pWriteCounts[0] = 0;
+    if (pConsumedOut)
+        *pConsumedOut = 0;
+    if (!st.configured || !st.store || !st.decodeReader)
+        return MPEG_RESULT_NOT_CONFIGURED;
+    if (!pData)
+        return MPEG_RESULT_NEED_DATA; // no buffered pictures in this build
+    CMpegStreamReader* r = st.decodeReader;
+    CMpegFrameStore& fs = *st.store;
+    st.lastConsumed = 0;
+
+    if (pDst) {
+        const int32_t rowBytes = MpegOutputRowBytes(fs.Format(), fs.Width());
+        if (nStride <= 0)
+            return MPEG_RESULT_NEED_DATA;
+        if (nStride < rowBytes || static_cast<uint64_t>(fs.Height() - 1) * static_cast<uint64_t>(nStride) +
+                                          static_cast<uint64_t>(rowBytes) > nDstSize)
+            return MPEG_RESULT_HEADER_ERROR;
+    }
+
+    r->Begin(pData, nLength);
+    int64_t pos = 0;
+    r->ParseSequenceHeader(&pos);
+    r->ParseGroupHeader(&pos, st.streamText);
+    if (r->ParsePictureHeader(&pos) != MPEG_READ_OK)
+        return MPEG_RESULT_HEADER_ERROR;
+    const int type = st.decState.codingType;
+
+    int L = std::min<int>(st.maxLevel, 3);
+    if (L < 0)
+        L = 0;
+    st.curLevel = static_cast<int8_t>(L);
+    fs.SetWindow(st.strength1, st.strength2, st.firstCol, st.lastCol, st.firstRow, st.lastRow);
+    // B-VOPs are never reconstructed by this build (the callers never ask for them).
+    const bool decode = type != 3 && type != 2 && L > type;
+    if ((type == 0 || type == 1) && st.settings.groupMode < 3)
+        st.lastRefTime = st.decState.time;
+    const double t = (type == 0 || type == 1) ? st.lastRefTime : st.decState.time;
+
+    bool written = false;
+    if (type == 3 || (type == 2 && !decode)) {
+        // Not coded (or not decodable): the pictures stay as they are.
+        r->AlignToByte(&pos);
+    } else {
+        uint8_t* dst = decode ? pDst : nullptr;
+        st.target->SetDestination(t, dst, nStride);
+        fs.BeginPicture(decode, dst, nStride, type == 0 || type == 1);
+        // The macroblocks are always parsed, so that the bytes consumed are known.
+        const int32_t n = fs.WidthMb() * fs.HeightMb();
+        for (int32_t i = 0; i < n; ++i)
+            fs.ReconstructMacroblock();
+        st.decState.quantiser /= n;
+        fs.EndPicture();
+        r->AlignToByte(&pos);
+        if (decode && dst) {
+            st.outputTime = st.target->DestinationTime();
+            written = true;
+        }
+    }
+    st.lastConsumed = static_cast<uint32_t>(std::min<int64_t>(pos / 8, nLength));
+    if (pConsumedOut)
+        *pConsumedOut = static_cast<int32_t>(st.lastConsumed);
+    if ((type == 0 || type == 1) && st.settings.groupMode == 3)
+        st.lastRefTime = st.decState.time;
+    const double rate = st.settings.frameRate > 0 ? st.settings.frameRate : 29.97;
+    if (pTimeOut)
+        *pTimeOut = st.outputTime / rate;
+    st.decState.seconds = st.decState.time / rate;
+    if (pStateOut)
+        *pStateOut = st.decState;
+    if (type == 3)
+        return MPEG_RESULT_NOTHING_NEW;
+    return written ? MPEG_RESULT_OK : MPEG_RESULT_NOT_DECODED;
+}
+
+int CMpegVideoDecoder::DecodeBufferedFrame(double* pTimeOut, uint8_t* pDst, int32_t nStride,
+                                           uint32_t nDstSize, MpegPictureState* pStateOut,
+                                           int32_t* pWriteCounts, uint8_t* pWriteBuffer,
+                                           int32_t* pConsumedOut, const uint8_t* pData)
+{
+    // Pictures handed over without a length come only from the stream buffer,
+    // which this build does not have.
+    (void)pTimeOut; (void)pDst; (void)nStride; (void)nDstSize; (void)pStateOut;
+    (void)pWriteBuffer; (void)pData;
+    if (pWriteCounts)
+        pWriteCounts[0] = 0;
+    if (pConsumedOut)
+        *pConsumedOut = 0;
+    if (!m_pState->configured || !m_pState->store)
+        return MPEG_RESULT_NOT_CONFIGURED;
+    return MPEG_RESULT_NEED_DATA;
+}
+
+int CMpegVideoDecoder::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nDstSize)
+{
+    MpegDecoderState& st = *m_pState;
+    if (!st.configured || !st.target)
+        return MPEG_RESULT_NOT_CONFIGURED;
+    return st.target->CopyLastPicture(pDst, nStride, nDstSize);
+}
+
+void CMpegVideoDecoder::SetOptions(uint32_t nOptions) { m_pState->options = nOptions; }
+
+void CMpegVideoDecoder::SetOutputArea(int8_t nMaxDecodeLevel, int8_t nWriteLevel,
+                                      const MpegOutputArea* pArea)
+{
+    MpegDecoderState& st = *m_pState;
+    auto level = [](int8_t v, int8_t& field) {
+        if (v == -1)
+            return;
+        field = v == -2 ? 3 : v;
+    };
+    level(nMaxDecodeLevel, st.maxLevel);
+    level(nWriteLevel, st.writeLevel);
+    const int32_t W = st.settings.widthMb, H = st.settings.heightMb;
+    MpegOutputArea a{0, 0, 0, W * 16, H * 16};
+    if (pArea)
+        a = *pArea;
+    if (a.mode >= 0 && a.mode <= 9) {
+        st.strength1 = kStrengths[a.mode][0];
+        st.strength2 = kStrengths[a.mode][1];
+    }
+    if (W < 1 || H < 1)
+        return;
+    auto window = [](int32_t pos, int32_t size, int32_t count, int32_t& first, int32_t& last) {
+        first = std::min(pos >> 4, count - 2);
+        if (first <= 0)
+            first = 0;
+        last = std::max(first + 1, std::min((pos + size - 1) >> 4, count - 1));
+    };
+    window(a.x, a.width, W, st.firstCol, st.lastCol);
+    window(a.y, a.height, H, st.firstRow, st.lastRow);
+}
+
+int CMpegVideoDecoder::AppendStreamData(const uint8_t* /*pData*/, int32_t /*nLength*/)
+{
+    return MPEG_RESULT_NEED_DATA; // the buffered mode is not part of this build
+}
+
+double CMpegVideoDecoder::GetBufferState(int32_t* pIndexedCount)
+{
+    if (pIndexedCount)
+        *pIndexedCount = 0;
+    return 0.0;
+}
+
+MacroblockOutputRecord* CMpegVideoDecoder::GetMacroblockRecords()
+{
+    return m_pState->records.empty() ? nullptr : m_pState->records.data();
+}
+
+int CMpegVideoDecoder::GetPictureRgb(uint8_t* pDst, int bRgb24)
+{
+    MpegDecoderState& st = *m_pState;
+    if (!pDst || !st.store)
+        return MPEG_RESULT_NEED_DATA;
+    const CMpegFrameStore& fs = *st.store;
+    const MpegPicture& pic = fs.ForwardReference();
+    const int w = 16 * fs.WidthMb(), h = 16 * fs.HeightMb();
+    const int bpp = bRgb24 ? 3 : 4;
+    for (int r = 0; r < h; ++r) {
+        uint8_t* d = pDst + static_cast<size_t>(h - 1 - r) * w * bpp;
+        const uint8_t* y = pic.y + static_cast<intptr_t>(r) * fs.LumaStride();
+        const uint8_t* u = pic.u + static_cast<intptr_t>(r / 2) * fs.ChromaStride();
+        const uint8_t* v = pic.v + static_cast<intptr_t>(r / 2) * fs.ChromaStride();
+        for (int c = 0; c < w; ++c) {
+            MpegYuvToBgr(y[c], u[c / 2], v[c / 2], d + c * bpp);
+            if (bpp == 4)
+                d[c * 4 + 3] = 0;
+        }
+    }
+    return MPEG_RESULT_OK;
+}
+
+int CMpegVideoDecoder::GetPictureYuv(uint8_t* pDst)
+{
+    MpegDecoderState& st = *m_pState;
+    if (!pDst || !st.store)
+        return MPEG_RESULT_NEED_DATA;
+    const CMpegFrameStore& fs = *st.store;
+    const MpegPicture& pic = fs.ForwardReference();
+    const int w = 16 * fs.WidthMb(), h = 16 * fs.HeightMb();
+    uint8_t* d = pDst;
+    for (int r = 0; r < h; ++r, d += w)
+        std::memcpy(d, pic.y + static_cast<intptr_t>(r) * fs.LumaStride(), static_cast<size_t>(w));
+    for (const uint8_t* plane : {pic.u, pic.v})
+        for (int r = 0; r < h / 2; ++r, d += w / 2)
+            std::memcpy(d, plane + static_cast<intptr_t>(r) * fs.ChromaStride(),
+                        static_cast<size_t>(w / 2));
+    return MPEG_RESULT_OK;
+}
+
+int CMpegVideoDecoder::GetUserData(char* pText128)
+{
+    if (pText128)
+        std::memcpy(pText128, m_pState->streamText, 128);
+    return MPEG_RESULT_OK;
+}
+
+int CMpegVideoDecoder::SetUserData(const char* pText128)
+{
+    if (pText128) {
+        std::memcpy(m_pState->callerText, pText128, 128);
+        m_pState->callerText[127] = 0;
+    } else {
+        m_pState->callerText[0] = 0;
+    }
+    return MPEG_RESULT_OK;
+}
+
+uint32_t CMpegVideoDecoder::GetLastConsumedBytes() const { return m_pState->lastConsumed; }
+
+const MpegMacroblockMotion* CMpegVideoDecoder::GetMotionVectors(int32_t* pWidthMb,
+                                                                int32_t* pHeightMb) const
+{
+    const MpegDecoderState& st = *m_pState;
+    if (pWidthMb)
+        *pWidthMb = st.store ? st.store->WidthMb() : 0;
+    if (pHeightMb)
+        *pHeightMb = st.store ? st.store->HeightMb() : 0;
+    return st.store ? st.store->Motion() : nullptr;
+}
+
+void CMpegVideoDecoder::GetPictureSize(int32_t* pWidth, int32_t* pHeight) const
+{
+    int32_t w = 0, h = 0;
+    if (m_pState->configured && m_pState->decodeReader)
+        m_pState->decodeReader->GetPictureSize(&w, &h);
+    if (pWidth)
+        *pWidth = w;
+    if (pHeight)
+        *pHeight = h;
+}
+
+int32_t CMpegVideoDecoder::GetOutputRowBytes() const
+{
+    const MpegDecoderState& st = *m_pState;
+    return st.store ? MpegOutputRowBytes(st.store->Format(), st.store->Width()) : 0;
+}
+
+void CMpegVideoDecoder::SetAcceleration(int nMode)
+{
+    m_pState->sse2 = nMode != 0 && MpegHaveSse2();
+    if (m_pState->store)
+        m_pState->store->SetDsp(&MpegGetDsp(m_pState->sse2));
+}
+
+int CMpegVideoDecoder::GetAcceleration() const { return m_pState->sse2 ? 1 : 0; }
+
+int ComputeSkipLevel(int nStartLevel, int nCap, int nQueueDepth, const int32_t* pThresholds,
+                     bool bCapFlag)
+{
+    int level = nStartLevel;
+    if (pThresholds)
+        for (int i = 0; i < 4; ++i)
+            if (nQueueDepth > pThresholds[i])
+                --level;
+    if (bCapFlag && level >= nCap)
+        level = nCap;
+    if (level <= 0)
+        level = 0;
+    return level;
+}
