@@ -182,7 +182,10 @@ bool CXmlTagParser::Parse(std::string_view data, int* pIncomplete)
                     m_nError = XML_START_REFUSED;
                     return false;
                 }
-                m_tagStack.push_back(plain);
+                // <x/> closes itself: it is announced but not kept open, so that it
+                // does not stand between its parent's start and end tags
+                if (plain.empty() || plain.back() != '/')
+                    m_tagStack.push_back(plain);
             }
         } else if (!token.empty()) {
             XmlUnescape(token, plain);

@@ -92,18 +92,15 @@ TEST(XmlTagParser, RefusingTextAndEndCallbacks)
     EXPECT_EQ(pEnd.GetError(), -2);
 }
 
-TEST(XmlTagParser, SelfClosingAndDeclarationStayOpenWithoutDisturbingOthers)
+TEST(XmlTagParser, SelfClosingTagAndDeclaration)
 {
+    // the declaration stays open below everything; <x/> is announced and not kept open
     Log log;
     CXmlTagParser p(OnStart, OnEnd, OnText, reinterpret_cast<intptr_t>(&log));
-    ASSERT_TRUE(p.Parse("<?xml version=\"1.0\"?>\r\n<r><x/></r>"));
-    // "<x/>" is the start tag "x/"; the end tag r then does not match it
-    EXPECT_EQ(p.GetError(), 0);
-    Log log2;
-    CXmlTagParser p2(OnStart, OnEnd, OnText, reinterpret_cast<intptr_t>(&log2));
-    EXPECT_FALSE(p2.Parse("<r><x/></r>"));
-    EXPECT_EQ(p2.GetError(), -3);
-    EXPECT_EQ(log2.events, (Events{"S:r", "S:x/", "E:r"}));
+    ASSERT_TRUE(p.Parse("<?xml version=\"1.0\"?>\r\n<r><x/><y>1</y></r>"));
+    EXPECT_EQ(log.events, (Events{"S:?xml|version=\"1.0\"?", "S:r", "S:x/", "S:y", "T:y=1", "E:y", "E:r"}));
+    EXPECT_EQ(log.depths, (std::vector<size_t>{0, 1, 2, 2, 3, 2}));
+    EXPECT_EQ(p.GetTagStack(), (std::vector<std::string>{"?xml"}));
 }
 
 TEST(XmlTagParser, TextCutByPiecesComesAsTwoTexts)
