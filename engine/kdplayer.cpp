@@ -429,11 +429,8 @@ bool CKDPlayer::Pause(bool bWait)
     m_hRunEvent.Reset();
     if (bWait && m_bProducerExists.load()) {
         // The producer notices within one queue slice; give up after a bound.
-        for (int i = 0; i < 100; ++i) {
-            if (m_nProducerState.load() != 1 || m_hProducerDone.IsSet())
-                break;
+        for (int i = 0; i < 100 && m_nProducerState.load() == 1 && !m_hProducerDone.IsSet(); ++i)
             m_hProducerDone.Wait(100);
-        }
     }
     m_nState = 2;
     return true;
@@ -645,6 +642,7 @@ bool CKDPlayer::StartProducer()
     if (!m_hProducerThread.joinable()) {
         m_hProducerDone.Reset();
         m_bProducerExists = true;
+        m_nProducerState = 1;
         m_hProducerThread = std::thread([this] { FrameProducerProc(this); });
         TraceF("CKDPlayer::InitializeProducer() - CreateThread %p", static_cast<void*>(this));
     }

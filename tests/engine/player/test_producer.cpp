@@ -1,0 +1,273 @@
+// The producer's queue: the exact sequence of control records and frames it
+// puts out for the render, across files, seeks, the play window, audio and
+// groups of pictures. The player runs without a render here; the test takes
+// frames from its queue as the render's decode thread would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "fakesource.h"
+
+using namespace playertest;
+
+namespace {
+
+std::vector<FakeFrame> Mjpeg(int64_t t0, int n, int w = 64, int h = 48, uint32_t type = STREAM_TYPE_MJPEG)
+{
+    std::vector<FakeFrame> v;
+    for (int i = 0; i < n; ++i) {
+        FakeFrame f;
+        f.time = t0 + 40 * i;
+        f.key = true;
+        f.type = type;
+        f.width = w;
+        f.height = h;
+        v.push_back(f);
+    }
+    return v;
+}
+
+FakeSource* Source(const std::string& name, std::vector<FakeFrame> frames, int w = 64, int h = 48)
+{
+    auto* p = new FakeSource(name, std::move(frames));
+    p->info.nWidth = w;
+    p->info.nHeight = h;
+    return p;
+}
+
+// The player plays external sources here: they are the play list as given.
+class ProducerTest : public ::testing::Test {
+protected:
+    void SetUp() override { player = std::make_unique<CKDPlayer>(nullptr, 0, false); }
+    void TearDown() override
+    {
+        log.reset();
+        player->Stop(30000);
+        player.reset();
+    }
+    // Several sources: SetSource keeps one, so the rest are appended through
+    // the same list the player owns.
+    void Give(std::vector<FakeSource*> sources)
+    {
+        player->SetSource(sources[0]);
+        for (size_t i = 1; i < sources.size(); ++i)
+            player->AddSource(sources[i]);
+    }
+    std::vector<std::string> PlayToEnd(int nStart = 0)
+    {
+        log = std::make_unique<QueueLog>(player.get());
+        EXPECT_TRUE(player->Play(nStart, false));
+        EXPECT_TRUE(WaitUntil([&] { return player->IsStopped(); }));
+        EXPECT_TRUE(log->WaitFor("FILE:-"));
+        log->Finish();
+        return log->Lines();
+    }
+
+    std::unique_ptr<CKDPlayer> player;
+    std::unique_ptr<QueueLog> log;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(ProducerTest, EmptyPlayListEndsAtOnceAndStops)
+{
+    EXPECT_EQ(PlayToEnd(), (Lines{"END", "FILE:-"}));
+    EXPECT_EQ(player->GetProducerState(), 0);
+}
+
+TEST_F(ProducerTest, TwoFilesWithAFormatChange)
+{
+    auto frames = Mjpeg(1000, 2);
+    frames.push_back(Mjpeg(1080, 1, 32, 24)[0]);  // the size changes inside the first file
+    Give({Source("a", frames), Source("b", Mjpeg(5000, 2, 64, 48, STREAM_TYPE_Z264), 64, 48)});
+    EXPECT_EQ(PlayToEnd(), (Lines{"FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1000k", "V:6:1040k",
+                                  "FMT:6:32x24", "V:6:1080k",  //
+                                  "FILE:b", "INFO:64x48", "FMT:17:64x48", "V:17:5000k", "V:17:5040k",
+                                  "END", "FILE:-"}));
+}
+
+TEST_F(ProducerTest, AFileThatFailsToOpenIsSkipped)
+{
+    FakeSource* bad = Source("bad", Mjpeg(3000, 2));
+    bad->failOpen = true;
+    Give({Source("a", Mjpeg(1000, 1)), bad, Source("c", Mjpeg(5000, 1))});
+    EXPECT_EQ(PlayToEnd(), (Lines{"FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1000k", "FILE:c", "INFO:64x48",
+                                  "V:6:5000k", "END", "FILE:-"}));
+}
+
+TEST_F(ProducerTest, SeekIntoAnotherFileWhileReading)
+{
+    FakeSource* a = Source("a", Mjpeg(1000, 10));
+    std::vector<FakeFrame> bFrames = Mjpeg(5000, 6);
+    for (size_t i = 0; i < bFrames.size(); ++i)
+        bFrames[i].key = (i % 3) == 0;  // keys at 5000 and 5120
+    FakeSource* b = Source("b", bFrames);
+    a->SetGate(3);
+    Give({a, b});
+    log = std::make_unique<QueueLog>(player.get());
+    ASSERT_TRUE(player->Play(0, false));
+    ASSERT_TRUE(log->WaitFor("V:6:1080k"));
+    ASSERT_TRUE(WaitUntil([&] { return a->AtGate(); }));
+    player->Seek(1, 5160);
+    a->Release();
+    ASSERT_TRUE(WaitUntil([&] { return player->IsStopped(); }));
+    ASSERT_TRUE(log->WaitFor("FILE:-"));
+    log->Finish();
+    // The reader stands on the key frame at 5120; 5120 lies before the target
+    // (decoded, not shown), 5160 is the first frame shown.
+    EXPECT_EQ(log->Lines(), (Lines{"FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1000k", "V:6:1040k", "V:6:1080k",
+                                   "GOP:1", "FILE:b", "INFO:64x48", "FMT:6:64x48", "V:6:5120kb", "V:6:5160",
+                                   "V:6:5200", "END", "FILE:-"}));
+    EXPECT_EQ(a->closes.load(), 1);
+    EXPECT_EQ(b->seeks.load(), 1);
+}
+
+TEST_F(ProducerTest, SeekDuringTheEndOfPlayingWaitRestartsAtTheSeeksFile)
+{
+    Give({Source("a", Mjpeg(1000, 2)), Source("b", Mjpeg(5000, 2))});
+    log = std::make_unique<QueueLog>(player.get(), /*bConfirmEnd=*/false);
+    ASSERT_TRUE(player->Play(0, false));
+    ASSERT_TRUE(log->WaitFor("END"));
+    player->Seek(0, 1040);
+    ASSERT_TRUE(log->WaitForCount("END", 2));  // played on to the end again
+    EXPECT_TRUE(player->IsPlaying());
+    log->Finish();
+    const Lines lines = log->Lines();
+    const auto end = std::find(lines.begin(), lines.end(), "END");
+    ASSERT_NE(end, lines.end());
+    EXPECT_EQ(Lines(end, lines.end()),
+              (Lines{"END", "FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1040k", "FILE:b", "INFO:64x48", "V:6:5000k",
+                     "V:6:5040k", "END"}));
+}
+
+TEST_F(ProducerTest, SeekToAMissingEntryWaitsForANewSeek)
+{
+    Give({Source("a", Mjpeg(1000, 2))});
+    log = std::make_unique<QueueLog>(player.get());
+    ASSERT_TRUE(player->Play(0, false));
+    ASSERT_TRUE(log->WaitFor("END"));
+    player->Seek(7, 0);  // no such entry: the producer waits
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(player->IsPlaying());
+    player->Seek(0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return player->IsStopped(); }));
+    log->Finish();
+    const Lines lines = log->Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "V:6:1040k"), 2);
+}
+
+TEST_F(ProducerTest, PlayWindowBoundsAreInclusive)
+{
+    Give({Source("a", Mjpeg(1000, 3)), Source("b", Mjpeg(2000, 4)), Source("c", Mjpeg(3000, 2))});
+    player->SetPlayRange(2040, 2120);
+    // Play seeks to the window's start; the file is chosen by time.
+    EXPECT_EQ(PlayToEnd(), (Lines{"FILE:b", "INFO:64x48", "FMT:6:64x48", "V:6:2040k", "V:6:2080k", "V:6:2120k",
+                                  "FILE:c", "INFO:64x48", "END", "FILE:-"}));
+}
+
+TEST_F(ProducerTest, SeekChoosesTheFileByTime)
+{
+    Give({Source("a", Mjpeg(1000, 1)), Source("b", Mjpeg(2000, 1)), Source("c", Mjpeg(3000, 1))});
+    player->BuildPlayList();
+    struct Case {
+        int64_t time;
+        const char* file;
+    } cases[] = {{500, "FILE:a"}, {1000, "FILE:a"}, {2500, "FILE:b"}, {3000, "FILE:c"}, {9999, "FILE:c"}};
+    for (const Case& c : cases) {
+        log = std::make_unique<QueueLog>(player.get(), false);
+        ASSERT_TRUE(player->Play(0, false));
+        player->Seek(-1, c.time);
+        ASSERT_TRUE(log->WaitFor(c.file)) << c.time;
+        player->Stop(30000);
+        log.reset();
+    }
+}
+
+TEST_F(ProducerTest, AudioFramesGetTheirDecoderTypeAndUnknownCodecsAreDropped)
+{
+    std::vector<FakeFrame> frames = Mjpeg(1000, 1);
+    FakeFrame g726;
+    g726.time = 1010;
+    g726.type = STREAM_TYPE_AUDIO;
+    g726.subType = AUDIO_CODEC_G726;
+    FakeFrame unknown = g726;
+    unknown.time = 1020;
+    unknown.subType = AUDIO_CODEC_NONE;
+    FakeFrame pcm = g726;
+    pcm.time = 1030;
+    pcm.type = STREAM_TYPE_PCM;
+    pcm.subType = 0;
+    frames.insert(frames.end(), {g726, unknown, pcm});
+    Give({Source("a", frames)});
+    EXPECT_EQ(PlayToEnd(), (Lines{"FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1000k", "A:1010:80000002",
+                                  "A:1030:0", "END", "FILE:-"}));
+}
+
+TEST_F(ProducerTest, RecorderFramesGetMediaOffsetAndDecoderTypeFromTheirHeader)
+{
+    FrameHeader h;
+    h.dwStreamTag = MakeFourCC('Z', 'I', 'K', 'D');
+    h.dwKeyFrame = 1;
+    h.nWidth = 352;
+    h.nHeight = 240;
+    h.llTime = 1000;
+    h.dwExtraBytes = 8;
+    h.dwPayloadLength = 20;
+    std::vector<uint8_t> payload(56 + 8 + 20);
+    WriteFrameHeader(h, payload.data());
+    CKDFrame frame(static_cast<uint32_t>(payload.size()));
+    std::memcpy(frame.GetData(), payload.data(), payload.size());
+    frame.GetInfo()->nStreamType = STREAM_TYPE_ZIKD;
+    EXPECT_TRUE(CKDPlayer::NormalizeVideoFrame(&frame));
+    EXPECT_EQ(frame.GetInfo()->nMediaOffset, 64u);
+    EXPECT_EQ(frame.GetInfo()->nDecoderType, static_cast<uint32_t>(STREAM_TYPE_MJPEG));
+    EXPECT_EQ(frame.GetInfo()->nWidth, 352);
+
+    // A payload shorter than the header keeps its descriptor.
+    CKDFrame shortFrame(10);
+    shortFrame.GetInfo()->nStreamType = STREAM_TYPE_ZKD3;
+    EXPECT_TRUE(CKDPlayer::NormalizeVideoFrame(&shortFrame));
+    EXPECT_EQ(shortFrame.GetInfo()->nMediaOffset, 0u);
+}
+
+TEST_F(ProducerTest, LivePacketsAreClassifiedByTheirTag)
+{
+    struct Case {
+        char tag[5];
+        bool ok;
+        uint32_t type;
+    } cases[] = {{"Z264", true, STREAM_TYPE_Z264}, {"ZXPG", true, STREAM_TYPE_ZXPG}, {"G726", true, STREAM_TYPE_AUDIO},
+                 {"ABCD", false, 0}};
+    for (const Case& c : cases) {
+        FrameHeader h;
+        h.dwStreamTag = MakeFourCC(c.tag[0], c.tag[1], c.tag[2], c.tag[3]);
+        h.dwKeyFrame = 1;
+        h.nWidth = 176;
+        h.nHeight = 144;
+        h.llTime = 4242;
+        h.nSampleRate = 8000;
+        h.nBitsPerSample = 16;
+        h.nChannels = 1;
+        std::vector<uint8_t> bytes(64 + 16);  // the audio form's 64 bytes and some samples
+        WriteFrameHeader(h, bytes.data(), true);
+        CKDFrame frame(static_cast<uint32_t>(bytes.size()));
+        std::memcpy(frame.GetData(), bytes.data(), bytes.size());
+        frame.GetInfo()->nStreamType = STREAM_TYPE_LIVE_PACKET;
+        EXPECT_EQ(CKDPlayer::ConvertLivePacket(&frame), c.ok) << c.tag;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(frame.GetInfo()->nStreamType, c.type) << c.tag;
+        EXPECT_EQ(frame.GetInfo()->llTime, 4242) << c.tag;
+        if (c.type == STREAM_TYPE_AUDIO) {
+            EXPECT_EQ(frame.GetInfo()->nSubType, static_cast<uint32_t>(AUDIO_CODEC_G726));
+            EXPECT_EQ(frame.GetInfo()->nDecoderType, static_cast<uint32_t>(AUDIO_DECODER_G726));
+            EXPECT_EQ(frame.GetInfo()->nMediaOffset, 64u);
+            EXPECT_EQ(frame.GetInfo()->nSampleRate, 8000u);
+        } else {
+            EXPECT_TRUE(frame.GetInfo()->dwFlags & FRAME_FLAG_KEY);
+            EXPECT_EQ(frame.GetInfo()->nWidth, 176);
+        }
+    }
+}
