@@ -280,7 +280,14 @@ bool CKDAviFileReader::LoadIndex(int64_t llPosition)
         const uint8_t* e = raw.get() + i * 16;
         m_entries[static_cast<size_t>(i)] = IndexEntry{Le32(e), Le32(e + 4), Le32(e + 8), Le32(e + 12)};
     }
-    m_llIndexBase = m_entries[0].dwOffset == 4 ? m_llDataStart - 4 : 0;
+    // Offsets are relative to the "movi" list type when the first entry's is 4.
+    // An index written out of order need not begin with that entry, so the
+    // smallest offset decides: absolute positions never lie before the list.
+    uint32_t minOffset = m_entries[0].dwOffset;
+    for (const IndexEntry& e : m_entries)
+        minOffset = std::min(minOffset, e.dwOffset);
+    const int64_t moviType = m_llDataStart - 4;
+    m_llIndexBase = (m_entries[0].dwOffset == 4 || static_cast<int64_t>(minOffset) < moviType) ? moviType : 0;
     m_sorted.resize(m_entries.size());
     for (size_t i = 0; i < m_sorted.size(); ++i)
         m_sorted[i] = static_cast<uint32_t>(i);
