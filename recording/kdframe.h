@@ -155,6 +155,8 @@ public:
     int GetCount() const;
     int GetCapacity() const;
     bool IsEnabled() const;
+    // Number of threads waiting in Put or Get right now (diagnostics, tests).
+    int GetWaitingCount() const;
     // Returns once a Put or Get that is storing or taking a frame has finished.
     void Sync();
     // Deletes every queued frame; the queue starts over empty and enabled.
@@ -177,6 +179,7 @@ private:
     int m_nGet = 0;
     int m_nCount = 0;
     bool m_bEnabled = false;
+    int m_nWaiting = 0;
     // Counts Disable and Destroy calls: a waiter gives up when it changed
     // during its wait, also when a Reset followed at once.
     uint64_t m_nDisableSerial = 0;
