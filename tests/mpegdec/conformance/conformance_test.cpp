@@ -278,7 +278,7 @@ TEST(DecoderPaths, ScalarAndSse2GiveIdenticalPictures)
 // libswscale's conversion of FFmpeg's picture (the coefficients differ a little).
 TEST(DecoderOutput, Rgb32CloseToSwscaleOfReference)
 {
-    const StreamCase& c = kCases[10];  // 360x240: cropped output
+    const StreamCase& c = kCases[5];  // Xvid 352x288, four vectors
     const Prepared& p = Prepare(c);
     ASSERT_TRUE(p.error.empty()) << p.error;
     LibraryDecodeOptions o;
@@ -382,6 +382,21 @@ TEST(DecoderStream, SizeChangeAndSmallDestinationRefused)
                                static_cast<uint32_t>(l0.end - l0.start), nullptr, nullptr, nullptr,
                                large.stream.data() + l0.start),
               MPEG_RESULT_HEADER_ERROR);
+    // A VOP of the larger stream on its own cannot be told apart from a damaged
+    // one: whatever it decodes to, it stays inside the set-up geometry.
+    dec->DecodeFrame(nullptr, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
+                     static_cast<uint32_t>(large.vops[1].VopLength()), nullptr, nullptr, nullptr,
+                     large.stream.data() + large.vops[1].vop);
+    // And the stream that was set up goes on decoding.
+    const VopSpan& v1 = small.vops[1];
+    EXPECT_EQ(dec->DecodeFrame(nullptr, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
+                               static_cast<uint32_t>(v1.VopLength()), nullptr, nullptr, nullptr,
+                               small.stream.data() + v1.vop),
+              MPEG_RESULT_OK);
+    int32_t w = 0, h = 0;
+    dec->GetPictureSize(&w, &h);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(h, 144);
     DestroyMpegVideoDecoder(dec);
 }
 
