@@ -10,29 +10,20 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/kdplaysettings.h"
 #include "engine/kdvideorender.h"
 #include "engine/kdvideodecoder.h"
 #include "platform/core/trace.h"
 #include "platform/ui/msgtarget.h"
-#if __has_include("recording/avireader.h") && __has_include("recording/ikdreader.h") && \
-    __has_include("recording/kd3reader.h")
 #include "recording/avireader.h"
 #include "recording/ikdreader.h"
 #include "recording/kd3reader.h"
-#define KDPLAYER_HAVE_READERS 1
-#endif
 #include "recording/kdfile.h"
 #include "recording/kdfilelist.h"
 
 namespace {
 
 constexpr uint32_t kStopTimeout = 30000;
-
-std::string DefaultFolder(const char* pszSub)
-{
-    QString base = QDir::homePath();
-    return (base + "/" + pszSub).toStdString();
-}
 
 }  // namespace
 
@@ -44,8 +35,8 @@ CKDPlayer::CKDPlayer(HWND pOwner, unsigned nNotifyMsg, bool bShowOSD)
       m_nNotifyMsg(nNotifyMsg),
       m_frameQueue(KDFRAMEQUEUE_DEFAULT_CAPACITY),
       m_bShowOSD(bShowOSD),
-      m_strSnapshotFolder(DefaultFolder("Snapshots")),
-      m_strRecordingFolder(DefaultFolder("Recordings"))
+      m_strSnapshotFolder(CKDPlaySettings::GetDefaultSnapshotFolder()),
+      m_strRecordingFolder(CKDPlaySettings::GetDefaultRecordingFolder())
 {
     setObjectName(QStringLiteral("KD30 File Player"));
     hide();
@@ -332,16 +323,12 @@ CKDFileReader* CKDPlayer::CreateReader(CKDFile* pFile)
     if (!pszDot || (pszSlash && pszSlash > pszDot) || (pszBack && pszBack > pszDot))
         return nullptr;
     const char* pszExt = pszDot + 1;
-#ifdef KDPLAYER_HAVE_READERS
     if (strcasecmp(pszExt, "ikd") == 0)
         return new CKDIkdFileReader(pFile);
     if (strcasecmp(pszExt, "avi") == 0)
         return new CKDAviFileReader(pFile);
     if (strcasecmp(pszExt, "kd3") == 0)
         return new CKDKd3FileReader(pFile);
-#else
-    (void)pszExt;
-#endif
     return nullptr;
 }
 
@@ -603,10 +590,41 @@ void CKDPlayer::SetWatermarkOptions(bool bSnapshot, bool bExport)
 
 void CKDPlayer::LoadSettings()
 {
+    CKDPlaySettings settings(m_bShowOSD);
+    settings.m_strSnapshotFolder = m_strSnapshotFolder;
+    settings.m_strRecordingFolder = m_strRecordingFolder;
+    settings.m_nPlayMode = m_nPlayMode;
+    settings.m_bSnapshotTimestamp = m_bSnapshotTimestamp;
+    settings.m_bShowFPS = m_bShowFPS;
+    settings.m_bSnapshotWatermark = m_bSnapshotWatermark;
+    settings.m_bExportWatermark = m_bExportWatermark;
+    settings.Load();
+    m_strSnapshotFolder = settings.m_strSnapshotFolder;
+    m_strRecordingFolder = settings.m_strRecordingFolder;
+    m_bSnapshotTimestamp = settings.m_bSnapshotTimestamp;
+    m_bShowFPS = settings.m_bShowFPS;
+    m_bShowOSD = settings.m_bShowOSD;
+    m_bSnapshotWatermark = settings.m_bSnapshotWatermark;
+    m_bExportWatermark = settings.m_bExportWatermark;
+    SetPlayMode(settings.m_nPlayMode);
+    if (m_pRender) {
+        m_pRender->ShowFPS(m_bShowFPS);
+        m_pRender->ShowOSD(m_bShowOSD);
+    }
 }
 
 void CKDPlayer::SaveSettings()
 {
+    CKDPlaySettings settings(m_bShowOSD);
+    settings.m_strSnapshotFolder = m_strSnapshotFolder;
+    settings.m_strRecordingFolder = m_strRecordingFolder;
+    settings.m_nPlayMode = m_nPlayMode;
+    settings.m_bSnapshotTimestamp = m_bSnapshotTimestamp;
+    settings.m_bShowFPS = m_bShowFPS;
+    settings.m_bShowOSD = m_bShowOSD;
+    settings.m_bSnapshotWatermark = m_bSnapshotWatermark;
+    settings.m_bExportWatermark = m_bExportWatermark;
+    settings.Save();
 }
 
 // ---------------------------------------------------------------------------
