@@ -174,12 +174,11 @@ TEST_P(StreamMatrix, PicturesMatchReferenceDecoder)
     RecordProperty("minPsnrV", std::to_string(worst.v));
 }
 
-// Vectors as decoded equal FFmpeg's exported ones, macroblock by macroblock.
+// Vectors as decoded equal FFmpeg's exported ones, macroblock by macroblock
+// (on every stream; the +mv4 ones also carry four-vector macroblocks).
 TEST_P(StreamMatrix, MotionVectorsMatchReferenceDecoder)
 {
     const StreamCase& c = GetParam();
-    if (!c.opt.mv4)
-        GTEST_SKIP() << "vectors are compared on the four-vector streams";
     const Prepared& p = Prepare(c);
     ASSERT_TRUE(p.error.empty()) << p.error;
     LibraryDecodeOptions o;
@@ -247,7 +246,10 @@ TEST_P(StreamMatrix, MotionVectorsMatchReferenceDecoder)
     }
     // The stream must really exercise what is checked here.
     EXPECT_GT(compared, 0u);
-    EXPECT_GT(fourVector, 0u) << "the encoder chose no four-vector macroblock";
+    if (c.opt.mv4)
+        EXPECT_GT(fourVector, 0u) << "the encoder chose no four-vector macroblock";
+    else
+        EXPECT_EQ(fourVector, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, StreamMatrix, ::testing::ValuesIn(kCases), CaseName);
