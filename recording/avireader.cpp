@@ -160,9 +160,10 @@ int CKDAviFileReader::Open()
                 m_llStart = Le64(hdr + 16);
         }
     }
+    // The end time is found on request as the time of the last key frame, as
+    // for the other readers, so that the duration does not depend on the kind
+    // of file.
     m_llFirstTime = m_llStart;
-    if (m_llIndexCount > 0 && !m_videoCount.empty() && m_videoCount.back() > 0)
-        m_llLastTime = m_llStart + m_llInterval * (static_cast<int64_t>(m_videoCount.back()) - 1) / 1000;
     SetDirection(true);
     return KD_OK;
 }

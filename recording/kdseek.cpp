@@ -188,8 +188,16 @@ int64_t CKDFileReader::SeekTimeIndexed(KDTime t, bool bKeyOnly, bool bAfter)
     FrameInfo prev{};
     int64_t prevPacket = 0;
     for (;;) {
-        if (!NextFrameInfo(&fi, bKeyOnly, 0))
-            break;
+        if (!NextFrameInfo(&fi, bKeyOnly, 0)) {
+            if (n > 0 || target <= 0)
+                break;
+            // nothing after the target: it was too late as well
+            target = target > kSeekBackStep ? target - kSeekBackStep : 0;
+            SetDirection(true);
+            if (target > 0)
+                SeekPosition(target);
+            continue;
+        }
         const int64_t packet = m_llIndexCount > 0 ? GetIndexPosition(fi.nIndex) : m_llCurPacketPos;
         if (fi.llTime <= t) {
             ++n;
