@@ -449,16 +449,15 @@ void CKDPlayer::ProducerMain()
             FP_MSG msgFile;
             msgFile.nType = FP_MSG_SET_PLAYING_KDFILE;
             msgFile.pSource = pSource;
+            FP_MSG msgInfo;
+            msgInfo.nType = FP_MSG_SET_MEDIA_INFO;
+            const bool bHaveInfo = pSource->GetMediaInfo(&msgInfo.mediaInfo);
             SendControlMessage(msgFile);
-            MediaInfo info{};
-            if (pSource->GetMediaInfo(&info)) {
-                m_mediaInfo = info;
-                FP_MSG msgInfo;
-                msgInfo.nType = FP_MSG_SET_MEDIA_INFO;
-                msgInfo.mediaInfo = info;
+            if (bHaveInfo) {
+                m_mediaInfo = msgInfo.mediaInfo;
                 SendControlMessage(msgInfo);
-                m_nLastWidth = info.nWidth;
-                m_nLastHeight = info.nHeight;
+                m_nLastWidth = msgInfo.mediaInfo.nWidth;
+                m_nLastHeight = msgInfo.mediaInfo.nHeight;
             }
             int nSourceDirection = m_nDirection.load();
             pSource->SetDirection(nSourceDirection != 0);
@@ -473,6 +472,13 @@ void CKDPlayer::ProducerMain()
                 if (m_hSeekEvent.IsSet()) {
                     bSeekTaken = TakeSeek(&nSeekIndex, &llSeekTime);
                     SendControlMessage(FP_MSG_RESTART_RENDER_GOP, m_nDirection.load(), 0);
+                    if (nSeekIndex == nFileIndex) {
+                        // The queue reset may have dropped the file's
+                        // announcements before the render took them.
+                        SendControlMessage(msgFile);
+                        if (bHaveInfo)
+                            SendControlMessage(msgInfo);
+                    }
                 }
                 const bool bForward = m_nDirection.load() != 0;
                 if (bSeekTaken) {

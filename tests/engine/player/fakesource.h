@@ -173,7 +173,7 @@ private:
     std::vector<FakeFrame> m_frames;
     int64_t m_fileStart = 0;
     int m_cursor = 0;
-    bool m_open = false;
+    std::atomic<bool> m_open{false};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_gateAt = -1;
