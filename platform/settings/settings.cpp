@@ -185,7 +185,11 @@ bool PrepareFile(const std::string& path, mode_t mode)
     return ok;
 }
 
-sqlite3* OpenDb(const std::string& path, bool readOnly, bool create, mode_t mode)
+// How a writable store keeps its journal (see OpenDb).
+enum class Journal { Wal, Rollback };
+
+sqlite3* OpenDb(const std::string& path, bool readOnly, bool create, mode_t mode,
+                Journal journal = Journal::Wal)
 {
     if (create) {
         const size_t slash = path.rfind('/');
@@ -205,9 +209,16 @@ sqlite3* OpenDb(const std::string& path, bool readOnly, bool create, mode_t mode
     }
     sqlite3_busy_timeout(db, 5000);
     if (!readOnly) {
-        // Rollback journal with full syncs: a writer killed at any point
-        // leaves a hot journal that the next opener rolls back.
-        if (!Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;") || !Exec(db, kSchema)) {
+        // The user store runs in WAL mode with normal syncs: a commit is one
+        // append to the log, and a writer killed at any point leaves the
+        // last committed state (an unfinished transaction in the log is
+        // ignored by the next opener). A machine store is kept in rollback
+        // mode, because WAL files cannot be opened where readers may not
+        // create the -shm file (/etc).
+        const char* pragmas = journal == Journal::Wal
+                                  ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                                  : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;";
+        if (!Exec(db, pragmas) || !Exec(db, kSchema)) {
             sqlite3_close(db);
             return nullptr;
         }
@@ -684,7 +695,7 @@ long SetMachineValue(const std::string& dbPath, std::string_view path, std::stri
     if (!ParsePath(path, kp))
         return ERROR_INVALID_PARAMETER;
     // Readable by every user, like the rest of /etc.
-    sqlite3* db = OpenDb(dbPath, false, true, 0644);
+    sqlite3* db = OpenDb(dbPath, false, true, 0644, Journal::Rollback);
     if (db == nullptr)
         return ERROR_CANTOPEN;
     const long r = SetValueDb(db, kp, name, type, data, size);

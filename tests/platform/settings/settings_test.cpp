@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -254,6 +255,11 @@ TEST_F(SettingsStore, UserStoreIsPrivate)
     struct stat st;
     ASSERT_EQ(::stat(UserDb().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const char* companion : {"-wal", "-shm"}) {
+        if (::stat((UserDb() + companion).c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << companion;
+        }
+    }
     ASSERT_EQ(::stat(m_userDir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
@@ -279,29 +285,93 @@ TEST_F(SettingsStore, NeverFollowsALinkPlantedAsTheStoreFile)
 }
 
 // --- A writer killed in the middle of its writes ---------------------------
+//
+// The child writes in a loop through the store. A thin shim over SQLite's
+// file layer counts the child's file writes; at the chosen one (half of it
+// done in odd rounds, a torn page) the child stops itself and the parent
+// kills it with SIGKILL. Every round stops at another write, so the kills
+// land in every phase of a commit.
 
-// Values written by the child: a blob whose every byte derives from its first
-// four (a counter), and deep keys created together with their value.
-std::vector<uint8_t> Pattern(uint32_t i, size_t size)
+namespace crash {
+
+sqlite3_vfs g_vfs;
+sqlite3_vfs* g_real = nullptr;
+long g_writesLeft = 0;
+bool g_halfWrite = false;
+constexpr int kTables = 4;
+const sqlite3_io_methods* g_orig[kTables] = {};
+sqlite3_io_methods g_patched[kTables];
+
+int Write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off)
 {
-    std::vector<uint8_t> b(size);
-    for (size_t k = 0; k < size; ++k)
-        b[k] = static_cast<uint8_t>((i * 131u + k * 7u) >> (k % 3));
-    b[0] = static_cast<uint8_t>(i);
-    b[1] = static_cast<uint8_t>(i >> 8);
-    b[2] = static_cast<uint8_t>(i >> 16);
-    b[3] = static_cast<uint8_t>(i >> 24);
+    const sqlite3_io_methods* orig = nullptr;
+    for (int k = 0; k < kTables; ++k)
+        if (f->pMethods == &g_patched[k])
+            orig = g_orig[k];
+    if (--g_writesLeft == 0) {
+        if (g_halfWrite && amt > 1)
+            orig->xWrite(f, buf, amt / 2, off);
+        ::raise(SIGSTOP);  // the parent kills us here
+        for (;;)
+            ::pause();
+    }
+    return orig->xWrite(f, buf, amt, off);
+}
+
+int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags)
+{
+    const int rc = g_real->xOpen(g_real, name, f, flags, outFlags);
+    if (rc != SQLITE_OK || f->pMethods == nullptr)
+        return rc;
+    for (int k = 0; k < kTables; ++k) {
+        if (g_orig[k] == nullptr) {
+            g_orig[k] = f->pMethods;
+            g_patched[k] = *f->pMethods;
+            g_patched[k].xWrite = Write;
+        }
+        if (g_orig[k] == f->pMethods) {
+            f->pMethods = &g_patched[k];
+            break;
+        }
+    }
+    return rc;
+}
+
+void Install(long stopAtWrite, bool halfWrite)
+{
+    g_writesLeft = stopAtWrite;
+    g_halfWrite = halfWrite;
+    g_real = sqlite3_vfs_find(nullptr);
+    g_vfs = *g_real;
+    g_vfs.zName = "norvale-crash-test";
+    g_vfs.xOpen = Open;
+    sqlite3_vfs_register(&g_vfs, 1);
+}
+
+}  // namespace crash
+
+// A blob whose every 32-bit word is its counter, so a half-written one shows.
+std::vector<uint8_t> Pattern(uint32_t i)
+{
+    std::vector<uint8_t> b(64 * 1024 - 4 * (i % 100));
+    for (size_t k = 0; k + 4 <= b.size(); k += 4) {
+        b[k] = static_cast<uint8_t>(i);
+        b[k + 1] = static_cast<uint8_t>(i >> 8);
+        b[k + 2] = static_cast<uint8_t>(i >> 16);
+        b[k + 3] = static_cast<uint8_t>(i >> 24);
+    }
     return b;
 }
 
-[[noreturn]] void WriterChild()
+[[noreturn]] void WriterChild(long stopAtWrite, bool halfWrite)
 {
-    Settings::ResetStores();
+    crash::Install(stopAtWrite, halfWrite);
     for (uint32_t i = 1;; ++i) {
-        const std::vector<uint8_t> blob = Pattern(i, 96 * 1024 + i % 4096);
+        const std::vector<uint8_t> blob = Pattern(i);
         Settings::SetBinary(HKCU, "Software\\Norvale\\Crash", "Blob", blob.data(), blob.size());
+        // Four keys and a value in one transaction.
         Settings::SetDword(HKCU, "Software\\Norvale\\Crash\\Tree\\k" + std::to_string(i % 37) + "\\a\\b\\c", "v", i);
-        if (i % 25 == 0)
+        if (i % 10 == 0)
             Settings::DeleteTree(HKCU, "Software\\Norvale\\Crash\\Tree");
     }
 }
@@ -319,31 +389,33 @@ int64_t CountSql(sqlite3* db, const char* sql)
 TEST_F(SettingsStore, StoreIsIntactAfterItsWriterWasKilledMidWrite)
 {
     ASSERT_EQ(Settings::SetString(HKCU, "Software\\Norvale\\Scanvel", "LanguageId", "ENU"), ERROR_SUCCESS);
-    int hotJournals = 0;  // rounds in which the kill hit a transaction
-    for (int round = 0; round < 6; ++round) {
+    uint32_t lastSeen = 0;
+    for (int round = 0; round < 24; ++round) {
         Settings::ResetStores();  // no connection may cross the fork
+        const long stopAt = 2 + round * 41;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
-            WriterChild();
-        Sleep(static_cast<uint32_t>(60 + round * 37));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
+            WriterChild(stopAt, round % 2 == 1);
         int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the writer did not reach write " << stopAt;
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
-        hotJournals += std::filesystem::exists(UserDb() + "-journal");
+        SCOPED_TRACE("killed at write " + std::to_string(stopAt));
 
-        // Reopen through the store: a hot journal is rolled back here.
+        // Reopen through the store: what the writer left unfinished is gone.
         std::string lang;
-        ASSERT_EQ(Settings::QueryString(HKCU, "Software\\Norvale\\Scanvel", "LanguageId", lang), ERROR_SUCCESS)
-            << "round " << round;
+        ASSERT_EQ(Settings::QueryString(HKCU, "Software\\Norvale\\Scanvel", "LanguageId", lang), ERROR_SUCCESS);
         EXPECT_EQ(lang, "ENU");
         std::vector<uint8_t> blob;
         const long r = Settings::QueryBinary(HKCU, "Software\\Norvale\\Crash", "Blob", blob);
         if (r == ERROR_SUCCESS) {
             ASSERT_GE(blob.size(), 4u);
             const uint32_t i = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<uint32_t>(blob[3]) << 24;
-            EXPECT_EQ(blob, Pattern(i, 96 * 1024 + i % 4096)) << "torn blob in round " << round;
+            EXPECT_TRUE(blob == Pattern(i)) << "torn blob " << i;
+            lastSeen = std::max(lastSeen, i);
         } else {
             EXPECT_EQ(r, ERROR_FILE_NOT_FOUND);
         }
@@ -361,8 +433,8 @@ TEST_F(SettingsStore, StoreIsIntactAfterItsWriterWasKilledMidWrite)
         EXPECT_EQ(CountSql(db, "SELECT count(*) FROM keys WHERE parent <> '' AND parent NOT IN (SELECT lpath FROM keys)"), 0);
         sqlite3_close(db);
     }
-    RecordProperty("hot_journals", hotJournals);
-    // And it still takes writes.
+    EXPECT_GT(lastSeen, 1u) << "the writer never committed anything";
+    // And the store still takes writes.
     EXPECT_EQ(Settings::SetDword(HKCU, "Software\\Norvale\\Crash", "After", 1), ERROR_SUCCESS);
 }
 
