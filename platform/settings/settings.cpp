@@ -296,16 +296,18 @@ sqlite3* Acquire(Store& s, HKEY root, bool write)
     if (s.db == nullptr) {
         if (s.readOnly) {
             s.db = OpenDb(s.path, true, false, 0);
-            if (s.db != nullptr) {
-                Stmt st(s.db, "SELECT count(*) FROM sqlite_master WHERE name IN ('keys','vals')");
-                s.hasSchema = st.Step() == SQLITE_ROW && st.Int(0) == 2;
-            }
         } else {
             s.db = OpenDb(s.path, false, write, 0600);
             s.hasSchema = s.db != nullptr;
         }
         if (s.db != nullptr)
             s.pid = ::getpid();
+    }
+    if (s.db != nullptr && !s.hasSchema) {
+        // A machine store may be empty or still being prepared: look again
+        // each time until its tables are there.
+        Stmt st(s.db, "SELECT count(*) FROM sqlite_master WHERE name IN ('keys','vals')");
+        s.hasSchema = st.Step() == SQLITE_ROW && st.Int(0) == 2;
     }
     if (s.db != nullptr && !s.hasSchema)
         return nullptr;
@@ -401,8 +403,13 @@ long Read(HKEY root, std::string_view path, F&& body)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(g_mutex);
     sqlite3* db = Acquire(*s, root, false);
-    if (db == nullptr)
-        return ERROR_FILE_NOT_FOUND;  // no store yet: nothing in it
+    if (db == nullptr) {
+        // No user store yet: nothing in it. One that exists but does not
+        // open (damaged, not ours) is reported, and left as it is.
+        if (!s->readOnly && ::access(s->path.c_str(), F_OK) == 0)
+            return ERROR_CANTREAD;
+        return ERROR_FILE_NOT_FOUND;
+    }
     return InTransaction(db, false, [&]() -> long { return body(db, kp); });
 }
 
@@ -481,10 +488,13 @@ namespace Settings {
 
 bool KeyExists(HKEY root, std::string_view path)
 {
+    if (StoreOf(root) == nullptr)
+        return false;
+    if (path.find_first_not_of('\\') == std::string_view::npos)
+        return true;  // the root itself
     return Read(root, path, [](sqlite3* db, const KeyPath& kp) -> long {
                return KeyExistsDb(db, kp) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-           }) == ERROR_SUCCESS ||
-           (StoreOf(root) != nullptr && path.find_first_not_of('\\') == std::string_view::npos);
+           }) == ERROR_SUCCESS;
 }
 
 long CreateKey(HKEY root, std::string_view path)

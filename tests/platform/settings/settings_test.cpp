@@ -284,6 +284,21 @@ TEST_F(SettingsStore, NeverFollowsALinkPlantedAsTheStoreFile)
     EXPECT_EQ(text, "precious");
 }
 
+TEST_F(SettingsStore, DamagedStoreIsReportedAndLeftAlone)
+{
+    std::filesystem::create_directories(m_userDir);
+    const std::string junk(8192, 'j');
+    { std::ofstream(UserDb(), std::ios::binary) << junk; }
+    std::string s = "keep";
+    EXPECT_EQ(Settings::QueryString(HKCU, kKey, "Host Name", s), ERROR_CANTREAD);
+    EXPECT_EQ(s, "keep");
+    EXPECT_NE(Settings::SetString(HKCU, kKey, "Host Name", "nvr"), ERROR_SUCCESS);
+    EXPECT_NE(Settings::DeleteTree(HKCU, "Software"), ERROR_SUCCESS);
+    std::ifstream in(UserDb(), std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == junk) << "the user's file must never be replaced";
+}
+
 // --- A writer killed in the middle of its writes ---------------------------
 //
 // The child writes in a loop through the store. A thin shim over SQLite's
