@@ -149,7 +149,7 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
     const AVPixelFormat srcFmt = PlainFormat(static_cast<AVPixelFormat>(pic->format), &jpegFormat);
     fullRange = fullRange || jpegFormat;
     m_pSws = sws_getCachedContext(m_pSws, width, height, srcFmt, width, height, dstFmt,
-                                  SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                                  SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (!m_pSws)
         return false;
     const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);

@@ -222,7 +222,9 @@ uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, 
             std::longjmp(err.jump, 1);
         }
     }
-    jpeg_finish_decompress(&cinfo);
+    // Every row is read: the picture is complete. What follows the scan (the
+    // end-of-image marker, or the start of the next frame) is not looked at.
+    jpeg_abort_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 
     uint8_t* result = picture;

@@ -238,8 +238,16 @@ int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLeng
     // Pass the sequence headers of this frame on with its picture.
     const uint8_t* packet = vop;
     int packetLength = vopLength;
+    if (headerLength == 0 && !m_pendingHeaders.empty()) {
+        // headers that came in a frame of their own
+        m_packet.swap(m_pendingHeaders);
+        m_pendingHeaders.clear();
+        headers = m_packet.data();
+        headerLength = static_cast<int>(m_packet.size());
+    }
     if (headerLength > 0) {
-        m_packet.assign(headers, headers + headerLength);
+        if (headers != m_packet.data())
+            m_packet.assign(headers, headers + headerLength);
         m_packet.insert(m_packet.end(), vop, vop + vopLength);
         packet = m_packet.data();
         packetLength = static_cast<int>(m_packet.size());
@@ -283,8 +291,15 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     if (StartsWith(data, length, 0xB0)) {
         const int vop = FindStartCode(data, length, 4, 0xB6);
         m_nDecodedFrames = 0;
-        if (!ConfigureStream(data, vop < 0 ? length : vop) || vop < 0)
+        if (!ConfigureStream(data, vop < 0 ? length : vop))
             return false;
+        if (vop < 0) {
+#if !NORVALE_HAVE_MPEGDEC
+            m_pendingHeaders.assign(data, data + length);
+#endif
+            return false;
+        }
+        m_pendingHeaders.clear();
         headers = data;
         headerLength = vop;
         data += vop;
