@@ -12,10 +12,11 @@
 // negative.
 //
 // The header reader used by the .ikd reader (ReadJPEGHeader) lives beside the
-// readers in recording/; it belongs to the same family of functions.
+// readers in recording/kdjpgutil.h, in the same namespace.
 #pragma once
 
 #include "engine/bitmapinfoheader.h"
+#include "recording/kdjpgutil.h"
 
 #include <cstdint>
 #include <functional>

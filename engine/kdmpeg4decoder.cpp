@@ -10,6 +10,11 @@ extern "C" {
 #include <cstring>
 #include <new>
 
+// Stream types 8 and 11 run on our own MPEG video library; a build without
+// it (NORVALE_HAVE_MPEGDEC=0) lets libavcodec stand in for it.
+#ifndef NORVALE_HAVE_MPEGDEC
+#define NORVALE_HAVE_MPEGDEC 1
+#endif
 #if NORVALE_HAVE_MPEGDEC
 #include "mpegdec/mpegvideodecoder.h"
 #endif
@@ -31,11 +36,13 @@ int FindStartCode(const uint8_t* data, int length, int from, uint8_t code)
     return -1;
 }
 
+#if !NORVALE_HAVE_MPEGDEC
 // vop_coding_type of a VOP that starts with 00 00 01 B6: 0 I, 1 P, 2 B, 3 S.
 int VopCodingType(const uint8_t* vop, int length)
 {
     return length > 4 ? (vop[4] >> 6) : -1;
 }
+#endif
 
 } // namespace
 
