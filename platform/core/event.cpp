@@ -19,10 +19,12 @@ struct MultiWaiter {
         m_cv.notify_one();
     }
 
-    static void Register(Waitable& object, MultiWaiter* waiter)
+    // Returns the object's generation at registration.
+    static uint64_t Register(Waitable& object, MultiWaiter* waiter)
     {
         std::lock_guard<std::mutex> lock(object.m_mutex);
         object.m_multi.push_back(waiter);
+        return object.m_generation;
     }
 
     static void Unregister(Waitable& object, MultiWaiter* waiter)
@@ -38,6 +40,11 @@ struct MultiWaiter {
 using platform_detail::MultiWaiter;
 using Clock = std::chrono::steady_clock;
 
+bool Waitable::ReadyLocked(uint64_t since)
+{
+    return TryConsumeLocked(false) || (ReleasesAllWaiters() && m_generation != since);
+}
+
 uint32_t Waitable::Wait(uint32_t timeout_ms)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -45,14 +52,14 @@ uint32_t Waitable::Wait(uint32_t timeout_ms)
         return WAIT_OBJECT_0;
     if (timeout_ms == 0)
         return WAIT_TIMEOUT;
+    const uint64_t since = m_generation;
     if (timeout_ms == INFINITE) {
-        m_cv.wait(lock, [this] { return TryConsumeLocked(false); });
-        TryConsumeLocked(true);
-        return WAIT_OBJECT_0;
+        m_cv.wait(lock, [&] { return ReadyLocked(since); });
+    } else {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        if (!m_cv.wait_until(lock, deadline, [&] { return ReadyLocked(since); }))
+            return WAIT_TIMEOUT;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (!m_cv.wait_until(lock, deadline, [this] { return TryConsumeLocked(false); }))
-        return WAIT_TIMEOUT;
     TryConsumeLocked(true);
     return WAIT_OBJECT_0;
 }
@@ -70,10 +77,17 @@ uint32_t Waitable::WaitAny(std::span<Waitable* const> objects, uint32_t timeout_
         if (o == nullptr)
             return WAIT_FAILED;
 
+    // Generation of each object when the wait registered with it; until
+    // then only the signalled state counts.
+    uint64_t since[MAXIMUM_WAIT_OBJECTS];
+    bool registered = false;
+
     auto poll = [&]() -> int {
         for (size_t i = 0; i < objects.size(); ++i) {
-            std::lock_guard<std::mutex> lock(objects[i]->m_mutex);
-            if (objects[i]->TryConsumeLocked(true))
+            Waitable& o = *objects[i];
+            std::lock_guard<std::mutex> lock(o.m_mutex);
+            if (o.TryConsumeLocked(true) ||
+                (registered && o.ReleasesAllWaiters() && o.m_generation != since[i]))
                 return static_cast<int>(i);
         }
         return -1;
@@ -89,8 +103,9 @@ uint32_t Waitable::WaitAny(std::span<Waitable* const> objects, uint32_t timeout_
     const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
 
     MultiWaiter waiter;
-    for (Waitable* o : objects)
-        MultiWaiter::Register(*o, &waiter);
+    for (size_t i = 0; i < objects.size(); ++i)
+        since[i] = MultiWaiter::Register(*objects[i], &waiter);
+    registered = true;
 
     uint32_t result = WAIT_TIMEOUT;
     for (;;) {
@@ -126,6 +141,7 @@ uint32_t Waitable::WaitAny(std::span<Waitable* const> objects, uint32_t timeout_
 
 void Waitable::NotifyLocked(bool all)
 {
+    ++m_generation;
     if (all)
         m_cv.notify_all();
     else

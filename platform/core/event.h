@@ -52,19 +52,29 @@ protected:
     virtual bool TryConsumeLocked(bool consume) = 0;
 
     // Called with m_mutex held after the state became signalled: wakes the
-    // single-object waiters (count of them to wake) and every WaitAny waiter.
+    // single-object waiters (all of them or one) and every WaitAny waiter.
     void NotifyLocked(bool all);
+
+    // True for objects whose Set releases every thread waiting at that
+    // moment even when the object is reset again before they run (manual-
+    // reset events). Called with m_mutex held.
+    virtual bool ReleasesAllWaiters() const { return false; }
 
     mutable std::mutex m_mutex;
 
 private:
     friend struct platform_detail::MultiWaiter;
+    // Ends a wait that began at generation `since`? Called with m_mutex held.
+    bool ReadyLocked(uint64_t since);
+
     std::condition_variable m_cv;
     std::vector<platform_detail::MultiWaiter*> m_multi;
+    uint64_t m_generation = 0;  // counts NotifyLocked calls
 };
 
 // A manual- or auto-reset event.
-//  - manual reset: stays signalled until Reset(); Set wakes every waiter.
+//  - manual reset: stays signalled until Reset(); Set releases every thread
+//    waiting at that moment, even when Reset follows at once.
 //  - auto reset: one waiter takes the signal and the event is reset; Set on
 //    an event nobody waits for leaves it signalled for the next waiter.
 class Event : public Waitable {
@@ -81,6 +91,7 @@ public:
 
 protected:
     bool TryConsumeLocked(bool consume) override;
+    bool ReleasesAllWaiters() const override { return m_bManualReset; }
 
 private:
     const bool m_bManualReset;

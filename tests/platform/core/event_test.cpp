@@ -47,6 +47,33 @@ TEST(Event, ManualResetStaysSignalledAndWakesEveryWaiter)
     EXPECT_FALSE(ev.IsSet());
 }
 
+// Set followed at once by Reset still releases everyone who was waiting,
+// also inside WaitAny (a resume that is paused again right away must not be
+// lost by a thread already waiting for it).
+TEST(Event, ManualSetThenResetReleasesThoseAlreadyWaiting)
+{
+    Event ev(true, false), other(false, false);
+    std::atomic<int> waiting{0}, released{0};
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i)
+            threads.emplace_back([&, i] {
+                ++waiting;
+                const uint32_t r = i == 0 ? Waitable::WaitAny({&other, &ev}, 10000) : ev.Wait(10000);
+                released += r == (i == 0 ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0);
+            });
+        while (waiting.load() < 3)
+            Sleep(1);
+        Sleep(50);  // let them block
+        ev.Set();
+        ev.Reset();
+        for (auto& t : threads)
+            t.join();
+    }
+    EXPECT_EQ(released.load(), 3);
+    EXPECT_EQ(ev.Wait(0), WAIT_TIMEOUT);
+}
+
 TEST(Event, AutoResetReleasesOneWaiterPerSet)
 {
     Event ev(false, false);
