@@ -408,7 +408,7 @@ bool CKDAviFileReader::GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo)
         fi->nHeight = rec.biHeight;
     }
     const int64_t n = m_videoCount[static_cast<size_t>(i)];
-    fi->llTime = n > 0 ? m_llStart + m_llInterval * (n - 1) / 1000 : m_llStart;
+    fi->llTime = n > 0 ? KDTimeStep(m_llStart, n - 1, m_llInterval, 1000) : m_llStart;
     fi->nIndex = static_cast<int32_t>(i);
     ClampToFile(fi);
     return true;
@@ -440,7 +440,7 @@ bool CKDAviFileReader::ParsePacket(const uint8_t* p, size_t nAvailable, FrameInf
         return false;
     }
     if (stream == 0) {
-        m_llLastVideoTime = m_llStart + m_nScanFrames * m_llInterval / 1000;
+        m_llLastVideoTime = KDTimeStep(m_llStart, m_nScanFrames, m_llInterval, 1000);
         fi->nIndex = static_cast<int32_t>(m_nScanFrames);
     }
     fi->llTime = m_llLastVideoTime;

@@ -202,7 +202,7 @@ bool CKDKd3FileReader::ParsePacket(const uint8_t* p, size_t nAvailable, FrameInf
     FrameInfo local{};
     FrameInfo* fi = pInfo ? pInfo : &local;
     if (p[3] == kPictureCode) {
-        KDTime t = m_llGroupTime + (m_llInterval * m_nPictures) / 10000;
+        KDTime t = KDTimeStep(m_llGroupTime, m_nPictures, m_llInterval, 10000);
         ++m_nPictures;
         *fi = FrameInfo{};
         fi->nStreamType = STREAM_TYPE_MPEG4;

@@ -22,6 +22,33 @@
 #include "recording/kdframe.h"
 #include "recording/kdtime.h"
 
+// Times read from damaged files can be anything: sums and differences of
+// times saturate instead of overflowing.
+inline int64_t KDTimeAddSat(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+inline int64_t KDTimeSubSat(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+// a + n x interval / div (interval and div positive), saturating.
+inline int64_t KDTimeStep(int64_t a, int64_t n, int64_t interval, int64_t div)
+{
+    __int128 step = static_cast<__int128>(n) * interval / div;
+    if (step > INT64_MAX)
+        step = INT64_MAX;
+    if (step < INT64_MIN)
+        step = INT64_MIN;
+    return KDTimeAddSat(a, static_cast<int64_t>(step));
+}
+
 // Video format codes of MediaInfo::nVideoFormat.
 enum : uint32_t {
     VIDEO_FORMAT_UNKNOWN = 0,

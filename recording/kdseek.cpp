@@ -95,7 +95,7 @@ int64_t CKDFileReader::GetDuration(KDTime* pStart, KDTime* pEnd)
         *pStart = s;
     if (pEnd)
         *pEnd = e;
-    return e - s;
+    return KDTimeSubSat(e, s);
 }
 
 int64_t CKDFileReader::SeekTimeIndexed(KDTime t, bool bKeyOnly, bool bAfter)
@@ -122,7 +122,7 @@ int64_t CKDFileReader::SeekTimeIndexed(KDTime t, bool bKeyOnly, bool bAfter)
     // fraction of the way from the first to the last key frame, in thousandths
     int64_t f = 0;
     if (last > first && t > first) {
-        __int128 num = static_cast<__int128>(t - first) * 1000;
+        __int128 num = (static_cast<__int128>(t) - first) * 1000;
         f = static_cast<int64_t>(num / (static_cast<__int128>(last) - first));
     }
     f = std::clamp<int64_t>(f, 0, 1000);
