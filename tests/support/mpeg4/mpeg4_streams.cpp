@@ -155,8 +155,10 @@ YuvPicture MakeTestPicture(int width, int height, int index, uint32_t seed)
 std::string Describe(const EncodeOptions& o)
 {
     std::string d = o.encoder == Encoder::Xvid ? "xvid" : "mpeg4";
-    d += " " + std::to_string(o.width) + "x" + std::to_string(o.height);
-    d += " q" + std::to_string(o.quant) + " n" + std::to_string(o.frames) + " gop" + std::to_string(o.gop);
+    // Appends only: GCC 12 warns (falsely) about "literal" + std::string at -O3.
+    d.append(" ").append(std::to_string(o.width)).append("x").append(std::to_string(o.height));
+    d.append(" q").append(std::to_string(o.quant)).append(" n").append(std::to_string(o.frames));
+    d.append(" gop").append(std::to_string(o.gop));
     if (o.mv4)
         d += " +mv4";
     if (o.aic)
