@@ -101,6 +101,8 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
 {
     // video_object_layer_start_code already consumed.
     MpegBitReader& b = m_bits;
+    // A field that makes no sense past the end of the data means the data ended.
+    auto refuse = [&b]() { return b.Overrun() ? MPEG_READ_NEED_DATA : MPEG_READ_SYNTAX; };
     b.Skip(1); // random_accessible_vol
     b.Skip(8); // video_object_type_indication
     int verid = 1;
@@ -118,17 +120,17 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
         b.Skip(2);         // chroma_format
         b.Skip(1);         // low_delay
         if (b.Read1()) {   // vbv_parameters
-            b.Skip(15 + 1 + 15 + 1 + 15 + 1);
+            b.SkipLong(15 + 1 + 15 + 1 + 15 + 1);
             b.Skip(3 + 11 + 1 + 15 + 1);
         }
     }
     const uint32_t shape = b.Read(2);
     if (shape != 0)
-        return MPEG_READ_SYNTAX; // only rectangular layers are decoded
+        return refuse(); // only rectangular layers are decoded
     b.Skip(1); // marker
     const int32_t resolution = static_cast<int32_t>(b.Read(16));
     if (resolution == 0)
-        return MPEG_READ_SYNTAX;
+        return refuse();
     int incBits = 1;
     while ((1 << incBits) < resolution)
         ++incBits;
@@ -148,12 +150,12 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
     b.Skip(1); // obmc_disable
     const uint32_t sprite = b.Read(verid == 1 ? 1 : 2);
     if (interlaced || sprite)
-        return MPEG_READ_SYNTAX;
+        return refuse();
     if (b.Read1()) { // not_8_bit
         const uint32_t quantPrecision = b.Read(4);
         const uint32_t bitsPerPixel = b.Read(4);
         if (quantPrecision != 5 || bitsPerPixel != 8)
-            return MPEG_READ_SYNTAX;
+            return refuse();
     }
     const int quantType = static_cast<int>(b.Read1());
     uint8_t intra[64], inter[64];
@@ -163,41 +165,41 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
     if (quantType) {
         if (b.Read1()) {
             if (!ReadMatrix(intra))
-                return MPEG_READ_SYNTAX;
+                return refuse();
             loadedIntra = true;
         }
         if (b.Read1()) {
             if (!ReadMatrix(inter))
-                return MPEG_READ_SYNTAX;
+                return refuse();
             loadedInter = true;
         }
     }
     if (verid != 1 && b.Read1()) // quarter_sample
-        return MPEG_READ_SYNTAX;
+        return refuse();
     if (!b.Read1()) // complexity_estimation_disable
-        return MPEG_READ_SYNTAX;
+        return refuse();
     b.Skip(1); // resync_marker_disable
     if (b.Read1()) // data_partitioned
-        return MPEG_READ_SYNTAX;
+        return refuse();
     if (verid != 1) {
         if (b.Read1()) // newpred_enable
-            return MPEG_READ_SYNTAX;
+            return refuse();
         if (b.Read1()) // reduced_resolution_vop_enable
-            return MPEG_READ_SYNTAX;
+            return refuse();
     }
     if (b.Read1()) // scalability
-        return MPEG_READ_SYNTAX;
+        return refuse();
     if (b.Overrun())
         return MPEG_READ_NEED_DATA;
 
     if (width < 1 || height < 1 || width > MPEG_MAX_PICTURE_SIDE || height > MPEG_MAX_PICTURE_SIDE)
-        return MPEG_READ_SYNTAX;
+        return refuse();
     const int32_t wMb = (width + 15) >> 4;
     const int32_t hMb = (height + 15) >> 4;
     if (wMb * hMb > MPEG_MAX_MACROBLOCKS)
-        return MPEG_READ_SYNTAX;
+        return refuse();
     if (m_nLockedWidth && (width != m_nLockedWidth || height != m_nLockedHeight))
-        return MPEG_READ_SYNTAX;
+        return refuse();
 
     // Accept the layer.
     m_nTimeResolution = resolution;
@@ -239,6 +241,7 @@ int CMpeg4StreamReader::ParseSequenceHeader(int64_t* pPos)
     if (m_bits.BitsLeft() < 32)
         return fail(MPEG_READ_NEED_DATA);
     bool bSawObject = false;
+    m_bLayerRefused = false;
     for (;;) {
         if (m_bits.BitsLeft() < 32)
             return fail(MPEG_READ_NEED_DATA);
@@ -262,8 +265,10 @@ int CMpeg4StreamReader::ParseSequenceHeader(int64_t* pPos)
         } else if (code >= 0x120 && code <= 0x12F) {
             m_bits.Skip(32);
             const int r = ParseVideoObjectLayer();
-            if (r != MPEG_READ_OK)
+            if (r != MPEG_READ_OK) {
+                m_bLayerRefused = r == MPEG_READ_SYNTAX;
                 return fail(r);
+            }
             m_bits.NextStartCode();
             // Skip user data that directly follows the layer.
             while (m_bits.AtStartCode() && (m_bits.Peek(32) & 0x1FF) == kUserData) {

@@ -49,6 +49,7 @@ public:
                              const MpegMacroblock* pAboveRight, const MpegMacroblock* pLeft,
                              MpegMacroblock* pMb) override;
     int GetRoundingType() const override { return m_nRoundingType; }
+    bool LayerRefused() const override { return m_bLayerRefused; }
     void GetPictureSize(int32_t* pWidth, int32_t* pHeight) const override
     {
         *pWidth = m_nWidth;
@@ -108,6 +109,7 @@ private:
     int32_t m_nLockedWidth = 0;
     int32_t m_nLockedHeight = 0;
     bool m_bHaveLayer = false;
+    bool m_bLayerRefused = false;
     uint8_t m_intraMatrix[64];
     uint8_t m_interMatrix[64];
     std::vector<uint8_t> m_codedMap; // per macroblock: coded in the last I or P picture

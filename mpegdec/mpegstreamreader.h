@@ -102,6 +102,10 @@ public:
         *pHeight = 0;
     }
 
+    // True when the last ParseSequenceHeader found a layer header and refused
+    // it (unsupported tools, size out of bounds or different from the locked size).
+    virtual bool LayerRefused() const { return false; }
+
     MpegBitReader& Bits() { return m_bits; }
 
 protected:

@@ -142,6 +142,8 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
         r->Begin(pData + o, n - o);
         int64_t pos2 = 0, pos3 = 0;
         const int r2 = r->ParseSequenceHeader(&pos2);
+        if (r->LayerRefused())
+            break; // a layer this decoder cannot (or may no longer) take
         const int r3 = r->ParseGroupHeader(&pos3, st.streamText);
         if ((r2 == MPEG_READ_OK || r3 == MPEG_READ_OK) && SettingsComplete(st.settings)) {
             found = true;

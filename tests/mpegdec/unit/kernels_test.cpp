@@ -1,0 +1,143 @@
+// The SSE2 kernels give exactly what the scalar kernels give.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "mpegdec/mpegdsp.h"
+
+namespace {
+
+class Kernels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MpegHaveSse2())
+            GTEST_SKIP() << "no SSE2 kernels in this build";
+    }
+    const MpegDsp& scalar = MpegGetDsp(false);
+    const MpegDsp& sse2 = MpegGetDsp(true);
+    std::mt19937 rng{1234};
+};
+
+TEST_F(Kernels, IdctIdenticalOverTheWholeInputRange)
+{
+    // Ordinary coefficients, and values that saturate the intermediate rows.
+    const int ranges[] = {64, 2048, 32768};
+    for (int range : ranges) {
+        std::uniform_int_distribution<int> d(-range, range - 1);
+        for (int n = 0; n < 4000; ++n) {
+            int16_t a[64], b[64];
+            const int nz = 1 + n % 64;
+            std::memset(a, 0, sizeof(a));
+            for (int i = 0; i < nz; ++i)
+                a[std::uniform_int_distribution<int>(0, 63)(rng)] = static_cast<int16_t>(d(rng));
+            std::memcpy(b, a, sizeof(a));
+            scalar.idct(a);
+            sse2.idct(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << range << " " << n;
+        }
+    }
+}
+
+TEST_F(Kernels, IdctPutAndAddIdentical)
+{
+    std::uniform_int_distribution<int> d(-600, 600), px(0, 255);
+    for (int n = 0; n < 2000; ++n) {
+        int16_t a[64], b[64];
+        for (auto& v : a)
+            v = static_cast<int16_t>(n % 3 ? d(rng) / (1 + n % 40) : d(rng));
+        std::memcpy(b, a, sizeof(a));
+        uint8_t pa[8 * 24], pb[8 * 24];
+        for (auto& v : pa)
+            v = static_cast<uint8_t>(px(rng));
+        std::memcpy(pb, pa, sizeof(pa));
+        if (n & 1) {
+            scalar.idctAdd(a, pa + 3, 24);
+            sse2.idctAdd(b, pb + 3, 24);
+        } else {
+            scalar.idctPut(a, pa + 3, 24);
+            sse2.idctPut(b, pb + 3, 24);
+        }
+        ASSERT_EQ(0, std::memcmp(pa, pb, sizeof(pa))) << n;
+    }
+}
+
+TEST_F(Kernels, PredictionIdenticalForEveryModeAndRounding)
+{
+    std::vector<uint8_t> src(40 * 40);
+    for (auto& v : src)
+        v = static_cast<uint8_t>(rng());
+    for (int w : {8, 16})
+        for (int mode = 0; mode < 4; ++mode)
+            for (int r = 0; r < 2; ++r)
+                for (int off = 0; off < 5; ++off) {
+                    uint8_t a[16 * 40], b[16 * 40];
+                    std::memset(a, 7, sizeof(a));
+                    std::memset(b, 7, sizeof(b));
+                    scalar.mc(a + 1, 40, src.data() + off * 41, 40, w, w, mode, r);
+                    sse2.mc(b + 1, 40, src.data() + off * 41, 40, w, w, mode, r);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << w << mode << r << off;
+                }
+}
+
+TEST_F(Kernels, HalfSampleRoundingFollowsTheRoundingType)
+{
+    const uint8_t src[2 * 17] = {10, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 12, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const MpegDsp* dsp : {&scalar, &sse2}) {
+        uint8_t out[8];
+        dsp->mc(out, 8, src, 17, 8, 1, 1, 0);
+        EXPECT_EQ(out[0], 11);
+        dsp->mc(out, 8, src, 17, 8, 1, 1, 1);
+        EXPECT_EQ(out[0], 10);
+        dsp->mc(out, 8, src, 17, 8, 1, 3, 0); // (10+11+12+13+2)/4
+        EXPECT_EQ(out[0], 12);
+        dsp->mc(out, 8, src, 17, 8, 1, 3, 1); // (46+1)/4
+        EXPECT_EQ(out[0], 11);
+    }
+}
+
+TEST_F(Kernels, ConversionIdenticalInEveryFormatAndWidth)
+{
+    uint8_t y[16 * 16], u[8 * 8], v[8 * 8];
+    for (auto& p : y)
+        p = static_cast<uint8_t>(rng());
+    for (auto& p : u)
+        p = static_cast<uint8_t>(rng());
+    for (auto& p : v)
+        p = static_cast<uint8_t>(rng());
+    y[0] = 0, y[1] = 255, u[0] = 0, v[0] = 255; // the saturating corners
+    for (int format = 1; format <= 4; ++format)
+        for (int w = 1; w <= 16; ++w) {
+            uint8_t a[16 * 80], b[16 * 80];
+            std::memset(a, 0xEE, sizeof(a));
+            std::memset(b, 0xEE, sizeof(b));
+            scalar.convert(y, 16, u, v, 8, a, 80, w, 16, format);
+            sse2.convert(y, 16, u, v, 8, b, 80, w, 16, format);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << format << " " << w;
+        }
+}
+
+TEST(Conversion, KnownColours)
+{
+    uint8_t bgr[3];
+    MpegYuvToBgr(16, 128, 128, bgr);
+    EXPECT_EQ(bgr[0] | bgr[1] | bgr[2], 0);
+    MpegYuvToBgr(235, 128, 128, bgr);
+    EXPECT_EQ(bgr[0], 255);
+    EXPECT_EQ(bgr[1], 255);
+    EXPECT_EQ(bgr[2], 255);
+    MpegYuvToBgr(0, 128, 128, bgr); // below black stays black
+    EXPECT_EQ(bgr[2], 0);
+    const uint8_t y[2] = {128, 128}, u = 128, v = 128;
+    uint8_t yuy2[4];
+    MpegGetDsp(false).convert(y, 2, &u, &v, 1, yuy2, 4, 2, 1, 1);
+    EXPECT_EQ(yuy2[0], 0x80);
+    EXPECT_EQ(yuy2[1], 0x80);
+    EXPECT_EQ(yuy2[2], 0x80);
+    EXPECT_EQ(yuy2[3], 0x80);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "mpegdec/mpegstreamreader.h"
+#include "mpegdec/mpegutil.h"
+#include "mpegdec/mpegvideodecoder.h"
+
+namespace {
+
+TEST(Utilities, CopyBytesCopiesExactlyTheCount)
+{
+    for (int n : {0, 3, 64, 67, 130}) {
+        uint8_t src[140], dst[140];
+        for (int i = 0; i < 140; ++i)
+            src[i] = static_cast<uint8_t>(i + 1);
+        std::memset(dst, 0, sizeof(dst));
+        EXPECT_EQ(MpegCopyBytes(dst, src, n), n);
+        EXPECT_EQ(0, std::memcmp(dst, src, static_cast<size_t>(n)));
+        EXPECT_EQ(dst[n], 0);
+    }
+}
+
+TEST(Utilities, FormatNumber)
+{
+    struct Case {
+        double v;
+        int decimals, width;
+        uint8_t keep, scale;
+        const char* want;
+    };
+    const Case cases[] = {
+        {2500, 2, 0, 0, 1, "2.5K"}, {1000000, 1, 0, 1, 1, "1.0M"}, {12, 3, 0, 0, 0, "12"},
+        {3.14159, 2, 0, 1, 0, "3.14"}, {7, 1, 4, 1, 0, "   7.0"}, {999, 0, 0, 1, 1, "999"},
+    };
+    for (const Case& c : cases) {
+        char text[64];
+        MpegFormatNumber(c.v, text, c.decimals, c.width, c.keep, c.scale);
+        EXPECT_STREQ(text, c.want);
+    }
+}
+
+TEST(Utilities, WallClockIsAfter2020)
+{
+    // 2020-01-01 is 13222656000 s after 1601-01-01.
+    EXPECT_GT(MpegWallClockSeconds(), 13222656000.0L);
+}
+
+TEST(TimeCode, PackAndUnpack)
+{
+    const int32_t tc = PackTimeCode(108000, 30.0);
+    EXPECT_EQ((tc >> 19) & 31, 1);
+    EXPECT_EQ((tc >> 13) & 63, 0);
+    EXPECT_EQ((tc >> 6) & 63, 0);
+    EXPECT_EQ(tc & 63, 0);
+    EXPECT_TRUE(tc & (1 << 12));
+    EXPECT_EQ(PackTimeCode(108000, 29.97), tc);
+    for (int n : {0, 1, 29, 30, 1799, 1800, 107999, 2159999})
+        EXPECT_EQ(UnpackTimeCode(PackTimeCode(n, 25.0), 25.0), n) << n;
+    EXPECT_EQ(UnpackTimeCode(PackTimeCode(5, 0.0), 0.0), 5); // no division by zero
+}
+
+TEST(Factories, OnlyTheMpeg4ReaderExists)
+{
+    MpegStreamSettings s{};
+    MpegPictureState st{};
+    MpegBlockCoefficients c{};
+    CMpegStreamReader* r = reinterpret_cast<CMpegStreamReader*>(1);
+    s.streamType = 4;
+    EXPECT_EQ(CreateMpegStreamReader(&r, &s, &st, &c), 0);
+    ASSERT_NE(r, nullptr);
+    r->Destroy();
+    s.streamType = 0;
+    EXPECT_EQ(CreateMpegStreamReader(&r, &s, &st, &c), 2);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(CreateMpegStreamReader(&r, nullptr, &st, &c), 2);
+    CMpegStreamWriter* w = nullptr;
+    EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, 4), 2);
+    EXPECT_EQ(w, nullptr);
+}
+
+TEST(Decoder, SkipLevelRule)
+{
+    const int32_t th[4] = {10, 20, 30, 40};
+    EXPECT_EQ(ComputeSkipLevel(3, 0, 5, th, false), 3);
+    EXPECT_EQ(ComputeSkipLevel(3, 0, 25, th, false), 1);
+    EXPECT_EQ(ComputeSkipLevel(3, 0, 45, th, false), 0);
+    EXPECT_EQ(ComputeSkipLevel(3, 2, 5, th, true), 2);
+}
+
+TEST(Decoder, UserDataTextIsBounded)
+{
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, 4, 4, 0, nullptr);
+    char text[128];
+    std::memset(text, 'q', sizeof(text));
+    EXPECT_EQ(dec->SetUserData(text), 0);
+    EXPECT_EQ(dec->SetUserData(nullptr), 0);
+    char out[128];
+    std::memset(out, 'z', sizeof(out));
+    EXPECT_EQ(dec->GetUserData(out), 0);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(dec->AppendStreamData(reinterpret_cast<const uint8_t*>(text), 10), MPEG_RESULT_NEED_DATA);
+    EXPECT_EQ(dec->GetMacroblockRecords(), nullptr);
+    EXPECT_EQ(dec->GetMotionVectors(nullptr, nullptr), nullptr);
+    DestroyMpegVideoDecoder(dec);
+}
+
+} // namespace
