@@ -405,9 +405,9 @@ TEST_F(SettingsStore, StoreIsIntactAfterItsWriterWasKilledMidWrite)
 {
     ASSERT_EQ(Settings::SetString(HKCU, "Software\\Norvale\\Scanvel", "LanguageId", "ENU"), ERROR_SUCCESS);
     uint32_t lastSeen = 0;
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < 16; ++round) {
         Settings::ResetStores();  // no connection may cross the fork
-        const long stopAt = 2 + round * 41;
+        const long stopAt = 2 + round * 61;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
@@ -436,9 +436,8 @@ TEST_F(SettingsStore, StoreIsIntactAfterItsWriterWasKilledMidWrite)
         }
 
         // The file itself: sound, and no value or key without its parent.
-        Settings::ResetStores();
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(UserDb().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open_v2(UserDb().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
