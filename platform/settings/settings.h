@@ -3,8 +3,8 @@
 // Two stores, each one SQLite file "settings.db":
 //  - HKEY_CURRENT_USER: the user's store in $NORVALE_SETTINGS_DIR, else
 //    $XDG_CONFIG_HOME/norvale, else ~/.config/norvale. Created on first write
-//    (folder 0700, file 0600); every write is one SQLite transaction, so the
-//    file is intact even when the writing process dies half-way.
+//    (folder 0700, file 0600); every write is one SQLite transaction in WAL
+//    mode, so the file is intact even when the writing process dies half-way.
 //  - HKEY_LOCAL_MACHINE: the machine store in $NORVALE_MACHINE_SETTINGS_DIR,
 //    else /etc/norvale. Always opened read-only; writes give
 //    ERROR_ACCESS_DENIED. A missing file reads as an empty store.
@@ -18,7 +18,9 @@
 // Results are Win32 error numbers so that ported callers compare the same
 // values: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (key or value missing),
 // ERROR_DATATYPE_MISMATCH (value exists with another type),
-// ERROR_ACCESS_DENIED (write to the machine store), ...
+// ERROR_ACCESS_DENIED (write to the machine store), ERROR_CANTREAD /
+// ERROR_CANTOPEN (a store file that exists but is damaged or not ours; it is
+// reported and never replaced), ...
 #pragma once
 
 #include <cstdint>
