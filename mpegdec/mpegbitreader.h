@@ -22,10 +22,16 @@ public:
         Refill();
     }
 
-    // Peeks 1..32 bits.
-    uint32_t Peek(int n) const { return static_cast<uint32_t>(m_nCache >> (64 - n)); }
+    // Peeks 0..32 bits.
+    uint32_t Peek(int n) const { return n > 0 ? static_cast<uint32_t>(m_nCache >> (64 - n)) : 0u; }
     void Skip(int n)
     {
+        if (n <= 0)
+            return;
+        if (n > 32) { // the cache always holds at least 32 bits
+            SkipLong(static_cast<uint64_t>(n));
+            return;
+        }
         m_nCache <<= n;
         m_nAvail -= n;
         m_nPos += static_cast<uint64_t>(n);
@@ -46,7 +52,8 @@ public:
             Skip(32);
             n -= 32;
         }
-        Skip(static_cast<int>(n));
+        if (n)
+            Skip(static_cast<int>(n));
     }
 
     uint64_t BitPos() const { return m_nPos; }

@@ -48,10 +48,10 @@ CMpegFrameStore::CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings*
     const size_t chromaSize =
         static_cast<size_t>(m_nChromaStride) * (8 * m_nHeightMb + 2 * kChromaBorder);
     const size_t picSize = lumaSize + 2 * chromaSize;
-    m_memory.resize(3 * picSize + 64);
+    m_memory.resize(4 * picSize + 64);
     uint8_t* base = m_memory.data();
     base += (32 - (reinterpret_cast<uintptr_t>(base) & 31)) & 31;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         uint8_t* p = base + i * picSize;
         // A new store starts black.
         std::memset(p, 16, lumaSize);
@@ -168,18 +168,32 @@ void CMpegFrameStore::CopyMacroblock(const MpegPicture& ref, int mbx, int mby)
     m_pDsp->mc(cur.v + co, m_nChromaStride, ref.v + co, m_nChromaStride, 8, 8, 0, 0);
 }
 
+bool CMpegFrameStore::Enabled(int mbx, int mby) const
+{
+    return !m_pMaskMap || m_pMaskMap[static_cast<size_t>(mby) * m_nMaskStride + mbx] == m_nMaskValue;
+}
+
+bool CMpegFrameStore::InWindow(int mbx, int mby) const
+{
+    return mbx >= m_nFirstCol && mbx <= m_nLastCol && mby >= m_nFirstRow && mby <= m_nLastRow;
+}
+
 void CMpegFrameStore::OutputMacroblock(int mbx, int mby)
 {
-    if (!m_pDst)
+    if (!m_pDst || !Enabled(mbx, mby))
         return;
-    if (m_pMaskMap && m_pMaskMap[static_cast<size_t>(mby) * m_nMaskStride + mbx] != m_nMaskValue)
+    ConvertFrom(m_pics[m_nDisplay], mbx, mby);
+}
+
+void CMpegFrameStore::ConvertFrom(const MpegPicture& src, int mbx, int mby)
+{
+    if (!m_pDst)
         return;
     const int x = mbx * 16, y = mby * 16;
     const int w = std::min(16, m_nWidth - x);
     const int h = std::min(16, m_nHeight - y);
     if (w <= 0 || h <= 0)
         return;
-    const MpegPicture& src = m_pics[m_nDisplay];
     const int bpp = m_nBytesPerPixel ? m_nBytesPerPixel : 2;
     uint8_t* d = m_pDst + static_cast<intptr_t>(y) * m_nDstStep + static_cast<intptr_t>(x) * bpp;
     m_pDsp->convert(src.y + static_cast<intptr_t>(y) * m_nLumaStride + x, m_nLumaStride,
@@ -283,7 +297,10 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
             }
         }
     }
-    OutputMacroblock(m_nCol, m_nRow);
+    if (m_nStrength1 || m_nStrength2)
+        PostFilterMacroblock(m_nCol, m_nRow, mb.quant);
+    else
+        OutputMacroblock(m_nCol, m_nRow);
     return pos;
 }
 
@@ -325,4 +342,190 @@ int CMpegOutputTarget::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t 
     if (pDst != m_pLast)
         MpegCopyRows(pDst, nStride, m_pLast, m_nLastStride, m_nRowBytes, m_nRows);
     return MPEG_RESULT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Post-filter
+
+namespace {
+
+inline int Abs(int v) { return v < 0 ? -v : v; }
+
+// Deblocks one edge: base points at p0 of the first line, the edge lies
+// between p3 and p4; nStep goes from p(i) to p(i+1), nLineStep to the next line.
+void FilterEdge(uint8_t* base, int nStep, int nLineStep, int nLines, int q)
+{
+    for (int g = 0; g < nLines; g += 4) {
+        int eq = 0;
+        for (int l = g; l < g + 4; ++l) {
+            const uint8_t* p = base + l * nLineStep;
+            for (int i = 0; i < 7; ++i)
+                eq += Abs(p[i * nStep] - p[(i + 1) * nStep]) <= 1;
+        }
+        if (eq >= 16) {
+            bool flat = true;
+            for (int l = g; l < g + 4; ++l) {
+                const uint8_t* p = base + l * nLineStep;
+                flat = flat && Abs(p[0] - p[7 * nStep]) <= 2 * q;
+            }
+            if (!flat)
+                continue;
+            for (int l = g; l < g + 4; ++l) {
+                uint8_t* p = base + l * nLineStep;
+                int v[8];
+                for (int i = 0; i < 8; ++i)
+                    v[i] = p[i * nStep];
+                int left = p[-nStep], right = p[8 * nStep];
+                if (Abs(left - v[0]) > q)
+                    left = v[0];
+                if (Abs(right - v[7]) > q)
+                    right = v[7];
+                int e[16];
+                for (int k = 0; k < 16; ++k)
+                    e[k] = k < 4 ? left : (k > 11 ? right : v[k - 4]);
+                for (int n = 0; n < 8; ++n) {
+                    const int* c = e + n;
+                    p[n * nStep] = static_cast<uint8_t>(
+                        (c[0] + c[1] + 2 * c[2] + 2 * c[3] + 4 * c[4] + 2 * c[5] + 2 * c[6] + c[7] + c[8]) >> 4);
+                }
+            }
+        } else {
+            for (int l = g; l < g + 4; ++l) {
+                uint8_t* p = base + l * nLineStep;
+                int v[8];
+                for (int i = 0; i < 8; ++i)
+                    v[i] = p[i * nStep];
+                const int a0 = 2 * v[2] - 5 * v[3] + 5 * v[4] - 2 * v[5];
+                if (Abs(a0) >= 8 * q)
+                    continue;
+                const int diff = v[3] - v[4];
+                if ((-a0 >= 0) != (diff >= 0))
+                    continue;
+                const int a1 = 2 * v[0] - 5 * v[1] + 5 * v[2] - 2 * v[3];
+                const int a2 = 2 * v[4] - 5 * v[5] + 5 * v[6] - 2 * v[7];
+                const int m = std::min(Abs(a0), std::min(Abs(a1), Abs(a2)));
+                int d = (5 * (Abs(a0) - m)) >> 6;
+                d = std::min(d, Abs(diff) / 2);
+                if (diff > 0) {
+                    p[3 * nStep] = static_cast<uint8_t>(v[3] - d);
+                    p[4 * nStep] = static_cast<uint8_t>(v[4] + d);
+                } else {
+                    p[3 * nStep] = static_cast<uint8_t>(v[3] + d);
+                    p[4 * nStep] = static_cast<uint8_t>(v[4] - d);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void CMpegFrameStore::DeblockMacroblock(int mbx, int mby, int q)
+{
+    const MpegPicture& pic = m_pics[3];
+    uint8_t* y = pic.y + static_cast<intptr_t>(mby * 16) * m_nLumaStride + mbx * 16;
+    const intptr_t co = static_cast<intptr_t>(mby * 8) * m_nChromaStride + mbx * 8;
+    const bool left = mbx > m_nFirstCol, top = mby > m_nFirstRow;
+    if (m_nStrength1 >= 1) {
+        if (left)
+            FilterEdge(y - 4, 1, m_nLumaStride, 16, q);
+        FilterEdge(y + 4, 1, m_nLumaStride, 16, q);
+    }
+    if (m_nStrength2 >= 1 && left) {
+        FilterEdge(pic.u + co - 4, 1, m_nChromaStride, 8, q);
+        FilterEdge(pic.v + co - 4, 1, m_nChromaStride, 8, q);
+    }
+    if (m_nStrength1 >= 2) {
+        if (top)
+            FilterEdge(y - 4 * m_nLumaStride, m_nLumaStride, 1, 16, q);
+        FilterEdge(y + 4 * m_nLumaStride, m_nLumaStride, 1, 16, q);
+    }
+    if (m_nStrength2 >= 2 && top) {
+        FilterEdge(pic.u + co - 4 * m_nChromaStride, m_nChromaStride, 1, 8, q);
+        FilterEdge(pic.v + co - 4 * m_nChromaStride, m_nChromaStride, 1, 8, q);
+    }
+}
+
+void CMpegFrameStore::DeringMacroblock(int mbx, int mby)
+{
+    const MpegPicture& pic = m_pics[3];
+    const int s = m_nLumaStride;
+    uint8_t* blocks[4];
+    int thr[4], range[4];
+    int best = 0;
+    for (int b = 0; b < 4; ++b) {
+        blocks[b] = pic.y + static_cast<intptr_t>(mby * 16 + (b >> 1) * 8) * s + mbx * 16 + (b & 1) * 8;
+        int mx = 0, mn = 255;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const int v = blocks[b][r * s + c];
+                mx = std::max(mx, v);
+                mn = std::min(mn, v);
+            }
+        thr[b] = (mx + mn) >> 1;
+        range[b] = mx - mn;
+        if (range[b] > range[best])
+            best = b;
+    }
+    const int M = range[best];
+    for (int b = 0; b < 4; ++b) {
+        if (range[b] < 32 && M >= 64)
+            thr[b] = thr[best];
+        if (M < 16)
+            thr[b] = 255;
+    }
+    static const int w[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+    for (int b = 0; b < 4; ++b) {
+        uint8_t out[64];
+        const uint8_t* p = blocks[b];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+                int above = 0, sum = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int v = p[(r + dy) * s + c + dx];
+                        above += v > thr[b];
+                        sum += w[dy + 1][dx + 1] * v;
+                    }
+                out[r * 8 + c] = (above == 0 || above == 9) ? static_cast<uint8_t>(sum >> 4)
+                                                            : p[r * s + c];
+            }
+        for (int r = 0; r < 8; ++r)
+            std::memcpy(blocks[b] + r * s, out + r * 8, 8);
+    }
+}
+
+void CMpegFrameStore::PostFilterMacroblock(int mbx, int mby, int nQuant)
+{
+    // The macroblock of the picture to be shown goes into the display copy, so
+    // that the reference pictures stay unfiltered.
+    const MpegPicture& src = m_pics[m_nDisplay];
+    const MpegPicture& dst = m_pics[3];
+    const intptr_t lo = static_cast<intptr_t>(mby * 16) * m_nLumaStride + mbx * 16;
+    const intptr_t co = static_cast<intptr_t>(mby * 8) * m_nChromaStride + mbx * 8;
+    for (int r = 0; r < 16; ++r)
+        std::memcpy(dst.y + lo + r * m_nLumaStride, src.y + lo + r * m_nLumaStride, 16);
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(dst.u + co + r * m_nChromaStride, src.u + co + r * m_nChromaStride, 8);
+        std::memcpy(dst.v + co + r * m_nChromaStride, src.v + co + r * m_nChromaStride, 8);
+    }
+    if (Enabled(mbx, mby) && InWindow(mbx, mby))
+        DeblockMacroblock(mbx, mby, nQuant < 1 ? 1 : nQuant);
+    if (m_nStrength1 >= 3 && mbx > m_nFirstCol && mby > m_nFirstRow && Enabled(mbx - 1, mby - 1) &&
+        InWindow(mbx - 1, mby - 1))
+        DeringMacroblock(mbx - 1, mby - 1);
+    // Output waits until the right and lower neighbours are filtered.
+    auto out = [&](int x, int y) {
+        if (Enabled(x, y))
+            ConvertFrom(dst, x, y);
+    };
+    const bool lastCol = mbx == m_nWidthMb - 1, lastRow = mby == m_nHeightMb - 1;
+    if (mbx > 0 && mby > 0)
+        out(mbx - 1, mby - 1);
+    if (lastCol && mby > 0)
+        out(mbx, mby - 1);
+    if (lastRow && mbx > 0)
+        out(mbx - 1, mby);
+    if (lastCol && lastRow)
+        out(mbx, mby);
 }

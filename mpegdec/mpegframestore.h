@@ -62,6 +62,13 @@ private:
     void CopyMacroblock(const MpegPicture& ref, int mbx, int mby);
     void OutputMacroblock(int mbx, int mby);
     void ExtendBorders(const MpegPicture& pic);
+    // Post-filter (deblocking and deringing) on the display copy.
+    bool Enabled(int mbx, int mby) const;
+    bool InWindow(int mbx, int mby) const;
+    void PostFilterMacroblock(int mbx, int mby, int nQuant);
+    void DeblockMacroblock(int mbx, int mby, int nQuant);
+    void DeringMacroblock(int mbx, int mby);
+    void ConvertFrom(const MpegPicture& src, int mbx, int mby);
 
     CMpegStreamReader* m_pReader;
     MpegStreamSettings* m_pSettings;
@@ -75,7 +82,7 @@ private:
     int32_t m_nMaskStride;
     int m_nLumaStride = 0, m_nChromaStride = 0;
     std::vector<uint8_t> m_memory;
-    MpegPicture m_pics[3];
+    MpegPicture m_pics[4]; // F0, F1, F2 and the post-filtered display copy
     int m_nF0 = 0, m_nF1 = 1, m_nF2 = 2, m_nCur = 1, m_nDisplay = 0;
     std::vector<MpegMacroblock> m_ring;
     int m_nRingPos = 0;

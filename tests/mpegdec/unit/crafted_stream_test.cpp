@@ -494,3 +494,95 @@ TEST(CraftedStreams, BVopsAreNotDecodedAtLevelTwo)
 }
 
 } // namespace
+
+namespace {
+
+// I-VOP of uniform macroblocks whose DC differences make a blocky picture.
+std::vector<uint8_t> BlockyIntraVop(int mbCount, int quant)
+{
+    BitWriter w;
+    WriteVopHeader(w, 0, quant, kTimeBits);
+    for (int i = 0; i < mbCount; ++i) {
+        const int dc[6] = {i % 2 ? 3 : -3, 0, 0, 0, 0, 0};
+        IntraMb(w, dc);
+    }
+    w.Stuffing();
+    return w.Bytes();
+}
+
+TEST(PostFilter, EveryMacroblockIsWrittenOnceWhateverTheMode)
+{
+    struct Size {
+        int w, h;
+    };
+    for (const Size sz : {Size{176, 144}, Size{16, 16}, Size{16, 48}, Size{48, 16}, Size{40, 24}}) {
+        VolParams p;
+        p.width = sz.w;
+        p.height = sz.h;
+        const int mbs = ((sz.w + 15) / 16) * ((sz.h + 15) / 16);
+        for (int8_t mode : {0, 2, 5, 9}) {
+            Session s(MPEG_OUTPUT_YUY2, 1, p);
+            const MpegOutputArea area{mode, 0, 0, sz.w, sz.h};
+            s.dec()->SetOutputArea(-1, -1, &area);
+            s.Decode(BlockyIntraVop(mbs, 8));
+            std::fill(s.dst.begin(), s.dst.end(), 0x01); // no decoded sample is 1
+            const Result r = s.Decode(BlockyIntraVop(mbs, 8));
+            ASSERT_EQ(r.result, 0);
+            for (size_t i = 0; i < r.picture.size(); ++i)
+                ASSERT_NE(r.picture[i], 0x01) << sz.w << "x" << sz.h << " mode " << int(mode) << " at " << i;
+        }
+    }
+}
+
+TEST(PostFilter, SmoothsBlockEdgesOfTheShownPictureOnly)
+{
+    const std::vector<uint8_t> blocky = BlockyIntraVop(99, 8);
+    Session plain, filtered;
+    const MpegOutputArea area9{9, 0, 0, 176, 144};
+    filtered.dec()->SetOutputArea(-1, -1, &area9);
+    for (Session* s : {&plain, &filtered}) {
+        s->Decode(blocky);
+        s->Decode(AllSkippedPVop());
+    }
+    const std::vector<uint8_t>& a = plain.dst;
+    const std::vector<uint8_t>& b = filtered.dst;
+    ASSERT_NE(a, b);
+    // The step at the edge between macroblocks 0 and 1 gets smaller.
+    const int stepPlain = std::abs(LumaAt({0, 0, a}, plain.stride, 15, 4) - LumaAt({0, 0, a}, plain.stride, 16, 4));
+    const int stepFiltered =
+        std::abs(LumaAt({0, 0, b}, filtered.stride, 15, 4) - LumaAt({0, 0, b}, filtered.stride, 16, 4));
+    EXPECT_LT(stepFiltered, stepPlain);
+    // The reference stays unfiltered: with the filter off again, the next
+    // (skipped) picture shows exactly the unfiltered picture.
+    const MpegOutputArea area0{0, 0, 0, 0, 0};
+    filtered.dec()->SetOutputArea(-1, -1, &area0);
+    plain.Decode(AllSkippedPVop());
+    filtered.Decode(AllSkippedPVop());
+    EXPECT_EQ(plain.dst, filtered.dst);
+}
+
+TEST(OutputMask, OnlyEnabledMacroblocksAreWritten)
+{
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, 4, 4, 0, nullptr);
+    const std::vector<uint8_t> hdr = MakeHeaders(VolParams{});
+    ASSERT_EQ(dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, hdr.data(),
+                                 static_cast<uint32_t>(hdr.size())), 0);
+    std::vector<int8_t> mask(11 * 9, 0);
+    mask[12] = 7; // macroblock (1,1)
+    const MpegOutputArea area{0, 0, 0, 0, 0};
+    ASSERT_EQ(dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, 0, &area, nullptr, 7, mask.data(), 11), 0);
+    std::vector<uint8_t> dst(352 * 144, 0x01);
+    const std::vector<uint8_t> vop = GreyIntraVop();
+    ASSERT_EQ(dec->DecodeFrame(nullptr, dst.data(), 352, static_cast<uint32_t>(dst.size()), nullptr,
+                               static_cast<uint32_t>(vop.size()), nullptr, nullptr, nullptr, vop.data()),
+              0);
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 352; ++x) {
+            const bool inside = y >= 16 && y < 32 && x >= 32 && x < 64;
+            ASSERT_EQ(dst[static_cast<size_t>(y) * 352 + x] != 0x01, inside) << x << "," << y;
+        }
+    DestroyMpegVideoDecoder(dec);
+}
+
+} // namespace
