@@ -5,12 +5,39 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include "platform/core/trace.h"
+
+namespace {
+
+// libavcodec's messages (damaged pictures and the like) go to the trace sink,
+// never to the terminal.
+extern "C" void AVLogToTrace(void* avcl, int level, const char* fmt, va_list args)
+{
+    if (level > AV_LOG_WARNING || !TraceEnabled())
+        return;
+    char line[1024];
+    int printPrefix = 1;
+    av_log_format_line(avcl, level, fmt, args, line, sizeof line, &printPrefix);
+    TraceF("libavcodec: %s", line);
+}
+
+void InstallLogHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(AVLogToTrace); });
+}
+
+} // namespace
 
 CKDAVCodec::~CKDAVCodec()
 {
@@ -20,6 +47,7 @@ CKDAVCodec::~CKDAVCodec()
 bool CKDAVCodec::Open(int codecId, bool bLowDelay)
 {
     Close();
+    InstallLogHandler();
     const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
     if (!codec)
         return false;
