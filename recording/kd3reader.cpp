@@ -273,6 +273,26 @@ bool CKDKd3FileReader::ScanNextFrame(FrameInfo* pInfo, bool bKeyOnly, int64_t* p
         // a picture needs only its start code; the last packets of the data may be short
         if (!EnsureWindow(kScanMinBytes, 4))
             return false;
+        // jump to the next 00 00 01 among the positions that hold a whole packet head
+        if (m_nWindowLen >= kScanMinBytes && m_nScanPos + kScanMinBytes <= m_nWindowLen) {
+            const size_t stop = m_nWindowLen - kScanMinBytes + 1;
+            const uint8_t* w = m_pWindow.get();
+            size_t q = m_nScanPos;
+            while (q < stop) {
+                const void* one = std::memchr(w + q + 2, 1, stop - q);
+                if (!one) {
+                    q = stop;
+                    break;
+                }
+                q = static_cast<size_t>(static_cast<const uint8_t*>(one) - w) - 2;
+                if (w[q] == 0 && w[q + 1] == 0)
+                    break;
+                ++q;
+            }
+            m_nScanPos = q;
+            if (q >= stop)
+                continue;
+        }
         const uint8_t* p = m_pWindow.get() + m_nScanPos;
         const size_t avail = m_nWindowLen - m_nScanPos;
         if (p[2] != 1 || p[1] != 0 || p[0] != 0 || (p[3] != kPictureCode && p[3] != kGroupCode) ||

@@ -39,7 +39,52 @@ int CKDFileReader::Close()
     if (!m_pFile)
         return KDERR_NOT_OPEN;
     CAutoLock lock(m_csRead);
+    FreeBuffers();
     return m_pFile->Close();
+}
+
+void CKDFileReader::FreeBuffers()
+{
+    CAutoLock lock(m_csRead);
+    CAutoLock lockCursor(m_csCursor);
+    m_pCache.reset();
+    m_nCacheLen = 0;
+    m_pWindow.reset();
+    m_bWindowRead = false;
+    m_nWindowLen = 0;
+    m_nScanPos = 0;
+    m_llPacketPos = -1;
+    m_nPacketLen = 0;
+}
+
+uint32_t CKDFileReader::CachedRead(int64_t llPos, void* pBuffer, uint32_t nCount)
+{
+    CAutoLock lock(m_csRead);
+    if (llPos < 0 || !pBuffer)
+        return 0;
+    const int64_t end = llPos + nCount;
+    if (m_pCache && llPos >= m_llCachePos && end <= m_llCachePos + static_cast<int64_t>(m_nCacheLen)) {
+        std::memcpy(pBuffer, m_pCache.get() + (llPos - m_llCachePos), nCount);
+        return nCount;
+    }
+    if (nCount > kScanWindowSize / 4)
+        return ReadAt(llPos, pBuffer, nCount);
+    if (!m_pCache) {
+        m_pCache.reset(new (std::nothrow) uint8_t[kScanWindowSize]);
+        if (!m_pCache)
+            return ReadAt(llPos, pBuffer, nCount);
+    }
+    // reading backward: fill the cache so that it ends with the request
+    int64_t start = llPos;
+    if (m_nCacheLen && llPos < m_llCachePos)
+        start = std::max<int64_t>(0, end - static_cast<int64_t>(kScanWindowSize));
+    m_llCachePos = start;
+    m_nCacheLen = ReadAt(start, m_pCache.get(), static_cast<uint32_t>(kScanWindowSize));
+    if (llPos >= m_llCachePos + static_cast<int64_t>(m_nCacheLen))
+        return 0;
+    size_t n = std::min<size_t>(nCount, static_cast<size_t>(m_llCachePos + static_cast<int64_t>(m_nCacheLen) - llPos));
+    std::memcpy(pBuffer, m_pCache.get() + (llPos - m_llCachePos), n);
+    return static_cast<uint32_t>(n);
 }
 
 int CKDFileReader::SetDirection(bool bForward)
@@ -214,7 +259,7 @@ bool CKDFileReader::GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo)
         return false;
 
     uint8_t packet[kPacketBufferSize];
-    uint32_t got = ReadAt(pos, packet, static_cast<uint32_t>(kPacketBufferSize));
+    uint32_t got = CachedRead(pos, packet, static_cast<uint32_t>(kPacketBufferSize));
     {
         CAutoLock lock(m_csCursor);
         std::memcpy(m_abPacket, packet, got);
@@ -375,7 +420,7 @@ uint8_t* CKDFileReader::ReadNextFrameData(uint32_t* pnSize, FrameInfo* pInfo, in
             have = CopyBuffered(m_pWindow.get(), m_llWindowPos, m_nWindowLen, fi->llFileOffset, fi->nSize, buf);
     }
     if (have < fi->nSize) {
-        uint32_t got = ReadAt(fi->llFileOffset + have, buf + have, fi->nSize - have);
+        uint32_t got = CachedRead(fi->llFileOffset + have, buf + have, fi->nSize - have);
         if (got == 0)
             got = ReadAt(fi->llFileOffset + have, buf + have, fi->nSize - have);
         if (got == 0 && have == 0) {
@@ -403,7 +448,7 @@ uint8_t* CKDFileReader::ReadPrevFrameData(uint32_t* pnSize, FrameInfo* pInfo, in
     uint8_t* buf = new (std::nothrow) uint8_t[fi->nSize];
     if (!buf)
         return nullptr;
-    uint32_t got = ReadAt(fi->llFileOffset, buf, fi->nSize);
+    uint32_t got = CachedRead(fi->llFileOffset, buf, fi->nSize);
     if (got == 0)
         got = ReadAt(fi->llFileOffset, buf, fi->nSize);
     if (got == 0) {

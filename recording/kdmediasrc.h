@@ -196,6 +196,11 @@ protected:
     // True when frame times while scanning are counted from the start of the
     // data, so that a seek without index must scan from there.
     virtual bool ScanTimesCountFromStart() { return false; }
+    // Reads through a read-ahead cache of kScanWindowSize bytes (allocated on
+    // first use, freed by Close): reading frame after frame, forward or
+    // backward, then costs one file read per cache fill.
+    uint32_t CachedRead(int64_t llPos, void* pBuffer, uint32_t nCount);
+    void FreeBuffers();
     // A frame cut at the end of the file: its size shrinks to what exists.
     void ClampToFile(FrameInfo* pInfo);
 
@@ -229,6 +234,11 @@ protected:
     int64_t m_llCurPacketPos = 0;  // packet of the frame NextFrameInfo returned last
 
     int64_t m_nCursor = 0;
+
+    // read cache
+    std::unique_ptr<uint8_t[]> m_pCache;
+    int64_t m_llCachePos = 0;
+    size_t m_nCacheLen = 0;
 
     // scan window
     std::unique_ptr<uint8_t[]> m_pWindow;

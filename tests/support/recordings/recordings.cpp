@@ -31,7 +31,13 @@ void Put64(Bytes& b, int64_t v)
     for (int i = 0; i < 8; ++i)
         b.push_back(static_cast<uint8_t>(u >> (8 * i)));
 }
-void PutTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+// byte by byte: gcc 12 at -O3 warns about a vector insert from a char array
+void PutRaw(Bytes& b, const char* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        b.push_back(static_cast<uint8_t>(p[i]));
+}
+void PutTag(Bytes& b, const char* tag) { PutRaw(b, tag, 4); }
 void PutBytes(Bytes& b, const Bytes& d) { b.insert(b.end(), d.begin(), d.end()); }
 void Set32(Bytes& b, size_t at, uint32_t v)
 {
@@ -129,14 +135,14 @@ std::vector<uint8_t> MakeFrameHeader(const char tag[4], bool key, int width, int
                                      int64_t time, const std::string& camera, uint32_t payload)
 {
     Bytes h;
-    h.insert(h.end(), tag, tag + 4);
+    PutRaw(h, tag, 4);
     Put32(h, key ? 1 : 0);
     Put32(h, static_cast<uint32_t>(width));
     Put32(h, static_cast<uint32_t>(height));
     Put64(h, time);
     char name[24] = {};
     std::memcpy(name, camera.data(), std::min<size_t>(camera.size(), sizeof name));
-    h.insert(h.end(), name, name + sizeof name);
+    PutRaw(h, name, sizeof name);
     Put32(h, 0);
     Put32(h, payload);
     return h;
@@ -303,7 +309,7 @@ Recording MakeIkd(const RecordingSpec& spec)
         Put32(records, 0); Put32(records, 0); ++nRecords;
     }
     uint32_t L = static_cast<uint32_t>(2 + records.size());
-    PutTag(f, "OBKK"); f.push_back('D'); f.push_back('T');
+    PutRaw(f, "OBKKDT", 6);
     Put32(f, spec.damage == Damage::BadHeaderLength ? 4097 : L);
     Put16(f, nRecords);
     size_t recordsAt = f.size();
@@ -321,7 +327,7 @@ Recording MakeIkd(const RecordingSpec& spec)
         index.push_back(static_cast<uint32_t>(pos));
         int64_t t = spec.startTime + static_cast<int64_t>(i) * spec.frameIntervalUs / 1000;
         Put8(f, 0); Put8(f, 0); Put8(f, 1); Put8(f, 0xB3);
-        f.insert(f.end(), name, name + sizeof name);
+        PutRaw(f, name, sizeof name);
         Put64(f, t);
         lastLengthAt = f.size();
         Put32(f, static_cast<uint32_t>(pics[i].data.size()));
@@ -482,7 +488,7 @@ Recording MakeAvi(const RecordingSpec& spec)
                     uint32_t sampleSize) {
         Bytes h;
         PutTag(h, type);
-        h.insert(h.end(), handler, handler + 4);
+        PutRaw(h, handler, 4);
         Put32(h, 0); Put16(h, 0); Put16(h, 0); Put32(h, 0);
         Put32(h, scale); Put32(h, rate); Put32(h, 0); Put32(h, length);
         Put32(h, maxChunk); Put32(h, 0xFFFFFFFFu); Put32(h, sampleSize);
@@ -499,7 +505,7 @@ Recording MakeAvi(const RecordingSpec& spec)
         Put32(bih, static_cast<uint32_t>(spec.width));
         Put32(bih, static_cast<uint32_t>(spec.height));
         Put16(bih, 1); Put16(bih, 24);
-        bih.insert(bih.end(), cc.begin(), cc.end());
+        PutRaw(bih, cc.data(), 4);
         Put32(bih, static_cast<uint32_t>(spec.width * spec.height * 3));
         Put32(bih, 0); Put32(bih, 0); Put32(bih, 0); Put32(bih, 0);
         PutChunk(strl, "strf", bih);
