@@ -237,7 +237,11 @@ struct Store {
     bool hasSchema = false; // read-only stores: tables present
 };
 
-std::mutex g_mutex;
+// Guards both stores. Recursive, because a Settings::Transaction keeps it
+// for its whole life while the calls inside take it again.
+std::recursive_mutex g_mutex;
+// The user store's connection while a Settings::Transaction is open on it.
+sqlite3* g_batchDb = nullptr;
 Store g_user;
 Store g_machine;
 
@@ -316,6 +320,10 @@ sqlite3* Acquire(Store& s, HKEY root, bool write)
 
 void Release(Store& s)
 {
+    if (s.db != nullptr && s.db == g_batchDb) {
+        Exec(s.db, "ROLLBACK");
+        g_batchDb = nullptr;
+    }
     if (s.db != nullptr && s.pid == ::getpid())
         sqlite3_close(s.db);
     s.db = nullptr;
@@ -327,6 +335,16 @@ void Release(Store& s)
 template <class F>
 long InTransaction(sqlite3* db, bool write, F&& body)
 {
+    if (db == g_batchDb) {
+        // Inside a Settings::Transaction: a failing call undoes only itself.
+        if (!Exec(db, "SAVEPOINT call"))
+            return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        const long r = body();
+        if (r != ERROR_SUCCESS)
+            Exec(db, "ROLLBACK TO call");
+        Exec(db, "RELEASE call");
+        return r;
+    }
     if (!Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"))
         return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
     long r = body();
@@ -401,7 +419,7 @@ long Read(HKEY root, std::string_view path, F&& body)
     KeyPath kp;
     if (!ParsePath(path, kp))
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     sqlite3* db = Acquire(*s, root, false);
     if (db == nullptr) {
         // No user store yet: nothing in it. One that exists but does not
@@ -425,7 +443,7 @@ long Write(HKEY root, std::string_view path, F&& body)
     KeyPath kp;
     if (!ParsePath(path, kp))
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     sqlite3* db = Acquire(*s, root, true);
     if (db == nullptr)
         return ERROR_CANTOPEN;
@@ -680,9 +698,62 @@ long EnumValues(HKEY root, std::string_view path, std::vector<SettingsValue>& va
     return r;
 }
 
+Transaction::Transaction(HKEY root)
+{
+    if (root != HKEY_CURRENT_USER) {
+        m_result = root == HKEY_LOCAL_MACHINE ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+        return;
+    }
+    g_mutex.lock();
+    if (g_batchDb != nullptr) {
+        m_nested = true;  // part of the enclosing transaction of this thread
+        m_result = ERROR_SUCCESS;
+        return;
+    }
+    sqlite3* db = Acquire(g_user, HKEY_CURRENT_USER, true);
+    if (db == nullptr || !Exec(db, "BEGIN IMMEDIATE")) {
+        m_result = db == nullptr ? ERROR_CANTOPEN : ERROR_CANTWRITE;
+        g_mutex.unlock();
+        return;
+    }
+    g_batchDb = db;
+    m_db = db;
+    m_result = ERROR_SUCCESS;
+}
+
+Transaction::~Transaction()
+{
+    if (m_nested) {
+        g_mutex.unlock();
+        return;
+    }
+    if (m_db == nullptr)
+        return;
+    if (g_batchDb == m_db) {  // not ended by Commit or ResetStores
+        Exec(static_cast<sqlite3*>(m_db), "ROLLBACK");
+        g_batchDb = nullptr;
+    }
+    g_mutex.unlock();
+}
+
+long Transaction::Commit()
+{
+    if (m_result != ERROR_SUCCESS || m_nested)
+        return m_result;
+    if (m_db == nullptr || g_batchDb != m_db)
+        return ERROR_CANTWRITE;  // already ended
+    sqlite3* db = static_cast<sqlite3*>(m_db);
+    g_batchDb = nullptr;
+    if (!Exec(db, "COMMIT")) {
+        Exec(db, "ROLLBACK");
+        m_result = ERROR_CANTWRITE;
+    }
+    return m_result;
+}
+
 void ResetStores()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Release(g_user);
     Release(g_machine);
 }
@@ -691,7 +762,7 @@ std::string StorePath(HKEY root)
 {
     if (StoreOf(root) == nullptr)
         return {};
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Store& s = *StoreOf(root);
     return s.path.empty() ? ResolvePath(root) : s.path;
 }

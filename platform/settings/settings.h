@@ -102,6 +102,33 @@ long DeleteKeyContents(HKEY root, std::string_view path);
 long EnumSubKeys(HKEY root, std::string_view path, std::vector<std::string>& names);
 long EnumValues(HKEY root, std::string_view path, std::vector<SettingsValue>& values);
 
+// Makes every call of this thread on the user store, until Commit, one
+// transaction: other threads' calls wait, and either all of it reaches the
+// file or (destroyed without Commit, or the process dies) none of it. A call
+// inside that fails undoes only itself, as it would alone. A transaction
+// opened while this thread already has one joins it (its Commit does
+// nothing; the outer one decides). Only HKEY_CURRENT_USER can be written.
+//     Settings::Transaction t;
+//     Settings::DeleteTree(HKEY_CURRENT_USER, list);
+//     ... write every entry ...
+//     t.Commit();
+class Transaction {
+public:
+    explicit Transaction(HKEY root = HKEY_CURRENT_USER);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // ERROR_SUCCESS when the transaction is open.
+    long Result() const { return m_result; }
+    long Commit();
+
+private:
+    void* m_db = nullptr;  // the connection it runs on (sqlite3*)
+    bool m_nested = false;
+    long m_result = ERROR_CANTWRITE;
+};
+
 // Closes both stores and forgets their locations, so that the next call
 // reads the environment again. For tests and for the demo set-up.
 void ResetStores();

@@ -284,6 +284,49 @@ TEST_F(SettingsStore, NeverFollowsALinkPlantedAsTheStoreFile)
     EXPECT_EQ(text, "precious");
 }
 
+TEST_F(SettingsStore, TransactionMakesManyCallsOneWrite)
+{
+    const std::string list = "Software\\Norvale\\Scanvel\\__Local_\\Added Video Server";
+    ASSERT_EQ(Settings::SetString(HKCU, list + "\\0", "Host Name", "old"), ERROR_SUCCESS);
+
+    {  // abandoned: nothing of it stays
+        Settings::Transaction t;
+        ASSERT_EQ(t.Result(), ERROR_SUCCESS);
+        EXPECT_EQ(Settings::DeleteTree(HKCU, list), ERROR_SUCCESS);
+        EXPECT_EQ(Settings::SetString(HKCU, list + "\\0", "Host Name", "new"), ERROR_SUCCESS);
+        std::string inside;
+        EXPECT_EQ(Settings::QueryString(HKCU, list + "\\0", "Host Name", inside), ERROR_SUCCESS);
+        EXPECT_EQ(inside, "new") << "the thread sees its own writes";
+    }
+    std::string s;
+    EXPECT_EQ(Settings::QueryString(HKCU, list + "\\0", "Host Name", s), ERROR_SUCCESS);
+    EXPECT_EQ(s, "old");
+
+    {  // committed, with a failing call in the middle that undoes only itself
+        Settings::Transaction t;
+        EXPECT_EQ(Settings::DeleteTree(HKCU, list), ERROR_SUCCESS);
+        EXPECT_EQ(Settings::DeleteValue(HKCU, list + "\\5", "Nope"), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(Settings::SetString(HKCU, list + "\\0", "Host Name", "new"), ERROR_SUCCESS);
+        {
+            Settings::Transaction inner;  // joins the outer one
+            EXPECT_EQ(Settings::SetDword(HKCU, list + "\\1", "Port", 80), ERROR_SUCCESS);
+            EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(t.Commit(), ERROR_SUCCESS);
+        EXPECT_NE(t.Commit(), ERROR_SUCCESS) << "only once";
+    }
+    Settings::ResetStores();
+    EXPECT_EQ(Settings::QueryString(HKCU, list + "\\0", "Host Name", s), ERROR_SUCCESS);
+    EXPECT_EQ(s, "new");
+    uint32_t port = 0;
+    EXPECT_EQ(Settings::QueryDword(HKCU, list + "\\1", "Port", port), ERROR_SUCCESS);
+    EXPECT_EQ(port, 80u);
+
+    Settings::Transaction machine(HKLM);
+    EXPECT_EQ(machine.Result(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(machine.Commit(), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(SettingsStore, DamagedStoreIsReportedAndLeftAlone)
 {
     std::filesystem::create_directories(m_userDir);

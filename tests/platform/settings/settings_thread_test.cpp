@@ -45,4 +45,37 @@ TEST_F(SettingsThreads, ConcurrentCallsKeepEveryValue)
     }
 }
 
+// While one thread holds a transaction, another thread's calls wait for it
+// and then see all of it, never a part.
+TEST_F(SettingsThreads, OtherThreadsSeeATransactionWholeOrNotAtAll)
+{
+    const std::string key = "Software\\Norvale\\Batch";
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            uint32_t a = 0, b = 0;
+            const long ra = Settings::QueryDword(HKEY_CURRENT_USER, key, "a", a);
+            const long rb = Settings::QueryDword(HKEY_CURRENT_USER, key, "b", b);
+            // Between the two reads a whole transaction may land, so only
+            // b < a would show a half-written one (a is written first).
+            if (ra == ERROR_SUCCESS && rb == ERROR_SUCCESS && b < a)
+                ++torn;
+            ++reads;
+        }
+    });
+    for (uint32_t i = 1; i <= 30; ++i) {
+        Settings::Transaction t;
+        ASSERT_EQ(t.Result(), ERROR_SUCCESS);
+        Settings::SetDword(HKEY_CURRENT_USER, key, "a", i);
+        std::this_thread::yield();
+        Settings::SetDword(HKEY_CURRENT_USER, key, "b", i);
+        ASSERT_EQ(t.Commit(), ERROR_SUCCESS);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+}
+
 }  // namespace
