@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,13 +23,31 @@ using namespace mpeg4test;
 
 namespace {
 
+// A folder of this test process's own, so that parallel runs never share
+// files; removed with everything in it when the process ends.
+struct ProcessTempDir {
+    std::string path;
+    ProcessTempDir()
+    {
+        const char* t = std::getenv("NORVALE_TEST_TMP");
+        std::filesystem::path base = t ? t : std::filesystem::temp_directory_path();
+        std::filesystem::create_directories(base);
+        std::string pattern = (base / "mpeg4dec_tool.XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~ProcessTempDir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
 std::string TempDir()
 {
-    const char* t = std::getenv("NORVALE_TEST_TMP");
-    std::filesystem::path p = t ? t : std::filesystem::temp_directory_path();
-    p /= "mpeg4dec_tool";
-    std::filesystem::create_directories(p);
-    return p.string();
+    static const ProcessTempDir dir;
+    return dir.path;
 }
 
 // Runs a command, returns its exit status and its standard output.
