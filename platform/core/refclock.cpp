@@ -1,5 +1,6 @@
 #include "platform/core/refclock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -157,7 +158,9 @@ void SystemReferenceClock::OnAdviseAdded()
                     w.cv.wait(lock, [&] { return w.stop || w.kicked; });
                 } else {
                     using namespace std::chrono;
-                    const REFERENCE_TIME delta = next - GetTime();
+                    // At most an hour per sleep, so far-off advice cannot
+                    // overflow the conversion; the loop simply looks again.
+                    const REFERENCE_TIME delta = std::min<REFERENCE_TIME>(next - GetTime(), 3600 * UNITS);
                     const auto wait = nanoseconds(delta > 0 ? delta * 100 : 0);
                     w.cv.wait_for(lock, wait, [&] { return w.stop || w.kicked; });
                 }
