@@ -164,9 +164,12 @@ TEST(SystemClock, DestroyedWithPendingAdvice)
     {
         SystemReferenceClock clock;
         ASSERT_TRUE(clock.AdviseTime(clock.GetTime(), 3600 * UNITS, &ev, nullptr));
-        ASSERT_TRUE(clock.AdviseTime(clock.GetTime(), INT64_MAX / 2, &ev, nullptr));  // far beyond any sleep
-        Sleep(10);
     }  // the helper thread must end and be joined here
+    {
+        SystemReferenceClock clock;  // advice far beyond any single sleep
+        ASSERT_TRUE(clock.AdviseTime(clock.GetTime(), INT64_MAX / 2, &ev, nullptr));
+        Sleep(20);
+    }
     EXPECT_FALSE(ev.IsSet());
 }
 
