@@ -276,6 +276,34 @@ TEST(DecoderPaths, ScalarAndSse2GiveIdenticalPictures)
     }
 }
 
+// Key frames as a recorder delivers them, with the stream headers in front of
+// the VOP, decode to the same pictures; the whole unit counts as consumed.
+TEST(DecoderStream, HeadersInFrontOfVopsDecodeTheSame)
+{
+    for (const StreamCase* c : {&kCases[1], &kCases[5]}) {  // lavc and Xvid, headers before every I-VOP
+        SCOPED_TRACE(c->name);
+        const Prepared& p = Prepare(*c);
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        LibraryDecodeOptions whole;
+        whole.wholeUnits = true;
+        LibraryDecodeResult a = DecodeWithLibrary(p.stream);
+        LibraryDecodeResult b = DecodeWithLibrary(p.stream, whole);
+        ASSERT_TRUE(a.error.empty()) << a.error;
+        ASSERT_TRUE(b.error.empty()) << b.error;
+        ASSERT_EQ(b.vops.size(), p.vops.size());
+        size_t withHeaders = 0;
+        for (size_t i = 0; i < p.vops.size(); ++i) {
+            EXPECT_EQ(b.vops[i].result, MPEG_RESULT_OK) << "VOP " << i;
+            EXPECT_EQ(b.vops[i].consumedOut, static_cast<int32_t>(p.vops[i].UnitLength())) << "VOP " << i;
+            withHeaders += p.vops[i].start != p.vops[i].vop;
+        }
+        EXPECT_GE(withHeaders, 2u);
+        ASSERT_EQ(a.pictures.size(), b.pictures.size());
+        for (size_t i = 0; i < a.pictures.size(); ++i)
+            EXPECT_TRUE(a.pictures[i] == b.pictures[i]) << "picture " << i;
+    }
+}
+
 // RGB output has the right channel order and a sane colour conversion: close to
 // libswscale's conversion of FFmpeg's picture (the coefficients differ a little).
 TEST(DecoderOutput, Rgb32CloseToSwscaleOfReference)

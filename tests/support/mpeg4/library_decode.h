@@ -21,6 +21,9 @@ struct LibraryDecodeOptions {
     uint8_t format = MPEG_OUTPUT_YUY2;
     int acceleration = 1;      // SetAcceleration value
     bool keepMotion = false;   // copy GetMotionVectors after every VOP
+    // Give DecodeFrame every access unit whole, with the stream and group
+    // headers in front of its VOP, as a recorder's key frames arrive.
+    bool wholeUnits = false;
 };
 
 struct LibraryVop {
@@ -114,9 +117,10 @@ inline LibraryDecodeResult DecodeWithLibrary(std::span<const uint8_t> stream,
         LibraryVop out;
         double t = 0;
         MpegPictureState state{};
+        const size_t from = opt.wholeUnits ? v.start : v.vop;
         out.result = dec->DecodeFrame(&t, dst.data(), r.rowBytes, static_cast<uint32_t>(dstSize), &state,
-                                      static_cast<uint32_t>(v.VopLength()), nullptr, nullptr, &out.consumedOut,
-                                      stream.data() + v.vop);
+                                      static_cast<uint32_t>(v.end - from), nullptr, nullptr, &out.consumedOut,
+                                      stream.data() + from);
         out.consumed = dec->GetLastConsumedBytes();
         out.codingType = state.codingType;
         if (opt.keepMotion) {
