@@ -81,6 +81,7 @@ const StreamCase kCases[] = {
     {"xvid_176x144_q3_lumiaq_mpegquant", Lumi(Opt(kXvid, 176, 144, 8, 4, 3, false, false, true)), 56, 58, 60},
     // One long group of pictures: any mismatch in prediction accumulates.
     {"lavc_176x144_q5_mv4_gop250", Opt(kLavc, 176, 144, 250, 250, 5, true), 52, 55, 53},
+    {"xvid_176x144_q4_gop250", Opt(kXvid, 176, 144, 250, 250, 4), 53, 52, 50},
 };
 
 // Streams and reference decodes are shared by the tests of one case.
