@@ -12,6 +12,7 @@
 // never waits for a due time. Flags shared across threads are atomics.
 #pragma once
 
+#include <QObject>
 #include <QPixmap>
 #include <QPointer>
 
@@ -25,11 +26,12 @@
 
 #include "engine/bitmapinfoheader.h"
 #include "engine/fpmsg.h"
+#include "engine/kdframepacer.h"
+#include "engine/kdhresult.h"
 #include "engine/kdosdwnd.h"
 #include "platform/core/event.h"
 #include "platform/core/lock.h"
 
-class QObject;
 class QWidget;
 class CKDFrame;
 class CKDMediaSrc;
@@ -67,12 +69,17 @@ public:
     // pContext's thread; sent ones are called directly.
     void SetMessageHandler(QObject* pContext, MessageHandler handler);
 
+    // Where decoders come from (CreateVideoDecoder unless set; tests use
+    // their own).
+    using PFN_CREATE_DECODER = CKDVideoDecoder* (*)(unsigned streamType);
+    void SetDecoderFactory(PFN_CREATE_DECODER pfn) { m_pfnCreateDecoder = pfn; }
+
     // The pacing clock (a virtual clock in tests); nullptr: the system clock.
     // Set before StartRender; the render does not own it.
     void SetReferenceClock(ReferenceClock* pClock);
 
     // --- construction and life
-    int Initialize(int width, int height, int nOption1, bool bNoOSD, int nOption2);  // 0 or E_FAIL
+    HRESULT Initialize(int width, int height, int nOption1, bool bNoOSD, int nOption2);
     void Uninitialize();
     bool IsInitialized() const { return m_bInitialized; }
     bool IsRenderStopped() const { return m_nDecodeState.load() == 0; }
@@ -149,6 +156,8 @@ public:
     // Counters of the decode thread (for tools and tests).
     uint64_t GetPresentedCount() const { return m_nPresented.load(); }
     uint64_t GetDroppedCount() const { return m_nDropped.load(); }
+    // Clock time the decode thread is waiting for now (0 while not waiting).
+    int64_t GetPendingDueTime() const { return m_llPendingDue.load(); }
 
     // --- OSD
     virtual void ShowOSD(bool bShow);
@@ -176,7 +185,7 @@ public:
 
     // --- audio (the audio output comes with a later change; until then the
     // render has none and drops audio frames)
-    int InitializeSound();      // E_FAIL: no audio output
+    HRESULT InitializeSound();  // E_FAIL: no audio output yet
     void ReleaseSound() {}
     bool StartAudioRender() { return false; }
     void StopAudioRender() {}
@@ -185,20 +194,20 @@ public:
     void SetVolume(int) {}
     void FlushAudioQueue() {}
 
-    static constexpr int S_OK_RESULT = 0;
-    static constexpr int E_FAIL_RESULT = static_cast<int>(0x80004005u);
-
 private:
     friend void FrameConsumerProc(CKDVideoRender* pRender);
     void ConsumerMain();
-    void DecodeAndPresent(CKDFrame* pFrame, const uint8_t* pData, uint32_t nLen, int64_t t,
-                          bool bBeforeTarget, bool* pbStepping);
-    void PaceFrame(class CKDFramePacer& pacer, int* pnWaitSpeed);
+    // Decodes and presents one video frame under the render lock; true when
+    // it was presented.
+    bool DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
+    // Waits (without the render lock) until the frame is due, a stop or a
+    // pause; a higher speed meanwhile shortens the wait.
+    void PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock);
+    void RunOnGuiThread(std::function<void()> fn);
     void PostToOwner(uintptr_t wParam, intptr_t lParam);
     void SendToOwner(uintptr_t wParam, intptr_t lParam);
     void ReleaseDecoder();
     void FreeImage();
-    ReferenceClock* Clock();
 
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};
@@ -263,12 +272,14 @@ private:
     CCriticalSection m_csRender;
     CCriticalSection m_csFilters;
 
+    std::unique_ptr<QObject> m_pGuiContext;           // receives the decode thread's GUI work
     QPointer<QObject> m_pMessageContext;
     MessageHandler m_messageHandler;
     ReferenceClock* m_pClock = nullptr;               // not owned
-    std::unique_ptr<ReferenceClock> m_pOwnClock;
+    PFN_CREATE_DECODER m_pfnCreateDecoder = nullptr;
     std::atomic<uint64_t> m_nPresented{0};
     std::atomic<uint64_t> m_nDropped{0};
+    std::atomic<int64_t> m_llPendingDue{0};
 };
 
 void FrameConsumerProc(CKDVideoRender* pRender);
