@@ -1,0 +1,241 @@
+// The GDI output adapter and its picture window, headless: what is painted
+// (grabbed pixels), the buffers the decode thread gets, the copies that
+// snapshots take, and input passed on to the view.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "engine/gdistreamrender.h"
+#include "engine/gdivideostreamoutput.h"
+#include "render_test_support.h"
+
+namespace {
+
+// Four quadrants: red, green / blue, white (B, G, R bytes).
+void FillQuadrants(uint8_t* buf, int w, int h, int stride)
+{
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = buf + y * stride + x * 3;
+            const bool right = x >= w / 2, bottom = y >= h / 2;
+            uint8_t r = 0, g = 0, b = 0;
+            if (!right && !bottom)
+                r = 255;
+            else if (right && !bottom)
+                g = 255;
+            else if (!right && bottom)
+                b = 255;
+            else
+                r = g = b = 255;
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+        }
+    }
+}
+
+class InputSink : public QWidget {
+public:
+    int presses = 0;
+    int keys = 0;
+    QPoint lastPos;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        ++presses;
+        lastPos = e->position().toPoint();
+    }
+    void keyPressEvent(QKeyEvent*) override { ++keys; }
+};
+
+class OutputTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApp(); }
+    void SetUp() override
+    {
+        view = std::make_unique<InputSink>();
+        view->resize(200, 160);
+        view->show();
+    }
+    std::unique_ptr<InputSink> view;
+};
+
+QRgb At(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
+
+TEST_F(OutputTest, OpenPresentAndPaintShowTheDecodedPicture)
+{
+    CGDIVideoStreamOutput out(view.get());
+    EXPECT_EQ(out.GetOutputFormat(), 1);
+    EXPECT_EQ(out.GetWindow(), nullptr);  // no window before Open
+    int stride = 0;
+    ASSERT_TRUE(out.Open(30, 20, &stride));  // 30 x 3 = 90 bytes: rows padded to 92
+    EXPECT_EQ(stride, 92);
+    QWidget* w = out.GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->parentWidget(), view.get());
+    w->setGeometry(0, 0, 120, 80);
+
+    // Before the first picture the window is black.
+    QImage before = w->grab().toImage();
+    EXPECT_EQ(At(before, 60, 40), 0x000000u);
+
+    int size = 0;
+    uint8_t* buf = out.GetFrameBuffer(&size);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(size, 92 * 20);
+    FillQuadrants(buf, 30, 20, stride);
+    out.PresentFrame(20 * stride);
+    QCoreApplication::processEvents();
+
+    QImage img = w->grab().toImage();
+    ASSERT_EQ(img.size(), QSize(120, 80));
+    EXPECT_EQ(At(img, 10, 10), 0xFF0000u);    // top left red
+    EXPECT_EQ(At(img, 110, 10), 0x00FF00u);   // top right green
+    EXPECT_EQ(At(img, 10, 70), 0x0000FFu);    // bottom left blue
+    EXPECT_EQ(At(img, 110, 70), 0xFFFFFFu);   // bottom right white
+}
+
+TEST_F(OutputTest, ZoomShowsTheCentreStretched)
+{
+    CGDIVideoStreamOutput out(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out.Open(40, 40, &stride));
+    QWidget* w = out.GetWindow();
+    w->setGeometry(0, 0, 80, 80);
+    uint8_t* buf = out.GetFrameBuffer(nullptr);
+    FillQuadrants(buf, 40, 40, stride);
+    out.PresentFrame(0);
+    out.EnableDigitalZoom(true);
+    // Centre on the top left quadrant's middle, four times: only red is left.
+    EXPECT_EQ(out.SetDigitalZoomParam(480, 300, 400), 0u);
+    QCoreApplication::processEvents();
+    QImage img = w->grab().toImage();
+    EXPECT_EQ(At(img, 2, 2), 0xFF0000u);
+    EXPECT_EQ(At(img, 77, 77), 0xFF0000u);
+    out.ResetDigitalZoom();
+    out.SetDigitalZoomParam(960, 600, 100);  // unchanged: nothing redrawn, still zoomed
+    EXPECT_EQ(out.GetRender()->GetSourceRect(), QRect(0, 0, 40, 40));
+}
+
+TEST_F(OutputTest, CurrentImageIsBottomUpAfterPresentAndUnflippedBefore)
+{
+    CGDIVideoStreamOutput out(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out.Open(4, 2, &stride));
+    EXPECT_EQ(stride, 12);
+    int len = -1, flag = -1;
+    EXPECT_EQ(out.GetCurrentImage(4, 2, &len, nullptr, &flag), nullptr);  // no buffer yet
+
+    uint8_t* buf = out.GetFrameBuffer(nullptr);
+    for (int i = 0; i < 12; ++i) {
+        buf[i] = 1;          // top row
+        buf[12 + i] = 2;     // bottom row
+    }
+    std::unique_ptr<uint8_t[]> before(out.GetCurrentImage(4, 2, &len, nullptr, &flag));
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(len, 24);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(before[0], 1);  // frame buffer as written, top row first
+
+    out.PresentFrame(0);
+    std::unique_ptr<uint8_t[]> after(out.GetCurrentImage(4, 2, &len, nullptr, &flag));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after[0], 2);   // bottom-up: the bottom row comes first
+    EXPECT_EQ(after[12], 1);
+
+    // A caller asking for a larger picture gets its size, never more than is there.
+    std::unique_ptr<uint8_t[]> big(out.GetCurrentImage(64, 64, &len, nullptr, &flag));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(len, 64 * 192);
+    EXPECT_EQ(big[0], 2);
+    EXPECT_EQ(big[24], 0);
+}
+
+TEST_F(OutputTest, FrameBufferGrowsButNeverShrinks)
+{
+    CGDIVideoStreamOutput out(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out.Open(704, 576, &stride));
+    int size1 = 0;
+    uint8_t* b1 = out.GetFrameBuffer(&size1);
+    EXPECT_EQ(size1, 704 * 3 * 576);
+    ASSERT_TRUE(out.Close());
+    ASSERT_TRUE(out.Open(352, 288, &stride));
+    int size2 = 0;
+    uint8_t* b2 = out.GetFrameBuffer(&size2);
+    ASSERT_NE(b2, nullptr);
+    (void)b1;  // Close freed the old buffers; the new one has the needed size
+    EXPECT_EQ(size2, 352 * 3 * 288);
+
+    // Without a Close the old, larger buffer stays in use.
+    out.GetRender()->SetVideoSize(704, 576);
+    int size3 = 0;
+    uint8_t* b3 = out.GetFrameBuffer(&size3);
+    out.GetRender()->SetVideoSize(352, 288);
+    int size4 = 0;
+    uint8_t* b4 = out.GetFrameBuffer(&size4);
+    EXPECT_EQ(b3, b4);
+    EXPECT_EQ(size4, 704 * 3 * 576);
+    out.GetRender()->SetVideoSize(0, 480);  // ignored
+    EXPECT_EQ(out.GetRender()->GetVideoWidth(), 352);
+}
+
+TEST_F(OutputTest, MouseAndKeysOverThePictureReachTheView)
+{
+    CGDIVideoStreamOutput out(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out.Open(64, 48, &stride));
+    QWidget* w = out.GetWindow();
+    w->setGeometry(0, 18, 100, 80);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(7, 9));
+    EXPECT_EQ(view->presses, 1);
+    EXPECT_EQ(view->lastPos, QPoint(7, 9));  // passed on unchanged
+    QTest::keyClick(w, Qt::Key_A);
+    EXPECT_EQ(view->keys, 1);
+}
+
+TEST_F(OutputTest, CloseKeepsZoomReleaseDropsTheRender)
+{
+    CGDIVideoStreamOutput out(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out.Open(64, 48, &stride));
+    out.EnableDigitalZoom(true);
+    out.SetDigitalZoomParam(1000, 700, 300);
+    ASSERT_TRUE(out.Close());
+    EXPECT_EQ(out.GetWindow(), nullptr);
+    EXPECT_EQ(out.GetRender()->GetPaintMode(), 0);
+    ASSERT_TRUE(out.Open(64, 48, &stride));
+    unsigned x = 0, y = 0, z = 0;
+    out.GetDigitalZoomParam(&x, &y, &z);
+    EXPECT_EQ(z, 300u);
+    EXPECT_TRUE(out.IsDigitalZoomEnabled());
+    ASSERT_TRUE(out.Release());
+    // Without a render every operation answers its "none" value.
+    EXPECT_FALSE(out.Open(64, 48, &stride));
+    EXPECT_EQ(out.GetFrameBuffer(nullptr), nullptr);
+    EXPECT_EQ(out.SetDigitalZoomParam(1, 2, 300), 0xFFFFFFFFu);
+    EXPECT_EQ(out.ZoomIn(10), 0xFFFFFFFFu);
+    EXPECT_FALSE(out.GetDigitalZoomParam(&x, &y, &z));
+    EXPECT_FALSE(out.Close());
+    EXPECT_FALSE(out.Release());
+}
+
+TEST_F(OutputTest, ViewDeletedBeforeTheAdapterLeavesNoDanglingWindow)
+{
+    auto out = std::make_unique<CGDIVideoStreamOutput>(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out->Open(16, 16, &stride));
+    view.reset();  // Qt deletes the picture window with its parent
+    EXPECT_EQ(out->GetWindow(), nullptr);
+    EXPECT_FALSE(out->Close());
+    out.reset();
+}
+
+}  // namespace

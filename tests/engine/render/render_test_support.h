@@ -1,0 +1,51 @@
+// Helpers of the render tests: the Qt application and a decoder whose
+// output is known byte for byte.
+#pragma once
+
+#include <QApplication>
+
+#include <cstring>
+
+#include "engine/kdvideodecoder.h"
+#include "recording/streamtypes.h"
+
+inline QApplication* EnsureApp()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return app;
+    static int argc = 1;
+    static char arg0[] = "engine_render_tests";
+    static char* argv[] = {arg0, nullptr};
+    return new QApplication(argc, argv);
+}
+
+// Media data: height rows of width x 3 bytes (B, G, R), top row first; each
+// row is written into the caller's buffer at its pitch. A frame of the wrong
+// length is a failed decode.
+class CTestRGBDecoder : public CKDVideoDecoder {
+public:
+    bool Initialize(int width, int height) override
+    {
+        m_w = width;
+        m_h = height;
+        return true;
+    }
+    bool IsOutputFormatSupported(int format) override { return format == OUTPUT_FORMAT_RGB24; }
+    int GetWidth() override { return m_w; }
+    int GetHeight() override { return m_h; }
+    bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override
+    {
+        const int row = m_w * 3;
+        if (!data || length != row * m_h || dstPitch < row || dstSize < dstPitch * m_h)
+            return false;
+        for (int y = 0; y < m_h; ++y)
+            std::memcpy(dst + y * dstPitch, data + y * row, static_cast<size_t>(row));
+        return true;
+    }
+
+    static CKDVideoDecoder* Create(unsigned type) { return type == 4 ? new CTestRGBDecoder : nullptr; }
+
+private:
+    int m_w = 0;
+    int m_h = 0;
+};

@@ -1,0 +1,456 @@
+// The decode thread of a render on the virtual clock: due times by speed,
+// the drop table of the play modes, re-basing, pause and step, output
+// re-creation through the owner, snapshots, and stopping with a full queue.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "engine/fpmsg.h"
+#include "engine/kdvideorender.h"
+#include "engine/videostreamoutput.h"
+#include "platform/core/refclock.h"
+#include "recording/kdframe.h"
+#include "recording/kdtime.h"
+#include "render_test_support.h"
+
+namespace {
+
+CKDFrameQueue* g_queue = nullptr;
+
+CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
+{
+    if (pCount)
+        *pCount = g_queue->GetCount();
+    return g_queue->Get(20);
+}
+
+CKDFrame* Control(uint32_t type, int32_t param, uint32_t param2)
+{
+    FP_MSG m;
+    m.nType = type;
+    m.nParam = param;
+    m.nParam2 = param2;
+    return m.MakeFrame();
+}
+
+CKDFrame* MediaInfoFrame(int intervalUs, int w, int h, const char* title)
+{
+    FP_MSG m;
+    m.nType = FP_MSG_SET_MEDIA_INFO;
+    m.mediaInfo.nFrameInterval = intervalUs;
+    m.mediaInfo.nWidth = w;
+    m.mediaInfo.nHeight = h;
+    std::strncpy(m.mediaInfo.szTitle, title, sizeof(m.mediaInfo.szTitle) - 1);
+    return m.MakeFrame();
+}
+
+// A picture of one colour (B, G, R) in the test decoder's format.
+CKDFrame* Video(int64_t t, int w, int h, uint8_t b, uint8_t g, uint8_t r, bool key = true)
+{
+    auto* f = new CKDFrame(static_cast<uint32_t>(w * h * 3));
+    f->GetInfo()->nStreamType = 4;
+    f->GetInfo()->dwFlags = key ? 1u : 0u;
+    f->GetInfo()->llTime = t;
+    f->GetInfo()->nWidth = w;
+    f->GetInfo()->nHeight = h;
+    uint8_t* p = f->GetData();
+    for (int i = 0; i < w * h; ++i) {
+        p[i * 3] = b;
+        p[i * 3 + 1] = g;
+        p[i * 3 + 2] = r;
+    }
+    return f;
+}
+
+// Processes GUI events until pred holds or ms have passed.
+bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QCoreApplication::processEvents();
+    return pred();
+}
+
+// Lets the decode thread run for a while, then says whether pred still holds.
+bool StaysFor(const std::function<bool()>& pred, int ms = 120)
+{
+    return !WaitFor([&] { return !pred(); }, ms);
+}
+
+constexpr int W = 16;
+constexpr int H = 12;
+constexpr int64_t T0 = 1700000000000LL;  // a recording time in ms
+
+class RenderThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApp(); }
+
+    void SetUp() override
+    {
+        queue = std::make_unique<CKDFrameQueue>(150);
+        g_queue = queue.get();
+        view = std::make_unique<QWidget>();
+        view->resize(160, 138);
+        view->show();
+        render = std::make_unique<CKDVideoRender>(nullptr, 0x465, view.get());
+        render->SetMessageHandler(&context, [this](uintptr_t w, intptr_t l) {
+            messages.push_back(w);
+            if (w == CKDVideoRender::kMsgRecreateOutput && l == reinterpret_cast<intptr_t>(render.get()))
+                render->RecreateOutput();
+        });
+        render->SetOutputMode(0);
+        render->SetDecoderFactory(&CTestRGBDecoder::Create);
+        render->SetReferenceClock(&clock);
+        ASSERT_EQ(render->Initialize(W, H, 1, false, 0), S_OK);
+        render->SetFrameSource(&TestFrameSource, nullptr);
+    }
+
+    void TearDown() override
+    {
+        render->StopRender();
+        render.reset();
+        view.reset();
+        g_queue = nullptr;
+    }
+
+    void Start(int speed, int mode, int intervalUs = 40000)
+    {
+        render->SetSpeed(speed);
+        render->SetPlayMode(mode);
+        Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (H << 16) | W));
+        Put(MediaInfoFrame(intervalUs, W, H, "Cam 7"));
+        ASSERT_TRUE(render->StartRender());
+    }
+
+    void Put(CKDFrame* f) { ASSERT_TRUE(queue->Put(f, 1000)); }
+
+    uint64_t Presented() const { return render->GetPresentedCount(); }
+    uint64_t Dropped() const { return render->GetDroppedCount(); }
+
+    // The frame just queued is shown exactly when the clock reaches due.
+    void ExpectShownAt(int64_t due, uint64_t countBefore)
+    {
+        ASSERT_LT(clock.GetTime(), due);
+        ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() == due; }))
+            << "waiting for " << render->GetPendingDueTime() << " instead of " << due;
+        clock.SetTime(due - 1);
+        EXPECT_TRUE(StaysFor([&] { return Presented() == countBefore; })) << "shown before its due time " << due;
+        clock.SetTime(due);
+        EXPECT_TRUE(WaitFor([&] { return Presented() == countBefore + 1; })) << "not shown at " << due;
+    }
+
+    QObject context;
+    std::vector<uintptr_t> messages;
+    VirtualReferenceClock clock{UNITS};
+    std::unique_ptr<CKDFrameQueue> queue;
+    std::unique_ptr<QWidget> view;
+    std::unique_ptr<CKDVideoRender> render;
+};
+
+class SpeedTest : public RenderThreadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SpeedTest, FramesAreDueByIntervalAndStepScaledBySpeed)
+{
+    const int speed = GetParam();
+    const int64_t base = clock.GetTime();
+    Start(speed, 2);
+    Put(Video(T0, W, H, 0, 0, 255));
+    const int64_t first = base + 40000LL * 2560 / speed;  // one interval after the base
+    ExpectShownAt(first, 0);
+    Put(Video(T0 + 40, W, H, 0, 255, 0));
+    const int64_t second = first + 40LL * 10000 * 256 / speed;
+    ExpectShownAt(second, 1);
+    Put(Video(T0 + 100, W, H, 255, 0, 0));
+    ExpectShownAt(second + 60LL * 10000 * 256 / speed, 2);
+    EXPECT_EQ(Dropped(), 0u);
+    EXPECT_EQ(render->GetCurrentTime(), T0 + 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SpeedTest, ::testing::Values(16, 64, 256, 1024, 4096));
+
+TEST_F(RenderThreadTest, PlayMode2ShowsSlightlyLateDropsLateAndRebasesVeryLate)
+{
+    const int64_t base = clock.GetTime();
+    Start(256, 2);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ExpectShownAt(base + 400000, 0);
+
+    // 50 ms late: shown at once.
+    clock.SetTime(base + 800000 + 500000);
+    Put(Video(T0 + 40, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    // 10 ms late: shown as well.
+    Put(Video(T0 + 80, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
+
+    // 150 ms and 110 ms late: dropped, in a row.
+    clock.SetTime(base + 1600000 + 1500000);
+    Put(Video(T0 + 120, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Dropped() == 1; }));
+    Put(Video(T0 + 160, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Dropped() == 2; }));
+    EXPECT_EQ(render->GetContinuousDropCount(), 2);
+    // 70 ms late: shown, the run of drops ends.
+    Put(Video(T0 + 200, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 4; }));
+    EXPECT_EQ(render->GetContinuousDropCount(), 0);
+
+    // 1.5 s late: dropped, and the next frame re-bases the clock.
+    clock.SetTime(base + 2800000 + 15000000);
+    Put(Video(T0 + 240, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Dropped() == 3; }));
+    const int64_t now = clock.GetTime();
+    Put(Video(T0 + 280, W, H, 0, 0, 255));
+    ExpectShownAt(now + 400000, 4);
+}
+
+TEST_F(RenderThreadTest, PlayMode1DropsAFrameOneMillisecondLate)
+{
+    const int64_t base = clock.GetTime();
+    Start(256, 1);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ExpectShownAt(base + 400000, 0);
+    clock.SetTime(base + 800000 + 10000);
+    Put(Video(T0 + 40, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Dropped() == 1; }));
+    // After a drop the render waits for a key frame: a delta frame is skipped unseen.
+    Put(Video(T0 + 80, W, H, 0, 0, 255, false));
+    Put(Video(T0 + 120, W, H, 0, 0, 255));
+    clock.SetTime(base + 1600000);
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_EQ(Dropped(), 1u);
+}
+
+TEST_F(RenderThreadTest, SameTimeTwiceIsNotPacedAndTheOffsetRestarts)
+{
+    const int64_t base = clock.GetTime();
+    Start(256, 2);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ExpectShownAt(base + 400000, 0);
+    Put(Video(T0, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    // The offset from the base started over: 40 ms after the base, already due.
+    Put(Video(T0 + 40, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
+    Put(Video(T0 + 80, W, H, 0, 0, 255));
+    ExpectShownAt(base + 800000, 3);
+}
+
+TEST_F(RenderThreadTest, FastModeAndRaisedSpeed)
+{
+    const int64_t base = clock.GetTime();
+    Start(256, 2);
+    render->SetFastMode(true);
+    for (int i = 0; i < 10; ++i)
+        Put(Video(T0 + i * 40, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 10; }));
+    EXPECT_EQ(clock.GetTime(), base);
+
+    // A long wait at 1/16 speed shortened by raising the speed to 256 (x16).
+    render->SetFastMode(false);
+    render->SetSpeed(16);
+    const int64_t now = clock.GetTime();
+    Put(Video(T0 + 2000, W, H, 0, 0, 255));  // re-based at speed 16: due now + 6,400,000
+    EXPECT_TRUE(StaysFor([&] { return Presented() == 10; }, 100));
+    EXPECT_TRUE(WaitFor([&] { return render->GetPendingDueTime() == now + 6400000; }));
+    render->SetSpeed(256);
+    // Within the next wait slice the wait becomes 6,400,000 / 16 = 400,000.
+    EXPECT_TRUE(WaitFor([&] { return render->GetPendingDueTime() == now + 400000; }));
+    clock.SetTime(now + 400000);
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 11; }, 2000));
+}
+
+TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
+{
+    Start(256, 2);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ExpectShownAt(clock.GetTime() + 400000, 0);
+    ASSERT_TRUE(render->Pause(3000));
+    EXPECT_EQ(render->GetDecodeState(), 2);
+    EXPECT_FALSE(render->Pause(100));  // already paused
+    Put(Video(T0 + 40, W, H, 0, 0, 255));
+    Put(Video(T0 + 80, W, H, 0, 0, 255));
+    EXPECT_TRUE(StaysFor([&] { return Presented() == 1; }));
+    ASSERT_TRUE(render->StepFrame());  // no pacing for the step
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_TRUE(StaysFor([&] { return Presented() == 2; }));
+    EXPECT_EQ(render->GetCurrentTime(), T0 + 40);
+    render->Resume();
+    // The first frame after a pause is re-based: due one interval from now.
+    ExpectShownAt(clock.GetTime() + 400000, 2);
+}
+
+TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 0, 0, 255));  // red
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    QWidget* out = render->GetOutputWindow();
+    ASSERT_NE(out, nullptr);
+    render->SetWindowSize(view.get(), 160, 138);
+    EXPECT_EQ(out->geometry(), QRect(0, 18, 160, 120));  // below the docked OSD
+    QCoreApplication::processEvents();
+    QImage img = out->grab().toImage();
+    EXPECT_EQ(img.pixel(80, 60) & 0xFFFFFF, 0xFF0000u);
+
+    // The time of the frame and the title reach the OSD.
+    std::string timeText, title;
+    render->GetOSDTexts(&timeText, &title);
+    std::string expected;
+    FormatKDTime(T0, expected);
+    EXPECT_EQ(timeText, expected);
+    EXPECT_EQ(title, "Cam 7");
+    ASSERT_NE(render->GetOSDWnd(), nullptr);
+    EXPECT_EQ(render->GetOSDWnd()->GetText(), "Cam 7 " + expected);
+}
+
+TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (24 << 16) | 32));
+    Put(Video(T0 + 40, 32, 24, 0, 255, 0));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], CKDVideoRender::kMsgRecreateOutput);
+    EXPECT_EQ(render->GetWidth(), 32);
+    QCoreApplication::processEvents();
+    QImage img = render->GetOutputWindow()->grab().toImage();
+    EXPECT_EQ(img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF, 0x00FF00u);
+
+    // A decoding format without a size only changes the decoder.
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (480 << 16) | 0));
+    Put(Video(T0 + 80, 32, 24, 0, 255, 0));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(RenderThreadTest, StopEndsAWaitForTheOutputThatNobodyAnswers)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (24 << 16) | 32));
+    // The GUI thread processes no events: the decode thread waits for the
+    // re-creation until the stop request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    render->StopRender();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(render->IsRenderStopped());
+    QCoreApplication::processEvents();  // the late request finds the thread gone
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(RenderThreadTest, StopWithAFullQueueReturnsWithinItsBound)
+{
+    Start(16, 2);  // long waits: the first frame is due 6.4 s of clock time away
+    for (int i = 0; i < 150; ++i)
+        Put(Video(T0 + i * 40, W, H, 0, 0, 255));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    render->StopRender();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(Presented(), 0u);
+    EXPECT_GE(queue->GetCount(), 148);
+}
+
+TEST_F(RenderThreadTest, ControlRecordsSteerTheRender)
+{
+    Start(256, 2);
+    std::atomic<uint32_t> endCounter{0};
+    FP_MSG end;
+    end.nType = FP_MSG_END_OF_PLAYING;
+    end.pEndOfPlaying = &endCounter;
+    end.nEndSerial = 7;
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    render->SetSeeking(true);
+    EXPECT_EQ(render->GetCurrentTime(), 0);
+    Put(Control(FP_MSG_RESTART_RENDER_GOP, 0, 0));
+    Put(end.MakeFrame());
+    EXPECT_TRUE(WaitFor([&] { return endCounter.load() == 7; }));
+    EXPECT_EQ(render->GetDirection(), 0);
+    EXPECT_EQ(render->GetCurrentTime(), 0);  // seeking cleared, time reset
+    // After the restart only a key frame is shown.
+    Put(Video(T0 + 40, W, H, 0, 0, 255, false));
+    Put(Video(T0 + 80, W, H, 0, 0, 255, true));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_EQ(render->GetCurrentTime(), T0 + 80);
+
+    // A frame whose media offset lies beyond its payload is dropped unseen.
+    CKDFrame* bad = Video(T0 + 120, W, H, 0, 0, 255);
+    bad->GetInfo()->nMediaOffset = W * H * 3 + 1;
+    Put(bad);
+    Put(Video(T0 + 160, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
+    EXPECT_EQ(render->GetCurrentTime(), T0 + 160);
+}
+
+TEST_F(RenderThreadTest, SnapshotWhilePlayingTakesThePresentedPicture)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 255, 0, 0));  // blue
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    // The snapshot waits for the next presented picture.
+    std::thread feeder([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        queue->Put(Video(T0 + 40, W, H, 0, 255, 0), 1000);  // green
+    });
+    EXPECT_TRUE(render->TakeSnapshot());
+    feeder.join();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), CKDVideoRender::kMsgSnapshotReady);
+    int len = 0, w = 0, h = 0;
+    const BITMAPINFOHEADER* bih = nullptr;
+    uint8_t* p = render->GetImageBuffer(&len, &w, &h, &bih);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(w, W);
+    EXPECT_EQ(h, H);
+    EXPECT_EQ(bih, nullptr);
+    EXPECT_EQ(len, H * ((W * 3 + 3) & ~3));
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 255);
+    EXPECT_EQ(p[2], 0);
+
+    // Paused: answered at once from the picture on screen.
+    ASSERT_TRUE(render->Pause(3000));
+    messages.clear();
+    EXPECT_TRUE(render->TakeSnapshot());
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(RenderThreadTest, SnapshotGivesUpWaitingAndGrabsWhatIsShown)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 255, 0, 0));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    // No further frame comes: after its wait the snapshot takes the picture on screen.
+    EXPECT_TRUE(render->TakeSnapshot());
+    int len = 0;
+    uint8_t* p = render->GetImageBuffer(&len, nullptr, nullptr, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 255);
+}
+
+}  // namespace
