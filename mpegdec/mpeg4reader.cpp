@@ -2,6 +2,8 @@
 // macroblock layer of I- and P-VOPs with DC/AC prediction and dequantisation.
 #include "mpegdec/mpeg4reader.h"
 
+#include "mpegdec/mpegdsp.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -454,18 +456,20 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
     for (;;) {
         if (b.Overrun())
             return false;
-        const Mpeg4VlcEntry* e = &tab[b.Peek(12)];
+        const uint32_t bits = b.Peek(13);
+        const Mpeg4VlcEntry* e = &tab[bits >> 1];
         if (!e->len)
             return false;
-        b.Skip(e->len);
         int last, run, level;
         if (e->run != 64) {
+            // The sign bit follows the code: one skip for both.
             last = e->last;
             run = e->run;
             level = e->value;
-            if (b.Read1())
+            if ((bits >> (12 - e->len)) & 1)
                 level = -level;
-        } else if (b.Read1() == 0) { // escape type 1: level offset
+            b.Skip(e->len + 1);
+        } else if (b.Skip(e->len), b.Read1() == 0) { // escape type 1: level offset
             e = &tab[b.Peek(12)];
             if (!e->len || e->run == 64)
                 return false;
@@ -611,7 +615,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
     const int predQ = RoundedDiv(predF, scaler);
 
     alignas(16) int16_t levels[64];
-    std::memset(levels, 0, sizeof(levels));
+    MpegClearBlock(levels);
     uint8_t positions[64 + 16];
     int count = 0;
 
@@ -674,7 +678,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
     }
 
     int16_t* out = m_pCoefs->block[nBlock];
-    std::memset(out, 0, 128);
+    MpegClearBlock(out);
     const bool bAc = Dequantise(levels, positions, count, out, quant, m_nQuantType, m_intraMatrix,
                                 true, dcF, true);
     m_pCoefs->count[nBlock] = bAc ? 2 : 1;
@@ -684,13 +688,13 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
 bool CMpeg4StreamReader::DecodeInterBlock(int nBlock, int nQuant)
 {
     alignas(16) int16_t levels[64];
-    std::memset(levels, 0, sizeof(levels));
+    MpegClearBlock(levels);
     uint8_t positions[64];
     int count = 0;
     if (!ReadCoefficients(levels, 0, g_mpegZigzag, false, positions, &count))
         return false;
     int16_t* out = m_pCoefs->block[nBlock];
-    std::memset(out, 0, 128);
+    MpegClearBlock(out);
     const bool bAc = Dequantise(levels, positions, count, out, nQuant, m_nQuantType, m_interMatrix,
                                 false, 0, false);
     m_pCoefs->count[nBlock] = bAc ? 2 : (out[0] ? 1 : 0);

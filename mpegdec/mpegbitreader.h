@@ -13,12 +13,9 @@ public:
     void Begin(const uint8_t* pData, uint32_t nBytes)
     {
         m_pStart = pData;
-        m_nNext = 0;
         m_nBytes = nBytes;
         m_nEndBits = static_cast<uint64_t>(nBytes) * 8;
         m_nPos = 0;
-        m_nCache = 0;
-        m_nAvail = 0;
         Refill();
     }
 
@@ -74,12 +71,8 @@ public:
     {
         if (nPos > m_nEndBits)
             nPos = m_nEndBits;
-        m_nNext = nPos >> 3;
-        m_nPos = nPos & ~uint64_t(7);
-        m_nCache = 0;
-        m_nAvail = 0;
+        m_nPos = nPos;
         Refill();
-        Skip(static_cast<int>(nPos & 7));
     }
 
     // True when the next 24 bits at a byte boundary are 00 00 01.
@@ -119,31 +112,24 @@ public:
     }
 
 private:
+    // Loads the cache from the current position: 57 to 64 valid bits.
     void Refill()
     {
-        // Keep at least 32 valid bits in the cache.
-        while (m_nAvail <= 56) {
-            if (m_nAvail <= 0 && m_nNext + 8 <= m_nBytes) {
-                const uint8_t* p = m_pStart + m_nNext;
-                uint64_t v = 0;
-                for (int i = 0; i < 8; ++i)
-                    v = (v << 8) | p[i];
-                m_nCache = v;
-                m_nAvail = 64;
-                m_nNext += 8;
-                return;
-            }
-            uint64_t b = 0;
-            if (m_nNext < m_nBytes)
-                b = m_pStart[m_nNext];
-            ++m_nNext;
-            m_nCache |= b << (56 - m_nAvail);
-            m_nAvail += 8;
+        const uint64_t byte = m_nPos >> 3;
+        const int bit = static_cast<int>(m_nPos & 7);
+        uint64_t v = 0;
+        if (byte + 8 <= m_nBytes) {
+            std::memcpy(&v, m_pStart + byte, 8);
+            v = __builtin_bswap64(v);
+        } else {
+            for (uint64_t i = 0; i < 8; ++i)
+                v = (v << 8) | (byte + i < m_nBytes ? m_pStart[byte + i] : 0u);
         }
+        m_nCache = v << bit;
+        m_nAvail = 64 - bit;
     }
 
     const uint8_t* m_pStart = nullptr;
-    uint64_t m_nNext = 0;  // next byte to load; may pass m_nBytes (zeros are loaded then)
     uint64_t m_nBytes = 0;
     uint64_t m_nEndBits = 0;
     uint64_t m_nPos = 0;

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Inverse DCT of one 8x8 block of dequantised coefficients (raster order),
 // in place: the result is the spatial block, saturated to 16 bits. Separable,
@@ -35,6 +39,26 @@ struct MpegDsp {
 };
 
 const MpegDsp& MpegGetDsp(bool bSse2);
+
+// Clears a 64-coefficient block (16-byte aligned).
+inline void MpegClearBlock(int16_t* pBlock)
+{
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(pBlock + i), z);
+#else
+    std::memset(pBlock, 0, 128);
+#endif
+}
+
+// Fills n bytes (a multiple of 8) with one value.
+inline void MpegFill8(uint8_t* p, uint8_t v, int n)
+{
+    const uint64_t w = 0x0101010101010101ull * v;
+    for (int i = 0; i < n; i += 8)
+        std::memcpy(p + i, &w, 8);
+}
 
 // Scalar colour conversion of one pixel (BGR), the library's formula.
 void MpegYuvToBgr(int y, int u, int v, uint8_t* pBgr);

@@ -218,8 +218,35 @@ void McSse2(uint8_t* pDst, int nDstStride, const uint8_t* pSrc, int nSrcStride, 
         MpegMcScalar(pDst, nDstStride, pSrc, nSrcStride, w, h, nMode, nRounding);
 }
 
-// Sixteen BGR0 pixels of one row.
-inline void Bgr0Row16(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m128i* out)
+// Chroma terms of sixteen pixels (one chroma row), shared by two luma rows.
+struct ChromaTerms {
+    __m128i bl, bh, gl, gh, rl, rh;
+};
+
+inline ChromaTerms ChromaRow16(const uint8_t* u, const uint8_t* v)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i u8 = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)), z), k128);
+    const __m128i v8 = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)), z), k128);
+    const __m128i b = _mm_mullo_epi16(u8, _mm_set1_epi16(129));
+    const __m128i g = _mm_add_epi16(_mm_mullo_epi16(u8, _mm_set1_epi16(25)),
+                                    _mm_mullo_epi16(v8, _mm_set1_epi16(52)));
+    const __m128i r = _mm_mullo_epi16(v8, _mm_set1_epi16(102));
+    ChromaTerms t;
+    t.bl = _mm_unpacklo_epi16(b, b);
+    t.bh = _mm_unpackhi_epi16(b, b);
+    t.gl = _mm_unpacklo_epi16(g, g);
+    t.gh = _mm_unpackhi_epi16(g, g);
+    t.rl = _mm_unpacklo_epi16(r, r);
+    t.rh = _mm_unpackhi_epi16(r, r);
+    return t;
+}
+
+// Sixteen BGR0 pixels of one luma row.
+inline void Bgr0Row16(const uint8_t* y, const ChromaTerms& t, __m128i* out)
 {
     const __m128i z = _mm_setzero_si128();
     const __m128i yv = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)),
@@ -227,24 +254,12 @@ inline void Bgr0Row16(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m1
     const __m128i k75 = _mm_set1_epi16(75);
     const __m128i yl = _mm_mullo_epi16(_mm_unpacklo_epi8(yv, z), k75);
     const __m128i yh = _mm_mullo_epi16(_mm_unpackhi_epi8(yv, z), k75);
-    const __m128i k128 = _mm_set1_epi16(128);
-    const __m128i u8 = _mm_sub_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)), z), k128);
-    const __m128i v8 = _mm_sub_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)), z), k128);
-    const __m128i ul = _mm_unpacklo_epi16(u8, u8), uh = _mm_unpackhi_epi16(u8, u8);
-    const __m128i vl = _mm_unpacklo_epi16(v8, v8), vh = _mm_unpackhi_epi16(v8, v8);
-    const __m128i k129 = _mm_set1_epi16(129), k25 = _mm_set1_epi16(25), k52 = _mm_set1_epi16(52),
-                  k102 = _mm_set1_epi16(102);
-    auto b16 = [&](__m128i yy, __m128i uu) { return _mm_srai_epi16(_mm_adds_epi16(yy, _mm_mullo_epi16(uu, k129)), 6); };
-    auto g16 = [&](__m128i yy, __m128i uu, __m128i vv) {
-        return _mm_srai_epi16(
-            _mm_subs_epi16(yy, _mm_adds_epi16(_mm_mullo_epi16(uu, k25), _mm_mullo_epi16(vv, k52))), 6);
-    };
-    auto r16 = [&](__m128i yy, __m128i vv) { return _mm_srai_epi16(_mm_adds_epi16(yy, _mm_mullo_epi16(vv, k102)), 6); };
-    const __m128i B = _mm_packus_epi16(b16(yl, ul), b16(yh, uh));
-    const __m128i G = _mm_packus_epi16(g16(yl, ul, vl), g16(yh, uh, vh));
-    const __m128i R = _mm_packus_epi16(r16(yl, vl), r16(yh, vh));
+    const __m128i B = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yl, t.bl), 6),
+                                       _mm_srai_epi16(_mm_adds_epi16(yh, t.bh), 6));
+    const __m128i G = _mm_packus_epi16(_mm_srai_epi16(_mm_subs_epi16(yl, t.gl), 6),
+                                       _mm_srai_epi16(_mm_subs_epi16(yh, t.gh), 6));
+    const __m128i R = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yl, t.rl), 6),
+                                       _mm_srai_epi16(_mm_adds_epi16(yh, t.rh), 6));
     const __m128i bgl = _mm_unpacklo_epi8(B, G), bgh = _mm_unpackhi_epi8(B, G);
     const __m128i r0l = _mm_unpacklo_epi8(R, z), r0h = _mm_unpackhi_epi8(R, z);
     out[0] = _mm_unpacklo_epi16(bgl, r0l);
@@ -260,12 +275,12 @@ void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8
         MpegConvertScalar(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h, nFormat);
         return;
     }
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* y = pY + r * nYStride;
-        const uint8_t* u = pU + (r >> 1) * nCStride;
-        const uint8_t* v = pV + (r >> 1) * nCStride;
-        uint8_t* d = pDst + static_cast<intptr_t>(r) * nDstStride;
-        if (nFormat == 1 || nFormat == 2) {
+    if (nFormat == 1 || nFormat == 2) {
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* y = pY + r * nYStride;
+            const uint8_t* u = pU + (r >> 1) * nCStride;
+            const uint8_t* v = pV + (r >> 1) * nCStride;
+            uint8_t* d = pDst + static_cast<intptr_t>(r) * nDstStride;
             const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
             const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
@@ -279,10 +294,16 @@ void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
-            continue;
         }
+        return;
+    }
+    ChromaTerms t{};
+    for (int r = 0; r < h; ++r) {
+        if ((r & 1) == 0)
+            t = ChromaRow16(pU + (r >> 1) * nCStride, pV + (r >> 1) * nCStride);
+        uint8_t* d = pDst + static_cast<intptr_t>(r) * nDstStride;
         __m128i px[4];
-        Bgr0Row16(y, u, v, px);
+        Bgr0Row16(pY + r * nYStride, t, px);
         if (nFormat == 4) {
             for (int i = 0; i < 4; ++i)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), px[i]);

@@ -48,24 +48,37 @@ CMpegFrameStore::CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings*
     const size_t chromaSize =
         static_cast<size_t>(m_nChromaStride) * (8 * m_nHeightMb + 2 * kChromaBorder);
     const size_t picSize = lumaSize + 2 * chromaSize;
-    m_memory.resize(4 * picSize + 64);
-    uint8_t* base = m_memory.data();
+    m_nPictureBytes = picSize;
+    m_nLumaBytes = lumaSize;
+    m_nChromaBytes = chromaSize;
+    // Left uninitialised here: each picture is filled black before its first use.
+    m_memory.reset(new uint8_t[4 * picSize + 64]);
+    uint8_t* base = m_memory.get();
     base += (32 - (reinterpret_cast<uintptr_t>(base) & 31)) & 31;
     for (int i = 0; i < 4; ++i) {
         uint8_t* p = base + i * picSize;
-        // A new store starts black.
-        std::memset(p, 16, lumaSize);
-        std::memset(p + lumaSize, 128, 2 * chromaSize);
+        m_pPictureBase[i] = p;
         m_pics[i].y = p + kLumaBorder * m_nLumaStride + kLumaBorder;
         m_pics[i].u = p + lumaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
         m_pics[i].v = p + lumaSize + chromaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
     }
+    // A new store starts black.
+    FillBlack(0);
+    FillBlack(1);
     m_ring.assign(static_cast<size_t>(m_nWidthMb) + 2, MpegMacroblock{});
     m_motion.assign(static_cast<size_t>(m_nWidthMb) * m_nHeightMb, MpegMacroblockMotion{});
     for (auto& m : m_motion)
         m.mode = MPEG_MB_NOT_CODED;
     m_nLastCol = m_nWidthMb - 1;
     m_nLastRow = m_nHeightMb - 1;
+}
+
+void CMpegFrameStore::FillBlack(int nPicture)
+{
+    uint8_t* p = m_pPictureBase[nPicture];
+    std::memset(p, 16, m_nLumaBytes);
+    std::memset(p + m_nLumaBytes, 128, 2 * m_nChromaBytes);
+    m_bBlack[nPicture] = true;
 }
 
 void CMpegFrameStore::SetWindow(int nStrength1, int nStrength2, int nFirstCol, int nLastCol,
@@ -94,6 +107,11 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
         m_nCur = m_nF2;
         m_nDisplay = m_nF2;
     }
+    for (int i : {m_nCur, m_nDisplay})
+        if (!m_bBlack[i])
+            FillBlack(i);
+    if ((m_nStrength1 || m_nStrength2) && !m_bBlack[3])
+        FillBlack(3);
     m_pDst = nullptr;
     m_nDstStep = 0;
     if (pDst && m_nConvertFormat) {
@@ -309,8 +327,8 @@ void CMpegFrameStore::ExtendBorders(const MpegPicture& pic)
     auto extend = [](uint8_t* origin, int stride, int w, int h, int border) {
         for (int r = 0; r < h; ++r) {
             uint8_t* row = origin + static_cast<intptr_t>(r) * stride;
-            std::memset(row - border, row[0], static_cast<size_t>(border));
-            std::memset(row + w, row[w - 1], static_cast<size_t>(border));
+            MpegFill8(row - border, row[0], border);
+            MpegFill8(row + w, row[w - 1], border);
         }
         const uint8_t* top = origin - border;
         const uint8_t* bottom = origin + static_cast<intptr_t>(h - 1) * stride - border;

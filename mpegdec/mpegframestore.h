@@ -27,7 +27,7 @@ public:
                     MpegPictureState* pState, MpegBlockCoefficients* pCoefs, uint8_t nFormat,
                     int32_t nWidth, int32_t nHeight, int32_t nMaskValue, const int8_t* pMaskMap,
                     int32_t nMaskStride);
-    bool IsValid() const { return !m_memory.empty(); }
+    bool IsValid() const { return m_memory != nullptr; }
 
     void SetWindow(int nStrength1, int nStrength2, int nFirstCol, int nLastCol, int nFirstRow,
                    int nLastRow);
@@ -81,7 +81,11 @@ private:
     const int8_t* m_pMaskMap;
     int32_t m_nMaskStride;
     int m_nLumaStride = 0, m_nChromaStride = 0;
-    std::vector<uint8_t> m_memory;
+    void FillBlack(int nPicture);
+    std::unique_ptr<uint8_t[]> m_memory;
+    size_t m_nPictureBytes = 0, m_nLumaBytes = 0, m_nChromaBytes = 0;
+    uint8_t* m_pPictureBase[4] = {};
+    bool m_bBlack[4] = {}; // picture filled (F2 and the display copy only when first used)
     MpegPicture m_pics[4]; // F0, F1, F2 and the post-filtered display copy
     int m_nF0 = 0, m_nF1 = 1, m_nF2 = 2, m_nCur = 1, m_nDisplay = 0;
     std::vector<MpegMacroblock> m_ring;
