@@ -149,6 +149,7 @@ int CKDAviFileReader::Open()
 
     // start time: KDT0, or the frame header of the first key frame
     m_llFirstTime = m_llLastTime = 0;
+    m_bFirstTimeKnown = m_bLastTimeKnown = false;
     if (!m_bHaveKdt0) {
         m_llStart = 0;
         if (TimeFromHeader(m_streams[0].nStreamType)) {

@@ -93,6 +93,7 @@ int CKDIkdFileReader::Open()
         LoadIndex(W, indexPos);
     m_nWidth = m_nHeight = 0;
     m_llFirstTime = m_llLastTime = 0;
+    m_bFirstTimeKnown = m_bLastTimeKnown = false;
     SetDirection(true);
     uint32_t len = 0;
     FrameInfo fi{};

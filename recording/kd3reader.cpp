@@ -108,10 +108,12 @@ int CKDKd3FileReader::Open()
     ClearTiming();
     m_nWidth = m_nHeight = 0;
     m_llFirstTime = m_llLastTime = 0;
+    m_bFirstTimeKnown = m_bLastTimeKnown = false;
     SetDirection(true);
     FrameInfo fi{};
     if (ReadFirstFrameInfo(&fi, true) && fi.llTime != 0)
         m_llFirstTime = fi.llTime;
+    m_bFirstTimeKnown = true;
     SetDirection(true);
     return KD_OK;
 }

@@ -225,6 +225,10 @@ protected:
 
     KDTime m_llFirstTime = 0;
     KDTime m_llLastTime = 0;
+    // Looked for once per opening (a file may hold no key frame at all): looking
+    // moves a scanning reader, which must not happen again while it plays.
+    bool m_bFirstTimeKnown = false;
+    bool m_bLastTimeKnown = false;
     KDTime m_llFileStartTime = 0;
     KDTime m_llFileEndTime = 0;
 

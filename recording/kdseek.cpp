@@ -67,10 +67,11 @@ bool CKDFileReader::ReadLastFrameInfo(FrameInfo* pInfo, bool bKeyOnly)
 KDTime CKDFileReader::GetStartTime()
 {
     CAutoLock lock(m_csRead);
-    if (m_llFirstTime == 0 && IsFileOpen()) {
+    if (!m_bFirstTimeKnown && IsFileOpen()) {
         FrameInfo fi{};
-        if (ReadFirstFrameInfo(&fi, true))
+        if (m_llFirstTime == 0 && ReadFirstFrameInfo(&fi, true))
             m_llFirstTime = fi.llTime;
+        m_bFirstTimeKnown = true;
     }
     return m_llFirstTime;
 }
@@ -78,10 +79,11 @@ KDTime CKDFileReader::GetStartTime()
 KDTime CKDFileReader::GetEndTime()
 {
     CAutoLock lock(m_csRead);
-    if (m_llLastTime == 0 && IsFileOpen()) {
+    if (!m_bLastTimeKnown && IsFileOpen()) {
         FrameInfo fi{};
-        if (ReadLastFrameInfo(&fi, true))
+        if (m_llLastTime == 0 && ReadLastFrameInfo(&fi, true))
             m_llLastTime = fi.llTime;
+        m_bLastTimeKnown = true;
     }
     return m_llLastTime;
 }

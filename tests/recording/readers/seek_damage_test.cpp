@@ -125,6 +125,28 @@ TEST(ReaderSeek, SingleKeyFrameAndZeroIndexEntries)
     }
 }
 
+TEST(ReaderSeek, TimeBoundsAskedWhilePlayingDoNotMoveTheReader)
+{
+    // a scanned file whose first frame is at time 0: the bounds are looked for once
+    testrec::RecordingSpec spec;
+    spec.fourcc = "mjpg";
+    spec.kdt0 = false;
+    spec.aviIndex = testrec::AviIndex::None;
+    spec.frames = 8;
+    auto reader = OpenBytes(Kind::Avi, testrec::MakeAvi(spec).bytes);
+    KDTime s = -1, e = -1;
+    reader->GetDuration(&s, &e);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(e, 7 * 40);
+    reader->SetDirection(true);
+    std::vector<Got> first = ReadAll(*reader, false, false, 3);
+    reader->GetDuration(nullptr, nullptr);
+    reader->GetStartTime();
+    std::vector<Got> rest = ReadAll(*reader);
+    ASSERT_EQ(first.size() + rest.size(), 8u);
+    EXPECT_EQ(rest.front().time, 3 * 40);
+}
+
 TEST(ReaderSeek, ClosedReaderDoesNothing)
 {
     CKDKd3FileReader reader("/nonexistent/clip.kd3");
