@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,24 +53,35 @@ TEST(Event, ManualResetStaysSignalledAndWakesEveryWaiter)
     EXPECT_FALSE(ev.IsSet());
 }
 
+// True once the thread is asleep in the kernel (Linux: state 'S' in
+// /proc), here: blocked in its wait.
+bool ThreadIsBlocked(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 // Set followed at once by Reset still releases everyone who was waiting,
 // also inside WaitAny (a resume that is paused again right away must not be
 // lost by a thread already waiting for it).
 TEST(Event, ManualSetThenResetReleasesThoseAlreadyWaiting)
 {
     Event ev(true, false), other(false, false);
-    std::atomic<int> waiting{0}, released{0};
+    std::atomic<pid_t> tids[3] = {0, 0, 0};
+    std::atomic<int> released{0};
     {
         std::vector<std::thread> threads;
         for (int i = 0; i < 3; ++i)
             threads.emplace_back([&, i] {
-                ++waiting;
+                tids[i] = static_cast<pid_t>(::syscall(SYS_gettid));
                 const uint32_t r = i == 0 ? Waitable::WaitAny({&other, &ev}, 10000) : ev.Wait(10000);
                 released += r == (i == 0 ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0);
             });
-        while (waiting.load() < 3)
-            Sleep(1);
-        Sleep(50);  // let them block
+        for (auto& tid : tids)
+            while (tid.load() == 0 || !ThreadIsBlocked(tid.load()))
+                Sleep(1);
         ev.Set();
         ev.Reset();
         for (auto& t : threads)
