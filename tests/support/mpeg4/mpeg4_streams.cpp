@@ -167,6 +167,8 @@ std::string Describe(const EncodeOptions& o)
         d += " mpeg_quant";
     if (o.lumiAq)
         d += " lumi_aq";
+    if (o.slices > 1)
+        d.append(" slices").append(std::to_string(o.slices));
     return d;
 }
 
@@ -192,6 +194,12 @@ std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error)
     c->gop_size = o.gop;
     c->max_b_frames = 0;
     c->thread_count = 1;
+    if (o.slices > 1) {
+        if (o.encoder != Encoder::Mpeg4)
+            return fail("slices are an option of FFmpeg's encoder");
+        c->thread_count = o.slices;
+        c->thread_type = FF_THREAD_SLICE;
+    }
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = FF_QP2LAMBDA * o.quant;
     if (o.mv4)

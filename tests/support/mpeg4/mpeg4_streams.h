@@ -43,12 +43,15 @@ struct EncodeOptions {
     bool aic = false;      // AC prediction (FFmpeg's encoder; Xvid always predicts)
     bool mpegQuant = false; // quant_type 1 (MPEG matrices)
     bool lumiAq = false;   // Xvid luminance masking: quantiser changes between macroblocks
+    // FFmpeg's encoder only: more than 1 encodes with that many slice threads,
+    // one video packet (resync marker) per slice, as the ffmpeg program does by default.
+    int slices = 1;
     uint32_t seed = 1;     // picture generator seed
 };
 
 std::string Describe(const EncodeOptions& o);
 
-// Encodes with max_b_frames 0 and one thread; returns the elementary stream as
+// Encodes with max_b_frames 0 and one thread (unless slices asks for more); returns the elementary stream as
 // FFmpeg's m4v muxer writes it (packets back to back, headers in band before
 // every I-VOP). Empty on failure, with the reason in *error when given.
 std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error = nullptr);
