@@ -129,6 +129,15 @@ void ConvertScalar(const uint8_t* pY, int nYStride, const uint8_t* pU, const uin
     }
 }
 
+void AddDcScalar(uint8_t* pDst, int nStride, int nValue)
+{
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            pDst[r * nStride + c] = Clamp255(pDst[r * nStride + c] + nValue);
+}
+
+void FinishScalar() {}
+
 } // namespace
 
 void MpegYuvToBgr(int y, int u, int v, uint8_t* pBgr)
@@ -167,7 +176,7 @@ const MpegDsp* MpegGetSse2Dsp();
 const MpegDsp& MpegGetDsp(bool bSse2)
 {
     static const MpegDsp s_scalar = {MpegIdctScalar, IdctPutScalar, IdctAddScalar, McScalar,
-                                     ConvertScalar};
+                                     ConvertScalar, AddDcScalar, FinishScalar};
     if (bSse2) {
         const MpegDsp* p = MpegGetSse2Dsp();
         if (p)

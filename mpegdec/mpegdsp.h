@@ -36,6 +36,10 @@ struct MpegDsp {
     // 3 RGB24, 4 RGB32 (the flipped variants pass a negative stride).
     void (*convert)(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV,
                     int nCStride, uint8_t* pDst, int nDstStride, int w, int h, int nFormat);
+    // Adds one value to an 8x8 block of samples with clamping (DC-only residual).
+    void (*addDc)(uint8_t* pDst, int nStride, int nValue);
+    // Ends a picture's output (orders streaming stores before the caller reads).
+    void (*finish)();
 };
 
 const MpegDsp& MpegGetDsp(bool bSse2);

@@ -218,6 +218,17 @@ void McSse2(uint8_t* pDst, int nDstStride, const uint8_t* pSrc, int nSrcStride, 
         MpegMcScalar(pDst, nDstStride, pSrc, nSrcStride, w, h, nMode, nRounding);
 }
 
+// Stores a converted row segment. Whole aligned 16-byte pieces go out as
+// streaming stores: the destination is written once and not read back here,
+// so the cache lines need not be fetched first.
+inline void StoreOut(uint8_t* d, __m128i v, bool bStream)
+{
+    if (bStream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+
 // Chroma terms of sixteen pixels (one chroma row), shared by two luma rows.
 struct ChromaTerms {
     __m128i bl, bh, gl, gh, rl, rh;
@@ -275,6 +286,7 @@ void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8
         MpegConvertScalar(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h, nFormat);
         return;
     }
+    const bool bStream = ((reinterpret_cast<uintptr_t>(pDst) | static_cast<uintptr_t>(nDstStride)) & 15) == 0;
     if (nFormat == 1 || nFormat == 2) {
         for (int r = 0; r < h; ++r) {
             const uint8_t* y = pY + r * nYStride;
@@ -292,8 +304,8 @@ void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8
                 lo = _mm_unpacklo_epi8(uv, yy);
                 hi = _mm_unpackhi_epi8(uv, yy);
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
+            StoreOut(d, lo, bStream);
+            StoreOut(d + 16, hi, bStream);
         }
         return;
     }
@@ -306,19 +318,42 @@ void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8
         Bgr0Row16(pY + r * nYStride, t, px);
         if (nFormat == 4) {
             for (int i = 0; i < 4; ++i)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), px[i]);
+                StoreOut(d + 16 * i, px[i], bStream);
         } else {
-            alignas(16) uint8_t tmp[64];
+            // B G R 0 words to B G R bytes: eight 64-bit pixel pairs into six words.
+            alignas(16) uint64_t q[8];
             for (int i = 0; i < 4; ++i)
-                _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 16 * i), px[i]);
-            for (int c = 0; c < 16; ++c) {
-                d[3 * c] = tmp[4 * c];
-                d[3 * c + 1] = tmp[4 * c + 1];
-                d[3 * c + 2] = tmp[4 * c + 2];
+                _mm_store_si128(reinterpret_cast<__m128i*>(q + 2 * i), px[i]);
+            uint64_t o[6];
+            for (int half = 0; half < 2; ++half) {
+                const uint64_t* p = q + 4 * half; // pixels 8*half .. 8*half+7, two per word
+                const uint64_t p0 = p[0] & 0xFFFFFFFFu, p1 = p[0] >> 32;
+                const uint64_t p2 = p[1] & 0xFFFFFFFFu, p3 = p[1] >> 32;
+                const uint64_t p4 = p[2] & 0xFFFFFFFFu, p5 = p[2] >> 32;
+                const uint64_t p6 = p[3] & 0xFFFFFFFFu, p7 = p[3] >> 32;
+                o[3 * half] = p0 | (p1 << 24) | (p2 << 48);
+                o[3 * half + 1] = (p2 >> 16) | (p3 << 8) | (p4 << 32) | (p5 << 56);
+                o[3 * half + 2] = (p5 >> 8) | (p6 << 16) | (p7 << 40);
             }
+            std::memcpy(d, o, 48);
         }
     }
 }
+
+
+void AddDcSse2(uint8_t* pDst, int nStride, int nValue)
+{
+    // dst = clamp(dst + v): saturating byte arithmetic with |v| split by sign.
+    const int a = nValue < 0 ? -nValue : nValue;
+    const __m128i k = _mm_set1_epi8(static_cast<char>(a > 255 ? 255 : a));
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* d = pDst + r * nStride;
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), nValue < 0 ? _mm_subs_epu8(p, k) : _mm_adds_epu8(p, k));
+    }
+}
+
+void FinishSse2() { _mm_sfence(); }
 
 } // namespace
 
@@ -327,7 +362,7 @@ bool MpegHaveSse2() { return true; }
 
 const MpegDsp* MpegGetSse2Dsp()
 {
-    static const MpegDsp s_sse2 = {IdctSse2, IdctPutSse2, IdctAddSse2, McSse2, ConvertSse2};
+    static const MpegDsp s_sse2 = {IdctSse2, IdctPutSse2, IdctAddSse2, McSse2, ConvertSse2, AddDcSse2, FinishSse2};
     return &s_sse2;
 }
 

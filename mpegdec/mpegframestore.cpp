@@ -62,9 +62,9 @@ CMpegFrameStore::CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings*
         m_pics[i].u = p + lumaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
         m_pics[i].v = p + lumaSize + chromaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
     }
-    // A new store starts black.
+    // A new store starts black: the forward reference now, every other picture
+    // before it is first read (see BeginPicture).
     FillBlack(0);
-    FillBlack(1);
     m_ring.assign(static_cast<size_t>(m_nWidthMb) + 2, MpegMacroblock{});
     m_motion.assign(static_cast<size_t>(m_nWidthMb) * m_nHeightMb, MpegMacroblockMotion{});
     for (auto& m : m_motion)
@@ -107,9 +107,14 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
         m_nCur = m_nF2;
         m_nDisplay = m_nF2;
     }
-    for (int i : {m_nCur, m_nDisplay})
-        if (!m_bBlack[i])
-            FillBlack(i);
+    // A picture that was never filled nor completely decoded is filled black
+    // before it is read (as reference or for display).
+    if (!m_bBlack[m_nF0])
+        FillBlack(m_nF0);
+    if (!m_bBlack[m_nDisplay] && m_nDisplay != m_nCur)
+        FillBlack(m_nDisplay);
+    if (!bDecode && !m_bBlack[m_nCur])
+        FillBlack(m_nCur);
     if ((m_nStrength1 || m_nStrength2) && !m_bBlack[3])
         FillBlack(3);
     m_pDst = nullptr;
@@ -302,14 +307,7 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
                     if (n == 2) {
                         m_pDsp->idctAdd(m_pCoefs->block[b], dst[b], stride[b]);
                     } else if (n == 1) {
-                        const int v = MpegIdctDcValue(m_pCoefs->block[b][0]);
-                        for (int r = 0; r < 8; ++r) {
-                            uint8_t* d = dst[b] + r * stride[b];
-                            for (int c = 0; c < 8; ++c) {
-                                const int s = d[c] + v;
-                                d[c] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
-                            }
-                        }
+                        m_pDsp->addDc(dst[b], stride[b], MpegIdctDcValue(m_pCoefs->block[b][0]));
                     }
                 }
             }
@@ -346,6 +344,9 @@ void CMpegFrameStore::ExtendBorders(const MpegPicture& pic)
 
 void CMpegFrameStore::EndPicture()
 {
+    m_pDsp->finish();
+    if (m_bDecode)
+        m_bBlack[m_nCur] = true; // every macroblock was written
     if (m_bDecode && m_nCur != m_nF2)
         ExtendBorders(m_pics[m_nCur]);
 }

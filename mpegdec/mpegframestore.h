@@ -85,7 +85,7 @@ private:
     std::unique_ptr<uint8_t[]> m_memory;
     size_t m_nPictureBytes = 0, m_nLumaBytes = 0, m_nChromaBytes = 0;
     uint8_t* m_pPictureBase[4] = {};
-    bool m_bBlack[4] = {}; // picture filled (F2 and the display copy only when first used)
+    bool m_bBlack[4] = {}; // picture filled black or completely decoded
     MpegPicture m_pics[4]; // F0, F1, F2 and the post-filtered display copy
     int m_nF0 = 0, m_nF1 = 1, m_nF2 = 2, m_nCur = 1, m_nDisplay = 0;
     std::vector<MpegMacroblock> m_ring;

@@ -82,6 +82,18 @@ TEST_F(Kernels, PredictionIdenticalForEveryModeAndRounding)
                 }
 }
 
+TEST_F(Kernels, DcAddIdentical)
+{
+    for (int v : {-40000, -300, -255, -17, -1, 0, 1, 9, 255, 256, 31000}) {
+        uint8_t a[8 * 12], b[8 * 12];
+        for (size_t i = 0; i < sizeof(a); ++i)
+            a[i] = b[i] = static_cast<uint8_t>(i * 37);
+        scalar.addDc(a + 2, 12, v);
+        sse2.addDc(b + 2, 12, v);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << v;
+    }
+}
+
 TEST_F(Kernels, HalfSampleRoundingFollowsTheRoundingType)
 {
     const uint8_t src[2 * 17] = {10, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
