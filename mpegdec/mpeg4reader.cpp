@@ -687,16 +687,39 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
 
 bool CMpeg4StreamReader::DecodeInterBlock(int nBlock, int nQuant)
 {
-    alignas(16) int16_t levels[64];
-    MpegClearBlock(levels);
-    uint8_t positions[64];
-    int count = 0;
-    if (!ReadCoefficients(levels, 0, g_mpegZigzag, false, positions, &count))
-        return false;
+    // The levels are read straight into the output block and dequantised in place.
     int16_t* out = m_pCoefs->block[nBlock];
     MpegClearBlock(out);
-    const bool bAc = Dequantise(levels, positions, count, out, nQuant, m_nQuantType, m_interMatrix,
-                                false, 0, false);
+    uint8_t positions[64];
+    int count = 0;
+    if (!ReadCoefficients(out, 0, g_mpegZigzag, false, positions, &count))
+        return false;
+    bool bAc = false;
+    if (m_nQuantType == 0) {
+        const int add = (nQuant & 1) ? nQuant : nQuant - 1;
+        const int mul = 2 * nQuant;
+        for (int i = 0; i < count; ++i) {
+            const int pos = positions[i];
+            const int l = out[pos];
+            const int f = l > 0 ? l * mul + add : l * mul - add;
+            out[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
+            bAc |= pos != 0;
+        }
+    } else {
+        int sum = 0;
+        for (int i = 0; i < count; ++i) {
+            const int pos = positions[i];
+            const int l = out[pos];
+            const int f = Clip(((2 * l + (l > 0 ? 1 : -1)) * m_interMatrix[pos] * nQuant) / 16, -2048, 2047);
+            out[pos] = static_cast<int16_t>(f);
+            sum += f;
+            bAc |= f != 0 && pos != 0;
+        }
+        if ((sum & 1) == 0) {
+            out[63] = static_cast<int16_t>(out[63] ^ 1);
+            bAc = true;
+        }
+    }
     m_pCoefs->count[nBlock] = bAc ? 2 : (out[0] ? 1 : 0);
     return true;
 }
