@@ -100,6 +100,11 @@ void CKDPlayer::StopAndDestroy()
 
 bool CKDPlayer::CreateVideoRender()
 {
+    // The producer reads the render (drop count, audio queue): never swap it under a running one.
+    if (!IsStopped() || m_bProducerExists.load())
+        Stop(kStopTimeout);
+    if (m_pRender)
+        m_pRender->StopRender();
     m_pRender.reset();
     m_pRender = std::make_unique<CKDVideoRender>(this, KDPLAYER_RENDER_MESSAGE, m_pViewWnd);
     m_pRender->SetOutputMode(m_nOutputMode);
