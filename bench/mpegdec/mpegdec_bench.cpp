@@ -2,13 +2,15 @@
 // macroblock as it is reconstructed) against libavcodec's mpeg4 decoder
 // followed by libswscale to the same B G R 0 layout, on the same stream.
 //
-// BM_Ratio times both in the same iteration and reports
-//   ours_ms, ffmpeg_ms   milliseconds per picture
+// BM_Ratio times both in the same iteration (CPU time of the calling thread,
+// which does all the work of both: steadier than wall time on a busy machine)
+// and reports
+//   ours_ms, ffmpeg_ms   CPU milliseconds per picture
 //   speedup              ffmpeg_ms / ours_ms (above 1: ours is faster)
 // BM_Ours and BM_FFmpegSwscale give the usual per-iteration times of each.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -184,21 +186,27 @@ void BM_FFmpegSwscale(benchmark::State& state)
     SetLabel(state, s);
 }
 
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+}
+
 void BM_Ratio(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
     const BenchStream& s = Stream(static_cast<int>(state.range(0)));
     std::vector<uint8_t> a, b;
     double ours = 0, theirs = 0;
     long oursPictures = 0, theirPictures = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadCpuMs();
         oursPictures += DecodeOurs(s, a, 1);
-        const auto t1 = Clock::now();
+        const double t1 = ThreadCpuMs();
         theirPictures += DecodeFFmpeg(s, b);
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        theirs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        const double t2 = ThreadCpuMs();
+        ours += t1 - t0;
+        theirs += t2 - t1;
         benchmark::DoNotOptimize(a.data());
         benchmark::DoNotOptimize(b.data());
     }
