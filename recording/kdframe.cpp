@@ -40,7 +40,9 @@ std::string FrameHeader::GetCameraName() const
 
 uint32_t FrameHeader::GetVideoMediaOffset() const
 {
-    if (dwExtraBytes != 0 && dwExtraBytes < dwPayloadLength)
+    // A count so large that the offset would not fit in 32 bits is as bogus
+    // as one beyond the payload.
+    if (dwExtraBytes != 0 && dwExtraBytes < dwPayloadLength && dwExtraBytes <= UINT32_MAX - FRAME_HEADER_SIZE)
         return static_cast<uint32_t>(FRAME_HEADER_SIZE) + dwExtraBytes;
     return static_cast<uint32_t>(FRAME_HEADER_SIZE);
 }

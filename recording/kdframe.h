@@ -50,7 +50,8 @@ struct FrameHeader {
     std::string GetCameraName() const;
     // Offset of the video media data from the start of the header: 56 + extra
     // bytes when that count is non-zero and smaller than the payload length,
-    // else 56.
+    // else 56 (also when the sum would not fit in 32 bits). The caller still
+    // checks the offset against the bytes it actually has.
     uint32_t GetVideoMediaOffset() const;
 };
 

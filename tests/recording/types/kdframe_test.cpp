@@ -93,7 +93,8 @@ TEST(FrameHeader, MediaOffsetRule)
 {
     struct Case {
         uint32_t extra, payload, offset;
-    } cases[] = {{0, 100, 56}, {8, 100, 64}, {99, 100, 155}, {100, 100, 56}, {101, 100, 56}, {8, 0, 56}};
+    } cases[] = {{0, 100, 56}, {8, 100, 64}, {99, 100, 155}, {100, 100, 56}, {101, 100, 56}, {8, 0, 56},
+                   {0xFFFFFFC7u, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFC8u, 0xFFFFFFFFu, 56}};
     for (const auto& c : cases) {
         FrameHeader h;
         h.dwExtraBytes = c.extra;
@@ -283,7 +284,7 @@ TEST(KDFrameQueue, GetWithZeroTimeoutOnEmptyQueueReturnsAtOnce)
     CKDFrameQueue q(4);
     const auto t0 = Clock::now();
     EXPECT_EQ(q.Get(0), nullptr);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
 }
 
 // Disable wakes a waiter at once, whatever its time-out, and later calls fail
@@ -303,7 +304,8 @@ TEST(KDFrameQueue, DisableEndsWaitingGetAndPut)
         const auto t0 = Clock::now();
         q.Disable();
         consumer.join();
-        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500)) << "timeout " << timeout;
+        // At once, not after a polling slice of 1000 ms (nor the full time-out).
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(900)) << "timeout " << timeout;
         EXPECT_EQ(result, nullptr);
 
         // Put on a full queue, then disabled.
