@@ -1,4 +1,5 @@
 #include "platform/ui/msgtarget.h"
+#include "platform/ui/wnd.h"
 #include "uitestapp.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,19 @@ TEST_F(MessageTargetTest, TimerOfDestroyedTargetNeverFires)
     QThread::msleep(20);
     QCoreApplication::processEvents(); // ASan catches a late delivery
     SUCCEED();
+}
+
+TEST_F(MessageTargetTest, WindowIsItsOwnTargetWidget)
+{
+    CWnd wnd;
+    int got = 0;
+    wnd.SetMessageHandler(WM_USER + 1, [&](WPARAM w, LPARAM) -> LRESULT {
+        got = static_cast<int>(w);
+        return 0;
+    });
+    std::thread([&] { PostMessage(wnd.GetSafeHwnd(), WM_USER + 1, 9, 0); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return got == 9; }));
+    EXPECT_EQ(wnd.GetTargetWidget(), &wnd);
 }
 
 } // namespace
