@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/dsvideostreamoutput.h"
 #include "engine/gdivideostreamoutput.h"
 #include "engine/kdplayer.h"
 #include "engine/kdrenderfilter.h"
@@ -162,13 +163,14 @@ bool CKDVideoRender::CreateOutputByMode()
 
 bool CKDVideoRender::CreateOutput(bool bGDI, bool bSkipVMR9)
 {
-    (void)bSkipVMR9;
     CAutoLock lock(m_csRender);
     m_pOutput.reset();
     int stride = 0;
     if (!bGDI) {
-        // The GStreamer video sink output is not built yet: the GDI output
-        // takes its place, as when the graph fails to open.
+        // The video graph first; when its sink cannot start, the GDI output.
+        std::unique_ptr<CVideoStreamOutput> out(new (std::nothrow) CDSVideoStreamOutput(m_pViewWnd, bSkipVMR9));
+        if (out && out->Open(m_nWidth, m_nHeight, &stride))
+            m_pOutput = std::move(out);
     }
     if (!m_pOutput) {
         std::unique_ptr<CVideoStreamOutput> out(new (std::nothrow) CGDIVideoStreamOutput(m_pViewWnd));
