@@ -254,3 +254,14 @@ TEST(Kd3Reader, ReadingBackwardGivesTheFramesInReverse)
     plain->SetDirection(false);
     EXPECT_EQ(plain->ReadPrevFrame(0, false), nullptr);
 }
+
+TEST(RecordingBuilders, FileNameCarriesTheTimes)
+{
+    // 2009-03-05 23:50:00 to 2009-03-06 00:10:00
+    const int64_t start = 1236297000000, end = start + 20 * 60 * 1000;
+    const std::string name = testrec::RecordingFileName(start, end, "kd3");
+    EXPECT_EQ(name, "2009-03-05 23-50-00 00-10-00.kd3");
+    KDTime parsedEnd = 0;
+    EXPECT_EQ(ParseFileNameTime(("/rec/ch1/" + name).c_str(), &parsedEnd), start);
+    EXPECT_EQ(parsedEnd, end);
+}

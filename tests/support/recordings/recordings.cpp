@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <unistd.h>
@@ -627,6 +628,38 @@ Recording MakeAvi(const RecordingSpec& spec)
 }
 
 // ---------------------------------------------------------------- files
+
+std::string RecordingFileName(int64_t startTime, int64_t endTime, const std::string& extension)
+{
+    auto civil = [](int64_t ms, int* f) {
+        int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+        int64_t rem = secs - days * 86400;
+        // days since 1970-01-01 to year, month, day (proleptic Gregorian)
+        int64_t z = days + 719468;
+        int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        int64_t doe = z - era * 146097;
+        int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        int64_t mp = (5 * doy + 2) / 153;
+        int64_t d = doy - (153 * mp + 2) / 5 + 1;
+        int64_t m = mp < 10 ? mp + 3 : mp - 9;
+        int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+        f[0] = static_cast<int>(y);
+        f[1] = static_cast<int>(m);
+        f[2] = static_cast<int>(d);
+        f[3] = static_cast<int>(rem / 3600);
+        f[4] = static_cast<int>(rem / 60 % 60);
+        f[5] = static_cast<int>(rem % 60);
+    };
+    int a[6], b[6];
+    civil(startTime, a);
+    civil(endTime, b);
+    char name[96];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d %02d-%02d-%02d %02d-%02d-%02d.%s", a[0], a[1], a[2], a[3], a[4],
+                  a[5], b[3], b[4], b[5], extension.c_str());
+    return name;
+}
 
 std::string TempDir()
 {

@@ -117,6 +117,11 @@ Recording MakeAvi(const RecordingSpec& spec);
 std::vector<uint8_t> MakeFrameHeader(const char tag[4], bool key, int width, int height,
                                      int64_t time, const std::string& camera, uint32_t payload);
 
+// A recording-file name that carries its start and end time (the file list
+// sorts files by it), every field its own run of digits:
+// "2009-03-05 07-08-09 07-18-09.kd3". Times are wall-clock KDTime (no time zone).
+std::string RecordingFileName(int64_t startTime, int64_t endTime, const std::string& extension);
+
 // Scratch folder for test files: $NORVALE_TEST_TMP, else /tmp.
 std::string TempDir();
 // Writes bytes to TempDir()/name (made unique per process); returns the path, empty on failure.
