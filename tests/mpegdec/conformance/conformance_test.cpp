@@ -79,6 +79,14 @@ const StreamCase kCases[] = {
     // across different quantisers, DQUANT).
     {"xvid_352x288_q4_lumiaq_mv4", Lumi(Opt(kXvid, 352, 288, 6, 3, 4, true)), 60, 60, 68},
     {"xvid_176x144_q3_lumiaq_mpegquant", Lumi(Opt(kXvid, 176, 144, 8, 4, 3, false, false, true)), 56, 58, 60},
+    // Sizes that are not whole macroblocks, tiny pictures and the extreme
+    // quantisers (q1: long escapes; q31: large steps).
+    {"lavc_200x120_q4_mv4", Opt(kLavc, 200, 120, 8, 4, 4, true), 65, 69, 65},
+    {"xvid_232x136_q5_mv4", Opt(kXvid, 232, 136, 8, 4, 5, true), 59, 63, 58},
+    {"lavc_48x32_q3_mv4", Opt(kLavc, 48, 32, 8, 4, 3, true), 57, 56, 56},
+    {"lavc_176x144_q1_aic", Opt(kLavc, 176, 144, 4, 2, 1, false, true), 63, 59, 56},
+    {"xvid_176x144_q31", Opt(kXvid, 176, 144, 6, 3, 31), 55, 57, 60},
+    {"lavc_176x144_q31_mpegquant", Opt(kLavc, 176, 144, 6, 3, 31, false, false, true), 54, 58, 57},
     // One long group of pictures: any mismatch in prediction accumulates.
     {"lavc_176x144_q5_mv4_gop250", Opt(kLavc, 176, 144, 250, 250, 5, true), 52, 55, 53},
     {"xvid_176x144_q4_gop250", Opt(kXvid, 176, 144, 250, 250, 4), 53, 52, 50},
