@@ -4,6 +4,8 @@
 // (.kd3, .ikd, .avi) and prints, decimal and space-separated:
 //     media <stream_type> <width> <height>
 //     <index> <time_ms> <stream_type> <sub_type> <key> <size>     (one line per frame)
+// Stream and sub type print as the signed 32-bit values they are in the frame
+// descriptor (audio types, with bit 31 set, are negative).
 // stream_type on the media line is the stream type of the recording's video
 // frames (kd3 8, ikd 6, AVI the video stream's); width and height come from
 // the reader's media information. --backward reads from the end with the
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
         videoType = avi->GetVideoStreamType();
     MediaInfo info{};
     reader->GetMediaInfo(&info);
-    std::printf("media %" PRIu32 " %" PRId32 " %" PRId32 "\n", videoType, info.nWidth, info.nHeight);
+    std::printf("media %" PRId32 " %" PRId32 " %" PRId32 "\n", static_cast<int32_t>(videoType), info.nWidth, info.nHeight);
 
     reader->SetDirection(!backward);
     if (seek)
@@ -92,8 +94,11 @@ int main(int argc, char** argv)
         if (!frame)
             break;
         const FrameInfo* fi = frame->GetInfo();
-        std::printf("%" PRId64 " %" PRId64 " %" PRIu32 " %" PRIu32 " %u %" PRIu32 "\n", index++, fi->llTime,
-                    fi->nStreamType, fi->nSubType, (fi->dwFlags & FRAME_FLAG_KEY) ? 1u : 0u, frame->GetDataSize());
+        // stream and sub type are the descriptor's signed 32-bit fields: audio
+        // types (bit 31 set) print negative, e.g. PCM 0x80000001 as -2147483647
+        std::printf("%" PRId64 " %" PRId64 " %" PRId32 " %" PRId32 " %u %" PRIu32 "\n", index++, fi->llTime,
+                    static_cast<int32_t>(fi->nStreamType), static_cast<int32_t>(fi->nSubType),
+                    (fi->dwFlags & FRAME_FLAG_KEY) ? 1u : 0u, frame->GetDataSize());
     }
     reader->Close();
     return 0;
