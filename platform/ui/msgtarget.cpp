@@ -115,28 +115,28 @@ public:
         m_byQtId.clear();
     }
 
-    void Detach() { m_pTarget = nullptr; }
+    void Detach() { m_pTarget.store(nullptr); }
 
 protected:
     bool event(QEvent* e) override
     {
         if (e->type() == kPostedEvent) {
             auto* pe = static_cast<PostedMessageEvent*>(e);
-            if (m_pTarget)
-                m_pTarget->WindowProc(pe->message, pe->wParam, pe->lParam);
+            if (CMessageTarget* t = m_pTarget.load())
+                t->WindowProc(pe->message, pe->wParam, pe->lParam);
             return true;
         }
         if (e->type() == kSentEvent) {
             auto* se = static_cast<SentMessageEvent*>(e);
             LRESULT r = 0;
-            if (m_pTarget)
-                r = m_pTarget->WindowProc(se->message, se->wParam, se->lParam);
+            if (CMessageTarget* t = m_pTarget.load())
+                r = t->WindowProc(se->message, se->wParam, se->lParam);
             se->state->Complete(r);
             return true;
         }
         if (e->type() == kTimerRequestEvent) {
             auto* te = static_cast<TimerRequestEvent*>(e);
-            if (m_pTarget) {
+            if (m_pTarget.load()) {
                 if (te->start)
                     StartTimer(te->id, te->elapse);
                 else
@@ -150,13 +150,14 @@ protected:
     void timerEvent(QTimerEvent* e) override
     {
         auto it = m_byQtId.find(e->timerId());
-        if (it == m_byQtId.end() || !m_pTarget)
+        CMessageTarget* t = m_pTarget.load();
+        if (it == m_byQtId.end() || !t)
             return;
-        m_pTarget->WindowProc(WM_TIMER, static_cast<WPARAM>(it->second), 0);
+        t->WindowProc(WM_TIMER, static_cast<WPARAM>(it->second), 0);
     }
 
 private:
-    CMessageTarget* m_pTarget;
+    std::atomic<CMessageTarget*> m_pTarget; // cleared from whichever thread destroys the target
     std::map<UINT_PTR, int> m_byId;
     std::map<int, UINT_PTR> m_byQtId;
 };
@@ -171,7 +172,12 @@ CMessageTarget::CMessageTarget() : m_ownerThread(std::this_thread::get_id())
 CMessageTarget::~CMessageTarget()
 {
     DetachMessages();
-    delete m_pReceiver; // drops the events still queued for it
+    // The receiver belongs to the owner thread: deleted there, now or by that
+    // thread's loop. Detached, it no longer reaches this object either way.
+    if (IsOwnerThread())
+        delete m_pReceiver; // drops the events still queued for it
+    else
+        m_pReceiver->deleteLater();
     m_pReceiver = nullptr;
 }
 

@@ -251,6 +251,20 @@ TEST_F(MessageTargetTest, TimerOfDestroyedTargetNeverFires)
     SUCCEED();
 }
 
+TEST_F(MessageTargetTest, TargetDestroyedOnAnotherThread)
+{
+    auto* r = new Recorder;
+    r->SetTimer(3, 5);
+    HWND h = r->GetSafeHwnd();
+    PostMessage(h, WM_TEST, 1, 0);
+    std::thread([&] { delete r; }).join();
+    EXPECT_FALSE(IsWindow(h));
+    QThread::msleep(20);
+    QCoreApplication::processEvents(); // neither the message nor the timer reaches it
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SUCCEED();
+}
+
 TEST_F(MessageTargetTest, WindowIsItsOwnTargetWidget)
 {
     CWnd wnd;
