@@ -75,6 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     ++pictures;
                     i = end;
                 }
+                // The whole input once more as one unit, headers in front, as a
+                // recorder's key frame arrives.
+                {
+                    double t = 0;
+                    int32_t used = 0;
+                    dec->DecodeFrame(&t, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
+                                     static_cast<uint32_t>(size), nullptr, nullptr, &used, data);
+                }
                 // The last picture again into a second destination.
                 std::vector<uint8_t> copy(dstSize);
                 dec->CopyLastPicture(copy.data(), row, static_cast<uint32_t>(copy.size()));
