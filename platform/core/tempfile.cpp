@@ -27,6 +27,15 @@ std::string MakePrivateFolder(const std::string& base)
     std::string folder = base;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    // A base named by the environment that does not exist yet is made
+    // (private); /tmp always exists.
+    for (size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos == folder.size() || folder[pos] == '/') {
+            const std::string part = folder.substr(0, pos);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return std::string();
+        }
+    }
     folder += "/norvale-" + std::to_string(static_cast<unsigned long>(getuid()));
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::string();

@@ -107,6 +107,10 @@ TEST_F(PrivateTempBase, RefusesALinkOrAnOpenFolder)
     EXPECT_EQ(name.substr(name.size() - 4), ".jpg");
     EXPECT_EQ(CreateTempFile(nullptr, "a/b", nullptr, &name), -1) << "no separators in a prefix";
 
+    // A base that does not exist yet is made.
+    setenv("NORVALE_TEST_TMP", Path("new/base").c_str(), 1);
+    EXPECT_EQ(GetPrivateTempFolder(), Path("new/base/" + uidName));
+
     if (old)
         setenv("NORVALE_TEST_TMP", saved.c_str(), 1);
     else
