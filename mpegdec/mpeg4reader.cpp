@@ -180,7 +180,7 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
         return refuse();
     if (!b.Read1()) // complexity_estimation_disable
         return refuse();
-    b.Skip(1); // resync_marker_disable
+    const bool resyncMarkers = b.Read1() == 0; // resync_marker_disable
     if (b.Read1()) // data_partitioned
         return refuse();
     if (verid != 1) {
@@ -206,6 +206,7 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
     // Accept the layer.
     m_nTimeResolution = resolution;
     m_nTimeIncrementBits = incBits;
+    m_bResyncMarkers = resyncMarkers;
     m_nParWidth = parW;
     m_nParHeight = parH;
     m_nQuantType = quantType;
@@ -373,6 +374,8 @@ int CMpeg4StreamReader::ParsePictureHeader(int64_t* pPos)
         m_pState->codingType = static_cast<uint8_t>(type);
     }
     m_nCodingType = type;
+    m_nPacketStart = 0;
+    m_nResumeMb = 0;
     if (!m_bits.Read1()) { // vop_coded
         if (type == 1)
             std::fill(m_codedMap.begin(), m_codedMap.end(), 0);
@@ -573,9 +576,10 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
     const int quant = pMb->quant;
     const bool bLuma = nBlock < 4;
     const int scaler = Mpeg4DcScaler(quant, bLuma);
-    const bool hasLeft = pMb->mbX > 0 && (pLeft->flags & MB_INTRA);
-    const bool hasAbove = pMb->mbY > 0 && (pAbove->flags & MB_INTRA);
-    const bool hasAboveLeft = pMb->mbX > 0 && pMb->mbY > 0 && (pAboveLeft->flags & MB_INTRA);
+    const int mx = pMb->mbX, my = pMb->mbY;
+    const bool hasLeft = Available(mx - 1, my) && (pLeft->flags & MB_INTRA);
+    const bool hasAbove = Available(mx, my - 1) && (pAbove->flags & MB_INTRA);
+    const bool hasAboveLeft = Available(mx - 1, my - 1) && (pAboveLeft->flags & MB_INTRA);
 
     // Neighbour blocks: A left, B above-left, C above (record and block number).
     const MpegMacroblock *ra = nullptr, *rb = nullptr, *rc = nullptr;
@@ -755,9 +759,10 @@ void CMpeg4StreamReader::PredictMv(const MpegMacroblock* pAbove, const MpegMacro
                                    const MpegMacroblock* pLeft, const MpegMacroblock* pMb,
                                    int nBlock, int* pX, int* pY) const
 {
-    const bool left = pMb->mbX > 0;
-    const bool top = pMb->mbY > 0;
-    const bool right = top && pMb->mbX < m_nWidthMb - 1;
+    const int mx = pMb->mbX, my = pMb->mbY;
+    const bool left = Available(mx - 1, my);
+    const bool top = Available(mx, my - 1);
+    const bool right = Available(mx + 1, my - 1);
     const MpegMacroblock* r[3] = {nullptr, nullptr, nullptr};
     int bl[3] = {0, 0, 0};
     switch (nBlock) {
@@ -783,9 +788,23 @@ void CMpeg4StreamReader::PredictMv(const MpegMacroblock* pAbove, const MpegMacro
         break;
     }
     if (!top && nBlock < 2) {
-        *pX = r[0] ? r[0]->mvX[bl[0]] : 0;
-        *pY = r[0] ? r[0]->mvY[bl[0]] : 0;
-        return;
+        // First line of a picture or video packet: with two candidates missing
+        // the third is the prediction, with one missing it counts as zero.
+        int valid = 0, last = 0;
+        for (int i = 0; i < 3; ++i)
+            if (r[i]) {
+                ++valid;
+                last = i;
+            }
+        if (valid == 0) {
+            *pX = *pY = 0;
+            return;
+        }
+        if (valid == 1) {
+            *pX = r[last]->mvX[bl[last]];
+            *pY = r[last]->mvY[bl[last]];
+            return;
+        }
     }
     int x[3], y[3];
     for (int i = 0; i < 3; ++i) {
@@ -794,6 +813,52 @@ void CMpeg4StreamReader::PredictMv(const MpegMacroblock* pAbove, const MpegMacro
     }
     *pX = Median(x[0], x[1], x[2]);
     *pY = Median(y[0], y[1], y[2]);
+}
+
+bool CMpeg4StreamReader::AtResyncMarker() const
+{
+    // Stuffing (a 0 and 1s up to the byte boundary), then the marker: 16 zeros
+    // (I-VOP) or 15 + f_code zeros (P-VOP) and a 1.
+    const int n = 8 - static_cast<int>(m_bits.BitPos() & 7);
+    const int zeros = m_nCodingType == 0 ? 16 : 15 + m_nFcodeForward;
+    const int total = n + zeros + 1;
+    if (total > 32 || m_bits.BitsLeft() < static_cast<uint64_t>(total))
+        return false;
+    const uint32_t want = (((1u << (n - 1)) - 1) << (zeros + 1)) | 1u;
+    return m_bits.Peek(total) == want;
+}
+
+bool CMpeg4StreamReader::ReadVideoPacketHeader(int nMbIndex)
+{
+    MpegBitReader& b = m_bits;
+    const int n = 8 - static_cast<int>(b.BitPos() & 7);
+    const int zeros = m_nCodingType == 0 ? 16 : 15 + m_nFcodeForward;
+    b.Skip(n + zeros + 1);
+    const int count = m_nWidthMb * m_nHeightMb;
+    int bits = 1;
+    while ((1 << bits) < count)
+        ++bits;
+    const int mbNum = static_cast<int>(b.Read(bits));
+    const int quant = static_cast<int>(b.Read(5));
+    if (quant)
+        m_nCurQuant = quant;
+    if (b.Read1()) { // header_extension_code
+        for (int guard = 0; b.Read1(); ++guard)
+            if (guard > 3600 || b.Overrun())
+                return false;
+        b.Skip(1);
+        b.Skip(m_nTimeIncrementBits);
+        b.Skip(1);
+        b.Skip(2); // vop_coding_type
+        b.Skip(3); // intra_dc_vlc_thr
+        if (m_nCodingType != 0)
+            b.Skip(3); // vop_fcode_forward
+    }
+    if (b.Overrun() || mbNum < nMbIndex || mbNum >= count)
+        return false;
+    m_nPacketStart = mbNum;
+    m_nResumeMb = mbNum;
+    return true;
 }
 
 int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
@@ -813,6 +878,16 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
     if (b.Overrun())
         return fail();
     pMb->acPred = 0;
+    const int mbIndex = pMb->mbY * m_nWidthMb + pMb->mbX;
+    if (m_bResyncMarkers && mbIndex > 0 && mbIndex >= m_nResumeMb && AtResyncMarker()) {
+        if (!ReadVideoPacketHeader(mbIndex))
+            return fail();
+    }
+    if (mbIndex < m_nResumeMb) {
+        // Macroblocks a video packet header skipped: kept from the reference.
+        SetNotCoded(pMb);
+        return static_cast<int64_t>(b.BitPos());
+    }
     if (bP && b.Read1()) { // not_coded
         SetNotCoded(pMb);
         return static_cast<int64_t>(b.BitPos());

@@ -89,6 +89,14 @@ private:
     bool ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan, bool bIntra,
                           uint8_t* pPositions, int* pCount);
     void SetNotCoded(MpegMacroblock* pMb);
+    bool AtResyncMarker() const;
+    bool ReadVideoPacketHeader(int nMbIndex);
+    // A neighbour at (x, y) takes part in prediction: inside the picture and in
+    // the current video packet.
+    bool Available(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < m_nWidthMb && y * m_nWidthMb + x >= m_nPacketStart;
+    }
 
     int32_t m_nTimeResolution = 30000;
     int32_t m_nTimeIncrementBits = 15;
@@ -110,6 +118,9 @@ private:
     int32_t m_nLockedHeight = 0;
     bool m_bHaveLayer = false;
     bool m_bLayerRefused = false;
+    bool m_bResyncMarkers = false; // resync_marker_disable is 0
+    int32_t m_nPacketStart = 0;    // first macroblock of the current video packet
+    int32_t m_nResumeMb = 0;       // next macroblock with data (after a packet header)
     uint8_t m_intraMatrix[64];
     uint8_t m_interMatrix[64];
     std::vector<uint8_t> m_codedMap; // per macroblock: coded in the last I or P picture

@@ -586,3 +586,72 @@ TEST(OutputMask, OnlyEnabledMacroblocksAreWritten)
 }
 
 } // namespace
+
+namespace {
+
+// Video packet header of an I-VOP of 99 macroblocks (7-bit macroblock numbers).
+void PutPacketHeader(BitWriter& w, int mbNum, int quant)
+{
+    w.Stuffing();
+    w.Put(0, 16);
+    w.Put(1, 1);
+    w.Put(static_cast<uint32_t>(mbNum), 7);
+    w.Put(static_cast<uint32_t>(quant), 5);
+    w.Put(0, 1); // no header extension
+}
+
+TEST(VideoPackets, PacketsDecodeLikeOnePicture)
+{
+    VolParams p;
+    p.resyncMarkers = true;
+    // Packets at 30 and 64; the DC predictions restart at each packet, so the
+    // DC differences there are those of a picture edge (0 here: grey stays grey).
+    BitWriter w;
+    WriteVopHeader(w, 0, 4, kTimeBits);
+    for (int i = 0; i < 99; ++i) {
+        if (i == 30 || i == 64)
+            PutPacketHeader(w, i, 4);
+        IntraMb(w, kZeroDc);
+    }
+    w.Stuffing();
+    const std::vector<uint8_t> vop = w.Bytes();
+    Session s(MPEG_OUTPUT_YUY2, 1, p);
+    ASSERT_EQ(s.Decode(vop).result, 0);
+    const Result r = s.Decode(vop);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.consumed, static_cast<int32_t>(vop.size()));
+    for (size_t i = 0; i < r.picture.size(); ++i)
+        ASSERT_EQ(r.picture[i], 128) << i;
+}
+
+TEST(VideoPackets, SkippedMacroblocksAreConcealedAndBadNumbersStopThePicture)
+{
+    VolParams p;
+    p.resyncMarkers = true;
+    for (int mbNum : {50, 10, 120}) { // forward jump, backwards, past the end
+        BitWriter w;
+        WriteVopHeader(w, 0, 4, kTimeBits);
+        for (int i = 0; i < 30; ++i)
+            IntraMb(w, kZeroDc);
+        PutPacketHeader(w, mbNum, 6);
+        for (int i = std::max(mbNum, 30); i < 99; ++i)
+            IntraMb(w, kZeroDc);
+        w.Stuffing();
+        Session s(MPEG_OUTPUT_YUY2, 1, p);
+        const std::vector<uint8_t> vop = w.Bytes();
+        for (int k = 0; k < 2; ++k) {
+            const Result r = s.Decode(vop);
+            EXPECT_EQ(r.result, 0) << mbNum;
+            EXPECT_LE(r.consumed, static_cast<int32_t>(vop.size()));
+        }
+        int32_t wm, hm;
+        const MpegMacroblockMotion* mv = s.dec()->GetMotionVectors(&wm, &hm);
+        if (mbNum == 50) {
+            EXPECT_EQ(mv[40].mode, MPEG_MB_NOT_CODED);
+            EXPECT_EQ(mv[50].mode, MPEG_MB_INTRA);
+            EXPECT_EQ(mv[50].quant, 6);
+        }
+    }
+}
+
+} // namespace

@@ -52,6 +52,7 @@ struct VolParams {
     bool interlaced = false;
     int shape = 0;
     int quantType = 0;
+    bool resyncMarkers = false;
     std::vector<int> intraMatrix; // zigzag values to load (a 0 may end it)
     std::vector<int> interMatrix;
 };
@@ -122,7 +123,7 @@ inline void WriteVol(BitWriter& w, const VolParams& p)
     if (p.verid > 1)
         w.Put(0, 1); // quarter_sample
     w.Put(1, 1);     // complexity_estimation_disable
-    w.Put(1, 1);     // resync_marker_disable
+    w.Put(p.resyncMarkers ? 0 : 1, 1); // resync_marker_disable
     w.Put(0, 1);     // data_partitioned
     if (p.verid > 1) {
         w.Put(0, 1); // newpred
