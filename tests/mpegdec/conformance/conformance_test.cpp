@@ -1,13 +1,15 @@
 // Our MPEG-4 decoder against FFmpeg's on streams made here by FFmpeg's mpeg4
 // encoder and by Xvid: per-picture PSNR over a matrix of sizes and coding
 // tools, exact bytes consumed per VOP, exact motion vectors, identical output
-// of the scalar and SSE2 paths, and the handling of not-coded VOPs.
+// of the scalar and SSE2 paths, not-coded VOPs, headers in front of VOPs,
+// RGB output, and refusal of a changed picture size or a short destination.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,15 @@ const Prepared& Prepare(const StreamCase& c)
             p.error = "FFmpeg decode: " + p.reference.error;
     }
     return cache.emplace(c.name, std::move(p)).first->second;
+}
+
+// A case of the table by name.
+const StreamCase& Case(const std::string& name)
+{
+    for (const StreamCase& c : kCases)
+        if (name == c.name)
+            return c;
+    throw std::out_of_range("no stream case " + name);
 }
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << Describe(c.opt); }
@@ -281,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_VideoPackets, StreamMatrix, ::testing::ValuesI
 // The SSE2 path and the scalar path give the same bytes, in every output format.
 TEST(DecoderPaths, ScalarAndSse2GiveIdenticalPictures)
 {
-    const StreamCase& c = kCases[7];  // 352x288, odd quantiser, AC prediction, four vectors
+    const StreamCase& c = Case("lavc_352x288_q7_aic_mv4");
     const Prepared& p = Prepare(c);
     ASSERT_TRUE(p.error.empty()) << p.error;
     for (uint8_t format : {MPEG_OUTPUT_YUY2, MPEG_OUTPUT_RGB24, MPEG_OUTPUT_RGB32}) {
@@ -304,7 +315,7 @@ TEST(DecoderPaths, ScalarAndSse2GiveIdenticalPictures)
 // the VOP, decode to the same pictures; the whole unit counts as consumed.
 TEST(DecoderStream, HeadersInFrontOfVopsDecodeTheSame)
 {
-    for (const StreamCase* c : {&kCases[1], &kCases[5]}) {  // lavc and Xvid, headers before every I-VOP
+    for (const StreamCase* c : {&Case("lavc_176x144_q4"), &Case("xvid_352x288_q6_mv4")}) {
         SCOPED_TRACE(c->name);
         const Prepared& p = Prepare(*c);
         ASSERT_TRUE(p.error.empty()) << p.error;
@@ -332,7 +343,7 @@ TEST(DecoderStream, HeadersInFrontOfVopsDecodeTheSame)
 // libswscale's conversion of FFmpeg's picture (the coefficients differ a little).
 TEST(DecoderOutput, Rgb32CloseToSwscaleOfReference)
 {
-    const StreamCase& c = kCases[5];  // Xvid 352x288, four vectors
+    const StreamCase& c = Case("xvid_352x288_q6_mv4");
     const Prepared& p = Prepare(c);
     ASSERT_TRUE(p.error.empty()) << p.error;
     LibraryDecodeOptions o;
@@ -361,7 +372,7 @@ TEST(DecoderOutput, Rgb32CloseToSwscaleOfReference)
 // its own result, nothing disturbed before or after it.
 TEST(DecoderStream, NotCodedVopRepeatsThePreviousPicture)
 {
-    const StreamCase& c = kCases[0];
+    const StreamCase& c = Case("lavc_176x144_q3");
     const Prepared& p = Prepare(c);
     ASSERT_TRUE(p.error.empty()) << p.error;
     ASSERT_GE(p.vops.size(), 5u);
@@ -397,8 +408,8 @@ TEST(DecoderStream, NotCodedVopRepeatsThePreviousPicture)
 // set-up and a destination that is too small are refused as header errors.
 TEST(DecoderStream, SizeChangeAndSmallDestinationRefused)
 {
-    const Prepared& small = Prepare(kCases[0]);  // 176x144
-    const Prepared& large = Prepare(kCases[4]);  // 352x288
+    const Prepared& small = Prepare(Case("lavc_176x144_q3"));
+    const Prepared& large = Prepare(Case("lavc_352x288_q5_mv4"));
     ASSERT_TRUE(small.error.empty() && large.error.empty());
     CMpegVideoDecoder* dec = nullptr;
     CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 4, 0, nullptr);
