@@ -3,6 +3,8 @@
 //  - BM_PlayFast/<codec>: pictures decoded and presented per second in fast
 //    mode (no pacing), with the ratio to FFmpeg decoding the same pictures and
 //    converting them to BGR24 on one thread (counter "vs_ffmpeg").
+//  - BM_ProducerOnly/<codec>: the reading half alone (reader, producer,
+//    queue; no render): frames per second a consumer takes out.
 //  - BM_FourViewsAt1x: four views playing D1 MPEG-4 at 1x for three seconds;
 //    counter "cpu_per_view_pct" is the process CPU time per view in percent
 //    of one core.
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -181,6 +184,47 @@ BENCHMARK(BM_PlayFast)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+void BM_ProducerOnly(benchmark::State& state)
+{
+    App();
+    const auto codec = static_cast<testrec::Codec>(state.range(0));
+    const Clip& clip = GetClip(codec);
+    CKDPlayer player(nullptr, 0, false);
+    player.AddFiles(clip.path.c_str());
+    uint64_t frames = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        player.Play(0, false);
+        for (;;) {
+            CKDFrame* pFrame = CKDPlayer::GetFrameCallback(&player, nullptr);
+            if (!pFrame)
+                continue;
+            FP_MSG msg;
+            const bool bControl = FP_MSG::Parse(pFrame, &msg);
+            delete pFrame;
+            if (!bControl) {
+                ++frames;
+            } else if (msg.nType == FP_MSG_END_OF_PLAYING) {
+                FP_MSG::ConfirmEndOfPlaying(msg);
+                break;
+            }
+        }
+        while (!player.IsStopped())
+            std::this_thread::yield();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["frames_per_s"] = seconds > 0 ? frames / seconds : 0;
+}
+BENCHMARK(BM_ProducerOnly)
+    ->Arg(static_cast<int>(testrec::Codec::Mjpeg))
+    ->Arg(static_cast<int>(testrec::Codec::Mpeg4))
+    ->Arg(static_cast<int>(testrec::Codec::H264))
+    ->ArgName("codec")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 double ProcessCpuSeconds()
 {
