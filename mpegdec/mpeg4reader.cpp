@@ -30,9 +30,8 @@ const int kChromaRound4[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
 
 CMpeg4StreamReader::CMpeg4StreamReader(MpegStreamSettings* pSettings, MpegPictureState* pState,
                                        MpegBlockCoefficients* pCoefs)
-    : CMpegStreamReader(pSettings, pState, pCoefs)
+    : CMpegStreamReader(pSettings, pState, pCoefs), m_pTables(&GetMpeg4Tables())
 {
-    GetMpeg4Tables();
     std::memcpy(m_intraMatrix, g_mpeg4DefaultIntraMatrix, 64);
     std::memcpy(m_interMatrix, g_mpeg4DefaultInterMatrix, 64);
     if (m_pSettings) {
@@ -451,7 +450,7 @@ void CMpeg4StreamReader::SetNotCoded(MpegMacroblock* pMb)
 bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan,
                                           bool bIntra, uint8_t* pPositions, int* pCount)
 {
-    const Mpeg4Tables& t = GetMpeg4Tables();
+    const Mpeg4Tables& t = *m_pTables;
     const int k = bIntra ? 1 : 0;
     const Mpeg4VlcEntry* tab = t.tcoef[k];
     MpegBitReader& b = m_bits;
@@ -572,7 +571,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
                                           const MpegMacroblock* pAbove, const MpegMacroblock* pLeft,
                                           MpegMacroblock* pMb, bool bDcVlc)
 {
-    const Mpeg4Tables& t = GetMpeg4Tables();
+    const Mpeg4Tables& t = *m_pTables;
     const int quant = pMb->quant;
     const bool bLuma = nBlock < 4;
     const int scaler = Mpeg4DcScaler(quant, bLuma);
@@ -731,7 +730,7 @@ bool CMpeg4StreamReader::DecodeInterBlock(int nBlock, int nQuant)
 int CMpeg4StreamReader::ReadMvComponent(int nFcode, int nPred)
 {
     // Returns the vector, or INT32_MIN for an invalid code.
-    const Mpeg4Tables& t = GetMpeg4Tables();
+    const Mpeg4Tables& t = *m_pTables;
     const Mpeg4VlcEntry& e = t.mvd[m_bits.Peek(12)];
     if (!e.len)
         return INT32_MIN;
@@ -866,7 +865,7 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
                                              const MpegMacroblock* pAboveRight,
                                              const MpegMacroblock* pLeft, MpegMacroblock* pMb)
 {
-    const Mpeg4Tables& t = GetMpeg4Tables();
+    const Mpeg4Tables& t = *m_pTables;
     MpegBitReader& b = m_bits;
     const bool bP = m_nCodingType == 1;
     auto fail = [&]() -> int64_t {

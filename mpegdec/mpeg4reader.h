@@ -98,6 +98,7 @@ private:
         return x >= 0 && y >= 0 && x < m_nWidthMb && y * m_nWidthMb + x >= m_nPacketStart;
     }
 
+    const Mpeg4Tables* m_pTables;
     int32_t m_nTimeResolution = 30000;
     int32_t m_nTimeIncrementBits = 15;
     int m_nCurQuant = 1;

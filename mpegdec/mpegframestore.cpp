@@ -96,6 +96,7 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
 {
     m_bDecode = bDecode;
     m_bError = false;
+    m_nRounding = m_pReader->GetRoundingType();
     if (m_pState)
         m_pState->quantiser = 0.0;
     const bool bDelay = m_pSettings && m_pSettings->groupMode == 3;
@@ -301,7 +302,7 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
             if (mb.flags & MB_NOT_CODED) {
                 CopyMacroblock(ref, m_nCol, m_nRow);
             } else {
-                Predict(ref, mb, m_pReader->GetRoundingType());
+                Predict(ref, mb, m_nRounding);
                 for (int b = 0; b < 6; ++b) {
                     const int n = m_pCoefs->count[b];
                     if (n == 2) {

@@ -93,6 +93,7 @@ private:
     std::vector<MpegMacroblockMotion> m_motion;
     int m_nCol = -1, m_nRow = 0;
     bool m_bDecode = false;
+    int m_nRounding = 0; // VOP rounding type of the current picture
     bool m_bError = false;
     uint8_t* m_pDst = nullptr; // destination of picture row 0
     intptr_t m_nDstStep = 0;   // bytes from one destination row to the next (signed)
