@@ -281,13 +281,12 @@ EncodeOptions Slices(EncodeOptions o, int n)
 }
 
 // Video packets: the ffmpeg program encodes with one slice per thread, each
-// slice a video packet behind a resync marker. Disabled until the decoder
-// reads video packet headers; the bounds are then measured and locked as above.
+// slice a video packet behind a resync marker.
 const StreamCase kPacketCases[] = {
-    {"lavc_352x288_q4_mv4_slices4", Slices(Opt(kLavc, 352, 288, 6, 3, 4, true), 4), 40, 40, 40},
-    {"lavc_704x576_q7_aic_slices3", Slices(Opt(kLavc, 704, 576, 3, 3, 7, false, true), 3), 40, 40, 40},
+    {"lavc_352x288_q4_mv4_slices4", Slices(Opt(kLavc, 352, 288, 6, 3, 4, true), 4), 70, 76, 69},
+    {"lavc_704x576_q7_aic_slices3", Slices(Opt(kLavc, 704, 576, 3, 3, 7, false, true), 3), 56, 55, 61},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_VideoPackets, StreamMatrix, ::testing::ValuesIn(kPacketCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(VideoPackets, StreamMatrix, ::testing::ValuesIn(kPacketCases), CaseName);
 
 // The SSE2 path and the scalar path give the same bytes, in every output format.
 TEST(DecoderPaths, ScalarAndSse2GiveIdenticalPictures)

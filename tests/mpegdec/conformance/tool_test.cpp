@@ -77,6 +77,9 @@ const ToolCase kToolCases[] = {
     {"ffmpeg_mpeg4_360x240_mv4_rgb24", "-c:v mpeg4 -q:v 6 -flags +mv4+aic -g 5", 360, 240, 12, "rgb24", 3},
     {"ffmpeg_xvid_cif_rgb32", "-c:v libxvid -q:v 4", 352, 288, 12, "rgb32", 4},
     {"ffmpeg_mpeg4_odd_size_mpegquant_yuy2", "-c:v mpeg4 -q:v 5 -mpeg_quant 1", 200, 120, 8, "yuy2", 2},
+    // Video packets: one per slice thread, or by payload size.
+    {"ffmpeg_mpeg4_threads4_yuy2", "-c:v mpeg4 -q:v 4 -threads 4", 704, 576, 5, "yuy2", 2},
+    {"ffmpeg_mpeg4_ps400_rgb24", "-c:v mpeg4 -q:v 6 -ps 400 -flags +mv4", 352, 288, 8, "rgb24", 3},
     {"helper_xvid_176x144_yuy2", "", 176, 144, 9, "yuy2", 2},
 };
 
@@ -91,8 +94,8 @@ TEST_P(ToolStreams, WritesEveryPictureOfTheStream)
     if (*c.ffmpegArgs) {
         const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" +
                                 std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                ":rate=25 -frames:v " + std::to_string(c.frames) + " -pix_fmt yuv420p " +
-                                c.ffmpegArgs + " -bf 0 -threads 1 -f m4v " + in;
+                                ":rate=25 -frames:v " + std::to_string(c.frames) + " -pix_fmt yuv420p -bf 0 -threads 1 " +
+                                c.ffmpegArgs + " -f m4v " + in;
         ASSERT_EQ(RunCommand(cmd, nullptr), 0) << cmd;
     } else {
         EncodeOptions o;
