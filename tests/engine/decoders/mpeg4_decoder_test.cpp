@@ -14,6 +14,17 @@ extern "C" {
 
 #include <memory>
 
+// Built twice: on our own MPEG video library, and with libavcodec standing in
+// for it (MPEG4_STAND_IN), under a fixture name of its own.
+#ifndef MPEG4_STAND_IN
+#define MPEG4_STAND_IN 0
+#endif
+#if MPEG4_STAND_IN
+#define MPEG4_FIXTURE Mpeg4StandInBackEnd
+#else
+#define MPEG4_FIXTURE Mpeg4LibraryBackEnd
+#endif
+
 namespace {
 
 constexpr int kW = 176, kH = 144;
@@ -63,7 +74,7 @@ const Stream& TestStream()
     return s;
 }
 
-class Mpeg4LibraryBackEnd : public ::testing::Test
+class MPEG4_FIXTURE : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -74,6 +85,7 @@ protected:
         ASSERT_EQ(s.vops[0].codingType, 0);
         ASSERT_EQ(s.vops[6].codingType, 0);
         ASSERT_LT(s.vops[0].start, s.vops[0].vop) << "key frames carry the headers";
+        ASSERT_EQ(CKDMpeg4Decoder::HasVideoLibrary(), !MPEG4_STAND_IN);
         Make(OUTPUT_FORMAT_RGB24);
     }
     void Make(int format)
@@ -100,7 +112,7 @@ protected:
     int pitch = 0;
 };
 
-TEST_F(Mpeg4LibraryBackEnd, ShowsEachPictureOneFrameLate)
+TEST_F(MPEG4_FIXTURE, ShowsEachPictureOneFrameLate)
 {
     const Stream& s = TestStream();
     EXPECT_FALSE(Decode(s.Unit(0))) << "the first picture after a start is not shown";
@@ -116,7 +128,7 @@ TEST_F(Mpeg4LibraryBackEnd, ShowsEachPictureOneFrameLate)
     }
 }
 
-TEST_F(Mpeg4LibraryBackEnd, YuyvOutputForBackwardPlay)
+TEST_F(MPEG4_FIXTURE, YuyvOutputForBackwardPlay)
 {
     Make(OUTPUT_FORMAT_YUY2);
     const Stream& s = TestStream();
@@ -126,7 +138,7 @@ TEST_F(Mpeg4LibraryBackEnd, YuyvOutputForBackwardPlay)
     EXPECT_GE(mpeg4test::Psnr(dst.data(), pitch, ref.data(), kW * 2, kW * 2, kH), kPsnr);
 }
 
-TEST_F(Mpeg4LibraryBackEnd, NothingBeforeSequenceHeaders)
+TEST_F(MPEG4_FIXTURE, NothingBeforeSequenceHeaders)
 {
     const Stream& s = TestStream();
     EXPECT_FALSE(Decode(s.VopOnly(0))) << "a picture without set-up";
@@ -141,7 +153,7 @@ TEST_F(Mpeg4LibraryBackEnd, NothingBeforeSequenceHeaders)
     EXPECT_FALSE(dec->DecodeFrame(s.Unit(2).data(), 0, dst.data(), pitch, static_cast<int>(dst.size())));
 }
 
-TEST_F(Mpeg4LibraryBackEnd, RestartRequestHidesTheNextPicture)
+TEST_F(MPEG4_FIXTURE, RestartRequestHidesTheNextPicture)
 {
     const Stream& s = TestStream();
     EXPECT_FALSE(Decode(s.Unit(0)));
@@ -152,7 +164,7 @@ TEST_F(Mpeg4LibraryBackEnd, RestartRequestHidesTheNextPicture)
     EXPECT_GE(PsnrTo(2), kPsnr);
 }
 
-TEST_F(Mpeg4LibraryBackEnd, FailedPictureRestartsUntilNextHeaders)
+TEST_F(MPEG4_FIXTURE, FailedPictureRestartsUntilNextHeaders)
 {
     const Stream& s = TestStream();
     for (size_t i = 0; i < 3; ++i)
@@ -170,7 +182,7 @@ TEST_F(Mpeg4LibraryBackEnd, FailedPictureRestartsUntilNextHeaders)
     EXPECT_GE(PsnrTo(6), kPsnr);
 }
 
-TEST_F(Mpeg4LibraryBackEnd, NotCodedPictureIsNothingNew)
+TEST_F(MPEG4_FIXTURE, NotCodedPictureIsNothingNew)
 {
     const Stream& s = TestStream();
     // P-VOP, time increment of 5 bits (resolution 25), vop_coded 0.
@@ -186,7 +198,7 @@ TEST_F(Mpeg4LibraryBackEnd, NotCodedPictureIsNothingNew)
     EXPECT_GE(PsnrTo(4), kPsnr);
 }
 
-TEST_F(Mpeg4LibraryBackEnd, SmallDestinationIsRefused)
+TEST_F(MPEG4_FIXTURE, SmallDestinationIsRefused)
 {
     const Stream& s = TestStream();
     Decode(s.Unit(0));
