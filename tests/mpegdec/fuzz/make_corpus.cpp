@@ -40,6 +40,11 @@ int main(int argc, char** argv)
         {"mpeg4_72x40_mpegquant.m4v", opt(Encoder::Mpeg4, 72, 40, 4, 4, 7, false, false, true)},
         {"xvid_80x64_mv4.m4v", opt(Encoder::Xvid, 80, 64, 5, 5, 4, true, false, false)},
         {"xvid_64x32_mpegquant.m4v", opt(Encoder::Xvid, 64, 32, 4, 2, 9, false, false, true)},
+        {"mpeg4_96x64_slices3.m4v", [&] {
+             EncodeOptions o = opt(Encoder::Mpeg4, 96, 64, 4, 4, 4, true, false, false);
+             o.slices = 3;  // video packets behind resync markers
+             return o;
+         }()},
     };
     int failures = 0;
     std::vector<uint8_t> last;
