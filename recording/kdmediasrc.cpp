@@ -223,10 +223,8 @@ bool CKDFileReader::EnsureWindow(size_t nNeed, size_t nMin)
         return false;
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kScanWindowSize), end - pos));
     m_nWindowLen = ReadAt(pos, m_pWindow.get(), static_cast<uint32_t>(want));
-    if (m_nWindowLen < want) {
-        // the file ends early: what was read is all there is
-        m_llDataEnd = pos + static_cast<int64_t>(m_nWindowLen);
-    }
+    // a short read means the file ends here for now (a file still being
+    // fetched may grow): the bytes read are all there is to scan this time
     const bool atEnd = m_nWindowLen < want || pos + static_cast<int64_t>(m_nWindowLen) >= end;
     return m_nWindowLen >= nNeed || (atEnd && m_nWindowLen >= nMin);
 }
