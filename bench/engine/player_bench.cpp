@@ -238,7 +238,7 @@ void BM_FourViewsAt1x(benchmark::State& state)
     App();
     const Clip& clip = GetClip(testrec::Codec::Mpeg4, 250);  // 10 s at 25 pictures per second
     double cpu = 0, wall = 0;
-    uint64_t presented = 0;
+    uint64_t presented = 0, dropped = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<View>> views;
         for (int i = 0; i < 4; ++i)
@@ -248,18 +248,24 @@ void BM_FourViewsAt1x(benchmark::State& state)
         Pump(500);  // start-up (output re-creation, first key frames)
         const double c0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        uint64_t before = 0;
-        for (auto& v : views)
+        uint64_t before = 0, droppedBefore = 0;
+        for (auto& v : views) {
             before += v->player->GetVideoRender()->GetPresentedCount();
+            droppedBefore += v->player->GetVideoRender()->GetDroppedCount();
+        }
         Pump(3000);
-        for (auto& v : views)
+        for (auto& v : views) {
             presented += v->player->GetVideoRender()->GetPresentedCount();
+            dropped += v->player->GetVideoRender()->GetDroppedCount();
+        }
         presented -= before;
+        dropped -= droppedBefore;
         cpu += ProcessCpuSeconds() - c0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["cpu_per_view_pct"] = wall > 0 ? 100.0 * cpu / wall / 4 : 0;
     state.counters["pictures_per_view_per_s"] = wall > 0 ? presented / wall / 4 : 0;
+    state.counters["dropped_per_view_per_s"] = wall > 0 ? dropped / wall / 4 : 0;
 }
 BENCHMARK(BM_FourViewsAt1x)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
