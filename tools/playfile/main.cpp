@@ -7,7 +7,8 @@
 //   --frames N      stop after N presented pictures
 //   --grab OUT.png  save the picture shown last
 //   --fast          no pacing: every picture as fast as it decodes
-//   --offscreen     no window on screen (Qt's offscreen platform)
+//   --offscreen     no window on screen (Qt's offscreen platform; also taken
+//                   when there is no display)
 //
 // At the end it prints one line: pictures presented, dropped, seconds, and
 // pictures per second. Exit code 0 when at least one picture was shown.
@@ -103,7 +104,10 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
-    if (opt.offscreen)
+    // Without a display (CI, a terminal session) play offscreen rather than fail.
+    const bool bNoDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (opt.offscreen || bNoDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
