@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QWidget>
+
+#include <unistd.h>
 
 #include <random>
 
@@ -275,5 +279,49 @@ TEST(EndToEndControl, PlaySeekDirectionAndStopUnderLoad)
         EXPECT_TRUE(render->IsRenderStopped());
     }
     EXPECT_GT(render->GetPresentedCount(), 0u);
+    player.StopAndDestroy();
+}
+
+TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
+{
+    QWidget window;
+    window.resize(kW, kH);
+    QWidget* view = new QWidget(&window);
+    view->setGeometry(0, 0, kW, kH);
+    window.show();
+    CKDPlayer player(nullptr, 0, false);
+    player.SetSoundWanted(false);
+    ASSERT_TRUE(player.Create(&window, view, 1, true));
+
+    // Not a recording: fails at once instead of retrying for ever.
+    BITMAPINFOHEADER bih{};
+    uint8_t* pData = nullptr;
+    uint32_t nLen = 0;
+    EXPECT_FALSE(player.GetFrameImage(testrec::TempDir() + "/no-such-file.ikd", &bih, &pData, &nLen, 2000));
+
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mjpeg;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = 20;
+    const std::string path = testrec::WriteTemp("img_2009_03_05_07_08_09.ikd", testrec::MakeIkd(spec).bytes);
+    ASSERT_TRUE(player.GetFrameImage(path, &bih, &pData, &nLen, 10000));
+    std::unique_ptr<uint8_t[]> owned(pData);
+    EXPECT_EQ(bih.biWidth, kW);
+    EXPECT_EQ(bih.biHeight, kH);
+    EXPECT_EQ(bih.biBitCount, 24);
+    EXPECT_GE(nLen, static_cast<uint32_t>(kW * kH * 3));
+
+    // Without a record the picture goes to a JPEG file in the snapshot folder.
+    const std::string folder = testrec::TempDir() + "/snapshots-" + std::to_string(getpid());
+    player.SetSnapshotFolder(folder.c_str(), false);
+    ASSERT_TRUE(player.Snapshot(nullptr));
+    QDir dir(QString::fromStdString(folder));
+    const QStringList jpegs = dir.entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(jpegs.size(), 1);
+    QImage image(dir.filePath(jpegs[0]));
+    EXPECT_EQ(image.width(), kW);
+    EXPECT_EQ(image.height(), kH);
+    dir.removeRecursively();
     player.StopAndDestroy();
 }
