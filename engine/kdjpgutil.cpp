@@ -334,7 +334,8 @@ bool MakeBitmapInfoHeader(BITMAPINFOHEADER* pHeader, int width, int height, int 
     pHeader->biBitCount = static_cast<uint16_t>(bitCount);
     pHeader->biCompression = static_cast<uint32_t>(compression);
     const long long rowBytes = ((static_cast<long long>(width) * bitCount + 31) & ~31LL) / 8;
-    pHeader->biSizeImage = static_cast<uint32_t>(rowBytes * height);
+    const long long rows = height < 0 ? -static_cast<long long>(height) : height; // top-down pictures too
+    pHeader->biSizeImage = static_cast<uint32_t>(rowBytes * rows);
     return true;
 }
 

@@ -244,6 +244,9 @@ TEST(JpgUtil, FilesAndHeaders)
     EXPECT_EQ(hdr.biHeight, 7);
     ASSERT_TRUE(CKDJpgUtil::MakeBitmapInfoHeader(&hdr, 101, 7, 32, 0));
     EXPECT_EQ(hdr.biSizeImage, 404u * 7);
+    ASSERT_TRUE(CKDJpgUtil::MakeBitmapInfoHeader(&hdr, 101, -7, 24, 0));
+    EXPECT_EQ(hdr.biSizeImage, 304u * 7) << "a top-down picture has as many bytes";
+    EXPECT_EQ(hdr.biHeight, -7);
 
     const int w = 101, h = 7, stride = 304;
     const dectest::Bgr src = dectest::MakePattern(w, h, 5);
