@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
-#include <QMetaObject>
 #include <QPainter>
 #include <QThread>
 
@@ -50,6 +49,11 @@ CGDIStreamRender::CGDIStreamRender(bool bFlip) : QWidget(nullptr), m_bFlip(bFlip
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::ArrowCursor);
     m_rcSource = QRect(0, 0, 0, 0);
+    m_repaintTimer.setInterval(kRepaintPollMs);
+    QObject::connect(&m_repaintTimer, &QTimer::timeout, this, [this] {
+        if (m_bRepaintPending.exchange(false))
+            update();
+    });
 }
 
 CGDIStreamRender::~CGDIStreamRender() = default;
@@ -74,6 +78,7 @@ bool CGDIStreamRender::Create(QWidget* pParent, int x, int y, int cx, int cy, un
     m_nID = nID;
     setGeometry(x, y, std::max(cx, 0), std::max(cy, 0));
     m_bCreated = true;
+    m_repaintTimer.start();
     if (bVisible)
         show();
     else
@@ -86,6 +91,7 @@ bool CGDIStreamRender::DestroyWindow()
     ReleaseBuffers();
     if (!m_bCreated)
         return false;
+    m_repaintTimer.stop();
     hide();
     setParent(nullptr);
     m_pParent = nullptr;
@@ -105,21 +111,14 @@ void CGDIStreamRender::RedrawVideo()
 
 void CGDIStreamRender::RequestRepaint()
 {
-    // Only the GUI thread paints: from another thread the repaint is queued
-    // (at most one outstanding), and paintEvent reads the picture under the lock.
+    // Only the GUI thread paints. Another thread (the decode thread) only
+    // raises a flag; the GUI thread's timer sees it and repaints, and
+    // paintEvent reads the picture under the lock. No Qt call crosses threads.
     if (QThread::currentThread() == thread()) {
         update();
         return;
     }
-    if (m_bRepaintPending.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_bRepaintPending = false;
-            update();
-        },
-        Qt::QueuedConnection);
+    m_bRepaintPending = true;
 }
 
 void CGDIStreamRender::SetMessageDrain(QWidget* pDrain)

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -22,6 +23,8 @@ public:
     // bFlip: keep a bottom-up copy of each presented picture (the GDI
     // adapter's render); snapshots read the rows in that order.
     explicit CGDIStreamRender(bool bFlip = false);
+    // How often the GUI thread looks for a picture presented by another thread.
+    static constexpr int kRepaintPollMs = 10;
     ~CGDIStreamRender() override;
 
     // A render with row flipping off.
@@ -99,4 +102,5 @@ private:
     unsigned m_CentiZoomFactor = 100;
     QRect m_rcSource;                      // left, top, width, height in picture pixels
     std::atomic<bool> m_bRepaintPending{false};
+    QTimer m_repaintTimer;                 // GUI thread: picks up repaint requests
 };

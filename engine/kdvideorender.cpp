@@ -30,6 +30,7 @@ constexpr uint32_t kStepWaitMs = 50;      // step-event wait while paused
 constexpr uint32_t kPaceSliceMs = 300;    // slices of the due-time wait
 constexpr uint32_t kSnapshotWaitMs = 3000;
 constexpr uint32_t kOutputReadySliceMs = 1000;
+constexpr int kGuiWorkPollMs = 10;        // GUI thread looks for the decode thread's work
 
 constexpr uint32_t kFrameFlagKey = 0x1;
 constexpr uint32_t kFrameFlagBeforeTarget = 0x80000000u;
@@ -48,8 +49,10 @@ void FrameConsumerProc(CKDVideoRender* pRender)
 }
 
 CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pViewWnd)
-    : m_pViewWnd(pViewWnd), m_pOwner(pOwner), m_nMessage(nMessage), m_pGuiContext(std::make_unique<QObject>())
+    : m_pViewWnd(pViewWnd), m_pOwner(pOwner), m_nMessage(nMessage), m_guiTimer(std::make_unique<QTimer>())
 {
+    m_guiTimer->setInterval(kGuiWorkPollMs);
+    QObject::connect(m_guiTimer.get(), &QTimer::timeout, m_guiTimer.get(), [this] { RunGuiWork(); });
     if (pOwner) {
         m_pMessageContext = pOwner;
         m_messageHandler = [pOwner](uintptr_t wParam, intptr_t lParam) { pOwner->OnRenderMessage(wParam, lParam); };
@@ -81,34 +84,44 @@ void CKDVideoRender::SetReferenceClock(ReferenceClock* pClock)
 
 void CKDVideoRender::PostToOwner(uintptr_t wParam, intptr_t lParam)
 {
-    QObject* ctx = m_pMessageContext.data();
-    if (!ctx || !m_messageHandler)
+    if (!m_pMessageContext || !m_messageHandler)
         return;
-    MessageHandler h = m_messageHandler;
-    QMetaObject::invokeMethod(ctx, [h, wParam, lParam] { h(wParam, lParam); }, Qt::QueuedConnection);
+    // Runs on the GUI thread, in order with the other work handed over.
+    RunOnGuiThread([this, wParam, lParam] {
+        if (m_pMessageContext && m_messageHandler)
+            m_messageHandler(wParam, lParam);
+    });
 }
 
 void CKDVideoRender::SendToOwner(uintptr_t wParam, intptr_t lParam)
 {
-    if (!m_pMessageContext || !m_messageHandler)
-        return;
-    if (OnThreadOf(m_pMessageContext.data()))
+    // Sent only from the GUI thread (the snapshot answer).
+    if (m_pMessageContext && m_messageHandler)
         m_messageHandler(wParam, lParam);
-    else
-        QMetaObject::invokeMethod(m_pMessageContext.data(), [this, wParam, lParam] { m_messageHandler(wParam, lParam); },
-                                  Qt::BlockingQueuedConnection);
 }
 
 void CKDVideoRender::RunOnGuiThread(std::function<void()> fn)
 {
-    // Widgets are touched only on the GUI thread; the decode thread queues
-    // its OSD changes there. The context object dies with the render, and
-    // with it whatever is still queued.
-    QObject* target = m_pGuiContext.get();
-    if (OnThreadOf(target))
+    // Widgets are touched only on the GUI thread. From the decode thread the
+    // work waits in a list that the GUI thread's timer empties; work still
+    // waiting when the render goes is dropped with it.
+    if (OnThreadOf(m_guiTimer.get())) {
         fn();
-    else
-        QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_guiWorkLock);
+    m_guiWork.push_back(std::move(fn));
+}
+
+void CKDVideoRender::RunGuiWork()
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(m_guiWorkLock);
+        work.swap(m_guiWork);
+    }
+    for (auto& fn : work)
+        fn();
 }
 
 // --- construction and life
@@ -514,6 +527,8 @@ bool CKDVideoRender::StartRender()
             return false;
         }
         TraceF("CKDVideoRender::StartRender() - CreateThread %x", 1u);
+        if (OnThreadOf(m_guiTimer.get()))
+            m_guiTimer->start();
         m_hRunEvent.Set();
         m_nDecodeState = 1;
     }
@@ -531,6 +546,10 @@ void CKDVideoRender::StopRender()
         m_decodeThread.join();
     m_nDecodeState = 0;
     m_hRunEvent.Reset();
+    if (OnThreadOf(m_guiTimer.get())) {
+        m_guiTimer->stop();
+        RunGuiWork();  // the last texts and requests of the ended thread
+    }
     FlushAudioQueue();
     m_pPlayingFile = nullptr;
     CAutoLock lock(m_csRender);

@@ -15,11 +15,14 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -272,7 +275,12 @@ private:
     CCriticalSection m_csRender;
     CCriticalSection m_csFilters;
 
-    std::unique_ptr<QObject> m_pGuiContext;           // receives the decode thread's GUI work
+    // GUI work handed over by the decode thread: queued under m_guiWorkLock
+    // and run by m_guiTimer on the GUI thread (no Qt call crosses threads).
+    std::mutex m_guiWorkLock;
+    std::vector<std::function<void()>> m_guiWork;
+    std::unique_ptr<QTimer> m_guiTimer;
+    void RunGuiWork();
     QPointer<QObject> m_pMessageContext;
     MessageHandler m_messageHandler;
     ReferenceClock* m_pClock = nullptr;               // not owned

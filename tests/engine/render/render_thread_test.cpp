@@ -92,6 +92,14 @@ bool StaysFor(const std::function<bool()>& pred, int ms = 120)
     return !WaitFor([&] { return !pred(); }, ms);
 }
 
+// Grabbing widgets runs Qt's own image threads, whose locking ThreadSanitizer
+// cannot see; the pixels are checked in the plain build.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCheckPixels = false;
+#else
+constexpr bool kCheckPixels = true;
+#endif
+
 constexpr int W = 16;
 constexpr int H = 12;
 constexpr int64_t T0 = 1700000000000LL;  // a recording time in ms
@@ -306,8 +314,10 @@ TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
     render->SetWindowSize(view.get(), 160, 138);
     EXPECT_EQ(out->geometry(), QRect(0, 18, 160, 120));  // below the docked OSD
     QCoreApplication::processEvents();
-    QImage img = out->grab().toImage();
-    EXPECT_EQ(img.pixel(80, 60) & 0xFFFFFF, 0xFF0000u);
+    if (kCheckPixels) {
+        QImage img = out->grab().toImage();
+        EXPECT_EQ(img.pixel(80, 60) & 0xFFFFFF, 0xFF0000u);
+    }
 
     // The time of the frame and the title reach the OSD.
     std::string timeText, title;
@@ -317,7 +327,8 @@ TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
     EXPECT_EQ(timeText, expected);
     EXPECT_EQ(title, "Cam 7");
     ASSERT_NE(render->GetOSDWnd(), nullptr);
-    EXPECT_EQ(render->GetOSDWnd()->GetText(), "Cam 7 " + expected);
+    EXPECT_TRUE(WaitFor([&] { return render->GetOSDWnd()->GetText() == "Cam 7 " + expected; }))
+        << render->GetOSDWnd()->GetText();
 }
 
 TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
@@ -333,8 +344,10 @@ TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
     EXPECT_EQ(messages[0], CKDVideoRender::kMsgRecreateOutput);
     EXPECT_EQ(render->GetWidth(), 32);
     QCoreApplication::processEvents();
-    QImage img = render->GetOutputWindow()->grab().toImage();
-    EXPECT_EQ(img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF, 0x00FF00u);
+    if (kCheckPixels) {
+        QImage img = render->GetOutputWindow()->grab().toImage();
+        EXPECT_EQ(img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF, 0x00FF00u);
+    }
 
     // A decoding format without a size only changes the decoder.
     Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (480 << 16) | 0));
