@@ -1,4 +1,5 @@
 #include "platform/ui/stringtable.h"
+#include "platform/core/utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,42 +11,6 @@
 namespace {
 
 std::atomic<HINSTANCE> g_resourceHandle{nullptr};
-
-// Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when the
-// bytes there do not form one.
-std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n)
-{
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else
-        return 0;
-    if (n < len)
-        return 0;
-    if (p[1] < lo || p[1] > hi)
-        return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    }
-    return len;
-}
 
 bool ParseId(std::string_view s, UINT& id)
 {
@@ -91,25 +56,6 @@ std::string Unescape(std::string_view s)
 }
 
 } // namespace
-
-std::string RepairUtf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t len = Utf8SequenceLength(p + i, text.size() - i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.data() + i, len);
-            i += len;
-        }
-    }
-    return out;
-}
 
 bool CStringTable::LoadFile(const std::string& path)
 {

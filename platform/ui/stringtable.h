@@ -61,6 +61,4 @@ bool LoadString(HINSTANCE hInst, UINT nID, std::string& text);
 // From the resource table; empty when missing.
 std::string LoadString(UINT nID);
 
-// Text made valid UTF-8: every byte that does not start or continue a
-// well-formed sequence becomes U+FFFD.
-std::string RepairUtf8(std::string_view text);
+
