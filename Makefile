@@ -17,12 +17,12 @@ test: deps test-asan test-tsan
 test-asan:
 	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=asan >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --no-tests=error
 
 test-tsan:
 	cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=tsan >/dev/null
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
-	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) --no-tests=error
 
 release: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -30,17 +30,21 @@ function(norvale_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY NORVALE_ALL_TESTS ${name})
   if(T_TSAN)
     set_property(GLOBAL APPEND PROPERTY NORVALE_TSAN_TESTS ${name})
-    set(labels "unit;tsan")
-  else()
-    set(labels "unit")
   endif()
-  set_property(GLOBAL APPEND PROPERTY NORVALE_ALL_TESTS ${name})
+  # The ThreadSanitizer tree builds and registers only the threaded group.
+  if(NORVALE_SANITIZE STREQUAL "tsan" AND NOT T_TSAN)
+    return()
+  endif()
+  # The test environment reaches discovery and every test through env(1):
+  # a list-valued ENVIRONMENT property does not survive the discovery script.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${NORVALE_TEST_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "${NORVALE_TEST_ENV}" LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # norvale_add_fuzz(name SOURCES ... LIBS ... CORPUS dir)
@@ -55,10 +59,10 @@ function(norvale_add_fuzz name)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
   endif()
   set_property(GLOBAL APPEND PROPERTY NORVALE_ALL_TESTS ${name})
-  if(F_CORPUS)
+  if(F_CORPUS AND NOT NORVALE_SANITIZE STREQUAL "tsan")
     add_test(NAME fuzz_replay.${name} COMMAND ${name} ${F_CORPUS})
     set_tests_properties(fuzz_replay.${name} PROPERTIES
-      ENVIRONMENT "${NORVALE_TEST_ENV}" LABELS "fuzz" TIMEOUT 600)
+      ENVIRONMENT "${NORVALE_TEST_ENV}" TIMEOUT 600)
   endif()
 endfunction()
 
