@@ -1,5 +1,7 @@
 #include "engine/gdistreamrender.h"
 
+#include "engine/kdinputforward.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
@@ -13,21 +15,6 @@
 #include "platform/core/trace.h"
 
 namespace {
-
-bool IsForwardedInput(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseMove:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The factor after a step; a step below 0 ends at 0 (no zoom) instead of
 // wrapping round to a huge factor.

@@ -1,19 +1,11 @@
 #include "engine/kdaudiodecoder.h"
 
+#include "engine/kdoutputformat.h"
+
 HRESULT CKDAudioDecoder::SelectOutputFormat(const int* formats, int count, int* chosen)
 {
-    for (int i = 0; formats && i < count; ++i) {
-        if (IsOutputFormatSupported(formats[i])) {
-            m_nOutputFormat = formats[i];
-            if (chosen)
-                *chosen = m_nOutputFormat;
-            return S_OK;
-        }
-    }
-    m_nOutputFormat = 0;
-    if (chosen)
-        *chosen = 0;
-    return E_FAIL;
+    return SelectFirstOutputFormat(formats, count, chosen, m_nOutputFormat,
+                                   [this](int format) { return IsOutputFormatSupported(format); });
 }
 
 // The G.726, G.711 and VIVOTEK audio decoders are not part of this build yet:

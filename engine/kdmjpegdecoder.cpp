@@ -7,13 +7,6 @@
 #include <memory>
 #include <new>
 
-bool CKDMjpegDecoder::Initialize(int width, int height)
-{
-    m_nWidth = width;
-    m_nHeight = height;
-    return true;
-}
-
 bool CKDMjpegDecoder::IsOutputFormatSupported(int format)
 {
     return format == OUTPUT_FORMAT_RGB24 || format == OUTPUT_FORMAT_RGB32 || format == OUTPUT_FORMAT_YUY2;

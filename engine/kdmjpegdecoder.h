@@ -5,16 +5,9 @@
 
 #include "engine/kdvideodecoder.h"
 
-class CKDMjpegDecoder : public CKDVideoDecoder
+class CKDMjpegDecoder : public CKDSizedVideoDecoder
 {
 public:
-    bool Initialize(int width, int height) override;
     bool IsOutputFormatSupported(int format) override;
-    int GetWidth() override { return m_nWidth; }
-    int GetHeight() override { return m_nHeight; }
     bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
-
-private:
-    int m_nWidth = 0;
-    int m_nHeight = 0;
 };

@@ -1,5 +1,7 @@
 #include "engine/kdosdwnd.h"
 
+#include "engine/kdinputforward.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -23,21 +25,6 @@ std::string CutText(const char* text)
         --n;
     s.resize(n);
     return s;
-}
-
-bool IsForwardedInput(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseMove:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QColor FromColorRef(uint32_t c)

@@ -593,16 +593,22 @@ void CKDPlayer::SetWatermarkOptions(bool bSnapshot, bool bExport)
     m_bExportWatermark = bExport;
 }
 
-void CKDPlayer::LoadSettings()
+void CKDPlayer::FillSettings(CKDPlaySettings& settings) const
 {
-    CKDPlaySettings settings(m_bShowOSD);
     settings.m_strSnapshotFolder = m_strSnapshotFolder;
     settings.m_strRecordingFolder = m_strRecordingFolder;
     settings.m_nPlayMode = m_nPlayMode;
     settings.m_bSnapshotTimestamp = m_bSnapshotTimestamp;
     settings.m_bShowFPS = m_bShowFPS;
+    settings.m_bShowOSD = m_bShowOSD;
     settings.m_bSnapshotWatermark = m_bSnapshotWatermark;
     settings.m_bExportWatermark = m_bExportWatermark;
+}
+
+void CKDPlayer::LoadSettings()
+{
+    CKDPlaySettings settings(m_bShowOSD);
+    FillSettings(settings);
     settings.Load();
     m_strSnapshotFolder = settings.m_strSnapshotFolder;
     m_strRecordingFolder = settings.m_strRecordingFolder;
@@ -621,14 +627,7 @@ void CKDPlayer::LoadSettings()
 void CKDPlayer::SaveSettings()
 {
     CKDPlaySettings settings(m_bShowOSD);
-    settings.m_strSnapshotFolder = m_strSnapshotFolder;
-    settings.m_strRecordingFolder = m_strRecordingFolder;
-    settings.m_nPlayMode = m_nPlayMode;
-    settings.m_bSnapshotTimestamp = m_bSnapshotTimestamp;
-    settings.m_bShowFPS = m_bShowFPS;
-    settings.m_bShowOSD = m_bShowOSD;
-    settings.m_bSnapshotWatermark = m_bSnapshotWatermark;
-    settings.m_bExportWatermark = m_bExportWatermark;
+    FillSettings(settings);
     settings.Save();
 }
 

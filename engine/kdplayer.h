@@ -28,6 +28,7 @@
 
 class CKDFile;
 class CKDFileList;
+class CKDPlaySettings;
 class CKDFileReader;
 class CKDFtpStream;
 class CKDVideoDecoder;
@@ -183,6 +184,8 @@ private:
     bool TakeSeek(int* pSeekIndex, int64_t* pSeekTime);
     bool WaitEndOfPlaying(uint32_t nSerial);
     void ClearPendingSeek();
+    // Copies the settings the player holds into settings.
+    void FillSettings(CKDPlaySettings& settings) const;
 
     // files and sources
     std::unique_ptr<CKDFileList> m_pFileList;

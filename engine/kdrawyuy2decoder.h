@@ -2,20 +2,10 @@
 // height rows of width x 2 bytes, copied (YUY2 out) or converted (RGB24 out).
 #pragma once
 
-#include "engine/kdavcodec.h"
-#include "engine/kdvideodecoder.h"
+#include "engine/kdrawvideodecoder.h"
 
-class CKDRawYUY2Decoder : public CKDVideoDecoder
+class CKDRawYUY2Decoder : public CKDRawVideoDecoder
 {
 public:
-    bool Initialize(int width, int height) override;
-    bool IsOutputFormatSupported(int format) override;
-    int GetWidth() override { return m_nWidth; }
-    int GetHeight() override { return m_nHeight; }
-    bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
-
-private:
-    int m_nWidth = 0;
-    int m_nHeight = 0;
-    CKDAVCodec m_converter;
+    CKDRawYUY2Decoder() : CKDRawVideoDecoder(2, OUTPUT_FORMAT_YUY2, OUTPUT_FORMAT_RGB24) {}
 };

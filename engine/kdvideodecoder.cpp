@@ -4,6 +4,7 @@
 #include "engine/kdmjpegdecoder.h"
 #include "engine/kdmpeg4decoder.h"
 #include "engine/kdmxpegdecoder.h"
+#include "engine/kdoutputformat.h"
 #include "engine/kdrawrgb24decoder.h"
 #include "engine/kdrawyuy2decoder.h"
 
@@ -11,18 +12,8 @@
 
 HRESULT CKDVideoDecoder::SelectOutputFormat(const int* formats, int count, int* chosen)
 {
-    for (int i = 0; formats && i < count; ++i) {
-        if (IsOutputFormatSupported(formats[i])) {
-            m_nOutputFormat = formats[i];
-            if (chosen)
-                *chosen = m_nOutputFormat;
-            return S_OK;
-        }
-    }
-    m_nOutputFormat = 0;
-    if (chosen)
-        *chosen = 0;
-    return E_FAIL;
+    return SelectFirstOutputFormat(formats, count, chosen, m_nOutputFormat,
+                                   [this](int format) { return IsOutputFormatSupported(format); });
 }
 
 int CKDVideoDecoder::GetFrameBytes(int width, int height) const

@@ -50,6 +50,24 @@ protected:
     int m_nOutputFormat = 0;
 };
 
+// A decoder whose pictures have the size given to Initialize.
+class CKDSizedVideoDecoder : public CKDVideoDecoder
+{
+public:
+    bool Initialize(int width, int height) override
+    {
+        m_nWidth = width;
+        m_nHeight = height;
+        return true;
+    }
+    int GetWidth() override { return m_nWidth; }
+    int GetHeight() override { return m_nHeight; }
+
+protected:
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+};
+
 // A new decoder for the stream type (owned by the caller), or nullptr for a
 // stream type that no decoder shows.
 CKDVideoDecoder* CreateVideoDecoder(unsigned streamType);
