@@ -247,24 +247,35 @@ void CGDIStreamRender::paintEvent(QPaintEvent*)
     }
     // A picture that cannot be drawn leaves the window cyan.
     painter.fillRect(rect(), QColor(0, 255, 255));
-    CAutoLock lock(m_cs);
-    const bool flipped = !m_flippedBuffer.empty();
-    const std::vector<uint8_t>& buf = flipped ? m_flippedBuffer : m_frameBuffer;
-    const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight);
-    if (buf.empty() || buf.size() < need || m_nWidth <= 0 || m_nHeight <= 0 || m_rcSource.isEmpty())
+    // The picture is copied under the lock and drawn outside it: a scaled
+    // draw takes milliseconds, and the decode thread presenting the next
+    // picture must not wait for it. The copy is one pass over the bytes.
+    QImage img;
+    QRect rcSource;
+    bool flipped = false;
+    {
+        CAutoLock lock(m_cs);
+        flipped = !m_flippedBuffer.empty();
+        const std::vector<uint8_t>& buf = flipped ? m_flippedBuffer : m_frameBuffer;
+        const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight);
+        if (buf.empty() || buf.size() < need || m_nWidth <= 0 || m_nHeight <= 0 || m_rcSource.isEmpty())
+            return;
+        img = QImage(buf.data(), m_nWidth, m_nHeight, m_nStride, QImage::Format_BGR888).copy();
+        rcSource = m_rcSource;
+    }
+    if (img.isNull())
         return;
-    const QImage img(buf.data(), m_nWidth, m_nHeight, m_nStride, QImage::Format_BGR888);
     const QRectF target(0, 0, width(), height());
     if (flipped) {
         // Bottom-up rows: draw through a vertical flip, the source rectangle
         // (top-down picture coordinates) mirrored into buffer rows.
         painter.translate(0, height());
         painter.scale(1, -1);
-        const QRectF src(m_rcSource.left(), m_nHeight - m_rcSource.top() - m_rcSource.height(),
-                         m_rcSource.width(), m_rcSource.height());
+        const QRectF src(rcSource.left(), img.height() - rcSource.top() - rcSource.height(), rcSource.width(),
+                         rcSource.height());
         painter.drawImage(target, img, src);
     } else {
-        painter.drawImage(target, img, QRectF(m_rcSource));
+        painter.drawImage(target, img, QRectF(rcSource));
     }
 }
 
