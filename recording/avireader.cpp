@@ -1,18 +1,15 @@
 #include "recording/avireader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "recording/kdbyteorder.h"
 #include "recording/kdutil.h"
 #include "recording/streamtypes.h"
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int64_t Le64(const uint8_t* p) { return static_cast<int64_t>(Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32)); }
 bool Is(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 constexpr size_t kHeadBytes = 16384;
@@ -26,6 +23,21 @@ int64_t NextChunk(const uint8_t* buf, size_t len, int64_t pos, uint32_t size)
     if ((size & 1) && next >= 0 && next < static_cast<int64_t>(len) && buf[next] == 0)
         ++next;
     return next;
+}
+
+// Calls f(chunk, size) for each chunk of p[0, len) from pos on that lies whole
+// inside it.
+template <class F>
+void ForEachChunk(const uint8_t* p, size_t len, int64_t pos, F&& f)
+{
+    while (pos + 8 <= static_cast<int64_t>(len)) {
+        const uint8_t* c = p + pos;
+        const uint32_t size = Le32(c + 4);
+        if (pos + 8 + static_cast<int64_t>(size) > static_cast<int64_t>(len))
+            break;
+        f(c, size);
+        pos = NextChunk(p, len, pos, size);
+    }
 }
 
 // Stream number of a movi chunk id ("00dc" -> 0, "01wb" -> 1); -1 for others.
@@ -71,32 +83,20 @@ bool CKDAviFileReader::TimeFromHeader(uint32_t t)
            t == STREAM_TYPE_ZV6K || t == STREAM_TYPE_ZV7K;
 }
 
-int CKDAviFileReader::Open()
+int CKDAviFileReader::ReadHeaders()
 {
-    CAutoLock lock(m_csRead);
-    if (!m_pFile)
-        return KDERR_NOT_OPEN;
-    if (m_pFile->IsOpen())
-        return KD_OK;
-    int r = m_pFile->Open();
-    if (r != KD_OK)
-        return r;
-    auto fail = [&](int code) {
-        m_pFile->Close();
-        return code;
-    };
     std::unique_ptr<uint8_t[]> head(new (std::nothrow) uint8_t[kHeadBytes]);
     if (!head)
-        return fail(KDERR_NO_MEMORY);
+        return KDERR_NO_MEMORY;
     const uint8_t* buf = head.get();
     const size_t len = ReadAt(0, head.get(), kHeadBytes);
     if (len < 24 || !Is(buf, "RIFF") || Le32(buf + 4) < 5 || !Is(buf + 8, "AVI "))
-        return fail(KDERR_BAD_FORMAT);
+        return KDERR_BAD_FORMAT;
     if (!Is(buf + 12, "LIST") || !Is(buf + 20, "hdrl"))
-        return fail(KDERR_BAD_FORMAT);
+        return KDERR_BAD_FORMAT;
     const uint32_t hdrlSize = Le32(buf + 16);
     if (hdrlSize < 4 || 20 + static_cast<uint64_t>(hdrlSize) > len)
-        return fail(KDERR_BAD_FORMAT);
+        return KDERR_BAD_FORMAT;
     m_nStreamNumber = 0;
     m_streams[0] = StreamRecord{};
     m_streams[1] = StreamRecord{};
@@ -105,13 +105,13 @@ int CKDAviFileReader::Open()
     m_llStart = 0;
     SetTitle(std::string());
     if (!ParseHdrl(buf + 20, hdrlSize))
-        return fail(KDERR_BAD_FORMAT);
+        return KDERR_BAD_FORMAT;
 
     int64_t pos = NextChunk(buf, len, 12, hdrlSize);
     bool haveMovi = false;
     for (;;) {
         if (pos < 0 || pos + 12 > static_cast<int64_t>(len))
-            return fail(KDERR_BAD_FORMAT);
+            return KDERR_BAD_FORMAT;
         const uint8_t* c = buf + pos;
         const uint32_t size = Le32(c + 4);
         if (Is(c, "LIST")) {
@@ -127,11 +127,11 @@ int CKDAviFileReader::Open()
         }
         int64_t next = NextChunk(buf, len, pos, size);
         if (next > static_cast<int64_t>(len))
-            return fail(KDERR_BAD_FORMAT);
+            return KDERR_BAD_FORMAT;
         pos = next;
     }
     if (!haveMovi)
-        return fail(KDERR_BAD_FORMAT);
+        return KDERR_BAD_FORMAT;
     const int64_t fileSize = FileSize();
     if (fileSize > 0 && m_llDataEnd > fileSize)
         m_llDataEnd = fileSize;  // a list longer than the file ends with the file
@@ -181,16 +181,10 @@ bool CKDAviFileReader::ParseHdrl(const uint8_t* p, size_t len)
     m_dwSuggestedBufferSize = Le32(h + 28);
     m_nWidth = static_cast<int32_t>(Le32(h + 32));
     m_nHeight = static_cast<int32_t>(Le32(h + 36));
-    int64_t pos = 68;
-    while (pos + 8 <= static_cast<int64_t>(len)) {
-        const uint8_t* c = p + pos;
-        const uint32_t size = Le32(c + 4);
-        if (pos + 8 + static_cast<int64_t>(size) > static_cast<int64_t>(len))
-            break;
+    ForEachChunk(p, len, 68, [&](const uint8_t* c, uint32_t size) {
         if (Is(c, "LIST") && size >= 4 && Is(c + 8, "strl") && m_nStreamNumber < 2)
             ParseStrl(c + 12, size - 4);
-        pos = NextChunk(p, len, pos, size);
-    }
+    });
     return true;
 }
 
@@ -198,12 +192,7 @@ void CKDAviFileReader::ParseStrl(const uint8_t* p, size_t len)
 {
     StreamRecord rec;
     bool haveStrh = false;
-    int64_t pos = 0;
-    while (pos + 8 <= static_cast<int64_t>(len)) {
-        const uint8_t* c = p + pos;
-        const uint32_t size = Le32(c + 4);
-        if (pos + 8 + static_cast<int64_t>(size) > static_cast<int64_t>(len))
-            break;
+    ForEachChunk(p, len, 0, [&](const uint8_t* c, uint32_t size) {
         if (Is(c, "strh") && size > 0) {
             std::memcpy(rec.strh, c + 8, std::min<size_t>(size, sizeof rec.strh));
             haveStrh = true;
@@ -220,8 +209,7 @@ void CKDAviFileReader::ParseStrl(const uint8_t* p, size_t len)
                 rec.wBitsPerSample = Le16(wf + 14);
             }
         }
-        pos = NextChunk(p, len, pos, size);
-    }
+    });
     if (!haveStrh)
         return;
     rec.fccType = Le32(rec.strh);
@@ -239,12 +227,7 @@ void CKDAviFileReader::ParseStrl(const uint8_t* p, size_t len)
 
 void CKDAviFileReader::ParseInfo(const uint8_t* p, size_t len)
 {
-    int64_t pos = 0;
-    while (pos + 8 <= static_cast<int64_t>(len)) {
-        const uint8_t* c = p + pos;
-        const uint32_t size = Le32(c + 4);
-        if (pos + 8 + static_cast<int64_t>(size) > static_cast<int64_t>(len))
-            break;
+    ForEachChunk(p, len, 0, [&](const uint8_t* c, uint32_t size) {
         if (Is(c, "KDN0")) {
             const char* text = reinterpret_cast<const char*>(c + 8);
             std::string name(text, strnlen(text, size));
@@ -255,8 +238,7 @@ void CKDAviFileReader::ParseInfo(const uint8_t* p, size_t len)
             m_llStart = Le64(c + 8);
             m_bHaveKdt0 = true;
         }
-        pos = NextChunk(p, len, pos, size);
-    }
+    });
 }
 
 bool CKDAviFileReader::LoadIndex(int64_t llPosition)
@@ -323,33 +305,13 @@ int CKDAviFileReader::ResetCursor()
     return 0;
 }
 
-int CKDAviFileReader::SetDirection(bool bForward)
-{
-    CAutoLock lock(m_csRead);
-    if (!IsFileOpen())
-        return KDERR_NOT_OPEN;
-    if (ResetCursor() != 0)
-        return KDERR_NO_MEMORY;
-    CKDFileReader::SetDirection(bForward);
-    ResetScan(m_llDataStart);
-    m_pFile->Seek64(m_llDataStart, KDFILE_BEGIN);
-    return KD_OK;
-}
-
 bool CKDAviFileReader::GetMediaInfo(MediaInfo* pInfo)
 {
-    if (!pInfo || Open() != KD_OK)
-        return false;
     CAutoLock lock(m_csRead);
-    *pInfo = MediaInfo{};
-    pInfo->nVideoFormat = m_nVideoFormat;
-    pInfo->nWidth = m_nWidth;
-    pInfo->nHeight = m_nHeight;
+    if (!CKDFileReader::GetMediaInfo(pInfo))
+        return false;
     pInfo->nFrameInterval = m_dwMicroSecPerFrame ? m_dwMicroSecPerFrame : 33333;
     pInfo->nBufferSize = m_dwSuggestedBufferSize;
-    std::string title = GetTitle();
-    std::snprintf(pInfo->szTitle, sizeof pInfo->szTitle, "%.128s", title.c_str());
-    pInfo->llStartTime = m_llFirstTime;
     for (int s = 0; s < m_nStreamNumber; ++s) {
         if (m_streams[s].fccType == MakeFourCC('a', 'u', 'd', 's')) {
             pInfo->nAudioFormatTag = m_streams[s].wFormatTag;

@@ -17,8 +17,6 @@ public:
     explicit CKDAviFileReader(CKDFile* pFile) : CKDFileReader(pFile) {}
     explicit CKDAviFileReader(const char* pszPath) : CKDFileReader(pszPath) {}
 
-    int Open() override;
-    int SetDirection(bool bForward) override;
     int ResetCursor() override;
     bool GetMediaInfo(MediaInfo* pInfo) override;
     bool ParsePacket(const uint8_t* pPacket, size_t nAvailable, FrameInfo* pInfo) override;
@@ -55,6 +53,7 @@ public:
     };
 
 protected:
+    int ReadHeaders() override;
     void OnStandOn(const FrameInfo& info) override;
     bool ScanTimesCountFromStart() override;
 
@@ -70,13 +69,10 @@ private:
     uint32_t m_dwMicroSecPerFrame = 0;
     uint32_t m_dwFlags = 0;
     uint32_t m_dwSuggestedBufferSize = 0;
-    int32_t m_nWidth = 0;
-    int32_t m_nHeight = 0;
     uint32_t m_dwStreams = 0;
 
     StreamRecord m_streams[2];
     int m_nStreamNumber = 0;
-    uint32_t m_nVideoFormat = 0;
     bool m_bHaveKdt0 = false;
     KDTime m_llStart = 0;         // time of the first frame
     int64_t m_llInterval = 33333; // microseconds per frame used for timing

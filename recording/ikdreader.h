@@ -7,28 +7,18 @@
 // is a key frame; a frame's data is the JPEG alone.
 #pragma once
 
-#include <vector>
-
 #include "recording/kdmediasrc.h"
 
 class CKDIkdFileReader : public CKDFileReader {
 public:
-    explicit CKDIkdFileReader(CKDFile* pFile) : CKDFileReader(pFile) {}
-    explicit CKDIkdFileReader(const char* pszPath) : CKDFileReader(pszPath) {}
+    explicit CKDIkdFileReader(CKDFile* pFile) : CKDFileReader(pFile) { m_nVideoFormat = VIDEO_FORMAT_MJPEG; }
+    explicit CKDIkdFileReader(const char* pszPath) : CKDFileReader(pszPath) { m_nVideoFormat = VIDEO_FORMAT_MJPEG; }
 
-    int Open() override;
-    int SetDirection(bool bForward) override;
-    bool GetMediaInfo(MediaInfo* pInfo) override;
     bool ParsePacket(const uint8_t* pPacket, size_t nAvailable, FrameInfo* pInfo) override;
     bool ScanNextFrame(FrameInfo* pInfo, bool bKeyOnly, int64_t* pPacketPos) override;
-    int64_t GetIndexPosition(int64_t i) override;
 
     static constexpr size_t kPacketHead = 40;
 
-private:
-    bool LoadIndex(uint32_t nWords, int64_t llPosition);
-
-    int32_t m_nWidth = 0;
-    int32_t m_nHeight = 0;
-    std::vector<uint32_t> m_index;
+protected:
+    int ReadHeaders() override;
 };

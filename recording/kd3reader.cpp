@@ -1,46 +1,30 @@
 #include "recording/kd3reader.h"
 
 #include <cstring>
-#include <cstdio>
 #include <new>
 
+#include "recording/kdbyteorder.h"
 #include "recording/kdutil.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int64_t Le64(const uint8_t* p) { return static_cast<int64_t>(Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32)); }
 
 constexpr uint8_t kGroupCode = 0xF3;
 constexpr uint8_t kPictureCode = 0xB6;
 
 }  // namespace
 
-int CKDKd3FileReader::Open()
+int CKDKd3FileReader::ReadHeaders()
 {
-    CAutoLock lock(m_csRead);
-    if (!m_pFile)
-        return KDERR_NOT_OPEN;
-    if (m_pFile->IsOpen())
-        return KD_OK;
-    int r = m_pFile->Open();
-    if (r != KD_OK)
-        return r;
-    auto fail = [&](int code) {
-        m_pFile->Close();
-        return code;
-    };
     uint8_t hdr[16];
     if (ReadAt(0, hdr, sizeof hdr) < sizeof hdr)
-        return fail(KDERR_BAD_FORMAT);
+        return KDERR_BAD_FORMAT;
     static const uint8_t kMagic[8] = {'I', 'K', 'D', 'T', 0, 0, 0, 0};
     if (std::memcmp(hdr, kMagic, 8) != 0)
-        return fail(KDERR_BAD_FORMAT);
+        return KDERR_BAD_FORMAT;
     const uint32_t L = Le32(hdr + 8);
     const uint32_t N = Le32(hdr + 12);
     if (L < 4 || L > 4096)
-        return fail(KDERR_BAD_FORMAT);
+        return KDERR_BAD_FORMAT;
 
     bool haveIndex = false;
     uint32_t W = 0;
@@ -50,27 +34,27 @@ int CKDKd3FileReader::Open()
         const uint32_t blockLen = L - 4;
         std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockLen ? blockLen : 1]);
         if (!block)
-            return fail(KDERR_NO_MEMORY);
+            return KDERR_NO_MEMORY;
         if (ReadAt(16, block.get(), blockLen) < blockLen)
-            return fail(KDERR_BAD_FORMAT);
+            return KDERR_BAD_FORMAT;
         size_t p = 0;
         for (uint32_t k = 0; k < N; ++k) {
             if (p + 4 > blockLen)
-                return fail(KDERR_BAD_FORMAT);
+                return KDERR_BAD_FORMAT;
             const uint32_t n = Le32(block.get() + p);
             p += 4;
             if (n < 4 || n > blockLen - p)
-                return fail(KDERR_BAD_FORMAT);
+                return KDERR_BAD_FORMAT;
             const uint8_t* rec = block.get() + p;
             const uint32_t type = Le32(rec);
             switch (type) {
             case 0:
                 if (n < 8 || Le32(rec + 4) > 2)
-                    return fail(KDERR_BAD_FORMAT);
+                    return KDERR_BAD_FORMAT;
                 break;
             case 1:
                 if (n < 8 || Le32(rec + 4) < 0x01000000u || Le32(rec + 4) > 0x02000001u)
-                    return fail(KDERR_BAD_FORMAT);
+                    return KDERR_BAD_FORMAT;
                 break;
             case 2: {
                 const char* text = reinterpret_cast<const char*>(rec + 4);
@@ -80,7 +64,7 @@ int CKDKd3FileReader::Open()
             }
             case 3:
                 if (n != 12)
-                    return fail(KDERR_BAD_FORMAT);
+                    return KDERR_BAD_FORMAT;
                 W = Le32(rec + 4);
                 indexPos = Le32(rec + 8);
                 haveIndex = true;
@@ -95,16 +79,7 @@ int CKDKd3FileReader::Open()
     Utf8ToAnsi(title.c_str(), text);
     SetTitle(text);
     m_llDataStart = N > 0 ? static_cast<int64_t>(L) + 12 : 16;
-    m_llDataEnd = 0;
-    m_bHasIndex = haveIndex;
-    m_llIndexOffset = haveIndex ? indexPos : 0;
-    const int64_t size = FileSize();
-    if (haveIndex && indexPos > m_llDataStart)
-        m_llDataEnd = (size > 0 && indexPos > size) ? size : indexPos;
-    m_index.clear();
-    m_llIndexCount = 0;
-    if (haveIndex)
-        LoadIndex(W, indexPos);
+    UsePositionIndex(haveIndex, indexPos, W, "PFTB", 2);
     ClearTiming();
     m_nWidth = m_nHeight = 0;
     m_llFirstTime = m_llLastTime = 0;
@@ -116,37 +91,6 @@ int CKDKd3FileReader::Open()
     m_bFirstTimeKnown = true;
     SetDirection(true);
     return KD_OK;
-}
-
-bool CKDKd3FileReader::LoadIndex(uint32_t nWords, int64_t llPosition)
-{
-    if (nWords <= 2 || llPosition <= 0)
-        return false;
-    uint8_t head[8];
-    if (ReadAt(llPosition, head, 8) < 8 || std::memcmp(head, "PFTB", 4) != 0 ||
-        Le32(head + 4) != static_cast<uint32_t>(llPosition))
-        return false;
-    int64_t count = static_cast<int64_t>(nWords) - 2;
-    const int64_t size = FileSize();
-    const int64_t room = size > llPosition + 8 ? (size - llPosition - 8) / 4 : 0;
-    if (count > room)
-        count = room;  // never more entries than the file holds
-    if (count <= 0)
-        return false;
-    std::vector<uint32_t> entries;
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[static_cast<size_t>(count) * 4]);
-    if (!raw)
-        return false;
-    uint32_t got = ReadAt(llPosition + 8, raw.get(), static_cast<uint32_t>(count * 4));
-    count = got / 4;
-    if (count <= 0)
-        return false;
-    entries.resize(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i)
-        entries[static_cast<size_t>(i)] = Le32(raw.get() + i * 4);
-    m_index.swap(entries);
-    m_llIndexCount = count;
-    return true;
 }
 
 void CKDKd3FileReader::ClearTiming()
@@ -161,40 +105,12 @@ void CKDKd3FileReader::ClearTiming()
 
 int CKDKd3FileReader::SetDirection(bool bForward)
 {
+    // the group timing starts again with the scan
     CAutoLock lock(m_csRead);
-    if (!IsFileOpen())
-        return KDERR_NOT_OPEN;
-    CKDFileReader::SetDirection(bForward);
-    if (!AllocWindow())
-        return KDERR_NO_MEMORY;
-    ResetScan(m_llDataStart);
-    ClearTiming();
-    m_pFile->Seek64(m_llDataStart, KDFILE_BEGIN);
-    return KD_OK;
-}
-
-bool CKDKd3FileReader::GetMediaInfo(MediaInfo* pInfo)
-{
-    if (!pInfo || Open() != KD_OK)
-        return false;
-    CAutoLock lock(m_csRead);
-    *pInfo = MediaInfo{};
-    pInfo->nVideoFormat = VIDEO_FORMAT_MPEG4;
-    pInfo->nWidth = m_nWidth;
-    pInfo->nHeight = m_nHeight;
-    std::string title = GetTitle();
-    std::snprintf(pInfo->szTitle, sizeof pInfo->szTitle, "%.128s", title.c_str());
-    pInfo->llStartTime = m_llFirstTime;
-    return true;
-}
-
-int64_t CKDKd3FileReader::GetIndexPosition(int64_t i)
-{
-    if (m_index.empty() || i < 0)
-        return 0;
-    if (i >= static_cast<int64_t>(m_index.size()))
-        i = static_cast<int64_t>(m_index.size()) - 1;
-    return m_index[static_cast<size_t>(i)];
+    const int r = CKDFileReader::SetDirection(bForward);
+    if (r == KD_OK)
+        ClearTiming();
+    return r;
 }
 
 bool CKDKd3FileReader::ParsePacket(const uint8_t* p, size_t nAvailable, FrameInfo* pInfo)

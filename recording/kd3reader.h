@@ -9,37 +9,31 @@
 // its place in the group).
 #pragma once
 
-#include <vector>
-
 #include "recording/kdmediasrc.h"
 
 class CKDKd3FileReader : public CKDFileReader {
 public:
-    explicit CKDKd3FileReader(CKDFile* pFile) : CKDFileReader(pFile) {}
-    explicit CKDKd3FileReader(const char* pszPath) : CKDFileReader(pszPath) {}
+    explicit CKDKd3FileReader(CKDFile* pFile) : CKDFileReader(pFile) { m_nVideoFormat = VIDEO_FORMAT_MPEG4; }
+    explicit CKDKd3FileReader(const char* pszPath) : CKDFileReader(pszPath) { m_nVideoFormat = VIDEO_FORMAT_MPEG4; }
 
-    int Open() override;
     int SetDirection(bool bForward) override;
-    bool GetMediaInfo(MediaInfo* pInfo) override;
     bool ParsePacket(const uint8_t* pPacket, size_t nAvailable, FrameInfo* pInfo) override;
     bool ScanNextFrame(FrameInfo* pInfo, bool bKeyOnly, int64_t* pPacketPos) override;
-    int64_t GetIndexPosition(int64_t i) override;
     bool GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo) override;
 
     static constexpr size_t kScanMinBytes = 36;
 
+protected:
+    int ReadHeaders() override;
+
 private:
-    bool LoadIndex(uint32_t nWords, int64_t llPosition);
     void ClearTiming();
 
-    int32_t m_nWidth = 0;
-    int32_t m_nHeight = 0;
     // group timing
     uint32_t m_nRate = 0;            // R of the last group
     uint32_t m_nSecond = 0;          // second timing value of the last group
     int64_t m_llInterval = 0;        // picture interval in 0.1 us
     int64_t m_nPictures = 0;         // pictures parsed since the last group packet
     KDTime m_llGroupTime = 0;
-    std::vector<uint32_t> m_index;
     int64_t m_nLastEntry = -2;       // index entry parsed last
 };

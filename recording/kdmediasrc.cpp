@@ -3,8 +3,11 @@
 #include "recording/kdmediasrc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "recording/kdbyteorder.h"
 
 namespace {
 
@@ -32,6 +35,22 @@ CKDFileReader::~CKDFileReader()
         m_pFile->Close();
     if (m_bOwnFile)
         delete m_pFile;
+}
+
+int CKDFileReader::Open()
+{
+    CAutoLock lock(m_csRead);
+    if (!m_pFile)
+        return KDERR_NOT_OPEN;
+    if (m_pFile->IsOpen())
+        return KD_OK;
+    int r = m_pFile->Open();
+    if (r != KD_OK)
+        return r;
+    r = ReadHeaders();
+    if (r != KD_OK)
+        m_pFile->Close();
+    return r;
 }
 
 int CKDFileReader::Close()
@@ -90,9 +109,34 @@ uint32_t CKDFileReader::CachedRead(int64_t llPos, void* pBuffer, uint32_t nCount
 int CKDFileReader::SetDirection(bool bForward)
 {
     CAutoLock lock(m_csRead);
-    CAutoLock lockCursor(m_csCursor);
-    m_nCursor = bForward ? 0 : m_llIndexCount;
+    if (!IsFileOpen())
+        return KDERR_NOT_OPEN;
+    if (ResetCursor() != 0)
+        return KDERR_NO_MEMORY;
+    {
+        CAutoLock lockCursor(m_csCursor);
+        m_nCursor = bForward ? 0 : m_llIndexCount;
+    }
+    if (!AllocWindow())
+        return KDERR_NO_MEMORY;
+    ResetScan(m_llDataStart);
+    m_pFile->Seek64(m_llDataStart, KDFILE_BEGIN);
     return KD_OK;
+}
+
+bool CKDFileReader::GetMediaInfo(MediaInfo* pInfo)
+{
+    if (!pInfo || Open() != KD_OK)
+        return false;
+    CAutoLock lock(m_csRead);
+    *pInfo = MediaInfo{};
+    pInfo->nVideoFormat = m_nVideoFormat;
+    pInfo->nWidth = m_nWidth;
+    pInfo->nHeight = m_nHeight;
+    std::string title = GetTitle();
+    std::snprintf(pInfo->szTitle, sizeof pInfo->szTitle, "%.128s", title.c_str());
+    pInfo->llStartTime = m_llFirstTime;
+    return true;
 }
 
 std::string CKDFileReader::GetTitle()
@@ -150,15 +194,7 @@ uint32_t CKDFileReader::ReadAt(int64_t llPos, void* pBuffer, uint32_t nCount)
         return 0;
     if (m_pFile->Seek64(llPos, KDFILE_BEGIN) != llPos)
         return 0;
-    uint32_t total = 0;
-    auto* dst = static_cast<uint8_t*>(pBuffer);
-    while (total < nCount) {
-        uint32_t got = 0;
-        if (!m_pFile->Read(dst + total, nCount - total, &got) || got == 0)
-            break;
-        total += got;
-    }
-    return total;
+    return ReadBytes(pBuffer, nCount);
 }
 
 uint32_t CKDFileReader::ReadBytes(void* pBuffer, uint32_t nCount)
@@ -230,6 +266,50 @@ bool CKDFileReader::EnsureWindow(size_t nNeed, size_t nMin)
 }
 
 // ---------------------------------------------------------------- index
+
+void CKDFileReader::UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32_t nWords, const char* pszMagic,
+                                     uint32_t nHeadWords)
+{
+    m_llDataEnd = 0;
+    m_bHasIndex = bHaveIndex;
+    m_llIndexOffset = bHaveIndex ? llPosition : 0;
+    const int64_t size = FileSize();
+    if (bHaveIndex && llPosition > m_llDataStart)
+        m_llDataEnd = (size > 0 && llPosition > size) ? size : llPosition;
+    m_index.clear();
+    m_llIndexCount = 0;
+    if (!bHaveIndex || nWords <= nHeadWords || llPosition <= 0)
+        return;
+    uint8_t head[8];
+    if (ReadAt(llPosition, head, 8) < 8 || std::memcmp(head, pszMagic, 4) != 0 ||
+        Le32(head + 4) != static_cast<uint32_t>(llPosition))
+        return;
+    int64_t count = static_cast<int64_t>(nWords) - nHeadWords;
+    const int64_t room = size > llPosition + 8 ? (size - llPosition - 8) / 4 : 0;
+    if (count > room)
+        count = room;  // never more entries than the file holds
+    if (count <= 0)
+        return;
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[static_cast<size_t>(count) * 4]);
+    if (!raw)
+        return;
+    count = ReadAt(llPosition + 8, raw.get(), static_cast<uint32_t>(count * 4)) / 4;
+    if (count <= 0)
+        return;
+    m_index.resize(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i)
+        m_index[static_cast<size_t>(i)] = Le32(raw.get() + i * 4);
+    m_llIndexCount = count;
+}
+
+int64_t CKDFileReader::GetIndexPosition(int64_t i)
+{
+    if (m_index.empty() || i < 0)
+        return 0;
+    if (i >= static_cast<int64_t>(m_index.size()))
+        i = static_cast<int64_t>(m_index.size()) - 1;
+    return m_index[static_cast<size_t>(i)];
+}
 
 bool CKDFileReader::GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo)
 {
@@ -482,13 +562,14 @@ uint32_t CKDFileReader::ReadFrameDataEx(uint8_t* pBuffer, uint32_t nCapacity, KD
     return n;
 }
 
-CKDFrame* CKDFileReader::ReadNextFrame(int nSkip, bool bKeyOnly)
+CKDFrame* CKDFileReader::ReadFrame(bool bForward, int nSkip, bool bKeyOnly)
 {
     auto* frame = new (std::nothrow) CKDFrame(0);
     if (!frame)
         return nullptr;
     uint32_t size = 0;
-    uint8_t* data = ReadNextFrameData(&size, frame->GetInfo(), nSkip, bKeyOnly);
+    uint8_t* data = bForward ? ReadNextFrameData(&size, frame->GetInfo(), nSkip, bKeyOnly)
+                             : ReadPrevFrameData(&size, frame->GetInfo(), nSkip, bKeyOnly);
     if (!data) {
         delete frame;
         return nullptr;
@@ -497,19 +578,14 @@ CKDFrame* CKDFileReader::ReadNextFrame(int nSkip, bool bKeyOnly)
     return frame;
 }
 
+CKDFrame* CKDFileReader::ReadNextFrame(int nSkip, bool bKeyOnly)
+{
+    return ReadFrame(true, nSkip, bKeyOnly);
+}
+
 CKDFrame* CKDFileReader::ReadPrevFrame(int nSkip, bool bKeyOnly)
 {
-    auto* frame = new (std::nothrow) CKDFrame(0);
-    if (!frame)
-        return nullptr;
-    uint32_t size = 0;
-    uint8_t* data = ReadPrevFrameData(&size, frame->GetInfo(), nSkip, bKeyOnly);
-    if (!data) {
-        delete frame;
-        return nullptr;
-    }
-    frame->SetData(data, size);
-    return frame;
+    return ReadFrame(false, nSkip, bKeyOnly);
 }
 
 int64_t CKDFileReader::SeekPosition(int64_t llPos)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/lock.h"
 #include "recording/kdfile.h"
@@ -125,8 +126,15 @@ public:
     explicit CKDFileReader(const char* pszPath);
     ~CKDFileReader() override;
 
+    // Opens the file and reads its headers (ReadHeaders); a file already open
+    // is left as it is.
+    int Open() override;
     int Close() override;
+    // Puts the cursor at the first (forward) or past the last entry and the
+    // scanner at the start of the data.
     int SetDirection(bool bForward) override;
+    // Video format, picture size, title and start time.
+    bool GetMediaInfo(MediaInfo* pInfo) override;
     const char* GetName() override { return m_strName.c_str(); }
     std::string GetTitle() override;
     KDTime GetStartTime() override;
@@ -153,8 +161,9 @@ public:
     // Scans for the next packet; fills pInfo (offset = file position of the
     // frame data) and *pPacketPos (file position of the packet). False at the end.
     virtual bool ScanNextFrame(FrameInfo* pInfo, bool bKeyOnly, int64_t* pPacketPos) = 0;
-    // File position of index entry i (0 = none).
-    virtual int64_t GetIndexPosition(int64_t i) = 0;
+    // File position of index entry i (0 = none); by default from the table of
+    // packet positions (UsePositionIndex), the last entry for i beyond it.
+    virtual int64_t GetIndexPosition(int64_t i);
     virtual bool GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo);
     virtual int64_t SeekTimeIndexed(KDTime t, bool bKeyOnly, bool bAfter);
 
@@ -176,6 +185,16 @@ public:
     int64_t GetDataEnd() const { return m_llDataEnd; }
 
 protected:
+    // Reads the format's headers once the file is open (m_csRead is held).
+    // KD_OK, or the error for Open to return; the file is closed again then.
+    virtual int ReadHeaders() = 0;
+    // Takes the index block at llPosition as the table of packet positions:
+    // nWords 32-bit words, of which the first nHeadWords precede the positions
+    // and the first two are pszMagic and the block's own position. The data
+    // ends at the block. Without an index (bHaveIndex false) the table stays
+    // empty and the data runs to the end of the file. Needs m_llDataStart.
+    void UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32_t nWords, const char* pszMagic,
+                          uint32_t nHeadWords);
     // End of the frame data: m_llDataEnd, or the file size when that is 0.
     int64_t DataEnd();
     int64_t FileSize();
@@ -239,6 +258,11 @@ protected:
 
     int64_t m_nCursor = 0;
 
+    uint32_t m_nVideoFormat = VIDEO_FORMAT_UNKNOWN;  // VIDEO_FORMAT_*
+    int32_t m_nWidth = 0;
+    int32_t m_nHeight = 0;
+    std::vector<uint32_t> m_index;  // packet positions (UsePositionIndex)
+
     // read cache
     std::unique_ptr<uint8_t[]> m_pCache;
     int64_t m_llCachePos = 0;
@@ -251,4 +275,8 @@ protected:
     size_t m_nScanPos = 0;         // scan position inside the window
     bool m_bWindowRead = false;    // a window has been read since the last reset
     int64_t m_llScanStart = 0;     // where the first window is read from
+
+private:
+    // A new frame from ReadNextFrameData or ReadPrevFrameData.
+    CKDFrame* ReadFrame(bool bForward, int nSkip, bool bKeyOnly);
 };
