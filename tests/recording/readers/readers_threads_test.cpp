@@ -19,14 +19,20 @@ TEST(ReaderThreads, NameAndTitleWhileReading)
     for (Kind kind : {Kind::Ikd, Kind::Avi}) {
         auto reader = OpenBytes(kind, Build(kind, spec).bytes);
         std::atomic<bool> done{false};
+        std::atomic<bool> started{false};
         std::thread asker([&] {
             size_t n = 0;
-            while (!done.load()) {
+            do {
                 n += std::string(reader->GetName()).size();
                 n += reader->GetTitle().size();
-            }
+                started = true;
+            } while (!done.load());
             EXPECT_GT(n, 0u);
         });
+        // Read only once the asker runs, so that the two really overlap even
+        // on a busy machine.
+        while (!started.load())
+            std::this_thread::yield();
         size_t frames = 0;
         for (int round = 0; round < 5; ++round) {
             reader->SetDirection(true);
