@@ -68,6 +68,38 @@ Bytes OpaquePayload(int i, bool key)
     return b;
 }
 
+// The tail .kd3 and .ikd files share: the packet-position block (its tag, its
+// own position, the positions) announced by the header's index record, then
+// the damage that concerns sizes and truncation. `headWords` counts the words
+// before the positions that the record's length includes; `lastSizeAt` is
+// where the last size field of the data stands (0: none).
+void FinishIndexedFile(Bytes& f, Recording& rec, const RecordingSpec& spec,
+                       const std::vector<uint32_t>& index, int64_t indexPos, size_t indexRecord,
+                       const char* tag, uint32_t headWords, size_t lastSizeAt)
+{
+    if (spec.withIndex) {
+        uint32_t W = static_cast<uint32_t>(index.size() + headWords);
+        uint32_t recordPos = static_cast<uint32_t>(indexPos);
+        if (spec.damage == Damage::WrongIndexPosition)
+            recordPos += 4;
+        if (spec.damage == Damage::HugeSizes)
+            W = 0x7FFFFFF0u;
+        Set32(f, indexRecord, W);
+        Set32(f, indexRecord + 4, recordPos);
+        PutTag(f, tag);
+        Put32(f, spec.damage == Damage::IndexSelfPosition ? static_cast<uint32_t>(indexPos + 8)
+                                                          : static_cast<uint32_t>(indexPos));
+        for (uint32_t v : index)
+            Put32(f, v);
+    }
+    if (spec.damage == Damage::HugeSizes && lastSizeAt)
+        Set32(f, lastSizeAt, 0x7FFFFF00u);
+    if (spec.damage == Damage::Truncated && !rec.frames.empty()) {
+        const ExpectedFrame& last = rec.frames.back();
+        f.resize(static_cast<size_t>(last.offset + last.size / 2));
+    }
+}
+
 std::vector<Picture> PicturesFor(const RecordingSpec& spec, Codec codec, bool opaque)
 {
     if (!spec.pictures.empty())
@@ -264,27 +296,7 @@ Recording MakeKd3(const RecordingSpec& spec)
     int64_t indexPos = static_cast<int64_t>(f.size());
     closeOpen(indexPos);
     rec.dataEnd = indexPos;
-    if (spec.withIndex) {
-        uint32_t W = static_cast<uint32_t>(index.size() + 2);
-        uint32_t recordPos = static_cast<uint32_t>(indexPos);
-        if (spec.damage == Damage::WrongIndexPosition)
-            recordPos += 4;
-        if (spec.damage == Damage::HugeSizes)
-            W = 0x7FFFFFF0u;
-        Set32(f, recordsAt + indexRecordAt, W);
-        Set32(f, recordsAt + indexRecordAt + 4, recordPos);
-        PutTag(f, "PFTB");
-        Put32(f, spec.damage == Damage::IndexSelfPosition ? static_cast<uint32_t>(indexPos + 8)
-                                                          : static_cast<uint32_t>(indexPos));
-        for (uint32_t v : index)
-            Put32(f, v);
-    }
-    if (spec.damage == Damage::HugeSizes && lastAudioN)
-        Set32(f, lastAudioN, 0x7FFFFF00u);
-    if (spec.damage == Damage::Truncated && !rec.frames.empty()) {
-        const ExpectedFrame& last = rec.frames.back();
-        f.resize(static_cast<size_t>(last.offset + last.size / 2));
-    }
+    FinishIndexedFile(f, rec, spec, index, indexPos, recordsAt + indexRecordAt, "PFTB", 2, lastAudioN);
     return rec;
 }
 
@@ -340,27 +352,7 @@ Recording MakeIkd(const RecordingSpec& spec)
     }
     int64_t indexPos = static_cast<int64_t>(f.size());
     rec.dataEnd = indexPos;
-    if (spec.withIndex) {
-        uint32_t W = static_cast<uint32_t>(index.size() + 3);
-        uint32_t recordPos = static_cast<uint32_t>(indexPos);
-        if (spec.damage == Damage::WrongIndexPosition)
-            recordPos += 4;
-        if (spec.damage == Damage::HugeSizes)
-            W = 0x7FFFFFF0u;
-        Set32(f, recordsAt + indexRecordAt, W);
-        Set32(f, recordsAt + indexRecordAt + 4, recordPos);
-        PutTag(f, "FOTB");
-        Put32(f, spec.damage == Damage::IndexSelfPosition ? static_cast<uint32_t>(indexPos + 8)
-                                                          : static_cast<uint32_t>(indexPos));
-        for (uint32_t v : index)
-            Put32(f, v);
-    }
-    if (spec.damage == Damage::HugeSizes && lastLengthAt)
-        Set32(f, lastLengthAt, 0x7FFFFF00u);
-    if (spec.damage == Damage::Truncated && !rec.frames.empty()) {
-        const ExpectedFrame& last = rec.frames.back();
-        f.resize(static_cast<size_t>(last.offset + last.size / 2));
-    }
+    FinishIndexedFile(f, rec, spec, index, indexPos, recordsAt + indexRecordAt, "FOTB", 3, lastLengthAt);
     (void)Set16;
     return rec;
 }
