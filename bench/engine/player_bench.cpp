@@ -26,8 +26,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/kdplayer.h"
-#include "engine/kdvideorender.h"
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
 #include "tests/support/recordings/recordings.h"
 
 namespace {

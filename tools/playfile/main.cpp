@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/kdplayer.h"
-#include "engine/kdvideorender.h"
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
 
 namespace {
 

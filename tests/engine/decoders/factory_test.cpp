@@ -1,11 +1,11 @@
-#include "engine/kdaudiodecoder.h"
-#include "engine/kdh264decoder.h"
-#include "engine/kdmjpegdecoder.h"
-#include "engine/kdmpeg4decoder.h"
-#include "engine/kdmxpegdecoder.h"
-#include "engine/kdrawrgb24decoder.h"
-#include "engine/kdrawyuy2decoder.h"
-#include "engine/kdvideodecoder.h"
+#include "engine/decode/kdaudiodecoder.h"
+#include "engine/decode/kdh264decoder.h"
+#include "engine/decode/kdmjpegdecoder.h"
+#include "engine/decode/kdmpeg4decoder.h"
+#include "engine/decode/kdmxpegdecoder.h"
+#include "engine/decode/kdrawrgb24decoder.h"
+#include "engine/decode/kdrawyuy2decoder.h"
+#include "engine/decode/kdvideodecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "reference.h"
 
-#include "engine/kdjpgutil.h"
+#include "engine/decode/kdjpgutil.h"
 #include "tests/support/recordings/recordings.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // pictures against FFmpeg's decode of the same stream.
 #include "reference.h"
 
-#include "engine/kdmpeg4decoder.h"
+#include "engine/decode/kdmpeg4decoder.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
-#include "engine/kdplaysettings.h"
+#include "engine/player/kdplaysettings.h"
 
 #include "platform/settings/ambrel.h"
 #include "platform/settings/settings.h"

@@ -1,14 +1,14 @@
 // Decoders against independent FFmpeg decodes of the same pictures.
 #include "reference.h"
 
-#include "engine/kdh264decoder.h"
-#include "engine/kdjpgutil.h"
-#include "engine/kdmjpegdecoder.h"
-#include "engine/kdmpeg4decoder.h"
-#include "engine/kdmxpegdecoder.h"
-#include "engine/kdrawrgb24decoder.h"
-#include "engine/kdrawyuy2decoder.h"
-#include "engine/kdvideodecoder.h"
+#include "engine/decode/kdh264decoder.h"
+#include "engine/decode/kdjpgutil.h"
+#include "engine/decode/kdmjpegdecoder.h"
+#include "engine/decode/kdmpeg4decoder.h"
+#include "engine/decode/kdmxpegdecoder.h"
+#include "engine/decode/kdrawrgb24decoder.h"
+#include "engine/decode/kdrawyuy2decoder.h"
+#include "engine/decode/kdvideodecoder.h"
 #include "tests/support/recordings/recordings.h"
 
 extern "C" {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/fpmsg.h"
-#include "engine/kdplayer.h"
+#include "engine/render/fpmsg.h"
+#include "engine/player/kdplayer.h"
 #include "recording/kdframe.h"
 #include "recording/kdmediasrc.h"
 

@@ -14,8 +14,8 @@
 
 #include <random>
 
-#include "engine/kdplayer.h"
-#include "engine/kdvideorender.h"
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
 #include "fakesource.h"
 #include "refdecode.h"
 #include "tests/support/recordings/recordings.h"

@@ -4,7 +4,7 @@
 // first as YUY2 pictures.
 #include <gtest/gtest.h>
 
-#include "engine/kdvideodecoder.h"
+#include "engine/decode/kdvideodecoder.h"
 #include "fakesource.h"
 #include "refdecode.h"
 #include "tests/support/recordings/recordings.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/kdrenderfilter.h"
-#include "engine/kdvideorender.h"
+#include "engine/render/kdrenderfilter.h"
+#include "engine/render/kdvideorender.h"
 #include "render_test_support.h"
 
 namespace {

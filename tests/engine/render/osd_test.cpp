@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/kdosdwnd.h"
+#include "engine/render/kdosdwnd.h"
 #include "render_test_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/gdistreamrender.h"
-#include "engine/gdivideostreamoutput.h"
+#include "engine/render/gdistreamrender.h"
+#include "engine/render/gdivideostreamoutput.h"
 #include "render_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // verdicts of the play modes.
 #include <gtest/gtest.h>
 
-#include "engine/kdframepacer.h"
+#include "engine/render/kdframepacer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/kdvideodecoder.h"
+#include "engine/decode/kdvideodecoder.h"
 #include "recording/streamtypes.h"
 
 inline QApplication* EnsureApp()

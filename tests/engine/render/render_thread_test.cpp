@@ -15,9 +15,9 @@
 #include <memory>
 #include <thread>
 
-#include "engine/fpmsg.h"
-#include "engine/kdvideorender.h"
-#include "engine/videostreamoutput.h"
+#include "engine/render/fpmsg.h"
+#include "engine/render/kdvideorender.h"
+#include "engine/render/videostreamoutput.h"
 #include "platform/core/refclock.h"
 #include "recording/kdframe.h"
 #include "recording/kdtime.h"

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "engine/dsvideostreamoutput.h"
-#include "engine/dsvideostreamrender.h"
-#include "engine/gdivideostreamoutput.h"
-#include "engine/kdvideorender.h"
+#include "engine/render/dsvideostreamoutput.h"
+#include "engine/render/dsvideostreamrender.h"
+#include "engine/render/gdivideostreamoutput.h"
+#include "engine/render/kdvideorender.h"
 #include "render_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // factor, the result bits, and the source rectangle cut from the picture.
 #include <gtest/gtest.h>
 
-#include "engine/gdistreamrender.h"
+#include "engine/render/gdistreamrender.h"
 #include "render_test_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // Input: byte 0 picks the decoder, bytes 1 and 2 the picture size
 // (2 x (8 + b) pixels each way), byte 3 the output format; the rest are
 // frames separated by the four bytes "FRM!", decoded in order by one decoder.
-#include "engine/kdjpgutil.h"
-#include "engine/kdvideodecoder.h"
+#include "engine/decode/kdjpgutil.h"
+#include "engine/decode/kdvideodecoder.h"
 
 #include <cstddef>
 #include <cstdint>

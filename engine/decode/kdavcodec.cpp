@@ -1,0 +1,224 @@
+#include "engine/decode/kdavcodec.h"
+
+#include "recording/streamtypes.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/core/trace.h"
+
+namespace {
+
+// libavcodec's messages (damaged pictures and the like) go to the trace sink,
+// never to the terminal.
+extern "C" void AVLogToTrace(void* avcl, int level, const char* fmt, va_list args)
+{
+    if (level > AV_LOG_WARNING || !TraceEnabled())
+        return;
+    char line[1024];
+    int printPrefix = 1;
+    av_log_format_line(avcl, level, fmt, args, line, sizeof line, &printPrefix);
+    TraceF("libavcodec: %s", line);
+}
+
+void InstallLogHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(AVLogToTrace); });
+}
+
+} // namespace
+
+CKDAVCodec::~CKDAVCodec()
+{
+    Close();
+}
+
+bool CKDAVCodec::Open(int codecId, bool bLowDelay)
+{
+    Close();
+    InstallLogHandler();
+    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+    if (!codec)
+        return false;
+    m_pCtx = avcodec_alloc_context3(codec);
+    m_pFrame = av_frame_alloc();
+    m_pPacket = av_packet_alloc();
+    if (!m_pCtx || !m_pFrame || !m_pPacket) {
+        Close();
+        return false;
+    }
+    m_pCtx->thread_count = 1;
+    if (bLowDelay)
+        m_pCtx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(m_pCtx, codec, nullptr) < 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void CKDAVCodec::Close()
+{
+    if (m_pCtx)
+        avcodec_free_context(&m_pCtx);
+    if (m_pFrame)
+        av_frame_free(&m_pFrame);
+    if (m_pPacket)
+        av_packet_free(&m_pPacket);
+    if (m_pSws) {
+        sws_freeContext(m_pSws);
+        m_pSws = nullptr;
+    }
+}
+
+void CKDAVCodec::Flush()
+{
+    if (m_pCtx)
+        avcodec_flush_buffers(m_pCtx);
+}
+
+CKDAVCodec::Result CKDAVCodec::Decode(const uint8_t* data, int length)
+{
+    if (!m_pCtx || !data || length <= 0)
+        return RESULT_ERROR;
+    try {
+        m_input.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE);
+    } catch (const std::bad_alloc&) {
+        return RESULT_ERROR;
+    }
+    std::memcpy(m_input.data(), data, static_cast<size_t>(length));
+    std::memset(m_input.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av_packet_unref(m_pPacket);
+    m_pPacket->data = m_input.data();
+    m_pPacket->size = length;
+
+    int ret = avcodec_send_packet(m_pCtx, m_pPacket);
+    if (ret == AVERROR(EAGAIN)) {
+        // A picture is waiting: take it out first, then the packet goes in.
+        av_frame_unref(m_pFrame);
+        if (avcodec_receive_frame(m_pCtx, m_pFrame) < 0)
+            return RESULT_ERROR;
+        ret = avcodec_send_packet(m_pCtx, m_pPacket);
+    }
+    m_pPacket->data = nullptr;
+    m_pPacket->size = 0;
+    if (ret < 0)
+        return RESULT_ERROR;
+    av_frame_unref(m_pFrame);
+    ret = avcodec_receive_frame(m_pCtx, m_pFrame);
+    if (ret == AVERROR(EAGAIN))
+        return RESULT_NO_PICTURE;
+    if (ret < 0)
+        return RESULT_ERROR;
+    if (m_pFrame->decode_error_flags != 0 || (m_pFrame->flags & AV_FRAME_FLAG_CORRUPT)) {
+        av_frame_unref(m_pFrame);
+        return RESULT_ERROR;
+    }
+    return RESULT_PICTURE;
+}
+
+long long CKDAVCodec::RequiredBytes(int outputFormat, int width, int height, int pitch)
+{
+    const int bpp = OutputFormatBytesPerPixel(static_cast<uint32_t>(outputFormat));
+    if (bpp == 0 || width <= 0 || height <= 0 || pitch <= 0)
+        return 0;
+    const long long row = static_cast<long long>(width) * bpp;
+    if (pitch < row)
+        return 0;
+    return static_cast<long long>(pitch) * (height - 1) + row;
+}
+
+namespace {
+
+// The full-range JPEG variants are described by their plain format plus the range.
+AVPixelFormat PlainFormat(AVPixelFormat f, bool* fullRange)
+{
+    *fullRange = false;
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+} // namespace
+
+bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int height, uint8_t* dst, int pitch,
+                         int dstSize)
+{
+    if (!pic || !dst || pic->width != width || pic->height != height)
+        return false;
+    AVPixelFormat dstFmt;
+    switch (static_cast<uint32_t>(outputFormat)) {
+    case OUTPUT_FORMAT_RGB24: dstFmt = AV_PIX_FMT_BGR24; break;
+    case OUTPUT_FORMAT_RGB32: dstFmt = AV_PIX_FMT_BGR0; break;
+    case OUTPUT_FORMAT_YUY2: dstFmt = AV_PIX_FMT_YUYV422; break;
+    default: return false;
+    }
+    const long long need = RequiredBytes(outputFormat, width, height, pitch);
+    if (need == 0 || need > dstSize)
+        return false;
+    bool fullRange = pic->color_range == AVCOL_RANGE_JPEG;
+    bool jpegFormat = false;
+    const AVPixelFormat srcFmt = PlainFormat(static_cast<AVPixelFormat>(pic->format), &jpegFormat);
+    fullRange = fullRange || jpegFormat;
+    m_pSws = sws_getCachedContext(m_pSws, width, height, srcFmt, width, height, dstFmt,
+                                  SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (!m_pSws)
+        return false;
+    const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(m_pSws, coeffs, fullRange ? 1 : 0, coeffs, 0, 0, 1 << 16,
+                             1 << 16);
+    uint8_t* dstPlanes[4] = {dst, nullptr, nullptr, nullptr};
+    int dstStrides[4] = {pitch, 0, 0, 0};
+    const int rows = sws_scale(m_pSws, pic->data, pic->linesize, 0, height, dstPlanes, dstStrides);
+    return rows == height;
+}
+
+namespace {
+
+bool PackedPixelFormat(int outputFormat, AVPixelFormat* f)
+{
+    switch (static_cast<uint32_t>(outputFormat)) {
+    case OUTPUT_FORMAT_RGB24: *f = AV_PIX_FMT_BGR24; return true;
+    case OUTPUT_FORMAT_RGB32: *f = AV_PIX_FMT_BGR0; return true;
+    case OUTPUT_FORMAT_YUY2: *f = AV_PIX_FMT_YUYV422; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool CKDAVCodec::ConvertPacked(const uint8_t* src, int srcStride, int srcFormat, int width, int height, uint8_t* dst,
+                               int dstPitch, int dstFormat)
+{
+    AVPixelFormat s, d;
+    if (!src || !dst || width <= 0 || height <= 0 || !PackedPixelFormat(srcFormat, &s) ||
+        !PackedPixelFormat(dstFormat, &d))
+        return false;
+    m_pSws = sws_getCachedContext(m_pSws, width, height, s, width, height, d, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                  nullptr, nullptr, nullptr);
+    if (!m_pSws)
+        return false;
+    const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(m_pSws, coeffs, 0, coeffs, 0, 0, 1 << 16, 1 << 16);
+    const uint8_t* srcPlanes[4] = {src, nullptr, nullptr, nullptr};
+    int srcStrides[4] = {srcStride, 0, 0, 0};
+    uint8_t* dstPlanes[4] = {dst, nullptr, nullptr, nullptr};
+    int dstStrides[4] = {dstPitch, 0, 0, 0};
+    return sws_scale(m_pSws, srcPlanes, srcStrides, 0, height, dstPlanes, dstStrides) == height;
+}

@@ -1,0 +1,422 @@
+#include "engine/decode/kdjpgutil.h"
+
+#include "platform/core/trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csetjmp>
+#include <mutex>
+#include <new>
+
+#include <jpeglib.h>
+
+namespace {
+
+// Error manager that returns to the caller instead of ending the process.
+struct JpegError
+{
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void JpegErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+extern "C" void JpegOutputMessage(j_common_ptr)
+{
+    // warnings are not shown; a damaged picture decodes as far as it goes
+}
+
+void InitError(JpegError& err)
+{
+    jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.output_message = JpegOutputMessage;
+    err.message[0] = '\0';
+}
+
+int Stride(int width, int channels)
+{
+    return ((width * channels) + 3) & ~3;
+}
+
+std::mutex g_embedderLock;
+CKDJpgUtil::WatermarkEmbedder g_embedder;
+
+// Compresses the picture into a buffer that libjpeg allocates (*out, *outSize,
+// freed by the caller with free()), or into the file when file is given.
+// Returns false with the library's message in reason on failure.
+bool Compress(const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength, int quality, FILE* file,
+              unsigned char** out, unsigned long* outSize, char* reason, size_t reasonSize)
+{
+    const int width = pHeader->biWidth;
+    const int height = pHeader->biHeight < 0 ? -pHeader->biHeight : pHeader->biHeight;
+    const bool bottomUp = pHeader->biHeight > 0;
+    const int bits = pHeader->biBitCount;
+    if ((bits != 24 && bits != 32) || width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION ||
+        height > JPEG_MAX_DIMENSION || !picture) {
+        std::snprintf(reason, reasonSize, "bad picture format");
+        return false;
+    }
+    const int channels = bits / 8;
+    const int stride = bits == 24 ? Stride(width, 3) : width * 4;
+    if (static_cast<long long>(stride) * height > pictureLength) {
+        std::snprintf(reason, reasonSize, "picture buffer too small");
+        return false;
+    }
+    if (bits == 32)
+        CKDJpgUtil::SwapRedBlue(picture, width * height);
+
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    InitError(err);
+    cinfo.err = &err.mgr;
+    if (setjmp(err.jump)) {
+        std::snprintf(reason, reasonSize, "%s", err.message);
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    if (file)
+        jpeg_stdio_dest(&cinfo, file);
+    else
+        jpeg_mem_dest(&cinfo, out, outSize);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = channels;
+    if (channels == 3) {
+        cinfo.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+        cinfo.comp_info[0].h_samp_factor = 2;
+        cinfo.comp_info[0].v_samp_factor = 2;
+        cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+        cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+    } else {
+        // Four channels (R, G, B, alpha after the swap): luma and alpha at
+        // full resolution, both chroma channels subsampled 2x2. libjpeg keeps
+        // four-channel pictures as YCCK, which gives the four bytes back.
+        cinfo.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
+        cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+        cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+        cinfo.comp_info[3].h_samp_factor = cinfo.comp_info[3].v_samp_factor = 2;
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int row = static_cast<int>(cinfo.next_scanline);
+        const int srcRow = bottomUp ? height - 1 - row : row;
+        JSAMPROW rowPtr = picture + static_cast<size_t>(srcRow) * stride;
+        jpeg_write_scanlines(&cinfo, &rowPtr, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+bool WriteAll(const std::string& fileName, const uint8_t* data, size_t size)
+{
+    FILE* f = std::fopen(fileName.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+void PutLE16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLE32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+namespace CKDJpgUtil {
+
+uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, int* pSize)
+{
+    if (!data || length <= 0)
+        return nullptr;
+
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    InitError(err);
+    cinfo.err = &err.mgr;
+    uint8_t* volatile picture = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        TraceF("Error reading JPEG from memory\n");
+        delete[] picture;
+        if (pSize)
+            *pSize = 0;
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        TraceF("Cannot read JPEG file header from memory: %X\n", 0u);
+        std::longjmp(err.jump, 1);
+    }
+    const int width = static_cast<int>(cinfo.image_width);
+    const int height = static_cast<int>(cinfo.image_height);
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        static_cast<long long>(width) * height > kMaxPicturePixels) {
+        TraceF("Cannot read JPEG file header from memory: %X\n", 1u);
+        std::longjmp(err.jump, 1);
+    }
+    int channels;
+    switch (cinfo.num_components) {
+    case 1:
+    case 3:
+        cinfo.out_color_space = JCS_EXT_BGR;
+        channels = 3;
+        break;
+    case 4:
+        // YCCK (or CMYK) back to the four stored bytes: R, G, B, alpha.
+        cinfo.out_color_space = JCS_CMYK;
+        channels = 4;
+        break;
+    default:
+        cinfo.jpeg_color_space = JCS_UNKNOWN;
+        cinfo.out_color_space = JCS_UNKNOWN;
+        channels = cinfo.num_components;
+        break;
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    const int stride = Stride(width, channels);
+    const long long total = static_cast<long long>(stride) * height;
+    picture = new (std::nothrow) uint8_t[static_cast<size_t>(total)];
+    if (!picture) {
+        TraceF("Cannot allocate memory for image\n");
+        std::longjmp(err.jump, 1);
+    }
+    jpeg_start_decompress(&cinfo);
+    if (static_cast<int>(cinfo.output_components) != channels) {
+        TraceF("Cannot read image data from memory %X\n", 0u);
+        std::longjmp(err.jump, 1);
+    }
+    const int pad = stride - width * channels;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = picture + static_cast<size_t>(cinfo.output_scanline) * stride;
+        if (pad > 0)
+            std::memset(row + width * channels, 0, static_cast<size_t>(pad));
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+            TraceF("Cannot read image data from memory %X\n", 1u);
+            std::longjmp(err.jump, 1);
+        }
+    }
+    // Every row is read: the picture is complete. What follows the scan (the
+    // end-of-image marker, or the start of the next frame) is not looked at.
+    jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+
+    uint8_t* result = picture;
+    if (channels == 4)
+        ConvertRGBAToBGRA(result, width * height);
+    if (pHeader) {
+        *pHeader = BITMAPINFOHEADER{};
+        pHeader->biSize = 40;
+        pHeader->biWidth = width;
+        pHeader->biHeight = height;
+        pHeader->biPlanes = 1;
+        pHeader->biBitCount = static_cast<uint16_t>(channels * 8);
+        pHeader->biCompression = 0;
+        pHeader->biSizeImage = static_cast<uint32_t>(total);
+    }
+    if (pSize)
+        *pSize = static_cast<int>(total);
+    return result;
+}
+
+int EncodeJPEG(uint8_t* jpeg, int capacity, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
+               int quality, bool bWatermark)
+{
+    if (!jpeg || capacity <= 0 || !pHeader) {
+        TraceF("Can't initialize Intel(R) JPEG library\n");
+        return 0;
+    }
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    char reason[JMSG_LENGTH_MAX] = "";
+    if (!Compress(pHeader, picture, pictureLength, quality, nullptr, &out, &outSize, reason, sizeof reason)) {
+        TraceF("Can't write image [Reason:%s]\n", reason);
+        std::free(out);
+        return 0;
+    }
+    if (outSize > static_cast<unsigned long>(capacity)) {
+        TraceF("Can't write image [Reason:%s]\n", "output buffer too small");
+        std::free(out);
+        return 0;
+    }
+    std::memcpy(jpeg, out, outSize);
+    std::free(out);
+    int length = static_cast<int>(outSize);
+    if (bWatermark)
+        length = EmbedWatermark(jpeg, length, capacity, pHeader);
+    return length;
+}
+
+int EncodeJPEGFrame(uint8_t* picture, int pictureLength, int width, int height, uint8_t* jpeg, int capacity,
+                    int quality, bool bWatermark)
+{
+    BITMAPINFOHEADER header;
+    MakeBitmapInfoHeader(&header, width, height, 24, 0);
+    return EncodeJPEG(jpeg, capacity, &header, picture, pictureLength, quality, bWatermark);
+}
+
+bool WriteJPEGFile(const std::string& fileName, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
+                   int quality)
+{
+    if (!pHeader) {
+        TraceF("Can't initialize Intel(R) JPEG library\n");
+        return false;
+    }
+    FILE* f = std::fopen(fileName.c_str(), "wb");
+    if (!f) {
+        TraceF("Can't write image\n");
+        return false;
+    }
+    char reason[JMSG_LENGTH_MAX] = "";
+    const bool ok = Compress(pHeader, picture, pictureLength, quality, f, nullptr, nullptr, reason, sizeof reason);
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) {
+        TraceF("Can't write image\n");
+        std::remove(fileName.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SaveJPG(const std::string& fileName, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
+             int quality, bool bWatermark)
+{
+    if (!bWatermark)
+        return WriteJPEGFile(fileName, pHeader, picture, pictureLength, quality);
+    if (pictureLength <= 0)
+        return false;
+    uint8_t* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(pictureLength)];
+    if (!buffer)
+        return false;
+    const int length = EncodeJPEG(buffer, pictureLength, pHeader, picture, pictureLength, quality, true);
+    bool written = false;
+    if (length > 0)
+        written = WriteAll(fileName, buffer, static_cast<size_t>(length));
+    delete[] buffer;
+    return written;
+}
+
+bool MakeBitmapInfoHeader(BITMAPINFOHEADER* pHeader, int width, int height, int bitCount, int compression)
+{
+    if (!pHeader)
+        return false;
+    *pHeader = BITMAPINFOHEADER{};
+    pHeader->biSize = 40;
+    pHeader->biWidth = width;
+    pHeader->biHeight = height;
+    pHeader->biPlanes = 1;
+    pHeader->biBitCount = static_cast<uint16_t>(bitCount);
+    pHeader->biCompression = static_cast<uint32_t>(compression);
+    const long long rowBytes = ((static_cast<long long>(width) * bitCount + 31) & ~31LL) / 8;
+    const long long rows = height < 0 ? -static_cast<long long>(height) : height; // top-down pictures too
+    pHeader->biSizeImage = static_cast<uint32_t>(rowBytes * rows);
+    return true;
+}
+
+bool SaveBMP(const std::string& fileName, const BITMAPINFOHEADER* pHeader, const uint8_t* picture, int pictureLength)
+{
+    if (!pHeader || !picture || pictureLength < 0)
+        return false;
+    const int bytesPerPixel = pHeader->biBitCount == 32 ? 4 : 3;
+    const int height = pHeader->biHeight < 0 ? -pHeader->biHeight : pHeader->biHeight;
+    const long long stride = (static_cast<long long>(pHeader->biWidth) * bytesPerPixel + 3) & ~3LL;
+    long long imageSize = stride * height;
+    if (imageSize > pictureLength)
+        imageSize = pictureLength;
+    if (imageSize < 0)
+        imageSize = 0;
+    uint8_t head[54] = {};
+    head[0] = 'B';
+    head[1] = 'M';
+    PutLE32(head + 2, static_cast<uint32_t>(imageSize + 54));
+    PutLE32(head + 10, 54);
+    PutLE32(head + 14, 40);
+    PutLE32(head + 18, static_cast<uint32_t>(pHeader->biWidth));
+    PutLE32(head + 22, static_cast<uint32_t>(pHeader->biHeight));
+    PutLE16(head + 26, 1);
+    PutLE16(head + 28, bytesPerPixel == 4 ? 32 : 24);
+    PutLE32(head + 30, 0);
+    PutLE32(head + 34, static_cast<uint32_t>(imageSize));
+    FILE* f = std::fopen(fileName.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
+    ok = ok && std::fwrite(picture, 1, static_cast<size_t>(imageSize), f) == static_cast<size_t>(imageSize);
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}
+
+void ConvertRGBAToBGRA(uint8_t* picture, int pixelCount)
+{
+    for (int i = 0; picture && i < pixelCount; ++i) {
+        uint8_t* p = picture + static_cast<size_t>(i) * 4;
+        const unsigned a = p[3];
+        const uint8_t r = p[0];
+        p[0] = static_cast<uint8_t>((p[2] * a + 1) >> 8);
+        p[1] = static_cast<uint8_t>((p[1] * a + 1) >> 8);
+        p[2] = static_cast<uint8_t>((r * a + 1) >> 8);
+    }
+}
+
+void SwapRedBlue(uint8_t* picture, int pixelCount)
+{
+    for (int i = 0; picture && i < pixelCount; ++i) {
+        uint8_t* p = picture + static_cast<size_t>(i) * 4;
+        const uint8_t t = p[0];
+        p[0] = p[2];
+        p[2] = t;
+    }
+}
+
+void SetWatermarkEmbedder(WatermarkEmbedder embedder)
+{
+    std::lock_guard<std::mutex> g(g_embedderLock);
+    g_embedder = std::move(embedder);
+}
+
+int EmbedWatermark(uint8_t* jpeg, int length, int capacity, const BITMAPINFOHEADER* pHeader)
+{
+    WatermarkEmbedder embedder;
+    {
+        std::lock_guard<std::mutex> g(g_embedderLock);
+        embedder = g_embedder;
+    }
+    if (!embedder) {
+        TraceF("CKDJpgUtil::EmbedWatermark() - no watermark available\n");
+        return 0;
+    }
+    try {
+        const int r = embedder(jpeg, length, capacity, pHeader);
+        return r > 0 && r <= capacity ? r : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace CKDJpgUtil

@@ -1,0 +1,69 @@
+// JPEG utilities of the engine on libjpeg-turbo: decoding a JPEG held in
+// memory into a DIB layout, encoding a DIB picture into memory or a file,
+// optionally with the watermark, and DIB headers and BMP files.
+//
+// Fixed codec settings so that every encoder and checker of the system
+// agrees bit for bit: accurate integer DCT (ISLOW) both ways, fancy
+// upsampling when decoding, 2x2 chroma subsampling when encoding.
+//
+// Picture layout: rows padded to a multiple of 4 bytes. Decoded pictures are
+// top row first (the header's height is positive all the same); pictures to
+// encode are bottom-up when the header height is positive, top-down when it is
+// negative.
+//
+// The header reader used by the .ikd reader (ReadJPEGHeader) lives beside the
+// readers in recording/kdjpgutil.h, in the same namespace.
+#pragma once
+
+#include "engine/decode/bitmapinfoheader.h"
+#include "recording/kdjpgutil.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace CKDJpgUtil {
+
+// A new picture (free it with delete[]), or nullptr; *pHeader and *pSize
+// (each may be null) describe it. 1 and 3 channels give BGR (3 bytes per
+// pixel), 4 channels BGRA with the colour scaled by alpha.
+uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, int* pSize);
+
+// JPEG length written into jpeg (capacity bytes), 0 on failure. 24- or 32-bit
+// pictures; a 32-bit picture has its red and blue bytes exchanged in place
+// (also when the encode then fails). With bWatermark the watermark is embedded
+// and the result is the new length (0 when that fails).
+int EncodeJPEG(uint8_t* jpeg, int capacity, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
+               int quality, bool bWatermark);
+// EncodeJPEG for a 24-bit bottom-up picture of width x height.
+int EncodeJPEGFrame(uint8_t* picture, int pictureLength, int width, int height, uint8_t* jpeg, int capacity,
+                    int quality, bool bWatermark);
+// Encodes into a file (no watermark).
+bool WriteJPEGFile(const std::string& fileName, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
+                   int quality);
+// true when a file was written.
+bool SaveJPG(const std::string& fileName, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
+             int quality, bool bWatermark);
+bool MakeBitmapInfoHeader(BITMAPINFOHEADER* pHeader, int width, int height, int bitCount, int compression);
+bool SaveBMP(const std::string& fileName, const BITMAPINFOHEADER* pHeader, const uint8_t* picture, int pictureLength);
+
+// In every 4-byte pixel: bytes 0 and 2 exchanged, the colour scaled by alpha
+// as (value x alpha + 1) >> 8.
+void ConvertRGBAToBGRA(uint8_t* picture, int pixelCount);
+// In every 4-byte pixel: bytes 0 and 2 exchanged.
+void SwapRedBlue(uint8_t* picture, int pixelCount);
+
+// The watermark step of EncodeJPEG: given the JPEG (length bytes in a buffer of
+// capacity bytes) and the picture header, returns the new JPEG length, or 0 on
+// failure. Installed by the watermark code; without one a watermarked encode
+// fails (nothing is written that claims a watermark it does not carry).
+using WatermarkEmbedder = std::function<int(uint8_t* jpeg, int length, int capacity, const BITMAPINFOHEADER* pHeader)>;
+void SetWatermarkEmbedder(WatermarkEmbedder embedder);
+int EmbedWatermark(uint8_t* jpeg, int length, int capacity, const BITMAPINFOHEADER* pHeader);
+
+// Largest picture side and pixel count DecodeJPEG accepts; a header claiming
+// more is refused before anything is allocated.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr long long kMaxPicturePixels = 64LL * 1024 * 1024;
+
+} // namespace CKDJpgUtil

@@ -1,0 +1,329 @@
+#include "engine/decode/kdmpeg4decoder.h"
+
+#include "platform/core/trace.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstring>
+#include <new>
+
+// Stream types 8 and 11 run on our own MPEG video library; a build without
+// it (NORVALE_HAVE_MPEGDEC=0) lets libavcodec stand in for it.
+#ifndef NORVALE_HAVE_MPEGDEC
+#define NORVALE_HAVE_MPEGDEC 1
+#endif
+#if NORVALE_HAVE_MPEGDEC
+#include "mpegdec/mpegvideodecoder.h"
+#endif
+
+namespace {
+
+bool StartsWith(const uint8_t* data, int length, uint8_t code)
+{
+    return length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == code;
+}
+
+// First offset at or after `from` where 00 00 01 <code> begins; -1 when none.
+int FindStartCode(const uint8_t* data, int length, int from, uint8_t code)
+{
+    for (int i = from; i + 3 < length; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code)
+            return i;
+    }
+    return -1;
+}
+
+#if !NORVALE_HAVE_MPEGDEC
+// vop_coding_type of a VOP that starts with 00 00 01 B6: 0 I, 1 P, 2 B, 3 S.
+int VopCodingType(const uint8_t* vop, int length)
+{
+    return length > 4 ? (vop[4] >> 6) : -1;
+}
+#endif
+
+} // namespace
+
+CKDMpeg4Decoder::CKDMpeg4Decoder(bool bUseKit) : m_bUseKit(bUseKit)
+{
+}
+
+CKDMpeg4Decoder::~CKDMpeg4Decoder()
+{
+    DestroyLibraryDecoder();
+}
+
+bool CKDMpeg4Decoder::HasVideoLibrary()
+{
+#if NORVALE_HAVE_MPEGDEC
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool CKDMpeg4Decoder::IsOutputFormatSupported(int format)
+{
+    return format == OUTPUT_FORMAT_RGB24 || format == OUTPUT_FORMAT_RGB32 || format == OUTPUT_FORMAT_YUY2;
+}
+
+bool CKDMpeg4Decoder::Initialize(int width, int height)
+{
+    return m_bUseKit ? IPP_Initialize(width, height) : Lib_Initialize(width, height);
+}
+
+bool CKDMpeg4Decoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize)
+{
+    return m_bUseKit ? IPP_DecodeFrame(data, length, dst, dstPitch, dstSize)
+                     : Lib_DecodeFrame(data, length, dst, dstPitch, dstSize);
+}
+
+bool CKDMpeg4Decoder::Uninitialize()
+{
+    if (m_bUseKit)
+        return IPP_Uninitialize();
+    m_bConfigured = false;
+    return true;
+}
+
+// --- decoding kit back end ---
+
+bool CKDMpeg4Decoder::IPP_Initialize(int width, int height)
+{
+    m_bKitInitialized = false;
+    m_nWidth = width;
+    m_nHeight = height;
+    if (!m_kit.Open(AV_CODEC_ID_MPEG4, true)) {
+        TraceF("CKDMpeg4Decoder::IPP_Initialize() - can't init decoder.\n");
+        return false;
+    }
+    m_bKitInitialized = true;
+    return true;
+}
+
+bool CKDMpeg4Decoder::IPP_DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize)
+{
+    if (!m_bKitInitialized || !data || length <= 0 || !dst) {
+        TraceF("CKDMpeg4Decoder::IPP_DecodeFrame - Decoder.GetFrame() failed with code %d.\n", -1);
+        return false;
+    }
+    const CKDAVCodec::Result r = m_kit.Decode(data, length);
+    if (r != CKDAVCodec::RESULT_PICTURE) {
+        if (r == CKDAVCodec::RESULT_ERROR)
+            TraceF("CKDMpeg4Decoder::IPP_DecodeFrame - Decoder.GetFrame() failed with code %d.\n", static_cast<int>(r));
+        return false;
+    }
+    if (!m_kit.Convert(m_kit.Picture(), m_nOutputFormat, m_nWidth, m_nHeight, dst, dstPitch, dstSize)) {
+        TraceF("CKDMpeg4Decoder::IPP_DecodeFrame - Decoder.GetFrame() failed with code %d.\n", -2);
+        return false;
+    }
+    return true;
+}
+
+bool CKDMpeg4Decoder::IPP_Uninitialize()
+{
+    m_kit.Flush();
+    return true;
+}
+
+// --- library back end ---
+
+bool CKDMpeg4Decoder::HasLibraryDecoder() const
+{
+#if NORVALE_HAVE_MPEGDEC
+    return m_pLibDecoder != nullptr;
+#else
+    return m_bStandInOpen;
+#endif
+}
+
+bool CKDMpeg4Decoder::CreateLibraryDecoder()
+{
+    m_bConfigured = false;
+    m_nDecodedFrames = 0;
+#if NORVALE_HAVE_MPEGDEC
+    CMpegVideoDecoder* p = nullptr;
+    CreateMpegVideoDecoder(&p, 4, 4, 0, nullptr);
+    m_pLibDecoder = p;
+#else
+    m_bStandInOpen = m_libStandIn.Open(AV_CODEC_ID_MPEG4, true);
+#endif
+    return HasLibraryDecoder();
+}
+
+void CKDMpeg4Decoder::DestroyLibraryDecoder()
+{
+#if NORVALE_HAVE_MPEGDEC
+    if (m_pLibDecoder)
+        DestroyMpegVideoDecoder(m_pLibDecoder);
+#endif
+    m_pLibDecoder = nullptr;
+    m_libStandIn.Close();
+    m_bStandInOpen = false;
+    if (m_pHeldPicture)
+        av_frame_free(&m_pHeldPicture);
+    m_pendingHeaders.clear();
+    m_bConfigured = false;
+    m_nDecodedFrames = 0;
+}
+
+void CKDMpeg4Decoder::RecreateLibraryDecoder()
+{
+    DestroyLibraryDecoder();
+    CreateLibraryDecoder();
+}
+
+bool CKDMpeg4Decoder::Lib_Initialize(int width, int height)
+{
+    m_nWidth = width;
+    m_nHeight = height;
+    if (!HasLibraryDecoder())
+        CreateLibraryDecoder();
+    return HasLibraryDecoder();
+}
+
+bool CKDMpeg4Decoder::ConfigureStream(const uint8_t* data, int length)
+{
+    if (!HasLibraryDecoder())
+        return false;
+#if NORVALE_HAVE_MPEGDEC
+    MpegStreamSettings settings{};
+    int32_t consumed = 0;
+    if (m_pLibDecoder->DecodeHeaders(&settings, nullptr, nullptr, &consumed, data, static_cast<uint32_t>(length)) != 0) {
+        RecreateLibraryDecoder();
+        return false;
+    }
+    if (!m_bConfigured) {
+        uint8_t libFormat = 0;
+        switch (static_cast<uint32_t>(m_nOutputFormat)) {
+        case OUTPUT_FORMAT_RGB24: libFormat = MPEG_OUTPUT_RGB24; break;
+        case OUTPUT_FORMAT_RGB32: libFormat = MPEG_OUTPUT_RGB32; break;
+        case OUTPUT_FORMAT_YUY2: libFormat = MPEG_OUTPUT_YUY2; break;
+        default: break;
+        }
+        MpegOutputArea area{};
+        if (m_pLibDecoder->SetOutputFormat(libFormat, 2, 0, &area, nullptr, 0, nullptr, -1) != 0) {
+            RecreateLibraryDecoder();
+            return false;
+        }
+        m_pLibDecoder->SetOutputArea(2, 0, &area);
+        m_bConfigured = true;
+    }
+#else
+    // The stand-in reads the headers itself; a header block without a video
+    // object layer cannot set a stream up.
+    bool hasVol = false;
+    for (int i = 0; i + 3 < length && !hasVol; ++i)
+        hasVol = data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0xF0) == 0x20;
+    if (!hasVol || OutputFormatBytesPerPixel(static_cast<uint32_t>(m_nOutputFormat)) == 0) {
+        RecreateLibraryDecoder();
+        return false;
+    }
+    m_bConfigured = true;
+#endif
+    return true;
+}
+
+int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLength, const uint8_t* vop,
+                                          int vopLength, uint8_t* dst, int dstPitch, int dstSize)
+{
+#if NORVALE_HAVE_MPEGDEC
+    (void)headers;
+    (void)headerLength;
+    double time = 0;
+    return m_pLibDecoder->DecodeFrame(&time, dst, dstPitch, dstSize < 0 ? 0u : static_cast<uint32_t>(dstSize),
+                                      nullptr, static_cast<uint32_t>(vopLength), nullptr, nullptr, nullptr, vop);
+#else
+    // The library decodes no B pictures at the level the engine asks for.
+    if (VopCodingType(vop, vopLength) == 2)
+        return -1;
+    if (CKDAVCodec::RequiredBytes(m_nOutputFormat, m_nWidth, m_nHeight, dstPitch) > dstSize ||
+        CKDAVCodec::RequiredBytes(m_nOutputFormat, m_nWidth, m_nHeight, dstPitch) == 0 || !dst)
+        return 5;
+    // Pass the sequence headers of this frame on with its picture.
+    const uint8_t* packet = vop;
+    int packetLength = vopLength;
+    if (headerLength == 0 && !m_pendingHeaders.empty()) {
+        // headers that came in a frame of their own
+        m_packet.swap(m_pendingHeaders);
+        m_pendingHeaders.clear();
+        headers = m_packet.data();
+        headerLength = static_cast<int>(m_packet.size());
+    }
+    if (headerLength > 0) {
+        if (headers != m_packet.data())
+            m_packet.assign(headers, headers + headerLength);
+        m_packet.insert(m_packet.end(), vop, vop + vopLength);
+        packet = m_packet.data();
+        packetLength = static_cast<int>(m_packet.size());
+    }
+    const CKDAVCodec::Result r = m_libStandIn.Decode(packet, packetLength);
+    if (r == CKDAVCodec::RESULT_NO_PICTURE)
+        return 1; // not coded: the previous picture stands
+    if (r != CKDAVCodec::RESULT_PICTURE)
+        return -1;
+    const AVFrame* pic = m_libStandIn.Picture();
+    if (pic->width != m_nWidth || pic->height != m_nHeight)
+        return 5;
+    // Show the picture held back from the previous call (the black start
+    // picture on the first) and hold this one back.
+    int result = 0;
+    if (m_nDecodedFrames > 0 && m_pHeldPicture) {
+        if (!m_libStandIn.Convert(m_pHeldPicture, m_nOutputFormat, m_nWidth, m_nHeight, dst, dstPitch, dstSize))
+            result = 5;
+    }
+    if (!m_pHeldPicture)
+        m_pHeldPicture = av_frame_alloc();
+    if (!m_pHeldPicture)
+        return 3;
+    av_frame_unref(m_pHeldPicture);
+    if (av_frame_ref(m_pHeldPicture, pic) < 0)
+        return 3;
+    return result;
+#endif
+}
+
+bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize)
+{
+    if (!data && length == 0) {
+        m_nDecodedFrames = 0; // restart: the next picture is not shown
+        return false;
+    }
+    if (!HasLibraryDecoder() || !data || length <= 0)
+        return false;
+    const uint8_t* headers = nullptr;
+    int headerLength = 0;
+    if (StartsWith(data, length, 0xB0)) {
+        const int vop = FindStartCode(data, length, 4, 0xB6);
+        m_nDecodedFrames = 0;
+        if (!ConfigureStream(data, vop < 0 ? length : vop))
+            return false;
+        if (vop < 0) {
+#if !NORVALE_HAVE_MPEGDEC
+            m_pendingHeaders.assign(data, data + length);
+#endif
+            return false;
+        }
+        m_pendingHeaders.clear();
+        headers = data;
+        headerLength = vop;
+        data += vop;
+        length -= vop;
+    }
+    if (!m_bConfigured || !StartsWith(data, length, 0xB6))
+        return false;
+    int result;
+    try {
+        result = LibraryDecodePicture(headers, headerLength, data, length, dst, dstPitch, dstSize);
+    } catch (...) {
+        return false;
+    }
+    if (result == 0)
+        return m_nDecodedFrames++ > 0;
+    if (result == 1)
+        return false; // nothing new: keep showing what is shown
+    RecreateLibraryDecoder();
+    return false;
+}

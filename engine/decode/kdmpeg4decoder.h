@@ -1,0 +1,76 @@
+// MPEG-4 Part 2 video decoder (stream types 8, 11 and 12) with two back ends
+// fixed at construction:
+//  - the decoding kit (stream type 12): libavcodec, every frame's picture
+//    shown with that frame;
+//  - the MPEG video library (stream types 8 and 11): our own CMpegVideoDecoder
+//    when the build has it (NORVALE_HAVE_MPEGDEC), else libavcodec behaving
+//    like the library. Frames with the sequence headers (00 00 01 B0) set the
+//    stream up; pictures come out one picture late, so the first frame after a
+//    start or restart shows nothing; a decoding error starts the library over
+//    and decoding resumes at the next frame with sequence headers; a not-coded
+//    picture is "nothing new": nothing to show, and no restart.
+#pragma once
+
+#include "engine/decode/kdavcodec.h"
+#include "engine/decode/kdvideodecoder.h"
+
+#include <vector>
+
+class CMpegVideoDecoder;
+struct AVFrame;
+
+class CKDMpeg4Decoder : public CKDVideoDecoder
+{
+public:
+    explicit CKDMpeg4Decoder(bool bUseKit);
+    ~CKDMpeg4Decoder() override;
+
+    bool Initialize(int width, int height) override;
+    bool IsOutputFormatSupported(int format) override;
+    int GetWidth() override { return m_nWidth; }
+    int GetHeight() override { return m_nHeight; }
+    // Library back end: data NULL and length 0 is a restart request (the next
+    // decoded picture is again not shown).
+    bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
+    bool Uninitialize() override;
+
+    bool IsKitBackEnd() const { return m_bUseKit; }
+    bool IsConfigured() const { return m_bConfigured; }
+    // true when the library back end runs on our own MPEG video library.
+    static bool HasVideoLibrary();
+
+private:
+    // Decoding kit back end
+    bool IPP_Initialize(int width, int height);
+    bool IPP_DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize);
+    bool IPP_Uninitialize();
+
+    // Library back end
+    bool Lib_Initialize(int width, int height);
+    bool Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize);
+    bool CreateLibraryDecoder();
+    void DestroyLibraryDecoder();
+    void RecreateLibraryDecoder();
+    bool HasLibraryDecoder() const;
+    bool ConfigureStream(const uint8_t* data, int length);
+    // One picture through the library; 0 picture written, 1 nothing new, other failure.
+    int LibraryDecodePicture(const uint8_t* headers, int headerLength, const uint8_t* vop, int vopLength,
+                             uint8_t* dst, int dstPitch, int dstSize);
+
+    const bool m_bUseKit;
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    bool m_bKitInitialized = false;
+    CKDAVCodec m_kit;
+
+    CMpegVideoDecoder* m_pLibDecoder = nullptr;
+    bool m_bConfigured = false;
+    int m_nDecodedFrames = 0;
+    // libavcodec standing in for the library: its decoder, the picture held
+    // back one step, and the sequence headers to pass with the next picture.
+    CKDAVCodec m_libStandIn;
+    bool m_bStandInOpen = false;
+    AVFrame* m_pHeldPicture = nullptr;
+    std::vector<uint8_t> m_pendingHeaders;
+    std::vector<uint8_t> m_packet;
+};

@@ -1,0 +1,44 @@
+#include "engine/decode/kdvideodecoder.h"
+
+#include "engine/decode/kdh264decoder.h"
+#include "engine/decode/kdmjpegdecoder.h"
+#include "engine/decode/kdmpeg4decoder.h"
+#include "engine/decode/kdmxpegdecoder.h"
+#include "engine/decode/kdoutputformat.h"
+#include "engine/decode/kdrawrgb24decoder.h"
+#include "engine/decode/kdrawyuy2decoder.h"
+
+#include <new>
+
+HRESULT CKDVideoDecoder::SelectOutputFormat(const int* formats, int count, int* chosen)
+{
+    return SelectFirstOutputFormat(formats, count, chosen, m_nOutputFormat,
+                                   [this](int format) { return IsOutputFormatSupported(format); });
+}
+
+int CKDVideoDecoder::GetFrameBytes(int width, int height) const
+{
+    const int bpp = OutputFormatBytesPerPixel(static_cast<uint32_t>(m_nOutputFormat));
+    if (bpp == 0 || width <= 0 || height <= 0)
+        return 0;
+    const long long bytes = static_cast<long long>(width) * height * bpp;
+    return bytes > 0x7FFFFFFF ? 0 : static_cast<int>(bytes);
+}
+
+// H.263 (9, 13) and the VIVOTEK types (14, 15, 16) have no decoder in this
+// build: their frames are not shown.
+CKDVideoDecoder* CreateVideoDecoder(unsigned streamType)
+{
+    switch (streamType) {
+    case STREAM_TYPE_RGB24: return new (std::nothrow) CKDRawRGB24Decoder;
+    case STREAM_TYPE_YUY2: return new (std::nothrow) CKDRawYUY2Decoder;
+    case STREAM_TYPE_MJPEG:
+    case STREAM_TYPE_ZIKD: return new (std::nothrow) CKDMjpegDecoder;
+    case STREAM_TYPE_MPEG4:
+    case STREAM_TYPE_ZKD3: return new (std::nothrow) CKDMpeg4Decoder(false);
+    case STREAM_TYPE_ZMP4: return new (std::nothrow) CKDMpeg4Decoder(true);
+    case STREAM_TYPE_Z264: return new (std::nothrow) CKDH264Decoder;
+    case STREAM_TYPE_ZXPG: return new (std::nothrow) CKDMxPEGDecoder;
+    default: return nullptr;
+    }
+}

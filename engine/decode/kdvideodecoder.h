@@ -1,0 +1,73 @@
+// Video decoders: the interface every video decoder implements and the
+// factory that makes one from a stream type.
+//
+// Calling order of every caller:
+//   1. CreateVideoDecoder(streamType); nullptr: the stream is not shown.
+//   2. SelectOutputFormat with a one-entry list (the output adapter's format;
+//      the backward-play decoder asks for OUTPUT_FORMAT_YUY2). Delete the
+//      decoder when that fails.
+//   3. Initialize(width, height).
+//   4. DecodeFrame per frame: data points at the media data (the frame's
+//      media-data offset already skipped), dst at a picture buffer of dstSize
+//      bytes whose rows lie dstPitch bytes apart.
+//   5. Delete the decoder and make a new one when the stream type or the
+//      picture size changes.
+// A decoder object is used by one thread at a time.
+#pragma once
+
+#include "engine/decode/kdhresult.h"
+#include "recording/streamtypes.h"
+
+#include <cstdint>
+
+class CKDVideoDecoder
+{
+public:
+    CKDVideoDecoder() = default;
+    virtual ~CKDVideoDecoder() = default;
+    CKDVideoDecoder(const CKDVideoDecoder&) = delete;
+    CKDVideoDecoder& operator=(const CKDVideoDecoder&) = delete;
+
+    // Prepares for pictures of that size. Called once after SelectOutputFormat.
+    virtual bool Initialize(int width, int height) = 0;
+    virtual bool IsOutputFormatSupported(int format) = 0;
+    // Keeps the first entry of formats that IsOutputFormatSupported accepts,
+    // writes it to *chosen (when not null) and returns S_OK; E_FAIL with the
+    // output format and *chosen 0 when none is accepted.
+    virtual HRESULT SelectOutputFormat(const int* formats, int count, int* chosen);
+    virtual int GetWidth() = 0;
+    virtual int GetHeight() = 0;
+    // true: dst now holds a picture to show. false: nothing to show (an error,
+    // or a frame that only primed the decoder).
+    virtual bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) = 0;
+    virtual bool Uninitialize() { return true; }
+
+    int GetOutputFormat() const { return m_nOutputFormat; }
+    // width x height x 3, 4 or 2 for the selected format, 0 when none is selected.
+    int GetFrameBytes(int width, int height) const;
+
+protected:
+    int m_nOutputFormat = 0;
+};
+
+// A decoder whose pictures have the size given to Initialize.
+class CKDSizedVideoDecoder : public CKDVideoDecoder
+{
+public:
+    bool Initialize(int width, int height) override
+    {
+        m_nWidth = width;
+        m_nHeight = height;
+        return true;
+    }
+    int GetWidth() override { return m_nWidth; }
+    int GetHeight() override { return m_nHeight; }
+
+protected:
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+};
+
+// A new decoder for the stream type (owned by the caller), or nullptr for a
+// stream type that no decoder shows.
+CKDVideoDecoder* CreateVideoDecoder(unsigned streamType);

@@ -1,0 +1,589 @@
+// The producer thread of a player: walks the play list, reads frames forward
+// or backward, applies seeks and the play window, regroups frames by group of
+// pictures where the direction or the codec asks for it, and queues every
+// frame, with the in-band control records between them, for the render.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/player/kdplayer.h"
+#include "engine/decode/kdvideodecoder.h"
+#include "engine/render/kdvideorender.h"
+#include "platform/core/trace.h"
+
+namespace {
+
+constexpr uint32_t kQueueSlice = 1000;  // ms per Put attempt
+constexpr uint32_t kAudioBit = 0x80000000u;
+
+bool IsAudio(const FrameInfo* pInfo)
+{
+    return (pInfo->nStreamType & kAudioBit) != 0;
+}
+
+// A deep copy of a frame (descriptor and payload); null when memory is short.
+CKDFrame* CopyFrame(CKDFrame* pFrame)
+{
+    uint32_t nLen = 0;
+    const uint8_t* pData = pFrame->GetData(&nLen);
+    CKDFrame* pCopy = new (std::nothrow) CKDFrame(nLen);
+    if (!pCopy)
+        return nullptr;
+    uint32_t nCopyLen = 0;
+    uint8_t* pCopyData = pCopy->GetData(&nCopyLen);
+    if (nLen != nCopyLen) {
+        delete pCopy;
+        return nullptr;
+    }
+    if (nLen)
+        std::memcpy(pCopyData, pData, nLen);
+    *pCopy->GetInfo() = *pFrame->GetInfo();
+    return pCopy;
+}
+
+}  // namespace
+
+uint32_t FrameProducerProc(CKDPlayer* pPlayer)
+{
+    if (!pPlayer)
+        return static_cast<uint32_t>(-1);
+    pPlayer->ProducerMain();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Waiting and delivering
+
+void CKDPlayer::WaitWhilePaused()
+{
+    if (m_hRunEvent.IsSet())
+        return;
+    while (m_hAliveEvent.IsSet() && !IsStopRequested()) {
+        if (m_hRunEvent.IsSet()) {
+            m_nProducerState = 1;
+            return;
+        }
+        m_nProducerState = 2;
+        Waitable::WaitAny({&m_hRunEvent, &m_hStopEvent}, 100);
+    }
+}
+
+bool CKDPlayer::DeliverFrameToRender(CKDFrame* pFrame)
+{
+    if (!pFrame)
+        return false;
+    for (;;) {
+        if (m_frameQueue.Put(pFrame, kQueueSlice))
+            return true;
+        if (IsStopRequested() || m_hSeekEvent.IsSet())
+            break;
+        if (!m_hRunEvent.IsSet())
+            WaitWhilePaused();
+        else if (!m_frameQueue.IsEnabled())
+            Waitable::WaitAny({&m_hSeekEvent, &m_hStopEvent}, 10);  // a seek is on its way
+    }
+    TraceF("DeliverFrameToRender failed (size: %d).", static_cast<int>(pFrame->GetInfo()->nSize));
+    return false;
+}
+
+bool CKDPlayer::SendControlMessage(const FP_MSG& msg)
+{
+    CKDFrame* pFrame = msg.MakeFrame();
+    if (!pFrame)
+        return false;
+    if (!DeliverFrameToRender(pFrame)) {
+        delete pFrame;
+        return false;
+    }
+    return true;
+}
+
+bool CKDPlayer::SendControlMessage(uint32_t nType, int32_t nParam, uint32_t nParam2)
+{
+    FP_MSG msg;
+    msg.nType = nType;
+    msg.nParam = nParam;
+    msg.nParam2 = nParam2;
+    return SendControlMessage(msg);
+}
+
+bool CKDPlayer::DeliverVideoFrame(CKDFrame* pFrame)
+{
+    FrameInfo* pInfo = pFrame->GetInfo();
+    if (!IsAudio(pInfo)) {
+        bool bSizeChanged = false;
+        if (pInfo->nWidth != 0 && pInfo->nWidth != m_nLastWidth) {
+            m_nLastWidth = pInfo->nWidth;
+            bSizeChanged = true;
+        }
+        if (pInfo->nHeight != 0 && pInfo->nHeight != m_nLastHeight) {
+            m_nLastHeight = pInfo->nHeight;
+            bSizeChanged = true;
+        }
+        if (static_cast<int>(pInfo->nStreamType) != m_nLastType || bSizeChanged) {
+            const uint32_t nSize = (static_cast<uint32_t>(pInfo->nHeight & 0xFFFF) << 16) |
+                                   static_cast<uint32_t>(pInfo->nWidth & 0xFFFF);
+            SendControlMessage(FP_MSG_SET_DECODING_FORMAT, static_cast<int32_t>(pInfo->nStreamType), nSize);
+            m_nLastType = static_cast<int>(pInfo->nStreamType);
+        }
+    }
+    return DeliverFrameToRender(pFrame);
+}
+
+// ---------------------------------------------------------------------------
+// Frame classification
+
+bool CKDPlayer::ConvertLivePacket(CKDFrame* pFrame)
+{
+    FrameInfo* pInfo = pFrame->GetInfo();
+    if (pInfo->nStreamType != STREAM_TYPE_LIVE_PACKET)
+        return true;
+    uint32_t nLen = 0;
+    const uint8_t* pData = pFrame->GetData(&nLen);
+    FrameHeader header;
+    if (!pData || !ParseFrameHeader(pData, nLen, &header))
+        return false;
+    StreamType type = STREAM_TYPE_NONE;
+    AudioCodec codec = AUDIO_CODEC_NONE;
+    if (!StreamCodesFromLiveTag(header.dwStreamTag, &type, &codec)) {
+        char szTag[5] = {};
+        std::memcpy(szTag, pData, 4);
+        for (char& c : szTag)
+            if (c && (c < 0x20 || c > 0x7E))
+                c = '?';
+        TraceF("Unknown live stream type %x [%s] ??? SKIP...", header.dwStreamTag, szTag);
+        return false;
+    }
+    if (type != STREAM_TYPE_AUDIO) {
+        pInfo->nStreamType = type;
+        pInfo->dwFlags = header.IsKeyFrame() ? (pInfo->dwFlags | FRAME_FLAG_KEY) : (pInfo->dwFlags & ~FRAME_FLAG_KEY);
+        pInfo->llTime = header.llTime;
+        pInfo->nWidth = header.nWidth;
+        pInfo->nHeight = header.nHeight;
+        return true;
+    }
+    // Audio: the samples start behind the 64-byte audio header.
+    if (!ParseAudioFrameHeader(pData, nLen, &header))
+        return false;
+    pInfo->nStreamType = STREAM_TYPE_AUDIO;
+    pInfo->nSubType = codec;
+    pInfo->dwFlags = 0;
+    pInfo->llTime = header.llTime;
+    pInfo->nWidth = header.nWidth;
+    pInfo->nHeight = header.nHeight;
+    pInfo->nSampleRate = header.nSampleRate;
+    pInfo->wBitsPerSample = header.nBitsPerSample;
+    pInfo->wChannels = header.nChannels;
+    pInfo->nDecoderType = AudioDecoderTypeFromCodec(codec);
+    pInfo->nMediaOffset = FRAME_HEADER_AUDIO_SIZE;
+    return true;
+}
+
+bool CKDPlayer::NormalizeVideoFrame(CKDFrame* pFrame)
+{
+    FrameInfo* pInfo = pFrame->GetInfo();
+    uint32_t nDecoderType = 0;
+    switch (pInfo->nStreamType) {
+    case STREAM_TYPE_ZIKD: nDecoderType = STREAM_TYPE_MJPEG; break;
+    case STREAM_TYPE_ZKD3: nDecoderType = STREAM_TYPE_MPEG4; break;
+    case STREAM_TYPE_Z263: nDecoderType = STREAM_TYPE_H263; break;
+    case STREAM_TYPE_ZMP4: nDecoderType = STREAM_TYPE_ZMP4; break;
+    case STREAM_TYPE_Z264: nDecoderType = STREAM_TYPE_Z264; break;
+    case STREAM_TYPE_ZXPG: nDecoderType = STREAM_TYPE_ZXPG; break;
+    case STREAM_TYPE_ZV3K:
+    case STREAM_TYPE_ZV6K:
+    case STREAM_TYPE_ZV7K: nDecoderType = pInfo->nDecoderType; break;
+    default: return true;
+    }
+    uint32_t nLen = 0;
+    const uint8_t* pData = pFrame->GetData(&nLen);
+    FrameHeader header;
+    // A payload too short for its header keeps its descriptor; the render
+    // drops it when it finds no media data.
+    if (pData && ParseFrameHeader(pData, nLen, &header)) {
+        pInfo->nMediaOffset = FRAME_HEADER_SIZE;
+        if (header.dwExtraBytes != 0 && header.dwExtraBytes < nLen &&
+            FRAME_HEADER_SIZE + header.dwExtraBytes <= nLen)
+            pInfo->nMediaOffset = FRAME_HEADER_SIZE + header.dwExtraBytes;
+        pInfo->nWidth = header.nWidth;
+        pInfo->nHeight = header.nHeight;
+    }
+    pInfo->nDecoderType = nDecoderType;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Groups of pictures
+
+bool CKDPlayer::PrepareGOPFrame(CKDFrame* pFrame)
+{
+    FrameInfo* pInfo = pFrame->GetInfo();
+    const bool bForward = m_nDirection.load() != 0;
+    uint32_t nGOPType = 0;
+    uint32_t nPassType = STREAM_TYPE_YUY2;
+    bool bShift = false;
+    if (pInfo->nStreamType == STREAM_TYPE_MPEG4 || pInfo->nDecoderType == STREAM_TYPE_MPEG4) {
+        nGOPType = STREAM_TYPE_MPEG4;
+        if (bForward)
+            nPassType = STREAM_TYPE_MPEG4;
+        bShift = true;
+    } else if (!bForward) {
+        switch (pInfo->nStreamType) {
+        case STREAM_TYPE_ZMP4:
+        case STREAM_TYPE_ZV3K:
+        case STREAM_TYPE_ZV6K:
+        case STREAM_TYPE_ZV7K: nGOPType = pInfo->nStreamType; break;
+        default: break;
+        }
+    }
+    if (nGOPType == 0)
+        return false;  // delivered frame by frame; the collected group keeps its own settings
+    m_bGOPShift = bShift;
+    m_bGOPDecode = nGOPType != nPassType;
+
+    int nWidth = pInfo->nWidth ? pInfo->nWidth : m_nLastWidth;
+    int nHeight = pInfo->nHeight ? pInfo->nHeight : m_nLastHeight;
+    if (m_bGOPDecode) {
+        if (m_pGOPDecoder && m_nGOPDecoderType != static_cast<int>(nGOPType))
+            m_pGOPDecoder.reset();
+        if (!m_pGOPDecoder) {
+            std::unique_ptr<CKDVideoDecoder> pDecoder(CreateVideoDecoder(static_cast<int>(nGOPType)));
+            if (pDecoder) {
+                const int formats[1] = {static_cast<int>(OUTPUT_FORMAT_YUY2)};
+                pDecoder->SelectOutputFormat(formats, 1, nullptr);
+                pDecoder->Initialize(nWidth, nHeight);
+                m_pGOPDecoder = std::move(pDecoder);
+                m_nGOPDecoderType = static_cast<int>(nGOPType);
+                m_nGOPWidth = nWidth;
+                m_nGOPHeight = nHeight;
+            }
+        }
+    }
+    AddToGOP(pFrame, bForward);
+    return true;
+}
+
+void CKDPlayer::AddToGOP(CKDFrame* pFrame, bool bForward)
+{
+    const bool bKey = (pFrame->GetInfo()->dwFlags & FRAME_FLAG_KEY) != 0;
+    if (bForward) {
+        if (bKey)
+            FlushGOP(true);
+        m_arrGOP.push_back(pFrame);
+    } else {
+        // Frames arrive newest first; the key frame closes the group.
+        m_arrGOP.push_back(pFrame);
+        if (bKey)
+            FlushGOP(false);
+    }
+}
+
+void CKDPlayer::FlushGOP(bool bForward)
+{
+    int n = static_cast<int>(m_arrGOP.size());
+    if (n == 0)
+        return;
+
+    // 1. Shift the time stamps by one frame: each picture carries the
+    //    descriptor of the one before it (the decoder shows a picture one
+    //    frame late), and a copy of the newest frame brings out the last one.
+    if (m_bGOPShift) {
+        CKDFrame* pNewest = bForward ? m_arrGOP[n - 1] : m_arrGOP[0];
+        if (pNewest) {
+            if (CKDFrame* pCopy = CopyFrame(pNewest)) {
+                if (bForward)
+                    m_arrGOP.push_back(pCopy);
+                else
+                    m_arrGOP.insert(m_arrGOP.begin(), pCopy);
+            }
+        }
+        const int nTotal = static_cast<int>(m_arrGOP.size());
+        const bool bCopied = nTotal > n;
+        FrameInfo prev{};
+        bool bHavePrev = false;
+        for (int k = 0; k < n; ++k) {
+            // stream order, key frame first
+            const int idx = bForward ? k : (bCopied ? n - k : n - 1 - k);
+            CKDFrame* pFrame = m_arrGOP[idx];
+            if (!pFrame)
+                continue;
+            FrameInfo* pInfo = pFrame->GetInfo();
+            const FrameInfo own = *pInfo;
+            if (bHavePrev && prev.llTime != 0) {
+                *pInfo = prev;
+                pInfo->nSize = own.nSize;
+            }
+            prev = own;
+            bHavePrev = true;
+        }
+        n = nTotal;
+    }
+
+    // 2. Decode the group in the producer (stream order) into YUY2 pictures.
+    if (m_bGOPDecode) {
+        for (int j = 0; j < n; ++j) {
+            const int idx = bForward ? j : n - 1 - j;
+            CKDFrame* pFrame = m_arrGOP[idx];
+            if (!pFrame)
+                continue;
+            const FrameInfo* pInfo = pFrame->GetInfo();
+            CKDFrame* pPicture = nullptr;
+            CKDVideoDecoder* pDecoder = m_pGOPDecoder.get();
+            int nWidth = pInfo->nWidth, nHeight = pInfo->nHeight;
+            if (nWidth > 2000 || nHeight > 2000)
+                nWidth = nHeight = 0;
+            if (pDecoder) {
+                if (nWidth <= 0)
+                    nWidth = pDecoder->GetWidth();
+                if (nHeight <= 0)
+                    nHeight = pDecoder->GetHeight();
+            }
+            uint32_t nLen = 0;
+            const uint8_t* pData = pFrame->GetData(&nLen);
+            if (pDecoder && pData && pInfo->nMediaOffset < nLen && nWidth > 0 && nHeight > 0 &&
+                nWidth <= 4096 && nHeight <= 4096) {
+                const int nBytes = pDecoder->GetFrameBytes(nWidth, nHeight);
+                if (nBytes > 0) {
+                    auto pBuffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[nBytes]);
+                    if (pBuffer && pDecoder->DecodeFrame(pData + pInfo->nMediaOffset,
+                                                         static_cast<int>(nLen - pInfo->nMediaOffset),
+                                                         pBuffer.get(), nBytes / nHeight, nBytes)) {
+                        pPicture = new (std::nothrow) CKDFrame(0);
+                        if (pPicture) {
+                            FrameInfo* pOut = pPicture->GetInfo();
+                            *pOut = *pInfo;
+                            pOut->nStreamType = STREAM_TYPE_YUY2;
+                            pOut->nSubType = 0;
+                            pOut->dwFlags |= FRAME_FLAG_KEY;
+                            pOut->nMediaOffset = 0;
+                            pOut->nSize = static_cast<uint32_t>(nBytes);
+                            pOut->nWidth = nWidth;
+                            pOut->nHeight = nHeight;
+                            pPicture->SetData(std::move(pBuffer), static_cast<uint32_t>(nBytes));
+                        }
+                    }
+                }
+            }
+            delete pFrame;
+            m_arrGOP[idx] = pPicture;
+        }
+    }
+
+    // 3. Deliver in array order (backward: newest first).
+    for (CKDFrame*& pFrame : m_arrGOP) {
+        if (pFrame && !DeliverVideoFrame(pFrame))
+            delete pFrame;
+        pFrame = nullptr;
+    }
+    m_arrGOP.clear();
+}
+
+void CKDPlayer::ClearGOP()
+{
+    for (CKDFrame* pFrame : m_arrGOP)
+        delete pFrame;
+    m_arrGOP.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The thread
+
+bool CKDPlayer::TakeSeek(int* pSeekIndex, int64_t* pSeekTime)
+{
+    {
+        CAutoLock lock(m_csSeek);
+        *pSeekIndex = m_nSeekIndex;
+        *pSeekTime = m_llSeekTime;
+        m_hSeekEvent.Reset();
+    }
+    m_frameQueue.Reset();
+    if (m_pRender)
+        m_pRender->FlushAudioQueue();
+    // Frames collected before the seek are as stale as the queued ones.
+    ClearGOP();
+    // The format announcements may have been dropped with the queue.
+    m_nLastType = 0;
+    return true;
+}
+
+bool CKDPlayer::WaitEndOfPlaying(uint32_t nSerial)
+{
+    while (!m_hSeekEvent.IsSet()) {
+        if (!m_hRunEvent.IsSet())
+            WaitWhilePaused();
+        if (m_nEndOfPlaying.load(std::memory_order_acquire) == nSerial || IsStopRequested())
+            break;
+        Waitable::WaitAny({&m_hSeekEvent, &m_hStopEvent}, 20);
+    }
+    return m_hSeekEvent.IsSet();
+}
+
+void CKDPlayer::ProducerMain()
+{
+    m_nProducerState = 1;
+    m_nLastType = m_nLastWidth = m_nLastHeight = 0;
+    m_mediaInfo = MediaInfo{};
+    int nFileIndex = 0;
+    bool bSeekTaken = false;
+    int nSeekIndex = -1;
+    int64_t llSeekTime = 0;
+
+    while (m_hAliveEvent.IsSet()) {
+        if (!m_hRunEvent.IsSet())
+            WaitWhilePaused();
+        if (IsStopRequested())
+            break;
+        if (m_hSeekEvent.IsSet())
+            bSeekTaken = TakeSeek(&nSeekIndex, &llSeekTime);
+        if (bSeekTaken)
+            nFileIndex = nSeekIndex;
+        if (IsStopRequested())
+            break;
+
+        CKDMediaSrc* pSource = GetPlayListItem(nFileIndex);
+        if (pSource && pSource->Open() != 0) {
+            TraceF("Producer failed to open the media file with index %d.", nFileIndex);
+            pSource = nullptr;
+        }
+        if (pSource) {
+            FP_MSG msgFile;
+            msgFile.nType = FP_MSG_SET_PLAYING_KDFILE;
+            msgFile.pSource = pSource;
+            FP_MSG msgInfo;
+            msgInfo.nType = FP_MSG_SET_MEDIA_INFO;
+            const bool bHaveInfo = pSource->GetMediaInfo(&msgInfo.mediaInfo);
+            SendControlMessage(msgFile);
+            if (bHaveInfo) {
+                m_mediaInfo = msgInfo.mediaInfo;
+                SendControlMessage(msgInfo);
+                m_nLastWidth = msgInfo.mediaInfo.nWidth;
+                m_nLastHeight = msgInfo.mediaInfo.nHeight;
+            }
+            int nSourceDirection = m_nDirection.load();
+            pSource->SetDirection(nSourceDirection != 0);
+            int64_t llSeekFloor = 0;
+            int nFrameCount = 0;
+
+            while (m_hAliveEvent.IsSet()) {
+                if (!m_hRunEvent.IsSet())
+                    WaitWhilePaused();
+                if (IsStopRequested())
+                    break;
+                if (m_hSeekEvent.IsSet()) {
+                    bSeekTaken = TakeSeek(&nSeekIndex, &llSeekTime);
+                    SendControlMessage(FP_MSG_RESTART_RENDER_GOP, m_nDirection.load(), 0);
+                    if (nSeekIndex == nFileIndex) {
+                        // The queue reset may have dropped the file's
+                        // announcements before the render took them.
+                        SendControlMessage(msgFile);
+                        if (bHaveInfo)
+                            SendControlMessage(msgInfo);
+                    }
+                }
+                const bool bForward = m_nDirection.load() != 0;
+                if (bSeekTaken) {
+                    if (nSeekIndex != nFileIndex)
+                        break;
+                    // A direction change arrives as a seek: read the other way from here on.
+                    if ((bForward ? 1 : 0) != nSourceDirection) {
+                        nSourceDirection = bForward ? 1 : 0;
+                        pSource->SetDirection(bForward);
+                    }
+                    if (llSeekTime != 0) {
+                        if (bForward) {
+                            pSource->SeekTime(llSeekTime, true, false);
+                            llSeekFloor = llSeekTime;
+                        } else {
+                            pSource->SeekTime(llSeekTime, false, false);
+                            llSeekFloor = 0;
+                        }
+                    }
+                    bSeekTaken = false;
+                }
+
+                CKDFrame* pFrame = nullptr;
+                if (bForward) {
+                    const int nSkip = (nFrameCount == 0 || !m_pRender) ? 0 : m_pRender->GetContinuousDropCount();
+                    pFrame = pSource->ReadNextFrame(nSkip, nSkip != 0);
+                } else {
+                    pFrame = pSource->ReadPrevFrame(0, false);
+                }
+                if (!pFrame)
+                    break;  // end of the file (or an error)
+                ++nFrameCount;
+                FrameInfo* pInfo = pFrame->GetInfo();
+                if (pInfo->nStreamType == STREAM_TYPE_NONE) {
+                    delete pFrame;
+                    continue;
+                }
+                if (llSeekFloor != 0) {
+                    if (!IsAudio(pInfo) && pInfo->llTime >= llSeekFloor)
+                        llSeekFloor = 0;
+                    if (llSeekFloor != 0)
+                        pInfo->dwFlags |= FRAME_FLAG_BEFORE_SEEK;
+                }
+                const int64_t llStart = m_llPlayStart.load();
+                const int64_t llEnd = m_llPlayEnd.load();
+                if ((llStart != 0 && pInfo->llTime < llStart) || (llEnd != 0 && pInfo->llTime > llEnd)) {
+                    delete pFrame;
+                    continue;
+                }
+                if (!ConvertLivePacket(pFrame)) {
+                    delete pFrame;
+                    continue;
+                }
+                NormalizeVideoFrame(pFrame);
+                if (PrepareGOPFrame(pFrame))
+                    continue;
+                if (pInfo->nStreamType == STREAM_TYPE_AUDIO) {
+                    const uint32_t nCodec = pInfo->nSubType;
+                    if (nCodec == AUDIO_CODEC_NONE) {
+                        delete pFrame;
+                        continue;
+                    }
+                    if (nCodec >= AUDIO_CODEC_G726 && nCodec <= AUDIO_CODEC_F729)
+                        pInfo->nDecoderType = nCodec + 1;
+                }
+                if (!DeliverVideoFrame(pFrame))
+                    delete pFrame;
+            }
+
+            if (IsStopRequested())
+                break;
+            FlushGOP(m_nDirection.load() != 0);
+            pSource->Close();
+        }
+
+        if (bSeekTaken) {
+            // A seek that names a missing or unusable entry stays taken: wait
+            // for a new seek or a stop instead of moving on to other files.
+            if (!pSource)
+                Waitable::WaitAny({&m_hSeekEvent, &m_hStopEvent}, 100);
+            continue;
+        }
+        if (StepFileIndex(&nFileIndex, m_nDirection.load() != 0))
+            continue;
+
+        // End of the play list: wait until the render has shown everything.
+        TraceF("Producer has finished parsing all frames, just wait until Consumer finish rendering...");
+        if (++m_nEndSerial == 0)
+            ++m_nEndSerial;
+        FP_MSG msgEnd;
+        msgEnd.nType = FP_MSG_END_OF_PLAYING;
+        msgEnd.pEndOfPlaying = &m_nEndOfPlaying;
+        msgEnd.nEndSerial = m_nEndSerial;
+        SendControlMessage(msgEnd);
+        if (WaitEndOfPlaying(m_nEndSerial))
+            continue;  // a seek restarts playback
+        break;
+    }
+
+    FP_MSG msgNone;
+    msgNone.nType = FP_MSG_SET_PLAYING_KDFILE;
+    SendControlMessage(msgNone);
+    ClearGOP();
+    m_nProducerState = 0;
+    m_nState = 0;
+    TraceF("FrameProducerProc: End thread");
+    m_hProducerDone.Set();
+}

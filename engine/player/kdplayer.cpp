@@ -1,0 +1,848 @@
+#include "engine/player/kdplayer.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <strings.h>
+
+#include "engine/player/kdplaysettings.h"
+#include "engine/render/kdvideorender.h"
+#include "engine/decode/kdvideodecoder.h"
+#include "platform/core/trace.h"
+#include "platform/ui/msgtarget.h"
+#include "recording/avireader.h"
+#include "recording/ikdreader.h"
+#include "recording/kd3reader.h"
+#include "recording/kdfile.h"
+#include "recording/kdfilelist.h"
+
+namespace {
+
+constexpr uint32_t kStopTimeout = 30000;
+
+}  // namespace
+
+CKDPlayer::CKDPlayer(HWND pOwner, unsigned nNotifyMsg, bool bShowOSD)
+    : QWidget(nullptr),
+      m_pFileList(std::make_unique<CKDFileList>()),
+      m_pPlayList(&m_arrFileReaders),
+      m_pOwner(pOwner),
+      m_nNotifyMsg(nNotifyMsg),
+      m_frameQueue(KDFRAMEQUEUE_DEFAULT_CAPACITY),
+      m_bShowOSD(bShowOSD),
+      m_strSnapshotFolder(CKDPlaySettings::GetDefaultSnapshotFolder()),
+      m_strRecordingFolder(CKDPlaySettings::GetDefaultRecordingFolder())
+{
+    setObjectName(QStringLiteral("KD30 File Player"));
+    hide();
+}
+
+CKDPlayer::~CKDPlayer()
+{
+    // The producer and the decode thread must be gone before anything they
+    // use is freed.
+    Stop(kStopTimeout);
+    if (m_hProducerThread.joinable())
+        m_hProducerThread.join();
+    if (m_pRender)
+        m_pRender->StopRender();
+    RemoveAllFiles();
+    m_pFileList.reset();
+    m_arrSources.clear();
+    m_pGOPDecoder.reset();
+    m_pRender.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Construction and window
+
+bool CKDPlayer::Create(QWidget* pParent, QWidget* pViewWnd, unsigned nID, bool bInitRender)
+{
+    bool bResult = false;
+    if (m_pOwner) {
+        // The player window is a hidden child of the parent; it is never shown.
+        if (pParent)
+            setParent(pParent);
+        setGeometry(0, 0, 0, 0);
+        setProperty("nID", nID);
+        hide();
+        bResult = true;
+    }
+    if (pParent) {
+        m_pParent = pParent;
+        m_pViewWnd = pViewWnd;
+        if (pViewWnd) {
+            bResult = CreateVideoRender();
+            if (bResult && bInitRender)
+                bResult = InitializeVideoRender();
+        }
+    }
+    return bResult;
+}
+
+void CKDPlayer::StopAndDestroy()
+{
+    Stop(kStopTimeout);
+    StopRender();
+    RemoveAllFiles();
+    m_pRender.reset();
+    if (m_pOwner)
+        setParent(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Render life
+
+bool CKDPlayer::CreateVideoRender()
+{
+    // The producer reads the render (drop count, audio queue): never swap it under a running one.
+    if (!IsStopped() || m_bProducerExists.load())
+        Stop(kStopTimeout);
+    if (m_pRender)
+        m_pRender->StopRender();
+    m_pRender.reset();
+    m_pRender = std::make_unique<CKDVideoRender>(this, KDPLAYER_RENDER_MESSAGE, m_pViewWnd);
+    m_pRender->SetOutputMode(m_nOutputMode);
+    m_pRender->ShowOSD(m_bShowOSD);
+    m_pRender->ShowFPS(m_bShowFPS);
+    m_pRender->SetPlayMode(m_nPlayMode);
+    return true;
+}
+
+bool CKDPlayer::InitializeVideoRender()
+{
+    if (!m_pRender)
+        return false;
+    if (m_pRender->IsInitialized())
+        return true;
+    m_pRender->SetOutputMode(m_nOutputMode);
+    if (m_pRender->Initialize(720, 480, 1, !m_bShowOSD, 0) != 0) {
+        TraceF("CKDPlayer::InitializeVideoRender() - System error: initialize Video Render failed.");
+        m_pRender->Uninitialize();
+        return false;
+    }
+    if (m_bSoundWanted)
+        m_bSoundOn = m_pRender->InitializeSound() == 0;
+    return true;
+}
+
+bool CKDPlayer::StartRender()
+{
+    if (!InitializeVideoRender())
+        return false;
+    if (m_pViewWnd)
+        m_pRender->SetWindowSize(m_pViewWnd, m_pViewWnd->width(), m_pViewWnd->height());
+    m_pRender->SetFrameSource(&CKDPlayer::GetFrameCallback, this);
+    if (!m_pRender->StartRender())
+        return false;
+    if (m_bSoundOn)
+        m_pRender->StartAudioRender();
+    return true;
+}
+
+void CKDPlayer::StopRender()
+{
+    Stop(kStopTimeout);
+    if (!m_pRender)
+        return;
+    m_pRender->StopRender();
+    m_pRender->Uninitialize();
+    if (m_bSoundOn) {
+        m_pRender->StopAudioRender();
+        m_pRender->ReleaseSound();
+        m_bSoundOn = false;
+    }
+}
+
+bool CKDPlayer::EnableAudio(bool bEnable)
+{
+    if (!m_pRender)
+        return false;
+    m_pRender->EnableAudio(bEnable);
+    return true;
+}
+
+int CKDPlayer::GetVolume()
+{
+    return (m_pRender && m_bSoundOn) ? m_pRender->GetVolume() : 0;
+}
+
+void CKDPlayer::SetVolume(int nVolume)
+{
+    if (m_pRender && m_bSoundOn)
+        m_pRender->SetVolume(nVolume);
+}
+
+// ---------------------------------------------------------------------------
+// Files and sources
+
+bool CKDPlayer::AddFiles(const char* pszPath)
+{
+    return pszPath && m_pFileList && m_pFileList->AddPath(pszPath) > 0;
+}
+
+bool CKDPlayer::AppendFiles(const char* pszPath)
+{
+    return pszPath && m_pFileList && m_pFileList->AppendPath(pszPath) > 0;
+}
+
+CKDFtpStream* CKDPlayer::GetFtpSource(const char*, const char*, const char*, const char*, int, bool)
+{
+    return nullptr;
+}
+
+CKDFile* CKDPlayer::AddFtpFile(CKDFtpStream*, const char*)
+{
+    return nullptr;
+}
+
+int CKDPlayer::SetSource(CKDMediaSrc* pSource)
+{
+    // The producer may be reading the sources: never pull them away under it.
+    if (m_bExternalSources && !IsStopped())
+        Stop(kStopTimeout);
+    m_arrSources.clear();
+    if (pSource)
+        m_arrSources.emplace_back(pSource);
+    return 0;
+}
+
+void CKDPlayer::AddSource(CKDMediaSrc* pSource)
+{
+    if (m_bExternalSources && !IsStopped())
+        Stop(kStopTimeout);
+    if (pSource)
+        m_arrSources.emplace_back(pSource);
+}
+
+CKDMediaSrc* CKDPlayer::GetSource(int i) const
+{
+    if (i < 0 || i >= static_cast<int>(m_arrSources.size()))
+        return nullptr;
+    return m_arrSources[i].get();
+}
+
+bool CKDPlayer::RemoveFile(int i)
+{
+    ClearPlayList();
+    if (i >= 0 && i < static_cast<int>(m_arrSources.size())) {
+        m_arrSources.erase(m_arrSources.begin() + i);
+        return true;
+    }
+    return m_pFileList && m_pFileList->RemoveFile(i);
+}
+
+void CKDPlayer::RemoveAllFiles()
+{
+    ClearPlayList();
+    m_arrFileReaders.clear();
+    m_arrSources.clear();
+    if (m_pFileList)
+        m_pFileList->RemoveAll();
+}
+
+void CKDPlayer::Reset()
+{
+    Stop(kStopTimeout);
+    RemoveAllFiles();
+    m_llPlayStart = 0;
+    m_llPlayEnd = 0;
+    ClearPendingSeek();
+    m_nDirection = 1;
+    m_nRequestedDirection = 1;
+}
+
+int CKDPlayer::GetFileCount() const
+{
+    return (m_pFileList ? m_pFileList->GetCount() : 0) + static_cast<int>(m_arrSources.size());
+}
+
+int CKDPlayer::GetFileListCount() const
+{
+    return m_pFileList ? m_pFileList->GetCount() : -1;
+}
+
+const char* CKDPlayer::GetFileName(int i) const
+{
+    if (CKDMediaSrc* pSource = GetSource(i))
+        return pSource->GetName();
+    return m_pFileList ? m_pFileList->GetFileName(i) : nullptr;
+}
+
+const char* CKDPlayer::GetFilePath(int i) const
+{
+    return m_pFileList ? m_pFileList->GetFileName(i) : nullptr;
+}
+
+int CKDPlayer::GetCurrentFileIndex() const
+{
+    if (!m_pRender || !m_pFileList)
+        return -1;
+    const std::string strName = m_pRender->GetPlayingFileName();
+    return m_pFileList->FindFile(strName.empty() ? nullptr : strName.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Play list
+
+void CKDPlayer::BuildPlayList()
+{
+    if (!m_arrSources.empty()) {
+        if (m_pRender)
+            m_pRender->SetLiveMode(true);
+        m_pPlayList = &m_arrSources;
+        m_bExternalSources = true;
+        return;
+    }
+    if (m_pRender)
+        m_pRender->SetLiveMode(false);
+    m_pPlayList = &m_arrFileReaders;
+    m_bExternalSources = false;
+    m_arrFileReaders.clear();
+    if (!m_pFileList)
+        return;
+    for (int i = 0; i < m_pFileList->GetCount(); ++i) {
+        CKDFile* pFile = m_pFileList->GetFile(i);
+        CKDFileReader* pReader = CreateReader(pFile);
+        if (!pReader)
+            continue;
+        if (CKDTimeRange* pRange = pFile->GetTimeRange(true))
+            pReader->SetFileStartTime(pRange->m_llStart);
+        m_arrFileReaders.emplace_back(pReader);
+    }
+}
+
+CKDFileReader* CKDPlayer::CreateReader(CKDFile* pFile)
+{
+    if (!pFile || !pFile->GetName())
+        return nullptr;
+    const char* pszName = pFile->GetName();
+    const char* pszDot = std::strrchr(pszName, '.');
+    const char* pszSlash = std::strrchr(pszName, '/');
+    const char* pszBack = std::strrchr(pszName, '\\');
+    if (!pszDot || (pszSlash && pszSlash > pszDot) || (pszBack && pszBack > pszDot))
+        return nullptr;
+    const char* pszExt = pszDot + 1;
+    if (strcasecmp(pszExt, "ikd") == 0)
+        return new CKDIkdFileReader(pFile);
+    if (strcasecmp(pszExt, "avi") == 0)
+        return new CKDAviFileReader(pFile);
+    if (strcasecmp(pszExt, "kd3") == 0)
+        return new CKDKd3FileReader(pFile);
+    return nullptr;
+}
+
+void CKDPlayer::ClearPlayList()
+{
+    if (!IsStopped() || m_bProducerExists.load())
+        Stop(kStopTimeout);
+    auto& list = *m_pPlayList;
+    while (!list.empty())
+        list.pop_back();  // last to first
+}
+
+int CKDPlayer::GetPlayListCount() const
+{
+    return static_cast<int>(m_pPlayList->size());
+}
+
+CKDMediaSrc* CKDPlayer::GetPlayListItem(int i) const
+{
+    if (i < 0 || i >= static_cast<int>(m_pPlayList->size()))
+        return nullptr;
+    return (*m_pPlayList)[i].get();
+}
+
+int CKDPlayer::FindPlayListItem(const CKDMediaSrc* pSource) const
+{
+    for (size_t i = 0; i < m_pPlayList->size(); ++i)
+        if ((*m_pPlayList)[i].get() == pSource)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool CKDPlayer::StepFileIndex(int* pIndex, bool bForward) const
+{
+    const int nCount = GetPlayListCount();
+    int i = *pIndex + (bForward ? 1 : -1);
+    i = std::clamp(i, -1, nCount);
+    *pIndex = i;
+    return i >= 0 && i < nCount;
+}
+
+// ---------------------------------------------------------------------------
+// Playback control
+
+bool CKDPlayer::Play(int nStartIndex, bool bRestartOnly)
+{
+    if (!IsStopped() || m_bProducerExists.load())
+        Stop(kStopTimeout);
+    if (m_pRender)
+        m_pRender->SetPaused(true);
+    if (bRestartOnly) {
+        InitializeProducer();
+        return true;
+    }
+    m_bStopProducer = false;
+    m_hStopEvent.Reset();
+    // Nothing is queued while stopped; make sure a seek made meanwhile left
+    // no disabled queue behind.
+    m_frameQueue.Reset();
+    BuildPlayList();
+    if (!m_bProducerReady)
+        InitializeProducer();
+    if (m_pRender) {
+        m_pRender->SetCurrentTime(0);
+        m_pRender->SetContinuousDropCount(0);
+        m_pRender->SetOSDText("", nullptr);
+    }
+    if (m_llPlayStart.load() != 0)
+        Seek(std::max(nStartIndex, 0), m_llPlayStart.load());  // the file is chosen by time
+    else if (nStartIndex > 0)
+        Seek(nStartIndex, 0);
+    StartProducer();
+    if (m_pRender)
+        m_pRender->SetPaused(false);
+    m_nState = 1;
+    return true;
+}
+
+bool CKDPlayer::Pause(bool bWait)
+{
+    if (IsStopped())
+        return false;
+    if (m_pRender)
+        m_pRender->SetPaused(true);
+    m_hRunEvent.Reset();
+    if (bWait && m_bProducerExists.load()) {
+        // The producer notices within one queue slice; give up after a bound.
+        for (int i = 0; i < 100 && m_nProducerState.load() == 1 && !m_hProducerDone.IsSet(); ++i)
+            m_hProducerDone.Wait(100);
+    }
+    m_nState = 2;
+    return true;
+}
+
+bool CKDPlayer::Resume()
+{
+    if (IsStopped())
+        return false;
+    const int nRequested = m_nRequestedDirection.load();
+    if (nRequested != m_nDirection.load()) {
+        m_nDirection = nRequested;
+        Seek(-1, m_pRender ? m_pRender->GetCurrentTime() : 0);
+    }
+    m_hRunEvent.Set();
+    if (m_pRender) {
+        m_pRender->SetDirection(nRequested);
+        m_pRender->SetPaused(false);
+    }
+    m_nState = 1;
+    return true;
+}
+
+bool CKDPlayer::StepFrame(bool bForward)
+{
+    if (IsStopped())
+        return false;
+    const int nDirection = bForward ? 1 : 0;
+    if (nDirection != m_nDirection.load()) {
+        m_nDirection = nDirection;
+        const int64_t llNow = m_pRender ? m_pRender->GetCurrentTime() : 0;
+        if (llNow != 0) {
+            const int nIndex = m_pRender ? FindPlayListItem(m_pRender->GetPlayingFile()) : -1;
+            Seek(nIndex, llNow + (bForward ? 1 : -1));
+        }
+    }
+    m_hRunEvent.Set();
+    if (m_pRender)
+        m_pRender->StepFrame();
+    m_nState = 2;
+    return true;
+}
+
+void CKDPlayer::Seek(int nFileIndex, int64_t llTime)
+{
+    int nIndex = nFileIndex;
+    if (nIndex < 0 || m_llPlayStart.load() != 0) {
+        const int nCount = GetPlayListCount();
+        nIndex = nCount - 1;
+        for (int i = 0; i < nCount; ++i) {
+            if (GetPlayListItem(i)->GetFileStartTime() > llTime) {
+                nIndex = i - 1;
+                break;
+            }
+        }
+    }
+    nIndex = std::max(nIndex, 0);
+    // Disable first: a producer blocked in Put gives up; it re-enables the
+    // queue when it takes the seek, which always comes after this point.
+    m_frameQueue.Disable();
+    CAutoLock lock(m_csSeek);
+    m_llSeekTime = llTime;
+    m_nSeekIndex = nIndex;
+    m_hSeekEvent.Set();
+}
+
+void CKDPlayer::ClearPendingSeek()
+{
+    CAutoLock lock(m_csSeek);
+    m_nSeekIndex = 0;
+    m_llSeekTime = 0;
+    m_hSeekEvent.Reset();
+}
+
+void CKDPlayer::RequestStop()
+{
+    m_bStopProducer = true;
+    m_hStopEvent.Set();
+    m_hAliveEvent.Reset();
+    if (m_bExternalSources) {
+        for (auto it = m_arrSources.rbegin(); it != m_arrSources.rend(); ++it)
+            (*it)->Close();
+    }
+}
+
+void CKDPlayer::Stop(uint32_t dwTimeout)
+{
+    RequestStop();
+    DestroyProducer(dwTimeout);
+    m_frameQueue.Reset();
+    if (m_pRender) {
+        m_pRender->StopRender();
+        m_pRender->SetDirection(1);
+    }
+    ClearPendingSeek();
+    m_nDirection = 1;
+    m_nRequestedDirection = 1;
+    m_nState = 0;
+}
+
+int CKDPlayer::GetSpeed() const
+{
+    return m_pRender ? m_pRender->GetSpeed() : 0;
+}
+
+void CKDPlayer::SetSpeed(int nSpeed)
+{
+    if (m_pRender)
+        m_pRender->SetSpeed(nSpeed);
+}
+
+bool CKDPlayer::SetDirection(int nDirection)
+{
+    m_nRequestedDirection = nDirection ? 1 : 0;
+    return true;
+}
+
+void CKDPlayer::SetPlayRange(int64_t llStart, int64_t llEnd)
+{
+    m_llPlayStart = llStart;
+    m_llPlayEnd = llEnd;
+}
+
+void CKDPlayer::GetPlayRange(int64_t* pStart, int64_t* pEnd) const
+{
+    if (pStart)
+        *pStart = m_llPlayStart.load();
+    if (pEnd)
+        *pEnd = m_llPlayEnd.load();
+}
+
+void CKDPlayer::SetPlayMode(int nMode)
+{
+    m_nPlayMode = nMode;
+    if (m_pRender)
+        m_pRender->SetPlayMode(nMode);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void CKDPlayer::GetSnapshotFolder(std::string* pFolder, bool* pTimestamp) const
+{
+    if (pFolder)
+        *pFolder = m_strSnapshotFolder;
+    if (pTimestamp)
+        *pTimestamp = m_bSnapshotTimestamp;
+}
+
+void CKDPlayer::SetSnapshotFolder(const char* pszFolder, bool bTimestamp)
+{
+    if (pszFolder)
+        m_strSnapshotFolder = pszFolder;
+    m_bSnapshotTimestamp = bTimestamp;
+}
+
+void CKDPlayer::GetWatermarkOptions(bool* pSnapshot, bool* pExport) const
+{
+    if (pSnapshot)
+        *pSnapshot = m_bSnapshotWatermark;
+    if (pExport)
+        *pExport = m_bExportWatermark;
+}
+
+void CKDPlayer::SetWatermarkOptions(bool bSnapshot, bool bExport)
+{
+    m_bSnapshotWatermark = bSnapshot;
+    m_bExportWatermark = bExport;
+}
+
+void CKDPlayer::FillSettings(CKDPlaySettings& settings) const
+{
+    settings.m_strSnapshotFolder = m_strSnapshotFolder;
+    settings.m_strRecordingFolder = m_strRecordingFolder;
+    settings.m_nPlayMode = m_nPlayMode;
+    settings.m_bSnapshotTimestamp = m_bSnapshotTimestamp;
+    settings.m_bShowFPS = m_bShowFPS;
+    settings.m_bShowOSD = m_bShowOSD;
+    settings.m_bSnapshotWatermark = m_bSnapshotWatermark;
+    settings.m_bExportWatermark = m_bExportWatermark;
+}
+
+void CKDPlayer::LoadSettings()
+{
+    CKDPlaySettings settings(m_bShowOSD);
+    FillSettings(settings);
+    settings.Load();
+    m_strSnapshotFolder = settings.m_strSnapshotFolder;
+    m_strRecordingFolder = settings.m_strRecordingFolder;
+    m_bSnapshotTimestamp = settings.m_bSnapshotTimestamp;
+    m_bShowFPS = settings.m_bShowFPS;
+    m_bShowOSD = settings.m_bShowOSD;
+    m_bSnapshotWatermark = settings.m_bSnapshotWatermark;
+    m_bExportWatermark = settings.m_bExportWatermark;
+    SetPlayMode(settings.m_nPlayMode);
+    if (m_pRender) {
+        m_pRender->ShowFPS(m_bShowFPS);
+        m_pRender->ShowOSD(m_bShowOSD);
+    }
+}
+
+void CKDPlayer::SaveSettings()
+{
+    CKDPlaySettings settings(m_bShowOSD);
+    FillSettings(settings);
+    settings.Save();
+}
+
+// ---------------------------------------------------------------------------
+// Producer thread management
+
+bool CKDPlayer::InitializeProducer()
+{
+    DestroyProducer(3000);
+    m_bStopProducer = false;
+    m_hStopEvent.Reset();
+    m_hAliveEvent.Set();
+    m_hRunEvent.Reset();
+    // The thread itself starts in StartProducer (the original created it
+    // suspended here and resumed it there).
+    if (!StartRender()) {
+        DestroyProducer(INFINITE);
+        return false;
+    }
+    m_bProducerReady = true;
+    return true;
+}
+
+bool CKDPlayer::StartProducer()
+{
+    if (m_hProducerThread.joinable() && m_hProducerDone.IsSet()) {
+        m_hProducerThread.join();
+        m_bProducerExists = false;
+    }
+    m_bStopProducer = false;
+    m_hStopEvent.Reset();
+    m_hAliveEvent.Set();
+    m_hRunEvent.Set();
+    if (!m_hProducerThread.joinable()) {
+        m_hProducerDone.Reset();
+        m_bProducerExists = true;
+        m_nProducerState = 1;
+        m_hProducerThread = std::thread([this] { FrameProducerProc(this); });
+        TraceF("CKDPlayer::InitializeProducer() - CreateThread %p", static_cast<void*>(this));
+    }
+    return true;
+}
+
+bool CKDPlayer::DestroyProducer(uint32_t dwTimeout)
+{
+    m_bStopProducer = true;
+    m_hStopEvent.Set();
+    m_hAliveEvent.Reset();
+    bool bResult = true;
+    if (m_hProducerThread.joinable()) {
+        // Wake a producer blocked on the full queue at once.
+        m_frameQueue.Disable();
+        if (m_hProducerDone.Wait(dwTimeout) != WAIT_OBJECT_0) {
+            // No thread is ever killed: every wait of the producer honours
+            // the stop request, so it ends soon; it is joined at the next
+            // start or in the destructor.
+            TraceF("!!! WARNING - CKDPlayer::DestroyProducer - Producer Thread did not end within %u ms",
+                   dwTimeout);
+            bResult = false;
+        } else {
+            m_hProducerThread.join();
+            m_bProducerExists = false;
+        }
+    }
+    if (!m_hProducerThread.joinable())
+        m_pGOPDecoder.reset();
+    m_nProducerState = 0;
+    m_bProducerReady = false;
+    return bResult;
+}
+
+CKDFrame* CKDPlayer::GetFrameCallback(CKDPlayer* pPlayer, int* pCount)
+{
+    if (!pPlayer)
+        return nullptr;
+    if (!pPlayer->m_bProducerExists.load()) {
+        // Nothing will come; do not let the caller spin.
+        pPlayer->m_hStopEvent.Wait(std::min<uint32_t>(pPlayer->m_dwFrameTimeout, 50));
+        return nullptr;
+    }
+    CKDFrame* pFrame = pPlayer->m_frameQueue.Get(pPlayer->m_dwFrameTimeout);
+    if (pCount)
+        *pCount = pPlayer->m_frameQueue.GetCount();
+    return pFrame;
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+bool CKDPlayer::Snapshot(SNAPSHOT_INFO* pInfo)
+{
+    if (!m_pRender)
+        return false;
+    m_pPendingSnapshot = pInfo;
+    const bool bWasPlaying = IsPlaying();
+    if (bWasPlaying)
+        Pause(false);
+    const bool bResult = m_pRender->TakeSnapshot();
+    if (bWasPlaying)
+        Resume();
+    m_pPendingSnapshot = nullptr;
+    return bResult;
+}
+
+void CKDPlayer::SaveSnapshot(SNAPSHOT_INFO* pInfo)
+{
+    if (!m_pRender)
+        return;
+    int nLen = 0, nWidth = 0, nHeight = 0;
+    const BITMAPINFOHEADER* pHeader = nullptr;
+    const uint8_t* pBytes = m_pRender->GetImageBuffer(&nLen, &nWidth, &nHeight, &pHeader);
+    if (!pBytes || nLen <= 0)
+        return;
+    std::string strTime, strTitle;
+    if (m_bSnapshotTimestamp)
+        m_pRender->GetOSDTexts(&strTime, &strTitle);
+    if (pInfo) {
+        pInfo->nWidth = nWidth;
+        pInfo->nHeight = nHeight;
+        pInfo->dwImageLength = static_cast<uint32_t>(nLen);
+        pInfo->pImage = new uint8_t[nLen];
+        std::memcpy(pInfo->pImage, pBytes, nLen);
+        pInfo->dwReserved = 0;
+        pInfo->bHasHeader = pHeader != nullptr;
+        if (pHeader)
+            pInfo->bih = *pHeader;
+        std::snprintf(pInfo->szTime, sizeof(pInfo->szTime), "%.32s", strTime.c_str());
+        std::snprintf(pInfo->szTitle, sizeof(pInfo->szTitle), "%.32s", strTitle.c_str());
+        return;
+    }
+    // Without a record the picture goes to a JPEG file in the snapshot folder.
+    const int nBits = pHeader ? pHeader->biBitCount : 24;
+    const bool bBottomUp = pHeader ? pHeader->biHeight > 0 : true;
+    if (nWidth <= 0 || nHeight <= 0 || (nBits != 24 && nBits != 32))
+        return;
+    const int nBpp = nBits / 8;
+    const int nStride = ((nWidth * nBpp) + 3) & ~3;
+    if (static_cast<int64_t>(nStride) * nHeight > nLen)
+        return;
+    QImage image(nWidth, nHeight, QImage::Format_RGB888);
+    for (int y = 0; y < nHeight; ++y) {
+        const uint8_t* pRow = pBytes + static_cast<size_t>(bBottomUp ? nHeight - 1 - y : y) * nStride;
+        uint8_t* pOut = image.scanLine(y);
+        for (int x = 0; x < nWidth; ++x) {
+            pOut[3 * x] = pRow[nBpp * x + 2];
+            pOut[3 * x + 1] = pRow[nBpp * x + 1];
+            pOut[3 * x + 2] = pRow[nBpp * x];
+        }
+    }
+    QDir().mkpath(QString::fromStdString(m_strSnapshotFolder));
+    const QString strName = QString::fromStdString(m_strSnapshotFolder) + "/" +
+                            QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss-zzz") + ".jpg";
+    if (!image.save(strName, "JPEG", 95))
+        TraceF("CKDPlayer::SaveSnapshot() - cannot write %s", strName.toUtf8().constData());
+}
+
+bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData,
+                              uint32_t* pLen, uint32_t dwTimeout)
+{
+    if (!AddFiles(strFile.c_str()) || !Play(0, false) || !StepFrame(true))
+        return false;
+    SNAPSHOT_INFO info;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
+    bool bGot = false;
+    while (!bGot) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        bGot = Snapshot(&info);
+        if (!bGot && std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+    if (pbih) {
+        if (info.bHasHeader) {
+            *pbih = info.bih;
+        } else {
+            *pbih = BITMAPINFOHEADER{};
+            pbih->biPlanes = 1;
+            pbih->biBitCount = 24;
+            pbih->biWidth = info.nWidth;
+            pbih->biHeight = info.nHeight;
+            pbih->biSizeImage = info.dwImageLength;
+        }
+    }
+    if (ppData && pLen) {
+        *ppData = info.pImage;
+        *pLen = info.dwImageLength;
+    } else {
+        delete[] info.pImage;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The render's messages
+
+void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
+{
+    CKDVideoRender* pRender = m_pRender.get();
+    switch (wParam) {
+    case RENDER_MSG_RECREATE_OUTPUT:
+        if (pRender && lParam == reinterpret_cast<intptr_t>(pRender))
+            pRender->RecreateOutput();
+        break;
+    case RENDER_MSG_SNAPSHOT_READY:
+        if (pRender && lParam == reinterpret_cast<intptr_t>(pRender)) {
+            SaveSnapshot(m_pPendingSnapshot);
+            m_pPendingSnapshot = nullptr;
+        }
+        break;
+    case RENDER_MSG_RECORDING_ERROR:
+        // Recording errors come from the AVI recording of the render; the
+        // owner learns of them with its notify message.
+        if (pRender && m_pOwner && m_nNotifyMsg)
+            ::PostMessage(m_pOwner, m_nNotifyMsg, RENDER_MSG_RECORDING_ERROR, lParam);
+        break;
+    default:
+        break;
+    }
+}

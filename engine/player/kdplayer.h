@@ -1,0 +1,260 @@
+// The playback object of one view: file list, play list of readers, the
+// producer thread that reads frames into the frame queue, and the render that
+// decodes and shows them.
+//
+// Threads: the GUI thread calls every public operation; the producer thread
+// (FrameProducerProc) reads and queues frames; the render's decode thread
+// takes them through GetFrameCallback. Every value the producer shares with
+// the GUI thread is an atomic, an Event, or (the pending seek) guarded by
+// m_csSeek. The producer never blocks without also watching the stop event.
+#pragma once
+
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/decode/bitmapinfoheader.h"
+#include "engine/render/fpmsg.h"
+#include "platform/core/event.h"
+#include "platform/core/lock.h"
+#include "platform/ui/uitypes.h"
+#include "recording/kdframe.h"
+#include "recording/kdmediasrc.h"
+
+class CKDFile;
+class CKDFileList;
+class CKDPlaySettings;
+class CKDFileReader;
+class CKDFtpStream;
+class CKDVideoDecoder;
+class CKDVideoRender;
+
+// Message the render sends to its player window (WM_USER + 101).
+constexpr unsigned KDPLAYER_RENDER_MESSAGE = 0x465;
+// wParam values of that message.
+constexpr uintptr_t RENDER_MSG_RECREATE_OUTPUT = 1;
+constexpr uintptr_t RENDER_MSG_SNAPSHOT_READY = 256;
+constexpr uintptr_t RENDER_MSG_RECORDING_ERROR = 512;
+
+// Picture handed to a caller of CKDPlayer::Snapshot instead of a JPEG file.
+struct SNAPSHOT_INFO {
+    int nWidth = 0;
+    int nHeight = 0;
+    uint32_t dwImageLength = 0;
+    uint8_t* pImage = nullptr;  // new[]-allocated copy; the caller owns and delete[]s it
+    uint32_t dwReserved = 0;
+    bool bHasHeader = false;
+    BITMAPINFOHEADER bih{};     // valid when bHasHeader
+    char szTime[33] = {};
+    char szTitle[33] = {};
+};
+
+class CKDPlayer : public QWidget {
+public:
+    // pOwner receives nNotifyMsg (wParam 512, lParam the HRESULT) on a recording error.
+    CKDPlayer(HWND pOwner, unsigned nNotifyMsg, bool bShowOSD);
+    ~CKDPlayer() override;
+    CKDPlayer(const CKDPlayer&) = delete;
+    CKDPlayer& operator=(const CKDPlayer&) = delete;
+
+    // --- construction and window
+    bool Create(QWidget* pParent, QWidget* pViewWnd, unsigned nID, bool bInitRender);
+    void StopAndDestroy();
+
+    // --- render life
+    bool CreateVideoRender();
+    bool InitializeVideoRender();
+    bool StartRender();
+    void StopRender();
+    CKDVideoRender* GetVideoRender() const { return m_pRender.get(); }
+    bool EnableAudio(bool bEnable);
+    int GetVolume();
+    void SetVolume(int nVolume);
+    void SetSoundWanted(bool bWanted) { m_bSoundWanted = bWanted; }
+
+    // --- files and sources
+    bool AddFiles(const char* pszPath);
+    bool AppendFiles(const char* pszPath);
+    // FTP locations come with the network recording access; until then these
+    // answer null.
+    CKDFtpStream* GetFtpSource(const char* pszHost, const char* pszPath, const char* pszUser,
+                               const char* pszPassword, int nPort, bool bProbeRest);
+    CKDFile* AddFtpFile(CKDFtpStream* pStream, const char* pszName);
+    int SetSource(CKDMediaSrc* pSource);  // takes ownership
+    // Appends one more external source (takes ownership); they play in the
+    // order given.
+    void AddSource(CKDMediaSrc* pSource);
+    CKDMediaSrc* GetSource(int i) const;
+    bool RemoveFile(int i);
+    void RemoveAllFiles();
+    void Reset();
+    int GetFileCount() const;
+    int GetFileListCount() const;
+    const char* GetFileName(int i) const;
+    const char* GetFilePath(int i) const;
+    CKDFileList* GetFileList() const { return m_pFileList.get(); }
+    int GetCurrentFileIndex() const;
+
+    // --- play list
+    void BuildPlayList();
+    static CKDFileReader* CreateReader(CKDFile* pFile);
+    void ClearPlayList();
+    int GetPlayListCount() const;
+    CKDMediaSrc* GetPlayListItem(int i) const;
+    int FindPlayListItem(const CKDMediaSrc* pSource) const;
+    bool StepFileIndex(int* pIndex, bool bForward) const;
+
+    // --- playback control (time-outs in ms)
+    bool Play(int nStartIndex, bool bRestartOnly);
+    bool Pause(bool bWait);
+    bool Resume();
+    bool StepFrame(bool bForward);
+    void Seek(int nFileIndex, int64_t llTime);
+    void RequestStop();
+    void Stop(uint32_t dwTimeout);
+    bool IsActive() const { return m_nState.load() != 0; }
+    bool IsPlaying() const { return m_nState.load() == 1; }
+    bool IsStopped() const { return m_nState.load() == 0; }
+    bool IsPaused() const { return m_nState.load() == 2; }
+    int GetState() const { return m_nState.load(); }
+    int GetSpeed() const;
+    void SetSpeed(int nSpeed);
+    bool SetDirection(int nDirection);
+    bool IsBackward() const { return m_nRequestedDirection.load() == 0; }
+    int GetDirection() const { return m_nDirection.load(); }
+    void SetPlayRange(int64_t llStart, int64_t llEnd);
+    void GetPlayRange(int64_t* pStart, int64_t* pEnd) const;
+    int GetPlayMode() const { return m_nPlayMode; }
+    void SetPlayMode(int nMode);
+    void SetFrameTimeout(uint32_t dwTimeout) { m_dwFrameTimeout = dwTimeout; }
+
+    // --- settings
+    void GetSnapshotFolder(std::string* pFolder, bool* pTimestamp) const;
+    void SetSnapshotFolder(const char* pszFolder, bool bTimestamp);
+    void GetWatermarkOptions(bool* pSnapshot, bool* pExport) const;
+    void SetWatermarkOptions(bool bSnapshot, bool bExport);
+    void LoadSettings();
+    void SaveSettings();
+
+    // --- producer thread management
+    bool InitializeProducer();
+    bool StartProducer();
+    bool DestroyProducer(uint32_t dwTimeout);
+    int GetProducerState() const { return m_nProducerState.load(); }
+    // The render's frame source: the oldest queued frame (caller owns it).
+    static CKDFrame* GetFrameCallback(CKDPlayer* pPlayer, int* pCount);
+    CKDFrameQueue* GetFrameQueue() { return &m_frameQueue; }
+
+    // --- snapshots
+    bool Snapshot(SNAPSHOT_INFO* pInfo);
+    void SaveSnapshot(SNAPSHOT_INFO* pInfo);
+    // Plays strFile headless up to its first picture and returns it; gives up
+    // after dwTimeout ms (the caller owns *ppData, delete[]).
+    bool GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen,
+                       uint32_t dwTimeout = 10000);
+
+    // --- the render's message 0x465 (runs on the GUI thread)
+    void OnRenderMessage(uintptr_t wParam, intptr_t lParam);
+
+    // --- producer internals (FrameProducerProc and the tests)
+    void WaitWhilePaused();
+    bool DeliverFrameToRender(CKDFrame* pFrame);
+    bool SendControlMessage(const FP_MSG& msg);
+    bool SendControlMessage(uint32_t nType, int32_t nParam, uint32_t nParam2);
+    bool DeliverVideoFrame(CKDFrame* pFrame);
+    static bool ConvertLivePacket(CKDFrame* pFrame);
+    static bool NormalizeVideoFrame(CKDFrame* pFrame);
+    bool PrepareGOPFrame(CKDFrame* pFrame);
+    void AddToGOP(CKDFrame* pFrame, bool bForward);
+    void FlushGOP(bool bForward);
+    void ClearGOP();
+    bool IsStopRequested() const { return m_bStopProducer.load(); }
+
+    // The end-of-playing confirmation the render writes (FP_MSG_END_OF_PLAYING).
+    std::atomic<uint32_t>* GetEndOfPlayingCounter() { return &m_nEndOfPlaying; }
+
+private:
+    friend uint32_t FrameProducerProc(CKDPlayer* pPlayer);
+    void ProducerMain();
+    bool TakeSeek(int* pSeekIndex, int64_t* pSeekTime);
+    bool WaitEndOfPlaying(uint32_t nSerial);
+    void ClearPendingSeek();
+    // Copies the settings the player holds into settings.
+    void FillSettings(CKDPlaySettings& settings) const;
+
+    // files and sources
+    std::unique_ptr<CKDFileList> m_pFileList;
+    std::vector<std::unique_ptr<CKDMediaSrc>> m_arrFileReaders;
+    std::vector<std::unique_ptr<CKDMediaSrc>> m_arrSources;
+    std::vector<std::unique_ptr<CKDMediaSrc>>* m_pPlayList;
+    bool m_bExternalSources = false;
+
+    // GOP state (producer thread only)
+    std::vector<CKDFrame*> m_arrGOP;
+    bool m_bGOPDecode = false;
+    bool m_bGOPShift = false;
+    std::unique_ptr<CKDVideoDecoder> m_pGOPDecoder;
+    int m_nGOPDecoderType = 0;
+    int m_nGOPWidth = 0;
+    int m_nGOPHeight = 0;
+
+    HWND m_pOwner;
+    unsigned m_nNotifyMsg;
+    QWidget* m_pParent = nullptr;
+    QWidget* m_pViewWnd = nullptr;
+    std::unique_ptr<CKDVideoRender> m_pRender;
+    CKDFrameQueue m_frameQueue;
+    bool m_bSoundWanted = true;
+
+    std::atomic<bool> m_bStopProducer{false};
+    Event m_hRunEvent{true, false};
+    Event m_hAliveEvent{true, false};
+    Event m_hSeekEvent{true, false};
+    Event m_hStopEvent{true, false};     // set together with m_bStopProducer: wakes every wait
+    Event m_hProducerDone{true, false};  // set by the producer thread as its last act
+    std::atomic<int> m_nProducerState{0};
+    std::thread m_hProducerThread;
+    bool m_bProducerReady = false;       // InitializeProducer ran and the render started
+    std::atomic<bool> m_bProducerExists{false};  // a producer thread was started and not yet joined
+
+    MediaInfo m_mediaInfo{};
+    int m_nPlayMode = 2;
+    int m_nOutputMode = 0;
+    bool m_bShowOSD;
+    bool m_bShowFPS = false;
+    bool m_bSoundOn = false;
+    std::atomic<int> m_nDirection{1};
+    std::atomic<int> m_nRequestedDirection{1};
+    std::atomic<int> m_nState{0};
+    std::atomic<int64_t> m_llPlayStart{0};
+    std::atomic<int64_t> m_llPlayEnd{0};
+    uint32_t m_dwFrameTimeout = 1000;
+    std::string m_strSnapshotFolder;
+    bool m_bSnapshotTimestamp = true;
+    std::string m_strRecordingFolder;
+    SNAPSHOT_INFO* m_pPendingSnapshot = nullptr;
+    bool m_bSnapshotWatermark = false;
+    bool m_bExportWatermark = false;
+
+    // pending seek, published under m_csSeek before the seek event is set
+    mutable CPlainLock m_csSeek;
+    int m_nSeekIndex = -1;
+    int64_t m_llSeekTime = 0;
+
+    // last decoding format announced to the render (producer thread only)
+    int m_nLastType = 0;
+    int m_nLastWidth = 0;
+    int m_nLastHeight = 0;
+
+    // end-of-playing handshake: the render stores the serial of the message it reached
+    std::atomic<uint32_t> m_nEndOfPlaying{0};
+    uint32_t m_nEndSerial = 0;
+};
+
+// Producer thread procedure: -1 without player.
+uint32_t FrameProducerProc(CKDPlayer* pPlayer);

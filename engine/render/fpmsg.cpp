@@ -1,0 +1,59 @@
+#include "engine/render/fpmsg.h"
+
+#include <cstring>
+#include <new>
+
+CKDFrame* FP_MSG::MakeFrame() const
+{
+    CKDFrame* pFrame = new (std::nothrow) CKDFrame(sizeof(FP_MSG));
+    if (!pFrame)
+        return nullptr;
+    uint32_t nLen = 0;
+    uint8_t* pData = pFrame->GetData(&nLen);
+    if (!pData || nLen < sizeof(FP_MSG)) {
+        delete pFrame;
+        return nullptr;
+    }
+    std::memcpy(pData, this, sizeof(FP_MSG));
+    pFrame->GetInfo()->nSize = sizeof(FP_MSG);
+    return pFrame;
+}
+
+bool FP_MSG::Parse(CKDFrame* pFrame, FP_MSG* pOut)
+{
+    if (!pFrame)
+        return false;
+    const FrameInfo* pInfo = pFrame->GetInfo();
+    if (pInfo->nStreamType != STREAM_TYPE_NONE)
+        return false;
+    uint32_t nLen = 0;
+    const uint8_t* pData = pFrame->GetData(&nLen);
+    if (!pData || pInfo->nMediaOffset > nLen)
+        return false;
+    pData += pInfo->nMediaOffset;
+    nLen -= pInfo->nMediaOffset;
+    if (nLen != sizeof(FP_MSG))
+        return false;
+    uint32_t dwMagic = 0;
+    std::memcpy(&dwMagic, pData, sizeof(dwMagic));
+    if (dwMagic != FP_MSG_MAGIC)
+        return false;
+    if (pOut)
+        std::memcpy(static_cast<void*>(pOut), pData, sizeof(FP_MSG));
+    return true;
+}
+
+void FP_MSG::ConfirmEndOfPlaying(const FP_MSG& msg)
+{
+    if (msg.nType == FP_MSG_END_OF_PLAYING && msg.pEndOfPlaying)
+        msg.pEndOfPlaying->store(msg.nEndSerial, std::memory_order_release);
+}
+
+CKDFrame* MakeControlFrame(uint32_t nType, int32_t nParam, uint32_t nParam2)
+{
+    FP_MSG msg;
+    msg.nType = nType;
+    msg.nParam = nParam;
+    msg.nParam2 = nParam2;
+    return msg.MakeFrame();
+}

@@ -1,0 +1,443 @@
+#include "engine/render/gdistreamrender.h"
+
+#include "engine/render/kdinputforward.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QPainter>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/core/trace.h"
+
+namespace {
+
+// The factor after a step; a step below 0 ends at 0 (no zoom) instead of
+// wrapping round to a huge factor.
+unsigned StepZoom(unsigned zoom, int64_t step)
+{
+    const int64_t z = static_cast<int64_t>(zoom) + step;
+    if (z < 0)
+        return 0;
+    return z > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<unsigned>(z);
+}
+
+}  // namespace
+
+CGDIStreamRender::CGDIStreamRender(bool bFlip) : QWidget(nullptr), m_bFlip(bFlip)
+{
+    setObjectName(QStringLiteral("Video Stream View"));
+    setWindowTitle(QStringLiteral("Video Stream View"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setCursor(Qt::ArrowCursor);
+    m_rcSource = QRect(0, 0, 0, 0);
+    m_repaintTimer.setInterval(kRepaintPollMs);
+    QObject::connect(&m_repaintTimer, &QTimer::timeout, this, [this] {
+        if (m_bRepaintPending.exchange(false))
+            update();
+    });
+}
+
+CGDIStreamRender::~CGDIStreamRender() = default;
+
+CGDIStreamRender* CGDIStreamRender::CreateObject()
+{
+    return new (std::nothrow) CGDIStreamRender(false);
+}
+
+bool CGDIStreamRender::Create(QWidget* pParent, int x, int y, int cx, int cy, unsigned nID, bool bVisible)
+{
+    if (m_bCreated)
+        return false;
+    if (pParent) {
+        setParent(pParent);
+        m_pParent = pParent;
+    } else {
+        setParent(nullptr);
+        setWindowFlags(Qt::Window);
+        m_pParent = nullptr;
+    }
+    m_nID = nID;
+    setGeometry(x, y, std::max(cx, 0), std::max(cy, 0));
+    m_bCreated = true;
+    m_repaintTimer.start();
+    if (bVisible)
+        show();
+    else
+        hide();
+    return true;
+}
+
+bool CGDIStreamRender::DestroyWindow()
+{
+    ReleaseBuffers();
+    if (!m_bCreated)
+        return false;
+    m_repaintTimer.stop();
+    hide();
+    setParent(nullptr);
+    m_pParent = nullptr;
+    m_bCreated = false;
+    return true;
+}
+
+void CGDIStreamRender::RedrawBackground()
+{
+    RequestRepaint();
+}
+
+void CGDIStreamRender::RedrawVideo()
+{
+    RequestRepaint();
+}
+
+void CGDIStreamRender::RequestRepaint()
+{
+    // Only the GUI thread paints. Another thread (the decode thread) only
+    // raises a flag; the GUI thread's timer sees it and repaints, and
+    // paintEvent reads the picture under the lock. No Qt call crosses threads.
+    if (QThread::currentThread() == thread()) {
+        update();
+        return;
+    }
+    m_bRepaintPending = true;
+}
+
+void CGDIStreamRender::SetMessageDrain(QWidget* pDrain)
+{
+    m_pMessageDrain = pDrain;
+}
+
+void CGDIStreamRender::SetVideoSize(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    CAutoLock lock(m_cs);
+    m_nWidth = width;
+    m_nHeight = height;
+    m_nStride = ((width * m_nBitCount + 31) / 32) * 4;
+    m_bih = BITMAPINFOHEADER{};
+    m_bih.biSize = 40;
+    m_bih.biWidth = width;
+    m_bih.biHeight = height;
+    m_bih.biPlanes = 1;
+    m_bih.biBitCount = static_cast<uint16_t>(m_nBitCount);
+    m_bih.biCompression = BI_RGB;
+    m_bih.biSizeImage = static_cast<uint32_t>(m_nStride) * static_cast<uint32_t>(height);
+    UpdateSourceRectLocked();
+}
+
+int CGDIStreamRender::GetStride() const
+{
+    CAutoLock lock(m_cs);
+    return m_nStride;
+}
+
+int CGDIStreamRender::GetVideoWidth() const
+{
+    CAutoLock lock(m_cs);
+    return m_nWidth;
+}
+
+int CGDIStreamRender::GetVideoHeight() const
+{
+    CAutoLock lock(m_cs);
+    return m_nHeight;
+}
+
+BITMAPINFOHEADER CGDIStreamRender::GetPictureHeader() const
+{
+    CAutoLock lock(m_cs);
+    return m_bih;
+}
+
+uint8_t* CGDIStreamRender::GetFrameBuffer(int* pSize)
+{
+    // Under the lock, so that a re-allocation never meets a paint in progress.
+    CAutoLock lock(m_cs);
+    const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight);
+    if (m_frameBuffer.size() < need) {
+        std::vector<uint8_t>().swap(m_frameBuffer);
+        try {
+            m_frameBuffer.assign(need, 0);
+        } catch (const std::bad_alloc&) {
+            std::vector<uint8_t>().swap(m_frameBuffer);
+        }
+    }
+    if (pSize)
+        *pSize = static_cast<int>(m_frameBuffer.size());
+    return m_frameBuffer.empty() ? nullptr : m_frameBuffer.data();
+}
+
+void CGDIStreamRender::PresentFrame()
+{
+    {
+        CAutoLock lock(m_cs);
+        m_nPaintMode = 2;
+        if (m_bFlip) {
+            if (!m_flippedBuffer.empty() && m_flippedBuffer.size() != m_frameBuffer.size())
+                std::vector<uint8_t>().swap(m_flippedBuffer);
+            if (m_flippedBuffer.empty() && !m_frameBuffer.empty()) {
+                try {
+                    m_flippedBuffer.assign(m_frameBuffer.size(), 0);
+                } catch (const std::bad_alloc&) {
+                    std::vector<uint8_t>().swap(m_flippedBuffer);
+                }
+            }
+            // The decoder wrote rows m_nStride apart (the pitch the render
+            // handed it), top row first; the kept copy is bottom-up.
+            const size_t row = static_cast<size_t>(m_nWidth) * 3;
+            const size_t stride = static_cast<size_t>(m_nStride);
+            const size_t need = stride * static_cast<size_t>(m_nHeight);
+            if (!m_flippedBuffer.empty() && m_frameBuffer.size() >= need && m_flippedBuffer.size() >= need &&
+                row <= stride) {
+                for (int i = 0; i < m_nHeight; ++i) {
+                    std::memcpy(m_flippedBuffer.data() + static_cast<size_t>(m_nHeight - 1 - i) * stride,
+                                m_frameBuffer.data() + static_cast<size_t>(i) * stride, row);
+                }
+            }
+        }
+    }
+    RedrawVideo();
+}
+
+bool CGDIStreamRender::CopyCurrentImage(int* pLen, uint8_t* pDst)
+{
+    if (!pLen)
+        return false;
+    CAutoLock lock(m_cs);
+    const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight);
+    if (!pDst) {
+        *pLen = static_cast<int>(need);
+        return true;
+    }
+    if (*pLen <= 0)
+        return false;
+    const std::vector<uint8_t>* src = !m_flippedBuffer.empty() ? &m_flippedBuffer
+                                      : !m_frameBuffer.empty() ? &m_frameBuffer
+                                                               : nullptr;
+    if (!src)
+        return false;
+    // Never more than the caller's buffer, the picture or the source holds.
+    const size_t n = std::min({static_cast<size_t>(*pLen), need, src->size()});
+    std::memcpy(pDst, src->data(), n);
+    *pLen = static_cast<int>(n);
+    return true;
+}
+
+void CGDIStreamRender::ReleaseBuffers()
+{
+    CAutoLock lock(m_cs);
+    std::vector<uint8_t>().swap(m_frameBuffer);
+    std::vector<uint8_t>().swap(m_flippedBuffer);
+    m_nPaintMode = 0;
+}
+
+void CGDIStreamRender::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (m_nPaintMode.load() != 2) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    // A picture that cannot be drawn leaves the window cyan.
+    painter.fillRect(rect(), QColor(0, 255, 255));
+    // The picture is copied under the lock and drawn outside it: a scaled
+    // draw takes milliseconds, and the decode thread presenting the next
+    // picture must not wait for it. The copy is one pass over the bytes.
+    QImage img;
+    QRect rcSource;
+    bool flipped = false;
+    {
+        CAutoLock lock(m_cs);
+        flipped = !m_flippedBuffer.empty();
+        const std::vector<uint8_t>& buf = flipped ? m_flippedBuffer : m_frameBuffer;
+        const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight);
+        if (buf.empty() || buf.size() < need || m_nWidth <= 0 || m_nHeight <= 0 || m_rcSource.isEmpty())
+            return;
+        img = QImage(buf.data(), m_nWidth, m_nHeight, m_nStride, QImage::Format_BGR888).copy();
+        rcSource = m_rcSource;
+    }
+    if (img.isNull())
+        return;
+    const QRectF target(0, 0, width(), height());
+    if (flipped) {
+        // Bottom-up rows: draw through a vertical flip, the source rectangle
+        // (top-down picture coordinates) mirrored into buffer rows.
+        painter.translate(0, height());
+        painter.scale(1, -1);
+        const QRectF src(rcSource.left(), img.height() - rcSource.top() - rcSource.height(), rcSource.width(),
+                         rcSource.height());
+        painter.drawImage(target, img, src);
+    } else {
+        painter.drawImage(target, img, QRectF(rcSource));
+    }
+}
+
+bool CGDIStreamRender::event(QEvent* e)
+{
+    if (IsForwardedInput(e->type()) && m_pMessageDrain) {
+        QCoreApplication::sendEvent(m_pMessageDrain.data(), e);
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+// --- digital zoom
+
+bool CGDIStreamRender::IsDigitalZoomEnabled() const
+{
+    CAutoLock lock(m_cs);
+    return m_bZoomOn;
+}
+
+bool CGDIStreamRender::EnableDigitalZoom(bool bOn)
+{
+    CAutoLock lock(m_cs);
+    m_bZoomOn = bOn;
+    return true;
+}
+
+void CGDIStreamRender::ResetDigitalZoomLocked()
+{
+    m_nXCenterIn1920 = 960;
+    m_nYCenterIn1200 = 600;
+    m_CentiZoomFactor = 100;
+    UpdateSourceRectLocked();
+}
+
+bool CGDIStreamRender::ResetDigitalZoom()
+{
+    CAutoLock lock(m_cs);
+    ResetDigitalZoomLocked();
+    return true;
+}
+
+bool CGDIStreamRender::GetDigitalZoomParam(unsigned* px, unsigned* py, unsigned* pzoom) const
+{
+    CAutoLock lock(m_cs);
+    if (px)
+        *px = m_nXCenterIn1920;
+    if (py)
+        *py = m_nYCenterIn1200;
+    if (pzoom)
+        *pzoom = m_CentiZoomFactor;
+    return true;
+}
+
+QRect CGDIStreamRender::GetSourceRect() const
+{
+    CAutoLock lock(m_cs);
+    return m_rcSource;
+}
+
+void CGDIStreamRender::UpdateSourceRectLocked()
+{
+    const int width = m_nWidth;
+    const int height = m_nHeight;
+    if (m_bZoomOn && m_CentiZoomFactor > 100 && width > 0 && height > 0) {
+        const unsigned zoom = m_CentiZoomFactor;
+        const unsigned uw = static_cast<unsigned>(width);
+        const unsigned uh = static_cast<unsigned>(height);
+        const int cx = static_cast<int>(uw * m_nXCenterIn1920 / 1920);
+        const int cy = static_cast<int>(uh * m_nYCenterIn1200 / 1200);
+        const int hw = static_cast<int>((uw * 100 / zoom) / 2);
+        const int hh = static_cast<int>((uh * 100 / zoom) / 2);
+        int left = cx - hw, right = cx + hw;
+        int top = cy - hh, bottom = cy + hh;
+        if (left < 0) {
+            left = 0;
+        } else if (right > width) {
+            left = width - 2 * hw;
+            right = width;
+        }
+        if (top < 0) {
+            top = 0;
+        } else if (bottom > height) {
+            top = height - 2 * hh;
+            bottom = height;
+        }
+        m_rcSource = QRect(left, top, right - left, bottom - top);
+    } else {
+        m_rcSource = QRect(0, 0, std::max(width, 0), std::max(height, 0));
+    }
+}
+
+uint32_t CGDIStreamRender::SetDigitalZoomParam(unsigned x, unsigned y, unsigned zoom)
+{
+    uint32_t dwRen = 0;
+    {
+        CAutoLock lock(m_cs);
+        if (x == m_nXCenterIn1920 && y == m_nYCenterIn1200 && zoom == m_CentiZoomFactor)
+            return 0;
+        m_nXCenterIn1920 = x;
+        m_nYCenterIn1200 = y;
+        m_CentiZoomFactor = zoom;
+        if (zoom <= 100) {
+            dwRen |= 0x2;
+            TraceF("CGDIStreamRender::SetDigitalZoomParam: m_CentiZoomFactor = %u\n", m_CentiZoomFactor);
+            ResetDigitalZoomLocked();
+        } else {
+            if (zoom > 1000) {
+                dwRen |= 0x1;
+                m_CentiZoomFactor = 1000;
+                TraceF("CGDIStreamRender::SetDigitalZoomParam: m_CentiZoomFactor = %u\n", m_CentiZoomFactor);
+            }
+            const unsigned uXBorderLeft = (192000u / m_CentiZoomFactor) / 2;
+            const unsigned uXBorderRight = 1920u - uXBorderLeft;
+            const unsigned uYBorderTop = (120000u / m_CentiZoomFactor) / 2;
+            const unsigned uYBorderBottom = 1200u - uYBorderTop;
+            if (uXBorderLeft > m_nXCenterIn1920) {
+                m_nXCenterIn1920 = uXBorderLeft;
+                dwRen |= 0x8;
+                TraceF("CGDIStreamRender::SetDigitalZoomParam: (uXBorderLeft > m_nXCenterIn1920) "
+                       "m_nXCenterIn1920 = %u, uXBorderLeft = %u, m_CentiZoomFactor = %u\n",
+                       m_nXCenterIn1920, uXBorderLeft, m_CentiZoomFactor);
+            } else if (m_nXCenterIn1920 > uXBorderRight) {
+                m_nXCenterIn1920 = uXBorderRight;
+                dwRen |= 0x4;
+                TraceF("CGDIStreamRender::SetDigitalZoomParam: (m_nXCenterIn1920 > uXBorderRight) "
+                       "m_nXCenterIn1920 = %u, uXBorderRight = %u, m_CentiZoomFactor = %u\n",
+                       m_nXCenterIn1920, uXBorderRight, m_CentiZoomFactor);
+            }
+            if (uYBorderTop > m_nYCenterIn1200) {
+                m_nYCenterIn1200 = uYBorderTop;
+                dwRen |= 0x10;
+                TraceF("CGDIStreamRender::SetDigitalZoomParam: (uYBorderTop > m_nYCenterIn1200) "
+                       "m_nYCenterIn1200 = %u, uYBorderTop = %u, m_CentiZoomFactor = %u\n",
+                       m_nYCenterIn1200, uYBorderTop, m_CentiZoomFactor);
+            } else if (m_nYCenterIn1200 > uYBorderBottom) {
+                m_nYCenterIn1200 = uYBorderBottom;
+                dwRen |= 0x20;
+                TraceF("CGDIStreamRender::SetDigitalZoomParam: (m_nYCenterIn1200 > uYBorderBottom) "
+                       "m_nYCenterIn1200 = %u, uYBorderBottom = %u, m_CentiZoomFactor = %u\n",
+                       m_nYCenterIn1200, uYBorderBottom, m_CentiZoomFactor);
+            }
+        }
+        UpdateSourceRectLocked();
+        TraceF("CGDIStreamRender::SetDigitalZoomParam: m_nXCenterIn1920 = %u, m_nYCenterIn1200 = %u, "
+               "m_CentiZoomFactor = %u, dwRen = 0x%x\n",
+               m_nXCenterIn1920, m_nYCenterIn1200, m_CentiZoomFactor, dwRen);
+    }
+    RedrawVideo();
+    return dwRen;
+}
+
+uint32_t CGDIStreamRender::ZoomIn(int step)
+{
+    unsigned x, y, z;
+    GetDigitalZoomParam(&x, &y, &z);
+    return SetDigitalZoomParam(x, y, StepZoom(z, step));
+}
+
+uint32_t CGDIStreamRender::ZoomOut(int step)
+{
+    unsigned x, y, z;
+    GetDigitalZoomParam(&x, &y, &z);
+    return SetDigitalZoomParam(x, y, StepZoom(z, -static_cast<int64_t>(step)));
+}

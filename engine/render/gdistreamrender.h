@@ -1,0 +1,106 @@
+// The picture window of a view ("Video Stream View"): shows the last
+// presented picture, stretched over the window from the zoom's source
+// rectangle. The decode thread fills the frame buffer and presents it; only
+// the GUI thread paints (paintEvent), from the picture handed over under the
+// lock. Mouse and key input is sent on to the message drain (the view).
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/decode/bitmapinfoheader.h"
+#include "platform/core/lock.h"
+
+class CGDIStreamRender : public QWidget {
+    Q_OBJECT
+public:
+    // bFlip: keep a bottom-up copy of each presented picture (the GDI
+    // adapter's render); snapshots read the rows in that order.
+    explicit CGDIStreamRender(bool bFlip = false);
+    // How often the GUI thread looks for a picture presented by another thread.
+    static constexpr int kRepaintPollMs = 10;
+    ~CGDIStreamRender() override;
+
+    // A render with row flipping off.
+    static CGDIStreamRender* CreateObject();
+
+    // Places the window: with a parent a child at (x, y) of size cx x cy,
+    // else a top-level window. The id is kept for the owner's look-ups.
+    bool Create(QWidget* pParent, int x, int y, int cx, int cy, unsigned nID, bool bVisible);
+    // Frees the buffers and takes the window down (hidden, no parent).
+    bool DestroyWindow();
+    bool IsCreated() const { return m_bCreated; }
+    unsigned GetControlId() const { return m_nID; }
+
+    virtual void RedrawBackground();
+    virtual void RedrawVideo();
+
+    void SetMessageDrain(QWidget* pDrain);
+    QWidget* GetMessageDrain() const { return m_pMessageDrain.data(); }
+
+    void SetVideoSize(int width, int height);
+    int GetStride() const;
+    int GetVideoWidth() const;
+    int GetVideoHeight() const;
+    BITMAPINFOHEADER GetPictureHeader() const;
+
+    // Decode thread: the buffer for the next picture (packed rows of
+    // width x 3 bytes, top row first) and its size; grows, never shrinks.
+    uint8_t* GetFrameBuffer(int* pSize);
+    // Decode thread: the frame buffer becomes the picture shown.
+    void PresentFrame();
+    // Copies the current picture; with pDst null only the needed size.
+    bool CopyCurrentImage(int* pLen, uint8_t* pDst);
+    void ReleaseBuffers();
+    int GetPaintMode() const { return m_nPaintMode.load(); }
+
+    // Digital zoom (see the adapter for the result bits).
+    bool IsDigitalZoomEnabled() const;
+    bool EnableDigitalZoom(bool bOn);
+    bool ResetDigitalZoom();
+    uint32_t SetDigitalZoomParam(unsigned x, unsigned y, unsigned zoom);
+    bool GetDigitalZoomParam(unsigned* px, unsigned* py, unsigned* pzoom) const;
+    uint32_t ZoomIn(int step);
+    uint32_t ZoomOut(int step);
+    QRect GetSourceRect() const;
+
+    // The lock that guards picture, buffers and zoom state.
+    CCriticalSection& GetLock() { return m_cs; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void UpdateSourceRectLocked();
+    void ResetDigitalZoomLocked();
+    void RequestRepaint();
+
+    std::atomic<int> m_nPaintMode{0};
+    mutable CCriticalSection m_cs;
+    QPointer<QWidget> m_pParent;
+    QPointer<QWidget> m_pMessageDrain;
+    unsigned m_nID = 0;
+    bool m_bCreated = false;
+    int m_nStride = 0;
+    int m_nBitCount = 24;
+    BITMAPINFOHEADER m_bih{};
+    std::vector<uint8_t> m_frameBuffer;   // its size is the buffer size
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    const bool m_bFlip;
+    std::vector<uint8_t> m_flippedBuffer;
+    bool m_bZoomOn = false;
+    unsigned m_nXCenterIn1920 = 960;
+    unsigned m_nYCenterIn1200 = 600;
+    unsigned m_CentiZoomFactor = 100;
+    QRect m_rcSource;                      // left, top, width, height in picture pixels
+    std::atomic<bool> m_bRepaintPending{false};
+    QTimer m_repaintTimer;                 // GUI thread: picks up repaint requests
+};

@@ -1,0 +1,1029 @@
+#include "engine/render/kdvideorender.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/render/dsvideostreamoutput.h"
+#include "engine/render/gdivideostreamoutput.h"
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdrenderfilter.h"
+#include "engine/decode/kdvideodecoder.h"
+#include "engine/render/videostreamoutput.h"
+#include "platform/core/refclock.h"
+#include "platform/core/trace.h"
+#include "recording/kdframe.h"
+#include "recording/kdmediasrc.h"
+#include "recording/kdtime.h"
+#include "recording/streamtypes.h"
+
+namespace {
+
+constexpr uint32_t kRunWaitMs = 300;      // run-event wait of the decode loop
+constexpr uint32_t kStepWaitMs = 50;      // step-event wait while paused
+constexpr uint32_t kPaceSliceMs = 300;    // slices of the due-time wait
+constexpr uint32_t kSnapshotWaitMs = 3000;
+constexpr uint32_t kOutputReadySliceMs = 1000;
+constexpr int kGuiWorkPollMs = 10;        // GUI thread looks for the decode thread's work
+
+constexpr uint32_t kFrameFlagKey = 0x1;
+constexpr uint32_t kFrameFlagBeforeTarget = 0x80000000u;
+
+bool OnThreadOf(const QObject* o)
+{
+    return o == nullptr || QThread::currentThread() == o->thread();
+}
+
+}  // namespace
+
+void FrameConsumerProc(CKDVideoRender* pRender)
+{
+    if (pRender)
+        pRender->ConsumerMain();
+}
+
+CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pViewWnd)
+    : m_pViewWnd(pViewWnd), m_pOwner(pOwner), m_nMessage(nMessage), m_guiTimer(std::make_unique<QTimer>())
+{
+    m_guiTimer->setInterval(kGuiWorkPollMs);
+    QObject::connect(m_guiTimer.get(), &QTimer::timeout, m_guiTimer.get(), [this] { RunGuiWork(); });
+    if (pOwner) {
+        m_pMessageContext = pOwner;
+        m_messageHandler = [pOwner](uintptr_t wParam, intptr_t lParam) { pOwner->OnRenderMessage(wParam, lParam); };
+    }
+}
+
+CKDVideoRender::~CKDVideoRender()
+{
+    Uninitialize();
+    RemoveAllFilters();
+    {
+        CAutoLock lock(m_csRender);
+        ReleaseDecoder();
+        FreeImage();
+    }
+    DestroyOSD();
+}
+
+void CKDVideoRender::SetMessageHandler(QObject* pContext, MessageHandler handler)
+{
+    m_pMessageContext = pContext;
+    m_messageHandler = std::move(handler);
+}
+
+void CKDVideoRender::SetReferenceClock(ReferenceClock* pClock)
+{
+    m_pClock = pClock;
+}
+
+void CKDVideoRender::PostToOwner(uintptr_t wParam, intptr_t lParam)
+{
+    if (!m_pMessageContext || !m_messageHandler)
+        return;
+    // Runs on the GUI thread, in order with the other work handed over.
+    RunOnGuiThread([this, wParam, lParam] {
+        if (m_pMessageContext && m_messageHandler)
+            m_messageHandler(wParam, lParam);
+    });
+}
+
+void CKDVideoRender::SendToOwner(uintptr_t wParam, intptr_t lParam)
+{
+    // Sent only from the GUI thread (the snapshot answer).
+    if (m_pMessageContext && m_messageHandler)
+        m_messageHandler(wParam, lParam);
+}
+
+void CKDVideoRender::RunOnGuiThread(std::function<void()> fn)
+{
+    // Widgets are touched only on the GUI thread. From the decode thread the
+    // work waits in a list that the GUI thread's timer empties; work still
+    // waiting when the render goes is dropped with it.
+    if (OnThreadOf(m_guiTimer.get())) {
+        fn();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_guiWorkLock);
+    m_guiWork.push_back(std::move(fn));
+}
+
+void CKDVideoRender::RunGuiWork()
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(m_guiWorkLock);
+        work.swap(m_guiWork);
+    }
+    for (auto& fn : work)
+        fn();
+}
+
+// --- construction and life
+
+HRESULT CKDVideoRender::Initialize(int width, int height, int, bool bNoOSD, int)
+{
+    if (m_bInitialized)
+        return S_OK;
+    m_nDecodeState = 0;
+    m_bShowOSD = !bNoOSD;
+    m_nWidth = width;
+    m_nHeight = height;
+    if (!CreateOutputByMode())
+        return E_FAIL;
+    m_pOSDParent = m_bOSDDocked ? m_pViewWnd : (m_pOutput ? m_pOutput->GetWindow() : nullptr);
+    if (m_bShowOSD && !m_wndOSD && m_pOSDParent)
+        CreateOSD(m_pOSDParent.data());
+    m_bInitialized = true;
+    return S_OK;
+}
+
+void CKDVideoRender::Uninitialize()
+{
+    m_bInitialized = false;
+    StopRender();
+    ReleaseOutput();
+    {
+        CAutoLock lock(m_csRender);
+        ReleaseDecoder();
+    }
+    DestroyOSD();
+}
+
+void CKDVideoRender::ReleaseDecoder()
+{
+    m_pDecoder.reset();
+}
+
+void CKDVideoRender::FreeImage()
+{
+    m_pImage.reset();
+    m_nImageSize = 0;
+    m_bImageHasHeader = false;
+}
+
+// --- output
+
+bool CKDVideoRender::CreateOutputByMode()
+{
+    return CreateOutput(m_nOutputMode == 0, m_nOutputMode != 2);
+}
+
+bool CKDVideoRender::CreateOutput(bool bGDI, bool bSkipVMR9)
+{
+    CAutoLock lock(m_csRender);
+    m_pOutput.reset();
+    int stride = 0;
+    if (!bGDI) {
+        // The video graph first; when its sink cannot start, the GDI output.
+        std::unique_ptr<CVideoStreamOutput> out(new (std::nothrow) CDSVideoStreamOutput(m_pViewWnd, bSkipVMR9));
+        if (out && out->Open(m_nWidth, m_nHeight, &stride))
+            m_pOutput = std::move(out);
+    }
+    if (!m_pOutput) {
+        std::unique_ptr<CVideoStreamOutput> out(new (std::nothrow) CGDIVideoStreamOutput(m_pViewWnd));
+        if (out && out->Open(m_nWidth, m_nHeight, &stride))
+            m_pOutput = std::move(out);
+    }
+    if (m_pOutput) {
+        m_nStride = stride;
+        m_nOutputFormat = m_pOutput->GetOutputFormat();
+    }
+    m_pFrameBuffer = nullptr;
+    m_nFrameBufferSize = 0;
+    return m_pOutput != nullptr;
+}
+
+bool CKDVideoRender::RecreateOutput()
+{
+    const bool bFloated = !m_bOSDDocked;
+    if (bFloated) {
+        // The OSD leaves the output window before that window goes.
+        m_pOSDParent = m_pViewWnd;
+        SetOSDDocked(true);
+    }
+    bool ok = false;
+    {
+        CAutoLock lock(m_csRender);
+        if (m_nDecodeState.load() == 0 || m_bStopDecode.load()) {
+            TraceF("ERROR: End of decodeThread!");
+        } else {
+            int stride = 0;
+            if (m_pOutput)
+                ok = m_pOutput->Close() && m_pOutput->Open(m_nWidth, m_nHeight, &stride);
+            if (!ok) {
+                m_pOutput.reset();
+                std::unique_ptr<CVideoStreamOutput> out(new (std::nothrow) CGDIVideoStreamOutput(m_pViewWnd));
+                if (out && out->Open(m_nWidth, m_nHeight, &stride)) {
+                    m_pOutput = std::move(out);
+                    ok = true;
+                }
+            }
+            if (ok) {
+                m_nStride = stride;
+                m_nOutputFormat = m_pOutput->GetOutputFormat();
+                if (m_hMessageDrain)
+                    m_pOutput->SetMessageDrain(m_hMessageDrain.data());
+            }
+            m_pFrameBuffer = nullptr;
+            m_nFrameBufferSize = 0;
+        }
+    }
+    if (ok && m_pViewWnd) {
+        SetWindowSize(m_pViewWnd, m_pViewWnd->width(), m_pViewWnd->height());
+        ShowWindow(true);
+    }
+    if (bFloated) {
+        m_pOSDParent = m_pOutput ? m_pOutput->GetWindow() : nullptr;
+        SetOSDDocked(false);
+    }
+    m_bOutputReady = ok;
+    m_hOutputReadyEvent.Set();
+    return ok;
+}
+
+bool CKDVideoRender::RequestOutputRecreate()
+{
+    if (!m_pMessageContext || !m_messageHandler)
+        return false;
+    m_bOutputReady = false;
+    m_hOutputReadyEvent.Reset();
+    PostToOwner(kMsgRecreateOutput, reinterpret_cast<intptr_t>(this));
+    // The GUI thread answers through RecreateOutput; a stop request ends the
+    // wait (the GUI thread may itself be waiting for this thread in StopRender).
+    while (!m_bStopDecode.load()) {
+        const uint32_t r = Waitable::WaitAny({&m_hOutputReadyEvent, &m_hStopEvent}, kOutputReadySliceMs);
+        if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1)
+            break;
+    }
+    return m_bOutputReady.load();
+}
+
+void CKDVideoRender::SetWindowSize(QWidget*, int cx, int cy)
+{
+    QWidget* w = m_pOutput ? m_pOutput->GetWindow() : nullptr;
+    const bool docked = m_bOSDDocked && m_wndOSD && m_wndOSD->IsCreated();
+    if (w) {
+        if (docked)
+            w->setGeometry(0, kOSDHeight, std::max(cx, 0), std::max(cy - kOSDHeight, 0));
+        else
+            w->setGeometry(0, 0, std::max(cx, 0), std::max(cy, 0));
+    }
+    if (m_wndOSD && m_wndOSD->IsCreated()) {
+        const int ow = m_bOSDDocked ? cx : m_wndOSD->GetTextWidth();
+        m_wndOSD->resize(std::max(ow, 0), kOSDHeight);
+        m_wndOSD->raise();
+    }
+}
+
+void CKDVideoRender::ShowWindow(bool bShow)
+{
+    QWidget* w = m_pOutput ? m_pOutput->GetWindow() : nullptr;
+    if (w)
+        w->setVisible(bShow);
+}
+
+QWidget* CKDVideoRender::GetOutputWindow()
+{
+    return m_pOutput ? m_pOutput->GetWindowHandle() : nullptr;
+}
+
+bool CKDVideoRender::SetMessageDrain(QWidget* pDrain)
+{
+    CAutoLock lock(m_csRender);
+    if (!m_pOutput || !m_pOutput->SetMessageDrain(pDrain))
+        return false;
+    m_hMessageDrain = pDrain;
+    return true;
+}
+
+void CKDVideoRender::ReleaseOutput()
+{
+    CAutoLock lock(m_csRender);
+    m_pOutput.reset();
+    m_pFrameBuffer = nullptr;
+    m_nFrameBufferSize = 0;
+    m_hMessageDrain = nullptr;
+}
+
+// --- digital zoom
+
+bool CKDVideoRender::IsDigitalZoomOn()
+{
+    return m_pOutput ? m_pOutput->IsDigitalZoomEnabled() : false;
+}
+
+bool CKDVideoRender::EnableDigitalZoom(bool bOn)
+{
+    return m_pOutput ? m_pOutput->EnableDigitalZoom(bOn) : false;
+}
+
+bool CKDVideoRender::ResetDigitalZoom()
+{
+    return m_pOutput ? m_pOutput->ResetDigitalZoom() : false;
+}
+
+uint32_t CKDVideoRender::SetDigitalZoom(unsigned x, unsigned y, unsigned zoom)
+{
+    return m_pOutput ? m_pOutput->SetDigitalZoomParam(x, y, zoom) : 0xFFFFFFFFu;
+}
+
+bool CKDVideoRender::GetDigitalZoom(unsigned* px, unsigned* py, unsigned* pzoom)
+{
+    return m_pOutput ? m_pOutput->GetDigitalZoomParam(px, py, pzoom) : false;
+}
+
+uint32_t CKDVideoRender::StepDigitalZoom(int step)
+{
+    return m_pOutput ? m_pOutput->ZoomOut(step) : 0xFFFFFFFFu;
+}
+
+// --- decoding format and control records
+
+bool CKDVideoRender::SetDecodingFormat(int type, uint16_t width, uint16_t height)
+{
+    const bool bTypeChanged = type != 0 && type != m_nStreamType.load();
+    const bool bSizeChanged = width != 0 && height != 0 && (width != m_nWidth.load() || height != m_nHeight.load());
+    if (bSizeChanged) {
+        {
+            CAutoLock lock(m_csRender);
+            m_nWidth = width;
+            m_nHeight = height;
+        }
+        // Without the render lock: the GUI thread takes it to re-open the output.
+        RequestOutputRecreate();
+    }
+    if (bTypeChanged)
+        m_nStreamType = type;
+    CAutoLock lock(m_csRender);
+    if (bTypeChanged || bSizeChanged)
+        ReleaseDecoder();
+    if (!m_pDecoder && m_nStreamType.load() != 0) {
+        const unsigned type = static_cast<unsigned>(m_nStreamType.load());
+        m_pDecoder.reset(m_pfnCreateDecoder ? m_pfnCreateDecoder(type) : CreateVideoDecoder(type));
+        if (m_pDecoder) {
+            const int formats[1] = {m_nOutputFormat != 0 ? m_nOutputFormat : static_cast<int>(OUTPUT_FORMAT_RGB24)};
+            if (FAILED(m_pDecoder->SelectOutputFormat(formats, 1, nullptr)))
+                m_pDecoder.reset();
+            else
+                m_pDecoder->Initialize(m_nWidth.load(), m_nHeight.load());
+        }
+    }
+    return m_pDecoder != nullptr;
+}
+
+bool CKDVideoRender::SetMediaInfo(const MediaInfo* pInfo)
+{
+    if (!pInfo)
+        return false;
+    const size_t n = strnlen(pInfo->szTitle, sizeof(pInfo->szTitle));
+    std::string title(pInfo->szTitle, n);
+    {
+        CAutoLock lock(m_csRender);
+        m_strTitle = title;
+    }
+    SetOSDText(title.c_str(), nullptr);
+    // The interval comes from the file: anything beyond 10 s per frame is not
+    // a frame rate, and pacing treats it as unknown.
+    const uint32_t interval = pInfo->nFrameInterval;
+    m_nFrameInterval = interval <= 10000000u ? static_cast<int>(interval) : 0;
+    // A size beyond 16 bits cannot be a picture of ours; it is not taken.
+    const int w = pInfo->nWidth;
+    const int h = pInfo->nHeight;
+    if (w > 0 && h > 0 && w <= 0xFFFF && h <= 0xFFFF)
+        SetDecodingFormat(m_nStreamType.load(), static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+    return true;
+}
+
+bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
+{
+    if (msg.dwMagic != FP_MSG_MAGIC || msg.nType > FP_MSG_END_OF_PLAYING)
+        return false;
+    switch (msg.nType) {
+    case FP_MSG_RESTART_RENDER_GOP:
+        m_bResetBaseTime = true;
+        m_bWaitKeyFrame = true;
+        m_nDirection = msg.nParam;
+        m_llCurrentTime = 0;
+        m_bSeeking = false;
+        return true;
+    case FP_MSG_SET_PLAYING_KDFILE: {
+        const char* name = msg.pSource ? msg.pSource->GetName() : nullptr;
+        {
+            CAutoLock lock(m_csRender);
+            m_strPlayingFileName = name ? name : "";
+        }
+        m_pPlayingFile = msg.pSource;
+        m_bResetBaseTime = true;
+        m_bWaitKeyFrame = true;
+        return true;
+    }
+    case FP_MSG_SET_DECODING_FORMAT:
+        return SetDecodingFormat(msg.nParam, static_cast<uint16_t>(msg.nParam2 & 0xFFFF),
+                                 static_cast<uint16_t>(msg.nParam2 >> 16));
+    case FP_MSG_SET_MEDIA_INFO:
+        return SetMediaInfo(&msg.mediaInfo);
+    case FP_MSG_END_OF_PLAYING:
+        FP_MSG::ConfirmEndOfPlaying(msg);
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string CKDVideoRender::GetPlayingFileName() const
+{
+    CAutoLock lock(const_cast<CCriticalSection&>(m_csRender));
+    return m_strPlayingFileName;
+}
+
+// --- render filters
+
+CKDRenderFilter* CKDVideoRender::AddFilter(const char* shortName)
+{
+    CKDRenderFilterClass* cls = CKDRenderFilterClass::FindByShortName(shortName);
+    if (!cls)
+        return nullptr;
+    CKDRenderFilter* f = cls->CreateObject();
+    if (!f)
+        return nullptr;
+    f->Initialize();
+    CAutoLock lock(m_csFilters);
+    m_filters.push_front(f);
+    return f;
+}
+
+bool CKDVideoRender::RemoveFilter(const char* shortName)
+{
+    if (!shortName)
+        return false;
+    CKDRenderFilter* found = nullptr;
+    {
+        CAutoLock lock(m_csFilters);
+        for (auto it = m_filters.begin(); it != m_filters.end(); ++it) {
+            const CKDRenderFilterClass* cls = (*it)->GetRenderFilterClass();
+            if (cls && cls->shortName && std::strcmp(cls->shortName, shortName) == 0) {
+                found = *it;
+                m_filters.erase(it);
+                break;
+            }
+        }
+    }
+    if (!found)
+        return false;
+    found->Uninitialize();
+    delete found;
+    return true;
+}
+
+void CKDVideoRender::RemoveAllFilters()
+{
+    std::list<CKDRenderFilter*> all;
+    {
+        CAutoLock lock(m_csFilters);
+        all.swap(m_filters);
+    }
+    for (CKDRenderFilter* f : all) {
+        f->Uninitialize();
+        delete f;
+    }
+}
+
+int CKDVideoRender::ProcessFilters(int width, int height, int64_t time, uint32_t pictureSize, uint8_t* picture,
+                                   uint32_t compressedSize, const uint8_t* compressed)
+{
+    CAutoLock lock(m_csFilters);
+    int result = 0;
+    for (CKDRenderFilter* f : m_filters)
+        result = f->Process(width, height, time, pictureSize, picture, compressedSize, compressed);
+    return result;
+}
+
+// --- decode thread control
+
+void CKDVideoRender::SetFrameSource(PFN_FRAME_SOURCE pfn, CKDPlayer* pCtx)
+{
+    m_pfnFrameSource = pfn;
+    m_pFrameSourceCtx = pCtx;
+}
+
+bool CKDVideoRender::StartRender()
+{
+    if (m_decodeThread.joinable() && m_bDecodeThreadEnded.load())
+        m_decodeThread.join();
+    if (!m_decodeThread.joinable()) {
+        m_bStopDecode = false;
+        m_hStopEvent.Reset();
+        m_bDecodeThreadEnded = false;
+        try {
+            m_decodeThread = std::thread(FrameConsumerProc, this);
+        } catch (const std::system_error&) {
+            TraceF("CKDVideoRender::StartRender() - CreateThread failed");
+            return false;
+        }
+        TraceF("CKDVideoRender::StartRender() - CreateThread %x", 1u);
+        if (OnThreadOf(m_guiTimer.get()))
+            m_guiTimer->start();
+        m_hRunEvent.Set();
+        m_nDecodeState = 1;
+    }
+    return true;
+}
+
+void CKDVideoRender::StopRender()
+{
+    m_bStopDecode = true;
+    m_hStopEvent.Set();
+    m_hRunEvent.Set();
+    // Every wait of the decode thread ends on the stop event or within one
+    // frame-source time-out, so the join is bounded.
+    if (m_decodeThread.joinable())
+        m_decodeThread.join();
+    m_nDecodeState = 0;
+    m_hRunEvent.Reset();
+    if (OnThreadOf(m_guiTimer.get())) {
+        m_guiTimer->stop();
+        RunGuiWork();  // the last texts and requests of the ended thread
+    }
+    FlushAudioQueue();
+    m_pPlayingFile = nullptr;
+    CAutoLock lock(m_csRender);
+    m_strPlayingFileName.clear();
+}
+
+void CKDVideoRender::SetPaused(bool bPaused)
+{
+    if (bPaused)
+        m_hRunEvent.Reset();
+    else
+        m_hRunEvent.Set();
+}
+
+bool CKDVideoRender::Pause(uint32_t dwTimeout)
+{
+    if (!m_hRunEvent.IsSet())
+        return false;
+    m_hRunEvent.Reset();
+    const uint32_t tries = dwTimeout / 100 + 1;
+    for (uint32_t i = 0; i < tries && m_nDecodeState.load() != 2; ++i)
+        m_hStopEvent.Wait(100);
+    if (m_nDecodeState.load() != 2)
+        return false;
+    FlushAudioQueue();
+    TraceF("CKDVideoRender: Pause Render.");
+    return true;
+}
+
+bool CKDVideoRender::StepFrame()
+{
+    Pause(8000);
+    m_hStepEvent.Set();
+    return true;
+}
+
+void CKDVideoRender::Resume()
+{
+    m_hRunEvent.Set();
+    TraceF("CKDVideoRender: Resume Render.");
+}
+
+void CKDVideoRender::SetLiveMode(bool bLive)
+{
+    m_bLiveMode = bLive;
+    if (bLive)
+        m_bFastMode = true;
+}
+
+// --- OSD
+
+void CKDVideoRender::ShowOSD(bool bShow)
+{
+    m_bShowOSD = bShow;
+    if (!bShow)
+        DestroyOSD();
+    else if (!m_wndOSD && m_pOSDParent)
+        CreateOSD(m_pOSDParent.data());
+}
+
+void CKDVideoRender::CreateOSD(QWidget* pParent)
+{
+    DestroyOSD();
+    if (!pParent)
+        return;
+    auto* osd = new CKDOSDWnd();
+    if (!osd->Create(pParent, "OSD", kOSDId, QRect(0, 0, pParent->width(), kOSDHeight), kOSDIconCount)) {
+        delete osd;
+        return;
+    }
+    m_wndOSD = osd;
+    for (int i = 0; i < kOSDIconCount; ++i) {
+        if (!m_arrOSDIcons[i].isNull())
+            osd->SetIcon(i, m_arrOSDIcons[i]);
+    }
+    osd->SetTextColor(m_crOSDText);
+    osd->Show(true);
+}
+
+void CKDVideoRender::DestroyOSD()
+{
+    if (m_wndOSD) {
+        m_wndOSD->DestroyWindow();
+        delete m_wndOSD.data();
+    }
+    m_wndOSD = nullptr;
+}
+
+bool CKDVideoRender::SetOSDIcon(unsigned index, const QPixmap& bitmap)
+{
+    if (index >= static_cast<unsigned>(kOSDIconCount))
+        return false;
+    m_arrOSDIcons[index] = bitmap;
+    if (m_wndOSD)
+        m_wndOSD->SetIcon(static_cast<int>(index), bitmap);
+    return true;
+}
+
+bool CKDVideoRender::ShowOSDIcon(unsigned index, bool bShow)
+{
+    if (!m_bOSDDocked || !m_wndOSD)
+        return false;
+    return m_wndOSD->ShowIcon(static_cast<int>(index), bShow);
+}
+
+bool CKDVideoRender::IsOSDIconVisible(unsigned index)
+{
+    if (!m_bOSDDocked || !m_wndOSD)
+        return false;
+    return m_wndOSD->IsIconVisible(static_cast<int>(index));
+}
+
+void CKDVideoRender::SetOSDDocked(bool bDocked)
+{
+    if (bDocked == m_bOSDDocked)
+        return;
+    QWidget* w = m_pOutput ? m_pOutput->GetWindow() : nullptr;
+    int cx = w ? w->width() : (m_pViewWnd ? m_pViewWnd->width() : 0);
+    int cy = w ? w->height() : (m_pViewWnd ? m_pViewWnd->height() : 0);
+    if (w && m_bOSDDocked)
+        cy += kOSDHeight;
+    m_bOSDDocked = bDocked;
+    if (!bDocked && m_wndOSD) {
+        for (int i = 0; i < m_wndOSD->GetIconCount(); ++i)
+            m_wndOSD->ShowIcon(i, false);
+    }
+    if (m_wndOSD) {
+        ShowOSD(false);
+        ShowOSD(true);
+    }
+    SetWindowSize(nullptr, cx, cy);
+}
+
+void CKDVideoRender::SetOSDText(const char* text1, const char* text2)
+{
+    std::string line;
+    if (text1 && text2)
+        line = std::string(text1) + " " + text2;
+    else if (text1)
+        line = text1;
+    else if (text2)
+        line = text2;
+    else
+        return;
+    RunOnGuiThread([this, line] {
+        if (!m_wndOSD)
+            return;
+        m_wndOSD->SetText(line.c_str());
+        if (!m_bOSDDocked)
+            m_wndOSD->RequestFitToText();
+    });
+}
+
+void CKDVideoRender::SetOSDStateText(const char* text)
+{
+    std::string s = text ? text : "";
+    RunOnGuiThread([this, s] {
+        if (m_wndOSD)
+            m_wndOSD->SetStateText(s.c_str());
+    });
+}
+
+void CKDVideoRender::SetOSDState(int nState, const char* text)
+{
+    if (nState >= 3 && nState <= 5) {
+        SetOSDStateText(text);
+        CAutoLock lock(m_csRender);
+        m_strStateText = text ? text : "";
+    } else if (nState == 6) {
+        SetOSDStateText("");
+        CAutoLock lock(m_csRender);
+        m_strStateText.clear();
+    }
+    m_nOSDState = nState;
+}
+
+// --- snapshots
+
+bool CKDVideoRender::GrabCurrentImage(int width, int height)
+{
+    CAutoLock lock(m_csRender);
+    FreeImage();
+    if (!m_pOutput)
+        return false;
+    int len = 0;
+    int flag = 0;
+    BITMAPINFOHEADER bih{};
+    uint8_t* p = m_pOutput->GetCurrentImage(width, height, &len, &bih, &flag);
+    if (!p)
+        return false;
+    m_pImage.reset(p);
+    m_nImageSize = len;
+    m_bImageHasHeader = flag != 0;
+    m_bihImage = bih;
+    return true;
+}
+
+bool CKDVideoRender::TakeSnapshot()
+{
+    if (!m_hRunEvent.IsSet() || !m_decodeThread.joinable()) {
+        // Paused (or not playing): the picture on screen is the one wanted.
+        const bool ok = GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
+        if (ok)
+            SendToOwner(kMsgSnapshotReady, reinterpret_cast<intptr_t>(this));
+        return ok;
+    }
+    m_hSnapshotEvent.Reset();
+    {
+        CAutoLock lock(m_csRender);
+        m_bSnapshotRequest = true;
+    }
+    const uint32_t r = Waitable::WaitAny({&m_hSnapshotEvent, &m_hStopEvent}, kSnapshotWaitMs);
+    if (r == WAIT_OBJECT_0) {
+        SendToOwner(kMsgSnapshotReady, reinterpret_cast<intptr_t>(this));
+        m_hSnapshotEvent.Reset();
+        return true;
+    }
+    m_bSnapshotRequest = false;
+    const bool ok = GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
+    if (ok)
+        SendToOwner(kMsgSnapshotReady, reinterpret_cast<intptr_t>(this));
+    return ok;
+}
+
+uint8_t* CKDVideoRender::GetImageBuffer(int* pLen, int* pWidth, int* pHeight, const BITMAPINFOHEADER** ppHeader)
+{
+    CAutoLock lock(m_csRender);
+    if (pLen)
+        *pLen = m_nImageSize;
+    if (m_bImageHasHeader) {
+        if (pWidth)
+            *pWidth = m_bihImage.biWidth;
+        if (pHeight)
+            *pHeight = m_bihImage.biHeight;
+        if (ppHeader)
+            *ppHeader = &m_bihImage;
+    } else {
+        if (pWidth)
+            *pWidth = m_nWidth.load();
+        if (pHeight)
+            *pHeight = m_nHeight.load();
+        if (ppHeader)
+            *ppHeader = nullptr;
+    }
+    return m_pImage.get();
+}
+
+void CKDVideoRender::GetOSDTexts(std::string* pTime, std::string* pTitle)
+{
+    CAutoLock lock(m_csRender);
+    if (pTime)
+        *pTime = m_strTimeText;
+    if (pTitle)
+        *pTitle = m_strTitle;
+}
+
+HRESULT CKDVideoRender::InitializeSound()
+{
+    TraceF("CKDVideoRender::InitializeSound() create audio render failed.");
+    return E_FAIL;
+}
+
+// --- the decode thread
+
+void CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
+{
+    int nWaitSpeed = std::max(m_nSpeed.load(), 1);
+    for (;;) {
+        m_llPendingDue = pacer.GetDueTime();
+        const uint32_t r = pClock->WaitUntil(pacer.GetDueTime(), &m_hStopEvent, kPaceSliceMs);
+        if (r != WAIT_TIMEOUT)
+            break;  // due, or a stop request
+        if (m_bStopDecode.load() || !m_hRunEvent.IsSet())
+            break;  // stop or pause ends the wait early
+        // A higher speed shortens this frame's wait; a lower one waits for
+        // the next frame.
+        pacer.SpeedUp(m_nSpeed.load(), &nWaitSpeed);
+    }
+    m_llPendingDue = 0;
+}
+
+bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget)
+{
+    CAutoLock lock(m_csRender);
+    if (!m_pFrameBuffer && m_pOutput)
+        m_pFrameBuffer = m_pOutput->GetFrameBuffer(&m_nFrameBufferSize);
+    if (!m_pFrameBuffer || !m_pDecoder)
+        return false;
+    const bool ok = m_pDecoder->DecodeFrame(pData, static_cast<int>(nLen), m_pFrameBuffer, m_nStride, m_nFrameBufferSize);
+    if (!ok) {
+        TraceF("FrameConsumerProc() Decode Failed...");
+        return false;
+    }
+    if (bBeforeTarget || !m_pOutput)
+        return false;
+    const int dw = m_pDecoder->GetWidth();
+    const int dh = m_pDecoder->GetHeight();
+    int pictureSize = m_pDecoder->GetFrameBytes(dw, dh);
+    if (pictureSize < 0 || pictureSize > m_nFrameBufferSize)
+        pictureSize = 0;
+    ProcessFilters(dw, dh, t, static_cast<uint32_t>(pictureSize), m_pFrameBuffer, nLen, pData);
+    m_pOutput->PresentFrame(m_nHeight.load() * m_nStride);
+    m_pFrameBuffer = nullptr;
+    m_nFrameBufferSize = 0;
+    m_llCurrentTime = t;
+    if (m_bSnapshotRequest.exchange(false)) {
+        GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
+        m_hSnapshotEvent.Set();
+    }
+    if (m_bShowTime.load() && t != 0) {
+        if (m_nOSDState != 6) {
+            m_nOSDState = 6;
+            m_strStateText.clear();
+            SetOSDStateText("");
+        }
+        std::string text;
+        FormatKDTime(t, text);
+        if (!text.empty()) {
+            m_strTimeText = text;
+            SetOSDText(m_strTitle.c_str(), text.c_str());
+        }
+    }
+    return true;
+}
+
+void CKDVideoRender::ConsumerMain()
+{
+    std::unique_ptr<ReferenceClock> ownClock;
+    ReferenceClock* clock = m_pClock;
+    if (!clock) {
+        ownClock = std::make_unique<SystemReferenceClock>();
+        clock = ownClock.get();
+    }
+    CKDFramePacer pacer;
+    int nSpeedInEffect = m_nSpeed.load();
+    bool bStepping = false;
+    uint64_t nFrames = 0;
+    m_nContinuousDropCount = 0;
+    m_bResetBaseTime = true;
+
+    while (!m_bStopDecode.load()) {
+        // 1. Run control: paused, the thread waits for the run or a step.
+        if (!bStepping) {
+            if (Waitable::WaitAny({&m_hRunEvent, &m_hStopEvent}, kRunWaitMs) != WAIT_OBJECT_0) {
+                if (m_bStopDecode.load())
+                    break;
+                m_nDecodeState = 2;
+                m_bResetBaseTime = true;
+                if (Waitable::WaitAny({&m_hStepEvent, &m_hStopEvent}, kStepWaitMs) != WAIT_OBJECT_0)
+                    continue;
+                bStepping = true;
+            }
+            m_nDecodeState = 1;
+        }
+
+        // 2. Fetch.
+        if (!m_pfnFrameSource) {
+            m_hStopEvent.Wait(100);
+            continue;
+        }
+        int nCount = 0;
+        std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount));
+        if (!frame)
+            continue;
+
+        // 3. Media data.
+        const FrameInfo info = *frame->GetInfo();
+        uint32_t nLen = 0;
+        const uint8_t* pData = frame->GetData(&nLen);
+        if (info.nMediaOffset != 0 && info.nMediaOffset > nLen) {
+            TraceF("FrameConsumerProc: decode_data_offset exceed the data buffer.");
+            continue;
+        }
+        if (pData) {
+            pData += info.nMediaOffset;
+            nLen -= info.nMediaOffset;
+        } else {
+            nLen = 0;
+        }
+
+        // 4. Control records.
+        FP_MSG msg;
+        if (FP_MSG::Parse(frame.get(), &msg)) {
+            OnControlMessage(msg);
+            continue;
+        }
+
+        // 5. Audio: no audio output in this render yet; audio never paces.
+        if (static_cast<uint32_t>(info.nStreamType) & 0x80000000u)
+            continue;
+
+        // 6. Video: wait for a key frame after a seek, a drop or a new file.
+        ++nFrames;
+        if (m_bWaitKeyFrame) {
+            if (!(info.dwFlags & kFrameFlagKey))
+                continue;
+            m_bWaitKeyFrame = false;
+        }
+        const bool bBeforeTarget = (info.dwFlags & kFrameFlagBeforeTarget) != 0;
+
+        // 7. A changed speed re-bases the clock.
+        const int nSpeed = m_nSpeed.load();
+        if (nSpeed != nSpeedInEffect) {
+            m_bResetBaseTime = true;
+            nSpeedInEffect = nSpeed;
+        }
+
+        // 8. Due time.
+        const int64_t t = info.llTime;
+        const int nInterval = m_nFrameInterval.load();
+        if (m_bResetBaseTime) {
+            pacer.Rebase(clock->GetTime(), nInterval, nSpeedInEffect);
+            TraceF("m_bResetBaseTime - pClock->GetTime() = %08x:%08x; llWait = %08x:%08x.",
+                   static_cast<unsigned>(static_cast<uint64_t>(pacer.GetBaseTime()) >> 32),
+                   static_cast<unsigned>(pacer.GetBaseTime()),
+                   static_cast<unsigned>(static_cast<uint64_t>(pacer.GetWait()) >> 32),
+                   static_cast<unsigned>(pacer.GetWait()));
+            if (!bBeforeTarget)
+                m_bResetBaseTime = false;
+        } else {
+            pacer.AddFrameStep(t, m_nDirection.load(), nInterval, nSpeedInEffect);
+            if (pacer.GetWait() > CKDFramePacer::kVeryLargeWait)
+                TraceF("FrameConsumerProc: very large llWait value %lld...", static_cast<long long>(pacer.GetWait()));
+        }
+        if (m_bFastMode.load() || bStepping || t == m_llCurrentTime.load() || m_bRecording.load())
+            pacer.ClearWait();
+        pacer.SetPreviousTime(t);
+
+        // 9. Lateness.
+        bool bDrop = false;
+        if (pacer.GetWait() != 0) {
+            const int64_t late = pacer.Lateness(clock->GetTime());
+            if (late > 0) {
+                TraceF("FrameConsumerProc: frame [%llu] time expired by %lld ms.",
+                       static_cast<unsigned long long>(nFrames), static_cast<long long>(late / 10000));
+                m_llCurrentTime = t;
+                bool bRebase = false;
+                bDrop = CKDFramePacer::Judge(m_nPlayMode.load(), late, &bRebase) == CKDFramePacer::kDrop;
+                if (bRebase)
+                    m_bResetBaseTime = true;
+            }
+        }
+
+        // 10. Drop.
+        if (bDrop) {
+            m_bWaitKeyFrame = true;
+            const int n = ++m_nContinuousDropCount;
+            ++m_nDropped;
+            TraceF("FrameConsumerProc: Drop this frame from rendering (m_nContinuousDropCount = %d)...", n);
+            continue;
+        }
+
+        // 11. Show: wait for the due time first (without the render lock),
+        // then decode and present under it.
+        m_nContinuousDropCount = 0;
+        if (nLen == 0)
+            continue;
+        if (pacer.GetWait() > 0 && !m_bFastMode.load() && !bBeforeTarget)
+            PaceFrame(pacer, clock);
+        if (m_bStopDecode.load())
+            break;
+        if (DecodeAndPresent(pData, nLen, t, bBeforeTarget)) {
+            ++m_nPresented;
+            if (bStepping) {
+                bStepping = false;
+                m_bResetBaseTime = true;
+            }
+        }
+    }
+
+    m_pPlayingFile = nullptr;
+    {
+        CAutoLock lock(m_csRender);
+        m_strPlayingFileName.clear();
+    }
+    m_bDecodeThreadEnded = true;
+}

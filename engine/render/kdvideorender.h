@@ -1,0 +1,293 @@
+// The render of one view: everything between the player's frame queue and
+// the screen. Its decode thread (FrameConsumerProc) takes frames from the
+// frame source, handles the in-band control records, paces video frames on
+// the reference clock, decodes them into the output adapter's buffer, runs
+// the render filters and presents the picture; the OSD shows title and time.
+//
+// Threads and locks: the GUI thread calls every public operation unless
+// noted; the decode thread runs FrameConsumerProc. The render lock guards the
+// output adapter and its frame buffer, the decoder, the kept picture and the
+// OSD texts and title. The decode thread waits for a frame's due time
+// WITHOUT the lock and takes it only to decode and present, so a GUI call
+// never waits for a due time. Flags shared across threads are atomics.
+#pragma once
+
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <vector>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/decode/bitmapinfoheader.h"
+#include "engine/render/fpmsg.h"
+#include "engine/render/kdframepacer.h"
+#include "engine/decode/kdhresult.h"
+#include "engine/render/kdosdwnd.h"
+#include "platform/core/event.h"
+#include "platform/core/lock.h"
+
+class QWidget;
+class CKDFrame;
+class CKDMediaSrc;
+class CKDPlayer;
+class CKDRenderFilter;
+class CKDVideoDecoder;
+class CVideoStreamOutput;
+class ReferenceClock;
+struct MediaInfo;
+
+class CKDVideoRender {
+public:
+    // Frame source of the decode thread: the oldest queued frame (the caller
+    // owns it) or nullptr after the source's own time-out.
+    using PFN_FRAME_SOURCE = CKDFrame* (*)(CKDPlayer* pCtx, int* pCount);
+    // Receiver of the render's messages to its player (wParam, lParam).
+    using MessageHandler = std::function<void(uintptr_t wParam, intptr_t lParam)>;
+
+    // wParam values of the message to the player.
+    static constexpr uintptr_t kMsgRecreateOutput = 1;
+    static constexpr uintptr_t kMsgSnapshotReady = 256;
+    static constexpr uintptr_t kMsgRecordingError = 512;
+
+    static constexpr int kOSDHeight = 18;
+    static constexpr unsigned kOSDId = 101;
+    static constexpr int kOSDIconCount = 2;
+
+    CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pViewWnd);
+    virtual ~CKDVideoRender();
+    CKDVideoRender(const CKDVideoRender&) = delete;
+    CKDVideoRender& operator=(const CKDVideoRender&) = delete;
+
+    // Where messages to the player go instead of CKDPlayer::OnRenderMessage
+    // (tests, programs without a player). Posted messages run queued on
+    // pContext's thread; sent ones are called directly.
+    void SetMessageHandler(QObject* pContext, MessageHandler handler);
+
+    // Where decoders come from (CreateVideoDecoder unless set; tests use
+    // their own).
+    using PFN_CREATE_DECODER = CKDVideoDecoder* (*)(unsigned streamType);
+    void SetDecoderFactory(PFN_CREATE_DECODER pfn) { m_pfnCreateDecoder = pfn; }
+
+    // The pacing clock (a virtual clock in tests); nullptr: the system clock.
+    // Set before StartRender; the render does not own it.
+    void SetReferenceClock(ReferenceClock* pClock);
+
+    // --- construction and life
+    HRESULT Initialize(int width, int height, int nOption1, bool bNoOSD, int nOption2);
+    void Uninitialize();
+    bool IsInitialized() const { return m_bInitialized; }
+    bool IsRenderStopped() const { return m_nDecodeState.load() == 0; }
+    QWidget* GetViewWindow() const { return m_pViewWnd; }
+    void Lock() { m_csRender.Lock(); }
+    void Unlock() { m_csRender.Unlock(); }
+
+    // --- output
+    bool CreateOutputByMode();
+    bool CreateOutput(bool bGDI, bool bSkipVMR9);
+    virtual bool RecreateOutput();
+    bool RequestOutputRecreate();
+    virtual void SetWindowSize(QWidget* pWnd, int cx, int cy);
+    virtual void ShowWindow(bool bShow);
+    QWidget* GetOutputWindow();
+    bool SetMessageDrain(QWidget* pDrain);
+    void ReleaseOutput();
+    void SetOutputMode(int nMode) { m_nOutputMode = nMode; }
+    int GetOutputMode() const { return m_nOutputMode; }
+    CVideoStreamOutput* GetOutput() const { return m_pOutput.get(); }
+
+    // --- digital zoom (the channel view calls these)
+    bool IsDigitalZoomOn();
+    bool EnableDigitalZoom(bool bOn);
+    bool ResetDigitalZoom();
+    uint32_t SetDigitalZoom(unsigned x, unsigned y, unsigned zoom);   // 0xFFFFFFFF without output
+    bool GetDigitalZoom(unsigned* px, unsigned* py, unsigned* pzoom);
+    uint32_t StepDigitalZoom(int step);                                 // 0xFFFFFFFF without output
+
+    // --- decoding format and control records (decode thread)
+    bool SetDecodingFormat(int type, uint16_t width, uint16_t height);
+    bool SetMediaInfo(const MediaInfo* pInfo);
+    bool OnControlMessage(const FP_MSG& msg);
+
+    // --- render filters
+    CKDRenderFilter* AddFilter(const char* shortName);
+    bool RemoveFilter(const char* shortName);
+    void RemoveAllFilters();
+    int ProcessFilters(int width, int height, int64_t time, uint32_t pictureSize, uint8_t* picture,
+                       uint32_t compressedSize, const uint8_t* compressed);
+
+    // --- decode thread control
+    void SetFrameSource(PFN_FRAME_SOURCE pfn, CKDPlayer* pCtx);
+    bool StartRender();
+    // Stops the decode thread; returns once it has ended (every wait of the
+    // thread honours the stop request).
+    void StopRender();
+    void SetPaused(bool bPaused);
+    bool Pause(uint32_t dwTimeout);
+    bool StepFrame();
+    void Resume();
+    void SetSpeed(int nSpeed) { m_nSpeed = nSpeed; }
+    int GetSpeed() const { return m_nSpeed.load(); }
+    bool SetDirection(int nDirection) { m_nDirection = nDirection; return true; }
+    int GetDirection() const { return m_nDirection.load(); }
+    void SetPlayMode(int nMode) { m_nPlayMode = nMode; }
+    int GetPlayMode() const { return m_nPlayMode.load(); }
+    void SetFastMode(bool bFast) { m_bFastMode = bFast; }
+    bool IsFastMode() const { return m_bFastMode.load(); }
+    void SetSeeking(bool bSeeking) { m_bSeeking = bSeeking; }
+    int64_t GetCurrentTime() const { return m_bSeeking.load() ? 0 : m_llCurrentTime.load(); }
+    void SetCurrentTime(int64_t t) { m_llCurrentTime = t; }
+    int GetContinuousDropCount() const { return m_nContinuousDropCount.load(); }
+    void SetContinuousDropCount(int n) { m_nContinuousDropCount = n; }
+    void SetLiveMode(bool bLive);
+    bool IsLiveMode() const { return m_bLiveMode.load(); }
+    std::string GetPlayingFileName() const;
+    CKDMediaSrc* GetPlayingFile() const { return m_pPlayingFile.load(); }
+    bool IsRecording() const { return m_bRecording.load(); }
+    int GetDecodeState() const { return m_nDecodeState.load(); }
+    int GetWidth() const { return m_nWidth.load(); }
+    int GetHeight() const { return m_nHeight.load(); }
+    int GetStreamType() const { return m_nStreamType.load(); }
+    // Counters of the decode thread (for tools and tests).
+    uint64_t GetPresentedCount() const { return m_nPresented.load(); }
+    uint64_t GetDroppedCount() const { return m_nDropped.load(); }
+    // Clock time the decode thread is waiting for now (0 while not waiting).
+    int64_t GetPendingDueTime() const { return m_llPendingDue.load(); }
+
+    // --- OSD
+    virtual void ShowOSD(bool bShow);
+    void CreateOSD(QWidget* pParent);
+    void DestroyOSD();
+    virtual bool SetOSDIcon(unsigned index, const QPixmap& bitmap);
+    bool ShowOSDIcon(unsigned index, bool bShow);
+    bool IsOSDIconVisible(unsigned index);
+    virtual void SetOSDDocked(bool bDocked);
+    bool IsOSDDocked() const { return m_bOSDDocked; }
+    void SetOSDText(const char* text1, const char* text2);
+    void SetOSDStateText(const char* text);
+    void SetOSDState(int nState, const char* text);
+    void SetOSDTextColor(uint32_t color) { m_crOSDText = color; }
+    void ShowFPS(bool bShow) { m_bShowFPS = bShow; }
+    void SetShowTime(bool bShow) { m_bShowTime = bShow; }
+    CKDOSDWnd* GetOSDWnd() { return m_wndOSD.data(); }
+
+    // --- snapshots
+    virtual bool GrabCurrentImage(int width, int height);
+    bool TakeSnapshot();
+    // The kept picture (owned by the render); header pointer only when one came.
+    uint8_t* GetImageBuffer(int* pLen, int* pWidth, int* pHeight, const BITMAPINFOHEADER** ppHeader);
+    void GetOSDTexts(std::string* pTime, std::string* pTitle);
+
+    // --- audio (the audio output comes with a later change; until then the
+    // render has none and drops audio frames)
+    HRESULT InitializeSound();  // E_FAIL: no audio output yet
+    void ReleaseSound() {}
+    bool StartAudioRender() { return false; }
+    void StopAudioRender() {}
+    void EnableAudio(bool bOn) { m_bAudioOn = bOn; }
+    int GetVolume() const { return 0; }
+    void SetVolume(int) {}
+    void FlushAudioQueue() {}
+
+private:
+    friend void FrameConsumerProc(CKDVideoRender* pRender);
+    void ConsumerMain();
+    // Decodes and presents one video frame under the render lock; true when
+    // it was presented.
+    bool DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
+    // Waits (without the render lock) until the frame is due, a stop or a
+    // pause; a higher speed meanwhile shortens the wait.
+    void PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock);
+    void RunOnGuiThread(std::function<void()> fn);
+    void PostToOwner(uintptr_t wParam, intptr_t lParam);
+    void SendToOwner(uintptr_t wParam, intptr_t lParam);
+    void ReleaseDecoder();
+    void FreeImage();
+
+    std::atomic<int> m_nDirection{1};
+    std::atomic<bool> m_bSeeking{false};
+    std::atomic<int64_t> m_llCurrentTime{0};
+    std::atomic<int> m_nPlayMode{2};
+    std::atomic<int> m_nContinuousDropCount{0};
+    uint32_t m_crOSDText = 0x20FFFF;
+    std::atomic<bool> m_bStopDecode{false};
+    std::atomic<int> m_nDecodeState{0};
+    std::thread m_decodeThread;
+    std::atomic<bool> m_bDecodeThreadEnded{false};
+    Event m_hRunEvent{true, false};
+    Event m_hStepEvent{false, false};
+    Event m_hStopEvent{true, false};      // set with m_bStopDecode, wakes every wait
+    int m_nOutputMode = 1;
+    bool m_bShowOSD = false;
+    std::atomic<bool> m_bFastMode{false};
+    std::atomic<bool> m_bLiveMode{false};
+    std::atomic<bool> m_bShowTime{true};
+    bool m_bShowFPS = false;
+    bool m_bOSDDocked = true;
+    QPointer<QWidget> m_pOSDParent;
+    int m_nOSDState = 0;
+    Event m_hSnapshotEvent{true, false};
+    bool m_bInitialized = false;
+    QPointer<QWidget> m_hMessageDrain;
+    PFN_FRAME_SOURCE m_pfnFrameSource = nullptr;
+    CKDPlayer* m_pFrameSourceCtx = nullptr;
+    QPixmap m_arrOSDIcons[kOSDIconCount];
+    std::unique_ptr<CVideoStreamOutput> m_pOutput;
+    int m_nOutputFormat = 0;
+    uint8_t* m_pFrameBuffer = nullptr;
+    int m_nFrameBufferSize = 0;
+    int m_nStride = 0;
+    QWidget* m_pViewWnd = nullptr;
+    CKDPlayer* m_pOwner = nullptr;
+    unsigned m_nMessage = 0x465;
+    std::atomic<int> m_nWidth{0};
+    std::atomic<int> m_nHeight{0};
+    Event m_hOutputReadyEvent{true, false};
+    std::atomic<bool> m_bOutputReady{false};
+    std::atomic<bool> m_bSnapshotRequest{false};
+    std::unique_ptr<uint8_t[]> m_pImage;
+    int m_nImageSize = 0;
+    bool m_bImageHasHeader = false;
+    BITMAPINFOHEADER m_bihImage{};
+    std::string m_strTimeText;
+    std::string m_strStateText;
+    QPointer<CKDOSDWnd> m_wndOSD;                    // child of the OSD parent
+    std::atomic<bool> m_bAudioOn{false};
+    std::atomic<int> m_nSpeed{256};
+    std::string m_strPlayingFileName;                 // under m_csRender
+    std::atomic<CKDMediaSrc*> m_pPlayingFile{nullptr};
+    std::string m_strTitle;                           // under m_csRender
+    std::atomic<bool> m_bRecording{false};
+    std::atomic<int> m_nStreamType{0};
+    std::unique_ptr<CKDVideoDecoder> m_pDecoder;
+    bool m_bWaitKeyFrame = true;                      // decode thread only
+    std::atomic<int> m_nFrameInterval{0};
+    bool m_bResetBaseTime = false;                    // decode thread only
+    std::list<CKDRenderFilter*> m_filters;            // owned; head = most recently added
+    CCriticalSection m_csRender;
+    CCriticalSection m_csFilters;
+
+    // GUI work handed over by the decode thread: queued under m_guiWorkLock
+    // and run by m_guiTimer on the GUI thread (no Qt call crosses threads).
+    std::mutex m_guiWorkLock;
+    std::vector<std::function<void()>> m_guiWork;
+    std::unique_ptr<QTimer> m_guiTimer;
+    void RunGuiWork();
+    QPointer<QObject> m_pMessageContext;
+    MessageHandler m_messageHandler;
+    ReferenceClock* m_pClock = nullptr;               // not owned
+    PFN_CREATE_DECODER m_pfnCreateDecoder = nullptr;
+    std::atomic<uint64_t> m_nPresented{0};
+    std::atomic<uint64_t> m_nDropped{0};
+    std::atomic<int64_t> m_llPendingDue{0};
+};
+
+void FrameConsumerProc(CKDVideoRender* pRender);
