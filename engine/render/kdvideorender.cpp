@@ -847,8 +847,10 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
         return false;
     const int dw = m_pDecoder->GetWidth();
     const int dh = m_pDecoder->GetHeight();
-    int pictureSize = m_pDecoder->GetFrameBytes(dw, dh);
-    if (pictureSize < 0 || pictureSize > m_nFrameBufferSize)
+    // Filters find the row distance as pictureSize / height: the output's
+    // rows are padded (RGB24 to 4 bytes), so the size is stride x height.
+    int64_t pictureSize = static_cast<int64_t>(m_nStride) * dh;
+    if (dh <= 0 || pictureSize <= 0 || pictureSize > m_nFrameBufferSize)
         pictureSize = 0;
     ProcessFilters(dw, dh, t, static_cast<uint32_t>(pictureSize), m_pFrameBuffer, nLen, pData);
     m_pOutput->PresentFrame(m_nHeight.load() * m_nStride);
