@@ -1055,6 +1055,9 @@ void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
     m_nContinuousDropCount = 0;
     if (m_nUndecodableType.load() != 0)
         return;  // given up: skipped until the next file, seek or format
+    const uint64_t limit = m_nPresentLimit.load();
+    if (limit != 0 && m_nPresented.load() >= limit)
+        return;
     if (nLen == 0) {
         CountFrameWithoutPicture();
         return;
