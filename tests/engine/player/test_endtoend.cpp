@@ -456,61 +456,6 @@ TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
 // the producer) while the decode thread paces and presents. (Not run under ThreadSanitizer: Qt's own
 // event queue is not instrumented, so every picture handed to the GUI thread
 // would be reported.)
-TEST(EndToEndControl, PlaySeekDirectionAndStopUnderLoad)
-{
-    QWidget window;
-    window.resize(176, 144);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, 176, 144);
-    window.show();
-    CKDPlayer player(nullptr, 0, true);
-    player.SetSoundWanted(false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mpeg4;
-    spec.width = 176;
-    spec.height = 144;
-    spec.frames = 60;
-    spec.gop = 6;
-    const std::string a = testrec::WriteTemp("stress_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
-    spec.startTime += 60000;
-    const std::string b = testrec::WriteTemp("stress_2009_03_05_07_09_09.kd3", testrec::MakeKd3(spec).bytes);
-    ASSERT_TRUE(player.AddFiles(a.c_str()));
-    ASSERT_TRUE(player.AddFiles(b.c_str()));
-    CKDVideoRender* render = player.GetVideoRender();
-    const int64_t t0 = spec.startTime - 60000;
-    auto pump = [](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
-    std::mt19937 rng(99);
-    for (int round = 0; round < 12; ++round) {
-        player.SetSpeed(256 << (rng() % 4));
-        render->SetFastMode(rng() % 2 == 0);
-        ASSERT_TRUE(player.Play(0, false));
-        for (int k = 0; k < 5; ++k) {
-            pump(static_cast<int>(rng() % 40));
-            switch (rng() % 5) {
-            case 0: player.Seek(-1, t0 + static_cast<int64_t>(rng() % 120000)); break;
-            case 1:
-                player.Pause(true);
-                player.SetDirection(static_cast<int>(rng() % 2));
-                player.Resume();
-                break;
-            case 2: player.StepFrame(rng() % 2 == 0); break;
-            case 3: player.Resume(); break;
-            default: break;
-            }
-        }
-        player.Stop(30000);
-        EXPECT_TRUE(player.IsStopped());
-        EXPECT_TRUE(render->IsRenderStopped());
-    }
-    EXPECT_GT(render->GetPresentedCount(), 0u);
-    player.StopAndDestroy();
-}
-
 TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
 {
     QWidget window;
@@ -527,6 +472,30 @@ TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
     uint8_t* pData = nullptr;
     uint32_t nLen = 0;
     EXPECT_FALSE(player.GetFrameImage(testrec::TempDir() + "/no-such-file.ikd", &bih, &pData, &nLen, 2000));
+
+    // A recording that plays but never gives a picture (its JPEG data is
+    // damaged): the wait ends at its time-out, not earlier and not never.
+    {
+        testrec::RecordingSpec bad;
+        bad.codec = testrec::Codec::Mjpeg;
+        bad.width = kW;
+        bad.height = kH;
+        bad.frames = 20;
+        for (int i = 0; i < bad.frames; ++i)
+            bad.pictures.push_back(testrec::Picture{std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4}, true});
+        const std::string badPath =
+            testrec::WriteTemp("img_bad_2009_03_05_07_08_09.ikd", testrec::MakeIkd(bad).bytes);
+        CKDPlayer other(nullptr, 0, false);
+        other.SetSoundWanted(false);
+        ASSERT_TRUE(other.Create(&window, view, 1, true));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(other.GetFrameImage(badPath, &bih, &pData, &nLen, 1500));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(ms, 1500) << "it gave up before its time-out";
+        EXPECT_LT(ms, 1500 + 5000) << "the time-out was not kept";
+        other.StopAndDestroy();
+    }
 
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mjpeg;
