@@ -32,18 +32,17 @@ namespace {
 constexpr int kW = 176;
 constexpr int kH = 144;
 
-// Measured once with these recordings: MJPEG 62.3 dB, MPEG-4 39.9 dB, H.264
-// 39.9 dB (the difference is mostly the YUV -> RGB -> luma round trip of the
-// output); another frame of the same recording scores 28.7 dB at most.
-// Locked a few dB below the lowest measurement.
-constexpr double kMinPSNR = 36.0;
-
+// Each codec's floor is its own measurement with these recordings less 2 dB:
+// MJPEG 62.3 dB, MPEG-4 40.2 dB, H.264 39.9 dB (the rest is mostly the
+// YUV -> RGB -> luma round trip of the output); another frame of the same
+// recording scores 28.7 dB at most.
 struct Case {
     const char* name;
     testrec::Codec codec;
     const char* ext;
     const char* fourcc;
     AVCodecID ref;
+    double minPsnr;
 };
 
 // Spins the GUI event loop until pred() holds or ms pass.
@@ -157,7 +156,7 @@ TEST_P(EndToEnd, TheLastPictureShownMatchesAnIndependentDecode)
     const double psnrLast = LumaPSNR(shown, reference.back());
     const double psnrOther = LumaPSNR(shown, reference[kFrames - 4]);
     std::printf("[ PSNR     ] %s: last %.1f dB, another frame %.1f dB\n", c.name, psnrLast, psnrOther);
-    EXPECT_GT(psnrLast, kMinPSNR);
+    EXPECT_GT(psnrLast, c.minPsnr);
     EXPECT_LT(psnrOther, psnrLast);
 }
 
@@ -408,11 +407,11 @@ TEST(EndToEndForeign, AnAbsurdPictureSizeInOneFrameHeaderIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EndToEnd,
-    ::testing::Values(Case{"MjpegIkd", testrec::Codec::Mjpeg, "ikd", nullptr, AV_CODEC_ID_MJPEG},
-                      Case{"MjpegAvi", testrec::Codec::Mjpeg, "avi", "ZIKD", AV_CODEC_ID_MJPEG},
-                      Case{"Mpeg4Kd3", testrec::Codec::Mpeg4, "kd3", nullptr, AV_CODEC_ID_MPEG4},
-                      Case{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3", AV_CODEC_ID_MPEG4},
-                      Case{"H264Avi", testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264}),
+    ::testing::Values(Case{"MjpegIkd", testrec::Codec::Mjpeg, "ikd", nullptr, AV_CODEC_ID_MJPEG, 60.3},
+                      Case{"MjpegAvi", testrec::Codec::Mjpeg, "avi", "ZIKD", AV_CODEC_ID_MJPEG, 60.3},
+                      Case{"Mpeg4Kd3", testrec::Codec::Mpeg4, "kd3", nullptr, AV_CODEC_ID_MPEG4, 38.2},
+                      Case{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3", AV_CODEC_ID_MPEG4, 38.2},
+                      Case{"H264Avi", testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264, 37.9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
