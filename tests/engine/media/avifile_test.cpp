@@ -226,8 +226,9 @@ TEST(AviFile, PacingGapsAndJumps)
         if (std::string(c.pattern).find('A') != std::string::npos) {
             // Silence to the video's length: 46 frames at 30 fps = 1533 ms.
             for (const Chunk& ch : chunks) {
-                if (ch.id == "01wb")
+                if (ch.id == "01wb") {
                     EXPECT_EQ(ch.size, 1533u * 16);
+                }
             }
             // Each repeated picture is darker than the one before.
             double last = 1e9;
