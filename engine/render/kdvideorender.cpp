@@ -940,11 +940,16 @@ bool CKDVideoRender::PassesKeyFrameGate(const FrameInfo& info)
 
 void CKDVideoRender::ScheduleFrame(const FrameInfo& info, bool bBeforeTarget)
 {
-    // A changed speed re-bases the clock.
+    // A changed speed, or the end of fast mode, re-bases the clock.
     const int nSpeed = m_nSpeed.load();
     if (nSpeed != m_nSpeedInEffect) {
         m_bResetBaseTime = true;
         m_nSpeedInEffect = nSpeed;
+    }
+    const bool bFast = m_bFastMode.load();
+    if (bFast != m_bFastInEffect) {
+        m_bResetBaseTime = m_bResetBaseTime || !bFast;
+        m_bFastInEffect = bFast;
     }
     const int64_t t = info.llTime;
     const int nInterval = m_nFrameInterval.load();
@@ -962,8 +967,8 @@ void CKDVideoRender::ScheduleFrame(const FrameInfo& info, bool bBeforeTarget)
         if (m_pacer.GetWait() > CKDFramePacer::kVeryLargeWait)
             TraceF("FrameConsumerProc: very large llWait value %lld...", static_cast<long long>(m_pacer.GetWait()));
     }
-    if (m_bFastMode.load() || m_bStepping || t == m_llCurrentTime.load() || m_bRecording.load())
-        m_pacer.ClearWait();
+    if (bFast || m_bStepping || t == m_llCurrentTime.load() || m_bRecording.load())
+        m_pacer.ShowNow(m_pLoopClock->GetTime());
     m_pacer.SetPreviousTime(t);
 }
 
@@ -1022,6 +1027,7 @@ void CKDVideoRender::ConsumerMain()
     }
     m_pacer = CKDFramePacer();
     m_nSpeedInEffect = m_nSpeed.load();
+    m_bFastInEffect = m_bFastMode.load();
     m_bStepping = false;
     m_nFrames = 0;
     m_nContinuousDropCount = 0;

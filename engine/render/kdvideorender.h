@@ -299,6 +299,7 @@ private:
     bool m_bResetBaseTime = false;
     bool m_bStepping = false;                         // a step was asked while paused
     int m_nSpeedInEffect = 256;
+    bool m_bFastInEffect = false;
     uint64_t m_nFrames = 0;                           // video frames taken, for the trace
     CKDFramePacer m_pacer;
     ReferenceClock* m_pLoopClock = nullptr;           // m_pClock or the thread's own

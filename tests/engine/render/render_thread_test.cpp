@@ -247,19 +247,42 @@ TEST_F(RenderThreadTest, PlayMode1DropsAFrameOneMillisecondLate)
     EXPECT_EQ(Dropped(), 1u);
 }
 
-TEST_F(RenderThreadTest, SameTimeTwiceIsNotPacedAndTheOffsetRestarts)
+TEST_F(RenderThreadTest, SameTimeTwiceIsNotPacedAndTheScheduleGoesOnFromIt)
 {
     const int64_t base = clock.GetTime();
     Start(256, 2);
     Put(Video(T0, W, H, 0, 0, 255));
     ExpectShownAt(base + 400000, 0);
+    // A frame with the time of the picture on screen, met 1 ms late (as the
+    // MPEG-4 group's second frame, which carries its key frame's time).
+    clock.SetTime(base + 410000);
     Put(Video(T0, W, H, 0, 0, 255));
     EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
-    // The offset from the base started over: 40 ms after the base, already due.
+    // The frames after it keep their 40 ms steps from it: none is late, none dropped.
     Put(Video(T0 + 40, W, H, 0, 0, 255));
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
+    ExpectShownAt(base + 810000, 2);
     Put(Video(T0 + 80, W, H, 0, 0, 255));
-    ExpectShownAt(base + 800000, 3);
+    ExpectShownAt(base + 1210000, 3);
+    EXPECT_EQ(Dropped(), 0u);
+}
+
+TEST_F(RenderThreadTest, LeavingFastModeGoesOnFromTheLastPictureWithoutDrops)
+{
+    const int64_t base = clock.GetTime();
+    Start(256, 2);
+    render->SetFastMode(true);
+    for (int i = 0; i < 5; ++i)
+        Put(Video(T0 + i * 40, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 5; }));
+    const int64_t later = base + 50000000;  // 5 s later
+    clock.SetTime(later);
+    render->SetFastMode(false);
+    // Paced again from now, not from the base before fast mode.
+    Put(Video(T0 + 200, W, H, 0, 0, 255));
+    ExpectShownAt(later + 400000, 5);
+    Put(Video(T0 + 240, W, H, 0, 0, 255));
+    ExpectShownAt(later + 800000, 6);
+    EXPECT_EQ(Dropped(), 0u);
 }
 
 TEST_F(RenderThreadTest, FastModeAndRaisedSpeed)
