@@ -415,7 +415,7 @@ HRESULT CAviFile::AddVideoFrame(const uint8_t* picture, int length, KDTime t, co
         std::memcpy(m_kept.data() + static_cast<size_t>(m_nHeight - 1 - r) * stride,
                     picture + static_cast<size_t>(r) * static_cast<size_t>(rowIn), static_cast<size_t>(rowIn));
 
-    if (t != 0 || !title.empty()) {
+    if (m_bStamp && (t != 0 || !title.empty())) {
         char text[260] = "";
         if (t != 0)
             FormatKDTimeBuf(t, text, sizeof text);

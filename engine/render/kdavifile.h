@@ -52,6 +52,8 @@ public:
     CAviFile& operator=(const CAviFile&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether pictures get the time stamp and title drawn in [true].
+    void SetTimeStamp(bool bStamp) { m_bStamp = bStamp; }
     // errno of the failed create or write (0 when none).
     int GetLastErrno() const { return m_nErrno; }
 
@@ -103,6 +105,7 @@ private:
     int64_t m_llFilePos = 0;
     int64_t m_llMoviSize = 0;
     bool m_bWatermark = false;
+    bool m_bStamp = true;
     uint32_t m_nMaxChunk = 0;
     std::vector<IndexEntry> m_index;
     bool m_bNoIndex = false;

@@ -208,6 +208,13 @@ public:
     int GetRecordingPart();
     // Largest movi data of one part (tests and tools use small parts).
     void SetRecordingSizeLimit(int nBytes);
+    // Only frames with from <= t <= to are recorded (0, 0: all); set before
+    // StartRecording. Exports of a time range use it.
+    void SetRecordingWindow(int64_t from, int64_t to);
+    // Whether recorded pictures get the time stamp and title [true].
+    void SetRecordingTimeStamp(bool bStamp);
+    // Pictures written since StartRecording, and the parts begun.
+    uint64_t GetRecordedPictures() const { return m_nRecordedPictures.load(); }
     // The error that stopped the last recording (0 when none); the owner
     // clears it with SetRecordingError(false).
     bool IsRecordingErrorSet() const { return m_hrRecordError.load() != 0; }
@@ -268,6 +275,7 @@ private:
     // Under m_csRecord.
     bool StartNextRecordingPart();
     void HandleRecordResult(HRESULT hr, const char* what);
+    bool InRecordingWindow(int64_t t) const;
 
     // --- set at construction, or by the GUI thread before StartRender; read
     // by both threads afterwards, never changed while the decode thread runs
@@ -340,6 +348,9 @@ private:
     int m_nRecordPart = 0;
     bool m_bRecordWatermark = false;
     int m_nRecordSizeLimit = 0x40000000;
+    int64_t m_llRecordFrom = 0;
+    int64_t m_llRecordTo = 0;
+    bool m_bRecordStamp = true;
 
     // --- decode thread only: the picture captured for the recording
     std::vector<uint8_t> m_recordPicture;
@@ -375,6 +386,7 @@ private:
     std::atomic<CKDMediaSrc*> m_pPlayingFile{nullptr};
     std::atomic<bool> m_bRecording{false};
     std::atomic<HRESULT> m_hrRecordError{0};
+    std::atomic<uint64_t> m_nRecordedPictures{0};
     std::atomic<int> m_nStreamType{0};
     std::atomic<int> m_nFrameInterval{0};
     std::atomic<uint64_t> m_nPresented{0};

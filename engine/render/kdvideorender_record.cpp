@@ -32,8 +32,10 @@ bool CKDVideoRender::StartRecording(const char* pszPath, bool bWatermark)
         return false;
     m_bRecordWatermark = bWatermark;
     m_hrRecordError = 0;
+    m_nRecordedPictures = 0;
     auto avi = std::make_unique<CAviFile>(m_strRecordPath, true, m_nWidth.load(), m_nHeight.load(), 30, 0,
                                           bWatermark, m_nRecordSizeLimit);
+    avi->SetTimeStamp(m_bRecordStamp);
     if (!avi->IsOpen()) {
         TraceF("CKDVideoRender::StartRecording() - cannot create %s", m_strRecordPath.c_str());
         return false;
@@ -48,6 +50,19 @@ void CKDVideoRender::SetRecordingSizeLimit(int nBytes)
 {
     std::lock_guard<std::mutex> guard(m_csRecord);
     m_nRecordSizeLimit = nBytes > 0 ? nBytes : 0;
+}
+
+void CKDVideoRender::SetRecordingWindow(int64_t from, int64_t to)
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    m_llRecordFrom = from;
+    m_llRecordTo = to;
+}
+
+void CKDVideoRender::SetRecordingTimeStamp(bool bStamp)
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    m_bRecordStamp = bStamp;
 }
 
 int CKDVideoRender::GetRecordingPart()
@@ -82,12 +97,20 @@ bool CKDVideoRender::StartNextRecordingPart()
     // Every part carries the watermark when the recording asked for it.
     auto avi = std::make_unique<CAviFile>(name, true, m_nWidth.load(), m_nHeight.load(), 30, 0, m_bRecordWatermark,
                                           m_nRecordSizeLimit);
+    avi->SetTimeStamp(m_bRecordStamp);
     if (!avi->IsOpen()) {
         TraceF("CKDVideoRender::StartNextRecordingPart() - cannot create %s", name.c_str());
         return false;
     }
     m_pAviFile = std::move(avi);
     return true;
+}
+
+bool CKDVideoRender::InRecordingWindow(int64_t t) const
+{
+    if (m_llRecordFrom == 0 && m_llRecordTo == 0)
+        return true;
+    return t >= m_llRecordFrom && (m_llRecordTo == 0 || t <= m_llRecordTo);
 }
 
 void CKDVideoRender::HandleRecordResult(HRESULT hr, const char* what)
@@ -113,16 +136,18 @@ void CKDVideoRender::HandleRecordResult(HRESULT hr, const char* what)
 void CKDVideoRender::RecordVideoFrame(const uint8_t* picture, int size, int64_t t)
 {
     std::lock_guard<std::mutex> guard(m_csRecord);
-    if (!m_bRecording.load() || !m_pAviFile || m_bStopDecode.load())
+    if (!m_bRecording.load() || !m_pAviFile || m_bStopDecode.load() || !InRecordingWindow(t))
         return;
-    HandleRecordResult(m_pAviFile->AddVideoFrame(picture, size, t, m_strRecordTitle, m_nWidth.load(), m_nHeight.load()),
-                       "RecordVideoFrame");
+    const HRESULT hr = m_pAviFile->AddVideoFrame(picture, size, t, m_strRecordTitle, m_nWidth.load(), m_nHeight.load());
+    if (hr == S_OK || hr == TYPE_E_SIZETOOBIG)
+        ++m_nRecordedPictures;
+    HandleRecordResult(hr, "RecordVideoFrame");
 }
 
 void CKDVideoRender::RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits)
 {
     std::lock_guard<std::mutex> guard(m_csRecord);
-    if (!m_bRecording.load() || !m_pAviFile || m_bStopDecode.load())
+    if (!m_bRecording.load() || !m_pAviFile || m_bStopDecode.load() || !InRecordingWindow(t))
         return;
     HandleRecordResult(m_pAviFile->AddAudioFrame(data, length, t, channels, rate, bits), "RecordAudioFrame");
 }
