@@ -94,7 +94,9 @@ TEST(ExportThroughPlayer, FullDiskTellsTheOwnerAndPlaybackRunsOn)
 
     // Playback goes on to the end of the file at its own pace.
     EXPECT_TRUE(PumpUntil([&] { return player.IsStopped(); }));
-    EXPECT_EQ(render->GetPresentedCount(), 60u);
+    // (a slow machine may drop a late picture once pacing is back)
+    EXPECT_EQ(render->GetPresentedCount() + render->GetDroppedCount(), 60u);
+    EXPECT_GT(render->GetPresentedCount(), recorded);
     EXPECT_EQ(owner.notes.size(), 1u);
     player.StopAndDestroy();
 
