@@ -12,6 +12,7 @@
 
 #include "engine/render/dsvideostreamoutput.h"
 #include "engine/render/gdivideostreamoutput.h"
+#include "engine/render/kdavifile.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/decode/kdvideodecoder.h"
 #include "engine/render/videostreamoutput.h"
@@ -880,6 +881,8 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
     if (dh <= 0 || pictureSize <= 0 || pictureSize > m_nFrameBufferSize)
         pictureSize = 0;
     ProcessFilters(dw, dh, t, static_cast<uint32_t>(pictureSize), m_pFrameBuffer, nLen, pData);
+    if (m_bRecording.load() && pictureSize > 0)
+        CaptureForRecording(m_pFrameBuffer, t);
     m_pOutput->PresentFrame(m_nHeight.load() * m_nStride);
     m_pFrameBuffer = nullptr;
     m_nFrameBufferSize = 0;
@@ -1066,7 +1069,9 @@ void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
         PaceFrame(m_pacer, m_pLoopClock);
     if (m_bStopDecode.load())
         return;
-    if (DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget)) {
+    const bool bPresented = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
+    RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
+    if (bPresented) {
         ++m_nPresented;
         m_nFramesWithoutPicture = 0;
         if (m_bStepping) {

@@ -46,6 +46,7 @@ struct FrameInfo;
 class CKDMediaSrc;
 class CKDPlayer;
 class CKDRenderFilter;
+class CAviFile;
 class CKDVideoDecoder;
 class CVideoStreamOutput;
 class ReferenceClock;
@@ -216,6 +217,35 @@ public:
     uint8_t* GetImageBuffer(int* pLen, int* pWidth, int* pHeight, const BITMAPINFOHEADER** ppHeader);
     void GetOSDTexts(std::string* pTime, std::string* pTitle);
 
+    // --- recording: what the view shows goes into an AVI file (CAviFile)
+    // in parts of at most the size limit: path-001.avi, path-002.avi, ...
+    // A failing write closes the part, stops the recording and reports to
+    // the player (kMsgRecordingError, lParam the HRESULT); playback goes on.
+    // Nothing here waits while holding the render lock.
+    // A null path stops; an empty path stops and returns false. Otherwise
+    // true when the first part was created.
+    bool StartRecording(const char* pszPath, bool bWatermark);
+    // Decode thread: the presented picture (output format, rows m_nStride
+    // apart, top row first). Audio thread: 16-bit PCM.
+    void RecordVideoFrame(const uint8_t* picture, int size, int64_t t);
+    void RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits);
+    std::string GetNextRecordingPartName();
+    int GetRecordingPart();
+    // Largest movi data of one part (tests and tools use small parts).
+    void SetRecordingSizeLimit(int nBytes);
+    // Only frames with from <= t <= to are recorded (0, 0: all); set before
+    // StartRecording. Exports of a time range use it.
+    void SetRecordingWindow(int64_t from, int64_t to);
+    // Whether recorded pictures get the time stamp and title [true].
+    void SetRecordingTimeStamp(bool bStamp);
+    // Pictures written since StartRecording, and the parts begun.
+    uint64_t GetRecordedPictures() const { return m_nRecordedPictures.load(); }
+    // The error that stopped the last recording (0 when none); the owner
+    // clears it with SetRecordingError(false).
+    bool IsRecordingErrorSet() const { return m_hrRecordError.load() != 0; }
+    HRESULT GetRecordingError() const { return m_hrRecordError.load(); }
+    void SetRecordingError(bool bSet) { if (!bSet) m_hrRecordError = 0; }
+
     // --- audio (the audio output comes with a later change; until then the
     // render has none and drops audio frames)
     HRESULT InitializeSound();  // E_FAIL: no audio output yet
@@ -270,6 +300,14 @@ private:
     // when there is none (and the size was not refused).
     bool EnsureDecoder();
     void FreeImage();
+    // Under the render lock: copies the presented picture for the recording
+    // (packed 24-bit rows); RecordPendingFrame writes it after the lock.
+    void CaptureForRecording(const uint8_t* picture, int64_t t);
+    void RecordPendingFrame();
+    // Under m_csRecord.
+    bool StartNextRecordingPart();
+    void HandleRecordResult(HRESULT hr, const char* what);
+    bool InRecordingWindow(int64_t t) const;
 
     // --- set at construction, or by the GUI thread before StartRender; read
     // by both threads afterwards, never changed while the decode thread runs
@@ -337,6 +375,24 @@ private:
     std::mutex m_guiWorkLock;
     std::vector<std::function<void()>> m_guiWork;
 
+    // --- under m_csRecord (decode, audio and GUI thread); never taken while
+    // the render lock is held, and the render lock never taken under it
+    std::mutex m_csRecord;
+    std::unique_ptr<CAviFile> m_pAviFile;
+    std::string m_strRecordPath;
+    int m_nRecordPart = 0;
+    bool m_bRecordWatermark = false;
+    int m_nRecordSizeLimit = 0x40000000;
+    int64_t m_llRecordFrom = 0;
+    int64_t m_llRecordTo = 0;
+    bool m_bRecordStamp = true;
+
+    // --- decode thread only: the picture captured for the recording
+    std::vector<uint8_t> m_recordPicture;
+    std::string m_strRecordTitle;
+    int64_t m_llRecordTime = 0;
+    bool m_bRecordPending = false;
+
     // --- events (thread-safe by themselves)
     Event m_hRunEvent{true, false};
     Event m_hStepEvent{false, false};
@@ -364,6 +420,8 @@ private:
     std::atomic<bool> m_bSnapshotRequest{false};
     std::atomic<CKDMediaSrc*> m_pPlayingFile{nullptr};
     std::atomic<bool> m_bRecording{false};
+    std::atomic<HRESULT> m_hrRecordError{0};
+    std::atomic<uint64_t> m_nRecordedPictures{0};
     std::atomic<int> m_nStreamType{0};
     std::atomic<int> m_nFrameInterval{0};
     std::atomic<uint64_t> m_nPresented{0};
