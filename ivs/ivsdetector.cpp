@@ -173,11 +173,13 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
         return;
 
     // Decay every layer's weight by the rate map.
-    {
-        cv::Mat keep;
-        cv::subtract(cv::Scalar::all(1.0), m_rateMap, keep);
-        for (int k = 0; k < IVS_LAYERS; ++k)
-            cv::multiply(m_weight[k], keep, m_weight[k]);
+    for (int y = 0; y < H; ++y) {
+        const float* rate = m_rateMap.ptr<float>(y);
+        for (int k = 0; k < IVS_LAYERS; ++k) {
+            float* w = m_weight[k].ptr<float>(y);
+            for (int x = 0; x < W; ++x)
+                w[x] *= 1.0f - rate[x];
+        }
     }
 
     const float* tMatch = IVSMatchTable();
@@ -293,16 +295,15 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
 
 void CIVSDetector::SceneMeasures()
 {
-    cv::Mat y;
+    cv::Mat& y = m_scratchY;
     cv::extractChannel(m_frame, y, 0);
-    cv::Mat changed;
+    cv::Mat& changed = m_scratchF1;
     cv::absdiff(y, m_refY, changed);
 
-    cv::Mat lapY, lapRef;
-    cv::Laplacian(y, lapY, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-    cv::Laplacian(m_refY, lapRef, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-    const double sharp = cv::mean(cv::abs(lapY))[0];
-    const double sharpRef = cv::mean(cv::abs(lapRef))[0];
+    cv::Laplacian(y, m_scratchF2, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const double sharp = cv::norm(m_scratchF2, cv::NORM_L1) / IVS_WORK_PIXELS;
+    cv::Laplacian(m_refY, m_scratchF2, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const double sharpRef = cv::norm(m_scratchF2, cv::NORM_L1) / IVS_WORK_PIXELS;
     // A flat reference has no sharpness to lose: the ratio is 1.
     m_dSharpnessRatio = sharpRef > 0.0 ? sharp / sharpRef : 1.0;
 
@@ -318,7 +319,8 @@ void CIVSDetector::SceneMeasures()
         }
     }
 
-    cv::Mat mask = changed > 30.0f;
+    cv::Mat& mask = m_scratch8;
+    cv::compare(changed, cv::Scalar(30.0), mask, cv::CMP_GT);
     m_dChangedPixels = cv::countNonZero(mask);
     for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 8; ++i)
@@ -385,11 +387,11 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 
     // Keep only foreground that has moved between consecutive frames since
     // it became foreground.
-    cv::Mat y;
+    cv::Mat& y = m_scratchY;
     cv::extractChannel(m_frame, y, 0);
-    cv::Mat diff;
-    cv::absdiff(y, m_prevY, diff);
-    cv::Mat moved = diff > 10.0f;
+    cv::absdiff(y, m_prevY, m_scratchF1);
+    cv::Mat& moved = m_scratch8;
+    cv::compare(m_scratchF1, cv::Scalar(10.0), moved, cv::CMP_GT);
     y.copyTo(m_prevY);
     Opening(moved);
     cv::bitwise_or(m_movedMask, moved, m_movedMask);
@@ -404,7 +406,8 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 void CIVSDetector::RemoveShadows()
 {
     m_fgMask.copyTo(m_workMask);
-    cv::Mat ratio(H, W, CV_32FC1);
+    cv::Mat& ratio = m_scratchF1;
+    ratio.create(H, W, CV_32FC1);
     for (int r = 0; r < H; ++r) {
         const float* f = m_frame.ptr<float>(r);
         const float* b = m_background.ptr<float>(r);
@@ -453,9 +456,8 @@ void CIVSDetector::Track()
 {
     FindChangedRegions();
     FindObjects();
-    cv::Mat notObj;
-    cv::bitwise_not(m_objMask, notObj);
-    cv::bitwise_and(m_workMask, notObj, m_workMask);
+    cv::bitwise_not(m_objMask, m_scratch8);
+    cv::bitwise_and(m_workMask, m_scratch8, m_workMask);
     cv::bitwise_or(m_movedMask, m_objMask, m_movedMask);
     BuildObjectList();
     MatchObjects();

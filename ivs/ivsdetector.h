@@ -129,6 +129,9 @@ private:
     cv::Mat m_background8;                   // 8-bit 3ch
     cv::Mat m_objMask, m_fgMask, m_workMask, m_movedMask; // 8-bit
 
+    // Scratch images, allocated once.
+    cv::Mat m_scratchY, m_scratchF1, m_scratchF2, m_scratch8;
+
     std::vector<CIVSObject> m_prevObjects, m_curObjects;
     std::vector<CIVSComponent> m_objComps, m_regionComps;
 
