@@ -75,13 +75,17 @@ void CIVSAnalyzer::BuildAreaMask(std::vector<IVSRect>& rects)
 {
     // Scale factors as fractions: an integer quotient shifts zones at D1
     // and leaves the bottom of 1080p unreachable (and is 0 below 320 x 240).
+    // A rectangle covers its pixels whole: its right and bottom edges are
+    // those of its last pixel, (right + 1) / fx in working pixels.
     const double fx = m_nFrameWidth / double(W);
     const double fy = m_nFrameHeight / double(H);
+    auto first = [](int v, double f) { return static_cast<int>(std::floor(v / f + 1e-9)); };
+    auto last = [](int v, double f) { return static_cast<int>(std::ceil((v + 1) / f - 1e-9)) - 1; };
     for (IVSRect& r : rects) {
-        const int x1 = std::clamp(static_cast<int>(std::floor(r.left / fx)), 0, W - 1);
-        const int y1 = std::clamp(static_cast<int>(std::floor(r.top / fy)), 0, H - 1);
-        const int x2 = std::clamp(static_cast<int>(std::floor(r.right / fx)), 0, W - 1);
-        const int y2 = std::clamp(static_cast<int>(std::floor(r.bottom / fy)), 0, H - 1);
+        const int x1 = std::clamp(first(r.left, fx), 0, W - 1);
+        const int y1 = std::clamp(first(r.top, fy), 0, H - 1);
+        const int x2 = std::clamp(last(r.right, fx), 0, W - 1);
+        const int y2 = std::clamp(last(r.bottom, fy), 0, H - 1);
         r = {x1, y1, x2, y2};
         if (x2 >= x1 && y2 >= y1 && !m_areaMask.empty())
             m_areaMask(cv::Rect(x1, y1, x2 - x1 + 1, y2 - y1 + 1)).setTo(255);

@@ -84,6 +84,7 @@ public:
     const cv::Mat& LearnRate() const { return m_learnRate; }
     const cv::Mat& RateMap() const { return m_rateMap; }
     const cv::Mat& FgAge() const { return m_fgAge; }
+    cv::Mat& FgAgeForTest() { return m_fgAge; }
     const cv::Mat& RefY() const { return m_refY; }
     const cv::Mat& Background8() const { return m_background8; }
     cv::Mat& FgMask() { return m_fgMask; }
