@@ -221,7 +221,7 @@ void CIVSAnalyzer::ProcessFrame(int64_t llTime, const uint8_t* pYCrCb, const uin
             const double fx = m_nFrameWidth / double(W);
             const double fy = m_nFrameHeight / double(H);
             auto tooSmall = [&](const cv::Rect& r, int minW, int minH) {
-                return r.height * fy <= minH && r.width * fx <= minW;
+                return IsBelowMinimum(r, minW, minH, fx, fy);
             };
             for (const cv::Rect& r : m_arrMotion)
                 if (!tooSmall(r, m_motion.nMinWidth, m_motion.nMinHeight))

@@ -82,6 +82,12 @@ public:
 
     // Maps picture rectangles into working pixels and marks them in the mask.
     void BuildAreaMask(std::vector<IVSRect>& rects);
+    // The minimum-size rule: dropped only when both sides are within the
+    // minimum (set in picture pixels; fx, fy picture pixels per working one).
+    static bool IsBelowMinimum(const cv::Rect& r, int minW, int minH, double fx, double fy)
+    {
+        return r.height * fy <= minH && r.width * fx <= minW;
+    }
     // Four verdicts, newest first: raised by two of four.
     static bool Vote(uint8_t votes[4], bool verdict);
 
