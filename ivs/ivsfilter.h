@@ -65,6 +65,10 @@ public:
     bool IsTimeAnalysed(int64_t llTime) const;
     void ClearEvents();
 
+    // Records (the decode thread's own calls; open for tests and tools).
+    int AddEvent(int64_t llTime, const CIVSFrameResult* pResult);
+    void ExtendEvent(int nEvent, int64_t llTime);
+
     static int GetKindFlags(const CIVSFrameResult* pResult);
     static double SensitivityValue(int nIndex); // 0..2, else NaN
     static int IntervalValue(int nIndex);       // 0..4 in ms, else -1
@@ -76,9 +80,6 @@ public:
 private:
     bool InitIVS(int nWidth, int nHeight);
     void ApplyDetectionSettings();
-    int AddEvent(int64_t llTime, const CIVSFrameResult* pResult);
-    void ExtendEvent(int nEvent, int64_t llTime);
-
     mutable std::mutex m_lock;
     bool m_bShowTrace = true;
     uint32_t m_dwModes = 0;
