@@ -14,8 +14,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <jpeglib.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -186,33 +184,6 @@ int ParseArgs(int argc, char** argv, Options* o)
 
 // --- --make
 
-std::vector<uint8_t> EncodeJpeg(const uint8_t* bgr, int stride, int w, int h, int quality)
-{
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bgr + size_t(cinfo.next_scanline) * size_t(stride));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> out(mem, mem + memSize);
-    jpeg_destroy_compress(&cinfo);
-    std::free(mem);
-    return out;
-}
-
 int MakeClip(const Options& o)
 {
     ivsclip::Scenario s;
@@ -221,17 +192,8 @@ int MakeClip(const Options& o)
         return 2;
     }
     const ivsclip::Clip clip = ivsclip::MakeClip(s, o.width, o.height, o.frames, o.frameMs);
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mjpeg;
-    spec.width = o.width;
-    spec.height = o.height;
-    spec.frames = o.frames;
-    spec.frameIntervalUs = o.frameMs * 1000;
-    spec.fourcc = "MJPG";
-    for (const auto& f : clip.frames)
-        spec.pictures.push_back({EncodeJpeg(f.data(), clip.stride, clip.width, clip.height, 95), true});
-    const testrec::Recording rec = testrec::MakeAvi(spec);
-    if (rec.bytes.empty() || !testrec::WriteFile(o.makePath, rec.bytes)) {
+    const std::vector<uint8_t> avi = ivsclip::MakeMjpegAvi(clip);
+    if (avi.empty() || !testrec::WriteFile(o.makePath, avi)) {
         std::fprintf(stderr, "ivsscan: cannot write %s\n", o.makePath.c_str());
         return 1;
     }

@@ -1,10 +1,15 @@
 #include "tests/support/ivs/ivsclips.h"
 
+#include "tests/support/recordings/recordings.h"
+
+#include <jpeglib.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace ivsclip {
@@ -172,6 +177,50 @@ Clip MakeClip(Scenario s, int width, int height, int nFrames, int frameMs, int e
         clip.frames.push_back(std::move(buf));
     }
     return clip;
+}
+
+namespace {
+std::vector<uint8_t> EncodeJpeg(const uint8_t* bgr, int stride, int w, int h, int quality)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long memSize = 0;
+    jpeg_mem_dest(&cinfo, &mem, &memSize);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(bgr + size_t(cinfo.next_scanline) * size_t(stride));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> out(mem, mem + memSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
+    return out;
+}
+} // namespace
+
+std::vector<uint8_t> MakeMjpegAvi(const Clip& clip, int64_t startTime)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mjpeg;
+    spec.width = clip.width;
+    spec.height = clip.height;
+    spec.frames = int(clip.frames.size());
+    spec.frameIntervalUs = clip.frameMs * 1000;
+    spec.startTime = startTime;
+    spec.fourcc = "MJPG";
+    for (const auto& f : clip.frames)
+        spec.pictures.push_back({EncodeJpeg(f.data(), clip.stride, clip.width, clip.height, 95), true});
+    return testrec::MakeAvi(spec).bytes;
 }
 
 } // namespace ivsclip

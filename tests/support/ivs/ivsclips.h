@@ -39,6 +39,10 @@ struct Clip {
 Clip MakeClip(Scenario s, int width, int height, int nFrames, int frameMs = 100, int eventFrame = -1,
               uint32_t seed = 7);
 
+// The clip as an MJPEG AVI (JPEG quality 95, FourCC MJPG) from the
+// recordings builder; its first picture is at the builder's start time.
+std::vector<uint8_t> MakeMjpegAvi(const Clip& clip, int64_t startTime = 1236236889000);
+
 const char* ScenarioName(Scenario s);
 bool ScenarioFromName(const std::string& name, Scenario* pOut);
 std::vector<Scenario> AllScenarios();
