@@ -1,6 +1,7 @@
 #include "ivs/ivsresultdlg.h"
 
 #include "engine/player/kdplayer.h"
+#include "ivs/exportdlg.h"
 #include "ivs/ivsfilter.h"
 #include "ivs/ivsstrings.h"
 #include "platform/ui/msgbox.h"
@@ -266,8 +267,15 @@ void CIVSResultDlg::OnExport()
         int64_t start = 0, end = 0;
         if (!GetSelectedEventTime(&start, &end))
             start = end = 0;
-        if (m_fnRunExport)
+        if (m_fnRunExport) {
             m_fnRunExport(player, path, start, end);
+        } else {
+            CExportDlg dlg(this);
+            dlg.SetSourcePlayer(player);
+            dlg.SetPath(path);
+            dlg.SetRange(start, end);
+            dlg.DoModal();
+        }
     }
     if (bPlaying)
         Post(WM_IVS_SEARCH_RESUME);

@@ -24,6 +24,5 @@ enum : UINT {
     IDS_IVS_EXPORT_TERMINATE = 4686,
     IDS_IVS_PAUSE_FIRST = 4687,
     IDS_IVS_EXPORT_TO = 4678, // the context menu's item shares the tab's number
-    IDS_IVS_EXPORT_FAILED = 4690,
     IDS_IVS_EXPORT_INCOMPLETE = 4691,
 };
