@@ -5,7 +5,9 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
+#include "ivs/exportdlg.h"
 #include "ivs/ivsfilter.h"
+#include "platform/ui/msgbox.h"
 #include "tests/support/ivs/ivsclips.h"
 #include "tests/support/recordings/recordings.h"
 
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +291,34 @@ std::string KindWords(int kind)
     return s;
 }
 
+// Exports one listed event, 15 s either side within the analysed stretch,
+// through the export dialog (as the results dialog does).
+int Export(CKDPlayer& player, CIVSFilter& filter, const Row& row, const std::string& path)
+{
+    int64_t first = 0, last = 0;
+    filter.GetTimeRange(&first, &last);
+    const int64_t start = std::max(row.start - 15000, first);
+    const int64_t end = std::min(row.start + row.duration + 15000, last);
+    // Messages of the dialog go to stderr; a question is answered "OK".
+    bool failed = false;
+    SetMessageBoxHook([&failed](HWND, const std::string& text, const std::string&, UINT) {
+        std::fprintf(stderr, "ivsscan: %s\n", text.c_str());
+        failed = true;
+        return IDOK;
+    });
+    CExportDlg dlg;
+    dlg.SetSourcePlayer(&player);
+    dlg.SetPath(path);
+    dlg.SetRange(start, end);
+    dlg.DoModal();
+    SetMessageBoxHook({});
+    if (failed || dlg.IsFailed() || (dlg.IsForcedEnd() && dlg.GetProgress() < 100))
+        return 1;
+    std::fprintf(stderr, "ivsscan: exported %lld..%lld ms to %s\n", static_cast<long long>(start - first),
+                 static_cast<long long>(end - first), path.c_str());
+    return 0;
+}
+
 int Scan(const Options& o, QApplication& app)
 {
     QWidget window;
@@ -365,8 +396,7 @@ int Scan(const Options& o, QApplication& app)
             std::fprintf(stderr, "ivsscan: --export %d: there are %zu events\n", o.exportEvent, rows.size());
             rc = 1;
         } else {
-            std::fprintf(stderr, "ivsscan: --export: this build cannot write AVI files from the player yet\n");
-            rc = 1;
+            rc = Export(player, *filter, rows[size_t(o.exportEvent)], o.exportPath);
         }
     }
     render->RemoveFilter("IVS");
