@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -197,4 +200,46 @@ TEST_F(IVSSettingsDlg, EnterAndEscapeDoNotClose)
     EXPECT_TRUE(d.isVisible());
     uint32_t v = 0;
     EXPECT_NE(QueryDword(HKEY_CURRENT_USER, IVS_SETTINGS_KEY, "Motion", v), ERROR_SUCCESS);
+}
+
+TEST_F(IVSSettingsDlg, PreviewFileSizesAreCheckedAgainstTheFile)
+{
+    // A 4 x 2 24-bit BMP: 54 bytes of headers, rows of 12 bytes.
+    auto bmp = [](uint32_t sizeImage, size_t bitsPresent) {
+        std::vector<uint8_t> f(54, 0);
+        auto put32 = [&f](size_t o, uint32_t v) {
+            for (int k = 0; k < 4; ++k)
+                f[o + k] = uint8_t(v >> (8 * k));
+        };
+        f[0] = 'B';
+        f[1] = 'M';
+        put32(2, uint32_t(54 + bitsPresent));
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, 4);
+        put32(22, 2);
+        f[26] = 1;
+        f[28] = 24;
+        put32(34, sizeImage);
+        f.resize(54 + bitsPresent, 0x80);
+        return f;
+    };
+    const struct {
+        uint32_t sizeImage;
+        size_t present;
+        bool ok;
+    } cases[] = {{24, 24, true}, {0, 24, true}, {24, 23, false}, {0x7FFFFFFF, 24, true}, {24, 0, false}};
+    const std::string dir = std::getenv("NORVALE_TEST_TMP") ? std::getenv("NORVALE_TEST_TMP") : "/tmp";
+    for (const auto& c : cases) {
+        const std::string path = dir + "/preview-" + std::to_string(getpid()) + ".bmp";
+        const std::vector<uint8_t> bytes = bmp(c.sizeImage, c.present);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        CIVSAreaWnd w(nullptr, {}, {}, 336, 252);
+        EXPECT_EQ(w.SetImageFile(path), c.ok) << c.sizeImage << " " << c.present;
+        EXPECT_EQ(w.Image().isNull(), !c.ok);
+        std::remove(path.c_str());
+    }
 }
