@@ -1,6 +1,9 @@
 // The export dialog: progress ticks on a fake clock, stalls, cancelling, and
 // a real export of an event read back by FFmpeg.
 #include "engine/player/kdplayer.h"
+#include "engine/render/watermarkfilter.h"
+#include "recording/avireader.h"
+#include "recording/kdframe.h"
 #include "ivs/exportdlg.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/ivs/ivsclips.h"
@@ -240,6 +243,26 @@ TEST(IVSExportDlg, ExportsTheRangeOfAnEvent)
     ASSERT_EQ(std::sscanf(probe.c_str(), "%d,%d,%d", &w, &h, &n), 3) << probe;
     EXPECT_EQ(w, 352);
     EXPECT_EQ(h, 240);
+    // Our own reader agrees with FFmpeg on the pictures and their times.
+    {
+        CKDAviFileReader reader(out.c_str());
+        ASSERT_EQ(reader.Open(), KD_OK);
+        int64_t first = -1, last = -1;
+        int count = 0;
+        for (;;) {
+            std::unique_ptr<CKDFrame> f(reader.ReadNextFrame(0, false));
+            if (!f)
+                break;
+            if (f->GetInfo()->nStreamType & 0x80000000u)
+                continue; // audio
+            if (first < 0)
+                first = f->GetInfo()->llTime;
+            last = f->GetInfo()->llTime;
+            ++count;
+        }
+        EXPECT_EQ(count, n);
+        EXPECT_NEAR(double(last - first), 3000.0, 100.0);
+    }
     // Frames of the source 1000..4000 ms, each shown once; the file's own
     // rate (30/s) may repeat pictures to keep time.
     const auto exported = Decode(out, w, h);
@@ -269,4 +292,29 @@ TEST(IVSExportDlg, UnwritableTargetIsReportedNotDone)
     RunExport(&source.player, "/dev/full", kStart, kStart + 900);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find("cannot be written"), std::string::npos);
+}
+
+TEST(IVSExportDlg, WatermarkWhenTheSourceAsksForIt)
+{
+    const ivsclip::Clip clip = ivsclip::MakeClip(ivsclip::Scenario::Noise, 320, 240, 12, 100);
+    const std::string src = testrec::WriteTemp("export-src3.avi", ivsclip::MakeMjpegAvi(clip, kStart));
+    for (bool wm : {true, false}) {
+        const std::string out = testrec::TempDir() + "/export-wm-" + std::to_string(getpid()) + ".avi";
+        const std::string jpg = out + ".jpg";
+        std::remove(out.c_str());
+        Source source(src);
+        source.player.SetWatermarkOptions(false, wm);
+        Boxes boxes;
+        RunExport(&source.player, out, kStart, kStart + 1000);
+        EXPECT_TRUE(boxes.texts.empty());
+        // One picture of the file as it was stored, checked as the checker does.
+        RunCommand("ffmpeg -v error -y -i '" + out + "' -map 0:v:0 -c:v copy -frames:v 1 -f image2 '" + jpg + "'");
+        CJpegWatermarkCheck check;
+        int verdict = -1, result = 0;
+        std::unique_ptr<uint8_t[]> pic(check.CheckJpegFileEx(jpg.c_str(), nullptr, nullptr, nullptr, &verdict, &result));
+        ASSERT_TRUE(pic) << "watermark " << wm;
+        EXPECT_EQ(verdict, wm ? 1 : 0);
+        std::remove(jpg.c_str());
+        std::remove(out.c_str());
+    }
 }
