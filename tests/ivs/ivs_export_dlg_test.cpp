@@ -5,17 +5,22 @@
 #include "recording/avireader.h"
 #include "recording/kdframe.h"
 #include "ivs/exportdlg.h"
+#include "ivs/ivsfilter.h"
+#include "ivs/ivsresultdlg.h"
+#include "platform/ui/msgtarget.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/ivs/ivsclips.h"
 #include "tests/support/recordings/recordings.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
@@ -317,4 +322,52 @@ TEST(IVSExportDlg, WatermarkWhenTheSourceAsksForIt)
         std::remove(jpg.c_str());
         std::remove(out.c_str());
     }
+}
+
+// The results dialog's "Export to...": the selected event's range, through
+// the export dialog, into the chosen file.
+namespace {
+class PlayerOwner : public CMessageTarget, public IIVSSearchOwner {
+public:
+    ~PlayerOwner() override { DetachMessages(); }
+    HWND GetOwnerWnd() override { return this; }
+    CKDPlayer* GetActivePlayer() override { return player; }
+    CIVSFilter* GetIVSFilter() override { return &filter; }
+    CKDPlayer* player = nullptr;
+    CIVSFilter filter;
+};
+} // namespace
+
+TEST(IVSExportDlg, ResultsDialogExportsTheSelectedEvent)
+{
+    const ivsclip::Clip clip = ivsclip::MakeClip(ivsclip::Scenario::Enter, 176, 144, 50, 100);
+    const std::string src = testrec::WriteTemp("export-src4.avi", ivsclip::MakeMjpegAvi(clip, kStart));
+    const std::string out = testrec::TempDir() + "/export-sel-" + std::to_string(getpid()) + ".avi";
+    std::remove(out.c_str());
+    Source source(src);
+    PlayerOwner owner;
+    owner.player = &source.player;
+    owner.filter.Initialize();
+    owner.filter.SetMotionDetection(1, 0, 0, nullptr);
+    // The analysed stretch: the whole clip, one event at 2000..2500 ms.
+    for (size_t i = 0; i < clip.frames.size(); i += 49) {
+        std::vector<uint8_t> pic = clip.frames[i];
+        owner.filter.Process(176, 144, kStart + int64_t(i) * 100, clip.PictureSize(), pic.data(), 0, nullptr);
+    }
+    CIVSFrameResult motion;
+    motion.bMotion = 1;
+    owner.filter.AddEvent(kStart + 2000, &motion);
+    owner.filter.ExtendEvent(0, kStart + 2500);
+    CIVSResultDlg d(&owner);
+    ASSERT_TRUE(d.Create());
+    d.AddLog(0, 0);
+    d.List()->topLevelItem(0)->setSelected(true);
+    d.m_fnAskPath = [&] { return out; };
+    Boxes boxes;
+    d.OnExport();
+    EXPECT_TRUE(boxes.texts.empty());
+    // 15 s either side, within the analysed 0..4900 ms: the whole clip.
+    const std::string probe = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'");
+    EXPECT_NEAR(std::atof(probe.c_str()), 4.9, 0.15) << probe;
+    std::remove(out.c_str());
 }
