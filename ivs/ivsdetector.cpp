@@ -172,16 +172,10 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
     if (!bSegment)
         return;
 
-    // Decay every layer's weight by the rate map.
-    for (int y = 0; y < H; ++y) {
-        const float* rate = m_rateMap.ptr<float>(y);
-        for (int k = 0; k < IVS_LAYERS; ++k) {
-            float* w = m_weight[k].ptr<float>(y);
-            for (int x = 0; x < W; ++x)
-                w[x] *= 1.0f - rate[x];
-        }
-    }
-
+    // One pass: every step below depends on the pixel alone. Per pixel:
+    // decay the weights by the rate map, match and update (or replace) a
+    // layer, normalise the weights, then take the background from the
+    // dominant layer.
     const float* tMatch = IVSMatchTable();
     const float thr = m_fMatchThreshold;
     for (int y = 0; y < H; ++y) {
@@ -190,7 +184,11 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
         float* lr = m_learnRate.ptr<float>(y);
         int16_t* matched = m_matched.ptr<int16_t>(y);
         int16_t* dominant = m_dominant.ptr<int16_t>(y);
-        const int16_t* weakest = m_weakest.ptr<int16_t>(y);
+        int16_t* weakest = m_weakest.ptr<int16_t>(y);
+        float* mw = m_matchedWeight.ptr<float>(y);
+        int* fgAge = m_fgAge.ptr<int>(y);
+        float* bg = m_background.ptr<float>(y);
+        uint8_t* bg8 = m_background8.ptr<uint8_t>(y);
         float* mean[IVS_LAYERS];
         float* var[IVS_LAYERS];
         float* wt[IVS_LAYERS];
@@ -204,6 +202,10 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
             age[k] = m_age[k].ptr<int>(y);
         }
         for (int x = 0; x < W; ++x) {
+            const float keep = 1.0f - rate[x];
+            for (int k = 0; k < IVS_LAYERS; ++k)
+                wt[k][x] *= keep;
+
             const float* p = px + 3 * x;
             int best = -1;
             float bestAbs[3] = {0, 0, 0};
@@ -228,6 +230,7 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
                     bestAbs[2] = ad[2];
                 }
             }
+            int cur = best;
             if (best < 0) {
                 int L = weakest[x];
                 if (L < 0 || L >= IVS_LAYERS)
@@ -242,53 +245,55 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
                 }
                 wt[L][x] = IVS_ALPHA;
                 age[L][x] = 1;
-                matched[x] = static_cast<int16_t>(L);
-                continue;
+                cur = L;
+            } else {
+                const int k = best;
+                int d = static_cast<int>((bestAbs[0] + bestAbs[1] + bestAbs[2]) / 3.0f);
+                d = std::clamp(d, 0, 255);
+                cnt[k][x] = std::min(cnt[k][x] + 1, kMaxCount);
+                const float r = IVS_ONE_MINUS_ALPHA / static_cast<float>(cnt[k][x]) + IVS_ALPHA;
+                lr[x] = r;
+                const float e = r * tMatch[d];
+                const float f = 1.0f - e;
+                float* m = mean[k] + 3 * x;
+                float* v = var[k] + 3 * x;
+                for (int c = 0; c < 3; ++c) {
+                    m[c] = f * m[c] + e * p[c];
+                    const float diff = p[c] - m[c];
+                    v[c] = std::max(f * v[c] + e * diff * diff, IVS_VAR_FLOOR[c]);
+                }
+                wt[k][x] += rate[x];
+                if (age[k][x] < kMaxAge)
+                    age[k][x] += nElapsed;
+                const int dom = dominant[x];
+                if (dom < 0 || dom >= IVS_LAYERS || wt[dom][x] < wt[k][x])
+                    dominant[x] = static_cast<int16_t>(k);
             }
-            const int k = best;
-            int d = static_cast<int>((bestAbs[0] + bestAbs[1] + bestAbs[2]) / 3.0f);
-            d = std::clamp(d, 0, 255);
-            cnt[k][x] = std::min(cnt[k][x] + 1, kMaxCount);
-            const float r = IVS_ONE_MINUS_ALPHA / static_cast<float>(cnt[k][x]) + IVS_ALPHA;
-            lr[x] = r;
-            const float e = r * tMatch[d];
-            const float f = 1.0f - e;
-            float* m = mean[k] + 3 * x;
-            float* v = var[k] + 3 * x;
-            for (int c = 0; c < 3; ++c) {
-                m[c] = f * m[c] + e * p[c];
-                const float diff = p[c] - m[c];
-                v[c] = std::max(f * v[c] + e * diff * diff, IVS_VAR_FLOOR[c]);
-            }
-            wt[k][x] += rate[x];
-            if (age[k][x] < kMaxAge)
-                age[k][x] += nElapsed;
-            matched[x] = static_cast<int16_t>(k);
-            const int dom = dominant[x];
-            if (dom < 0 || dom >= IVS_LAYERS || wt[dom][x] < wt[k][x])
-                dominant[x] = static_cast<int16_t>(k);
-        }
-    }
-    Normalize();
+            matched[x] = static_cast<int16_t>(cur);
 
-    // Background: the dominant layer's mean; foreground age where a
-    // non-dominant layer matched.
-    for (int y = 0; y < H; ++y) {
-        const int16_t* matched = m_matched.ptr<int16_t>(y);
-        const int16_t* dominant = m_dominant.ptr<int16_t>(y);
-        int* fgAge = m_fgAge.ptr<int>(y);
-        float* bg = m_background.ptr<float>(y);
-        for (int x = 0; x < W; ++x) {
-            const int m = matched[x];
+            // Normalise (a sum that has underflowed must not make NaN).
+            const float sum = wt[0][x] + wt[1][x] + wt[2][x];
+            if (sum > FLT_MIN)
+                for (int k = 0; k < IVS_LAYERS; ++k)
+                    wt[k][x] /= sum;
+            mw[x] = wt[cur][x];
+            int weak = 0;
+            for (int k = 1; k < IVS_LAYERS; ++k)
+                if (wt[k][x] < wt[weak][x])
+                    weak = k;
+            weakest[x] = static_cast<int16_t>(weak);
+
+            // Background: the dominant layer's mean; foreground age where a
+            // non-dominant layer matched.
             const int dom = std::clamp<int>(dominant[x], 0, IVS_LAYERS - 1);
-            fgAge[x] = (m == dom || m < 0 || m >= IVS_LAYERS) ? 0 : m_age[m].ptr<int>(y)[x];
-            const float* mean = m_mean[dom].ptr<float>(y) + 3 * x;
-            bg[3 * x] = mean[0];
-            bg[3 * x + 1] = mean[1];
-            bg[3 * x + 2] = mean[2];
+            fgAge[x] = cur == dom ? 0 : age[cur][x];
+            const float* dm = mean[dom] + 3 * x;
+            for (int c = 0; c < 3; ++c) {
+                bg[3 * x + c] = dm[c];
+                bg8[3 * x + c] = cv::saturate_cast<uint8_t>(dm[c]);
+            }
         }
     }
-    m_background.convertTo(m_background8, CV_8UC3);
 }
 
 // --- scene-change measures
