@@ -1,0 +1,228 @@
+#include "ivs/exportdlg.h"
+
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
+#include "ivs/ivsstrings.h"
+#include "platform/core/trace.h"
+#include "platform/ui/msgbox.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace {
+
+// Ticks with the same percentage before the export is ended.
+constexpr int kMaxRepeats = 5;
+
+class PlayerSource : public CExportDlg::Source {
+public:
+    explicit PlayerSource(CKDPlayer* p) : m_p(p) {}
+    bool IsStopped() override { return m_p->IsStopped(); }
+    int64_t CurrentTime() override { return m_p->GetVideoRender() ? m_p->GetVideoRender()->GetCurrentTime() : 0; }
+    bool RecordingFailed() override { return m_p->GetVideoRender() && m_p->GetVideoRender()->IsRecordingErrorSet(); }
+
+private:
+    CKDPlayer* m_p;
+};
+
+} // namespace
+
+CExportDlg::CExportDlg(QWidget* pParent) : CDialog(IDD, pParent)
+{
+    SetMessageHandler(WM_EXPORT_START, [this](WPARAM, LPARAM) {
+        OnPlayerStart();
+        return LRESULT(0);
+    });
+    SetMessageHandler(WM_EXPORT_PLAYER_NOTIFY, [this](WPARAM w, LPARAM) {
+        if (w == CKDVideoRender::kMsgRecordingError)
+            OnTick(); // the tick sees the failure and ends the export
+        return LRESULT(0);
+    });
+    SetMessageHandler(WM_CLOSE, [this](WPARAM, LPARAM) {
+        OnCancel();
+        return LRESULT(0);
+    });
+}
+
+CExportDlg::~CExportDlg()
+{
+    DetachMessages();
+    if (m_pPlayer)
+        m_pPlayer->StopAndDestroy();
+    m_pPlayer.reset();
+}
+
+bool CExportDlg::OnInitDialog()
+{
+    if (m_pProgress)
+        return true;
+    setWindowTitle(QStringLiteral("Export to"));
+    resize(240, 260);
+    auto* picture = new QLabel(this);
+    SetDlgCtrlID(picture, IDC_PICTURE);
+    picture->setGeometry(40, 10, 160, 120);
+    m_pProgress = new QProgressBar(this);
+    SetDlgCtrlID(m_pProgress, IDC_PROGRESS);
+    m_pProgress->setGeometry(10, 150, 220, 20);
+    m_pProgress->setRange(0, 100);
+    m_pProgress->setValue(0);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setGeometry(30, 200, 80, 26);
+    BindCommand(ok, IDOK);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setGeometry(130, 200, 80, 26);
+    BindCommand(cancel, IDCANCEL);
+    if (!m_pTestSource) {
+        m_pPlayer = std::make_unique<CKDPlayer>(this, WM_EXPORT_PLAYER_NOTIFY, true);
+        m_pPlayer->SetSoundWanted(false);
+        if (!m_pPlayer->Create(picture, picture, 0, true))
+            m_pPlayer.reset();
+        else
+            m_pPlayerSource = std::make_unique<PlayerSource>(m_pPlayer.get());
+    }
+    PostMessage(WM_EXPORT_START);
+    return true;
+}
+
+CExportDlg::Source* CExportDlg::ActiveSource()
+{
+    return m_pTestSource ? m_pTestSource : m_pPlayerSource.get();
+}
+
+void CExportDlg::OnPlayerStart()
+{
+    if (m_bStarted)
+        return;
+    m_bStarted = true;
+    // Without a range the percentage has no denominator: a busy bar.
+    if (m_llStart == 0 || m_llEnd <= m_llStart)
+        m_pProgress->setRange(0, 0);
+    if (m_pTestSource) {
+        SetTimer(kTimerProgress, 1000);
+        return;
+    }
+    if (!m_pSourcePlayer || !m_pPlayer) {
+        Fail("There is no recording to export.");
+        return;
+    }
+    bool wmSnapshot = false, wmExport = false;
+    m_pSourcePlayer->GetWatermarkOptions(&wmSnapshot, &wmExport);
+    for (int i = 0; i < m_pSourcePlayer->GetFileCount(); ++i)
+        if (const char* name = m_pSourcePlayer->GetFileName(i))
+            m_pPlayer->AddFiles(name);
+    CKDVideoRender* render = m_pPlayer->GetVideoRender();
+    if (!m_strPath.empty() && (!render || !render->StartRecording(m_strPath.c_str(), wmExport))) {
+        Fail("The file cannot be written: " + m_strPath);
+        return;
+    }
+    if (m_llStart != 0 && m_llEnd != 0)
+        m_pPlayer->SetPlayRange(m_llStart, m_llEnd);
+    SetTimer(kTimerProgress, 1000);
+    if (!m_pPlayer->Play(0, false))
+        TraceF("OnPlayerStart:ERROR!!");
+}
+
+void CExportDlg::OnTimer(UINT_PTR nIDEvent)
+{
+    if (nIDEvent == kTimerProgress)
+        OnTick();
+    else
+        CDialog::OnTimer(nIDEvent);
+}
+
+void CExportDlg::OnTick()
+{
+    Source* src = ActiveSource();
+    if (!src || m_bFailed || m_bForcedEnd)
+        return;
+    if (src->RecordingFailed()) {
+        Fail("The file cannot be written: " + m_strPath);
+        return;
+    }
+    if (src->IsStopped()) {
+        m_pProgress->setRange(0, 100);
+        m_pProgress->setValue(100);
+        KillTimer(kTimerProgress);
+        PostMessage(WM_CLOSE);
+        return;
+    }
+    const int64_t pos = src->CurrentTime();
+    // Stalls count from the first picture on: opening the files may take a
+    // while.
+    if (pos <= 0)
+        return;
+    int percent = 0;
+    const bool ranged = m_llStart != 0 && m_llEnd > m_llStart;
+    if (ranged) {
+        percent = int((pos - m_llStart) * 100 / (m_llEnd - m_llStart));
+        percent = std::clamp(percent, 0, 100);
+        m_pProgress->setValue(percent);
+    } else {
+        percent = int(pos / 1000); // a busy bar; a stall is a time that stands
+    }
+    if (percent == m_nLastPercent) {
+        ++m_nRepeats;
+    } else {
+        m_nLastPercent = percent;
+        m_nRepeats = 0;
+    }
+    if ((ranged && percent >= 100) || m_nRepeats > kMaxRepeats) {
+        TraceF("OnTimer: player doesn't stop, force to terminate");
+        m_pProgress->setRange(0, 100);
+        m_pProgress->setValue(100);
+        m_bForcedEnd = true;
+        KillTimer(kTimerProgress);
+        if (!(ranged && percent >= 100))
+            MessageBox(this,
+                       IVSLoadString(IDS_IVS_EXPORT_INCOMPLETE, "The export stopped making progress; the file is incomplete."),
+                       windowTitle().toStdString(), MB_OK | MB_ICONWARNING);
+        PostMessage(WM_CLOSE);
+    } else {
+        TraceF("OnTimer: player doesn't stop, pos = %d", percent);
+    }
+}
+
+void CExportDlg::Fail(const std::string& what)
+{
+    m_bFailed = true;
+    KillTimer(kTimerProgress);
+    if (m_pPlayer)
+        m_pPlayer->Stop(30000);
+    MessageBox(this, what, windowTitle().toStdString(), MB_OK | MB_ICONWARNING);
+    PostMessage(WM_CLOSE);
+}
+
+int CExportDlg::GetProgress() const
+{
+    return m_pProgress ? m_pProgress->value() : 0;
+}
+
+bool CExportDlg::IsBusyBar() const
+{
+    return m_pProgress && m_pProgress->maximum() == 0;
+}
+
+void CExportDlg::OnCancel()
+{
+    Source* src = ActiveSource();
+    const bool done = m_bForcedEnd || m_bFailed || !src || src->IsStopped();
+    if (!done) {
+        const std::string q = IVSLoadString(IDS_IVS_EXPORT_TERMINATE,
+                                            "Exporting file operation will be terminated, do you want to continue?");
+        if (MessageBox(this, q, windowTitle().toStdString(), MB_OKCANCEL) != IDOK)
+            return;
+    }
+    Finish(IDCANCEL);
+}
+
+void CExportDlg::Finish(int code)
+{
+    KillTimer(kTimerProgress);
+    // Ending the own player ends the recording and closes the file.
+    if (m_pPlayer)
+        m_pPlayer->StopAndDestroy();
+    EndDialog(code);
+}

@@ -1,0 +1,783 @@
+#include "ivs/ivsdetector.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+constexpr int W = IVS_WORK_WIDTH;
+constexpr int H = IVS_WORK_HEIGHT;
+constexpr int kMaxCount = 800;
+constexpr int kMaxAge = 20000;
+} // namespace
+
+CIVSDetector::CIVSDetector()
+{
+    CreateImages();
+}
+
+bool CIVSDetector::CreateImages()
+{
+    ReleaseImages();
+    try {
+        m_elem5 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5), cv::Point(2, 2));
+        m_elem3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
+        m_rateMap.create(H, W, CV_32FC1);
+        m_learnRate.create(H, W, CV_32FC1);
+        m_frame.create(H, W, CV_32FC3);
+        m_background.create(H, W, CV_32FC3);
+        m_fgAge.create(H, W, CV_32SC1);
+        m_prevY.create(H, W, CV_32FC1);
+        m_refY.create(H, W, CV_32FC1);
+        for (int k = 0; k < IVS_LAYERS; ++k) {
+            m_count[k].create(H, W, CV_32SC1);
+            m_mean[k].create(H, W, CV_32FC3);
+            m_var[k].create(H, W, CV_32FC3);
+            m_weight[k].create(H, W, CV_32FC1);
+            m_age[k].create(H, W, CV_32SC1);
+        }
+        m_matched.create(H, W, CV_16SC1);
+        m_dominant.create(H, W, CV_16SC1);
+        m_weakest.create(H, W, CV_16SC1);
+        m_matchedWeight.create(H, W, CV_32FC1);
+        m_background8.create(H, W, CV_8UC3);
+        m_objMask.create(H, W, CV_8UC1);
+        m_fgMask.create(H, W, CV_8UC1);
+        m_workMask.create(H, W, CV_8UC1);
+        m_movedMask.create(H, W, CV_8UC1);
+    } catch (const cv::Exception&) {
+        ReleaseImages();
+        return false;
+    } catch (const std::bad_alloc&) {
+        ReleaseImages();
+        return false;
+    }
+    ResetModel();
+    return true;
+}
+
+void CIVSDetector::ReleaseImages()
+{
+    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_background, &m_fgAge, &m_prevY,
+                       &m_refY, &m_matched, &m_dominant, &m_weakest, &m_matchedWeight, &m_background8, &m_objMask,
+                       &m_fgMask, &m_workMask, &m_movedMask})
+        m->release();
+    for (int k = 0; k < IVS_LAYERS; ++k) {
+        m_count[k].release();
+        m_mean[k].release();
+        m_var[k].release();
+        m_weight[k].release();
+        m_age[k].release();
+    }
+}
+
+void CIVSDetector::ResetModel()
+{
+    if (!HasImages())
+        return;
+    m_rateMap.setTo(IVS_ALPHA);
+    m_learnRate.setTo(IVS_ALPHA);
+    m_frame.setTo(cv::Scalar::all(-256.0));
+    m_background.setTo(cv::Scalar::all(0));
+    m_fgAge.setTo(0);
+    m_prevY.setTo(0);
+    m_refY.setTo(0);
+    for (int k = 0; k < IVS_LAYERS; ++k) {
+        m_count[k].setTo(0);
+        m_mean[k].setTo(cv::Scalar::all(-256.0));
+        m_var[k].setTo(cv::Scalar::all(0));
+        m_weight[k].setTo(0);
+        m_age[k].setTo(0);
+    }
+    m_matched.setTo(-1);
+    m_dominant.setTo(-1);
+    m_weakest.setTo(-1);
+    m_matchedWeight.setTo(0);
+    m_background8.setTo(cv::Scalar::all(0));
+    m_objMask.setTo(0);
+    m_fgMask.setTo(0);
+    m_workMask.setTo(0);
+    m_movedMask.setTo(0);
+    m_prevObjects.clear();
+    m_curObjects.clear();
+    m_objComps.clear();
+    m_regionComps.clear();
+    m_dChangedPixels = 0;
+    m_dSharpnessRatio = 1.0;
+    std::fill(&m_abChangedBlock[0][0], &m_abChangedBlock[0][0] + 64, uint8_t(0));
+}
+
+// --- background model
+
+void CIVSDetector::InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bSceneMeasures)
+{
+    CV_Assert(ycrcb.type() == CV_8UC3 && ycrcb.cols == W && ycrcb.rows == H);
+    m_bObjectMode = bObjectMode;
+    for (int k = 0; k < IVS_LAYERS; ++k)
+        m_count[k].setTo(1);
+    m_learnRate.setTo(IVS_ALPHA);
+    ycrcb.convertTo(m_mean[0], CV_32FC3);
+    m_var[0].setTo(cv::Scalar::all(100.0));
+    m_weight[0].setTo(IVS_ALPHA);
+    m_age[0].setTo(1);
+    m_matched.setTo(0);
+    m_dominant.setTo(0);
+    Normalize();
+    if (bSceneMeasures)
+        cv::extractChannel(m_mean[0], m_refY, 0);
+    ycrcb.copyTo(m_background8);
+    m_mean[0].copyTo(m_frame);
+    m_mean[0].copyTo(m_background);
+    cv::extractChannel(m_frame, m_prevY, 0);
+    m_movedMask.setTo(0);
+}
+
+void CIVSDetector::Normalize()
+{
+    for (int y = 0; y < H; ++y) {
+        float* w[IVS_LAYERS];
+        for (int k = 0; k < IVS_LAYERS; ++k)
+            w[k] = m_weight[k].ptr<float>(y);
+        const int16_t* matched = m_matched.ptr<int16_t>(y);
+        int16_t* weakest = m_weakest.ptr<int16_t>(y);
+        float* mw = m_matchedWeight.ptr<float>(y);
+        for (int x = 0; x < W; ++x) {
+            const float sum = w[0][x] + w[1][x] + w[2][x];
+            // Weights only decay by factors above 0, but a sum that has
+            // underflowed must not turn the model into NaN.
+            if (sum > FLT_MIN) {
+                for (int k = 0; k < IVS_LAYERS; ++k)
+                    w[k][x] /= sum;
+            }
+            const int m = matched[x];
+            mw[x] = (m >= 0 && m < IVS_LAYERS) ? w[m][x] : 0.0f;
+            int weak = 0;
+            for (int k = 1; k < IVS_LAYERS; ++k)
+                if (w[k][x] < w[weak][x])
+                    weak = k;
+            weakest[x] = static_cast<int16_t>(weak);
+        }
+    }
+}
+
+void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, bool bSceneMeasures)
+{
+    CV_Assert(ycrcb.type() == CV_8UC3 && ycrcb.cols == W && ycrcb.rows == H);
+    ycrcb.convertTo(m_frame, CV_32FC3);
+    if (bSceneMeasures)
+        SceneMeasures();
+    if (!bSegment)
+        return;
+
+    // One pass: every step below depends on the pixel alone. Per pixel:
+    // decay the weights by the rate map, match and update (or replace) a
+    // layer, normalise the weights, then take the background from the
+    // dominant layer.
+    const float* tMatch = IVSMatchTable();
+    const float thr = m_fMatchThreshold;
+    for (int y = 0; y < H; ++y) {
+        const float* px = m_frame.ptr<float>(y);
+        const float* rate = m_rateMap.ptr<float>(y);
+        float* lr = m_learnRate.ptr<float>(y);
+        int16_t* matched = m_matched.ptr<int16_t>(y);
+        int16_t* dominant = m_dominant.ptr<int16_t>(y);
+        int16_t* weakest = m_weakest.ptr<int16_t>(y);
+        float* mw = m_matchedWeight.ptr<float>(y);
+        int* fgAge = m_fgAge.ptr<int>(y);
+        float* bg = m_background.ptr<float>(y);
+        uint8_t* bg8 = m_background8.ptr<uint8_t>(y);
+        float* mean[IVS_LAYERS];
+        float* var[IVS_LAYERS];
+        float* wt[IVS_LAYERS];
+        int* cnt[IVS_LAYERS];
+        int* age[IVS_LAYERS];
+        for (int k = 0; k < IVS_LAYERS; ++k) {
+            mean[k] = m_mean[k].ptr<float>(y);
+            var[k] = m_var[k].ptr<float>(y);
+            wt[k] = m_weight[k].ptr<float>(y);
+            cnt[k] = m_count[k].ptr<int>(y);
+            age[k] = m_age[k].ptr<int>(y);
+        }
+        for (int x = 0; x < W; ++x) {
+            const float keep = 1.0f - rate[x];
+            for (int k = 0; k < IVS_LAYERS; ++k)
+                wt[k][x] *= keep;
+
+            const float* p = px + 3 * x;
+            int best = -1;
+            float bestAbs[3] = {0, 0, 0};
+            for (int k = 0; k < IVS_LAYERS; ++k) {
+                if (!(wt[k][x] > FLT_MIN))
+                    continue;
+                const float* m = mean[k] + 3 * x;
+                const float* v = var[k] + 3 * x;
+                float ad[3];
+                bool ok = true;
+                for (int c = 0; c < 3; ++c) {
+                    ad[c] = std::fabs(m[c] - p[c]);
+                    if (!(thr * v[c] >= ad[c] * ad[c])) {
+                        ok = false;
+                        break;
+                    }
+                }
+                if (ok && (best < 0 || wt[k][x] > wt[best][x])) {
+                    best = k;
+                    bestAbs[0] = ad[0];
+                    bestAbs[1] = ad[1];
+                    bestAbs[2] = ad[2];
+                }
+            }
+            int cur = best;
+            if (best < 0) {
+                int L = weakest[x];
+                if (L < 0 || L >= IVS_LAYERS)
+                    L = 0;
+                cnt[L][x] = 1;
+                lr[x] = 1.0f;
+                float* m = mean[L] + 3 * x;
+                float* v = var[L] + 3 * x;
+                for (int c = 0; c < 3; ++c) {
+                    m[c] = p[c];
+                    v[c] = 100.0f;
+                }
+                wt[L][x] = IVS_ALPHA;
+                age[L][x] = 1;
+                cur = L;
+            } else {
+                const int k = best;
+                int d = static_cast<int>((bestAbs[0] + bestAbs[1] + bestAbs[2]) / 3.0f);
+                d = std::clamp(d, 0, 255);
+                cnt[k][x] = std::min(cnt[k][x] + 1, kMaxCount);
+                const float r = IVS_ONE_MINUS_ALPHA / static_cast<float>(cnt[k][x]) + IVS_ALPHA;
+                lr[x] = r;
+                const float e = r * tMatch[d];
+                const float f = 1.0f - e;
+                float* m = mean[k] + 3 * x;
+                float* v = var[k] + 3 * x;
+                for (int c = 0; c < 3; ++c) {
+                    m[c] = f * m[c] + e * p[c];
+                    const float diff = p[c] - m[c];
+                    v[c] = std::max(f * v[c] + e * diff * diff, IVS_VAR_FLOOR[c]);
+                }
+                wt[k][x] += rate[x];
+                if (age[k][x] < kMaxAge)
+                    age[k][x] += nElapsed;
+                const int dom = dominant[x];
+                if (dom < 0 || dom >= IVS_LAYERS || wt[dom][x] < wt[k][x])
+                    dominant[x] = static_cast<int16_t>(k);
+            }
+            matched[x] = static_cast<int16_t>(cur);
+
+            // Normalise (a sum that has underflowed must not make NaN).
+            const float sum = wt[0][x] + wt[1][x] + wt[2][x];
+            if (sum > FLT_MIN)
+                for (int k = 0; k < IVS_LAYERS; ++k)
+                    wt[k][x] /= sum;
+            mw[x] = wt[cur][x];
+            int weak = 0;
+            for (int k = 1; k < IVS_LAYERS; ++k)
+                if (wt[k][x] < wt[weak][x])
+                    weak = k;
+            weakest[x] = static_cast<int16_t>(weak);
+
+            // Background: the dominant layer's mean; foreground age where a
+            // non-dominant layer matched.
+            const int dom = std::clamp<int>(dominant[x], 0, IVS_LAYERS - 1);
+            fgAge[x] = cur == dom ? 0 : age[cur][x];
+            const float* dm = mean[dom] + 3 * x;
+            for (int c = 0; c < 3; ++c) {
+                bg[3 * x + c] = dm[c];
+                bg8[3 * x + c] = cv::saturate_cast<uint8_t>(dm[c]);
+            }
+        }
+    }
+}
+
+// --- scene-change measures
+
+void CIVSDetector::SceneMeasures()
+{
+    cv::Mat& y = m_scratchY;
+    cv::extractChannel(m_frame, y, 0);
+    cv::Mat& changed = m_scratchF1;
+    cv::absdiff(y, m_refY, changed);
+
+    cv::Laplacian(y, m_scratchF2, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const double sharp = cv::norm(m_scratchF2, cv::NORM_L1) / IVS_WORK_PIXELS;
+    cv::Laplacian(m_refY, m_scratchF2, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const double sharpRef = cv::norm(m_scratchF2, cv::NORM_L1) / IVS_WORK_PIXELS;
+    // A flat reference has no sharpness to lose: the ratio is 1.
+    m_dSharpnessRatio = sharpRef > 0.0 ? sharp / sharpRef : 1.0;
+
+    // The reference follows a still scene (up to 0.2 per frame); a large
+    // change barely enters.
+    for (int r = 0; r < H; ++r) {
+        const float* py = y.ptr<float>(r);
+        const float* pc = changed.ptr<float>(r);
+        float* ref = m_refY.ptr<float>(r);
+        for (int x = 0; x < W; ++x) {
+            const float w = 1.0f / (pc[x] * pc[x] + 5.0f);
+            ref[x] = w * py[x] + (1.0f - w) * ref[x];
+        }
+    }
+
+    cv::Mat& mask = m_scratch8;
+    cv::compare(changed, cv::Scalar(30.0), mask, cv::CMP_GT);
+    m_dChangedPixels = cv::countNonZero(mask);
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i)
+            m_abChangedBlock[j][i] = cv::countNonZero(mask(cv::Rect(40 * i, 30 * j, 40, 30))) > 64 ? 1 : 0;
+}
+
+int CIVSDetector::ChangedBlocks() const
+{
+    int n = 0;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i)
+            n += m_abChangedBlock[j][i];
+    return n;
+}
+
+bool CIVSDetector::CheckFocus(double a, double b, double* pShare, double* pRatio) const
+{
+    if (pShare)
+        *pShare = -1.0;
+    if (a < 0.0 || a > 1.0 || b < 0.0 || b > 1.0)
+        return false;
+    if (pRatio)
+        *pRatio = m_dSharpnessRatio;
+    if (m_dSharpnessRatio > b)
+        return false;
+    const double share = ChangedBlocks() / 64.0;
+    if (pShare)
+        *pShare = share;
+    return share >= a;
+}
+
+bool CIVSDetector::CheckOcclusion(double x, double* pRatio) const
+{
+    if (pRatio)
+        *pRatio = -1.0;
+    if (x < 0.0 || x > 1.0)
+        return false;
+    const double ratio = m_dChangedPixels / double(IVS_WORK_PIXELS);
+    if (pRatio)
+        *pRatio = ratio;
+    return ratio >= x;
+}
+
+// --- segmentation
+
+void CIVSDetector::Opening(cv::Mat& mask) const
+{
+    cv::erode(mask, mask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    cv::dilate(mask, mask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+}
+
+void CIVSDetector::Segment(const cv::Mat* pAreaMask)
+{
+    // Foreground: the matched layer holds too little of the weight.
+    cv::compare(m_matchedWeight, cv::Scalar(IVS_FG_THRESHOLD), m_fgMask, cv::CMP_LT);
+    if (pAreaMask && !pAreaMask->empty())
+        cv::bitwise_and(m_fgMask, *pAreaMask, m_fgMask);
+    // Clear a two-pixel frame so that neighbour tests stay inside the image.
+    cv::line(m_fgMask, cv::Point(0, 0), cv::Point(0, H), cv::Scalar(0), 2);
+    cv::line(m_fgMask, cv::Point(0, 0), cv::Point(W, 0), cv::Scalar(0), 2);
+    cv::line(m_fgMask, cv::Point(W, H), cv::Point(W, 0), cv::Scalar(0), 2);
+    cv::line(m_fgMask, cv::Point(W, H), cv::Point(0, H), cv::Scalar(0), 2);
+    Opening(m_fgMask);
+
+    // Keep only foreground that has moved between consecutive frames since
+    // it became foreground.
+    cv::Mat& y = m_scratchY;
+    cv::extractChannel(m_frame, y, 0);
+    cv::absdiff(y, m_prevY, m_scratchF1);
+    cv::Mat& moved = m_scratch8;
+    cv::compare(m_scratchF1, cv::Scalar(10.0), moved, cv::CMP_GT);
+    y.copyTo(m_prevY);
+    Opening(moved);
+    cv::bitwise_or(m_movedMask, moved, m_movedMask);
+    cv::bitwise_and(m_movedMask, m_fgMask, m_movedMask);
+    m_movedMask.copyTo(m_fgMask);
+
+    RemoveShadows();
+    Opening(m_fgMask);
+    Track();
+}
+
+void CIVSDetector::RemoveShadows()
+{
+    m_fgMask.copyTo(m_workMask);
+    cv::Mat& ratio = m_scratchF1;
+    ratio.create(H, W, CV_32FC1);
+    for (int r = 0; r < H; ++r) {
+        const float* f = m_frame.ptr<float>(r);
+        const float* b = m_background.ptr<float>(r);
+        float* q = ratio.ptr<float>(r);
+        for (int x = 0; x < W; ++x)
+            q[x] = f[3 * x] / (b[3 * x] + FLT_MIN);
+    }
+    // A shadow darkens or lightens a pixel like its neighbours; such pixels
+    // leave the foreground.
+    for (int r = 1; r < H - 1; ++r) {
+        uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
+        const float* q = ratio.ptr<float>(r);
+        const float* qu = ratio.ptr<float>(r - 1);
+        const float* qd = ratio.ptr<float>(r + 1);
+        for (int x = 1; x < W - 1; ++x) {
+            if (!fg[x])
+                continue;
+            const float v = q[x];
+            if (v < 0.7f || v > 1.25f)
+                continue;
+            int n = 0;
+            n += std::fabs(q[x - 1] - v) < 0.1f;
+            n += std::fabs(q[x + 1] - v) < 0.1f;
+            n += std::fabs(qu[x] - v) < 0.1f;
+            n += std::fabs(qd[x] - v) < 0.1f;
+            if (n == 4)
+                fg[x] = 0;
+        }
+    }
+    // A change of colour is no shadow: those pixels come back.
+    for (int r = 0; r < H; ++r) {
+        uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
+        const uint8_t* work = m_workMask.ptr<uint8_t>(r);
+        const float* f = m_frame.ptr<float>(r);
+        const float* b = m_background.ptr<float>(r);
+        for (int x = 0; x < W; ++x) {
+            if (!work[x])
+                continue;
+            if (std::fabs(b[3 * x + 1] - f[3 * x + 1]) > 10.0f || std::fabs(b[3 * x + 2] - f[3 * x + 2]) > 10.0f)
+                fg[x] = 255;
+        }
+    }
+}
+
+void CIVSDetector::Track()
+{
+    FindChangedRegions();
+    FindObjects();
+    cv::bitwise_not(m_objMask, m_scratch8);
+    cv::bitwise_and(m_workMask, m_scratch8, m_workMask);
+    cv::bitwise_or(m_movedMask, m_objMask, m_movedMask);
+    BuildObjectList();
+    MatchObjects();
+    UpdateObjectStates();
+    UpdateRateMap();
+}
+
+void CIVSDetector::FindChangedRegions()
+{
+    m_regionComps.clear();
+    for (int r = 0; r < H; ++r) {
+        uint8_t* row = m_fgMask.ptr<uint8_t>(r);
+        for (int x = 0; x < W; ++x) {
+            if (row[x] != 255)
+                continue;
+            cv::Rect box;
+            const int area = cv::floodFill(m_fgMask, cv::Point(x, r), cv::Scalar(254), &box, cv::Scalar(), cv::Scalar(), 4);
+            if (area >= 16) {
+                m_regionComps.push_back({double(area), box, cv::Point(x, r)});
+            } else {
+                cv::floodFill(m_fgMask, cv::Point(x, r), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+            }
+        }
+    }
+    cv::compare(m_fgMask, cv::Scalar(128), m_objMask, cv::CMP_GT);
+}
+
+void CIVSDetector::FindObjects()
+{
+    m_objComps.clear();
+    if (m_regionComps.empty())
+        return;
+    cv::dilate(m_objMask, m_objMask, m_elem5, cv::Point(-1, -1), 2, cv::BORDER_REPLICATE);
+    cv::erode(m_objMask, m_objMask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    int n = 1;
+    for (const CIVSComponent& region : m_regionComps) {
+        if (m_objMask.at<uint8_t>(region.seed) != 255)
+            continue;
+        const int label = 254 - (n % 254);
+        cv::Rect box;
+        const int area = cv::floodFill(m_objMask, region.seed, cv::Scalar(label), &box, cv::Scalar(), cv::Scalar(), 8);
+        if (area >= 64) {
+            m_objComps.push_back({double(area), box, region.seed});
+            ++n;
+        } else {
+            cv::floodFill(m_objMask, region.seed, cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 8);
+        }
+    }
+    cv::compare(m_objMask, cv::Scalar(0), m_objMask, cv::CMP_GT);
+}
+
+// --- tracking
+
+void CIVSDetector::RectsOverlap(cv::Point tl1, cv::Point br1, cv::Point tl2, cv::Point br2, uint8_t* pX, uint8_t* pY,
+                                int tolerance)
+{
+    if (pX)
+        *pX = (tl1.x - br2.x <= tolerance && br1.x - tl2.x >= -tolerance) ? 1 : 0;
+    if (pY)
+        *pY = (tl1.y - br2.y <= tolerance && br1.y - tl2.y >= -tolerance) ? 1 : 0;
+}
+
+bool CIVSDetector::RectsOverlap(const cv::Rect& a, const cv::Rect& b, int tolerance)
+{
+    uint8_t ox = 0, oy = 0;
+    RectsOverlap(a.tl(), cv::Point(a.x + a.width - 1, a.y + a.height - 1), b.tl(),
+                 cv::Point(b.x + b.width - 1, b.y + b.height - 1), &ox, &oy, tolerance);
+    return ox && oy;
+}
+
+void CIVSDetector::BuildObjectList()
+{
+    m_prevObjects = m_curObjects;
+    for (CIVSObject& o : m_prevObjects) {
+        o.nState = 0;
+        o.nMatch = -1;
+        o.nMove = 0;
+        o.dBestScore = -DBL_MAX;
+        o.sLife = static_cast<int16_t>(o.sLife - 1);
+    }
+    m_curObjects.clear();
+    for (const CIVSComponent& c : m_objComps) {
+        CIVSObject o;
+        o.rect = c.rect;
+        o.dArea = c.dArea;
+        m_curObjects.push_back(o);
+    }
+    // Objects within 8 pixels of each other are one.
+    for (size_t p = 0; p < m_curObjects.size();) {
+        bool merged = false;
+        for (size_t d = p + 1; d < m_curObjects.size(); ++d) {
+            if (RectsOverlap(m_curObjects[p].rect, m_curObjects[d].rect, 8)) {
+                m_curObjects[p].rect |= m_curObjects[d].rect;
+                m_curObjects[p].dArea += m_curObjects[d].dArea;
+                m_curObjects.erase(m_curObjects.begin() + static_cast<long>(d));
+                merged = true;
+                break;
+            }
+        }
+        p = merged ? 0 : p + 1;
+    }
+}
+
+namespace {
+void CenterOf(CIVSObject& o)
+{
+    o.dCenterX = (o.rect.x + (o.rect.x + o.rect.width - 1)) / 2.0;
+    o.dCenterY = (o.rect.y + (o.rect.y + o.rect.height - 1)) / 2.0;
+}
+double AreaRatio(const CIVSObject& a, const CIVSObject& b)
+{
+    const double lo = std::min(a.dArea, b.dArea), hi = std::max(a.dArea, b.dArea);
+    return lo / (hi + DBL_MIN);
+}
+} // namespace
+
+void CIVSDetector::MatchObjects()
+{
+    for (CIVSObject& n : m_curObjects) {
+        CenterOf(n);
+        for (size_t mi = 0; mi < m_prevObjects.size(); ++mi) {
+            const CIVSObject& m = m_prevObjects[mi];
+            if (!RectsOverlap(n.rect, m.rect, 8))
+                continue;
+            const double ratio = AreaRatio(n, m);
+            const double A = std::fabs(n.dArea - m.dArea);
+            const int64_t dl = n.rect.x - m.rect.x;
+            const int64_t dr = (n.rect.x + n.rect.width - 1) - (m.rect.x + m.rect.width - 1);
+            const int64_t dt = n.rect.y - m.rect.y;
+            const int64_t db = (n.rect.y + n.rect.height - 1) - (m.rect.y + m.rect.height - 1);
+            if (dl * dr * dt * db > 0 || ratio >= 0.2) {
+                const double score = -A;
+                if (n.dBestScore < score) {
+                    n.nMatch = static_cast<int>(mi);
+                    n.dBestScore = score;
+                    n.sAge = static_cast<int16_t>(std::min<int>(m.sAge + 1, 10000));
+                }
+            }
+        }
+    }
+    for (CIVSObject& n : m_curObjects) {
+        if (n.sAge >= 0) {
+            n.sLife = 10;
+            n.sAge = std::min<int16_t>(n.sAge, 10000);
+            if (n.dArea > 36)
+                n.dStationarity = MeasureStationarity(n);
+        }
+        if (n.nMatch < 0)
+            continue;
+        CIVSObject& m = m_prevObjects[static_cast<size_t>(n.nMatch)];
+        n.dPrevCenterX = m.dCenterX;
+        n.dPrevCenterY = m.dCenterY;
+        n.nKind = m.nKind;
+        if (m.dBestScore < n.dBestScore) {
+            m.nMatch = static_cast<int>(&n - m_curObjects.data());
+            m.dBestScore = n.dBestScore;
+        }
+        // Move tolerance: a fiftieth of the size, at least half a pixel and at
+        // most the sensitivity value.
+        double E = m.rect.width / 50.0, F = m.rect.height / 50.0;
+        E = E < 0.5 ? 0.5 : std::min(E, m_dObjectSensitivity);
+        F = F < 0.5 ? 0.5 : std::min(F, m_dObjectSensitivity);
+        const double ratio = AreaRatio(n, m);
+        const double A = std::fabs(n.dArea - m.dArea);
+        const bool moving = ratio < 0.5 || A > 400 || std::fabs(n.dCenterX - m.dCenterX) > E ||
+                            std::fabs(n.dCenterX - m.dPrevCenterX) > E || std::fabs(n.dCenterY - m.dCenterY) > F ||
+                            std::fabs(n.dCenterY - m.dPrevCenterY) > F;
+        n.nMove = moving ? 1 : 2;
+    }
+    // An object that vanished lives on for its remaining life.
+    for (const CIVSObject& m : m_prevObjects)
+        if (m.nMatch < 0 && m.sLife > 0)
+            m_curObjects.push_back(m);
+}
+
+double CIVSDetector::MeasureStationarity(const CIVSObject& obj) const
+{
+    const cv::Rect r = obj.rect & cv::Rect(0, 0, W, H);
+    if (r.empty())
+        return 0.0;
+    int F = 0, C = 0;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        const uint8_t* fg = m_fgMask.ptr<uint8_t>(y);
+        const int* age = m_fgAge.ptr<int>(y);
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            F += fg[x] != 0;
+            C += age[x] > m_nInterval;
+        }
+    }
+    // No foreground under the object: nothing there can be stationary.
+    if (F == 0 || m_dStationaryShare <= 0.0)
+        return 0.0;
+    return double(m_nInterval) * C / (F * m_dStationaryShare);
+}
+
+void CIVSDetector::UpdateObjectStates()
+{
+    const double I = m_nInterval;
+    for (CIVSObject& n : m_curObjects) {
+        const CIVSObject* m = (n.nMatch >= 0 && n.nState != 0 && size_t(n.nMatch) < m_prevObjects.size())
+                                  ? &m_prevObjects[size_t(n.nMatch)]
+                                  : nullptr;
+        if (n.nMove == 2 && m) {
+            int s = m->sStill + 1;
+            if (s == 15)
+                s = 35;
+            n.sStill = static_cast<int16_t>(s);
+            if (m->dStationarity >= I && n.dStationarity < I)
+                n.dStationarity = I;
+        } else if (n.nMove == 1 && m) {
+            n.sStill = static_cast<int16_t>(m->sStill - 1);
+        }
+        n.sStill = std::clamp<int16_t>(n.sStill, 0, 35);
+        const bool moving = n.nMove == 1 && m;
+        if ((moving && m->nKind == 0) || n.sStill < 15) {
+            if (n.dStationarity >= I)
+                n.dStationarity = -1.0;
+        } else if (n.nMove == 2 && n.dStationarity >= I) {
+            n.sLife = 30;
+        }
+    }
+    for (CIVSObject& n : m_curObjects) {
+        const bool hasMatch = n.nMatch >= 0 && n.nState != 0;
+        if (n.sAge < 0 || (!hasMatch && n.dStationarity < I))
+            continue;
+        if (n.dStationarity < I) {
+            n.nState = 2;
+            n.nKind = 0;
+        } else {
+            n.nState = 3;
+            n.nKind = ClassifyObject(n);
+        }
+    }
+}
+
+void CIVSDetector::UpdateRateMap()
+{
+    const float R3 = m_bObjectMode ? 1.0f / 900.0f : 0.01f;
+    const float R = 1.0f / 6000.0f;
+    const float* tRate = IVSRateTable();
+    m_rateMap.setTo(IVS_ALPHA);
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* work = m_workMask.ptr<uint8_t>(y);
+        const float* f = m_frame.ptr<float>(y);
+        const float* b = m_background.ptr<float>(y);
+        float* rate = m_rateMap.ptr<float>(y);
+        for (int x = 0; x < W; ++x) {
+            if (!work[x])
+                continue;
+            const int d = std::clamp(static_cast<int>(std::lround(std::fabs(b[3 * x] - f[3 * x]))), 0, 255);
+            rate[x] = tRate[d] / 300.0f;
+        }
+    }
+    for (const CIVSObject& o : m_curObjects) {
+        if (o.nState < 1 || o.nState > 3)
+            continue;
+        const cv::Rect r = o.rect & cv::Rect(0, 0, W, H);
+        const float v = o.nState == 3 ? R3 : R;
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            const uint8_t* obj = m_objMask.ptr<uint8_t>(y);
+            float* rate = m_rateMap.ptr<float>(y);
+            for (int x = r.x; x < r.x + r.width; ++x)
+                if (obj[x])
+                    rate[x] = v;
+        }
+    }
+}
+
+void CIVSDetector::ExtractResults(std::vector<cv::Rect>& motion, std::vector<cv::Rect>& objects,
+                                  std::vector<int>& kinds)
+{
+    const std::vector<cv::Rect> P = objects;
+    const std::vector<int> PK = kinds;
+    std::vector<bool> keep(P.size(), false);
+    objects.clear();
+    kinds.clear();
+    for (const CIVSObject& q : m_curObjects) {
+        const cv::Rect& r = q.rect;
+        if (q.nState == 3) {
+            bool found = false;
+            for (size_t e = 0; e < P.size(); ++e) {
+                if (RectsOverlap(P[e], r, 1)) {
+                    keep[e] = true;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                if (m_bObjectMode)
+                    motion.push_back(r);
+                objects.push_back(r);
+                kinds.push_back(q.nKind);
+            }
+        } else if (q.nState == 2) {
+            bool found = false;
+            if (q.dStationarity == -1.0 || q.nMove == 2) {
+                const double area = double(r.width) * r.height;
+                for (size_t e = 0; e < P.size(); ++e) {
+                    if (double(P[e].width) * P[e].height > area && RectsOverlap(P[e], r, 0)) {
+                        keep[e] = true;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            if (!found)
+                motion.push_back(r);
+        }
+    }
+    for (size_t e = 0; e < P.size(); ++e) {
+        if (!keep[e])
+            continue;
+        if (m_bObjectMode)
+            motion.push_back(P[e]);
+        objects.push_back(P[e]);
+        kinds.push_back(PK.size() > e ? PK[e] : 3);
+    }
+}

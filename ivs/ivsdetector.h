@@ -1,0 +1,143 @@
+// The image-processing core of the intelligent video search: a per-pixel
+// background model of three weighted Gaussian layers in YCrCb, the two
+// scene-change measures behind loss of focus and camera occlusion, and the
+// foreground segmentation and object tracking that run on the model.
+//
+// Everything works on 320 x 240 working images (channel 0 Y, 1 Cr, 2 Cb);
+// rectangles are in working-image pixels.
+#pragma once
+
+#include "ivs/ivsconst.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+struct CIVSObject {
+    double dCenterX = -1.7976931348623157e308, dCenterY = -1.7976931348623157e308;
+    double dPrevCenterX = -1.7976931348623157e308, dPrevCenterY = -1.7976931348623157e308;
+    double dArea = 0;
+    cv::Rect rect;
+    int nMatch = -1;
+    double dBestScore = -1.7976931348623157e308;
+    int nMove = 0;         // 0 not matched, 1 moving, 2 still
+    int16_t sAge = -2;     // frames matched in a row, from -2, at most 10000
+    int16_t sLife = -1;    // frames the object survives without a match
+    int16_t sStill = 0;    // stillness counter 0..35
+    double dStationarity = 1.0; // -1.0 = reset
+    int nState = 1;        // 0 carried over, 1 new, 2 tracked, 3 stationary
+    int nKind = 0;         // 0 none, 3 stationary object
+};
+
+struct CIVSComponent {
+    double dArea = 0;
+    cv::Rect rect;
+    cv::Point seed;
+};
+
+class CIVSDetector {
+public:
+    CIVSDetector();
+    ~CIVSDetector() = default;
+    CIVSDetector(const CIVSDetector&) = delete;
+    CIVSDetector& operator=(const CIVSDetector&) = delete;
+
+    bool CreateImages();
+    void ReleaseImages();
+    void ResetModel();
+    bool HasImages() const { return !m_frame.empty(); }
+
+    // First frame (8-bit YCrCb 320 x 240).
+    void InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bSceneMeasures);
+    // Every later frame; nElapsed is ms since the previous frame in object
+    // mode, else 1.
+    void Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, bool bSceneMeasures);
+
+    bool CheckFocus(double a, double b, double* pShare, double* pRatio) const;
+    bool CheckOcclusion(double x, double* pRatio) const;
+
+    // Segmentation and tracking after Update; pAreaMask: 8-bit 320 x 240, or
+    // nullptr for the whole picture.
+    void Segment(const cv::Mat* pAreaMask);
+    void ExtractResults(std::vector<cv::Rect>& motion, std::vector<cv::Rect>& objects, std::vector<int>& kinds);
+
+    static void RectsOverlap(cv::Point tl1, cv::Point br1, cv::Point tl2, cv::Point br2, uint8_t* pX, uint8_t* pY,
+                             int tolerance);
+    static bool RectsOverlap(const cv::Rect& a, const cv::Rect& b, int tolerance);
+
+    // Settings.
+    float m_fMatchThreshold = 6.25f;
+    int m_nInterval = 60;
+    double m_dObjectSensitivity = 0.5;
+    double m_dStationaryShare = 0.8;
+
+    // Read access for tests and drawing.
+    const cv::Mat& Weight(int k) const { return m_weight[k]; }
+    const cv::Mat& Mean(int k) const { return m_mean[k]; }
+    const cv::Mat& Var(int k) const { return m_var[k]; }
+    const cv::Mat& Count(int k) const { return m_count[k]; }
+    const cv::Mat& Age(int k) const { return m_age[k]; }
+    const cv::Mat& Matched() const { return m_matched; }
+    const cv::Mat& Dominant() const { return m_dominant; }
+    const cv::Mat& MatchedWeight() const { return m_matchedWeight; }
+    const cv::Mat& LearnRate() const { return m_learnRate; }
+    const cv::Mat& RateMap() const { return m_rateMap; }
+    const cv::Mat& FgAge() const { return m_fgAge; }
+    cv::Mat& FgAgeForTest() { return m_fgAge; }
+    const cv::Mat& RefY() const { return m_refY; }
+    const cv::Mat& Background8() const { return m_background8; }
+    cv::Mat& FgMask() { return m_fgMask; }
+    cv::Mat& ObjMask() { return m_objMask; }
+    cv::Mat& WorkMask() { return m_workMask; }
+    cv::Mat& MovedMask() { return m_movedMask; }
+    double ChangedPixels() const { return m_dChangedPixels; }
+    double SharpnessRatio() const { return m_dSharpnessRatio; }
+    int ChangedBlocks() const;
+    bool IsObjectMode() const { return m_bObjectMode; }
+    const std::vector<CIVSObject>& Objects() const { return m_curObjects; }
+    const std::vector<CIVSObject>& PrevObjects() const { return m_prevObjects; }
+
+    // Tracking steps, open to tests that inject masks: Track runs steps 8 to
+    // 14 of the segmentation on the foreground mask as it stands.
+    void Track();
+    double MeasureStationarity(const CIVSObject& obj) const;
+    static int ClassifyObject(const CIVSObject&) { return 3; }
+
+private:
+    void SceneMeasures();
+    void Normalize();
+    void Opening(cv::Mat& mask) const;
+    void RemoveShadows();
+    void FindChangedRegions();
+    void FindObjects();
+    void BuildObjectList();
+    void MatchObjects();
+    void UpdateObjectStates();
+    void UpdateRateMap();
+
+    cv::Mat m_elem5, m_elem3;
+    cv::Mat m_rateMap, m_learnRate;          // float
+    cv::Mat m_count[IVS_LAYERS];             // int32
+    cv::Mat m_frame, m_background;           // float 3ch
+    cv::Mat m_fgAge;                         // int32
+    cv::Mat m_prevY, m_refY;                 // float
+    cv::Mat m_mean[IVS_LAYERS], m_var[IVS_LAYERS]; // float 3ch
+    cv::Mat m_weight[IVS_LAYERS];            // float
+    cv::Mat m_age[IVS_LAYERS];               // int32
+    cv::Mat m_matched, m_dominant, m_weakest; // int16
+    cv::Mat m_matchedWeight;                 // float
+    cv::Mat m_background8;                   // 8-bit 3ch
+    cv::Mat m_objMask, m_fgMask, m_workMask, m_movedMask; // 8-bit
+
+    // Scratch images, allocated once.
+    cv::Mat m_scratchY, m_scratchF1, m_scratchF2, m_scratch8;
+
+    std::vector<CIVSObject> m_prevObjects, m_curObjects;
+    std::vector<CIVSComponent> m_objComps, m_regionComps;
+
+    bool m_bObjectMode = false;
+    double m_dChangedPixels = 0;
+    double m_dSharpnessRatio = 1.0;
+    uint8_t m_abChangedBlock[8][8] = {};
+};
