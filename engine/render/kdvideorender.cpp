@@ -32,8 +32,6 @@ constexpr uint32_t kSnapshotWaitMs = 3000;
 constexpr uint32_t kOutputReadySliceMs = 1000;
 constexpr int kGuiWorkPollMs = 10;        // GUI thread looks for the decode thread's work
 
-constexpr uint32_t kFrameFlagKey = 0x1;
-constexpr uint32_t kFrameFlagBeforeTarget = 0x80000000u;
 
 bool OnThreadOf(const QObject* o)
 {
@@ -962,7 +960,7 @@ bool CKDVideoRender::PassesKeyFrameGate(const FrameInfo& info)
 {
     if (!m_bWaitKeyFrame)
         return true;
-    if (!(info.dwFlags & kFrameFlagKey))
+    if (!(info.dwFlags & FRAME_FLAG_KEY))
         return false;
     m_bWaitKeyFrame = false;
     return true;
@@ -1116,7 +1114,7 @@ void CKDVideoRender::ConsumerMain()
             OnControlMessage(msg);
             continue;
         }
-        if (static_cast<uint32_t>(info.nStreamType) & 0x80000000u) {
+        if (IsAudioStreamType(static_cast<uint32_t>(info.nStreamType))) {
             HandleAudioFrame(*frame);
             continue;
         }
@@ -1124,7 +1122,7 @@ void CKDVideoRender::ConsumerMain()
         ++m_nFrames;
         if (!PassesKeyFrameGate(info))
             continue;
-        const bool bBeforeTarget = (info.dwFlags & kFrameFlagBeforeTarget) != 0;
+        const bool bBeforeTarget = (info.dwFlags & FRAME_FLAG_BEFORE_SEEK) != 0;
         ScheduleFrame(info, bBeforeTarget);
         if (DropIfLate(info))
             continue;
