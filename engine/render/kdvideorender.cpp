@@ -59,6 +59,8 @@ CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pV
 CKDVideoRender::~CKDVideoRender()
 {
     Uninitialize();
+    StopAudioRender();
+    ReleaseSound();
     RemoveAllFilters();
     {
         CAutoLock lock(m_csRender);
@@ -803,11 +805,6 @@ void CKDVideoRender::GetOSDTexts(std::string* pTime, std::string* pTitle)
         *pTitle = m_strTitle;
 }
 
-HRESULT CKDVideoRender::InitializeSound()
-{
-    TraceF("CKDVideoRender::InitializeSound() create audio render failed.");
-    return E_FAIL;
-}
 
 // --- the decode thread
 
@@ -919,10 +916,6 @@ bool CKDVideoRender::MediaDataOf(CKDFrame& frame, const uint8_t** ppData, uint32
     *ppData = pData;
     *pLen = nLen;
     return true;
-}
-
-void CKDVideoRender::HandleAudioFrame(CKDFrame&)
-{
 }
 
 bool CKDVideoRender::PassesKeyFrameGate(const FrameInfo& info)
@@ -1040,7 +1033,7 @@ void CKDVideoRender::ConsumerMain()
             continue;
         }
         if (static_cast<uint32_t>(info.nStreamType) & 0x80000000u) {
-            HandleAudioFrame(*frame);
+            HandleAudioFrame(std::move(frame));
             continue;
         }
 
