@@ -7,6 +7,8 @@
 //   --frames N      stop after N presented pictures
 //   --grab OUT.png  save the picture shown last
 //   --fast          no pacing: every picture as fast as it decodes
+//   --mute          no sound (otherwise the recording's audio plays on the
+//                   default audio device, when the machine has one)
 //   --offscreen     no window on screen (Qt's offscreen platform; also taken
 //                   when there is no display)
 //
@@ -40,13 +42,14 @@ struct Options {
     std::string grab;
     bool fast = false;
     bool offscreen = false;
+    bool mute = false;
 };
 
 void Usage()
 {
     std::fprintf(stderr,
                  "usage: playfile FILE... [--speed N] [--backward] [--seek T] [--frames N]\n"
-                 "                [--grab OUT.png] [--fast] [--offscreen]\n");
+                 "                [--grab OUT.png] [--fast] [--mute] [--offscreen]\n");
 }
 
 bool ParseNumber(const char* s, long long* out)
@@ -86,6 +89,8 @@ bool ParseArgs(int argc, char** argv, Options* o)
             o->fast = true;
         } else if (a == "--offscreen") {
             o->offscreen = true;
+        } else if (a == "--mute") {
+            o->mute = true;
         } else if (a.rfind("--", 0) == 0) {
             return false;
         } else {
@@ -119,7 +124,7 @@ int main(int argc, char** argv)
     window.show();
 
     CKDPlayer player(nullptr, 0, true);
-    player.SetSoundWanted(false);
+    player.SetSoundWanted(!opt.mute);
     if (!player.Create(&window, view, 1, true)) {
         std::fprintf(stderr, "playfile: the view cannot be made\n");
         return 1;
@@ -141,6 +146,11 @@ int main(int argc, char** argv)
     if (!player.Play(0, false)) {
         std::fprintf(stderr, "playfile: cannot play\n");
         return 1;
+    }
+    if (!opt.mute) {
+        player.EnableAudio(true);
+        if (!render->HasAudioOutput())
+            std::fprintf(stderr, "playfile: no audio device; playing without sound\n");
     }
     const int64_t llListStart = player.GetPlayListCount() > 0 ? player.GetPlayListItem(0)->GetFileStartTime() : 0;
     if (opt.backward) {
