@@ -1,4 +1,5 @@
 #include "engine/decode/kdaudiodecoder.h"
+#include "engine/decode/kdh263decoder.h"
 #include "engine/decode/kdh264decoder.h"
 #include "engine/decode/kdmjpegdecoder.h"
 #include "engine/decode/kdmpeg4decoder.h"
@@ -26,6 +27,7 @@ std::string ClassOf(const CKDVideoDecoder* d)
     if (dynamic_cast<const CKDH264Decoder*>(d)) return "H264";
     if (dynamic_cast<const CKDMxPEGDecoder*>(d)) return "MxPEG";
     if (dynamic_cast<const CKDVivoTekVideoDecoder*>(d)) return "VivoTek";
+    if (dynamic_cast<const CKDH263Decoder*>(d)) return "H263";
     return typeid(*d).name();
 }
 
@@ -36,9 +38,9 @@ TEST(DecoderFactory, VideoDecoderPerStreamType)
         {0, "none"}, {1, "none"}, {2, "none"}, {3, "none"},
         {4, "RawRGB24"}, {5, "RawYUY2"}, {6, "Mjpeg"}, {7, "none"},
         {8, "Mpeg4Lib"},
-        {9, "none"},  // H.263: no decoder in this build
+        {9, "H263"},
         {10, "Mjpeg"}, {11, "Mpeg4Lib"}, {12, "Mpeg4Kit"},
-        {13, "none"},  // H.263
+        {13, "H263"},
         {14, "VivoTek"}, {15, "VivoTek"}, {16, "VivoTek"},
         {17, "H264"}, {18, "MxPEG"}, {19, "none"},
         {0x80000000u, "none"}, {0x80000001u, "none"}, {0xFFFFFFFFu, "none"},
