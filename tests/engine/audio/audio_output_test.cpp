@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "../render/render_test_support.h"
+#include "engine/player/kdplayer.h"
 #include "engine/render/kdaudiostreamrender.h"
 #include "engine/render/kdvideorender.h"
 #include "recording/kdframe.h"
 #include "recording/streamtypes.h"
+#include "tests/support/recordings/recordings.h"
+#include "ffmpeg_audio.h"
 
 namespace {
 
@@ -413,6 +416,71 @@ TEST_F(AudioThread, AudioOffDropsAndVolumeSurvivesRebuild)
     Put(AudioFrame(STREAM_TYPE_PCM, AUDIO_CODEC_NONE, 16000, 16, 1, std::vector<uint8_t>(1000, 1)));
     ASSERT_TRUE(WaitFor([] { return PlayedBytes() >= 1000; }));
     EXPECT_EQ(render->GetVolume(), 40);
+}
+
+// End to end: an AVI recording with G.726 audio (codes least significant
+// bit first, format tag 0x45) plays through the player, the producer, the
+// render's decode and audio threads and the output into the sink; what
+// arrives is FFmpeg's own decode of the audio chunks, in whole 534-byte
+// buffers.
+TEST_F(AudioOutput, RecordingAudioPlaysThroughThePlayer)
+{
+    EnsureApp();
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mjpeg;
+    spec.fourcc = "ZIKD";
+    spec.frames = 20;
+    spec.audioEvery = 1;
+    spec.audioBytes = 320;
+    spec.audioFormatTag = 0x45;
+    const testrec::Recording rec = testrec::MakeAvi(spec);
+    const std::string path = testrec::WriteTemp("audio_2009_03_05_07_08_09.avi", rec.bytes);
+    ASSERT_FALSE(path.empty());
+    std::vector<uint8_t> coded;
+    for (const auto& f : rec.frames)
+        if (f.stream == 1)
+            coded.insert(coded.end(), rec.bytes.begin() + f.offset, rec.bytes.begin() + f.offset + f.size);
+    ASSERT_EQ(coded.size(), 20u * 320u);
+    const std::vector<int16_t> want = FfmpegDecode("g726le", coded, 4);
+    ASSERT_EQ(want.size(), coded.size() * 2);
+
+    QWidget window;
+    window.resize(320, 240);
+    auto* view = new QWidget(&window);
+    view->setGeometry(0, 0, 320, 240);
+    CKDPlayer player(nullptr, 0, false);
+    ASSERT_TRUE(player.Create(&window, view, 1, true));
+    ASSERT_TRUE(player.AddFiles(path.c_str()));
+    ASSERT_TRUE(player.Play(0, false));
+    player.EnableAudio(true);
+    const size_t whole = want.size() * 2 / 534 * 534;
+    ASSERT_TRUE(WaitFor([&] { return PlayedBytes() >= whole - 534 * 4; }, 20000)) << PlayedBytes();
+    WaitFor([&] { return player.IsStopped(); }, 20000);
+    player.StopAndDestroy();
+
+    const auto played = TakePlayed();
+    std::vector<uint8_t> bytes;
+    for (const auto& p : played) {
+        EXPECT_EQ(p.bytes.size(), 534u);
+        EXPECT_EQ(p.rate, 8000);
+        EXPECT_EQ(p.channels, 1);
+        bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+    }
+    // The first audio frame may lie before the first picture the render
+    // starts with; compare from where the played sound begins in the decode.
+    ASSERT_GE(bytes.size(), 534u * 8);
+    std::vector<int16_t> got(bytes.size() / 2);
+    std::memcpy(got.data(), bytes.data(), got.size() * 2);
+    size_t start = 0;
+    while (start + 64 <= want.size() && !std::equal(got.begin(), got.begin() + 64, want.begin() + static_cast<long>(start)))
+        ++start;
+    ASSERT_LT(start + 64, want.size()) << "the played sound is not the recording's";
+    const size_t n = std::min(got.size(), want.size() - start);
+    size_t same = 0;
+    while (same < n && got[same] == want[start + same])
+        ++same;
+    // Up to the stop, after which the pending part went out as silence.
+    EXPECT_GE(same + 267, n) << "played sound differs from FFmpeg's decode after " << same << " samples";
 }
 
 }  // namespace
