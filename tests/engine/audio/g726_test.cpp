@@ -220,8 +220,9 @@ TEST(G711Codec, CompressorsInvertTheExpanders)
         const auto code = static_cast<uint8_t>(c);
         EXPECT_EQ(CG711Codec::ALawToLinear(code), alaw[c]) << c;
         EXPECT_EQ(CG711Codec::LinearToALaw(CG711Codec::ALawToLinear(code)), code) << c;
-        if (c != 0x7F)
+        if (c != 0x7F) {
             EXPECT_EQ(CG711Codec::LinearToMuLaw(CG711Codec::MuLawToLinear(code)), code) << c;
+        }
     }
     EXPECT_EQ(CG711Codec::LinearToMuLaw(32767), 0x80);
     EXPECT_EQ(CG711Codec::LinearToMuLaw(-32768), 0x00);
