@@ -483,4 +483,67 @@ TEST_F(AudioOutput, RecordingAudioPlaysThroughThePlayer)
     EXPECT_GE(same + 267, n) << "played sound differs from FFmpeg's decode after " << same << " samples";
 }
 
+// In step: a recording with a click in its audio at every second (and its
+// pictures every 40 ms) plays through the player into the sink; the clicks
+// arrive one second of sound apart (within 40 ms), so no audio was lost,
+// doubled or padded on the way. The render runs in fast mode, which leaves
+// audio on at 1x, so the test does not take the clip's own time.
+TEST_F(AudioOutput, ClicksStayOneSecondApart)
+{
+    EnsureApp();
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mjpeg;
+    spec.fourcc = "ZIKD";
+    spec.frames = 125;
+    spec.frameIntervalUs = 40000;
+    spec.audioEvery = 1;
+    spec.audioBytes = 640;  // 40 ms of 16-bit sound at 8000 Hz per picture
+    spec.audioFormatTag = 1;
+    testrec::Recording rec = testrec::MakeAvi(spec);
+    int chunk = 0;
+    for (const auto& f : rec.frames) {
+        if (f.stream != 1)
+            continue;
+        uint8_t* p = rec.bytes.data() + f.offset;
+        std::memset(p, 0, f.size);
+        if (chunk % 25 == 0)
+            for (int i = 0; i < 16; ++i) {  // the click: 2 ms at 20000
+                p[i * 2] = 20000 & 0xFF;
+                p[i * 2 + 1] = 20000 >> 8;
+            }
+        ++chunk;
+    }
+    ASSERT_EQ(chunk, 125);
+    const std::string path = testrec::WriteTemp("clicks_2009_03_05_07_08_09.avi", rec.bytes);
+
+    QWidget window;
+    window.resize(320, 240);
+    auto* view = new QWidget(&window);
+    view->setGeometry(0, 0, 320, 240);
+    CKDPlayer player(nullptr, 0, false);
+    ASSERT_TRUE(player.Create(&window, view, 1, true));
+    ASSERT_TRUE(player.AddFiles(path.c_str()));
+    player.GetVideoRender()->SetFastMode(true);
+    ASSERT_TRUE(player.Play(0, false));
+    player.EnableAudio(true);
+    ASSERT_TRUE(WaitFor([&] { return player.IsStopped(); }, 30000));
+    WaitFor([] { return PlayedBytes() >= 125u * 640 - 534 * 4; }, 5000);
+    player.StopAndDestroy();
+
+    std::vector<int16_t> sound;
+    for (const auto& p : TakePlayed()) {
+        const size_t n = p.bytes.size() / 2;
+        const size_t at = sound.size();
+        sound.resize(at + n);
+        std::memcpy(sound.data() + at, p.bytes.data(), n * 2);
+    }
+    std::vector<double> clicks;  // seconds of sound before each click
+    for (size_t i = 0; i < sound.size(); ++i)
+        if (sound[i] == 20000 && (i == 0 || sound[i - 1] != 20000))
+            clicks.push_back(static_cast<double>(i) / 8000.0);
+    ASSERT_GE(clicks.size(), 4u) << "clicks heard";
+    for (size_t k = 1; k < clicks.size(); ++k)
+        EXPECT_NEAR(clicks[k] - clicks[0], static_cast<double>(k), 0.040) << "click " << k;
+}
+
 }  // namespace
