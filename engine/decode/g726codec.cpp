@@ -86,7 +86,8 @@ void CG726Codec::Reset()
     m_nCarryBits = 0;
 }
 
-CG726Codec::Float11 CG726Codec::ToFloat(int value)
+// Both run eight times per code: kept inline.
+[[gnu::always_inline]] inline CG726Codec::Float11 CG726Codec::ToFloat(int value)
 {
     Float11 f;
     f.sign = value < 0;
@@ -97,7 +98,7 @@ CG726Codec::Float11 CG726Codec::ToFloat(int value)
 }
 
 // The product of two values in floating-point form, as a 16-bit integer.
-int CG726Codec::Multiply(const Float11& a, const Float11& b)
+[[gnu::always_inline]] inline int CG726Codec::Multiply(const Float11& a, const Float11& b)
 {
     int exp = a.exp + b.exp;
     int mant = (a.mant * b.mant + 0x30) >> 4;
@@ -107,7 +108,7 @@ int CG726Codec::Multiply(const Float11& a, const Float11& b)
 
 // Magnitude of the quantised difference for a code, from the log table and
 // the scale factor.
-int CG726Codec::InverseQuantise(int code) const
+[[gnu::always_inline]] inline int CG726Codec::InverseQuantise(int code) const
 {
     int dql = m_pTable->dqln[code] + (m_y >> 2);
     if (dql < 0)
