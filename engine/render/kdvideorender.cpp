@@ -53,11 +53,17 @@ CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pV
     QObject::connect(m_guiTimer.get(), &QTimer::timeout, m_guiTimer.get(), [this] { RunGuiWork(); });
     // Messages reach the owner through the handler it sets (SetMessageHandler);
     // the render knows nothing of the player beyond its address.
+    // The audio thread hands decoded sound to a running recording.
+    m_fnRecordAudio = [this](const uint8_t* data, int length, int64_t t, int channels, int rate, int bits) {
+        RecordAudioFrame(data, length, t, channels, rate, bits);
+    };
 }
 
 CKDVideoRender::~CKDVideoRender()
 {
     Uninitialize();
+    StopAudioRender();
+    ReleaseSound();
     RemoveAllFilters();
     {
         CAutoLock lock(m_csRender);
@@ -830,11 +836,6 @@ void CKDVideoRender::GetOSDTexts(std::string* pTime, std::string* pTitle)
         *pTitle = m_strTitle;
 }
 
-HRESULT CKDVideoRender::InitializeSound()
-{
-    TraceF("CKDVideoRender::InitializeSound() create audio render failed.");
-    return E_FAIL;
-}
 
 // --- the decode thread
 
@@ -950,10 +951,6 @@ bool CKDVideoRender::MediaDataOf(CKDFrame& frame, const uint8_t** ppData, uint32
     *ppData = pData;
     *pLen = nLen;
     return true;
-}
-
-void CKDVideoRender::HandleAudioFrame(CKDFrame&)
-{
 }
 
 bool CKDVideoRender::PassesKeyFrameGate(const FrameInfo& info)
@@ -1115,7 +1112,7 @@ void CKDVideoRender::ConsumerMain()
             continue;
         }
         if (IsAudioStreamType(static_cast<uint32_t>(info.nStreamType))) {
-            HandleAudioFrame(*frame);
+            HandleAudioFrame(std::move(frame));
             continue;
         }
 
