@@ -34,6 +34,10 @@ struct MpegMacroblock {
     int32_t dc[6];  // dequantised intra DC (F[0][0]) of each block; prediction source
     int32_t mvX[6]; // half-sample units of each block's plane; 4 and 5 chroma
     int32_t mvY[6];
+    // Backward vectors (flag MB_BACKWARD) of B pictures. A macroblock predicted
+    // only backward also carries them in mvX/mvY.
+    int32_t mvBX[6];
+    int32_t mvBY[6];
     uint8_t flags;
     int8_t quant;
     uint8_t cbp;    // bit 5 block 0 ... bit 0 block 5

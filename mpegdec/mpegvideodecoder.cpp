@@ -251,8 +251,8 @@ int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStr
         L = 0;
     st.curLevel = static_cast<int8_t>(L);
     fs.SetWindow(st.strength1, st.strength2, st.firstCol, st.lastCol, st.firstRow, st.lastRow);
-    // B-VOPs are never reconstructed by this build (the callers never ask for them).
-    const bool decode = type != 3 && type != 2 && L > type;
+    // B pictures are decoded at level 3 only (the callers decode at level 2).
+    const bool decode = type != 3 && L > type;
     if ((type == 0 || type == 1) && st.settings.groupMode < 3)
         st.lastRefTime = st.decState.time;
     const double t = (type == 0 || type == 1) ? st.lastRefTime : st.decState.time;

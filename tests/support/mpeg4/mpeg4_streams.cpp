@@ -167,6 +167,8 @@ std::string Describe(const EncodeOptions& o)
         d += " mpeg_quant";
     if (o.lumiAq)
         d += " lumi_aq";
+    if (o.bFrames > 0)
+        d.append(" bf").append(std::to_string(o.bFrames));
     if (o.slices > 1)
         d.append(" slices").append(std::to_string(o.slices));
     return d;
@@ -192,7 +194,7 @@ std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error)
     c->framerate = AVRational{25, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->gop_size = o.gop;
-    c->max_b_frames = 0;
+    c->max_b_frames = o.bFrames;
     c->thread_count = 1;
     if (o.slices > 1) {
         if (o.encoder != Encoder::Mpeg4)

@@ -46,12 +46,14 @@ struct EncodeOptions {
     // FFmpeg's encoder only: more than 1 encodes with that many slice threads,
     // one video packet (resync marker) per slice, as the ffmpeg program does by default.
     int slices = 1;
+    // B pictures between references (max_b_frames); 0 writes I and P only.
+    int bFrames = 0;
     uint32_t seed = 1;     // picture generator seed
 };
 
 std::string Describe(const EncodeOptions& o);
 
-// Encodes with max_b_frames 0 and one thread (unless slices asks for more); returns the elementary stream as
+// Encodes with max_b_frames = bFrames and one thread (unless slices asks for more); returns the elementary stream as
 // FFmpeg's m4v muxer writes it (packets back to back, headers in band before
 // every I-VOP). Empty on failure, with the reason in *error when given.
 std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error = nullptr);
