@@ -7,6 +7,7 @@
 // the black start picture), exactly as the playback engine expects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Results of the library's operations.
@@ -182,6 +183,16 @@ private:
     ~CMpegVideoDecoder();
     friend int CreateMpegVideoDecoder(CMpegVideoDecoder**, int, int, int, const MpegStreamSettings*);
     friend void DestroyMpegVideoDecoder(CMpegVideoDecoder*);
+
+    int DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nStride, uint32_t nDstSize,
+                      MpegPictureState* pStateOut, uint32_t nLength, int32_t* pWriteCounts,
+                      uint8_t* pWriteBuffer, int32_t* pConsumedOut, const uint8_t* pData,
+                      bool bBuffered);
+    // Buffered mode: searches the stream buffer from nStart for the stream
+    // headers (offset after them, or where the search stopped), and indexes
+    // the pictures appended since the last call (entries added).
+    size_t FindStreamHeaders(size_t nStart, size_t nLength);
+    int32_t IndexFrames();
 
     MpegDecoderState* m_pState;
 };
