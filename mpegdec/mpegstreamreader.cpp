@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "mpegdec/h263reader.h"
 #include "mpegdec/mpeg4reader.h"
 
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
@@ -12,10 +13,16 @@ int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSe
         return 2;
     *ppReader = nullptr;
     const int8_t type = static_cast<int8_t>(pSettings->streamType);
-    if (type != MPEG_STREAM_MPEG4)
+    switch (type) {
+    case MPEG_STREAM_MPEG4:
+        *ppReader = new (std::nothrow) CMpeg4StreamReader(pSettings, pState, pCoefs);
+        return 0;
+    case MPEG_STREAM_H263:
+        *ppReader = new (std::nothrow) CH263StreamReader(pSettings, pState, pCoefs);
+        return 0;
+    default:
         return 2; // the other readers are not part of this build
-    *ppReader = new (std::nothrow) CMpeg4StreamReader(pSettings, pState, pCoefs);
-    return 0;
+    }
 }
 
 int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings*, MpegPictureState*,

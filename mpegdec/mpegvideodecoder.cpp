@@ -160,8 +160,12 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
     const uint32_t n = std::min<uint32_t>(nLength, 1024);
     bool found = false;
     uint32_t start = 0, end = 0;
+    // MPEG headers begin at a start code prefix 00 00 01; H.263 and H.261
+    // pictures at 16 zero bits (their start codes are not prefixed).
+    const int type = static_cast<int8_t>(st.settings.streamType);
+    const bool bStartCodes = type == 0 || type == 1 || type == MPEG_STREAM_MPEG4;
     for (uint32_t o = 0; o + 4 <= n; ++o) {
-        if (pData[o] != 0 || pData[o + 1] != 0 || pData[o + 2] != 1)
+        if (pData[o] != 0 || pData[o + 1] != 0 || (bStartCodes && pData[o + 2] != 1))
             continue;
         r->Begin(pData + o, n - o);
         int64_t pos2 = 0, pos3 = 0;

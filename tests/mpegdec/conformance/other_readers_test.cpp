@@ -1,0 +1,232 @@
+// The library's readers of the other stream types against FFmpeg's decoders
+// on streams FFmpeg's own encoders write: every picture in display order, by
+// per-picture PSNR, and every picture consumed to its last byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mpegdec/mpegvideodecoder.h"
+#include "tests/support/mpeg4/library_decode.h"
+#include "tests/support/mpeg4/mpeg4_streams.h"
+
+using namespace mpeg4test;
+
+namespace {
+
+// One picture of an elementary stream: `start` where its unit begins (the
+// headers in front, if any), `pic` its picture start code, `end` the next unit.
+struct Unit {
+    size_t start = 0, pic = 0, end = 0;
+    int codingType = -1;
+};
+
+// H.263: a unit per picture start code (byte aligned as FFmpeg writes it).
+std::vector<Unit> SplitH263(const std::vector<uint8_t>& s)
+{
+    std::vector<Unit> out;
+    for (size_t i = 0; i + 4 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && (s[i + 2] & 0xFC) == 0x80) {
+            if (!out.empty())
+                out.back().end = i;
+            Unit u;
+            u.start = u.pic = i;
+            // PTYPE: the picture coding type is bit 38 from the start code.
+            u.codingType = (s[i + 4] >> 1) & 1;
+            out.push_back(u);
+        }
+    if (!out.empty())
+        out.back().end = s.size();
+    return out;
+}
+
+// MPEG-1/2: a unit per picture start code 00 00 01 00, with the sequence and
+// group headers in front of it.
+std::vector<Unit> SplitMpeg12(const std::vector<uint8_t>& s)
+{
+    std::vector<Unit> out;
+    size_t headerStart = SIZE_MAX;
+    for (size_t i = 0; i + 5 < s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1)
+            continue;
+        const uint8_t code = s[i + 3];
+        if (code == 0x00) {
+            if (!out.empty())
+                out.back().end = headerStart != SIZE_MAX ? headerStart : i;
+            Unit u;
+            u.start = headerStart != SIZE_MAX ? headerStart : i;
+            u.pic = i;
+            u.codingType = ((s[i + 5] >> 3) & 7) - 1;
+            out.push_back(u);
+            headerStart = SIZE_MAX;
+        } else if ((code == 0xB3 || code == 0xB8) && headerStart == SIZE_MAX) {
+            headerStart = i;
+        } else if (code == 0xB7 && !out.empty()) {
+            out.back().end = i;
+        }
+    }
+    if (!out.empty() && out.back().end == 0)
+        out.back().end = s.size();
+    return out;
+}
+
+struct OwnDecode {
+    std::string error;
+    int width = 0, height = 0, rowBytes = 0;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<int> results;
+    std::vector<uint32_t> consumed;
+};
+
+OwnDecode DecodeOwn(const std::vector<uint8_t>& s, const std::vector<Unit>& units, int streamType, bool delay)
+{
+    OwnDecode r;
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, streamType, 4, 0, nullptr);
+    if (!dec) {
+        r.error = "no decoder";
+        return r;
+    }
+    struct Guard {
+        CMpegVideoDecoder* d;
+        ~Guard() { DestroyMpegVideoDecoder(d); }
+    } g{dec};
+    MpegStreamSettings settings{};
+    int32_t hb = 0, used = 0;
+    int rc = dec->DecodeHeaders(&settings, &hb, nullptr, &used, s.data() + units[0].start,
+                                static_cast<uint32_t>(units[0].end - units[0].start));
+    if (rc != 0) {
+        r.error = "DecodeHeaders " + std::to_string(rc);
+        return r;
+    }
+    MpegOutputArea area{0, 0, 0, 0, 0};
+    if ((rc = dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 3, 0, &area, nullptr, 0, nullptr, -1)) != 0) {
+        r.error = "SetOutputFormat " + std::to_string(rc);
+        return r;
+    }
+    int32_t w = 0, h = 0;
+    dec->GetPictureSize(&w, &h);
+    r.width = w;
+    r.height = h;
+    r.rowBytes = dec->GetOutputRowBytes();
+    std::vector<uint8_t> dst(static_cast<size_t>(r.rowBytes) * h);
+    bool started = !delay;
+    size_t lastRef = SIZE_MAX;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const Unit& u = units[i];
+        double t = 0;
+        int32_t consumed = 0;
+        rc = dec->DecodeFrame(&t, dst.data(), r.rowBytes, static_cast<uint32_t>(dst.size()), nullptr,
+                              static_cast<uint32_t>(u.end - u.start), nullptr, nullptr, &consumed, s.data() + u.start);
+        r.results.push_back(rc);
+        r.consumed.push_back(dec->GetLastConsumedBytes());
+        if (rc == MPEG_RESULT_OK) {
+            if (started)
+                r.pictures.push_back(dst);
+            started = true;
+            if (u.codingType == 0 || u.codingType == 1)
+                lastRef = i;
+        }
+    }
+    if (delay && lastRef != SIZE_MAX) {
+        const Unit& u = units[lastRef];
+        double t = 0;
+        if (dec->DecodeFrame(&t, dst.data(), r.rowBytes, static_cast<uint32_t>(dst.size()), nullptr,
+                             static_cast<uint32_t>(u.end - u.pic), nullptr, nullptr, nullptr, s.data() + u.pic) == 0)
+            r.pictures.push_back(dst);
+    }
+    return r;
+}
+
+struct ReaderCase {
+    const char* name;
+    EncodeOptions opt;
+    int streamType;
+    const char* ffmpegDecoder;
+    double minY, minU, minV;
+};
+
+EncodeOptions Enc(Encoder e, int w, int h, int frames, int gop, int q, int bf = 0)
+{
+    EncodeOptions o;
+    o.encoder = e;
+    o.width = w;
+    o.height = h;
+    o.frames = frames;
+    o.gop = gop;
+    o.quant = q;
+    o.bFrames = bf;
+    return o;
+}
+
+EncodeOptions Packets(EncodeOptions o, int bytes)
+{
+    o.packetSize = bytes;
+    return o;
+}
+
+// Thresholds: the lowest PSNR measured on the first correct build, rounded
+// down, less 2 dB.
+const ReaderCase kCases[] = {
+    {"h263_qcif_q4", Enc(Encoder::H263, 176, 144, 12, 6, 4), MPEG_STREAM_H263, "h263", 65, 66, 62},
+    {"h263_cif_q8", Enc(Encoder::H263, 352, 288, 8, 8, 8), MPEG_STREAM_H263, "h263", 71, 72, 69},
+    {"h263_sqcif_q2", Enc(Encoder::H263, 128, 96, 10, 10, 2), MPEG_STREAM_H263, "h263", 58, 60, 61},
+    {"h263_4cif_q6", Enc(Encoder::H263, 704, 576, 4, 4, 6), MPEG_STREAM_H263, "h263", 71, 75, 73},
+    // Group of blocks headers in front of some rows, not all; vector
+    // prediction stops at each header.
+    {"h263_cif_q5_ps500", Packets(Enc(Encoder::H263, 352, 288, 6, 6, 5), 500), MPEG_STREAM_H263, "h263", 69, 72, 64},
+};
+
+class OtherReaders : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(OtherReaders, PicturesMatchReferenceDecoder)
+{
+    const ReaderCase& c = GetParam();
+    std::string error;
+    const std::vector<uint8_t> stream = EncodeStream(c.opt, &error);
+    ASSERT_FALSE(stream.empty()) << error;
+    const bool h263 = c.streamType == MPEG_STREAM_H263;
+    const std::vector<Unit> units = h263 ? SplitH263(stream) : SplitMpeg12(stream);
+    ASSERT_EQ(units.size(), static_cast<size_t>(c.opt.frames));
+    if (h263 && c.opt.packetSize > 0) {
+        size_t groupHeaders = 0; // byte-aligned GBSC with a group number above 0
+        for (size_t i = 0; i + 2 < stream.size(); ++i)
+            groupHeaders += stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] >= 0x84;
+        EXPECT_GT(groupHeaders, units.size()) << "the encoder wrote no group headers";
+    }
+    std::vector<std::pair<size_t, size_t>> packets;
+    for (const Unit& u : units)
+        packets.emplace_back(u.start, u.end);
+    const DecodedStream ref = DecodePacketsWithFFmpeg(stream, packets, c.ffmpegDecoder);
+    ASSERT_TRUE(ref.error.empty()) << ref.error;
+    ASSERT_EQ(ref.pictures.size(), units.size());
+    const OwnDecode own = DecodeOwn(stream, units, c.streamType, !h263);
+    ASSERT_TRUE(own.error.empty()) << own.error;
+    EXPECT_EQ(own.width, c.opt.width);
+    EXPECT_EQ(own.height, c.opt.height);
+    for (size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(own.results[i], MPEG_RESULT_OK) << "picture " << i;
+        // Headers in front are parsed too; the count runs to the end of the picture.
+        EXPECT_EQ(own.consumed[i], units[i].end - units[i].start) << "picture " << i;
+    }
+    ASSERT_EQ(own.pictures.size(), ref.pictures.size());
+    PlanePsnr worst{99, 99, 99};
+    for (size_t i = 0; i < own.pictures.size(); ++i) {
+        const PlanePsnr q = Psnr(YuvFromYuy2(own.pictures[i], own.width, own.height, own.rowBytes), ref.pictures[i]);
+        worst.y = std::min(worst.y, q.y);
+        worst.u = std::min(worst.u, q.u);
+        worst.v = std::min(worst.v, q.v);
+        EXPECT_GE(q.y, c.minY) << "picture " << i;
+        EXPECT_GE(q.u, c.minU) << "picture " << i;
+        EXPECT_GE(q.v, c.minV) << "picture " << i;
+    }
+    std::printf("PSNR %-28s min Y %6.2f U %6.2f V %6.2f (%zu pictures)\n", c.name, worst.y, worst.u, worst.v,
+                own.pictures.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(FFmpegStreams, OtherReaders, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ReaderCase>& i) { return std::string(i.param.name); });
+
+} // namespace
