@@ -70,7 +70,7 @@ public:
 
     // When set, ParseSequenceHeader refuses a layer whose size differs from
     // the given one (the output is already set up for it).
-    void LockPictureSize(int32_t nWidth, int32_t nHeight)
+    void LockPictureSize(int32_t nWidth, int32_t nHeight) override
     {
         m_nLockedWidth = nWidth;
         m_nLockedHeight = nHeight;

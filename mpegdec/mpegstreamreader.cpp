@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mpegdec/h263reader.h"
+#include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
 
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
@@ -16,6 +17,12 @@ int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSe
     switch (type) {
     case MPEG_STREAM_MPEG4:
         *ppReader = new (std::nothrow) CMpeg4StreamReader(pSettings, pState, pCoefs);
+        return 0;
+    case MPEG_STREAM_MPEG1:
+        *ppReader = new (std::nothrow) CMpeg1StreamReader(pSettings, pState, pCoefs);
+        return 0;
+    case MPEG_STREAM_MPEG2:
+        *ppReader = new (std::nothrow) CMpeg2StreamReader(pSettings, pState, pCoefs);
         return 0;
     case MPEG_STREAM_H263:
         *ppReader = new (std::nothrow) CH263StreamReader(pSettings, pState, pCoefs);

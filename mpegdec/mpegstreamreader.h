@@ -109,6 +109,8 @@ public:
     // True when the last ParseSequenceHeader found a layer header and refused
     // it (unsupported tools, size out of bounds or different from the locked size).
     virtual bool LayerRefused() const { return false; }
+    // Once the output is set up, a sequence header of another size is refused.
+    virtual void LockPictureSize(int32_t /*nWidth*/, int32_t /*nHeight*/) {}
 
     MpegBitReader& Bits() { return m_bits; }
 

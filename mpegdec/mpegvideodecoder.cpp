@@ -238,8 +238,7 @@ int CMpegVideoDecoder::SetOutputFormat(uint8_t nFormat, int8_t nMaxDecodeLevel, 
         return MPEG_RESULT_NO_MEMORY;
     }
     st.store->SetDsp(&MpegGetDsp(st.sse2));
-    if (auto* r4 = dynamic_cast<CMpeg4StreamReader*>(st.decodeReader))
-        r4->LockPictureSize(w, h);
+    st.decodeReader->LockPictureSize(w, h);
     SetOutputArea(nMaxDecodeLevel, nWriteLevel, pArea);
     if (st.depth > 0)
         st.current = st.ring[st.readIndex].start;

@@ -174,6 +174,12 @@ const ReaderCase kCases[] = {
     {"h263_cif_q8", Enc(Encoder::H263, 352, 288, 8, 8, 8), MPEG_STREAM_H263, "h263", 71, 72, 69},
     {"h263_sqcif_q2", Enc(Encoder::H263, 128, 96, 10, 10, 2), MPEG_STREAM_H263, "h263", 58, 60, 61},
     {"h263_4cif_q6", Enc(Encoder::H263, 704, 576, 4, 4, 6), MPEG_STREAM_H263, "h263", 71, 75, 73},
+    // MPEG-1 and MPEG-2 (frame pictures): sizes not whole macroblocks, B pictures.
+    {"mpeg1_cif_q4", Enc(Encoder::Mpeg1, 352, 288, 12, 6, 4), MPEG_STREAM_MPEG1, "mpeg1video", 65, 72, 67},
+    {"mpeg1_176x120_q2", Enc(Encoder::Mpeg1, 176, 120, 10, 10, 2), MPEG_STREAM_MPEG1, "mpeg1video", 56, 58, 60},
+    {"mpeg1_200x136_q9_bf2", Enc(Encoder::Mpeg1, 200, 136, 13, 12, 9, 2), MPEG_STREAM_MPEG1, "mpeg1video", 57, 56, 56},
+    {"mpeg2_cif_q4", Enc(Encoder::Mpeg2, 352, 288, 12, 6, 4), MPEG_STREAM_MPEG2, "mpeg2video", 63, 61, 66},
+    {"mpeg2_720x576_q3_bf2", Enc(Encoder::Mpeg2, 720, 576, 7, 6, 3, 2), MPEG_STREAM_MPEG2, "mpeg2video", 67, 69, 67},
     // Group of blocks headers in front of some rows, not all; vector
     // prediction stops at each header.
     {"h263_cif_q5_ps500", Packets(Enc(Encoder::H263, 352, 288, 6, 6, 5), 500), MPEG_STREAM_H263, "h263", 69, 72, 64},
