@@ -259,6 +259,13 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
     }
     if (m_pState)
         m_pState->quantiser += mb.quant;
+    if (m_bWrite && m_pWriter) {
+        // Before reconstruction: the coefficients are transformed in place.
+        if (m_nCol == 0 && m_nRow == 0)
+            m_pWriter->WritePictureHeader();
+        m_pWriter->WriteMacroblock(&at(m_nWidthMb + 1), &at(m_nWidthMb), &at(m_nWidthMb - 1), &at(1),
+                                   &mb, nullptr);
+    }
 
     MpegMacroblockMotion& mo = m_motion[static_cast<size_t>(m_nRow) * m_nWidthMb + m_nCol];
     mo.quant = static_cast<uint8_t>(mb.quant);

@@ -40,6 +40,13 @@ public:
     void EndPicture();
 
     void SetDsp(const MpegDsp* pDsp) { m_pDsp = pDsp; }
+    // Re-encoding: every macroblock of the pictures begun while bWrite is set
+    // goes to the writer (the picture header before the first one).
+    void SetWriter(CMpegStreamWriter* pWriter, bool bWrite)
+    {
+        m_pWriter = pWriter;
+        m_bWrite = bWrite;
+    }
 
     int32_t WidthMb() const { return m_nWidthMb; }
     int32_t HeightMb() const { return m_nHeightMb; }
@@ -79,6 +86,8 @@ private:
     MpegPictureState* m_pState;
     MpegBlockCoefficients* m_pCoefs;
     const MpegDsp* m_pDsp = nullptr;
+    CMpegStreamWriter* m_pWriter = nullptr;
+    bool m_bWrite = false;
     uint8_t m_nFormat;
     int32_t m_nWidth, m_nHeight, m_nWidthMb, m_nHeightMb;
     int32_t m_nMaskValue;

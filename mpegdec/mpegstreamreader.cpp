@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mpegdec/h263reader.h"
+#include "mpegdec/jpegwriter.h"
 #include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
 
@@ -32,13 +33,17 @@ int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSe
     }
 }
 
-int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings*, MpegPictureState*,
-                           MpegBlockCoefficients*, int)
+int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
+                           MpegPictureState* pState, MpegBlockCoefficients* pCoefs, int nOutputType)
 {
     if (!ppWriter)
         return 2;
     *ppWriter = nullptr;
-    return 2; // re-encoding back ends are not part of this build
+    const uint8_t type = static_cast<uint8_t>(nOutputType);
+    if (type != 8)
+        return 2; // the other back ends are not part of this build
+    *ppWriter = new (std::nothrow) CJpegStreamWriter(pSettings, pState, pCoefs, type);
+    return *ppWriter ? 0 : 2;
 }
 
 int CreateMpegStreamReaderEntry(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,

@@ -41,6 +41,7 @@ struct MpegDecoderState {
     bool configured = false;
     uint32_t lastConsumed = 0;
     bool sse2 = MpegHaveSse2();
+    uint32_t writeBufferSize = 0; // bytes of the caller's write buffer
 
     // Buffered mode: the stream buffer (offsets from its start) and the frame
     // index ring.
@@ -258,7 +259,7 @@ int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStr
 int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nStride,
                                      uint32_t nDstSize, MpegPictureState* pStateOut,
                                      uint32_t nLength, int32_t* pWriteCounts,
-                                     uint8_t* /*pWriteBuffer*/, int32_t* pConsumedOut,
+                                     uint8_t* pWriteBuffer, int32_t* pConsumedOut,
                                      const uint8_t* pData, bool bBuffered)
 {
     MpegDecoderState& st = *m_pState;
@@ -343,6 +344,11 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     fs.SetWindow(st.strength1, st.strength2, st.firstCol, st.lastCol, st.firstRow, st.lastRow);
     // B pictures are decoded at level 3 only (the callers decode at level 2).
     const bool decode = type != 3 && L > type;
+    const bool write = type != 3 && pWriteBuffer && st.writer && st.writeLevel > type &&
+                       !(st.options & (0x20u << type));
+    if (write)
+        st.writer->Begin(pWriteBuffer, st.writeBufferSize);
+    fs.SetWriter(st.writer, write);
     if ((type == 0 || type == 1) && st.settings.groupMode < 3)
         st.lastRefTime = st.decState.time;
     const double t = (type == 0 || type == 1) ? st.lastRefTime : st.decState.time;
@@ -370,6 +376,16 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     st.lastConsumed = static_cast<uint32_t>(std::min<int64_t>(pos / 8, nLength));
     if (pConsumedOut)
         *pConsumedOut = static_cast<int32_t>(st.lastConsumed);
+    fs.SetWriter(st.writer, false);
+    if (write && pWriteCounts) {
+        // Written pictures: the count, then the bytes of each (-1: the
+        // picture did not fit into the write buffer).
+        const int bits = st.writer->Flush();
+        pWriteCounts[0] = 1;
+        pWriteCounts[1] = bits < 0 ? -1 : bits / 8;
+    } else if (write) {
+        st.writer->Flush();
+    }
     if ((type == 0 || type == 1) && st.settings.groupMode == 3)
         st.lastRefTime = st.decState.time;
     const double rate = st.settings.frameRate > 0 ? st.settings.frameRate : 29.97;
@@ -403,6 +419,8 @@ int CMpegVideoDecoder::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t 
 }
 
 void CMpegVideoDecoder::SetOptions(uint32_t nOptions) { m_pState->options = nOptions; }
+
+void CMpegVideoDecoder::SetWriteBufferSize(uint32_t nBytes) { m_pState->writeBufferSize = nBytes; }
 
 void CMpegVideoDecoder::SetOutputArea(int8_t nMaxDecodeLevel, int8_t nWriteLevel,
                                       const MpegOutputArea* pArea)

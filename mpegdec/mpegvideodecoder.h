@@ -170,6 +170,11 @@ public:
     // Bytes per destination row the output format needs for the picture width.
     int32_t GetOutputRowBytes() const;
 
+    // Size of the write buffers later given to DecodeFrame: the re-encoding
+    // back end stores at most this many bytes (0, the default, stores none and
+    // reports -1 as the picture's byte count).
+    void SetWriteBufferSize(uint32_t nBytes);
+
     // 0 = scalar code only, 1 = SSE2 where available (default). Both give
     // identical pictures.
     void SetAcceleration(int nMode);
