@@ -107,6 +107,7 @@ bool CKDPlayer::CreateVideoRender()
         m_pRender->StopRender();
     m_pRender.reset();
     m_pRender = std::make_unique<CKDVideoRender>(this, KDPLAYER_RENDER_MESSAGE, m_pViewWnd);
+    m_pRender->SetMessageHandler(this, [this](uintptr_t wParam, intptr_t lParam) { OnRenderMessage(wParam, lParam); });
     m_pRender->SetOutputMode(m_nOutputMode);
     m_pRender->ShowOSD(m_bShowOSD);
     m_pRender->ShowFPS(m_bShowFPS);
@@ -822,6 +823,12 @@ bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih
 // ---------------------------------------------------------------------------
 // The render's messages
 
+static_assert(RENDER_MSG_RECREATE_OUTPUT == CKDVideoRender::kMsgRecreateOutput &&
+                  RENDER_MSG_SNAPSHOT_READY == CKDVideoRender::kMsgSnapshotReady &&
+                  RENDER_MSG_RECORDING_ERROR == CKDVideoRender::kMsgRecordingError &&
+                  RENDER_MSG_STREAM_UNDECODABLE == CKDVideoRender::kMsgStreamUndecodable,
+              "the player and its render speak of the same messages");
+
 void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
 {
     CKDVideoRender* pRender = m_pRender.get();
@@ -837,10 +844,12 @@ void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
         }
         break;
     case RENDER_MSG_RECORDING_ERROR:
+    case RENDER_MSG_STREAM_UNDECODABLE:
         // Recording errors come from the AVI recording of the render; the
-        // owner learns of them with its notify message.
+        // owner learns of them, and of a stream the render gave up on, with
+        // its notify message.
         if (pRender && m_pOwner && m_nNotifyMsg)
-            ::PostMessage(m_pOwner, m_nNotifyMsg, RENDER_MSG_RECORDING_ERROR, lParam);
+            ::PostMessage(m_pOwner, m_nNotifyMsg, wParam, lParam);
         break;
     default:
         break;
