@@ -2,6 +2,8 @@
 // pictures; coefficients dequantised into the frame store's records.
 #include "mpegdec/mpeg12reader.h"
 
+#include <span>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -29,7 +31,7 @@ struct Vlc {
     };
     int bits = 0;
     std::vector<Entry> table;
-    Vlc(int nBits, std::initializer_list<std::pair<const char*, int>> codes) : bits(nBits), table(size_t(1) << nBits)
+    Vlc(int nBits, std::span<const Mpeg12Code> codes) : bits(nBits), table(size_t(1) << nBits)
     {
         for (const auto& [code, value] : codes) {
             const int len = static_cast<int>(std::strlen(code));
@@ -52,11 +54,11 @@ struct Vlc {
     }
 };
 
-enum : int { kEscape = 1000, kEndOfBlock = 1001, kStuffing = 1002 };
+constexpr int kEscape = kMpeg12Escape, kEndOfBlock = kMpeg12EndOfBlock, kStuffing = kMpeg12Stuffing;
 
-const Vlc& AddressIncrement()
-{
-    static const Vlc v(11, {
+constexpr int rl(int run, int level) { return run << 8 | level; }
+
+const Mpeg12Code kAddressIncrementCodes[] = {
         {"1", 1}, {"011", 2}, {"010", 3}, {"0011", 4}, {"0010", 5}, {"00011", 6}, {"00010", 7},
         {"0000111", 8}, {"0000110", 9}, {"00001011", 10}, {"00001010", 11}, {"00001001", 12},
         {"00001000", 13}, {"00000111", 14}, {"00000110", 15}, {"0000010111", 16}, {"0000010110", 17},
@@ -65,32 +67,26 @@ const Vlc& AddressIncrement()
         {"00000011111", 26}, {"00000011110", 27}, {"00000011101", 28}, {"00000011100", 29},
         {"00000011011", 30}, {"00000011010", 31}, {"00000011001", 32}, {"00000011000", 33},
         {"00000001000", kEscape}, {"00000001111", kStuffing},
-    });
-    return v;
-}
+    };
 
-const Vlc& MacroblockType(int nCodingType)
-{
-    static const Vlc i(2, {{"1", MB_INTRA}, {"01", MB_INTRA | MB_QUANT}});
-    static const Vlc p(6, {
+const Mpeg12Code kITypeCodes[] = {{"1", MB_INTRA}, {"01", MB_INTRA | MB_QUANT}};
+
+const Mpeg12Code kPTypeCodes[] = {
         {"1", MB_FORWARD | MB_PATTERN}, {"01", MB_PATTERN}, {"001", MB_FORWARD}, {"00011", MB_INTRA},
         {"00010", MB_FORWARD | MB_PATTERN | MB_QUANT}, {"00001", MB_PATTERN | MB_QUANT},
         {"000001", MB_INTRA | MB_QUANT},
-    });
-    static const Vlc b(6, {
+    };
+
+const Mpeg12Code kBTypeCodes[] = {
         {"10", MB_FORWARD | MB_BACKWARD}, {"11", MB_FORWARD | MB_BACKWARD | MB_PATTERN},
         {"010", MB_BACKWARD}, {"011", MB_BACKWARD | MB_PATTERN}, {"0010", MB_FORWARD},
         {"0011", MB_FORWARD | MB_PATTERN}, {"00011", MB_INTRA},
         {"00010", MB_FORWARD | MB_BACKWARD | MB_PATTERN | MB_QUANT},
         {"000011", MB_FORWARD | MB_PATTERN | MB_QUANT}, {"000010", MB_BACKWARD | MB_PATTERN | MB_QUANT},
         {"000001", MB_INTRA | MB_QUANT},
-    });
-    return nCodingType == 0 ? i : (nCodingType == 1 ? p : b);
-}
+    };
 
-const Vlc& CodedBlockPattern()
-{
-    static const Vlc v(9, {
+const Mpeg12Code kCbpCodes[] = {
         {"111", 60}, {"1101", 4}, {"1100", 8}, {"1011", 16}, {"1010", 32}, {"10011", 12}, {"10010", 48},
         {"10001", 20}, {"10000", 40}, {"01111", 28}, {"01110", 44}, {"01101", 52}, {"01100", 56},
         {"01011", 1}, {"01010", 61}, {"01001", 2}, {"01000", 62}, {"001111", 24}, {"001110", 36},
@@ -103,29 +99,19 @@ const Vlc& CodedBlockPattern()
         {"00001010", 45}, {"00001001", 53}, {"00001000", 57}, {"00000111", 30}, {"00000110", 46},
         {"00000101", 54}, {"00000100", 58}, {"000000111", 31}, {"000000110", 47}, {"000000101", 55},
         {"000000100", 59}, {"000000011", 27}, {"000000010", 39}, {"000000001", 0},
-    });
-    return v;
-}
+    };
 
-const Vlc& DcSize(bool bLuma)
-{
-    static const Vlc lum(9, {
+const Mpeg12Code kDcLumCodes[] = {
         {"100", 0}, {"00", 1}, {"01", 2}, {"101", 3}, {"110", 4}, {"1110", 5}, {"11110", 6},
         {"111110", 7}, {"1111110", 8}, {"11111110", 9}, {"111111110", 10}, {"111111111", 11},
-    });
-    static const Vlc chrom(10, {
+    };
+
+const Mpeg12Code kDcChromCodes[] = {
         {"00", 0}, {"01", 1}, {"10", 2}, {"110", 3}, {"1110", 4}, {"11110", 5}, {"111110", 6},
         {"1111110", 7}, {"11111110", 8}, {"111111110", 9}, {"1111111110", 10}, {"1111111111", 11},
-    });
-    return bLuma ? lum : chrom;
-}
+    };
 
-// DCT coefficients (ISO/IEC 13818-2 table B-14, MPEG-1's table): value =
-// run << 8 | level; the sign bit follows the code.
-const Vlc& Coefficients()
-{
-    auto rl = [](int run, int level) { return run << 8 | level; };
-    static const Vlc v(16, {
+const Mpeg12Code kCoefficientCodes[] = {
         {"10", kEndOfBlock}, {"11", rl(0, 1)}, {"011", rl(1, 1)}, {"0100", rl(0, 2)}, {"0101", rl(2, 1)},
         {"00101", rl(0, 3)}, {"00111", rl(3, 1)}, {"00110", rl(4, 1)}, {"000110", rl(1, 2)},
         {"000111", rl(5, 1)}, {"000101", rl(6, 1)}, {"000100", rl(7, 1)}, {"0000110", rl(0, 4)},
@@ -165,7 +151,40 @@ const Vlc& Coefficients()
         {"0000000000010110", rl(15, 2)}, {"0000000000010101", rl(16, 2)}, {"0000000000011111", rl(27, 1)},
         {"0000000000011110", rl(28, 1)}, {"0000000000011101", rl(29, 1)}, {"0000000000011100", rl(30, 1)},
         {"0000000000011011", rl(31, 1)},
-    });
+    };
+
+const Vlc& AddressIncrement()
+{
+    static const Vlc v(11, kAddressIncrementCodes);
+    return v;
+}
+
+const Vlc& MacroblockType(int nCodingType)
+{
+    static const Vlc i(2, kITypeCodes);
+    static const Vlc p(6, kPTypeCodes);
+    static const Vlc b(6, kBTypeCodes);
+    return nCodingType == 0 ? i : (nCodingType == 1 ? p : b);
+}
+
+const Vlc& CodedBlockPattern()
+{
+    static const Vlc v(9, kCbpCodes);
+    return v;
+}
+
+const Vlc& DcSize(bool bLuma)
+{
+    static const Vlc lum(9, kDcLumCodes);
+    static const Vlc chrom(10, kDcChromCodes);
+    return bLuma ? lum : chrom;
+}
+
+// DCT coefficients (ISO/IEC 13818-2 table B-14, MPEG-1's table): value =
+// run << 8 | level; the sign bit follows the code.
+const Vlc& Coefficients()
+{
+    static const Vlc v(16, kCoefficientCodes);
     return v;
 }
 
@@ -182,6 +201,16 @@ const uint8_t kNonLinearQuant[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
                                      24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
 } // namespace
+
+std::span<const Mpeg12Code> Mpeg12AddressIncrementCodes() { return kAddressIncrementCodes; }
+std::span<const Mpeg12Code> Mpeg12MacroblockTypeCodes(int nCodingType)
+{
+    return nCodingType == 0 ? std::span<const Mpeg12Code>(kITypeCodes)
+                            : (nCodingType == 1 ? std::span<const Mpeg12Code>(kPTypeCodes) : std::span<const Mpeg12Code>(kBTypeCodes));
+}
+std::span<const Mpeg12Code> Mpeg12CodedBlockPatternCodes() { return kCbpCodes; }
+std::span<const Mpeg12Code> Mpeg12DcSizeCodes(bool bLuma) { return bLuma ? std::span<const Mpeg12Code>(kDcLumCodes) : std::span<const Mpeg12Code>(kDcChromCodes); }
+std::span<const Mpeg12Code> Mpeg12CoefficientCodes() { return kCoefficientCodes; }
 
 CMpeg1StreamReader::CMpeg1StreamReader(MpegStreamSettings* pSettings, MpegPictureState* pState,
                                        MpegBlockCoefficients* pCoefs)

@@ -5,8 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "mpegdec/mpegstreamreader.h"
+
+// The code tables of MPEG-1/2 video (shared by the reader and the writer): a
+// code as a string of bits and its value. Coefficients: run << 8 | level (the
+// sign bit follows the code); macroblock types: the MB_* flags.
+struct Mpeg12Code {
+    const char* bits;
+    int value;
+};
+enum : int { kMpeg12Escape = 1000, kMpeg12EndOfBlock = 1001, kMpeg12Stuffing = 1002 };
+std::span<const Mpeg12Code> Mpeg12AddressIncrementCodes();
+std::span<const Mpeg12Code> Mpeg12MacroblockTypeCodes(int nCodingType);
+std::span<const Mpeg12Code> Mpeg12CodedBlockPatternCodes();
+std::span<const Mpeg12Code> Mpeg12DcSizeCodes(bool bLuma);
+std::span<const Mpeg12Code> Mpeg12CoefficientCodes();
 
 class CMpeg1StreamReader : public CMpegStreamReader {
 public:
