@@ -5,6 +5,7 @@
 
 #include "mpegdec/h263reader.h"
 #include "mpegdec/jpegwriter.h"
+#include "mpegdec/mpeg12writer.h"
 #include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
 
@@ -40,9 +41,12 @@ int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSe
         return 2;
     *ppWriter = nullptr;
     const uint8_t type = static_cast<uint8_t>(nOutputType);
-    if (type != 8)
+    if (type == 8)
+        *ppWriter = new (std::nothrow) CJpegStreamWriter(pSettings, pState, pCoefs, type);
+    else if (type == 0)
+        *ppWriter = new (std::nothrow) CMpeg1StreamWriter(pSettings, pState, pCoefs, type);
+    else
         return 2; // the other back ends are not part of this build
-    *ppWriter = new (std::nothrow) CJpegStreamWriter(pSettings, pState, pCoefs, type);
     return *ppWriter ? 0 : 2;
 }
 

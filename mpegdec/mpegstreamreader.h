@@ -232,8 +232,8 @@ private:
 
 // Factories. The reader factory returns 2 for a NULL argument and for a stream
 // type whose reader this build does not have (*ppReader is then NULL). The
-// writer factory returns 2 when no writer could be made (only the JPEG back
-// end, output type 8, is part of this build).
+// writer factory returns 2 when no writer could be made (only the MPEG-1 and
+// JPEG back ends, output types 0 and 8, are part of this build).
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
 int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,

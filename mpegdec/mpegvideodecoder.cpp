@@ -346,8 +346,13 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     const bool decode = type != 3 && L > type;
     const bool write = type != 3 && pWriteBuffer && st.writer && st.writeLevel > type &&
                        !(st.options & (0x20u << type));
-    if (write)
+    if (write) {
         st.writer->Begin(pWriteBuffer, st.writeBufferSize);
+        // An intra picture opens a group (the MPEG back ends repeat their
+        // sequence header in front of it).
+        if (type == 0 && !(st.options & 0x02))
+            st.writer->WriteGroupHeader(st.streamText[0] ? st.streamText : st.callerText);
+    }
     fs.SetWriter(st.writer, write);
     if ((type == 0 || type == 1) && st.settings.groupMode < 3)
         st.lastRefTime = st.decState.time;

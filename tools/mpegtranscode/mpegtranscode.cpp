@@ -1,4 +1,4 @@
-// mpegtranscode IN OUT --to jpeg [--from mpeg1|mpeg2|h263|mpeg4]
+// mpegtranscode IN OUT --to mpeg1|jpeg [--from mpeg1|mpeg2|h263|mpeg4]
 //
 // Runs a reader and a writer of our MPEG library back to back, the way its
 // re-encoding works: the decoder reads every picture of IN and hands each
@@ -6,10 +6,11 @@
 // from the decoded coefficients (nothing is decoded to pixels and encoded
 // anew).
 //
-// Output formats of this build: jpeg (one baseline JPEG per intra picture;
-// OUT is a file name with one %d, or %0Nd, replaced by the image number from
-// 0). The other back ends (mpeg1, mpeg2, mpeg4, h263, h261, intermediate) are
-// not built yet and are refused.
+// Output formats of this build: mpeg1 (one elementary stream of the intra and
+// predicted pictures) and jpeg (one baseline JPEG per intra picture; OUT is a
+// file name with one %d, or %0Nd, replaced by the image number from 0). The
+// other back ends (mpeg2, mpeg4, h263, h261, intermediate) are not built yet
+// and are refused.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,15 +27,17 @@ namespace {
 int Usage(FILE* f, int code)
 {
     std::fprintf(f,
-                 "usage: mpegtranscode IN OUT --to jpeg [--from mpeg1|mpeg2|h263|mpeg4]\n"
+                 "usage: mpegtranscode IN OUT --to mpeg1|jpeg [--from mpeg1|mpeg2|h263|mpeg4]\n"
                  "  IN      elementary video stream: MPEG-1, MPEG-2 (frame pictures), H.263\n"
                  "          baseline or MPEG-4 Part 2, as ffmpeg writes them with -f mpeg1video,\n"
                  "          mpeg2video, h263 or m4v\n"
-                 "  OUT     with --to jpeg: file name containing one %%d (or %%0Nd), replaced by\n"
-                 "          the number of each image written, counting from 0\n"
-                 "  --to    output format; this build writes jpeg only: one baseline JPEG per\n"
-                 "          intra picture, coded from the decoded coefficients\n"
-                 "          (mpeg1, mpeg2, mpeg4, h263, h261 and intermediate are not built yet)\n"
+                 "  OUT     --to mpeg1: the MPEG-1 elementary stream to write;\n"
+                 "          --to jpeg: file name containing one %%d (or %%0Nd), replaced by the\n"
+                 "          number of each image written, counting from 0\n"
+                 "  --to    output format: mpeg1 (intra and predicted pictures; B pictures are\n"
+                 "          left out) or jpeg (one baseline JPEG per intra picture), coded from\n"
+                 "          the decoded syntax, not from pixels\n"
+                 "          (mpeg2, mpeg4, h263, h261 and intermediate are not built yet)\n"
                  "  --from  input format; by default recognised from the first start code\n"
                  "exit codes: 0 done, 1 the input could not be read or decoded or an output\n"
                  "            file not written, 2 usage error\n");
@@ -149,16 +152,18 @@ int main(int argc, char** argv)
     }
     if (positional.size() != 2 || to.empty())
         return Usage(stderr, 2);
-    if (to != "jpeg") {
-        if (to == "mpeg1" || to == "mpeg2" || to == "mpeg4" || to == "h263" || to == "h261" || to == "intermediate")
-            std::fprintf(stderr, "mpegtranscode: --to %s: this back end is not built yet (only jpeg is)\n", to.c_str());
+    if (to != "jpeg" && to != "mpeg1") {
+        if (to == "mpeg2" || to == "mpeg4" || to == "h263" || to == "h261" || to == "intermediate")
+            std::fprintf(stderr, "mpegtranscode: --to %s: this back end is not built yet (only mpeg1 and jpeg are)\n",
+                         to.c_str());
         else
             std::fprintf(stderr, "mpegtranscode: --to %s: unknown output format\n", to.c_str());
         return 2;
     }
     const std::string& in = positional[0];
     const std::string& out = positional[1];
-    if (!ValidPattern(out)) {
+    const bool jpeg = to == "jpeg";
+    if (jpeg && !ValidPattern(out)) {
         std::fprintf(stderr, "mpegtranscode: %s: the output name needs exactly one %%d (or %%0Nd)\n", out.c_str());
         return 2;
     }
@@ -191,7 +196,7 @@ int main(int argc, char** argv)
         return 1;
     }
     CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, type, 8, 0, nullptr);
+    CreateMpegVideoDecoder(&dec, type, jpeg ? 8 : 0, 0, nullptr);
     if (!dec) {
         std::fprintf(stderr, "mpegtranscode: out of memory\n");
         return 1;
@@ -208,8 +213,9 @@ int main(int argc, char** argv)
         return 1;
     }
     MpegOutputArea area{0, 0, 0, 0, 0};
-    // Write level 1: intra pictures only (a JPEG image holds one whole picture).
-    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, 1, &area, nullptr, 0, nullptr, -1) != 0) {
+    // JPEG: intra pictures only (an image holds one whole picture); MPEG-1:
+    // intra and predicted pictures (B pictures are not written).
+    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, jpeg ? 1 : 2, &area, nullptr, 0, nullptr, -1) != 0) {
         std::fprintf(stderr, "mpegtranscode: %s: the picture size is not supported\n", in.c_str());
         return 1;
     }
@@ -218,6 +224,14 @@ int main(int argc, char** argv)
     std::vector<uint8_t> buffer(static_cast<size_t>((w + 15) / 16) * ((h + 15) / 16) * 6 * 64 * 4 + 4096);
     dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
     int images = 0, failed = 0;
+    std::ofstream stream;
+    if (!jpeg) {
+        stream.open(out, std::ios::binary);
+        if (!stream) {
+            std::fprintf(stderr, "mpegtranscode: %s: cannot create: %s\n", out.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     for (const Unit& u : units) {
         int32_t counts[8] = {};
         double t = 0;
@@ -230,20 +244,34 @@ int main(int argc, char** argv)
         if (counts[0] < 1)
             continue;
         if (counts[1] < 0) {
-            std::fprintf(stderr, "mpegtranscode: image %d does not fit into the output buffer\n", images);
+            std::fprintf(stderr, "mpegtranscode: picture %d does not fit into the output buffer\n", images);
             return 1;
         }
-        char name[4096];
-        std::snprintf(name, sizeof name, out.c_str(), images);
-        std::ofstream o(name, std::ios::binary);
-        o.write(reinterpret_cast<const char*>(buffer.data()), counts[1]);
-        if (!o) {
-            std::fprintf(stderr, "mpegtranscode: %s: cannot write\n", name);
-            return 1;
+        if (jpeg) {
+            char name[4096];
+            std::snprintf(name, sizeof name, out.c_str(), images);
+            std::ofstream o(name, std::ios::binary);
+            o.write(reinterpret_cast<const char*>(buffer.data()), counts[1]);
+            if (!o) {
+                std::fprintf(stderr, "mpegtranscode: %s: cannot write\n", name);
+                return 1;
+            }
+        } else {
+            stream.write(reinterpret_cast<const char*>(buffer.data()), counts[1]);
         }
         ++images;
     }
-    std::printf("%zu pictures read, %d JPEG images written (%dx%d)", units.size(), images, w, h);
+    if (!jpeg) {
+        static const char kEnd[4] = {0, 0, 1, static_cast<char>(0xB7)}; // sequence_end_code
+        stream.write(kEnd, 4);
+        stream.close();
+        if (!stream) {
+            std::fprintf(stderr, "mpegtranscode: %s: cannot write\n", out.c_str());
+            return 1;
+        }
+    }
+    std::printf("%zu pictures read, %d %s written (%dx%d)", units.size(), images,
+                jpeg ? "JPEG images" : "MPEG-1 pictures", w, h);
     if (failed)
         std::printf(", %d pictures with unreadable headers", failed);
     std::printf("\n");

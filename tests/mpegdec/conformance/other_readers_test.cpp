@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -234,5 +235,117 @@ TEST_P(OtherReaders, PicturesMatchReferenceDecoder)
 
 INSTANTIATE_TEST_SUITE_P(FFmpegStreams, OtherReaders, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ReaderCase>& i) { return std::string(i.param.name); });
+
+// The MPEG-1 back end: while the library decodes an MPEG-4 stream it writes
+// MPEG-1. FFmpeg's mpeg1video decoder must take the stream with error
+// detection set to explode, and the pictures must stay close to the MPEG-4
+// source (intra pictures requantised; predicted ones drift a little: MPEG-1
+// has no four-vector macroblocks, no vectors outside the picture and another
+// inverse quantisation). Our own MPEG-1 reader must read it as FFmpeg does.
+// Thresholds (measured once, less 2 dB): intra pictures stay near 45 dB; the
+// test pictures move shapes out of the picture, and the vectors that follow
+// them must be clamped for MPEG-1, so predicted pictures drift until the next
+// intra picture (on the ffmpeg program's testsrc they stay above 40 dB).
+struct WriterCase {
+    const char* name;
+    EncodeOptions opt;
+    double minY, minU, minV; // written stream against the MPEG-4 source
+};
+const WriterCase kWriterCases[] = {
+    {"mpeg4_qcif_q4_to_mpeg1", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 19, 33, 26},
+    {"mpeg4_cif_q6_mv4_to_mpeg1", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 26, 42, 37},
+    {"xvid_cif_q3_to_mpeg1", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 21, 35, 32},
+    {"mpeg4_qcif_q31_to_mpeg1", Enc(Encoder::Mpeg4, 176, 144, 6, 3, 31), 23, 37, 30},
+};
+
+class Mpeg1Writer : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(Mpeg1Writer, FFmpegAcceptsTheStreamWithErrorDetection)
+{
+    const WriterCase& c = GetParam();
+    std::string error;
+    const std::vector<uint8_t> source = EncodeStream(c.opt, &error);
+    ASSERT_FALSE(source.empty()) << error;
+    const std::vector<VopSpan> vops = SplitVops(source);
+    const DecodedStream ref = DecodeWithFFmpeg(source);
+    ASSERT_TRUE(ref.error.empty()) << ref.error;
+
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 0, 0, nullptr);
+    ASSERT_NE(dec, nullptr);
+    struct Guard {
+        CMpegVideoDecoder* d;
+        ~Guard() { DestroyMpegVideoDecoder(d); }
+    } guard{dec};
+    MpegStreamSettings settings{};
+    int32_t hb = 0, used = 0;
+    ASSERT_EQ(dec->DecodeHeaders(&settings, &hb, nullptr, &used, source.data() + vops[0].start,
+                                 static_cast<uint32_t>(vops[0].UnitLength())),
+              0);
+    MpegOutputArea area{0, 0, 0, 0, 0};
+    ASSERT_EQ(dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, 2, &area, nullptr, 0, nullptr, -1), 0);
+    std::vector<uint8_t> buffer(1 << 20), written;
+    dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
+    for (const VopSpan& v : vops) {
+        int32_t counts[8] = {};
+        double t = 0;
+        ASSERT_EQ(dec->DecodeFrame(&t, nullptr, 0, 0, nullptr, static_cast<uint32_t>(v.VopLength()), counts,
+                                   buffer.data(), nullptr, source.data() + v.vop),
+                  MPEG_RESULT_NOT_DECODED); // no destination given
+        ASSERT_EQ(counts[0], 1);
+        ASSERT_GT(counts[1], 0);
+        written.insert(written.end(), buffer.begin(), buffer.begin() + counts[1]);
+    }
+    const uint8_t end[4] = {0, 0, 1, 0xB7};
+    written.insert(written.end(), end, end + 4);
+
+    const std::vector<Unit> units = SplitMpeg12(written);
+    ASSERT_EQ(units.size(), vops.size());
+    std::vector<std::pair<size_t, size_t>> packets;
+    for (const Unit& u : units)
+        packets.emplace_back(u.start, u.end);
+    packets.emplace_back(written.size() - 4, written.size());
+    const DecodedStream ff = DecodePacketsWithFFmpeg(written, packets, "mpeg1video", true);
+    ASSERT_TRUE(ff.error.empty()) << ff.error;
+    ASSERT_EQ(ff.pictures.size(), ref.pictures.size());
+    PlanePsnr worst{99, 99, 99};
+    for (size_t i = 0; i < ff.pictures.size(); ++i) {
+        // The written pictures are whole macroblocks; compare the source's area.
+        YuvPicture crop(c.opt.width, c.opt.height);
+        const YuvPicture& p = ff.pictures[i];
+        for (int y = 0; y < crop.height; ++y)
+            std::copy_n(&p.y[static_cast<size_t>(y) * p.width], crop.width, &crop.y[static_cast<size_t>(y) * crop.width]);
+        for (int y = 0; y < crop.ChromaHeight(); ++y) {
+            std::copy_n(&p.u[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
+                        &crop.u[static_cast<size_t>(y) * crop.ChromaWidth()]);
+            std::copy_n(&p.v[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
+                        &crop.v[static_cast<size_t>(y) * crop.ChromaWidth()]);
+        }
+        const PlanePsnr q = Psnr(crop, ref.pictures[i]);
+        worst.y = std::min(worst.y, q.y);
+        worst.u = std::min(worst.u, q.u);
+        worst.v = std::min(worst.v, q.v);
+        EXPECT_GE(q.y, c.minY) << "picture " << i;
+        EXPECT_GE(q.u, c.minU) << "picture " << i;
+        EXPECT_GE(q.v, c.minV) << "picture " << i;
+        if (std::getenv("MPEG1_WRITER_TRACE"))
+            std::printf("  picture %zu type %d: Y %.2f U %.2f V %.2f\n", i, vops[i].codingType, q.y, q.u, q.v);
+    }
+    std::printf("PSNR %-28s min Y %6.2f U %6.2f V %6.2f (%zu bytes for %zu bytes of MPEG-4)\n", c.name, worst.y,
+                worst.u, worst.v, written.size(), source.size());
+
+    // Our MPEG-1 reader reads what our writer wrote as FFmpeg does.
+    const OwnDecode own = DecodeOwn(written, units, MPEG_STREAM_MPEG1, true);
+    ASSERT_TRUE(own.error.empty()) << own.error;
+    ASSERT_EQ(own.pictures.size(), ff.pictures.size());
+    for (size_t i = 0; i < units.size(); ++i) // the last unit also holds the sequence end code
+        EXPECT_EQ(own.consumed[i], units[i].end - units[i].start - (i + 1 == units.size() ? 4 : 0)) << "picture " << i;
+    for (size_t i = 0; i < own.pictures.size(); ++i)
+        EXPECT_GE(Psnr(YuvFromYuy2(own.pictures[i], own.width, own.height, own.rowBytes), ff.pictures[i]).y, 50)
+            << "picture " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Mpeg1Writer, ::testing::ValuesIn(kWriterCases),
+                         [](const ::testing::TestParamInfo<WriterCase>& i) { return std::string(i.param.name); });
 
 } // namespace

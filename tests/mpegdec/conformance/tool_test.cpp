@@ -231,7 +231,7 @@ TEST(TranscodeTool, RefusesBadArgumentsAndInput)
         {"", 2},
         {"a b", 2},                                           // no --to
         {"a b%d.jpg --to jpeg --bogus", 2},                   // unknown option
-        {"a b%d.jpg --to mpeg1", 2},                          // back end not built
+        {"a b%d.jpg --to mpeg2", 2},                          // back end not built
         {"a b%d.jpg --to png", 2},                            // unknown format
         {"a b.jpg --to jpeg", 2},                             // no %d in the name
         {"a b%d%d.jpg --to jpeg", 2},                         // two of them

@@ -87,13 +87,13 @@ TEST(Factories, ReadersAndWritersOfThisBuild)
     struct {
         int type;
         int result;
-    } const writers[] = {{8, 0}, {0x108, 0}, {4, 2}, {0, 2}, {6, 2}, {-1, 2}};
+    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {4, 2}, {1, 2}, {6, 2}, {-1, 2}};
     for (const auto& k : writers) {
         CMpegStreamWriter* w = reinterpret_cast<CMpegStreamWriter*>(1);
         EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, k.type), k.result) << "output type " << k.type;
         if (k.result == 0) {
             ASSERT_NE(w, nullptr);
-            EXPECT_EQ(w->OutputType(), 8);
+            EXPECT_EQ(w->OutputType(), k.type & 0xFF);
             w->Destroy();
         } else {
             EXPECT_EQ(w, nullptr);

@@ -406,7 +406,7 @@ DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVecto
 
 DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
                                       const std::vector<std::pair<size_t, size_t>>& packets,
-                                      const char* decoderName)
+                                      const char* decoderName, bool explode)
 {
     DecodedStream out;
     const AVCodec* codec = avcodec_find_decoder_by_name(decoderName);
@@ -416,6 +416,8 @@ DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
     }
     CodecContextPtr c(avcodec_alloc_context3(codec));
     c->thread_count = 1;
+    if (explode)
+        c->err_recognition = AV_EF_EXPLODE;
     int r = avcodec_open2(c.get(), codec, nullptr);
     if (r < 0) {
         out.error = "open: " + AvError(r);
@@ -454,7 +456,7 @@ DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
         std::memcpy(pkt->data, stream.data() + from, to - from);
         r = avcodec_send_packet(c.get(), pkt.get());
         av_packet_unref(pkt.get());
-        if (r < 0 && r != AVERROR_INVALIDDATA) {
+        if (r < 0 && (explode || r != AVERROR_INVALIDDATA)) {
             out.error = "send: " + AvError(r);
             return out;
         }

@@ -97,9 +97,11 @@ DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVecto
 
 // Decodes an elementary stream given as packets [from, to) with the FFmpeg
 // decoder of that name ("h263", "mpeg1video", ...); pictures in display order.
+// With `explode`, any error the decoder detects fails the decode
+// (err_detect explode: the stream must be valid, not merely decodable).
 DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
                                       const std::vector<std::pair<size_t, size_t>>& packets,
-                                      const char* decoderName);
+                                      const char* decoderName, bool explode = false);
 
 struct PlanePsnr {
     double y = 0, u = 0, v = 0;
