@@ -25,6 +25,52 @@ const char* Find(std::span<const Mpeg12Code> codes, int value)
     return nullptr;
 }
 
+// A code as (length, bits); length 0: no such code.
+struct Packed {
+    uint8_t len = 0;
+    uint32_t bits = 0;
+};
+
+Packed Pack(const char* p)
+{
+    Packed c;
+    if (!p)
+        return c;
+    for (; *p; ++p) {
+        c.bits = (c.bits << 1) | (*p == '1');
+        ++c.len;
+    }
+    return c;
+}
+
+// Lookup tables built once: coefficients by run (0..63) and level (1..40),
+// DC sizes, coded block patterns, motion codes.
+struct WriterTables {
+    Packed coef[64][41];
+    Packed dc[2][12];
+    Packed cbp[64];
+    Packed motion[17];
+    WriterTables()
+    {
+        for (const Mpeg12Code& c : Mpeg12CoefficientCodes())
+            if (c.value < kMpeg12Escape && (c.value & 0xFF) <= 40)
+                coef[c.value >> 8][c.value & 0xFF] = Pack(c.bits);
+        for (int l = 0; l < 2; ++l)
+            for (const Mpeg12Code& c : Mpeg12DcSizeCodes(l == 0))
+                dc[l][c.value] = Pack(c.bits);
+        for (const Mpeg12Code& c : Mpeg12CodedBlockPatternCodes())
+            cbp[c.value] = Pack(c.bits);
+        for (int i = 0; i < 17; ++i)
+            motion[i] = Pack(kMotionCodes[i]);
+    }
+};
+
+const WriterTables& Tables()
+{
+    static const WriterTables t;
+    return t;
+}
+
 // Intra matrix written into every sequence header: flat (8 for the DC
 // position, which MPEG-1 requires, 16 elsewhere), so that an intra level
 // means what an H.263-quantised level means (about 2 x quantiser). The
@@ -145,13 +191,14 @@ void CMpeg1StreamWriter::WriteVector(int nValue, int* pPred)
     else if (delta > 16 * f - 1)
         delta -= 32 * f;
     *pPred = nValue;
+    const WriterTables& t = Tables();
     if (delta == 0) {
-        PutCode(kMotionCodes[0]);
+        PutBits(t.motion[0].len, t.motion[0].bits);
         return;
     }
     const int a = std::abs(delta) - 1;
     const int code = a / f + 1;
-    PutCode(kMotionCodes[code]);
+    PutBits(t.motion[code].len, t.motion[code].bits);
     PutBits(1, delta < 0);
     PutBits(kFcode - 1, static_cast<uint32_t>(a % f));
 }
@@ -166,12 +213,13 @@ void CMpeg1StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra, int nBl
         const int diff = pLevels[0] - pred;
         pred = pLevels[0];
         const int size = Category(diff);
-        PutCode(Find(Mpeg12DcSizeCodes(luma), size));
+        const Packed& dc = Tables().dc[luma ? 0 : 1][size];
+        PutBits(dc.len, dc.bits);
         if (size)
             PutBits(size, static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1));
         start = 1;
     }
-    const std::span<const Mpeg12Code> table = Mpeg12CoefficientCodes();
+    const WriterTables& tables = Tables();
     bool first = !bIntra;
     int last = start - 1;
     for (int k = start; k < 64; ++k) {
@@ -184,8 +232,8 @@ void CMpeg1StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra, int nBl
         if (first && run == 0 && a == 1) {
             PutBits(1, 1); // the first coefficient of a non-intra block
             PutBits(1, l < 0);
-        } else if (const char* code = a < 256 ? Find(table, run << 8 | a) : nullptr) {
-            PutCode(code);
+        } else if (a <= 40 && tables.coef[run][a].len) {
+            PutBits(tables.coef[run][a].len, tables.coef[run][a].bits);
             PutBits(1, l < 0);
         } else {
             PutCode("000001");
@@ -226,23 +274,30 @@ int CMpeg1StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
     int cbp = 0;
     for (int b = 0; b < 6; ++b) {
         const int16_t* f = m_pCoefs->block[b];
-        const bool coded = m_pCoefs->count[b] != 0;
+        int16_t* out = levels[b];
+        if (m_pCoefs->count[b] == 0) {
+            std::memset(out, 0, sizeof levels[b]);
+            if (intra)
+                out[0] = 128; // an empty intra block: mid-grey
+            continue;
+        }
         for (int k = 0; k < 64; ++k) {
-            const int pos = g_mpegZigzag[k];
-            const int v = coded ? f[pos] : 0;
+            const int v = f[g_mpegZigzag[k]];
             int l;
             if (intra && k == 0) {
                 l = std::clamp((v + 4) >> 3, 1, 254);
+            } else if (v == 0) {
+                l = 0;
             } else if (intra) {
-                const double t = 8.0 * v / (q * kIntraWeight);
-                l = static_cast<int>(std::lround(t));
+                // rec = l * q * 16 / 8 = 2ql: nearest level.
+                const int a = (std::abs(v) + q) / (2 * q);
+                l = v < 0 ? -a : a;
             } else {
-                const double t = (std::abs(v) / static_cast<double>(q) - 1.0) / 2.0;
-                l = t > 0 ? static_cast<int>(std::lround(t)) : 0;
-                if (v < 0)
-                    l = -l;
+                // rec = (2|l| + 1) * q (made odd): nearest level.
+                const int a = std::max(0, (std::abs(v) - q + q) / (2 * q));
+                l = v < 0 ? -a : a;
             }
-            levels[b][k] = static_cast<int16_t>(std::clamp(l, -255, 255));
+            out[k] = static_cast<int16_t>(std::clamp(l, -255, 255));
             if (!intra && l)
                 cbp |= 1 << (5 - b);
         }
@@ -297,7 +352,7 @@ int CMpeg1StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
             WriteVector(y, &m_pmv[1][1]);
         }
         if (cbp)
-            PutCode(Find(Mpeg12CodedBlockPatternCodes(), cbp));
+            PutBits(Tables().cbp[cbp].len, Tables().cbp[cbp].bits);
         for (int b = 0; b < 6; ++b)
             if (cbp & (1 << (5 - b)))
                 WriteBlock(levels[b], false, b);

@@ -213,9 +213,10 @@ int main(int argc, char** argv)
         return 1;
     }
     MpegOutputArea area{0, 0, 0, 0, 0};
+    // Decode level 0: no pixels are reconstructed, only the syntax is read.
     // JPEG: intra pictures only (an image holds one whole picture); MPEG-1:
     // intra and predicted pictures (B pictures are not written).
-    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, jpeg ? 1 : 2, &area, nullptr, 0, nullptr, -1) != 0) {
+    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, jpeg ? 1 : 2, &area, nullptr, 0, nullptr, -1) != 0) {
         std::fprintf(stderr, "mpegtranscode: %s: the picture size is not supported\n", in.c_str());
         return 1;
     }
