@@ -246,3 +246,54 @@ TEST(TranscodeTool, RefusesBadArgumentsAndInput)
 }
 
 } // namespace
+
+namespace {
+
+// mpeg4dec on the other stream types and on B pictures: as many pictures as
+// the ffmpeg program decodes from the same file, in the same order, the luma
+// close to its decode.
+struct InputCase {
+    const char* name;
+    const char* ffmpegArgs;
+    int frames;
+};
+const InputCase kInputCases[] = {
+    {"m4v_bf2", "-c:v mpeg4 -q:v 4 -bf 2 -f m4v", 12},
+    {"mpeg1_bf2", "-c:v mpeg1video -q:v 4 -bf 2 -f mpeg1video", 12},
+    {"mpeg2", "-c:v mpeg2video -q:v 3 -f mpeg2video", 9},
+    {"h263", "-c:v h263 -q:v 5 -f h263", 10},
+};
+
+TEST(ToolInputs, DecodesEveryStreamTypeInDisplayOrder)
+{
+    for (const InputCase& c : kInputCases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = TempDir() + "/in_" + c.name + ".es";
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v " +
+                                std::to_string(c.frames) + " " + c.ffmpegArgs + " " + in;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string ours = TempDir() + "/in_" + c.name + ".ours";
+        const std::string theirs = TempDir() + "/in_" + c.name + ".ffmpeg";
+        std::string out;
+        ASSERT_EQ(RunCommand(std::string(MPEG4DEC_TOOL) + " " + in + " " + ours + " --format yuyv422", &out), 0);
+        EXPECT_EQ(out, std::to_string(c.frames) + " pictures 176x144\n");
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + in + " -fps_mode passthrough -f rawvideo -pix_fmt yuyv422 " +
+                               theirs)
+                                  .c_str()),
+                  0);
+        const std::vector<uint8_t> a = ReadFile(ours), b = ReadFile(theirs);
+        ASSERT_EQ(a.size(), b.size());
+        const size_t frame = 176 * 144 * 2;
+        for (size_t f = 0; f + frame <= a.size(); f += frame) {
+            // Luma only: the chroma of 4:2:2 output is upsampled differently.
+            std::vector<uint8_t> ya(176 * 144), yb(176 * 144);
+            for (size_t k = 0; k < ya.size(); ++k) {
+                ya[k] = a[f + 2 * k];
+                yb[k] = b[f + 2 * k];
+            }
+            EXPECT_GE(Psnr(ya.data(), 176, yb.data(), 176, 176, 144), 45.0) << "picture " << f / frame;
+        }
+    }
+}
+
+} // namespace
