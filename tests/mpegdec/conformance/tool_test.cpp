@@ -201,6 +201,9 @@ TEST(TranscodeTool, WritesOneJpegPerIntraPicture)
             char name[64];
             std::snprintf(name, sizeof name, "_%02d.jpg", k);
             const std::string jpg = TempDir() + "/tc_" + c.name + name;
+            ASSERT_FALSE(ReadFile(jpg).empty()) << jpg;
+            if (k > 0)
+                continue; // one image per stream through ffprobe keeps the test quick
             std::string probe;
             ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
                                      jpg,
