@@ -5,6 +5,7 @@
 #include "mpegdec/mpegdsp.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -216,6 +217,8 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
     m_nWidthMb = wMb;
     m_nHeightMb = hMb;
     m_codedMap.assign(static_cast<size_t>(wMb) * static_cast<size_t>(hMb), 1);
+    m_refMv.assign(static_cast<size_t>(wMb) * static_cast<size_t>(hMb) * 8, 0);
+    m_dFrameRate = frameRate;
     m_bHaveLayer = true;
     if (m_pSettings) {
         MpegStreamSettings& s = *m_pSettings;
@@ -364,20 +367,38 @@ int CMpeg4StreamReader::ParsePictureHeader(int64_t* pPos)
             return fail(MPEG_READ_NEED_DATA);
     }
     m_bits.Skip(1); // marker
-    m_bits.Skip(m_nTimeIncrementBits);
+    const int64_t increment = m_bits.Read(m_nTimeIncrementBits);
     m_bits.Skip(1); // marker
     if (m_bits.Overrun())
         return fail(MPEG_READ_NEED_DATA);
+    // Picture time in ticks of the layer's time resolution. A B-VOP counts its
+    // seconds from the reference before the last one (the earlier of the two
+    // it lies between); I/P/S-VOPs advance the time base.
+    int64_t ticks;
+    if (type != 2) {
+        m_llLastTimeBase = m_llTimeBase;
+        m_llTimeBase += seconds;
+        ticks = m_llTimeBase * m_nTimeResolution + increment;
+        m_llRefDistance = ticks - m_llLastRefTicks;
+        m_llLastRefTicks = ticks;
+    } else {
+        ticks = (m_llLastTimeBase + seconds) * m_nTimeResolution + increment;
+        m_llBDistance = m_llRefDistance - (m_llLastRefTicks - ticks);
+    }
     if (m_pState) {
-        m_pState->time = 0.0;
+        m_pState->time = m_nTimeResolution > 0
+                             ? static_cast<double>(ticks) * m_dFrameRate / m_nTimeResolution
+                             : 0.0;
         m_pState->codingType = static_cast<uint8_t>(type);
     }
     m_nCodingType = type;
     m_nPacketStart = 0;
     m_nResumeMb = 0;
     if (!m_bits.Read1()) { // vop_coded
-        if (type == 1)
+        if (type == 1) {
             std::fill(m_codedMap.begin(), m_codedMap.end(), 0);
+            std::fill(m_refMv.begin(), m_refMv.end(), 0);
+        }
         if (m_pState)
             m_pState->codingType = 3;
         m_nCodingType = 3;
@@ -414,7 +435,9 @@ int CMpeg4StreamReader::ParsePictureHeader(int64_t* pPos)
         }
     } else {
         std::fill(m_codedMap.begin(), m_codedMap.end(), 1);
+        std::fill(m_refMv.begin(), m_refMv.end(), 0);
     }
+    m_pmv[0] = m_pmv[1] = m_pmv[2] = m_pmv[3] = 0;
     if (m_bits.Overrun())
         return fail(MPEG_READ_NEED_DATA);
     Report(pPos);
@@ -443,8 +466,11 @@ void CMpeg4StreamReader::SetNotCoded(MpegMacroblock* pMb)
     pMb->quant = static_cast<int8_t>(m_nCurQuant);
     pMb->acPred = 0;
     if (m_nCodingType == 1 && pMb->mbX >= 0 && pMb->mbY >= 0 && pMb->mbX < m_nWidthMb &&
-        pMb->mbY < m_nHeightMb)
-        m_codedMap[static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX] = 0;
+        pMb->mbY < m_nHeightMb) {
+        const size_t at = static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX;
+        m_codedMap[at] = 0;
+        std::fill_n(m_refMv.begin() + static_cast<std::ptrdiff_t>(at * 8), 8, 0);
+    }
 }
 
 bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan,
@@ -819,7 +845,7 @@ bool CMpeg4StreamReader::AtResyncMarker() const
     // Stuffing (a 0 and 1s up to the byte boundary), then the marker: 16 zeros
     // (I-VOP) or 15 + f_code zeros (P-VOP) and a 1.
     const int n = 8 - static_cast<int>(m_bits.BitPos() & 7);
-    const int zeros = m_nCodingType == 0 ? 16 : 15 + m_nFcodeForward;
+    const int zeros = ResyncZeros();
     const int total = n + zeros + 1;
     if (total > 32 || m_bits.BitsLeft() < static_cast<uint64_t>(total))
         return false;
@@ -831,7 +857,7 @@ bool CMpeg4StreamReader::ReadVideoPacketHeader(int nMbIndex)
 {
     MpegBitReader& b = m_bits;
     const int n = 8 - static_cast<int>(b.BitPos() & 7);
-    const int zeros = m_nCodingType == 0 ? 16 : 15 + m_nFcodeForward;
+    const int zeros = ResyncZeros();
     b.Skip(n + zeros + 1);
     const int count = m_nWidthMb * m_nHeightMb;
     int bits = 1;
@@ -852,11 +878,14 @@ bool CMpeg4StreamReader::ReadVideoPacketHeader(int nMbIndex)
         b.Skip(3); // intra_dc_vlc_thr
         if (m_nCodingType != 0)
             b.Skip(3); // vop_fcode_forward
+        if (m_nCodingType == 2)
+            b.Skip(3); // vop_fcode_backward
     }
     if (b.Overrun() || mbNum < nMbIndex || mbNum >= count)
         return false;
     m_nPacketStart = mbNum;
     m_nResumeMb = mbNum;
+    m_pmv[0] = m_pmv[1] = m_pmv[2] = m_pmv[3] = 0;
     return true;
 }
 
@@ -872,6 +901,8 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
         SetNotCoded(pMb);
         return -1;
     };
+    if (m_nCodingType == 2)
+        return DecodeBMacroblock(pMb);
     if (m_nCodingType != 0 && m_nCodingType != 1)
         return fail();
     if (b.Overrun())
@@ -932,8 +963,11 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
             pMb->mvX[i] = 0;
             pMb->mvY[i] = 0;
         }
-        if (bP)
-            m_codedMap[static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX] = 1;
+        if (bP) {
+            const size_t at = static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX;
+            m_codedMap[at] = 1;
+            std::fill_n(m_refMv.begin() + static_cast<std::ptrdiff_t>(at * 8), 8, 0);
+        }
         const bool bDcVlc = m_nCurQuant < m_nIntraDcThreshold;
         for (int blk = 0; blk < 6; ++blk) {
             if (!DecodeIntraBlock(blk, pAboveLeft, pAbove, pLeft, pMb, bDcVlc))
@@ -983,15 +1017,176 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
         pMb->mvX[4] = pMb->mvX[5] = (x >> 1) | ((x & 3) ? 1 : 0);
         pMb->mvY[4] = pMb->mvY[5] = (y >> 1) | ((y & 3) ? 1 : 0);
     }
+    {
+        const size_t at = (static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX) * 8;
+        for (int blk = 0; blk < 4; ++blk) {
+            m_refMv[at + blk] = static_cast<int16_t>(pMb->mvX[blk]);
+            m_refMv[at + 4 + blk] = static_cast<int16_t>(pMb->mvY[blk]);
+        }
+    }
+    if (!DecodeInterBlocks(pMb))
+        return fail();
+    return static_cast<int64_t>(b.BitPos());
+}
+
+bool CMpeg4StreamReader::DecodeInterBlocks(MpegMacroblock* pMb)
+{
     for (int blk = 0; blk < 6; ++blk) {
         if ((pMb->cbp >> (5 - blk)) & 1) {
             if (!DecodeInterBlock(blk, m_nCurQuant))
-                return fail();
+                return false;
         } else {
             m_pCoefs->count[blk] = 0;
         }
     }
+    return !m_bits.Overrun();
+}
+
+namespace {
+
+// Chroma vector of a macroblock whose four luma blocks have the given vectors.
+inline int ChromaFromFour(int sum)
+{
+    const int c = (std::abs(sum) >> 4) * 2 + kChromaRound4[std::abs(sum) & 15];
+    return sum < 0 ? -c : c;
+}
+
+inline int ChromaFromOne(int v) { return (v >> 1) | ((v & 3) ? 1 : 0); }
+
+} // namespace
+
+int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
+{
+    MpegBitReader& b = m_bits;
+    auto fail = [&]() -> int64_t {
+        SetNotCoded(pMb);
+        return -1;
+    };
     if (b.Overrun())
+        return fail();
+    pMb->acPred = 0;
+    for (int i = 0; i < 6; ++i)
+        pMb->mvBX[i] = pMb->mvBY[i] = 0;
+    const int mbIndex = pMb->mbY * m_nWidthMb + pMb->mbX;
+    if (pMb->mbX == 0)
+        m_pmv[0] = m_pmv[1] = m_pmv[2] = m_pmv[3] = 0;
+    if (m_bResyncMarkers && mbIndex > 0 && mbIndex >= m_nResumeMb && AtResyncMarker()) {
+        if (!ReadVideoPacketHeader(mbIndex))
+            return fail();
+    }
+    // A macroblock skipped in the later reference is skipped here too: a copy
+    // of the earlier reference, with nothing in the stream.
+    if (mbIndex < m_nResumeMb || !m_codedMap[static_cast<size_t>(mbIndex)]) {
+        SetNotCoded(pMb);
+        return static_cast<int64_t>(b.BitPos());
+    }
+    enum { kDirect, kInterpolated, kBackward, kForward };
+    int mode = kDirect;
+    int cbp = 0;
+    bool bDelta = false; // direct mode with a coded vector correction
+    if (!b.Read1()) {    // modb 0x: mb_type follows (01: without cbpb)
+        const bool bNoCbp = b.Read1();
+        int zeros = 0;
+        while (zeros < 4 && !b.Read1())
+            ++zeros;
+        if (zeros == 4)
+            return fail();
+        mode = zeros;
+        bDelta = mode == kDirect;
+        if (!bNoCbp)
+            cbp = static_cast<int>(b.Read(6));
+        if (mode != kDirect && cbp && b.Read1())
+            m_nCurQuant = Clip(m_nCurQuant + (b.Read1() ? 2 : -2), 1, 31);
+    }
+    pMb->cbp = static_cast<uint8_t>(cbp);
+    pMb->quant = static_cast<int8_t>(m_nCurQuant);
+
+    if (mode == kDirect) {
+        // The co-located vectors of the later reference scaled by the temporal
+        // distances, plus one correction coded with f_code 1.
+        int dx = 0, dy = 0;
+        if (bDelta) {
+            dx = ReadMvComponent(1, 0);
+            if (dx == INT32_MIN)
+                return fail();
+            dy = ReadMvComponent(1, 0);
+            if (dy == INT32_MIN)
+                return fail();
+        }
+        int64_t trd = m_llRefDistance, trb = m_llBDistance;
+        if (trd <= 0 || trb <= 0 || trb >= trd) {
+            // Times out of order (a cut stream): take the middle.
+            trd = 2;
+            trb = 1;
+        }
+        const size_t at = static_cast<size_t>(mbIndex) * 8;
+        int sfx = 0, sfy = 0, sbx = 0, sby = 0;
+        for (int blk = 0; blk < 4; ++blk) {
+            const int64_t cx = m_refMv[at + blk], cy = m_refMv[at + 4 + blk];
+            const int fx = static_cast<int>(trb * cx / trd) + dx;
+            const int fy = static_cast<int>(trb * cy / trd) + dy;
+            const int bx = dx ? fx - static_cast<int>(cx) : static_cast<int>((trb - trd) * cx / trd);
+            const int by = dy ? fy - static_cast<int>(cy) : static_cast<int>((trb - trd) * cy / trd);
+            pMb->mvX[blk] = fx;
+            pMb->mvY[blk] = fy;
+            pMb->mvBX[blk] = bx;
+            pMb->mvBY[blk] = by;
+            sfx += fx;
+            sfy += fy;
+            sbx += bx;
+            sby += by;
+        }
+        pMb->mvX[4] = pMb->mvX[5] = ChromaFromFour(sfx);
+        pMb->mvY[4] = pMb->mvY[5] = ChromaFromFour(sfy);
+        pMb->mvBX[4] = pMb->mvBX[5] = ChromaFromFour(sbx);
+        pMb->mvBY[4] = pMb->mvBY[5] = ChromaFromFour(sby);
+        pMb->flags = MB_DIRECT | MB_FORWARD | MB_BACKWARD | MB_FOUR_MV;
+    } else {
+        pMb->flags = 0;
+        for (int i = 0; i < 6; ++i)
+            pMb->mvX[i] = pMb->mvY[i] = 0;
+        if (mode == kForward || mode == kInterpolated) {
+            const int x = ReadMvComponent(m_nFcodeForward, m_pmv[0]);
+            if (x == INT32_MIN)
+                return fail();
+            const int y = ReadMvComponent(m_nFcodeForward, m_pmv[1]);
+            if (y == INT32_MIN)
+                return fail();
+            m_pmv[0] = x;
+            m_pmv[1] = y;
+            for (int i = 0; i < 4; ++i) {
+                pMb->mvX[i] = x;
+                pMb->mvY[i] = y;
+            }
+            pMb->mvX[4] = pMb->mvX[5] = ChromaFromOne(x);
+            pMb->mvY[4] = pMb->mvY[5] = ChromaFromOne(y);
+            pMb->flags |= MB_FORWARD;
+        }
+        if (mode == kBackward || mode == kInterpolated) {
+            const int x = ReadMvComponent(m_nFcodeBackward, m_pmv[2]);
+            if (x == INT32_MIN)
+                return fail();
+            const int y = ReadMvComponent(m_nFcodeBackward, m_pmv[3]);
+            if (y == INT32_MIN)
+                return fail();
+            m_pmv[2] = x;
+            m_pmv[3] = y;
+            for (int i = 0; i < 4; ++i) {
+                pMb->mvBX[i] = x;
+                pMb->mvBY[i] = y;
+            }
+            pMb->mvBX[4] = pMb->mvBX[5] = ChromaFromOne(x);
+            pMb->mvBY[4] = pMb->mvBY[5] = ChromaFromOne(y);
+            pMb->flags |= MB_BACKWARD;
+            if (mode == kBackward)
+                for (int i = 0; i < 6; ++i) {
+                    // The one-vector view of the record carries the vector used.
+                    pMb->mvX[i] = pMb->mvBX[i];
+                    pMb->mvY[i] = pMb->mvBY[i];
+                }
+        }
+    }
+    if (!DecodeInterBlocks(pMb))
         return fail();
     return static_cast<int64_t>(b.BitPos());
 }

@@ -1,6 +1,7 @@
 // Reader of MPEG-4 Part 2 video (simple profile, rectangular, progressive).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -69,7 +70,7 @@ public:
 
     // When set, ParseSequenceHeader refuses a layer whose size differs from
     // the given one (the output is already set up for it).
-    void LockPictureSize(int32_t nWidth, int32_t nHeight)
+    void LockPictureSize(int32_t nWidth, int32_t nHeight) override
     {
         m_nLockedWidth = nWidth;
         m_nLockedHeight = nHeight;
@@ -86,6 +87,17 @@ private:
     bool DecodeIntraBlock(int nBlock, const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
                           const MpegMacroblock* pLeft, MpegMacroblock* pMb, bool bDcVlc);
     bool DecodeInterBlock(int nBlock, int nQuant);
+    bool DecodeInterBlocks(MpegMacroblock* pMb);
+    int64_t DecodeBMacroblock(MpegMacroblock* pMb);
+    // Zeros of the resync marker in front of a video packet.
+    int ResyncZeros() const
+    {
+        if (m_nCodingType == 0)
+            return 16;
+        if (m_nCodingType == 2)
+            return 15 + std::max({m_nFcodeForward, m_nFcodeBackward, 2});
+        return 15 + m_nFcodeForward;
+    }
     bool ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan, bool bIntra,
                           uint8_t* pPositions, int* pCount);
     void SetNotCoded(MpegMacroblock* pMb);
@@ -125,4 +137,15 @@ private:
     uint8_t m_intraMatrix[64];
     uint8_t m_interMatrix[64];
     std::vector<uint8_t> m_codedMap; // per macroblock: coded in the last I or P picture
+    // Per macroblock of the last I or P picture: the four luma vectors (x0..x3,
+    // y0..y3), zero for intra and skipped macroblocks; B-VOP direct mode.
+    std::vector<int16_t> m_refMv;
+    double m_dFrameRate = 29.97;
+    // Picture times (ticks of the time resolution).
+    int64_t m_llTimeBase = 0;      // whole seconds of the last I/P-VOP
+    int64_t m_llLastTimeBase = 0;  // ... of the one before it
+    int64_t m_llLastRefTicks = 0;  // time of the last I/P-VOP
+    int64_t m_llRefDistance = 0;   // from the reference before it to the last one
+    int64_t m_llBDistance = 0;     // from the earlier reference to the current B-VOP
+    int m_pmv[4] = {};             // B-VOP predictors: forward x, y, backward x, y
 };

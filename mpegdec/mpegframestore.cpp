@@ -112,6 +112,8 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
     // before it is read (as reference or for display).
     if (!m_bBlack[m_nF0])
         FillBlack(m_nF0);
+    if (!bReference && !m_bBlack[m_nF1])
+        FillBlack(m_nF1);
     if (!m_bBlack[m_nDisplay] && m_nDisplay != m_nCur)
         FillBlack(m_nDisplay);
     if (!bDecode && !m_bBlack[m_nCur])
@@ -158,28 +160,27 @@ void CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int
     m_pDsp->mc(pDst, nDstStride, m_edge, 17, w, h, mode, nRounding);
 }
 
-void CMpegFrameStore::Predict(const MpegPicture& ref, const MpegMacroblock& mb, int nRounding)
+void CMpegFrameStore::Predict(const MpegPicture& ref, const MpegMacroblock& mb, const int32_t* pMvX,
+                              const int32_t* pMvY, uint8_t* pY, int nYStride, uint8_t* pU,
+                              uint8_t* pV, int nCStride, int nRounding)
 {
-    const MpegPicture& cur = m_pics[m_nCur];
     const int x = mb.mbX * 16, y = mb.mbY * 16;
     const int pw = 16 * m_nWidthMb, ph = 16 * m_nHeightMb;
-    uint8_t* dy = cur.y + static_cast<intptr_t>(y) * m_nLumaStride + x;
     if (mb.flags & MB_FOUR_MV) {
         for (int b = 0; b < 4; ++b) {
             const int bx = (b & 1) * 8, by = (b >> 1) * 8;
-            PredictBlock(ref.y, m_nLumaStride, pw, ph, kLumaBorder, x + bx, y + by, mb.mvX[b],
-                         mb.mvY[b], 8, 8, dy + by * m_nLumaStride + bx, m_nLumaStride, nRounding);
+            PredictBlock(ref.y, m_nLumaStride, pw, ph, kLumaBorder, x + bx, y + by, pMvX[b],
+                         pMvY[b], 8, 8, pY + by * nYStride + bx, nYStride, nRounding);
         }
     } else {
-        PredictBlock(ref.y, m_nLumaStride, pw, ph, kLumaBorder, x, y, mb.mvX[0], mb.mvY[0], 16, 16,
-                     dy, m_nLumaStride, nRounding);
+        PredictBlock(ref.y, m_nLumaStride, pw, ph, kLumaBorder, x, y, pMvX[0], pMvY[0], 16, 16,
+                     pY, nYStride, nRounding);
     }
     const int cx = mb.mbX * 8, cy = mb.mbY * 8;
-    const intptr_t co = static_cast<intptr_t>(cy) * m_nChromaStride + cx;
-    PredictBlock(ref.u, m_nChromaStride, pw / 2, ph / 2, kChromaBorder, cx, cy, mb.mvX[4],
-                 mb.mvY[4], 8, 8, cur.u + co, m_nChromaStride, nRounding);
-    PredictBlock(ref.v, m_nChromaStride, pw / 2, ph / 2, kChromaBorder, cx, cy, mb.mvX[5],
-                 mb.mvY[5], 8, 8, cur.v + co, m_nChromaStride, nRounding);
+    PredictBlock(ref.u, m_nChromaStride, pw / 2, ph / 2, kChromaBorder, cx, cy, pMvX[4], pMvY[4],
+                 8, 8, pU, nCStride, nRounding);
+    PredictBlock(ref.v, m_nChromaStride, pw / 2, ph / 2, kChromaBorder, cx, cy, pMvX[5], pMvY[5],
+                 8, 8, pV, nCStride, nRounding);
 }
 
 void CMpegFrameStore::CopyMacroblock(const MpegPicture& ref, int mbx, int mby)
@@ -258,6 +259,13 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
     }
     if (m_pState)
         m_pState->quantiser += mb.quant;
+    if (m_bWrite && m_pWriter) {
+        // Before reconstruction: the coefficients are transformed in place.
+        if (m_nCol == 0 && m_nRow == 0)
+            m_pWriter->WritePictureHeader();
+        m_pWriter->WriteMacroblock(&at(m_nWidthMb + 1), &at(m_nWidthMb), &at(m_nWidthMb - 1), &at(1),
+                                   &mb, nullptr);
+    }
 
     MpegMacroblockMotion& mo = m_motion[static_cast<size_t>(m_nRow) * m_nWidthMb + m_nCol];
     mo.quant = static_cast<uint8_t>(mb.quant);
@@ -302,7 +310,30 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
             if (mb.flags & MB_NOT_CODED) {
                 CopyMacroblock(ref, m_nCol, m_nRow);
             } else {
-                Predict(ref, mb, m_nRounding);
+                const bool bBackward = (mb.flags & MB_BACKWARD) && m_nCur == m_nF2;
+                if (bBackward && !(mb.flags & MB_FORWARD)) {
+                    Predict(m_pics[m_nF1], mb, mb.mvBX, mb.mvBY, dst[0], m_nLumaStride, dst[4],
+                            dst[5], m_nChromaStride, m_nRounding);
+                } else {
+                    Predict(ref, mb, mb.mvX, mb.mvY, dst[0], m_nLumaStride, dst[4], dst[5],
+                            m_nChromaStride, m_nRounding);
+                }
+                if (bBackward && (mb.flags & MB_FORWARD)) {
+                    // Interpolated and direct: the mean of both predictions,
+                    // rounded up.
+                    uint8_t* by = m_backward;
+                    uint8_t* bu = m_backward + 256;
+                    uint8_t* bv = m_backward + 256 + 64;
+                    Predict(m_pics[m_nF1], mb, mb.mvBX, mb.mvBY, by, 16, bu, bv, 8, m_nRounding);
+                    auto average = [](uint8_t* d, int stride, const uint8_t* p, int n) {
+                        for (int r = 0; r < n; ++r, d += stride, p += n)
+                            for (int c = 0; c < n; ++c)
+                                d[c] = static_cast<uint8_t>((d[c] + p[c] + 1) >> 1);
+                    };
+                    average(dst[0], m_nLumaStride, by, 16);
+                    average(dst[4], m_nChromaStride, bu, 8);
+                    average(dst[5], m_nChromaStride, bv, 8);
+                }
                 for (int b = 0; b < 6; ++b) {
                     const int n = m_pCoefs->count[b];
                     if (n == 2) {

@@ -40,6 +40,13 @@ public:
     void EndPicture();
 
     void SetDsp(const MpegDsp* pDsp) { m_pDsp = pDsp; }
+    // Re-encoding: every macroblock of the pictures begun while bWrite is set
+    // goes to the writer (the picture header before the first one).
+    void SetWriter(CMpegStreamWriter* pWriter, bool bWrite)
+    {
+        m_pWriter = pWriter;
+        m_bWrite = bWrite;
+    }
 
     int32_t WidthMb() const { return m_nWidthMb; }
     int32_t HeightMb() const { return m_nHeightMb; }
@@ -55,7 +62,11 @@ public:
     bool HadError() const { return m_bError; }
 
 private:
-    void Predict(const MpegPicture& ref, const MpegMacroblock& mb, int nRounding);
+    // Motion-compensated prediction of one macroblock from ref with the given
+    // six block vectors into the luma (16x16) and chroma (8x8) destinations.
+    void Predict(const MpegPicture& ref, const MpegMacroblock& mb, const int32_t* pMvX,
+                 const int32_t* pMvY, uint8_t* pY, int nYStride, uint8_t* pU, uint8_t* pV,
+                 int nCStride, int nRounding);
     void PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH,
                       int nBorder, int x, int y, int mvx, int mvy, int w, int h, uint8_t* pDst,
                       int nDstStride, int nRounding);
@@ -75,6 +86,8 @@ private:
     MpegPictureState* m_pState;
     MpegBlockCoefficients* m_pCoefs;
     const MpegDsp* m_pDsp = nullptr;
+    CMpegStreamWriter* m_pWriter = nullptr;
+    bool m_bWrite = false;
     uint8_t m_nFormat;
     int32_t m_nWidth, m_nHeight, m_nWidthMb, m_nHeightMb;
     int32_t m_nMaskValue;
@@ -102,6 +115,7 @@ private:
     int m_nStrength1 = 0, m_nStrength2 = 0;
     int m_nFirstCol = 0, m_nLastCol = 0, m_nFirstRow = 0, m_nLastRow = 0;
     alignas(16) uint8_t m_edge[17 * 17 + 16];
+    alignas(16) uint8_t m_backward[16 * 16 + 2 * 8 * 8]; // backward prediction of a B macroblock
 };
 
 // Bytes a destination row needs for a picture width in an output format

@@ -3,6 +3,10 @@
 
 #include <new>
 
+#include "mpegdec/h263reader.h"
+#include "mpegdec/jpegwriter.h"
+#include "mpegdec/mpeg12writer.h"
+#include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
 
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
@@ -12,19 +16,38 @@ int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSe
         return 2;
     *ppReader = nullptr;
     const int8_t type = static_cast<int8_t>(pSettings->streamType);
-    if (type != MPEG_STREAM_MPEG4)
+    switch (type) {
+    case MPEG_STREAM_MPEG4:
+        *ppReader = new (std::nothrow) CMpeg4StreamReader(pSettings, pState, pCoefs);
+        return 0;
+    case MPEG_STREAM_MPEG1:
+        *ppReader = new (std::nothrow) CMpeg1StreamReader(pSettings, pState, pCoefs);
+        return 0;
+    case MPEG_STREAM_MPEG2:
+        *ppReader = new (std::nothrow) CMpeg2StreamReader(pSettings, pState, pCoefs);
+        return 0;
+    case MPEG_STREAM_H263:
+        *ppReader = new (std::nothrow) CH263StreamReader(pSettings, pState, pCoefs);
+        return 0;
+    default:
         return 2; // the other readers are not part of this build
-    *ppReader = new (std::nothrow) CMpeg4StreamReader(pSettings, pState, pCoefs);
-    return 0;
+    }
 }
 
-int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings*, MpegPictureState*,
-                           MpegBlockCoefficients*, int)
+int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
+                           MpegPictureState* pState, MpegBlockCoefficients* pCoefs, int nOutputType)
 {
     if (!ppWriter)
         return 2;
     *ppWriter = nullptr;
-    return 2; // re-encoding back ends are not part of this build
+    const uint8_t type = static_cast<uint8_t>(nOutputType);
+    if (type == 8)
+        *ppWriter = new (std::nothrow) CJpegStreamWriter(pSettings, pState, pCoefs, type);
+    else if (type == 0)
+        *ppWriter = new (std::nothrow) CMpeg1StreamWriter(pSettings, pState, pCoefs, type);
+    else
+        return 2; // the other back ends are not part of this build
+    return *ppWriter ? 0 : 2;
 }
 
 int CreateMpegStreamReaderEntry(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,

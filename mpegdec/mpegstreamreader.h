@@ -34,6 +34,10 @@ struct MpegMacroblock {
     int32_t dc[6];  // dequantised intra DC (F[0][0]) of each block; prediction source
     int32_t mvX[6]; // half-sample units of each block's plane; 4 and 5 chroma
     int32_t mvY[6];
+    // Backward vectors (flag MB_BACKWARD) of B pictures. A macroblock predicted
+    // only backward also carries them in mvX/mvY.
+    int32_t mvBX[6];
+    int32_t mvBY[6];
     uint8_t flags;
     int8_t quant;
     uint8_t cbp;    // bit 5 block 0 ... bit 0 block 5
@@ -105,6 +109,8 @@ public:
     // True when the last ParseSequenceHeader found a layer header and refused
     // it (unsupported tools, size out of bounds or different from the locked size).
     virtual bool LayerRefused() const { return false; }
+    // Once the output is set up, a sequence header of another size is refused.
+    virtual void LockPictureSize(int32_t /*nWidth*/, int32_t /*nHeight*/) {}
 
     MpegBitReader& Bits() { return m_bits; }
 
@@ -123,6 +129,9 @@ protected:
     MpegBlockCoefficients* m_pCoefs;
 };
 
+// Base of the re-encoding back ends, with the common bit writer. Output goes
+// to a caller buffer of a known size: a write that does not fit stores nothing
+// beyond it and marks the writer overflowed (results then report -1).
 class CMpegStreamWriter {
 public:
     CMpegStreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
@@ -131,6 +140,7 @@ public:
     {
     }
     virtual void Destroy() { delete this; }
+    // Without a size nothing can be stored: every write overflows.
     virtual void Begin(uint8_t* pBuffer)
     {
         m_nPending = 0;
@@ -139,12 +149,15 @@ public:
             m_nBitsWritten = 0;
             m_pOut = pBuffer;
             m_nCapacityBits = 0;
+            m_bOverflow = false;
         }
     }
     virtual int WriteSequenceHeader() { return 0; }
     virtual int WriteGroupHeader(const char*) { return 0; }
     virtual int WritePictureHeader() = 0;
-    virtual int Flush() { return 0; }
+    // Completes the picture (pending bits to a byte); bits written since
+    // Begin, or -1 when the output did not fit.
+    virtual int Flush() { return Result(); }
     virtual int WriteSequenceEnd() { return 0; }
     virtual int WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*, const MpegMacroblock*,
                                 const MpegMacroblock*, const MpegMacroblock*, MacroblockOutputRecord*)
@@ -155,26 +168,72 @@ public:
     virtual void Begin(uint8_t* pBuffer, uint32_t nSize)
     {
         Begin(pBuffer);
-        m_nCapacityBits = nSize * 8u;
+        m_nCapacityBits = static_cast<uint64_t>(nSize) * 8u;
     }
 
+    int OutputType() const { return m_nOutputType; }
+    bool Overflowed() const { return m_bOverflow; }
+    int64_t BitsWritten() const { return m_nBitsWritten + m_nPending; }
+
 protected:
+    // Appends the low nBits (0..24) of nValue, most significant first.
+    void PutBits(int nBits, uint32_t nValue)
+    {
+        if (nBits <= 0)
+            return;
+        m_nAccum = (m_nAccum << nBits) | (nValue & ((1u << nBits) - 1u));
+        m_nPending += nBits;
+        while (m_nPending >= 8) {
+            m_nPending -= 8;
+            StoreByte(static_cast<uint8_t>(m_nAccum >> m_nPending));
+        }
+        m_nAccum &= (1u << m_nPending) - 1u;
+    }
+    // Pads with nFill bits (0 or 1) to the next byte boundary.
+    void AlignBits(int nFill)
+    {
+        if (m_nPending)
+            PutBits(8 - m_nPending, nFill ? 0xFFu : 0u);
+    }
+    void PutByte(uint8_t v) { PutBits(8, v); }
+    // JPEG entropy-coded data: a stored 0xFF is followed by a stuffed 0x00.
+    bool m_bStuffFF = false;
+    int Result() const { return m_bOverflow ? -1 : static_cast<int>(BitsWritten()); }
+
     int32_t m_nPending = 0;
     uint32_t m_nAccum = 0;
     int64_t m_nBitsWritten = 0;
-    uint32_t m_nCapacityBits = 0;
+    uint64_t m_nCapacityBits = 0;
     uint8_t* m_pOut = nullptr;
     int32_t m_nOutputType;
     uint32_t m_nReserved = 0;
+    bool m_bOverflow = false;
     MpegStreamSettings* m_pSettings;
     MpegPictureState* m_pState;
     MpegBlockCoefficients* m_pCoefs;
+
+private:
+    void StoreByte(uint8_t v)
+    {
+        StoreRaw(v);
+        if (m_bStuffFF && v == 0xFF)
+            StoreRaw(0);
+    }
+    void StoreRaw(uint8_t v)
+    {
+        if (!m_pOut || static_cast<uint64_t>(m_nBitsWritten) + 8 > m_nCapacityBits) {
+            m_bOverflow = true;
+            return;
+        }
+        m_pOut[m_nBitsWritten >> 3] = v;
+        m_nBitsWritten += 8;
+    }
 };
 
 // Factories. The reader factory returns 2 for a NULL argument and for a stream
 // type whose reader this build does not have (*ppReader is then NULL). The
-// writer factory returns 2 when no writer could be made: the re-encoding back
-// ends are not part of this build.
+// writer factory returns 2 when no writer could be made (only the MPEG-1 and
+// JPEG back ends, output types 0 and 8, are part of this build).
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
 int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,

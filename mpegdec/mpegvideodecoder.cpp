@@ -41,7 +41,32 @@ struct MpegDecoderState {
     bool configured = false;
     uint32_t lastConsumed = 0;
     bool sse2 = MpegHaveSse2();
+    uint32_t writeBufferSize = 0; // bytes of the caller's write buffer
+
+    // Buffered mode: the stream buffer (offsets from its start) and the frame
+    // index ring.
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t current = 0;  // start of the picture to be decoded next
+    size_t write = 0;    // where the next appended byte goes
+    size_t index = 0;    // where indexing continues
+    size_t wrapEnd = 0;  // end of the data that stayed in place at the last wrap
+    struct RingEntry {
+        size_t start = 0;
+        uint8_t codingType = 0;
+    };
+    RingEntry ring[64];
+    int32_t readIndex = 0;
+    int32_t depth = 0; // entries waiting, from the read index on
 };
+
+namespace {
+
+constexpr size_t kStreamBufferBytes = 1048576 + 32;
+constexpr size_t kStreamBufferLimit = 917504;
+constexpr int32_t kMaxAppend = 131072;
+constexpr int32_t kRingEntries = 64;
+
+} // namespace
 
 namespace {
 
@@ -136,8 +161,12 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
     const uint32_t n = std::min<uint32_t>(nLength, 1024);
     bool found = false;
     uint32_t start = 0, end = 0;
+    // MPEG headers begin at a start code prefix 00 00 01; H.263 and H.261
+    // pictures at 16 zero bits (their start codes are not prefixed).
+    const int type = static_cast<int8_t>(st.settings.streamType);
+    const bool bStartCodes = type == 0 || type == 1 || type == MPEG_STREAM_MPEG4;
     for (uint32_t o = 0; o + 4 <= n; ++o) {
-        if (pData[o] != 0 || pData[o + 1] != 0 || pData[o + 2] != 1)
+        if (pData[o] != 0 || pData[o + 1] != 0 || (bStartCodes && pData[o + 2] != 1))
             continue;
         r->Begin(pData + o, n - o);
         int64_t pos2 = 0, pos3 = 0;
@@ -159,6 +188,12 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
         return MPEG_RESULT_HEADER_ERROR;
     }
     st.configured = true;
+    // The indexing reader of the buffered mode needs the same layer.
+    if (st.indexReader) {
+        st.indexReader->Begin(pData + start, end - start);
+        st.indexReader->ParseSequenceHeader(nullptr);
+        st.indexReader->ParseGroupHeader(nullptr, nullptr);
+    }
     if (pSettingsOut)
         *pSettingsOut = st.settings;
     if (pConsumedOut)
@@ -204,17 +239,28 @@ int CMpegVideoDecoder::SetOutputFormat(uint8_t nFormat, int8_t nMaxDecodeLevel, 
         return MPEG_RESULT_NO_MEMORY;
     }
     st.store->SetDsp(&MpegGetDsp(st.sse2));
-    if (auto* r4 = dynamic_cast<CMpeg4StreamReader*>(st.decodeReader))
-        r4->LockPictureSize(w, h);
+    st.decodeReader->LockPictureSize(w, h);
     SetOutputArea(nMaxDecodeLevel, nWriteLevel, pArea);
+    if (st.depth > 0)
+        st.current = st.ring[st.readIndex].start;
     return MPEG_RESULT_OK;
 }
 
 int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStride,
                                    uint32_t nDstSize, MpegPictureState* pStateOut,
                                    uint32_t nLength, int32_t* pWriteCounts,
-                                   uint8_t* /*pWriteBuffer*/, int32_t* pConsumedOut,
+                                   uint8_t* pWriteBuffer, int32_t* pConsumedOut,
                                    const uint8_t* pData)
+{
+    return DecodePicture(pTimeOut, pDst, nStride, nDstSize, pStateOut, nLength, pWriteCounts,
+                         pWriteBuffer, pConsumedOut, pData, false);
+}
+
+int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nStride,
+                                     uint32_t nDstSize, MpegPictureState* pStateOut,
+                                     uint32_t nLength, int32_t* pWriteCounts,
+                                     uint8_t* pWriteBuffer, int32_t* pConsumedOut,
+                                     const uint8_t* pData, bool bBuffered)
 {
     MpegDecoderState& st = *m_pState;
     if (pWriteCounts)
@@ -223,12 +269,46 @@ int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStr
         *pConsumedOut = 0;
     if (!st.configured || !st.store || !st.decodeReader)
         return MPEG_RESULT_NOT_CONFIGURED;
-    if (!pData)
-        return MPEG_RESULT_NEED_DATA; // no buffered pictures in this build
+    const bool bFromRing = !pData;
+    if (bFromRing) {
+        // The picture at the read index; its bytes end where the next indexed
+        // picture begins (or where the data stopped before the buffer wrapped).
+        if (!st.buffer || st.depth < std::max(st.startCount, 1))
+            return MPEG_RESULT_NEED_DATA;
+        const size_t from = st.ring[st.readIndex].start;
+        size_t to = st.write;
+        if (st.depth >= 2) {
+            const size_t next = st.ring[(st.readIndex + 1) % kRingEntries].start;
+            to = next > from ? next : st.wrapEnd;
+        }
+        if (to <= from)
+            return MPEG_RESULT_NEED_DATA;
+        pData = st.buffer.get() + from;
+        nLength = static_cast<uint32_t>(to - from);
+        st.startCount = 2;
+    } else if (bBuffered) {
+        // Caller data without a length cannot be read safely.
+        return MPEG_RESULT_NEED_DATA;
+    }
     CMpegStreamReader* r = st.decodeReader;
     CMpegFrameStore& fs = *st.store;
     st.lastConsumed = 0;
 
+    // A picture taken from the ring leaves it whatever the result.
+    struct RingAdvance {
+        MpegDecoderState& st;
+        CMpegVideoDecoder* self;
+        bool on;
+        ~RingAdvance()
+        {
+            if (!on)
+                return;
+            st.readIndex = (st.readIndex + 1) % kRingEntries;
+            --st.depth;
+            st.current = st.depth > 0 ? st.ring[st.readIndex].start : st.index;
+            self->IndexFrames();
+        }
+    };
     if (pDst) {
         const int32_t rowBytes = MpegOutputRowBytes(fs.Format(), fs.Width());
         if (nStride <= 0)
@@ -238,6 +318,8 @@ int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStr
             return MPEG_RESULT_HEADER_ERROR;
     }
 
+    const int32_t depth = st.depth;
+    RingAdvance advance{st, this, bFromRing};
     r->Begin(pData, nLength);
     int64_t pos = 0;
     r->ParseSequenceHeader(&pos);
@@ -247,12 +329,31 @@ int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStr
     const int type = st.decState.codingType;
 
     int L = std::min<int>(st.maxLevel, 3);
+    if (bFromRing) {
+        // Behind the stream: drop levels as the queue grows; the level rises
+        // again only at an I picture.
+        for (int i = 0; i < 4; ++i)
+            if (depth > st.thresholds[i])
+                --L;
+        if (type != 0 && L >= st.curLevel)
+            L = st.curLevel;
+    }
     if (L < 0)
         L = 0;
     st.curLevel = static_cast<int8_t>(L);
     fs.SetWindow(st.strength1, st.strength2, st.firstCol, st.lastCol, st.firstRow, st.lastRow);
-    // B-VOPs are never reconstructed by this build (the callers never ask for them).
-    const bool decode = type != 3 && type != 2 && L > type;
+    // B pictures are decoded at level 3 only (the callers decode at level 2).
+    const bool decode = type != 3 && L > type;
+    const bool write = type != 3 && pWriteBuffer && st.writer && st.writeLevel > type &&
+                       !(st.options & (0x20u << type));
+    if (write) {
+        st.writer->Begin(pWriteBuffer, st.writeBufferSize);
+        // An intra picture opens a group (the MPEG back ends repeat their
+        // sequence header in front of it).
+        if (type == 0 && !(st.options & 0x02))
+            st.writer->WriteGroupHeader(st.streamText[0] ? st.streamText : st.callerText);
+    }
+    fs.SetWriter(st.writer, write);
     if ((type == 0 || type == 1) && st.settings.groupMode < 3)
         st.lastRefTime = st.decState.time;
     const double t = (type == 0 || type == 1) ? st.lastRefTime : st.decState.time;
@@ -280,6 +381,16 @@ int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStr
     st.lastConsumed = static_cast<uint32_t>(std::min<int64_t>(pos / 8, nLength));
     if (pConsumedOut)
         *pConsumedOut = static_cast<int32_t>(st.lastConsumed);
+    fs.SetWriter(st.writer, false);
+    if (write && pWriteCounts) {
+        // Written pictures: the count, then the bytes of each (-1: the
+        // picture did not fit into the write buffer).
+        const int bits = st.writer->Flush();
+        pWriteCounts[0] = 1;
+        pWriteCounts[1] = bits < 0 ? -1 : bits / 8;
+    } else if (write) {
+        st.writer->Flush();
+    }
     if ((type == 0 || type == 1) && st.settings.groupMode == 3)
         st.lastRefTime = st.decState.time;
     const double rate = st.settings.frameRate > 0 ? st.settings.frameRate : 29.97;
@@ -290,6 +401,8 @@ int CMpegVideoDecoder::DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStr
         *pStateOut = st.decState;
     if (type == 3)
         return MPEG_RESULT_NOTHING_NEW;
+    if (bBuffered && !(st.outputTime > 0.0))
+        return MPEG_RESULT_NOT_DECODED;
     return written ? MPEG_RESULT_OK : MPEG_RESULT_NOT_DECODED;
 }
 
@@ -298,17 +411,8 @@ int CMpegVideoDecoder::DecodeBufferedFrame(double* pTimeOut, uint8_t* pDst, int3
                                            int32_t* pWriteCounts, uint8_t* pWriteBuffer,
                                            int32_t* pConsumedOut, const uint8_t* pData)
 {
-    // Pictures handed over without a length come only from the stream buffer,
-    // which this build does not have.
-    (void)pTimeOut; (void)pDst; (void)nStride; (void)nDstSize; (void)pStateOut;
-    (void)pWriteBuffer; (void)pData;
-    if (pWriteCounts)
-        pWriteCounts[0] = 0;
-    if (pConsumedOut)
-        *pConsumedOut = 0;
-    if (!m_pState->configured || !m_pState->store)
-        return MPEG_RESULT_NOT_CONFIGURED;
-    return MPEG_RESULT_NEED_DATA;
+    return DecodePicture(pTimeOut, pDst, nStride, nDstSize, pStateOut, 0, pWriteCounts,
+                         pWriteBuffer, pConsumedOut, pData, true);
 }
 
 int CMpegVideoDecoder::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nDstSize)
@@ -320,6 +424,8 @@ int CMpegVideoDecoder::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t 
 }
 
 void CMpegVideoDecoder::SetOptions(uint32_t nOptions) { m_pState->options = nOptions; }
+
+void CMpegVideoDecoder::SetWriteBufferSize(uint32_t nBytes) { m_pState->writeBufferSize = nBytes; }
 
 void CMpegVideoDecoder::SetOutputArea(int8_t nMaxDecodeLevel, int8_t nWriteLevel,
                                       const MpegOutputArea* pArea)
@@ -352,16 +458,168 @@ void CMpegVideoDecoder::SetOutputArea(int8_t nMaxDecodeLevel, int8_t nWriteLevel
     window(a.y, a.height, H, st.firstRow, st.lastRow);
 }
 
-int CMpegVideoDecoder::AppendStreamData(const uint8_t* /*pData*/, int32_t /*nLength*/)
+size_t CMpegVideoDecoder::FindStreamHeaders(size_t nStart, size_t nLength)
 {
-    return MPEG_RESULT_NEED_DATA; // the buffered mode is not part of this build
+    MpegDecoderState& st = *m_pState;
+    CMpegStreamReader* r = st.decodeReader;
+    const uint8_t* b = st.buffer.get();
+    const size_t end = nStart + nLength;
+    for (size_t p = nStart; p < end; ++p) {
+        // Headers begin at a start code; other positions cannot hold them.
+        if (p + 3 < end && !(b[p] == 0 && b[p + 1] == 0 && b[p + 2] == 1))
+            continue;
+        r->Begin(b + p, static_cast<uint32_t>(end - p));
+        int64_t pos2 = 0, pos3 = 0;
+        const int r2 = r->ParseSequenceHeader(&pos2);
+        const int r3 = r->ParseGroupHeader(&pos3, st.streamText);
+        if ((r2 == MPEG_READ_OK || r3 == MPEG_READ_OK) && !r->LayerRefused() &&
+            SettingsComplete(st.settings)) {
+            const size_t after = p + static_cast<size_t>(std::max(pos2, pos3) / 8);
+            st.depth = 0;
+            st.current = p;
+            st.configured = true;
+            st.ring[0].start = after;
+            if (st.indexReader) {
+                st.indexReader->Begin(b + p, static_cast<uint32_t>(after - p));
+                st.indexReader->ParseSequenceHeader(nullptr);
+                st.indexReader->ParseGroupHeader(nullptr, nullptr);
+            }
+            return after;
+        }
+        if (r2 == MPEG_READ_NEED_DATA || r3 == MPEG_READ_NEED_DATA) {
+            st.configured = false;
+            return p;
+        }
+    }
+    st.configured = false;
+    return end >= 3 ? std::max(nStart, end - 3) : nStart; // a start code may be cut
+}
+
+int32_t CMpegVideoDecoder::IndexFrames()
+{
+    MpegDecoderState& st = *m_pState;
+    CMpegStreamReader* r = st.indexReader;
+    if (!r || !st.buffer || !st.configured)
+        return 0;
+    const uint8_t* b = st.buffer.get();
+    int32_t added = 0;
+    while (st.depth < kRingEntries) {
+        size_t q = st.index;
+        while (q + 3 < st.write && !(b[q] == 0 && b[q + 1] == 0 && b[q + 2] == 1))
+            ++q;
+        st.index = q;
+        if (q + 3 >= st.write)
+            break; // a start code may still be cut
+        r->Begin(b + q, static_cast<uint32_t>(st.write - q));
+        int64_t pos = 0;
+        const int rc = r->ParsePictureHeader(&pos);
+        if (rc == MPEG_READ_NEED_DATA)
+            break;
+        if (rc != MPEG_READ_OK) {
+            st.index = q + 1;
+            continue;
+        }
+        const int32_t at = (st.readIndex + st.depth) % kRingEntries;
+        st.ring[at].start = q;
+        st.ring[at].codingType = st.idxState.codingType;
+        if (st.depth == 0)
+            st.current = q;
+        ++st.depth;
+        ++added;
+        st.index = q + std::max<size_t>(1, static_cast<size_t>(pos / 8));
+    }
+    return added;
+}
+
+int CMpegVideoDecoder::AppendStreamData(const uint8_t* pData, int32_t nLength)
+{
+    MpegDecoderState& st = *m_pState;
+    if (!pData) {
+        st.configured = false;
+        st.write = st.index = st.current = st.wrapEnd = 0;
+        st.depth = 0;
+        st.readIndex = 0;
+        return MPEG_RESULT_OK;
+    }
+    if (nLength < 1 || nLength > kMaxAppend)
+        return MPEG_RESULT_NEED_DATA;
+    if (!st.buffer) {
+        try {
+            st.buffer.reset(new uint8_t[kStreamBufferBytes]());
+        } catch (const std::bad_alloc&) {
+            return MPEG_RESULT_NEED_DATA;
+        }
+        st.write = st.index = st.current = st.wrapEnd = 0;
+        st.depth = 0;
+        st.readIndex = 0;
+    }
+    uint8_t* b = st.buffer.get();
+    const size_t n = static_cast<size_t>(nLength);
+    if (!st.configured) {
+        // Searching: only the unsearched tail is kept; an overlong tail (a
+        // header that never ends) is dropped.
+        if (st.write + n > kStreamBufferBytes)
+            st.write = 0;
+        std::memcpy(b + st.write, pData, n);
+        st.write += n;
+        const size_t q = FindStreamHeaders(0, st.write);
+        st.index = q;
+        if (!st.configured) {
+            std::memmove(b, b + q, st.write - q);
+            st.write -= q;
+            st.index = 0;
+            return MPEG_RESULT_OK;
+        }
+        st.readIndex = 0;
+    } else {
+        const size_t c = st.current, w = st.write, e = w + n;
+        const size_t newest =
+            st.depth > 0 ? st.ring[(st.readIndex + st.depth - 1) % kRingEntries].start : st.index;
+        if (e > kStreamBufferBytes)
+            return MPEG_RESULT_NEED_DATA;
+        if (c > w) {
+            // Wrapped: the writer is behind the pictures still waiting.
+            if (e > kStreamBufferLimit || e > c)
+                return MPEG_RESULT_NEED_DATA;
+        } else if (e > kStreamBufferLimit && c < newest && e - newest > c) {
+            // The newest picture will move to the buffer start, in front of
+            // the oldest waiting picture: it must fit there.
+            return MPEG_RESULT_NEED_DATA;
+        }
+        std::memcpy(b + w, pData, n);
+        st.write = e;
+    }
+    IndexFrames();
+    if (st.write > kStreamBufferLimit) {
+        // Wrap: the newest (incomplete) picture moves to the buffer start.
+        const bool bNewestIndexed = st.depth > 0;
+        const int32_t newestAt = (st.readIndex + st.depth - 1 + kRingEntries) % kRingEntries;
+        const size_t from = bNewestIndexed ? st.ring[newestAt].start : std::min(st.index, st.current);
+        st.wrapEnd = from;
+        std::memmove(b, b + from, st.write - from);
+        st.write -= from;
+        st.index -= std::min(st.index, from);
+        if (bNewestIndexed)
+            st.ring[newestAt].start = 0;
+        if (!bNewestIndexed || newestAt == st.readIndex)
+            st.current = 0;
+    }
+    return MPEG_RESULT_OK;
 }
 
 double CMpegVideoDecoder::GetBufferState(int32_t* pIndexedCount)
 {
+    const MpegDecoderState& st = *m_pState;
     if (pIndexedCount)
-        *pIndexedCount = 0;
-    return 0.0;
+        *pIndexedCount = st.configured ? st.depth : 0;
+    if (!st.buffer)
+        return 0.0;
+    size_t filled;
+    if (st.current > st.write)
+        filled = st.write - std::min(st.current, kStreamBufferLimit) + 1048576;
+    else
+        filled = st.write - st.current;
+    return static_cast<double>(filled) / 1048576.0;
 }
 
 MacroblockOutputRecord* CMpegVideoDecoder::GetMacroblockRecords()

@@ -7,6 +7,7 @@
 // the black start picture), exactly as the playback engine expects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Results of the library's operations.
@@ -169,6 +170,11 @@ public:
     // Bytes per destination row the output format needs for the picture width.
     int32_t GetOutputRowBytes() const;
 
+    // Size of the write buffers later given to DecodeFrame: the re-encoding
+    // back end stores at most this many bytes (0, the default, stores none and
+    // reports -1 as the picture's byte count).
+    void SetWriteBufferSize(uint32_t nBytes);
+
     // 0 = scalar code only, 1 = SSE2 where available (default). Both give
     // identical pictures.
     void SetAcceleration(int nMode);
@@ -182,6 +188,16 @@ private:
     ~CMpegVideoDecoder();
     friend int CreateMpegVideoDecoder(CMpegVideoDecoder**, int, int, int, const MpegStreamSettings*);
     friend void DestroyMpegVideoDecoder(CMpegVideoDecoder*);
+
+    int DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nStride, uint32_t nDstSize,
+                      MpegPictureState* pStateOut, uint32_t nLength, int32_t* pWriteCounts,
+                      uint8_t* pWriteBuffer, int32_t* pConsumedOut, const uint8_t* pData,
+                      bool bBuffered);
+    // Buffered mode: searches the stream buffer from nStart for the stream
+    // headers (offset after them, or where the search stopped), and indexes
+    // the pictures appended since the last call (entries added).
+    size_t FindStreamHeaders(size_t nStart, size_t nLength);
+    int32_t IndexFrames();
 
     MpegDecoderState* m_pState;
 };

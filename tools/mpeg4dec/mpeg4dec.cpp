@@ -1,9 +1,12 @@
-// mpeg4dec IN OUT [--format bgr24|bgra|yuyv422]
+// mpeg4dec IN OUT [--format bgr24|bgra|yuyv422] [--input mpeg4|mpeg1|mpeg2|h263]
 //
 // Decodes an MPEG-4 Part 2 elementary stream (as FFmpeg's "-f m4v" writes it:
 // stream headers, optional group headers and VOPs back to back) with our own
 // decoder library and writes every picture it shows as a raw top-down frame of
-// the picture's size, then prints the number of pictures and the size.
+// the picture's size, in display order (B pictures included), then prints the
+// number of pictures and the size. MPEG-1, MPEG-2 (frame pictures) and H.263
+// baseline elementary streams are read as well, through the library's other
+// readers: each picture with the headers in front of it goes to DecodeFrame.
 //
 // The stream is cut at its start codes: every access unit is the run of
 // header start codes in front of a VOP plus the VOP itself. Headers are given
@@ -68,19 +71,83 @@ std::vector<Unit> SplitUnits(const std::vector<uint8_t>& s)
     return units;
 }
 
+// MPEG-1/2: a unit per picture start code 00 00 01 00 with the sequence and
+// group headers in front; H.263: a unit per picture start code.
+std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
+{
+    std::vector<Unit> units;
+    size_t headers = SIZE_MAX;
+    bool sequence = false;
+    for (size_t i = 0; i + 4 <= s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0)
+            continue;
+        bool picture = false;
+        if (type == MPEG_STREAM_H263) {
+            picture = (s[i + 2] & 0xFC) == 0x80;
+        } else if (s[i + 2] == 1) {
+            const uint8_t c = s[i + 3];
+            picture = c == 0x00;
+            if ((c == 0xB3 || c == 0xB8) && headers == SIZE_MAX)
+                headers = i;
+            if (c == 0xB3)
+                sequence = true;
+            if (c == 0xB7 && !units.empty())
+                units.back().end = i;
+        }
+        if (!picture)
+            continue;
+        const size_t start = headers != SIZE_MAX ? headers : i;
+        if (!units.empty() && units.back().end > start)
+            units.back().end = start;
+        Unit u;
+        u.start = start;
+        u.vop = i;
+        u.end = s.size();
+        u.hasLayerHeader = type == MPEG_STREAM_H263 || sequence;
+        units.push_back(u);
+        headers = SIZE_MAX;
+        sequence = false;
+    }
+    return units;
+}
+
+// The stream type by its first start code: a sequence header is MPEG-1/2, a
+// visual object sequence, visual object or layer header MPEG-4, 22 bits
+// 0000 0000 0000 0000 1000 00 H.263; -1 when none is found.
+int DetectStreamType(const std::vector<uint8_t>& s)
+{
+    for (size_t i = 0; i + 4 <= s.size() && i < 65536; ++i) {
+        if (s[i] != 0 || s[i + 1] != 0)
+            continue;
+        if ((s[i + 2] & 0xFC) == 0x80)
+            return MPEG_STREAM_H263;
+        if (s[i + 2] != 1)
+            continue;
+        const uint8_t c = s[i + 3];
+        if (c == 0xB3)
+            return MPEG_STREAM_MPEG1; // the MPEG-1 reader also reads MPEG-2
+        if (c == 0xB0 || c == 0xB5 || c <= 0x2F || c == 0xB6)
+            return MPEG_STREAM_MPEG4;
+    }
+    return -1;
+}
+
 void PrintUsage(std::FILE* to)
 {
     std::fprintf(to,
-                 "usage: mpeg4dec IN OUT [--format bgr24|bgra|yuyv422]\n"
+                 "usage: mpeg4dec IN OUT [--format bgr24|bgra|yuyv422] [--input mpeg4|mpeg1|mpeg2|h263]\n"
                  "Decodes an MPEG-4 Part 2 elementary stream with our own MPEG video library and\n"
-                 "writes every picture it shows as raw frames, then prints the picture count and size.\n"
-                 "  IN        MPEG-4 Part 2 elementary stream, a regular file (for example written\n"
-                 "            by ffmpeg -f m4v); at most 1 GiB\n"
+                 "writes every picture it shows as raw frames in display order (B pictures too),\n"
+                 "then prints the picture count and size.\n"
+                 "  IN        elementary stream, a regular file of at most 1 GiB: MPEG-4 Part 2\n"
+                 "            (for example written by ffmpeg -f m4v), MPEG-1, MPEG-2 frame pictures\n"
+                 "            (-f mpeg1video, -f mpeg2video) or H.263 baseline (-f h263)\n"
                  "  OUT       raw frames, top-down, of the picture's size\n"
                  "  --format  pixel format of OUT, named as FFmpeg names it, so that\n"
                  "            ffplay -f rawvideo -pixel_format FORMAT -video_size WxH OUT shows it:\n"
                  "            bgr24 (default; B G R), bgra (B G R and a zero byte; bgr0 too),\n"
                  "            yuyv422 (Y0 U Y1 V)\n"
+                 "  --input   stream type; by default recognised from the first start code\n"
                  "  -h, --help  this text\n"
                  "Exit code: 0 all pictures decoded, 1 an error, 2 a usage error.\n");
 }
@@ -135,13 +202,17 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* out)
 
 int main(int argc, char** argv)
 {
-    std::string in, out, format = "bgr24";
+    std::string in, out, format = "bgr24", input;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--format" && i + 1 < argc) {
             format = argv[++i];
         } else if (a.rfind("--format=", 0) == 0) {
             format = a.substr(9);
+        } else if (a == "--input" && i + 1 < argc) {
+            input = argv[++i];
+        } else if (a.rfind("--input=", 0) == 0) {
+            input = a.substr(8);
         } else if (a == "-h" || a == "--help") {
             PrintUsage(stdout);
             return 0;
@@ -175,19 +246,44 @@ int main(int argc, char** argv)
     std::vector<uint8_t> stream;
     if (!ReadInput(in, &stream))
         return 1;
-    const std::vector<Unit> units = SplitUnits(stream);
+    int type = -1;
+    if (input.empty())
+        type = DetectStreamType(stream);
+    else if (input == "mpeg4")
+        type = MPEG_STREAM_MPEG4;
+    else if (input == "mpeg1")
+        type = MPEG_STREAM_MPEG1;
+    else if (input == "mpeg2")
+        type = MPEG_STREAM_MPEG2;
+    else if (input == "h263")
+        type = MPEG_STREAM_H263;
+    else {
+        std::fprintf(stderr, "mpeg4dec: unknown input type %s\n", input.c_str());
+        return Usage();
+    }
+    if (type < 0) {
+        std::fprintf(stderr, "mpeg4dec: %s: not an MPEG-4, MPEG-1/2 or H.263 elementary stream\n", in.c_str());
+        return 1;
+    }
+    const bool mpeg4 = type == MPEG_STREAM_MPEG4;
+    // H.263 has no B pictures and no output delay; the others show each
+    // reference picture one picture late.
+    const bool delayed = type != MPEG_STREAM_H263;
+    const std::vector<Unit> units = mpeg4 ? SplitUnits(stream) : SplitPictures(stream, type);
     size_t first = 0;
     while (first < units.size() && !units[first].hasLayerHeader)
         ++first;
     if (first == units.size()) {
-        std::fprintf(stderr, "mpeg4dec: %s: no video object layer header in front of a VOP\n", in.c_str());
+        std::fprintf(stderr, mpeg4 ? "mpeg4dec: %s: no video object layer header in front of a VOP\n"
+                                   : "mpeg4dec: %s: no sequence header in front of a picture\n",
+                     in.c_str());
         return 1;
     }
     if (first > 0)
-        std::fprintf(stderr, "mpeg4dec: %zu VOPs before the first stream headers skipped\n", first);
+        std::fprintf(stderr, "mpeg4dec: %zu pictures before the first stream headers skipped\n", first);
 
     CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 4, 0, nullptr);
+    CreateMpegVideoDecoder(&dec, type, 4, 0, nullptr);
     if (!dec) {
         std::fprintf(stderr, "mpeg4dec: cannot create the decoder\n");
         return 1;
@@ -205,12 +301,13 @@ int main(int argc, char** argv)
         return 1;
     }
     MpegOutputArea area{0, 0, 0, 0, 0};
-    rc = dec->SetOutputFormat(outputFormat, 2, 0, &area, nullptr, 0, nullptr, -1);
+    // Level 3: B pictures too.
+    rc = dec->SetOutputFormat(outputFormat, 3, 0, &area, nullptr, 0, nullptr, -1);
     if (rc != 0) {
         std::fprintf(stderr, "mpeg4dec: output set-up failed (result %d)\n", rc);
         return 1;
     }
-    dec->SetOutputArea(2, 0, &area);
+    dec->SetOutputArea(3, 0, &area);
     int32_t width = 0, height = 0;
     dec->GetPictureSize(&width, &height);
     const int32_t rowBytes = dec->GetOutputRowBytes();
@@ -227,7 +324,7 @@ int main(int argc, char** argv)
         return 1;
     }
     long pictures = 0;
-    bool started = false, writeFailed = false;
+    bool started = !delayed, writeFailed = false;
     int pendingRepeats = 0;
     auto emit = [&]() {
         if (!started) {  // the black start picture
@@ -247,7 +344,7 @@ int main(int argc, char** argv)
     size_t lastReference = 0;
     for (size_t i = first; i < units.size(); ++i) {
         const Unit& u = units[i];
-        if (i != first && u.hasLayerHeader) {
+        if (mpeg4 && i != first && u.hasLayerHeader) {
             rc = dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, stream.data() + u.start,
                                     static_cast<uint32_t>(u.end - u.start));
             if (rc != 0) {
@@ -258,23 +355,27 @@ int main(int argc, char** argv)
         }
         double t = 0;
         MpegPictureState state{};
+        // MPEG-1/2 and H.263: the picture with its headers (the reader parses them).
+        const size_t from = mpeg4 ? u.vop : u.start;
         rc = dec->DecodeFrame(&t, dst.data(), rowBytes, static_cast<uint32_t>(frameBytes), &state,
-                              static_cast<uint32_t>(u.end - u.vop), nullptr, nullptr, nullptr,
-                              stream.data() + u.vop);
+                              static_cast<uint32_t>(u.end - from), nullptr, nullptr, nullptr,
+                              stream.data() + from);
         if (rc == MPEG_RESULT_OK) {
             emit();
-            haveReference = true;
-            lastReference = i;
+            if (state.codingType <= 1) {
+                haveReference = true;
+                lastReference = i;
+            }
         } else if (rc == MPEG_RESULT_NOTHING_NEW) {
             ++pendingRepeats;
         } else if (rc == MPEG_RESULT_NOT_DECODED) {
-            // a picture type this decoder leaves out (B- or S-VOP)
+            // a picture type this decoder leaves out (S-VOP)
         } else {
-            std::fprintf(stderr, "mpeg4dec: VOP %zu: not decoded (result %d)\n", i, rc);
+            std::fprintf(stderr, "mpeg4dec: picture %zu: not decoded (result %d)\n", i, rc);
             ++failures;
         }
     }
-    if (haveReference) {
+    if (delayed && haveReference) {
         const Unit& u = units[lastReference];
         double t = 0;
         rc = dec->DecodeFrame(&t, dst.data(), rowBytes, static_cast<uint32_t>(frameBytes), nullptr,

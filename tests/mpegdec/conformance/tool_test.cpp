@@ -165,3 +165,138 @@ TEST(Tool, RefusesBadArgumentsAndInput)
 }
 
 }  // namespace
+
+namespace {
+
+// mpegtranscode over streams the ffmpeg program writes: one JPEG per intra
+// picture, each a valid JPEG (the ffmpeg program reads it back at the
+// picture's size); refusals with the documented exit codes.
+struct TranscodeCase {
+    const char* name;
+    const char* ffmpegArgs;
+    int frames, gop;
+};
+const TranscodeCase kTranscodeCases[] = {
+    {"mpeg4", "-c:v mpeg4 -q:v 4 -f m4v", 10, 4},
+    {"mpeg1", "-c:v mpeg1video -q:v 4 -bf 0 -f mpeg1video", 10, 4},
+    {"mpeg2", "-c:v mpeg2video -q:v 4 -f mpeg2video", 9, 3},
+    {"h263", "-c:v h263 -q:v 4 -f h263", 10, 5},
+};
+
+TEST(TranscodeTool, WritesOneJpegPerIntraPicture)
+{
+    const std::string tool = MPEGTRANSCODE_TOOL;
+    for (const TranscodeCase& c : kTranscodeCases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = TempDir() + "/tc_" + c.name + ".es";
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v " +
+                                std::to_string(c.frames) + " -g " + std::to_string(c.gop) + " " + c.ffmpegArgs + " " + in;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string pattern = TempDir() + "/tc_" + c.name + "_%02d.jpg";
+        std::string out;
+        ASSERT_EQ(RunCommand(tool + " " + in + " " + pattern + " --to jpeg", &out), 0) << out;
+        const int intra = (c.frames + c.gop - 1) / c.gop;
+        EXPECT_NE(out.find(std::to_string(intra) + " JPEG images written (176x144)"), std::string::npos) << out;
+        for (int k = 0; k < intra; ++k) {
+            char name[64];
+            std::snprintf(name, sizeof name, "_%02d.jpg", k);
+            const std::string jpg = TempDir() + "/tc_" + c.name + name;
+            ASSERT_FALSE(ReadFile(jpg).empty()) << jpg;
+            if (k > 0)
+                continue; // one image per stream through ffprobe keeps the test quick
+            std::string probe;
+            ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+                                     jpg,
+                                 &probe),
+                      0)
+                << jpg;
+            EXPECT_EQ(probe, "176,144\n") << jpg;
+        }
+    }
+}
+
+TEST(TranscodeTool, RefusesBadArgumentsAndInput)
+{
+    const std::string tool = MPEGTRANSCODE_TOOL;
+    const std::string garbage = TempDir() + "/tc_garbage.bin";
+    {
+        std::FILE* f = std::fopen(garbage.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 4096; ++i)
+            std::fputc(0x5A, f);
+        std::fclose(f);
+    }
+    struct {
+        std::string args;
+        int code;
+    } const cases[] = {
+        {"--help", 0},
+        {"", 2},
+        {"a b", 2},                                           // no --to
+        {"a b%d.jpg --to jpeg --bogus", 2},                   // unknown option
+        {"a b%d.jpg --to mpeg2", 2},                          // back end not built
+        {"a b%d.jpg --to png", 2},                            // unknown format
+        {"a b.jpg --to jpeg", 2},                             // no %d in the name
+        {"a b%d%d.jpg --to jpeg", 2},                         // two of them
+        {"a b%s.jpg --to jpeg", 2},                           // another conversion
+        {"/nonexistent/in b%d.jpg --to jpeg", 1},             // cannot open
+        {garbage + " " + TempDir() + "/g%d.jpg --to jpeg", 1}, // not a stream
+    };
+    for (const auto& k : cases) {
+        std::string out;
+        EXPECT_EQ(RunCommand(tool + " " + k.args + " 2>/dev/null", &out), k.code) << k.args;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// mpeg4dec on the other stream types and on B pictures: as many pictures as
+// the ffmpeg program decodes from the same file, in the same order, the luma
+// close to its decode.
+struct InputCase {
+    const char* name;
+    const char* ffmpegArgs;
+    int frames;
+};
+const InputCase kInputCases[] = {
+    {"m4v_bf2", "-c:v mpeg4 -q:v 4 -bf 2 -f m4v", 12},
+    {"mpeg1_bf2", "-c:v mpeg1video -q:v 4 -bf 2 -f mpeg1video", 12},
+    {"mpeg2", "-c:v mpeg2video -q:v 3 -f mpeg2video", 9},
+    {"h263", "-c:v h263 -q:v 5 -f h263", 10},
+};
+
+TEST(ToolInputs, DecodesEveryStreamTypeInDisplayOrder)
+{
+    for (const InputCase& c : kInputCases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = TempDir() + "/in_" + c.name + ".es";
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v " +
+                                std::to_string(c.frames) + " " + c.ffmpegArgs + " " + in;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string ours = TempDir() + "/in_" + c.name + ".ours";
+        const std::string theirs = TempDir() + "/in_" + c.name + ".ffmpeg";
+        std::string out;
+        ASSERT_EQ(RunCommand(std::string(MPEG4DEC_TOOL) + " " + in + " " + ours + " --format yuyv422", &out), 0);
+        EXPECT_EQ(out, std::to_string(c.frames) + " pictures 176x144\n");
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + in + " -fps_mode passthrough -f rawvideo -pix_fmt yuyv422 " +
+                               theirs)
+                                  .c_str()),
+                  0);
+        const std::vector<uint8_t> a = ReadFile(ours), b = ReadFile(theirs);
+        ASSERT_EQ(a.size(), b.size());
+        const size_t frame = 176 * 144 * 2;
+        for (size_t f = 0; f + frame <= a.size(); f += frame) {
+            // Luma only: the chroma of 4:2:2 output is upsampled differently.
+            std::vector<uint8_t> ya(176 * 144), yb(176 * 144);
+            for (size_t k = 0; k < ya.size(); ++k) {
+                ya[k] = a[f + 2 * k];
+                yb[k] = b[f + 2 * k];
+            }
+            EXPECT_GE(Psnr(ya.data(), 176, yb.data(), 176, 176, 144), 45.0) << "picture " << f / frame;
+        }
+    }
+}
+
+} // namespace

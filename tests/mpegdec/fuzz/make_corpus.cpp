@@ -45,6 +45,11 @@ int main(int argc, char** argv)
              o.slices = 3;  // video packets behind resync markers
              return o;
          }()},
+        {"mpeg4_64x48_bf2_mv4.m4v", [&] {
+             EncodeOptions o = opt(Encoder::Mpeg4, 64, 48, 7, 7, 5, true, false, false);
+             o.bFrames = 2;  // B-VOPs
+             return o;
+         }()},
     };
     int failures = 0;
     std::vector<uint8_t> last;

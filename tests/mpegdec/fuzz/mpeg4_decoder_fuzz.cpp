@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t headerBytes = 0, consumed = 0;
     if (dec->DecodeHeaders(&settings, &headerBytes, nullptr, &consumed, data, static_cast<uint32_t>(size)) == 0) {
         MpegOutputArea area{0, 0, 0, 0, 0};
-        if (dec->SetOutputFormat(format, 2, 0, &area, nullptr, 0, nullptr, -1) == 0) {
+        // Level 3 also reconstructs B-VOPs.
+        if (dec->SetOutputFormat(format, 3, 0, &area, nullptr, 0, nullptr, -1) == 0) {
             int32_t w = 0, h = 0;
             dec->GetPictureSize(&w, &h);
             const int32_t row = dec->GetOutputRowBytes();

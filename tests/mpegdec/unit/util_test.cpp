@@ -61,23 +61,44 @@ TEST(TimeCode, PackAndUnpack)
     EXPECT_EQ(UnpackTimeCode(PackTimeCode(5, 0.0), 0.0), 5); // no division by zero
 }
 
-TEST(Factories, OnlyTheMpeg4ReaderExists)
+// Readers of this build by stream type, writers by output type (the low byte).
+TEST(Factories, ReadersAndWritersOfThisBuild)
 {
     MpegStreamSettings s{};
     MpegPictureState st{};
     MpegBlockCoefficients c{};
-    CMpegStreamReader* r = reinterpret_cast<CMpegStreamReader*>(1);
-    s.streamType = 4;
-    EXPECT_EQ(CreateMpegStreamReader(&r, &s, &st, &c), 0);
-    ASSERT_NE(r, nullptr);
-    r->Destroy();
-    s.streamType = 0;
-    EXPECT_EQ(CreateMpegStreamReader(&r, &s, &st, &c), 2);
-    EXPECT_EQ(r, nullptr);
+    struct {
+        int type;
+        int result;
+    } const readers[] = {{0, 0}, {1, 0}, {2, 2}, {3, 0}, {4, 0}, {5, 2}, {-1, 2}};
+    for (const auto& k : readers) {
+        CMpegStreamReader* r = reinterpret_cast<CMpegStreamReader*>(1);
+        s.streamType = static_cast<uint8_t>(k.type);
+        EXPECT_EQ(CreateMpegStreamReader(&r, &s, &st, &c), k.result) << "stream type " << k.type;
+        if (k.result == 0) {
+            ASSERT_NE(r, nullptr);
+            r->Destroy();
+        } else {
+            EXPECT_EQ(r, nullptr);
+        }
+    }
+    CMpegStreamReader* r = nullptr;
     EXPECT_EQ(CreateMpegStreamReader(&r, nullptr, &st, &c), 2);
-    CMpegStreamWriter* w = nullptr;
-    EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, 4), 2);
-    EXPECT_EQ(w, nullptr);
+    struct {
+        int type;
+        int result;
+    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {4, 2}, {1, 2}, {6, 2}, {-1, 2}};
+    for (const auto& k : writers) {
+        CMpegStreamWriter* w = reinterpret_cast<CMpegStreamWriter*>(1);
+        EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, k.type), k.result) << "output type " << k.type;
+        if (k.result == 0) {
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->OutputType(), k.type & 0xFF);
+            w->Destroy();
+        } else {
+            EXPECT_EQ(w, nullptr);
+        }
+    }
 }
 
 TEST(Decoder, SkipLevelRule)
@@ -101,7 +122,11 @@ TEST(Decoder, UserDataTextIsBounded)
     std::memset(out, 'z', sizeof(out));
     EXPECT_EQ(dec->GetUserData(out), 0);
     EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(dec->AppendStreamData(reinterpret_cast<const uint8_t*>(text), 10), MPEG_RESULT_NEED_DATA);
+    // Appended bytes without headers are kept for the search, nothing more.
+    EXPECT_EQ(dec->AppendStreamData(reinterpret_cast<const uint8_t*>(text), 10), MPEG_RESULT_OK);
+    int32_t depth = -1;
+    dec->GetBufferState(&depth);
+    EXPECT_EQ(depth, 0);
     EXPECT_EQ(dec->GetMacroblockRecords(), nullptr);
     EXPECT_EQ(dec->GetMotionVectors(nullptr, nullptr), nullptr);
     DestroyMpegVideoDecoder(dec);

@@ -24,6 +24,8 @@ struct LibraryDecodeOptions {
     // Give DecodeFrame every access unit whole, with the stream and group
     // headers in front of its VOP, as a recorder's key frames arrive.
     bool wholeUnits = false;
+    // Maximum decode level: 2 decodes I and P pictures, 3 also B pictures.
+    int decodeLevel = 2;
 };
 
 struct LibraryVop {
@@ -77,12 +79,13 @@ inline LibraryDecodeResult DecodeWithLibrary(std::span<const uint8_t> stream,
         return r;
     }
     MpegOutputArea area{0, 0, 0, 0, 0};
-    rc = dec->SetOutputFormat(opt.format, 2, 0, &area, nullptr, 0, nullptr, -1);
+    rc = dec->SetOutputFormat(opt.format, static_cast<int8_t>(opt.decodeLevel), 0, &area, nullptr, 0,
+                              nullptr, -1);
     if (rc != 0) {
         r.error = "SetOutputFormat: " + std::to_string(rc);
         return r;
     }
-    dec->SetOutputArea(2, 0, &area);
+    dec->SetOutputArea(static_cast<int8_t>(opt.decodeLevel), 0, &area);
     int32_t w = 0, h = 0;
     dec->GetPictureSize(&w, &h);
     r.width = w;
@@ -131,8 +134,10 @@ inline LibraryDecodeResult DecodeWithLibrary(std::span<const uint8_t> stream,
         }
         if (out.result == MPEG_RESULT_OK) {
             emit();
-            haveReference = true;
-            lastReference = i;
+            if (out.codingType == 0 || out.codingType == 1) {
+                haveReference = true;
+                lastReference = i;
+            }
         } else if (out.result == MPEG_RESULT_NOTHING_NEW) {
             ++pendingRepeats;
         }

@@ -154,7 +154,8 @@ YuvPicture MakeTestPicture(int width, int height, int index, uint32_t seed)
 
 std::string Describe(const EncodeOptions& o)
 {
-    std::string d = o.encoder == Encoder::Xvid ? "xvid" : "mpeg4";
+    static const char* const kNames[] = {"mpeg4", "xvid", "h263", "mpeg1", "mpeg2"};
+    std::string d = kNames[static_cast<int>(o.encoder)];
     // Appends only: GCC 12 warns (falsely) about "literal" + std::string at -O3.
     d.append(" ").append(std::to_string(o.width)).append("x").append(std::to_string(o.height));
     d.append(" q").append(std::to_string(o.quant)).append(" n").append(std::to_string(o.frames));
@@ -167,6 +168,10 @@ std::string Describe(const EncodeOptions& o)
         d += " mpeg_quant";
     if (o.lumiAq)
         d += " lumi_aq";
+    if (o.bFrames > 0)
+        d.append(" bf").append(std::to_string(o.bFrames));
+    if (o.packetSize > 0)
+        d.append(" ps").append(std::to_string(o.packetSize));
     if (o.slices > 1)
         d.append(" slices").append(std::to_string(o.slices));
     return d;
@@ -179,7 +184,8 @@ std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error)
             *error = Describe(o) + ": " + why;
         return std::vector<uint8_t>();
     };
-    const char* name = o.encoder == Encoder::Xvid ? "libxvid" : "mpeg4";
+    static const char* const kEncoders[] = {"mpeg4", "libxvid", "h263", "mpeg1video", "mpeg2video"};
+    const char* name = kEncoders[static_cast<int>(o.encoder)];
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec)
         return fail(std::string("no encoder ") + name);
@@ -190,13 +196,15 @@ std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error)
     c->height = o.height;
     c->time_base = AVRational{1, 25};
     c->framerate = AVRational{25, 1};
+    if (o.encoder == Encoder::Mpeg1 || o.encoder == Encoder::Mpeg2)
+        c->bit_rate = 0; // the fixed quantiser decides
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->gop_size = o.gop;
-    c->max_b_frames = 0;
+    c->max_b_frames = o.bFrames;
     c->thread_count = 1;
     if (o.slices > 1) {
-        if (o.encoder != Encoder::Mpeg4)
-            return fail("slices are an option of FFmpeg's encoder");
+        if (o.encoder == Encoder::Xvid)
+            return fail("slices are an option of FFmpeg's encoders");
         c->thread_count = o.slices;
         c->thread_type = FF_THREAD_SLICE;
     }
@@ -210,6 +218,11 @@ std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error)
         int r = av_opt_set_int(c->priv_data, "mpeg_quant", 1, 0);
         if (r < 0)
             return fail("mpeg_quant: " + AvError(r));
+    }
+    if (o.packetSize > 0) {
+        int r = av_opt_set_int(c->priv_data, "ps", o.packetSize, 0);
+        if (r < 0)
+            return fail("ps: " + AvError(r));
     }
     if (o.lumiAq) {
         if (o.encoder != Encoder::Xvid)
@@ -377,6 +390,73 @@ DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVecto
         r = avcodec_send_packet(c.get(), pkt.get());
         av_packet_unref(pkt.get());
         if (r < 0 && r != AVERROR_INVALIDDATA) {
+            out.error = "send: " + AvError(r);
+            return out;
+        }
+        if ((r = drain()) < 0) {
+            out.error = "receive: " + AvError(r);
+            return out;
+        }
+    }
+    avcodec_send_packet(c.get(), nullptr);
+    if ((r = drain()) < 0)
+        out.error = "receive: " + AvError(r);
+    return out;
+}
+
+DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
+                                      const std::vector<std::pair<size_t, size_t>>& packets,
+                                      const char* decoderName, bool explode)
+{
+    DecodedStream out;
+    const AVCodec* codec = avcodec_find_decoder_by_name(decoderName);
+    if (!codec) {
+        out.error = std::string("no decoder ") + decoderName;
+        return out;
+    }
+    CodecContextPtr c(avcodec_alloc_context3(codec));
+    c->thread_count = 1;
+    if (explode)
+        c->err_recognition = AV_EF_EXPLODE;
+    int r = avcodec_open2(c.get(), codec, nullptr);
+    if (r < 0) {
+        out.error = "open: " + AvError(r);
+        return out;
+    }
+    FramePtr frame(av_frame_alloc());
+    PacketPtr pkt(av_packet_alloc());
+    auto drain = [&]() -> int {
+        for (;;) {
+            int rr = avcodec_receive_frame(c.get(), frame.get());
+            if (rr == AVERROR(EAGAIN) || rr == AVERROR_EOF)
+                return 0;
+            if (rr < 0)
+                return rr;
+            YuvPicture p(frame->width, frame->height);
+            for (int y = 0; y < p.height; ++y)
+                std::memcpy(&p.y[static_cast<size_t>(y) * p.width],
+                            frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], p.width);
+            for (int y = 0; y < p.ChromaHeight(); ++y) {
+                std::memcpy(&p.u[static_cast<size_t>(y) * p.ChromaWidth()],
+                            frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1], p.ChromaWidth());
+                std::memcpy(&p.v[static_cast<size_t>(y) * p.ChromaWidth()],
+                            frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2], p.ChromaWidth());
+            }
+            out.pictures.push_back(std::move(p));
+            av_frame_unref(frame.get());
+        }
+    };
+    for (const auto& [from, to] : packets) {
+        if (to <= from || to > stream.size())
+            continue;
+        if ((r = av_new_packet(pkt.get(), static_cast<int>(to - from))) < 0) {
+            out.error = "packet: " + AvError(r);
+            return out;
+        }
+        std::memcpy(pkt->data, stream.data() + from, to - from);
+        r = avcodec_send_packet(c.get(), pkt.get());
+        av_packet_unref(pkt.get());
+        if (r < 0 && (explode || r != AVERROR_INVALIDDATA)) {
             out.error = "send: " + AvError(r);
             return out;
         }

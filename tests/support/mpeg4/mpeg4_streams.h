@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mpeg4test {
@@ -30,7 +31,9 @@ struct YuvPicture {
 // and a little temporal noise everywhere. Deterministic for (size, index, seed).
 YuvPicture MakeTestPicture(int width, int height, int index, uint32_t seed = 1);
 
-enum class Encoder { Mpeg4, Xvid };
+// Mpeg4 and Xvid write MPEG-4 Part 2; the others are FFmpeg's h263,
+// mpeg1video and mpeg2video encoders (for the library's other readers).
+enum class Encoder { Mpeg4, Xvid, H263, Mpeg1, Mpeg2 };
 
 struct EncodeOptions {
     Encoder encoder = Encoder::Mpeg4;
@@ -46,12 +49,17 @@ struct EncodeOptions {
     // FFmpeg's encoder only: more than 1 encodes with that many slice threads,
     // one video packet (resync marker) per slice, as the ffmpeg program does by default.
     int slices = 1;
+    // B pictures between references (max_b_frames); 0 writes I and P only.
+    int bFrames = 0;
+    // FFmpeg's encoders: RTP payload size ("ps"); H.263 then writes a group of
+    // blocks header whenever a packet of about that many bytes is full.
+    int packetSize = 0;
     uint32_t seed = 1;     // picture generator seed
 };
 
 std::string Describe(const EncodeOptions& o);
 
-// Encodes with max_b_frames 0 and one thread (unless slices asks for more); returns the elementary stream as
+// Encodes with max_b_frames = bFrames and one thread (unless slices asks for more); returns the elementary stream as
 // FFmpeg's m4v muxer writes it (packets back to back, headers in band before
 // every I-VOP). Empty on failure, with the reason in *error when given.
 std::vector<uint8_t> EncodeStream(const EncodeOptions& o, std::string* error = nullptr);
@@ -86,6 +94,14 @@ struct DecodedStream {
 // Decodes with FFmpeg's mpeg4 decoder, single threaded, feeding one access
 // unit per packet and draining the decoder at the end.
 DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVectors = false);
+
+// Decodes an elementary stream given as packets [from, to) with the FFmpeg
+// decoder of that name ("h263", "mpeg1video", ...); pictures in display order.
+// With `explode`, any error the decoder detects fails the decode
+// (err_detect explode: the stream must be valid, not merely decodable).
+DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
+                                      const std::vector<std::pair<size_t, size_t>>& packets,
+                                      const char* decoderName, bool explode = false);
 
 struct PlanePsnr {
     double y = 0, u = 0, v = 0;

@@ -1,0 +1,376 @@
+// H.263 baseline reader: picture and group of blocks headers, macroblocks with
+// intra DC, the TCOEF table with its fixed-length escape, median vector
+// prediction bounded by group headers.
+#include "mpegdec/h263reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "mpegdec/mpeg4reader.h"
+#include "mpegdec/mpegdsp.h"
+
+namespace {
+
+constexpr uint32_t kPsc = 0x20; // 22 bits: 0000 0000 0000 0000 1000 00
+
+inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int Median(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+} // namespace
+
+void CH263StreamReader::SourceFormatSize(int nFormat, int32_t* pWidthMb, int32_t* pHeightMb)
+{
+    switch (nFormat) {
+    case 1: *pWidthMb = 8; *pHeightMb = 6; break;
+    case 2: *pWidthMb = 11; *pHeightMb = 9; break;
+    case 3: *pWidthMb = 22; *pHeightMb = 18; break;
+    case 4: *pWidthMb = 44; *pHeightMb = 36; break;
+    default: *pWidthMb = 88; *pHeightMb = 72; break;
+    }
+}
+
+CH263StreamReader::CH263StreamReader(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                                     MpegBlockCoefficients* pCoefs)
+    : CMpegStreamReader(pSettings, pState, pCoefs), m_pTables(&GetMpeg4Tables())
+{
+    if (m_pSettings) {
+        MpegStreamSettings& s = *m_pSettings;
+        if (s.structure == 254)
+            s.structure = 0;
+        if (s.flagC == 254)
+            s.flagC = 0;
+        if (s.groupMode == 254)
+            s.groupMode = 2;
+        if (s.groupParam == 254)
+            s.groupParam = 1;
+        if (s.paramA == 254)
+            s.paramA = 3;
+        if (s.paramB == 254)
+            s.paramB = 3;
+        if (s.hasMatrices == 254)
+            s.hasMatrices = 0;
+        const double notSet = -2.0;
+        if (std::memcmp(&s.frameRate, &notSet, sizeof(double)) == 0)
+            s.frameRate = 29.97;
+    }
+    if (m_pState)
+        m_pState->time = 0.0;
+}
+
+int CH263StreamReader::ParseSequenceHeader(int64_t* pPos)
+{
+    const MpegBitReader saved = m_bits;
+    auto done = [&](int r) {
+        m_bits = saved;
+        Report(pPos);
+        return r;
+    };
+    if (m_bits.BitsLeft() < 43)
+        return done(MPEG_READ_NEED_DATA);
+    if (m_bits.Read(22) != kPsc)
+        return done(MPEG_READ_SYNTAX);
+    m_bits.Skip(8 + 5);
+    const int format = static_cast<int>(m_bits.Read(3));
+    if (format == 0 || format > 5)
+        return done(MPEG_READ_SYNTAX); // forbidden, reserved or the extended header
+    SourceFormatSize(format, &m_nWidthMb, &m_nHeightMb);
+    if (m_pSettings) {
+        m_pSettings->widthMb = m_nWidthMb;
+        m_pSettings->heightMb = m_nHeightMb;
+    }
+    return done(MPEG_READ_OK);
+}
+
+int CH263StreamReader::ParsePictureHeader(int64_t* pPos)
+{
+    const MpegBitReader saved = m_bits;
+    auto fail = [&](int r) {
+        m_bits = saved;
+        Report(pPos);
+        return r;
+    };
+    if (m_bits.BitsLeft() < 50)
+        return fail(MPEG_READ_NEED_DATA);
+    if (m_bits.Read(22) != kPsc)
+        return fail(MPEG_READ_SYNTAX);
+    const int tr = static_cast<int>(m_bits.Read(8));
+    if (m_bits.Read(2) != 2) // marker 1, then 0 (H.261 distinction)
+        return fail(MPEG_READ_SYNTAX);
+    m_bits.Skip(3); // split screen, document camera, freeze release
+    const int format = static_cast<int>(m_bits.Read(3));
+    if (format == 0 || format > 5)
+        return fail(MPEG_READ_SYNTAX);
+    int32_t wMb = 0, hMb = 0;
+    SourceFormatSize(format, &wMb, &hMb);
+    if (m_nWidthMb && (wMb != m_nWidthMb || hMb != m_nHeightMb))
+        return fail(MPEG_READ_SYNTAX); // the size is fixed once set up
+    m_nWidthMb = wMb;
+    m_nHeightMb = hMb;
+    const int type = static_cast<int>(m_bits.Read1());
+    // Unrestricted vectors, arithmetic coding, advanced prediction and PB
+    // frames are options this reader does not decode.
+    if (m_bits.Read(4) != 0)
+        return fail(MPEG_READ_SYNTAX);
+    const int quant = static_cast<int>(m_bits.Read(5));
+    if (quant == 0)
+        return fail(MPEG_READ_SYNTAX);
+    if (m_bits.Read1()) // CPM: continuous presence multipoint
+        m_bits.Skip(2);
+    for (int guard = 0; m_bits.Read1(); ++guard) { // PEI, PSPARE
+        if (guard > 256 || m_bits.Overrun())
+            return fail(MPEG_READ_NEED_DATA);
+        m_bits.Skip(8);
+    }
+    if (m_bits.Overrun())
+        return fail(MPEG_READ_NEED_DATA);
+    m_nCurQuant = quant;
+    m_nCodingType = type;
+    m_nGroupStart = 0;
+    m_bGobRow = false;
+    if (m_pState) {
+        const int l = static_cast<int>(m_pState->time) % 256;
+        double t = m_pState->time + (tr - l);
+        if (tr < l - 128)
+            t += 256;
+        m_pState->time = t;
+        m_pState->codingType = static_cast<uint8_t>(type);
+        m_pState->quantiser = quant;
+    }
+    Report(pPos);
+    return MPEG_READ_OK;
+}
+
+int CH263StreamReader::ParseSequenceEnd(int64_t* pPos)
+{
+    m_bits.AlignToByte();
+    if (m_bits.BitsLeft() >= 24)
+        m_bits.Skip(24);
+    Report(pPos);
+    return MPEG_READ_OK;
+}
+
+bool CH263StreamReader::ReadGroupHeader()
+{
+    // GBSC (17 bits, 0000 0000 0000 0000 1), possibly after stuffing zeros to
+    // the byte boundary; then GN (5), GFID (2), GQUANT (5).
+    MpegBitReader b = m_bits;
+    int zeros = 0;
+    while (zeros < 24 && b.BitsLeft() > 0 && b.Peek(1) == 0) {
+        b.Skip(1);
+        ++zeros;
+    }
+    if (zeros < 16 || b.BitsLeft() < 1 + 5 + 2 + 5 || !b.Read1())
+        return false;
+    b.Skip(5);
+    b.Skip(2);
+    const int q = static_cast<int>(b.Read(5));
+    if (q == 0 || b.Overrun())
+        return false;
+    m_bits = b;
+    m_nCurQuant = q;
+    return true;
+}
+
+void CH263StreamReader::SetNotCoded(MpegMacroblock* pMb)
+{
+    for (int i = 0; i < 6; ++i) {
+        pMb->mvX[i] = pMb->mvY[i] = 0;
+        pMb->mvBX[i] = pMb->mvBY[i] = 0;
+        pMb->dc[i] = 128;
+        m_pCoefs->count[i] = 0;
+    }
+    pMb->cbp = 0;
+    pMb->acPred = 0;
+    pMb->quant = static_cast<int8_t>(m_nCurQuant);
+    pMb->flags = MB_FORWARD | MB_NOT_CODED;
+}
+
+int CH263StreamReader::ReadMvComponent(int nPred)
+{
+    const Mpeg4VlcEntry& e = m_pTables->mvd[m_bits.Peek(12)];
+    if (!e.len)
+        return INT_MIN;
+    m_bits.Skip(e.len);
+    int diff = e.value;
+    if (diff && m_bits.Read1())
+        diff = -diff;
+    int v = nPred + diff;
+    if (v < -32)
+        v += 64;
+    else if (v > 31)
+        v -= 64;
+    return v;
+}
+
+bool CH263StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb)
+{
+    int16_t* out = m_pCoefs->block[nBlock];
+    MpegClearBlock(out);
+    bool bAc = false;
+    int idx = 0;
+    if (bIntra) {
+        int dc = static_cast<int>(m_bits.Read(8));
+        if (dc == 0 || dc == 128)
+            return false; // forbidden values
+        if (dc == 255)
+            dc = 128;
+        pMb->dc[nBlock] = dc;
+        out[0] = static_cast<int16_t>(dc * 8);
+        idx = 1;
+    } else {
+        pMb->dc[nBlock] = 128;
+    }
+    if ((pMb->cbp >> (5 - nBlock)) & 1) {
+        const Mpeg4VlcEntry* tab = m_pTables->tcoef[0];
+        const int q = pMb->quant;
+        const int add = (q & 1) ? q : q - 1;
+        for (;;) {
+            if (m_bits.Overrun())
+                return false;
+            const uint32_t bits = m_bits.Peek(13);
+            const Mpeg4VlcEntry* e = &tab[bits >> 1];
+            if (!e->len)
+                return false;
+            int last, run, level;
+            if (e->run != 64) {
+                last = e->last;
+                run = e->run;
+                level = e->value;
+                if ((bits >> (12 - e->len)) & 1)
+                    level = -level;
+                m_bits.Skip(e->len + 1);
+            } else {
+                m_bits.Skip(e->len);
+                last = static_cast<int>(m_bits.Read1());
+                run = static_cast<int>(m_bits.Read(6));
+                level = static_cast<int>(m_bits.Read(8));
+                if (level == 0 || level == 128)
+                    return false;
+                if (level > 128)
+                    level -= 256;
+            }
+            idx += run;
+            if (idx > 63)
+                return false;
+            const int pos = g_mpegZigzag[idx++];
+            const int f = level > 0 ? 2 * q * level + add : 2 * q * level - add;
+            out[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
+            if (pos)
+                bAc = true;
+            if (last)
+                break;
+        }
+    }
+    m_pCoefs->count[nBlock] = bAc ? 2 : (out[0] ? 1 : (bIntra ? 1 : 0));
+    return true;
+}
+
+int64_t CH263StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/,
+                                            const MpegMacroblock* pAbove,
+                                            const MpegMacroblock* pAboveRight,
+                                            const MpegMacroblock* pLeft, MpegMacroblock* pMb)
+{
+    const Mpeg4Tables& t = *m_pTables;
+    MpegBitReader& b = m_bits;
+    auto fail = [&]() -> int64_t {
+        SetNotCoded(pMb);
+        return -1;
+    };
+    if (b.Overrun())
+        return fail();
+    const int mx = pMb->mbX, my = pMb->mbY;
+    if (mx == 0 && my % RowsPerGroup() == 0) {
+        // A group may begin with a header (optional in H.263); with one, the
+        // rows above take no part in vector prediction.
+        m_bGobRow = my > 0 && ReadGroupHeader();
+        if (m_bGobRow)
+            m_nGroupStart = my * m_nWidthMb;
+    }
+    pMb->acPred = 0;
+    for (int i = 0; i < 6; ++i)
+        pMb->mvBX[i] = pMb->mvBY[i] = 0;
+    const bool bP = m_nCodingType == 1;
+    if (bP && b.Read1()) { // COD: not coded
+        SetNotCoded(pMb);
+        return static_cast<int64_t>(b.BitPos());
+    }
+    int value;
+    for (int guard = 0;; ++guard) {
+        const Mpeg4VlcEntry& e = (bP ? t.mcbpcP : t.mcbpcI)[b.Peek(9)];
+        if (!e.len || guard > 64 || b.Overrun())
+            return fail();
+        b.Skip(e.len);
+        value = e.value;
+        if (value != 0x7F)
+            break;
+        if (bP && b.Read1()) { // stuffing, then a new COD
+            SetNotCoded(pMb);
+            return static_cast<int64_t>(b.BitPos());
+        }
+    }
+    const int type = value >> 2;
+    const int cbpc = value & 3;
+    const bool bIntra = type >= 3;
+    if (type == 2)
+        return fail(); // four vectors belong to advanced prediction
+    const Mpeg4VlcEntry& ey = t.cbpy[b.Peek(6)];
+    if (!ey.len)
+        return fail();
+    b.Skip(ey.len);
+    int cbpy = ey.value;
+    if (!bIntra)
+        cbpy ^= 15;
+    pMb->cbp = static_cast<uint8_t>((cbpy << 2) | cbpc);
+    if (type == 1 || type == 4) {
+        static const int kDquant[4] = {-1, -2, 1, 2};
+        m_nCurQuant = Clip(m_nCurQuant + kDquant[b.Read(2)], 1, 31);
+    }
+    pMb->quant = static_cast<int8_t>(m_nCurQuant);
+    for (int i = 0; i < 6; ++i)
+        pMb->mvX[i] = pMb->mvY[i] = 0;
+    if (bIntra) {
+        pMb->flags = MB_INTRA | (type == 4 ? MB_QUANT : 0);
+    } else {
+        pMb->flags = MB_FORWARD | (type == 1 ? MB_QUANT : 0);
+        // Candidates: left (block 1), above (block 2), above right (block 2);
+        // outside the picture or the group: the rules of the median prediction.
+        const int mbIndex = my * m_nWidthMb + mx;
+        (void)mbIndex;
+        const bool left = mx > 0;
+        const bool top = my > 0 && (my - 1) * m_nWidthMb + mx >= m_nGroupStart;
+        const bool right = top && mx + 1 < m_nWidthMb;
+        int px, py;
+        const int lx = left ? pLeft->mvX[1] : 0, ly = left ? pLeft->mvY[1] : 0;
+        if (!top) {
+            px = lx;
+            py = ly;
+        } else {
+            const int ax = pAbove->mvX[2], ay = pAbove->mvY[2];
+            const int rx = right ? pAboveRight->mvX[2] : 0, ry = right ? pAboveRight->mvY[2] : 0;
+            px = Median(lx, ax, rx);
+            py = Median(ly, ay, ry);
+        }
+        const int x = ReadMvComponent(px);
+        if (x == INT_MIN)
+            return fail();
+        const int y = ReadMvComponent(py);
+        if (y == INT_MIN)
+            return fail();
+        for (int i = 0; i < 4; ++i) {
+            pMb->mvX[i] = x;
+            pMb->mvY[i] = y;
+        }
+        pMb->mvX[4] = pMb->mvX[5] = (x >> 1) | ((x & 3) ? 1 : 0);
+        pMb->mvY[4] = pMb->mvY[5] = (y >> 1) | ((y & 3) ? 1 : 0);
+    }
+    for (int blk = 0; blk < 6; ++blk)
+        if (!DecodeBlock(blk, bIntra, pMb))
+            return fail();
+    if (b.Overrun())
+        return fail();
+    return static_cast<int64_t>(b.BitPos());
+}

@@ -1,0 +1,78 @@
+// Fuzz target of a reader other than MPEG-4 (the stream type is given when the
+// target is built): the headers are searched in the whole input, then the
+// input is cut at every picture start code and each piece decoded from a
+// buffer of exactly its own length, so that AddressSanitizer catches any read
+// past the given length or write past the destination.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mpegdec/mpegvideodecoder.h"
+
+#ifndef FUZZ_STREAM_TYPE
+#error FUZZ_STREAM_TYPE must name the stream type
+#endif
+
+namespace {
+
+constexpr size_t kMaxDestination = 8u << 20;
+constexpr int kMaxPictures = 64;
+
+// A picture starts here: H.263 and H.261 start codes (16 zero bits and a 1),
+// MPEG picture start codes 00 00 01 00.
+bool IsPictureStart(const uint8_t* p, size_t left)
+{
+    if (left < 4 || p[0] != 0 || p[1] != 0)
+        return false;
+    if (FUZZ_STREAM_TYPE == MPEG_STREAM_H263)
+        return (p[2] & 0xFC) == 0x80;
+    if (FUZZ_STREAM_TYPE == MPEG_STREAM_H261)
+        return p[2] == 0x01 && (p[3] & 0xF0) == 0x00;
+    return p[2] == 1 && p[3] == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 4 || size > (1u << 20))
+        return 0;
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, FUZZ_STREAM_TYPE, 4, 0, nullptr);
+    if (!dec)
+        return 0;
+    MpegStreamSettings settings{};
+    int32_t headerBytes = 0, consumed = 0;
+    if (dec->DecodeHeaders(&settings, &headerBytes, nullptr, &consumed, data, static_cast<uint32_t>(size)) == 0) {
+        MpegOutputArea area{static_cast<int8_t>(size % 10), 0, 0, 0, 0};
+        const uint8_t format = size % 2 ? MPEG_OUTPUT_RGB24 : MPEG_OUTPUT_YUY2;
+        if (dec->SetOutputFormat(format, 3, 0, &area, nullptr, 0, nullptr, -1) == 0) {
+            int32_t w = 0, h = 0;
+            dec->GetPictureSize(&w, &h);
+            const int32_t row = dec->GetOutputRowBytes();
+            const size_t dstSize = static_cast<size_t>(row > 0 ? row : 0) * static_cast<size_t>(h > 0 ? h : 0);
+            if (dstSize > 0 && dstSize <= kMaxDestination) {
+                std::vector<uint8_t> dst(dstSize);
+                int pictures = 0;
+                for (size_t i = 0; i < size && pictures < kMaxPictures;) {
+                    if (!IsPictureStart(data + i, size - i)) {
+                        ++i;
+                        continue;
+                    }
+                    size_t end = i + 4;
+                    while (end < size && !IsPictureStart(data + end, size - end))
+                        ++end;
+                    std::vector<uint8_t> piece(data + i, data + end);
+                    double t = 0;
+                    int32_t used = 0;
+                    dec->DecodeFrame(&t, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
+                                     static_cast<uint32_t>(piece.size()), nullptr, nullptr, &used, piece.data());
+                    ++pictures;
+                    i = end;
+                }
+            }
+        }
+    }
+    DestroyMpegVideoDecoder(dec);
+    return 0;
+}

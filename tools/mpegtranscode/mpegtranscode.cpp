@@ -1,0 +1,280 @@
+// mpegtranscode IN OUT --to mpeg1|jpeg [--from mpeg1|mpeg2|h263|mpeg4]
+//
+// Runs a reader and a writer of our MPEG library back to back, the way its
+// re-encoding works: the decoder reads every picture of IN and hands each
+// decoded macroblock to the writer of the output format, which codes it again
+// from the decoded coefficients (nothing is decoded to pixels and encoded
+// anew).
+//
+// Output formats of this build: mpeg1 (one elementary stream of the intra and
+// predicted pictures) and jpeg (one baseline JPEG per intra picture; OUT is a
+// file name with one %d, or %0Nd, replaced by the image number from 0). The
+// other back ends (mpeg2, mpeg4, h263, h261, intermediate) are not built yet
+// and are refused.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mpegdec/mpegvideodecoder.h"
+
+namespace {
+
+int Usage(FILE* f, int code)
+{
+    std::fprintf(f,
+                 "usage: mpegtranscode IN OUT --to mpeg1|jpeg [--from mpeg1|mpeg2|h263|mpeg4]\n"
+                 "  IN      elementary video stream: MPEG-1, MPEG-2 (frame pictures), H.263\n"
+                 "          baseline or MPEG-4 Part 2, as ffmpeg writes them with -f mpeg1video,\n"
+                 "          mpeg2video, h263 or m4v\n"
+                 "  OUT     --to mpeg1: the MPEG-1 elementary stream to write;\n"
+                 "          --to jpeg: file name containing one %%d (or %%0Nd), replaced by the\n"
+                 "          number of each image written, counting from 0\n"
+                 "  --to    output format: mpeg1 (intra and predicted pictures; B pictures are\n"
+                 "          left out) or jpeg (one baseline JPEG per intra picture), coded from\n"
+                 "          the decoded syntax, not from pixels\n"
+                 "          (mpeg2, mpeg4, h263, h261 and intermediate are not built yet)\n"
+                 "  --from  input format; by default recognised from the first start code\n"
+                 "exit codes: 0 done, 1 the input could not be read or decoded or an output\n"
+                 "            file not written, 2 usage error\n");
+    return code;
+}
+
+// A picture of the input: `start` where its unit begins (the headers in front,
+// if any), `end` where the next one begins.
+struct Unit {
+    size_t start = 0, pic = 0, end = 0;
+};
+
+bool IsPicture(const std::vector<uint8_t>& s, size_t i, int type)
+{
+    if (i + 4 > s.size() || s[i] != 0 || s[i + 1] != 0)
+        return false;
+    if (type == MPEG_STREAM_H263)
+        return (s[i + 2] & 0xFC) == 0x80;
+    if (s[i + 2] != 1)
+        return false;
+    return type == MPEG_STREAM_MPEG4 ? s[i + 3] == 0xB6 : s[i + 3] == 0x00;
+}
+
+std::vector<Unit> Split(const std::vector<uint8_t>& s, int type)
+{
+    std::vector<Unit> units;
+    size_t headers = SIZE_MAX;
+    for (size_t i = 0; i + 4 <= s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0)
+            continue;
+        if (IsPicture(s, i, type)) {
+            const size_t start = headers != SIZE_MAX ? headers : i;
+            if (!units.empty())
+                units.back().end = start;
+            units.push_back(Unit{start, i, s.size()});
+            headers = SIZE_MAX;
+        } else if (type != MPEG_STREAM_H263 && s[i + 2] == 1 && headers == SIZE_MAX) {
+            const uint8_t c = s[i + 3];
+            const bool header = type == MPEG_STREAM_MPEG4 ? (c >= 0xB0 || c <= 0x2F) && c != 0xB6
+                                                          : c == 0xB3 || c == 0xB8;
+            if (header)
+                headers = i;
+        }
+    }
+    return units;
+}
+
+int Detect(const std::vector<uint8_t>& s)
+{
+    for (size_t i = 0; i + 4 <= s.size() && i < 4096; ++i) {
+        if (s[i] != 0 || s[i + 1] != 0)
+            continue;
+        if ((s[i + 2] & 0xFC) == 0x80)
+            return MPEG_STREAM_H263;
+        if (s[i + 2] != 1)
+            continue;
+        const uint8_t c = s[i + 3];
+        if (c == 0xB3)
+            return MPEG_STREAM_MPEG1; // the MPEG-1 reader also reads MPEG-2
+        if (c == 0xB0 || c == 0xB5 || c <= 0x2F)
+            return MPEG_STREAM_MPEG4;
+    }
+    return -1;
+}
+
+// Exactly one conversion, %d or %0Nd, and no other percent sign.
+bool ValidPattern(const std::string& out)
+{
+    int conversions = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '%')
+            continue;
+        size_t k = i + 1;
+        if (k < out.size() && out[k] == '0') {
+            ++k;
+            const size_t digits = k;
+            while (k < out.size() && out[k] >= '0' && out[k] <= '9' && k - digits < 2)
+                ++k;
+            if (k == digits)
+                return false;
+        }
+        if (k >= out.size() || out[k] != 'd')
+            return false;
+        ++conversions;
+        i = k;
+    }
+    return conversions == 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> positional;
+    std::string to, from;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+            return Usage(stdout, 0);
+        if (a == "--to" || a == "--from") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "mpegtranscode: %s needs a value\n", a.c_str());
+                return Usage(stderr, 2);
+            }
+            (a == "--to" ? to : from) = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "mpegtranscode: unknown option %s\n", a.c_str());
+            return Usage(stderr, 2);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2 || to.empty())
+        return Usage(stderr, 2);
+    if (to != "jpeg" && to != "mpeg1") {
+        if (to == "mpeg2" || to == "mpeg4" || to == "h263" || to == "h261" || to == "intermediate")
+            std::fprintf(stderr, "mpegtranscode: --to %s: this back end is not built yet (only mpeg1 and jpeg are)\n",
+                         to.c_str());
+        else
+            std::fprintf(stderr, "mpegtranscode: --to %s: unknown output format\n", to.c_str());
+        return 2;
+    }
+    const std::string& in = positional[0];
+    const std::string& out = positional[1];
+    const bool jpeg = to == "jpeg";
+    if (jpeg && !ValidPattern(out)) {
+        std::fprintf(stderr, "mpegtranscode: %s: the output name needs exactly one %%d (or %%0Nd)\n", out.c_str());
+        return 2;
+    }
+    std::ifstream f(in, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "mpegtranscode: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const std::vector<uint8_t> s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int type = -1;
+    if (from.empty())
+        type = Detect(s);
+    else if (from == "mpeg1" || from == "mpeg2")
+        type = from == "mpeg1" ? MPEG_STREAM_MPEG1 : MPEG_STREAM_MPEG2;
+    else if (from == "h263")
+        type = MPEG_STREAM_H263;
+    else if (from == "mpeg4")
+        type = MPEG_STREAM_MPEG4;
+    else {
+        std::fprintf(stderr, "mpegtranscode: --from %s: unknown input format\n", from.c_str());
+        return 2;
+    }
+    if (type < 0) {
+        std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263 or MPEG-4 elementary stream\n", in.c_str());
+        return 1;
+    }
+    const std::vector<Unit> units = Split(s, type);
+    if (units.empty()) {
+        std::fprintf(stderr, "mpegtranscode: %s: no picture found\n", in.c_str());
+        return 1;
+    }
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, type, jpeg ? 8 : 0, 0, nullptr);
+    if (!dec) {
+        std::fprintf(stderr, "mpegtranscode: out of memory\n");
+        return 1;
+    }
+    struct Guard {
+        CMpegVideoDecoder* d;
+        ~Guard() { DestroyMpegVideoDecoder(d); }
+    } guard{dec};
+    MpegStreamSettings settings{};
+    int32_t headerBytes = 0, used = 0;
+    if (dec->DecodeHeaders(&settings, &headerBytes, nullptr, &used, s.data() + units[0].start,
+                           static_cast<uint32_t>(units[0].end - units[0].start)) != 0) {
+        std::fprintf(stderr, "mpegtranscode: %s: no usable stream headers before the first picture\n", in.c_str());
+        return 1;
+    }
+    MpegOutputArea area{0, 0, 0, 0, 0};
+    // Decode level 0: no pixels are reconstructed, only the syntax is read.
+    // JPEG: intra pictures only (an image holds one whole picture); MPEG-1:
+    // intra and predicted pictures (B pictures are not written).
+    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, jpeg ? 1 : 2, &area, nullptr, 0, nullptr, -1) != 0) {
+        std::fprintf(stderr, "mpegtranscode: %s: the picture size is not supported\n", in.c_str());
+        return 1;
+    }
+    int32_t w = 0, h = 0;
+    dec->GetPictureSize(&w, &h);
+    std::vector<uint8_t> buffer(static_cast<size_t>((w + 15) / 16) * ((h + 15) / 16) * 6 * 64 * 4 + 4096);
+    dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
+    int images = 0, failed = 0;
+    std::ofstream stream;
+    if (!jpeg) {
+        stream.open(out, std::ios::binary);
+        if (!stream) {
+            std::fprintf(stderr, "mpegtranscode: %s: cannot create: %s\n", out.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    for (const Unit& u : units) {
+        int32_t counts[8] = {};
+        double t = 0;
+        const int rc = dec->DecodeFrame(&t, nullptr, 0, 0, nullptr, static_cast<uint32_t>(u.end - u.start), counts,
+                                        buffer.data(), nullptr, s.data() + u.start);
+        if (rc == MPEG_RESULT_HEADER_ERROR) {
+            ++failed;
+            continue;
+        }
+        if (counts[0] < 1)
+            continue;
+        if (counts[1] < 0) {
+            std::fprintf(stderr, "mpegtranscode: picture %d does not fit into the output buffer\n", images);
+            return 1;
+        }
+        if (jpeg) {
+            char name[4096];
+            std::snprintf(name, sizeof name, out.c_str(), images);
+            std::ofstream o(name, std::ios::binary);
+            o.write(reinterpret_cast<const char*>(buffer.data()), counts[1]);
+            if (!o) {
+                std::fprintf(stderr, "mpegtranscode: %s: cannot write\n", name);
+                return 1;
+            }
+        } else {
+            stream.write(reinterpret_cast<const char*>(buffer.data()), counts[1]);
+        }
+        ++images;
+    }
+    if (!jpeg) {
+        static const char kEnd[4] = {0, 0, 1, static_cast<char>(0xB7)}; // sequence_end_code
+        stream.write(kEnd, 4);
+        stream.close();
+        if (!stream) {
+            std::fprintf(stderr, "mpegtranscode: %s: cannot write\n", out.c_str());
+            return 1;
+        }
+    }
+    std::printf("%zu pictures read, %d %s written (%dx%d)", units.size(), images,
+                jpeg ? "JPEG images" : "MPEG-1 pictures", w, h);
+    if (failed)
+        std::printf(", %d pictures with unreadable headers", failed);
+    std::printf("\n");
+    return images > 0 ? 0 : 1;
+}
