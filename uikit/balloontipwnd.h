@@ -6,6 +6,7 @@
 #include "platform/ui/wnd.h"
 
 #include <QIcon>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>

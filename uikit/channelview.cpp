@@ -590,8 +590,8 @@ LRESULT CChannelViewFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam
     if (button || key) {
         if (m_hNotifyWnd && IsWindow(m_hNotifyWnd))
             ::SendMessage(m_hNotifyWnd, message, wParam, lParam);
-        if (message == WM_LBUTTONDBLCLK && m_pView && m_pView->IsDblClkFullScreen())
-            m_pView->SetFullScreen(!m_pView->IsFullScreen());
+        // The view switches full screen on a double click itself; toggling
+        // here as well would undo it at once.
         return 0;
     }
     return CWnd::WindowProc(message, wParam, lParam);

@@ -143,7 +143,7 @@ bool CreateRegionFromBitmap(QRegion* pOut, const QImage& image, const QRect* pPa
     }
     const QImage sub = image.copy(part).convertToFormat(QImage::Format_RGB32);
     const QRgb key = sub.pixel(0, 0);
-    const QBitmap mask = QBitmap::fromImage(sub.createMaskFromColor(key, Qt::MaskOutColor));
+    const QBitmap mask = QBitmap::fromImage(sub.createMaskFromColor(key, Qt::MaskInColor));
     *pOut = QRegion(mask);
     bool removed = false;
     for (int y = 0; y < sub.height() && !removed; ++y)
