@@ -52,6 +52,11 @@ public:
     static constexpr int64_t kDropLate = 1000000;     // 100 ms
     static constexpr int64_t kRebaseLate = 10000000;  // 1 s
     static constexpr int64_t kVeryLargeWait = 1000000000000LL;
+    // One step between frame times counts at most a day; the offset from the
+    // base stays below kMaxWait (about 29 years), so base + offset cannot
+    // overflow whatever times a damaged file gives.
+    static constexpr int64_t kMaxStepMs = 24LL * 3600 * 1000;
+    static constexpr int64_t kMaxWait = 1LL << 53;
 
 private:
     int64_t m_llBaseTime = 0;

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/render/fpmsg.h"
+#include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
 #include "engine/render/videostreamoutput.h"
 #include "platform/core/refclock.h"
@@ -354,6 +357,66 @@ TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
     Put(Video(T0 + 80, 32, 24, 0, 255, 0));
     EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
     EXPECT_EQ(messages.size(), 1u);
+}
+
+// What a filter saw of each picture: the size it was given and whether every
+// row, found at pictureSize / height bytes from the one before, holds the
+// picture's colour from its first to its last pixel.
+struct SeenPicture {
+    int width = 0;
+    int height = 0;
+    uint32_t pictureSize = 0;
+    bool rowsIntact = false;
+};
+std::mutex g_seenLock;
+std::vector<SeenPicture> g_seen;
+
+class CRowCheckFilter : public CKDRenderFilter {
+    DECLARE_RENDER_FILTER(CRowCheckFilter)
+public:
+    bool Initialize() override { return true; }
+    void Uninitialize() override {}
+    int Process(int width, int height, int64_t, uint32_t pictureSize, uint8_t* picture, uint32_t,
+                const uint8_t*) override
+    {
+        SeenPicture s{width, height, pictureSize, picture != nullptr && height > 0};
+        const size_t rowDistance = height > 0 ? pictureSize / static_cast<uint32_t>(height) : 0;
+        if (rowDistance < static_cast<size_t>(width) * 3)
+            s.rowsIntact = false;
+        for (int y = 0; s.rowsIntact && y < height; ++y) {
+            const uint8_t* row = picture + rowDistance * static_cast<size_t>(y);
+            for (int x : {0, width - 1})
+                s.rowsIntact = s.rowsIntact && row[x * 3] == 10 && row[x * 3 + 1] == 20 && row[x * 3 + 2] == 30;
+        }
+        std::lock_guard<std::mutex> lock(g_seenLock);
+        g_seen.push_back(s);
+        return 0;
+    }
+};
+IMPLEMENT_RENDER_FILTER(CRowCheckFilter, "RowCheck")
+
+TEST_F(RenderThreadTest, FiltersGetTheRowDistanceOfThePaddedPicture)
+{
+    // 650 x 3 = 1950 bytes a row, padded to 1952: a filter that took
+    // width x 3 as the row distance would walk off the rows.
+    constexpr int kW = 650;
+    constexpr int kH = 485;
+    {
+        std::lock_guard<std::mutex> lock(g_seenLock);
+        g_seen.clear();
+    }
+    ASSERT_NE(render->AddFilter("RowCheck"), nullptr);
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (kH << 16) | kW));
+    Put(Video(T0, kW, kH, 10, 20, 30));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    std::lock_guard<std::mutex> lock(g_seenLock);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].width, kW);
+    EXPECT_EQ(g_seen[0].height, kH);
+    EXPECT_EQ(g_seen[0].pictureSize, 1952u * kH);
+    EXPECT_TRUE(g_seen[0].rowsIntact);
 }
 
 TEST_F(RenderThreadTest, StopEndsAWaitForTheOutputThatNobodyAnswers)
