@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QScrollArea>
 #include <QStyleFactory>
@@ -251,7 +252,18 @@ int main(int argc, char** argv)
     grid->addWidget(Caption("Main window skin (42 buttons, seek slider)", page), 0, 0, 1, 2);
     auto* skin = new SkinWindow(page);
     grid->addWidget(skin, 1, 0, 1, 2);
-    grabs.push_back({"skin_main", [skin] { return skin->grab(); }});
+    grabs.push_back({"skin_main", [skin] {
+        // A grab ignores the window's shape: cut it here as the screen does.
+        const QPixmap shot = skin->grab();
+        QPixmap out(shot.size());
+        out.setDevicePixelRatio(shot.devicePixelRatio());
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        p.setClipRegion(skin->mask().isEmpty() ? QRegion(skin->rect()) : skin->mask());
+        p.drawPixmap(0, 0, shot);
+        p.end();
+        return out;
+    }});
 
     // 2. Buttons in every state
     grid->addWidget(Caption("Buttons: normal, hover, pressed, disabled; checked: normal, hover, pressed, disabled", page), 2, 0, 1, 2);
