@@ -553,6 +553,10 @@ CChannelViewFrame::CChannelViewFrame() : CWnd(nullptr)
 CChannelViewFrame::~CChannelViewFrame()
 {
     DetachMessages();
+    // The view is the frame's child once created; a view never placed, or
+    // one in full screen (a window of its own), goes with the frame too.
+    if (m_pView && m_pView->parentWidget() != this)
+        delete m_pView;
 }
 
 bool CChannelViewFrame::Create(QWidget* pParent, const QRect& rect, UINT nID)
