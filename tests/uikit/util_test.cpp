@@ -269,3 +269,102 @@ TEST(SkinUtil, MessageBoxFromIdsFallsBackAndRefusesEmptyTexts)
     EXPECT_EQ(shown.back().first.size(), 255u);
     SetMessageBoxHook(old);
 }
+
+// --- the text-skin kit
+
+#include "uikit/skinparse.h"
+
+TEST(SkinParse, ControlLines)
+{
+    SKINCTRLDEF d;
+    // Ends after the fourth value: true, no extra text, number 0.
+    ASSERT_TRUE(ParseControlLine("\"Play\", btnPlay, \"Button\", WS_CHILD|WS_VISIBLE, 67, 538, 51, 33", &d));
+    EXPECT_EQ(d.text, "Play");
+    EXPECT_EQ(d.name, "btnPlay");
+    EXPECT_EQ(d.className, "Button");
+    EXPECT_EQ(d.styleText, "WS_CHILD|WS_VISIBLE");
+    EXPECT_EQ(d.values, (std::array<uint32_t, 4>{67, 538, 51, 33}));
+    EXPECT_EQ(d.extraText, "");
+    EXPECT_EQ(d.number, 0u);
+    EXPECT_EQ(d.classExtras, 0u);
+
+    // Without a quoted text the first field is the name.
+    ASSERT_TRUE(ParseControlLine("seek,msctls_trackbar32,WS_CHILD,69,490,631,20,extra,7,Seek", &d));
+    EXPECT_EQ(d.text, "");
+    EXPECT_EQ(d.name, "seek");
+    EXPECT_EQ(d.extraText, "extra");
+    EXPECT_EQ(d.number, 7u);
+    EXPECT_EQ(d.trackbarText1, "Seek");
+    EXPECT_EQ(d.classExtras, 1u);
+
+    // A full button line: colours, font, kind and extra values.
+    const char* full = "\"OK\",ok,Button,WS_CHILD,1,2,3,4,x,5,"
+                       "FFFFFF,C0C0C0,,808080,404040,"
+                       "-12,0,0,0,2BC,1,0,0,0,0,0,0,22,Tahoma,"
+                       "BS_AUTOCHECKBOX,9";
+    ASSERT_TRUE(ParseControlLine(full, &d));
+    EXPECT_EQ(d.stateColors[0], 0xFFFFFFu);
+    EXPECT_EQ(d.colorFlags, (std::array<uint32_t, 5>{1, 1, 0, 1, 1}));
+    EXPECT_EQ(d.font.height, -12);
+    EXPECT_EQ(d.font.weight, 0x2BCu);
+    EXPECT_EQ(d.font.italic, 1);
+    EXPECT_EQ(d.font.pitchAndFamily, 0x22);
+    EXPECT_EQ(d.font.faceName, "Tahoma");
+    EXPECT_EQ(d.fontFlag, 1u);
+    EXPECT_EQ(d.buttonKind, 3u);
+    EXPECT_EQ(d.extraValues, (std::array<int32_t, 3>{9, -1, -1}));
+
+    for (const char* bad : {"a,Button,WS_CHILD", "\"t\"", "a,,WS_CHILD,1,2,3,4", "a,Static,WS_CHILD,1,2,3",
+                            "\"OK\",ok,Button,WS_CHILD,1,2,3,4,x,5,1,2,3,4,5,-12,0,0,0,2BC,1,0,0,0,0,0,0,22,Tahoma,BS_GROUPBOX",
+                            "l,msctls_trackbar32,WS_CHILD,1,2,3,4,x,5,,T2", ""})
+        EXPECT_FALSE(ParseControlLine(bad, &d)) << bad;
+    EXPECT_FALSE(ParseControlLine("a,b,c,1,2,3,4", nullptr));
+    // A trailing separator ends the line.
+    EXPECT_TRUE(ParseControlLine("l,msctls_trackbar32,WS_CHILD,1,2,3,4,x,5,", &d));
+    // A face name is cut to 31 characters.
+    const std::string longFace = "\"t\",n,Static,S,1,2,3,4,x,5,1,2,3,4,5,1,2,3,4,5,6,7,8,9,A,B,C,D," + std::string(60, 'F');
+    ASSERT_TRUE(ParseControlLine(longFace.c_str(), &d));
+    EXPECT_EQ(d.font.faceName.size(), 31u);
+}
+
+TEST(SkinParse, NamedRectsRectsAndStyles)
+{
+    SKINNAMEDRECT n;
+    ASSERT_TRUE(ParseControlLine2(" view , 60, 6 ,700,486", &n));
+    EXPECT_EQ(n.name, "view");
+    EXPECT_EQ(n.values, (std::array<uint32_t, 4>{60, 6, 700, 486}));
+    EXPECT_FALSE(ParseControlLine2("view,60,6,700", &n));
+    EXPECT_FALSE(ParseControlLine2("view,60,,6,700", &n));
+
+    QRect r;
+    ASSERT_TRUE(ParseRect(",,10,,20,30,40", &r));
+    EXPECT_EQ(r, QRect(QPoint(10, 20), QPoint(29, 39)));
+    EXPECT_FALSE(ParseRect("1,2,3", &r));
+    EXPECT_FALSE(ParseRect("", &r));
+
+    QTemporaryDir dir;
+    const std::string ini = dir.path().toStdString() + "/skin.ini";
+    std::ofstream(ini) << "[Windows Style]\nWS_CHILD=0x40000000\nWS_BORDER=0x00800000\n";
+    DWORD style = WS_VISIBLE | 1;
+    ASSERT_TRUE(ReadWindowStyleFlag(ini.c_str(), "WS_CHILD | not ws_visible | WS_BORDER | UNKNOWN", &style));
+    EXPECT_EQ(style, DWORD(0x40000000 | 0x00800000 | 1));
+    EXPECT_FALSE(ReadWindowStyleFlag(ini.c_str(), " | ", &style));
+    EXPECT_FALSE(ReadWindowStyleFlag(ini.c_str(), "WS_CHILD", nullptr));
+}
+
+TEST(SkinParse, TransparentColourLeavesTheDestination)
+{
+    TestApp();
+    QImage pic(4, 4, QImage::Format_RGB32);
+    pic.fill(0xFFFF00FF);
+    pic.setPixel(1, 1, 0xFF123456);
+    QImage canvas(6, 6, QImage::Format_RGB32);
+    canvas.fill(0xFF0000FF);
+    {
+        QPainter p(&canvas);
+        ASSERT_TRUE(TransparentBlt(&p, pic, 1, 1, RGB(255, 0, 255)));
+    }
+    EXPECT_EQ(canvas.pixel(2, 2), 0xFF123456u);
+    EXPECT_EQ(canvas.pixel(1, 1), 0xFF0000FFu);
+    EXPECT_FALSE(TransparentBlt(nullptr, pic, 0, 0, 0));
+}
