@@ -18,6 +18,10 @@ CLinkLabel::UrlOpener g_opener;
 CLinkLabel::CLinkLabel(QWidget* pParent) : QLabel(pParent)
 {
     m_crText = FromQColor(QApplication::palette().color(QPalette::WindowText));
+    // Texts come from recorders (camera names): always plain text, never markup.
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setOpenExternalLinks(false);
 }
 
 CLinkLabel::~CLinkLabel()

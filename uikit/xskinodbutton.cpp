@@ -275,10 +275,11 @@ void CXSkinODButton::mousePressEvent(QMouseEvent* e)
 void CXSkinODButton::mouseReleaseEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton) {
-        const bool wasDown = isDown();
+        // Only a press that began on this button ends here.
+        const bool wasPressed = m_bPressed;
         m_bPressed = false;
         UpdateCursor();
-        if (wasDown || isEnabled())
+        if (wasPressed)
             OnRelease(rect().contains(e->position().toPoint()));
     }
     QAbstractButton::mouseReleaseEvent(e);

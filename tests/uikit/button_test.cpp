@@ -184,14 +184,21 @@ TEST(SkinButton, ClicksToggleOnlyWhenReleasedInside)
             EXPECT_EQ(f.button->GetCheck(), c.afterClicks[i]) << "type " << c.type << " click " << i;
         }
     }
-    // Released outside: no toggle, no command.
-    ButtonFixture f(3);
-    f.dlg.log.clear();
-    QTest::mousePress(f.button, Qt::LeftButton, {}, QPoint(10, 10));
-    QTest::mouseRelease(f.button, Qt::LeftButton, {}, QPoint(100, 100));
-    EXPECT_EQ(f.button->GetCheck(), 0);
-    for (const auto& line : f.dlg.log)
-        EXPECT_EQ(line.rfind("command", 0), std::string::npos) << line;
+    // Released outside: no toggle and no command, but the release is told.
+    for (UINT type : {3u, 9u, 6u}) {
+        ButtonFixture f(type);
+        f.dlg.log.clear();
+        QTest::mousePress(f.button, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseRelease(f.button, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(f.button->GetCheck(), 0) << "type " << type;
+        EXPECT_EQ(f.dlg.log, (std::vector<std::string>{"notify 500 0", "notify 500 1"})) << "type " << type;
+    }
+    // A release without a press on the button (the press began elsewhere) does nothing.
+    ButtonFixture g(3);
+    g.dlg.log.clear();
+    QTest::mouseRelease(g.button, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(g.button->GetCheck(), 0);
+    EXPECT_TRUE(g.dlg.log.empty());
 }
 
 TEST(SkinButton, SetCheckIgnoredByPushButtons)

@@ -147,6 +147,9 @@ TEST(LinkLabel, ClickOpensTargetOrTextOrTellsTheParent)
     EXPECT_EQ(parent.ids, std::vector<int>{77});
     EXPECT_EQ(parent.codes, std::vector<UINT>{NM_LINKCLICK});
     CLinkLabel::SetUrlOpener({});
+    // A camera name with markup is shown as it is.
+    label->SetText("<a href='file:///bin/sh'>Cam</a>");
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
 TEST(LinkLabel, FlashingTextBlinksToTheBackground)
