@@ -23,9 +23,15 @@ public:
     // backward, only an earlier one; a time of 0 adds one frame interval.
     void AddFrameStep(int64_t t, int nDirection, int nFrameIntervalUs, int nSpeed);
 
-    // No pacing for this frame; the offset accumulated since the base is
-    // dropped (the base stays).
-    void ClearWait() { m_llWait = 0; }
+    // No pacing for this frame: it is due now, and the next frame's step
+    // counts from now. (Keeping the old base with the offset dropped would
+    // make the next frame due long ago, so that it and its group were
+    // dropped as late.)
+    void ShowNow(int64_t llNow)
+    {
+        m_llBaseTime = llNow;
+        m_llWait = 0;
+    }
 
     // Remembers t as the previous frame time.
     void SetPreviousTime(int64_t t) { m_llPrevTime = t; }

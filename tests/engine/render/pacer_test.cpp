@@ -92,8 +92,24 @@ TEST(FramePacer, OffsetsAccumulateFromOneBaseWithoutDrift)
         p.SetPreviousTime(100 + i * 33);
     }
     EXPECT_EQ(p.GetDueTime(), 1000 + 333330 + 300LL * 33 * 10000);
-    p.ClearWait();
-    EXPECT_EQ(p.GetDueTime(), 1000);
+}
+
+TEST(FramePacer, AFrameShownWithoutPacingStartsTheScheduleAfresh)
+{
+    CKDFramePacer p;
+    p.Rebase(1000, 40000, 256);
+    p.SetPreviousTime(100);
+    p.AddFrameStep(140, 1, 40000, 256);
+    p.SetPreviousTime(140);
+    // Shown at once at 5,000,000 (same time as the picture on screen, a step,
+    // fast mode): the next frame is due one step after that, not one step
+    // after the old base, which would make it late by seconds.
+    p.ShowNow(5000000);
+    EXPECT_EQ(p.GetDueTime(), 5000000);
+    EXPECT_EQ(p.Lateness(5000000 + 1), 0);  // not paced, never late
+    p.AddFrameStep(180, 1, 40000, 256);
+    EXPECT_EQ(p.GetDueTime(), 5000000 + 400000);
+    EXPECT_EQ(p.Lateness(5000000 + 400000), 0);
 }
 
 struct JudgeCase {
@@ -134,8 +150,6 @@ TEST(FramePacer, LatenessIsMeasuredFromTheAccumulatedDueTime)
     p.Rebase(10000000, 40000, 256);  // due 10,400,000
     EXPECT_EQ(p.Lateness(10400000), 0);
     EXPECT_EQ(p.Lateness(10900000), 500000);
-    p.ClearWait();
-    EXPECT_EQ(p.Lateness(99999999), 0);  // not paced, never late
 }
 
 TEST(FramePacer, RaisingTheSpeedDividesTheWaitByTheIntegerQuotient)
