@@ -317,31 +317,37 @@ void CKDVideoRender::ReleaseOutput()
 
 bool CKDVideoRender::IsDigitalZoomOn()
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->IsDigitalZoomEnabled() : false;
 }
 
 bool CKDVideoRender::EnableDigitalZoom(bool bOn)
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->EnableDigitalZoom(bOn) : false;
 }
 
 bool CKDVideoRender::ResetDigitalZoom()
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->ResetDigitalZoom() : false;
 }
 
 uint32_t CKDVideoRender::SetDigitalZoom(unsigned x, unsigned y, unsigned zoom)
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->SetDigitalZoomParam(x, y, zoom) : 0xFFFFFFFFu;
 }
 
 bool CKDVideoRender::GetDigitalZoom(unsigned* px, unsigned* py, unsigned* pzoom)
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->GetDigitalZoomParam(px, py, pzoom) : false;
 }
 
 uint32_t CKDVideoRender::StepDigitalZoom(int step)
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->ZoomOut(step) : 0xFFFFFFFFu;
 }
 
