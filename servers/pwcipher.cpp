@@ -16,10 +16,15 @@ void DerivePasswordKey(const char* passPhrase, unsigned char key[16])
         md5_update(&md5, std::strlen(passPhrase), reinterpret_cast<const uint8_t*>(passPhrase));
     uint8_t digest[MD5_DIGEST_SIZE];
     md5_digest(&md5, sizeof digest, digest);
+    DerivePasswordKeyFromHash(digest, key);
+}
+
+void DerivePasswordKeyFromHash(const unsigned char md5[16], unsigned char key[16])
+{
     // The base provider's RC4 key is 40 bits: five hash bytes, then eleven
     // zero bytes of salt.
     std::memset(key, 0, 16);
-    std::memcpy(key, digest, 5);
+    std::memcpy(key, md5, 5);
 }
 
 namespace {

@@ -33,3 +33,4 @@ bool ReadEncryptedProfileString(const char* section, const char* valueName, cons
 
 // The key of the old provider for a pass phrase: 16 bytes (exposed for tests).
 void DerivePasswordKey(const char* passPhrase, unsigned char key[16]);
+void DerivePasswordKeyFromHash(const unsigned char md5[16], unsigned char key[16]);
