@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include "platform/core/abortflag.h"
+#include "recording/kdfile.h"
+#include "recording/kdfilelist.h"
 
 namespace {
 
@@ -29,6 +31,14 @@ void Put(std::vector<T>& v, int ch, T value)
 }
 
 }  // namespace
+
+bool IPlaybackTarget::AddRecordingFile(const FoundFile& file)
+{
+    CKDFileList* list = GetFileList();
+    if (list == nullptr || file.access != "local")
+        return false;
+    return list->AddFile(new CKDLocalFile(file.path.c_str()), true) >= 0;
+}
 
 CVideoServer::CVideoServer() = default;
 

@@ -21,6 +21,7 @@
 #include "platform/core/event.h"
 #include "platform/core/systime.h"
 #include "servers/reclocation.h"
+#include "servers/recwalk.h"
 
 class CKDFileList;
 class CKDFtpStream;
@@ -63,6 +64,10 @@ public:
     virtual CKDFtpStream* GetFtpSource(const char* host, const char* folder, const char* user,
                                        const char* password, int port, bool probeRest) = 0;
     virtual bool AddFtpFile(CKDFtpStream* source, const char* path) = 0;
+    // A recorder file a folder walk found: the walk's access ("local",
+    // "http", ...), its path on that access, and its start. The default adds
+    // local files to GetFileList() and passes over the others.
+    virtual bool AddRecordingFile(const FoundFile& file);
 };
 
 // A verification report: the server's id and the probe result 0..3.
