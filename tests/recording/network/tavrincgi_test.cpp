@@ -357,9 +357,9 @@ TEST_F(CgiTest, SlowTrickleLongerThanTheIdleLimitCompletes)
     Write("record_nvr/a.kd3", Pattern(10));
     Write("record_nvr/b.kd3", Pattern(10));
     simrecorder::Faults f;
-    f.tricklePiece = 4;
-    f.tricklePauseMs = 1500;
-    m_sim->SetFaults(f);  // about 80 bytes: 20 pieces, 28 s
+    f.tricklePiece = 3;
+    f.tricklePauseMs = 1300;
+    m_sim->SetFaults(f);  // about 70 bytes: 23 pieces, 30 s
     CTavrinFileListing listing;
     const auto start = Clock::now();
     ASSERT_TRUE(CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr", nullptr, &listing, nullptr));

@@ -108,7 +108,7 @@ bool Connection::Write(const void* data, size_t size)
                 return false;
             }
         }
-        if (m_nTricklePiece > 0 && size > 0 && !Sleep(m_nTricklePauseMs))
+        if (m_nTricklePiece > 0 && !Sleep(m_nTricklePauseMs))
             return false;
     }
     return true;
