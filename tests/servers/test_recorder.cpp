@@ -256,3 +256,47 @@ TEST(RecordingPaths, ListingNamesThatAreRefused)
     EXPECT_EQ(GetRecordingFileKind("a.avi"), 3);
     EXPECT_EQ(GetRecordingFileKind("kd3"), 0);
 }
+
+TEST_F(RecorderTest, UnknownServerFoundAsRecorderOrNotAtAll)
+{
+    CGenericVideoServer s;
+    s.SetAddress("", m_host, m_port, m_user, m_pass);
+    EXPECT_EQ(VerifyServerOnce(&s), AUTHO_ACCEPTED);
+    EXPECT_EQ(s.GetProbedType(), SERVER_KIND_RECORDER);
+    EXPECT_EQ(s.GetInputCount(), 0);
+    EXPECT_EQ(s.GetHostName(), "NVR-SIM");
+
+    // Nothing listens: both families fail, kind stays 0, report 3, at once.
+    m_sim->Stop();
+    CGenericVideoServer none;
+    none.SetAddress("", m_host, m_port, m_user, m_pass);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(VerifyServerOnce(&none), AUTHO_UNKNOWN);
+    EXPECT_EQ(none.GetProbedType(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST_F(RecorderTest, CancelOfALocalWalk)
+{
+    // A large local location: many day folders, each with files.
+    for (int d = 1; d <= 28; ++d)
+        for (int h = 0; h < 24; ++h) {
+            char rel[128];
+            std::snprintf(rel, sizeof rel, "big/record_nvr/channel1/2009-02-%02d/2009-02-%02d_%02d-00-00.kd3", d, d, h);
+            Write(rel, Pattern(1));
+        }
+    m_sim->Stop();
+    auto loc = std::make_unique<CRecordingLocation>();
+    loc->SetLocalFolder((m_root + "/big").c_str());
+    server.AddLocation(std::move(loc));
+    SYSTEMTIME a = At(2009, 2, 1, 0, 0), b = At(2009, 2, 28, 23, 0);
+    server.Abort();
+    std::vector<FoundFile> files;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_TRUE(files.empty());
+    server.ClearAbort();
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR));
+    EXPECT_EQ(files.size(), 28u * 24u - 1u) << "all but the one at the end of the range";
+}
