@@ -162,4 +162,5 @@ void CVideoServer::StopThreads()
         m_verifyThread.join();
     m_hStopEvent.reset();
     m_hRunEvent.reset();
+    StopPollers();
 }

@@ -73,6 +73,24 @@ public:
 // A verification report: the server's id and the probe result 0..3.
 using VerificationSink = std::function<void(int serverId, int state)>;
 
+// The pollers' notifications, numbered as the owner windows expect them;
+// wParam and lParam as documented in polling.cpp.
+enum : unsigned {
+    WM_SERVER_CONNECTION_STATE = 2024,
+    WM_SERVER_NAME = 2025,
+    WM_SERVER_CHANNEL_NAME = 2026,
+    WM_SERVER_ACCESS_RIGHTS = 2027,
+    WM_SERVER_CHANNEL_VIDEO_STATE = 2028,
+    WM_SERVER_CHANNEL_RECORDING_STATE = 2029,
+    WM_SERVER_CHANNEL_ALARM_STATE = 2030,
+    WM_SERVER_CHANNEL_PTZ_INFO = 2031,
+    WM_SERVER_EVENT_STATE = 2032,
+    WM_SERVER_IO_STATE = 2033,
+};
+// Posts a notification to the owner (the owner's adapter turns it into a
+// posted window message); it must not wait for the owner.
+using NotifySink = std::function<void(unsigned msg, uintptr_t wParam, intptr_t lParam)>;
+
 class CVideoServer {
 public:
     CVideoServer();
@@ -184,6 +202,28 @@ public:
     // Ends every thread of the object; the abort flag stays raised.
     void StopThreads();
 
+    // --- pollers (see polling.cpp). Nothing in the program starts them.
+    // The status, name and channel-state pollers are built; asking for the
+    // PTZ or event poller fails (FALSE, nothing started).
+    bool StartPolling(NotifySink sink, bool status, bool names, bool channelStates, bool ptz, bool events);
+    bool SuspendPolling(bool suspend);
+    void WakePolling(bool status, bool names, bool channelStates, bool ptz, bool events);
+    // 0 when there is no owner, else 1 (posted).
+    int NotifyOwner(unsigned msg, uintptr_t wParam, intptr_t lParam);
+    uint32_t m_dwStatusPeriod = 10000;
+    uint32_t m_dwNamePeriod = 5000;
+    uint32_t m_dwChannelStatePeriod = 5000;
+
+    // --- notifications
+    virtual void OnConnectionStateChanged();
+    virtual void OnServerNameChanged();
+    virtual void OnChannelNameChanged(int ch);
+    virtual void OnAccessRightsChanged();
+    virtual void OnChannelRecordingStateChanged(int ch);
+    virtual void OnChannelAlarmStateChanged(int ch);
+    virtual void OnEventStateChanged(bool newEvents);
+    virtual void OnIoStateChanged();
+
     // The abort flag every wait of this server's requests watches.
     int* AbortFlag() { return &m_bAbort; }
     void ClearAbort();
@@ -197,6 +237,9 @@ public:
 protected:
     void SetLastQueryError(const std::string& text) const;
     void VerificationThread(bool rearm);
+    enum PollerKind { POLL_STATUS, POLL_NAMES, POLL_CHANNELS, POLL_COUNT };
+    void PollerThread(int kind);
+    void StopPollers();
 
     mutable std::recursive_mutex m_lock;
 
@@ -235,6 +278,15 @@ protected:
     std::unique_ptr<Event> m_hStopEvent;
     std::unique_ptr<Event> m_hRunEvent;
     VerificationSink m_sink;
+    // Pollers.
+    std::unique_ptr<Event> m_hPollStopEvent;  // manual reset
+    std::unique_ptr<Event> m_hPollRunEvent;   // manual reset
+    std::unique_ptr<Event> m_hOnlineEvent;    // manual reset, set while accepted
+    std::unique_ptr<Event> m_hWake[POLL_COUNT];
+    std::thread m_pollThreads[POLL_COUNT];
+    NotifySink m_notify;
+    uint32_t m_dwEventBits = 0;
+    uint32_t m_dwIoBits = 0;
     mutable std::string m_strLastError;
 };
 
