@@ -85,3 +85,5 @@ std::string JoinRemotePath(const char* pszFolder, const char* pszName)
     out += pszName != nullptr ? pszName : "";
     return out;
 }
+
+const char* PasswordOf(const CKDStream* pStream) { return pStream != nullptr ? pStream->GetPassword() : ""; }

@@ -55,6 +55,10 @@ public:
     const char* GetUser() const { return m_strUser.c_str(); }
     int GetPort() const { return m_nPort; }
 
+    // The password in clear, for requests made on the location's behalf
+    // (the tools' login checks). Never traced.
+    friend const char* PasswordOf(const CKDStream* pStream);
+
 protected:
     // For the locations: the password in clear, never to be traced.
     const char* GetPassword() const { return m_strPassword.c_str(); }

@@ -26,6 +26,9 @@ constexpr uint32_t LIVE_FRAME_LIMIT = 1000000;
 
 const char* const kBlanks = " \t\r\n";
 
+thread_local int t_lastStatus = 0;
+thread_local int t_lastSocketError = 0;
+
 std::string TrimRight(std::string s)
 {
     const size_t end = s.find_last_not_of(kBlanks);
@@ -70,6 +73,16 @@ public:
     // Connects, sends the GET and reads the status line. The status code,
     // or -1 when no status line could be read.
     int Start(const std::string& pathAndQuery)
+    {
+        t_lastStatus = 0;
+        t_lastSocketError = 0;
+        const int status = StartRequest(pathAndQuery);
+        t_lastStatus = status > 0 ? status : 0;
+        t_lastSocketError = m_tran.GetLastError();
+        return status;
+    }
+
+    int StartRequest(const std::string& pathAndQuery)
     {
         m_tran.Close();
         m_nBudget = CGI_BUDGET_MS;
@@ -199,6 +212,9 @@ std::string CTavrinCgi::FormatRequest(const char* pszPathAndQuery, const char* p
     memset(request, 0, sizeof(request));
     return out;
 }
+
+int CTavrinCgi::GetLastStatus() { return t_lastStatus; }
+int CTavrinCgi::GetLastSocketError() { return t_lastSocketError; }
 
 // ---------------------------------------------------------------------------
 // Helpers.

@@ -177,6 +177,12 @@ public:
     static bool GetLogCount(const char* pszHost, int nPort, const char* pszUser, const char* pszPassword,
                             int* pnTotal, int64_t* pllMaxSeq, int* pAbort);
 
+    // What the last request of this thread met: the status code of its
+    // reply (401 for a refused login), 0 when no status line came; and the
+    // socket error (10061 refused, 10053 time-out, ...), 0 when none.
+    static int GetLastStatus();
+    static int GetLastSocketError();
+
     // Helpers.
     static bool ParseKeyValue(const char* pszLine, std::string* pKey, std::string* pValue);
     static bool ParseDateTime(const char* pszText, SYSTEMTIME* pOut);
