@@ -9,6 +9,7 @@
 #include "platform/core/abortflag.h"
 #include "recording/kdfile.h"
 #include "recording/kdfilelist.h"
+#include "recording/kdstream.h"
 #include "recording/tavrincgi.h"
 
 namespace {
@@ -75,6 +76,44 @@ bool CRecorderHttpLister::List(const std::string& path, std::vector<WalkEntry>& 
         const CTavrinFileEntry* e = listing.GetEntry(i);
         out.push_back({e->m_szName, e->IsFolder()});
     }
+    return true;
+}
+
+namespace {
+
+struct ListCapture {
+    std::vector<WalkEntry>* out;
+};
+
+std::string LastComponent(const char* path)
+{
+    std::string p = path != nullptr ? path : "";
+    size_t k = p.find_last_of("/\\");
+    return k == std::string::npos ? p : p.substr(k + 1);
+}
+
+bool CaptureFolder(const char* path, void* user, intptr_t)
+{
+    static_cast<ListCapture*>(user)->out->push_back({LastComponent(path), true});
+    return false;  // one level only: the walk above decides where to go
+}
+
+bool CaptureFile(const char* path, void* user, intptr_t)
+{
+    static_cast<ListCapture*>(user)->out->push_back({LastComponent(path), false});
+    return false;
+}
+
+}  // namespace
+
+bool CStreamFolderLister::List(const std::string& path, std::vector<WalkEntry>& out, const int* abortFlag)
+{
+    out.clear();
+    if (m_stream == nullptr)
+        return false;
+    ListCapture cap{&out};
+    m_stream->Enumerate(path.c_str(), CaptureFolder, CaptureFile, &cap, 0, const_cast<int*>(abortFlag));
+    std::sort(out.begin(), out.end(), [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
     return true;
 }
 
@@ -187,6 +226,7 @@ struct WalkContext {
     IFolderLister* lister;
     KDTime start, end;
     const int* abortFlag;
+    CKDStream* stream = nullptr;
     // Date query.
     std::vector<SYSTEMTIME>* dates = nullptr;
     // File query.
@@ -227,7 +267,7 @@ bool OnFile(WalkContext& c, const std::string& path, const std::string& name)
             c.dates->push_back(day);
         return true;
     }
-    c.files->push_back({c.lister->Access(), path, t});
+    c.files->push_back({c.lister->Access(), path, t, c.stream});
     return false;
 }
 
@@ -287,6 +327,8 @@ bool ScanRecordingFiles(IFolderLister& lister, const std::string& tree, int ch, 
 {
     WalkContext c(&lister, SystemTimeToKDTime(&start), SystemTimeToKDTime(&end), abortFlag);
     c.files = &files;
+    if (auto* sl = dynamic_cast<CStreamFolderLister*>(&lister))
+        c.stream = sl->Stream();
     size_t before = files.size();
     for (const SYSTEMTIME& day : RecordingDayLoop(start, end)) {
         if (AbortRequested(abortFlag))
@@ -300,6 +342,6 @@ bool ScanRecordingFiles(IFolderLister& lister, const std::string& tree, int ch, 
         if (first == 0 || files[i].start < first)
             first = files[i].start;
     if (first != 0 && first > c.start && c.newestBefore != 0)
-        files.push_back({lister.Access(), c.newestBeforePath, c.newestBefore});
+        files.push_back({lister.Access(), c.newestBeforePath, c.newestBefore, c.stream});
     return !AbortRequested(abortFlag);
 }

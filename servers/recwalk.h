@@ -59,6 +59,25 @@ private:
     int m_requests = 0;
 };
 
+class CKDStream;
+
+// Lists folders through a recording location (share or FTP): one level of
+// its walk, the names taken from the full paths it reports.
+class CStreamFolderLister : public IFolderLister {
+public:
+    CStreamFolderLister(CKDStream* stream, const char* access, char separator)
+        : m_stream(stream), m_access(access), m_sep(separator) {}
+    const char* Access() const override { return m_access; }
+    char Separator() const override { return m_sep; }
+    bool List(const std::string& path, std::vector<WalkEntry>& out, const int* abortFlag) override;
+    CKDStream* Stream() const { return m_stream; }
+
+private:
+    CKDStream* m_stream;
+    const char* m_access;
+    char m_sep;
+};
+
 // The tree, channel and time range a path names. Returns the start KDTime
 // (0 without a date; the range is then empty). tree: 0 record_nvr,
 // 1 record_nvr_alarm, -1 none; channel from 1, 0 none.
@@ -85,6 +104,7 @@ struct FoundFile {
     std::string access;
     std::string path;
     KDTime start = 0;
+    CKDStream* stream = nullptr;  // the location of a share or FTP file (not owned)
 };
 
 // The files of one tree (or folder) of one channel with

@@ -5,6 +5,7 @@
 
 #include "platform/core/abortflag.h"
 #include "recording/kdfilelist.h"
+#include "recording/kdsharestream.h"
 #include "recording/tavrincgi.h"
 #include "servers/rpc.h"
 
@@ -34,6 +35,103 @@ CTavrin11::CTavrin11(int channelCount)
 CTavrin11::~CTavrin11()
 {
     StopThreads();
+    DropShare();
+}
+
+std::string CTavrin11::LastAccess() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_strLastAccess;
+}
+
+void CTavrin11::DropShare()
+{
+    // The probe ends by itself (its waits are bounded by the share client's
+    // own time-outs); nothing may be deleted under it.
+    if (m_shareProbeThread.joinable())
+        m_shareProbeThread.join();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_pShareStream.reset();
+    m_hShareProbeDone.reset();
+    m_bShareReachable = false;
+    m_bShareProbing = false;
+    m_bShareProbed = false;
+    m_dwLastShareProbe = 0;
+}
+
+void CTavrin11::ShareProbeThread(std::string ip, std::string user, std::string password)
+{
+    auto stream = std::make_unique<CKDShareStream>("record_nvr", ip.c_str(), user.c_str(), password.c_str());
+    bool ok = stream->Connect();
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (!m_pShareStream)
+            m_pShareStream = std::move(stream);
+    }
+    m_bShareReachable = ok;
+    m_bShareProbing = false;
+    m_hShareProbeDone->Set();
+}
+
+bool CTavrin11::ShareReachable()
+{
+    if (m_bShareReachable)
+        return true;
+    bool start = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        // Probed when never probed, or when the last probe is old enough: an
+        // unreachable share is tried again later, not once per address.
+        if (!m_bShareProbing &&
+            (!m_bShareProbed || GetTickCount() - m_dwLastShareProbe > m_dwShareReprobeMs)) {
+            start = true;
+            m_bShareProbing = true;
+            m_bShareProbed = true;
+            m_dwLastShareProbe = GetTickCount();
+        }
+    }
+    if (start) {
+        if (m_shareProbeThread.joinable())
+            m_shareProbeThread.join();
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            m_pShareStream.reset();
+            m_hShareProbeDone = std::make_unique<Event>(true, false);
+        }
+        std::string ip, user, password;
+        GetAddress(nullptr, &ip, nullptr, &user, &password);
+        m_shareProbeThread = std::thread([this, ip, user, password] { ShareProbeThread(ip, user, password); });
+    }
+    Event* done = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        done = m_hShareProbeDone.get();
+    }
+    if (done != nullptr && m_bShareProbing)
+        WaitOrAbort(*done, m_dwShareProbeWaitMs, AbortFlag());
+    return m_bShareReachable;
+}
+
+bool CTavrin11::WalkRecorder(IFolderLister& lister, bool share, int ch, const SYSTEMTIME& start,
+                             const SYSTEMTIME& end, int recordingType, std::vector<SYSTEMTIME>* dates,
+                             std::vector<FoundFile>* files, KDTime listStart)
+{
+    for (const std::string& tree : RecordingTrees(recordingType)) {
+        // Share paths are whole UNC paths: \\host\tree\channelN\day.
+        std::string root = share ? "\\\\" + GetIPAddress() + "\\" + tree : "/" + tree;
+        if (dates != nullptr) {
+            if (!ScanRecordingDays(lister, root, ch, start, end, *dates, AbortFlag()))
+                break;
+        } else {
+            KDTime first = listStart;
+            for (const FoundFile& f : *files)
+                if (first == 0 || f.start < first)
+                    first = f.start;
+            if (!ScanRecordingFiles(lister, root, ch, start, end, first, *files, AbortFlag()))
+                break;
+        }
+    }
+    return lister.Reached();
 }
 
 void CTavrin11::SetChannelCount(int count)
@@ -192,15 +290,33 @@ bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, cons
     std::string ip, user, password;
     int port = 0;
     GetAddress(nullptr, &ip, &port, &user, &password);
-    CRecorderHttpLister http(ip, port, user, password);
-    for (const std::string& tree : RecordingTrees(recordingType))
-        if (!ScanRecordingDays(http, "/" + tree, ch, *start, *end, *dates, AbortFlag()))
-            break;
+    bool reached = false;
+    std::string access;
+    if (ShareReachable()) {
+        CKDShareStream* stream;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            stream = m_pShareStream.get();
+        }
+        // The walk runs unlocked: the share stays until the address changes.
+        CStreamFolderLister share(stream, "share", '\\');
+        reached = WalkRecorder(share, true, ch, *start, *end, recordingType, dates, nullptr, 0);
+        access = "share";
+    }
+    if (!reached && !IsAborted()) {
+        CRecorderHttpLister http(ip, port, user, password);
+        reached = WalkRecorder(http, false, ch, *start, *end, recordingType, dates, nullptr, 0);
+        access = "http";
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_strLastAccess = access;
+    }
     if (IsAborted()) {
         SetLastQueryError("cancelled");
         return false;
     }
-    if (!http.Reached()) {
+    if (!reached) {
         SetLastQueryError("the recorder's recording folders could not be listed");
         return false;
     }
@@ -216,7 +332,6 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
     std::string ip, user, password;
     int port = 0;
     GetAddress(nullptr, &ip, &port, &user, &password);
-    CRecorderHttpLister http(ip, port, user, password);
     auto currentStart = [&]() {
         KDTime first = listStart;
         for (const FoundFile& f : files)
@@ -224,16 +339,55 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
                 first = f.start;
         return first;
     };
-    for (const std::string& tree : RecordingTrees(recordingType))
-        if (!ScanRecordingFiles(http, "/" + tree, ch, *start, *end, currentStart(), files, AbortFlag()))
-            break;
-    bool reached = http.Reached();
+    bool reached = false;
+    std::string access;
+    if (ShareReachable()) {
+        CKDShareStream* stream;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            stream = m_pShareStream.get();
+        }
+        // The walk runs unlocked: the share stays until the address changes.
+        CStreamFolderLister share(stream, "share", '\\');
+        reached = WalkRecorder(share, true, ch, *start, *end, recordingType, nullptr, &files, listStart);
+        access = "share";
+    }
+    if (!reached && !IsAborted()) {
+        CRecorderHttpLister http(ip, port, user, password);
+        reached = WalkRecorder(http, false, ch, *start, *end, recordingType, nullptr, &files, listStart);
+        access = "http";
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_strLastAccess = access;
+    }
 
-    // The extra recording locations: local folders (the tree folders and,
-    // for both kinds, the folder itself).
+    // The extra recording locations: local folders and shares (the tree
+    // folders and, for both kinds, the folder itself). FTP locations are
+    // not walked.
     CLocalFolderLister local;
     for (int i = 0; i < GetLocationCount() && !IsAborted(); ++i) {
         CRecordingLocation loc = GetLocation(i);
+        if (loc.m_nKind == LOCATION_SHARE && !loc.m_strServer.empty() && !loc.m_strShareFolder.empty()) {
+            auto stream = std::make_unique<CKDShareStream>(loc.GetSharePath().c_str(), loc.m_strServer.c_str(),
+                                                           loc.m_strUser.c_str(), loc.m_strPassword.c_str());
+            stream->Connect();
+            CStreamFolderLister lister(stream.get(), "share", '\\');
+            std::vector<std::string> roots;
+            for (const std::string& tree : RecordingTrees(recordingType))
+                roots.push_back(loc.GetShareTreePath(tree.c_str()));
+            if (recordingType == TN_RECORDING_ALL)
+                roots.push_back(loc.GetShareTreePath(nullptr));
+            size_t before = files.size();
+            for (const std::string& root : roots)
+                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+                    break;
+            if (files.size() != before) {
+                std::lock_guard<std::recursive_mutex> g(m_lock);
+                m_apExtraShares.push_back(std::move(stream));
+            }
+            continue;
+        }
         if (loc.m_nKind != LOCATION_LOCAL || loc.m_strDirectory.empty())
             continue;
         std::string dir = loc.m_strDirectory;
@@ -275,6 +429,7 @@ bool CTavrin11::QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEM
 
 bool CTavrin11::OnAddressChanged()
 {
+    DropShare();
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_bHaveStatusTick = false;
     m_dwLastStatusTick = 0;
