@@ -85,6 +85,7 @@ bool CTavrin11::ShareReachable()
         if (!m_bShareProbing &&
             (!m_bShareProbed || GetTickCount() - m_dwLastShareProbe > m_dwShareReprobeMs)) {
             start = true;
+            ++m_nShareProbes;
             m_bShareProbing = true;
             m_bShareProbed = true;
             m_dwLastShareProbe = GetTickCount();

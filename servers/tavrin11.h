@@ -53,6 +53,8 @@ public:
     uint32_t m_dwShareReprobeMs = 120000;
     // The access path the last query took: "share", "http" or "".
     std::string LastAccess() const;
+    // Share probes started so far (for tests).
+    int ShareProbes() const { return m_nShareProbes; }
 
 private:
     // Starts the share probe when it is due and waits for it (bounded);
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<Event> m_hShareProbeDone;
     std::atomic<bool> m_bShareReachable{false};
     std::atomic<bool> m_bShareProbing{false};
+    std::atomic<int> m_nShareProbes{0};
     uint32_t m_dwLastShareProbe = 0;
     bool m_bShareProbed = false;
     std::string m_strLastAccess;

@@ -7,6 +7,7 @@
 #include "platform/core/abortflag.h"
 #include "recording/kdfile.h"
 #include "recording/kdfilelist.h"
+#include "recording/kdsharestream.h"
 
 namespace {
 
@@ -35,9 +36,13 @@ void Put(std::vector<T>& v, int ch, T value)
 bool IPlaybackTarget::AddRecordingFile(const FoundFile& file)
 {
     CKDFileList* list = GetFileList();
-    if (list == nullptr || file.access != "local")
+    if (list == nullptr)
         return false;
-    return list->AddFile(new CKDLocalFile(file.path.c_str()), true) >= 0;
+    if (file.access == "local")
+        return list->AddFile(new CKDLocalFile(file.path.c_str()), true) >= 0;
+    if (file.access == "share" && file.stream != nullptr)
+        return list->AddShareFile(static_cast<CKDShareStream*>(file.stream), file.path.c_str()) != nullptr;
+    return false;
 }
 
 CVideoServer::CVideoServer() = default;

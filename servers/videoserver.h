@@ -65,8 +65,9 @@ public:
                                        const char* password, int port, bool probeRest) = 0;
     virtual bool AddFtpFile(CKDFtpStream* source, const char* path) = 0;
     // A recorder file a folder walk found: the walk's access ("local",
-    // "http", ...), its path on that access, and its start. The default adds
-    // local files to GetFileList() and passes over the others.
+    // "share", "http"), its path on that access, and its start. The default
+    // adds local and share files to GetFileList(); HTTP files need the
+    // owner's HTTP location and are passed over.
     virtual bool AddRecordingFile(const FoundFile& file);
 };
 

@@ -6,7 +6,9 @@
 
 #include "platform/core/abortflag.h"
 #include "servers/tavrin11.h"
+#include "recording/kdsharestream.h"
 #include "tests/recording/network/simfixture.h"
+#include "tests/support/peers/peerutil.h"
 
 namespace {
 
@@ -299,4 +301,27 @@ TEST_F(RecorderTest, CancelOfALocalWalk)
     server.ClearAbort();
     ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR));
     EXPECT_EQ(files.size(), 28u * 24u - 1u) << "all but the one at the end of the range";
+}
+
+TEST_F(RecorderTest, AnUnreachableShareIsProbedAgainLater)
+{
+    SetSharePort(peers::FreePort());  // no smbd there
+    File("record_nvr", 1, "2009-05-01", "10-10-00");
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, 0));
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, 0));
+    EXPECT_EQ(server.LastAccess(), "http");
+    EXPECT_EQ(server.ShareProbes(), 1) << "within the re-probe time the share is not asked again";
+    server.m_dwShareReprobeMs = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, 0));
+    EXPECT_EQ(server.ShareProbes(), 2);
+    // A new address forgets the probe.
+    server.m_dwShareReprobeMs = 120000;
+    server.SetIPAddress("127.0.0.2");
+    server.SetIPAddress("127.0.0.1");
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, 0));
+    EXPECT_EQ(server.ShareProbes(), 3);
+    SetSharePort(445);
 }
