@@ -1,24 +1,16 @@
 #include "servers/rpc.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/core/abortflag.h"
 #include "platform/core/trace.h"
 #include "platform/settings/settings.h"
-#include "servers/rpcsocket.h"
+#include "recording/httptran.h"
 
 namespace {
 
@@ -593,26 +585,37 @@ int RpcPost(RpcCgi cgi, const char* connection, const char* body, int length, ch
            " \r\nContent-Length:" + std::to_string(length) + "\r\n\r\n";
     req.append(body, size_t(length));
 
-    uint32_t budget = cgi == RpcCgi::Sacc ? RPC_BUDGET_SACC_MS : RPC_BUDGET_SACC3_MS;
-    RpcSocket sock(abortFlag);
-    std::string received;
+    unsigned budget = cgi == RpcCgi::Sacc ? RPC_BUDGET_SACC_MS : RPC_BUDGET_SACC3_MS;
+    HTTPTran tran(abortFlag);
+    tran.SetReplyLimit(RPC_REPLY_MAX);
+    char* raw = nullptr;
+    int rawLength = 0;
     int rc = 0;
-    if (!sock.Connect(host.c_str(), int(portNum), &budget))
-        rc = sock.CreateFailed() ? -1 : -2;
-    else if (!sock.Send(req.data(), req.size(), &budget))
+    if (!tran.Create())
+        rc = -1;
+    else if (!tran.Connect(host.c_str(), static_cast<unsigned short>(portNum), &budget))
+        rc = -2;
+    else if (!tran.Send(req.data(), static_cast<int>(req.size()), &budget))
         rc = -3;
-    else if (!sock.RecvAll(received, RPC_REPLY_MAX, &budget) || received.empty() || AbortRequested(abortFlag))
+    else if (!tran.RecvAll(&raw, &rawLength, &budget) || raw == nullptr || rawLength <= 0 ||
+             AbortRequested(abortFlag))
         rc = -4;
     if (winsockError != nullptr)
-        *winsockError = sock.GetLastError();
-    sock.Close();
+        *winsockError = tran.GetLastError();
+    tran.Close();
     if (rc != 0) {
+        std::free(raw);
         TraceF("rpc: %s call failed (%d)\n", kPath[int(cgi)], rc);
         return rc;
     }
-    int status = StripHttpHeaderText(received);
-    if (status == 0)
+    // 200: the header is removed; 998 and 999 keep the text whole.
+    int status = StripHttpHeader(raw);
+    if (status == 0) {
+        std::free(raw);
         return -4;
+    }
+    std::string received(raw);
+    std::free(raw);
     size_t nul = received.find('\0');
     if (nul != std::string::npos)
         received.resize(nul);
