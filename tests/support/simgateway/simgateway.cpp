@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-SimGateway::SimGateway()
+SimGateway::SimGateway() : m_server([this](const simhttp::Request& r, simhttp::Connection& c) { Handle(r, c); })
 {
     SetLogin("admin", "secret");
 }
@@ -20,33 +20,15 @@ SimGateway::~SimGateway()
 
 bool SimGateway::Start()
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0)
+    if (!m_server.Start(0))
         return false;
-    int one = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 64) != 0)
-        return false;
-    socklen_t len = sizeof a;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    m_stop = false;
-    m_thread = std::thread([this] { Run(); });
+    m_port = m_server.Port();
     return true;
 }
 
 void SimGateway::Stop()
 {
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_listen >= 0) {
-        ::close(m_listen);
-        m_listen = -1;
-    }
+    m_server.Stop();
 }
 
 void SimGateway::SetLogin(const std::string& user, const std::string& password)
@@ -133,85 +115,14 @@ void SimGateway::LoadDefaultTables()
     SetReply(RpcCgi::Sacc3, 156, Int(6));
 }
 
-void SimGateway::Run()
+void SimGateway::Handle(const simhttp::Request& r, simhttp::Connection& conn)
 {
-    while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        Serve(fd);
-        ::close(fd);
-    }
-}
-
-namespace {
-
-bool ReadRequest(int fd, std::string& raw, const std::atomic<bool>& stop)
-{
-    size_t headerEnd = std::string::npos;
-    size_t want = 0;
-    char buf[4096];
-    while (!stop) {
-        if (headerEnd != std::string::npos && raw.size() >= want)
-            return true;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 50);
-        if (r < 0)
-            return false;
-        if (r == 0)
-            continue;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
-        raw.append(buf, size_t(n));
-        if (headerEnd == std::string::npos) {
-            headerEnd = raw.find("\r\n\r\n");
-            if (headerEnd != std::string::npos) {
-                size_t cl = 0;
-                size_t k = raw.find("Content-Length:");
-                if (k != std::string::npos && k < headerEnd)
-                    cl = std::strtoul(raw.c_str() + k + 15, nullptr, 10);
-                want = headerEnd + 4 + cl;
-            }
-        }
-        if (raw.size() > (1u << 20))
-            return false;
-    }
-    return false;
-}
-
-void SendAll(int fd, const std::string& s)
-{
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
-}
-
-}  // namespace
-
-void SimGateway::Serve(int fd)
-{
-    std::string raw;
-    if (!ReadRequest(fd, raw, m_stop))
-        return;
     Request req;
-    req.raw = raw;
-    size_t sp1 = raw.find(' ');
-    size_t sp2 = raw.find(' ', sp1 + 1);
-    if (sp1 != std::string::npos && sp2 != std::string::npos)
-        req.path = raw.substr(sp1 + 1, sp2 - sp1 - 1);
-    size_t he = raw.find("\r\n\r\n");
-    req.body = raw.substr(he + 4);
-    req.procedure = std::atoi(req.body.c_str());
-    if (req.body.empty())
-        req.procedure = -1;
+    req.raw = r.head + r.body;
+    req.path = r.target;
+    req.body = r.body;
+    req.procedure = req.body.empty() ? -1 : std::atoi(req.body.c_str());
+    const std::string& raw = req.raw;
     std::string auth;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -223,9 +134,9 @@ void SimGateway::Serve(int fd)
     if (m_stall) {
         // Hold the connection until the client gives up or the test ends.
         char c;
-        while (!m_stop) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0 && ::recv(fd, &c, 1, 0) <= 0)
+        while (conn.Sleep(50)) {
+            pollfd p{conn.Fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && ::recv(conn.Fd(), &c, 1, MSG_DONTWAIT) <= 0)
                 return;
         }
         return;
@@ -238,16 +149,16 @@ void SimGateway::Serve(int fd)
     else if (raw.rfind("POST /cgi-bin/rpc.cgi ", 0) == 0)
         cgi = int(RpcCgi::RpcCgi);
     if (cgi < 0) {
-        SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        conn.Write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
         return;
     }
     if (int forced = m_forcedStatus; forced != 0) {
-        SendAll(fd, "HTTP/1.1 " + std::to_string(forced) + " Forced\r\nContent-Length: 0\r\n\r\n");
+        conn.Write("HTTP/1.1 " + std::to_string(forced) + " Forced\r\nContent-Length: 0\r\n\r\n");
         return;
     }
     if (raw.find(auth) == std::string::npos) {
-        SendAll(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"gateway\"\r\n"
-                    "Content-Length: 0\r\n\r\n");
+        conn.Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"gateway\"\r\n"
+                   "Content-Length: 0\r\n\r\n");
         return;
     }
     std::string body;
@@ -265,9 +176,9 @@ void SimGateway::Serve(int fd)
         }
     }
     if (!found) {
-        SendAll(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+        conn.Write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
         return;
     }
-    SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body);
+    conn.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body);
 }

@@ -3,8 +3,9 @@
 // A simulated video gateway on loopback: RPC over HTTP POST to
 // /cgi-bin/sacc.cgi, /cgi-bin/sacc3.cgi and /cgi-bin/rpc.cgi with Basic
 // authentication, replies from a table, a log of every request's bytes, and
-// switches that stall or cut the exchange. It closes the connection after
-// each reply, as the gateways do. Any other path gets 404.
+// switches that stall or cut the exchange, over the loopback HTTP core the
+// simulated recorder uses. It closes the connection after each reply, as
+// the gateways do. Any other path gets 404.
 
 #include <atomic>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "servers/rpc.h"
 #include "servers/rpcproc.h"
+#include "tests/support/simhttp/simhttp.h"
 
 class SimGateway {
 public:
@@ -61,13 +63,10 @@ public:
     static std::string Time(int y, int mo, int d, int h, int mi, int s, int ms = 0);
 
 private:
-    void Run();
-    void Serve(int fd);
+    void Handle(const simhttp::Request& req, simhttp::Connection& conn);
 
-    int m_listen = -1;
+    simhttp::Server m_server;
     int m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_forcedStatus{0};
     std::atomic<bool> m_stall{false};
     std::atomic<bool> m_cut{false};
