@@ -1,12 +1,7 @@
 #include "tests/support/simgateway/simgateway.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 SimGateway::SimGateway() : m_server([this](const simhttp::Request& r, simhttp::Connection& c) { Handle(r, c); })
 {
