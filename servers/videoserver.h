@@ -71,7 +71,9 @@ public:
     virtual bool AddRecordingFile(const FoundFile& file);
 };
 
-// A verification report: the server's id and the probe result 0..3.
+// A verification report: the server's id and the probe result 0..3. It is
+// called on the verification thread: it must post (never wait for the owner,
+// never stop the server's threads itself).
 using VerificationSink = std::function<void(int serverId, int state)>;
 
 // The pollers' notifications, numbered as the owner windows expect them;
