@@ -7,6 +7,10 @@
 #include "recording/kdfile.h"
 #include "recording/kdtime.h"
 
+class CKDShareStream;
+class CKDFtpStream;
+class CKDTavrinHttpStream;
+
 // Recording file types by extension (compared without regard to case).
 enum : int {
     RECORDING_FILE_NONE = 0,  // not a recording file
@@ -54,6 +58,19 @@ public:
     // Like AddPath, but a single file goes to the end of the list without
     // sorting and without growing the overall range.
     int AppendPath(const char* pszPath);
+
+    // Files on a location: a new file of the location's kind, registered
+    // with it, added through AddFile(file, true); returns the file, null
+    // without a location or name. The location deletes its files when it
+    // closes, so the list must be emptied (RemoveAll) before that.
+    CKDFile* AddShareFile(CKDShareStream* pStream, const char* pszName);
+    CKDFile* AddFtpFile(CKDFtpStream* pStream, const char* pszName);
+    CKDFile* AddHttpFile(CKDTavrinHttpStream* pStream, const char* pszName);
+    // Walks the location's folder and every subfolder, adding each recording
+    // file as above; the count; 0 without a location.
+    int AddShareFolder(CKDShareStream* pStream, const char* pszFolder, int* pStop);
+    int AddFtpFolder(CKDFtpStream* pStream, const char* pszFolder, int* pStop);
+    int AddHttpFolder(CKDTavrinHttpStream* pStream, const char* pszFolder, int* pStop);
 
     std::vector<std::unique_ptr<CKDFile>> m_files;
     CKDTimeRange m_range;

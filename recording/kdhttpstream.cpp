@@ -1,0 +1,467 @@
+#include "recording/kdhttpstream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/core/tempfile.h"
+#include "platform/core/trace.h"
+#include "recording/kdtime.h"
+
+namespace {
+
+// Pause before a failed download pass is tried again: doubles from the first
+// value up to the last.
+constexpr uint32_t RETRY_FIRST_MS = 500;
+constexpr uint32_t RETRY_LAST_MS = 10000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CKDByteRange
+
+int64_t CKDByteRange::DistanceFrom(int64_t position) const
+{
+    if (m_llStart > position)
+        return m_llStart - position;
+    if (position < GetEnd())
+        return 0;
+    return (GetEnd() - 1) - position;
+}
+
+bool CKDByteRange::Touches(const CKDByteRange& other) const
+{
+    if (m_llStart == other.m_llStart)
+        return true;
+    if (m_llStart < other.m_llStart)
+        return other.m_llStart <= GetEnd();
+    return m_llStart <= other.GetEnd();
+}
+
+void CKDByteRange::Merge(const CKDByteRange& other)
+{
+    if (!Touches(other))
+        return;
+    const int64_t start = std::min(m_llStart, other.m_llStart);
+    const int64_t end = std::max(GetEnd(), other.GetEnd());
+    m_llStart = start;
+    m_llLength = end - start;
+}
+
+bool CKDByteRange::IsWithin(const CKDByteRange& other) const
+{
+    return other.m_llStart <= m_llStart && GetEnd() <= other.GetEnd();
+}
+
+bool CKDByteRange::Contains(const CKDByteRange& other) const
+{
+    return m_llStart <= other.m_llStart && other.GetEnd() <= GetEnd();
+}
+
+// ---------------------------------------------------------------------------
+// CKDDownloadCache
+
+CKDDownloadCache::CKDDownloadCache(const char* pszFolder, const char* pszPrefix, const char* pszExtension,
+                                   int64_t llFileSize)
+    : m_llSize(llFileSize)
+{
+    std::string path;
+    m_hFile = CreateTempFile(pszFolder, pszPrefix != nullptr ? pszPrefix : "KDS", pszExtension, &path);
+    if (m_hFile >= 0)
+        unlink(path.c_str());  // gone from the folder; the space is freed on close
+    else
+        TraceF("CKDDownloadCache: no temporary file (%s)", strerror(errno));
+}
+
+CKDDownloadCache::~CKDDownloadCache()
+{
+    if (m_hFile >= 0)
+        close(m_hFile);
+}
+
+bool CKDDownloadCache::IsComplete() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bComplete;
+}
+
+std::vector<CKDByteRange> CKDDownloadCache::GetRanges() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ranges;
+}
+
+bool CKDDownloadCache::GetNextGap(int64_t llFrom, int64_t* pStart, int64_t* pLength) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    int64_t position = llFrom;
+    for (const CKDByteRange& r : m_ranges) {
+        const int64_t d = r.DistanceFrom(position);
+        if (d > 0) {
+            *pStart = position;
+            *pLength = d;
+            return true;
+        }
+        if (d == 0)
+            position = r.GetEnd();
+    }
+    *pStart = position;
+    *pLength = position < m_llSize ? m_llSize - position : 0;
+    return *pLength > 0;
+}
+
+bool CKDDownloadCache::Write(int64_t llOffset, const void* pData, uint32_t nBytes)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_hFile < 0 || llOffset < 0)
+        return false;
+    const char* p = static_cast<const char*>(pData);
+    uint32_t written = 0;
+    while (written < nBytes) {
+        const ssize_t n = pwrite(m_hFile, p + written, nBytes - written, llOffset + written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<uint32_t>(n);
+    }
+    if (written == 0)
+        return true;
+    // Insert in start order, then merge every range that touches its neighbour.
+    CKDByteRange r(llOffset, written);
+    auto at = std::lower_bound(m_ranges.begin(), m_ranges.end(), r,
+                               [](const CKDByteRange& a, const CKDByteRange& b) { return a.m_llStart < b.m_llStart; });
+    m_ranges.insert(at, r);
+    std::vector<CKDByteRange> merged;
+    for (const CKDByteRange& x : m_ranges) {
+        if (!merged.empty() && merged.back().Touches(x))
+            merged.back().Merge(x);
+        else
+            merged.push_back(x);
+    }
+    m_ranges.swap(merged);
+    m_bComplete = !m_ranges.empty() && m_ranges.front().m_llStart <= 0 && m_ranges.front().GetEnd() >= m_llSize;
+    return true;
+}
+
+bool CKDDownloadCache::Read(int64_t llOffset, void* pBuffer, uint32_t nBytes, uint32_t* pnRead) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (pnRead != nullptr)
+        *pnRead = 0;
+    if (m_hFile < 0 || llOffset < 0)
+        return false;
+    // The end of the file cuts the request.
+    uint32_t want = nBytes;
+    if (m_llSize > 0)
+        want = llOffset >= m_llSize ? 0 : static_cast<uint32_t>(std::min<int64_t>(nBytes, m_llSize - llOffset));
+    const CKDByteRange r(llOffset, want);
+    bool covered = m_bComplete;
+    for (const CKDByteRange& x : m_ranges)
+        if (x.Contains(r))
+            covered = true;
+    if (!covered)
+        return false;
+    uint32_t got = 0;
+    char* p = static_cast<char*>(pBuffer);
+    while (got < want) {
+        const ssize_t n = pread(m_hFile, p + got, want - got, llOffset + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<uint32_t>(n);
+    }
+    if (pnRead != nullptr)
+        *pnRead = got;
+    return got == want;
+}
+
+// ---------------------------------------------------------------------------
+// CKDTavrinHttpStream
+
+CKDTavrinHttpStream::CKDTavrinHttpStream(const char* pszPath, const char* pszHost, const char* pszUser,
+                                         const char* pszPassword, int nPort)
+    : CKDStream(pszPath, pszHost, pszUser, pszPassword, nPort)
+{
+}
+
+CKDTavrinHttpStream::~CKDTavrinHttpStream()
+{
+    Disconnect();
+    DeleteFiles();
+}
+
+int CKDTavrinHttpStream::Walk(const char* pszFolder, EnumFolderCallback folderCb, EnumFolderCallback fileCb,
+                              void* pUser, intptr_t nUser, int* pAbort, bool bUntilFirst)
+{
+    if (pszFolder == nullptr || AbortRequested(pAbort))
+        return 0;
+    CTavrinFileListing listing;
+    if (!CTavrinCgi::ListRecordingFiles(GetHost(), GetPort(), GetUser(), GetPassword(), pszFolder, nullptr, &listing,
+                                        pAbort))
+        return 0;
+    int count = 0;
+    for (int i = 0; i < listing.GetCount(); ++i) {
+        if (AbortRequested(pAbort))
+            break;
+        const CTavrinFileEntry* e = listing.GetEntry(i);
+        const std::string full = JoinRemotePath(pszFolder, e->m_szName);
+        if (e->IsFolder()) {
+            if (strcmp(e->m_szName, ".") == 0 || strcmp(e->m_szName, "..") == 0 || e->m_szName[0] == '\0')
+                continue;
+            if (folderCb == nullptr || folderCb(full.c_str(), pUser, nUser))
+                count += bUntilFirst ? IsFolderExistRecordingFile(full.c_str(), folderCb, fileCb, pUser, nUser, pAbort)
+                                     : Enumerate(full.c_str(), folderCb, fileCb, pUser, nUser, pAbort);
+        } else if (fileCb != nullptr && fileCb(full.c_str(), pUser, nUser)) {
+            ++count;
+        }
+        if (bUntilFirst && count != 0)
+            return 1;
+    }
+    return count;
+}
+
+int CKDTavrinHttpStream::IsFolderExistRecordingFile(const char* pszFolder, EnumFolderCallback folderCb,
+                                                    EnumFolderCallback fileCb, void* pUser, intptr_t nUser,
+                                                    int* pAbort)
+{
+    return Walk(pszFolder, folderCb, fileCb, pUser, nUser, pAbort, true);
+}
+
+int CKDTavrinHttpStream::Enumerate(const char* pszFolder, EnumFolderCallback folderCb, EnumFolderCallback fileCb,
+                                   void* pUser, intptr_t nUser, int* pAbort)
+{
+    return Walk(pszFolder, folderCb, fileCb, pUser, nUser, pAbort, false);
+}
+
+bool CKDTavrinHttpStream::ReadFileRange(const char* pszPath, int64_t llOffset, void* pBuffer, uint32_t nBytes,
+                                        int* pnRead, int* pAbort)
+{
+    const int n = CTavrinCgi::ReadRecordingFile(GetHost(), GetPort(), GetUser(), GetPassword(), pszPath, llOffset,
+                                                static_cast<char*>(pBuffer),
+                                                static_cast<int>(std::min<uint32_t>(nBytes, INT32_MAX)), pAbort);
+    if (pnRead != nullptr)
+        *pnRead = n;
+    return n > 0;
+}
+
+bool CKDTavrinHttpStream::DownloadFile(const char* pszPath, int64_t llOffset, int64_t llLength,
+                                       TavrinDataProc pfnData, void* pContext, int* pAbort)
+{
+    if (llOffset < 0 || llLength <= 0)
+        return false;
+    return CTavrinCgi::DownloadRecordingFile(GetHost(), GetPort(), GetUser(), GetPassword(), pszPath,
+                                             static_cast<uint64_t>(llOffset), static_cast<uint64_t>(llLength),
+                                             pfnData, pContext, pAbort) > 0;
+}
+
+bool CKDTavrinHttpStream::GetFileInfo(const char* pszPath, int64_t* pllSize, KDTime* pllTime, int* pAbort)
+{
+    if (pszPath == nullptr)
+        return false;
+    const std::string path = pszPath;
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos)
+        cut = path.rfind('\\');
+    if (cut == std::string::npos || cut + 1 >= path.size())
+        return false;
+    const std::string folder = path.substr(0, cut);
+    const std::string name = path.substr(cut + 1);
+    CTavrinFileListing listing;
+    if (!CTavrinCgi::ListRecordingFiles(GetHost(), GetPort(), GetUser(), GetPassword(),
+                                        folder.empty() ? "/" : folder.c_str(), nullptr, &listing, pAbort))
+        return false;
+    for (int i = 0; i < listing.GetCount(); ++i) {
+        const CTavrinFileEntry* e = listing.GetEntry(i);
+        if (!e->IsFolder() && name == e->m_szName) {
+            if (pllSize != nullptr)
+                *pllSize = e->m_dwSize;
+            if (pllTime != nullptr)
+                *pllTime = SystemTimeToKDTime(&e->m_date);
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// CKDTavrinHttpFile
+
+CKDTavrinHttpFile::CKDTavrinHttpFile(CKDTavrinHttpStream* pOwner, const char* pszPath)
+    : CKDFile(pszPath), m_pOwner(pOwner)
+{
+    if (pOwner != nullptr)
+        pOwner->AddFile(this);
+}
+
+CKDTavrinHttpFile::~CKDTavrinHttpFile()
+{
+    Close();
+    m_pCache.reset();
+    if (CKDTavrinHttpStream* owner = m_pOwner.exchange(nullptr))
+        owner->RemoveFile(this);
+}
+
+CKDTimeRange* CKDTavrinHttpFile::GetTimeRange(bool)
+{
+    KDTime end = 0;
+    const KDTime start = ParseFileNameTime(GetName(), &end);
+    m_timeRange.Set(start, end);
+    return &m_timeRange;
+}
+
+int CKDTavrinHttpFile::Open()
+{
+    if (m_bOpen)
+        return KD_OK;
+    CKDTavrinHttpStream* owner = m_pOwner.load();
+    if (m_szFileName.empty() || owner == nullptr || !owner->Connect())
+        return KDERR_CANNOT_OPEN;
+    m_stop.Clear();
+    const int64_t size = GetSize();
+    if (size > 0 && m_pCache == nullptr)
+        m_pCache = std::make_unique<CKDDownloadCache>(nullptr, nullptr, "tmp", size);
+    if (size > 0 && !m_pCache->IsComplete() && m_pCache->HasFile() && !m_thread.joinable()) {
+        m_bThreadRunning = true;
+        m_thread = std::thread([this] { DownloadThreadProc(); });
+    }
+    m_llPosition = 0;
+    m_bOpen = true;
+    return KD_OK;
+}
+
+int64_t CKDTavrinHttpFile::Seek64(int64_t llOffset, int nOrigin)
+{
+    SetKDFileLastError(0);
+    if (!m_bOpen)
+        return 0;
+    int64_t pos = m_llPosition;
+    if (nOrigin == KDFILE_BEGIN)
+        pos = llOffset;
+    else if (nOrigin == KDFILE_CURRENT)
+        pos = m_llPosition + llOffset;
+    else if (nOrigin == KDFILE_END)
+        pos = GetSize() + llOffset;
+    if (pos < 0)
+        pos = 0;
+    m_llPosition = pos;
+    return pos;
+}
+
+int CKDTavrinHttpFile::Close()
+{
+    m_stop.Set();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_bOpen = false;
+    return KD_OK;
+}
+
+int64_t CKDTavrinHttpFile::GetSize()
+{
+    if (m_llSize == 0) {
+        if (CKDTavrinHttpStream* owner = m_pOwner.load()) {
+            int64_t size = 0;
+            KDTime time = 0;
+            if (owner->GetFileInfo(GetName(), &size, &time, m_stop.Get())) {
+                m_llSize = size;
+                m_llLastWriteTime = time;
+            }
+        }
+    }
+    return m_llSize;
+}
+
+KDTime CKDTavrinHttpFile::GetLastWriteTime()
+{
+    if (m_llLastWriteTime == 0)
+        GetSize();
+    return m_llLastWriteTime;
+}
+
+bool CKDTavrinHttpFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
+{
+    if (pnRead != nullptr)
+        *pnRead = 0;
+    if (!m_bOpen || pBuffer == nullptr)
+        return false;
+    if (m_bSeek.exchange(false)) {
+        m_llRestartPos = m_llPosition;
+        m_bRestart = true;
+    }
+    uint32_t got = 0;
+    bool ok = m_pCache != nullptr && m_pCache->Read(m_llPosition, pBuffer, nBytes, &got);
+    if (!ok) {
+        got = 0;
+        // Nothing to ask the recorder for at or past the end of a file of known size.
+        uint32_t want = nBytes;
+        if (m_llSize > 0)
+            want = m_llPosition >= m_llSize ? 0 : static_cast<uint32_t>(std::min<int64_t>(nBytes, m_llSize - m_llPosition));
+        CKDTavrinHttpStream* owner = m_pOwner.load();
+        int n = 0;
+        if (want > 0 && owner != nullptr && owner->ReadFileRange(GetName(), m_llPosition, pBuffer, want, &n, m_stop.Get()))
+            got = static_cast<uint32_t>(n);
+    }
+    m_llPosition += got;
+    if (pnRead != nullptr)
+        *pnRead = got;
+    return got > 0;
+}
+
+int CKDTavrinHttpFile::DetachStream()
+{
+    m_pOwner = nullptr;
+    return 1;
+}
+
+int CKDTavrinHttpFile::OnSeek()
+{
+    m_bSeek = true;
+    return 1;
+}
+
+bool CKDTavrinHttpFile::OnHttpDownloadData(void* pContext, int64_t llPosition, const void* pData, int nBytes)
+{
+    auto* self = static_cast<CKDTavrinHttpFile*>(pContext);
+    if (self == nullptr || self->m_pCache == nullptr || self->m_stop.IsSet() || nBytes < 0)
+        return false;
+    const bool ok = self->m_pCache->Write(llPosition, pData, static_cast<uint32_t>(nBytes));
+    if (ok)
+        self->m_llPassBytes += nBytes;
+    if (self->m_bRestart.exchange(false))
+        return false;  // the next pass begins where the reader went
+    return ok;
+}
+
+void CKDTavrinHttpFile::DownloadThreadProc()
+{
+    uint32_t pause = RETRY_FIRST_MS;
+    while (!m_stop.IsSet()) {
+        if (m_pCache == nullptr || !m_pCache->HasFile())
+            break;
+        int64_t start = 0, length = 0;
+        if (!m_pCache->GetNextGap(m_llRestartPos.load(), &start, &length) &&
+            !m_pCache->GetNextGap(0, &start, &length))
+            break;  // the copy is complete
+        CKDTavrinHttpStream* owner = m_pOwner.load();
+        if (owner == nullptr)
+            break;
+        m_llPassBytes = 0;
+        owner->DownloadFile(GetName(), start, length, OnHttpDownloadData, this, m_stop.Get());
+        if (m_llPassBytes.load() > 0) {
+            pause = RETRY_FIRST_MS;
+            continue;
+        }
+        // Nothing came: wait before asking again, less than a moment once
+        // Close sets the stop flag.
+        TraceF("CKDTavrinHttpFile: download pass of %s at %lld failed; next in %u ms", GetName(),
+               static_cast<long long>(start), pause);
+        if (!SleepOrAbort(pause, m_stop.Get()))
+            break;
+        pause = std::min(pause * 2, RETRY_LAST_MS);
+    }
+    m_bThreadRunning = false;
+}

@@ -1,0 +1,48 @@
+// Recordings named by a location text, for the tools: a local path,
+// http://host[:port]/folder/file (the recorder's CGI interface), ftp://host
+// [:port]/folder/file, \\host\share\folder\file or smb://host[:port]/share/
+// folder/file. The location object is made from the text with the given
+// login; files and listings go through the same classes the player uses.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/kdstream.h"
+
+const char* PasswordOf(const CKDStream* pStream);
+
+struct RecordingLocationText {
+    enum Kind { Local, Http, Ftp, Share } kind = Local;
+    std::string host;
+    int port = 0;
+    std::string path;   // on the server: "/folder/file"; for shares the whole \\host\share\... path
+    std::string share;  // shares only
+};
+
+// False (with the reason) when the text names no location.
+bool ParseRecordingLocation(const std::string& text, RecordingLocationText* pOut, std::string* pError);
+bool IsRemoteLocation(const std::string& text);
+
+// A location for the parsed text (null for a local path). Shares set the
+// SMB port when the text names one.
+std::unique_ptr<CKDStream> MakeRecordingLocation(const RecordingLocationText& loc, const char* pszUser,
+                                                 const char* pszPassword);
+// A file on the location (registered with it; the location deletes it).
+CKDFile* MakeRecordingLocationFile(CKDStream* pStream, const RecordingLocationText& loc);
+// Checks the login and that the server answers; false with a message for
+// people ("the recorder refused the user name or password", ...).
+bool CheckRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc, std::string* pError);
+
+struct RemoteEntry {
+    std::string name;
+    bool folder = false;
+};
+// The entries of one folder (not walked further).
+bool ListRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc, std::vector<RemoteEntry>* pOut,
+                           std::string* pError);
+
+// The first line of a password file, without its line end; false when the
+// file cannot be read.
+bool ReadPasswordFile(const std::string& path, std::string* pPassword);

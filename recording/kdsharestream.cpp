@@ -1,0 +1,605 @@
+#include "recording/kdsharestream.h"
+
+#include <fcntl.h>
+#include <libsmbclient.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/core/abortflag.h"
+#include "platform/core/trace.h"
+#include "platform/core/utf8.h"
+
+namespace {
+
+constexpr int SMB_TIMEOUT_MS = 10000;
+
+std::atomic<uint16_t> g_sharePort{445};
+
+struct Login {
+    std::string user;
+    std::string password;
+};
+
+void AuthFn(SMBCCTX* ctx, const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw, int pwlen)
+{
+    const auto* login = static_cast<const Login*>(smbc_getOptionUserData(ctx));
+    if (login == nullptr)
+        return;
+    snprintf(wg, static_cast<size_t>(wglen), "%s", "WORKGROUP");
+    snprintf(un, static_cast<size_t>(unlen), "%s", login->user.c_str());
+    snprintf(pw, static_cast<size_t>(pwlen), "%s", login->password.c_str());
+}
+
+// A context that logs in with the given login (kept alive by the caller).
+SMBCCTX* NewContext(Login* login)
+{
+    SMBCCTX* ctx = smbc_new_context();
+    if (ctx == nullptr)
+        return nullptr;
+    smbc_setOptionUserData(ctx, login);
+    smbc_setFunctionAuthDataWithContext(ctx, AuthFn);
+    smbc_setOptionNoAutoAnonymousLogin(ctx, true);
+    smbc_setTimeout(ctx, SMB_TIMEOUT_MS);
+    smbc_setPort(ctx, g_sharePort.load());
+    smbc_setDebug(ctx, 0);
+    if (smbc_init_context(ctx) == nullptr) {
+        smbc_free_context(ctx, 1);
+        return nullptr;
+    }
+    return ctx;
+}
+
+void FreeContext(SMBCCTX* ctx)
+{
+    if (ctx != nullptr)
+        smbc_free_context(ctx, 1);
+}
+
+// Lists a share folder URL: 0 and the entries, or the errno.
+int ListUrl(SMBCCTX* ctx, const std::string& url, std::vector<std::pair<std::string, unsigned>>* entries)
+{
+    SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
+    if (dir == nullptr)
+        return errno != 0 ? errno : EIO;
+    while (struct smbc_dirent* e = smbc_getFunctionReaddir(ctx)(ctx, dir)) {
+        if (entries != nullptr)
+            entries->emplace_back(std::string(e->name, strnlen(e->name, e->namelen + 1)), e->smbc_type);
+    }
+    smbc_getFunctionClosedir(ctx)(ctx, dir);
+    return 0;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string StripSlashes(const char* p)
+{
+    std::string s = p != nullptr ? p : "";
+    while (!s.empty() && (s[0] == '\\' || s[0] == '/'))
+        s.erase(0, 1);
+    return s;
+}
+
+std::string UncName(const std::string& server, const std::string& share)
+{
+    return share.empty() ? "\\\\" + server : "\\\\" + server + "\\" + share;
+}
+
+// The process's own share connections: UNC name as given -> login.
+std::mutex g_connLock;
+std::map<std::string, std::pair<std::string, Login>>& Connections()
+{
+    static std::map<std::string, std::pair<std::string, Login>> table;
+    return table;
+}
+
+KDTime KDTimeFromUnix(time_t t) { return static_cast<KDTime>(t) * 1000; }
+
+}  // namespace
+
+int WNetErrorFromErrno(int err)
+{
+    switch (err) {
+    case 0: return WN_NO_ERROR;
+    case EPERM: return WN_LOGON_FAILURE;
+    case EACCES: return WN_ACCESS_DENIED;
+    case ENOENT:
+    case ENODEV:
+    case ENOTDIR: return WN_BAD_NET_NAME;
+    default: return WN_BAD_NETPATH;
+    }
+}
+
+void SetSharePort(uint16_t port) { g_sharePort = port != 0 ? port : 445; }
+uint16_t GetSharePort() { return g_sharePort.load(); }
+
+std::string ShareToSmbUrl(const std::string& path)
+{
+    if (path.rfind("smb://", 0) == 0)
+        return path;
+    if (path.size() < 3 || path[0] != '\\' || path[1] != '\\')
+        return std::string();
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "smb://";
+    for (size_t i = 2; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '\\' || c == '/')
+            out.push_back('/');
+        else if (isalnum(c) || strchr("-_.~", c) != nullptr || c >= 0x80)
+            out.push_back(static_cast<char>(c));
+        else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string SmbUrlToShare(const std::string& url, uint16_t* pPort)
+{
+    if (url.rfind("smb://", 0) != 0)
+        return std::string();
+    std::string rest = url.substr(6);
+    const size_t slash = rest.find('/');
+    std::string host = rest.substr(0, slash);
+    std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        if (pPort != nullptr)
+            *pPort = static_cast<uint16_t>(atoi(host.c_str() + colon + 1));
+        host.erase(colon);
+    }
+    // Percent escapes of the URL become the characters they stand for.
+    std::string decoded;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+            decoded.push_back(static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            decoded.push_back(path[i] == '/' ? '\\' : path[i]);
+        }
+    }
+    while (!decoded.empty() && decoded.back() == '\\')
+        decoded.pop_back();
+    return "\\\\" + host + decoded;
+}
+
+int ConnectShare(const char* pszServer, const char* pszShare, const char* pszUser, const char* pszPassword,
+                 int* pAccess)
+{
+    if (pAccess != nullptr)
+        *pAccess = 0;
+    const std::string server = StripSlashes(pszServer);
+    const std::string share = pszShare != nullptr ? pszShare : "";
+    const std::string unc = UncName(server, share);
+    Login login{pszUser != nullptr ? pszUser : "", pszPassword != nullptr ? pszPassword : ""};
+    SMBCCTX* ctx = NewContext(&login);
+    if (ctx == nullptr)
+        return WN_BAD_NETPATH;
+    const int err = ListUrl(ctx, ShareToSmbUrl(unc), nullptr);
+    int result = WNetErrorFromErrno(err);
+    if (err == EACCES && !share.empty()) {
+        // libsmbclient says EACCES for a refused login and for a share the
+        // user may not enter alike: when the server itself refuses the same
+        // login, the login is wrong.
+        const int serverErr = ListUrl(ctx, "smb://" + server, nullptr);
+        if (serverErr == EACCES || serverErr == EPERM)
+            result = WN_LOGON_FAILURE;
+    }
+    FreeContext(ctx);
+    if (pAccess != nullptr)
+        *pAccess = result == WN_NO_ERROR ? 1 : 0;  // listable; nothing is written on a recorder
+    if (result == WN_NO_ERROR) {
+        std::lock_guard<std::mutex> lock(g_connLock);
+        Connections()[Lower(unc)] = {unc, login};
+    }
+    TraceF("ConnectShare(%s) = %d", unc.c_str(), result);
+    return result;
+}
+
+bool DisconnectShare(const char* pszServer, const char* pszShare)
+{
+    if (pszShare == nullptr)
+        return DisconnectAllShares(pszServer);
+    const std::string unc = UncName(StripSlashes(pszServer), pszShare);
+    std::lock_guard<std::mutex> lock(g_connLock);
+    return Connections().erase(Lower(unc)) > 0;
+}
+
+bool DisconnectAllShares(const char* pszServer)
+{
+    const std::string prefix = Lower(pszServer != nullptr ? "\\\\" + StripSlashes(pszServer) + "\\" : "\\\\");
+    std::lock_guard<std::mutex> lock(g_connLock);
+    bool any = false;
+    for (auto it = Connections().begin(); it != Connections().end();) {
+        if (it->first.rfind(prefix, 0) == 0 || (pszServer != nullptr && it->first + "\\" == prefix)) {
+            it = Connections().erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    return any;
+}
+
+int EnumerateConnectedShares(std::string& list, uint32_t& count, uint32_t)
+{
+    list.clear();
+    count = 0;
+    std::lock_guard<std::mutex> lock(g_connLock);
+    for (const auto& c : Connections()) {
+        list += c.second.first + "\n";
+        ++count;
+    }
+    return WN_NO_ERROR;
+}
+
+int EnumerateShareFolders(const char* pszServer, std::string& list, int& count)
+{
+    list.clear();
+    count = 0;
+    const std::string server = StripSlashes(pszServer);
+    // The login of a connection to this server, if any.
+    Login login;
+    {
+        std::lock_guard<std::mutex> lock(g_connLock);
+        for (const auto& c : Connections())
+            if (c.first.rfind(Lower("\\\\" + server + "\\"), 0) == 0)
+                login = c.second.second;
+    }
+    SMBCCTX* ctx = NewContext(&login);
+    if (ctx == nullptr)
+        return WN_BAD_NETPATH;
+    std::vector<std::pair<std::string, unsigned>> entries;
+    const int err = ListUrl(ctx, "smb://" + server, &entries);
+    FreeContext(ctx);
+    for (const auto& e : entries) {
+        if (e.second != SMBC_FILE_SHARE)
+            continue;
+        list += e.first + "\n";
+        ++count;
+    }
+    return WNetErrorFromErrno(err);
+}
+
+bool IsShareConnected(const char* pszServer, const char* pszShare)
+{
+    const std::string server = StripSlashes(pszServer);
+    std::lock_guard<std::mutex> lock(g_connLock);
+    if (pszShare != nullptr)
+        return Connections().count(Lower(UncName(server, pszShare))) != 0;
+    const std::string prefix = Lower("\\\\" + server + "\\");
+    for (const auto& c : Connections())
+        if (c.first.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+int TestShareAccess(const char* pszServer, const char* pszShare)
+{
+    const std::string unc = UncName(StripSlashes(pszServer), pszShare != nullptr ? pszShare : "");
+    Login login;
+    {
+        std::lock_guard<std::mutex> lock(g_connLock);
+        auto it = Connections().find(Lower(unc));
+        if (it != Connections().end())
+            login = it->second.second;
+    }
+    SMBCCTX* ctx = NewContext(&login);
+    if (ctx == nullptr)
+        return 0;
+    const int err = ListUrl(ctx, ShareToSmbUrl(unc), nullptr);
+    FreeContext(ctx);
+    return err == 0 ? 1 : 0;
+}
+
+int OpenShare(const char* pszServer, const char* pszShare, const char* pszUser, const char* pszPassword)
+{
+    // Up to three attempts; a wrong login is not worth another.
+    int result = WN_BAD_NETPATH;
+    for (int i = 0; i < 3; ++i) {
+        result = ConnectShare(pszServer, pszShare, pszUser, pszPassword, nullptr);
+        if (result == WN_NO_ERROR || result == WN_LOGON_FAILURE || result == WN_ACCESS_DENIED)
+            break;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// CKDShareStream
+
+namespace {
+// The login of a location's context lives beside it.
+std::mutex g_loginLock;
+std::map<const CKDShareStream*, std::unique_ptr<Login>>& Logins()
+{
+    static std::map<const CKDShareStream*, std::unique_ptr<Login>> logins;
+    return logins;
+}
+}  // namespace
+
+CKDShareStream::CKDShareStream(const char* pszShare, const char* pszHost, const char* pszUser,
+                               const char* pszPassword)
+    : CKDShareStreamBase(pszShare, StripSlashes(pszHost).c_str(), pszUser, pszPassword, 0)
+{
+}
+
+CKDShareStream::~CKDShareStream()
+{
+    DeleteFiles();
+    Disconnect();
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    FreeContext(m_pContext);
+    m_pContext = nullptr;
+    std::lock_guard<std::mutex> l2(g_loginLock);
+    Logins().erase(this);
+}
+
+SMBCCTX* CKDShareStream::Context()
+{
+    if (m_pContext == nullptr) {
+        Login* login;
+        {
+            std::lock_guard<std::mutex> l2(g_loginLock);
+            auto& slot = Logins()[this];
+            slot = std::make_unique<Login>(Login{m_strUser, m_strPassword});
+            login = slot.get();
+        }
+        m_pContext = NewContext(login);
+    }
+    return m_pContext;
+}
+
+bool CKDShareStream::Connect()
+{
+    m_nLastError = ConnectShare(GetHost(), GetPath(), GetUser(), GetPassword(), nullptr);
+    return m_nLastError == WN_NO_ERROR;
+}
+
+bool CKDShareStream::Disconnect() { return DisconnectShare(GetHost(), GetPath()); }
+
+std::string CKDShareStream::FullPath(const char* pszFolder) const
+{
+    std::string folder = pszFolder != nullptr ? pszFolder : "";
+    if (folder.rfind("\\\\", 0) != 0)
+        folder = "\\\\" + m_strHost + folder;
+    return folder;
+}
+
+int CKDShareStream::Walk(const std::string& folder, EnumFolderCallback folderCb, EnumFolderCallback fileCb,
+                         void* pUser, intptr_t nUser, int* pAbort, bool bUntilFirst)
+{
+    if (AbortRequested(pAbort))
+        return 0;
+    std::vector<std::pair<std::string, unsigned>> entries;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        SMBCCTX* ctx = Context();
+        if (ctx == nullptr || ListUrl(ctx, ShareToSmbUrl(folder), &entries) != 0)
+            return 0;
+    }
+    int count = 0;
+    for (const auto& e : entries) {
+        if (AbortRequested(pAbort))
+            break;
+        if (e.first == "." || e.first == ".." || e.first.empty())
+            continue;
+        const std::string full = folder + "\\" + RepairUtf8(e.first);
+        if (e.second == SMBC_DIR) {
+            if (folderCb == nullptr || folderCb(full.c_str(), pUser, nUser))
+                count += Walk(full, folderCb, fileCb, pUser, nUser, pAbort, bUntilFirst);
+        } else if (e.second == SMBC_FILE) {
+            if (fileCb != nullptr && fileCb(full.c_str(), pUser, nUser))
+                ++count;
+        }
+        if (bUntilFirst && count != 0)
+            return 1;
+    }
+    return count;
+}
+
+int CKDShareStream::IsFolderExistRecordingFile(const char* pszFolder, EnumFolderCallback folderCb,
+                                               EnumFolderCallback fileCb, void* pUser, intptr_t nUser, int* pAbort)
+{
+    return Walk(FullPath(pszFolder), folderCb, fileCb, pUser, nUser, pAbort, true);
+}
+
+int CKDShareStream::Enumerate(const char* pszFolder, EnumFolderCallback folderCb, EnumFolderCallback fileCb,
+                              void* pUser, intptr_t nUser, int* pAbort)
+{
+    return Walk(FullPath(pszFolder), folderCb, fileCb, pUser, nUser, pAbort, false);
+}
+
+SMBCFILE* CKDShareStream::OpenFile(const char* pszSharePath, int* pError)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    SMBCCTX* ctx = Context();
+    if (ctx == nullptr)
+        return nullptr;
+    errno = 0;
+    SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, ShareToSmbUrl(FullPath(pszSharePath)).c_str(), O_RDONLY, 0);
+    if (f == nullptr && pError != nullptr)
+        *pError = WNetErrorFromErrno(errno);
+    return f;
+}
+
+int CKDShareStream::ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_pContext == nullptr)
+        return -1;
+    return static_cast<int>(smbc_getFunctionRead(m_pContext)(m_pContext, f, pBuffer, nBytes));
+}
+
+int64_t CKDShareStream::SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_pContext == nullptr)
+        return -1;
+    return smbc_getFunctionLseek(m_pContext)(m_pContext, f, llOffset, nWhence);
+}
+
+bool CKDShareStream::StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    struct stat st {};
+    if (m_pContext == nullptr || smbc_getFunctionFstat(m_pContext)(m_pContext, f, &st) != 0)
+        return false;
+    if (pllSize != nullptr)
+        *pllSize = st.st_size;
+    if (pllTime != nullptr)
+        *pllTime = KDTimeFromUnix(st.st_mtime);
+    return true;
+}
+
+bool CKDShareStream::StatPath(const char* pszSharePath, int64_t* pllSize, KDTime* pllTime)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    SMBCCTX* ctx = Context();
+    struct stat st {};
+    if (ctx == nullptr ||
+        smbc_getFunctionStat(ctx)(ctx, ShareToSmbUrl(FullPath(pszSharePath)).c_str(), &st) != 0)
+        return false;
+    if (pllSize != nullptr)
+        *pllSize = st.st_size;
+    if (pllTime != nullptr)
+        *pllTime = KDTimeFromUnix(st.st_mtime);
+    return true;
+}
+
+void CKDShareStream::CloseFile(SMBCFILE* f)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_pContext != nullptr && f != nullptr)
+        smbc_getFunctionClose(m_pContext)(m_pContext, f);
+}
+
+// ---------------------------------------------------------------------------
+// CKDShareFile
+
+CKDShareFile::CKDShareFile(const char* pszName, CKDShareStream* pOwner) : CKDFile(pszName), m_pOwner(pOwner)
+{
+    if (pOwner != nullptr)
+        pOwner->AddFile(this);
+}
+
+CKDShareFile::~CKDShareFile()
+{
+    Close();
+    if (m_pOwner != nullptr)
+        m_pOwner->RemoveFile(this);
+}
+
+int CKDShareFile::Open()
+{
+    if (m_hFile != nullptr)
+        return KD_OK;
+    if (m_pOwner == nullptr || m_szFileName.empty())
+        return KDERR_CANNOT_OPEN;
+    int err = 0;
+    m_hFile = m_pOwner->OpenFile(GetName(), &err);
+    if (m_hFile == nullptr)
+        return KDERR_CANNOT_OPEN;
+    m_llPosition = 0;
+    return KD_OK;
+}
+
+int64_t CKDShareFile::Seek64(int64_t llOffset, int nOrigin)
+{
+    if (m_hFile == nullptr || m_pOwner == nullptr) {
+        SetKDFileLastError(EBADF);
+        return -1;
+    }
+    int64_t target = llOffset;
+    if (nOrigin == KDFILE_CURRENT)
+        target = m_llPosition + llOffset;
+    else if (nOrigin == KDFILE_END)
+        target = GetSize() + llOffset;
+    else if (nOrigin != KDFILE_BEGIN)
+        target = -1;
+    if (target < 0) {
+        SetKDFileLastError(EINVAL);
+        return -1;
+    }
+    const int64_t pos = m_pOwner->SeekFile(m_hFile, target, SEEK_SET);
+    if (pos < 0) {
+        SetKDFileLastError(errno != 0 ? errno : EIO);
+        return -1;
+    }
+    m_llPosition = pos;
+    SetKDFileLastError(0);
+    return pos;
+}
+
+int CKDShareFile::Close()
+{
+    if (m_hFile == nullptr)
+        return KDERR_NOT_OPEN;
+    if (m_pOwner != nullptr)
+        m_pOwner->CloseFile(m_hFile);
+    m_hFile = nullptr;
+    return KD_OK;
+}
+
+int64_t CKDShareFile::GetSize()
+{
+    if (m_pOwner != nullptr) {
+        int64_t size = 0;
+        KDTime time = 0;
+        if (m_hFile != nullptr ? m_pOwner->StatFile(m_hFile, &size, &time) : m_pOwner->StatPath(GetName(), &size, &time)) {
+            m_llSize = size;
+            m_llLastWriteTime = time;
+        }
+    }
+    return m_llSize;
+}
+
+KDTime CKDShareFile::GetLastWriteTime()
+{
+    if (m_llLastWriteTime == 0)
+        GetSize();
+    return m_llLastWriteTime;
+}
+
+bool CKDShareFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
+{
+    if (pnRead != nullptr)
+        *pnRead = 0;
+    if (m_hFile == nullptr || m_pOwner == nullptr || pBuffer == nullptr)
+        return false;
+    uint32_t got = 0;
+    while (got < nBytes) {
+        const int n = m_pOwner->ReadFile(m_hFile, static_cast<char*>(pBuffer) + got, nBytes - got);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<uint32_t>(n);
+    }
+    m_llPosition += got;
+    if (pnRead != nullptr)
+        *pnRead = got;
+    return true;
+}
+
+int CKDShareFile::DetachStream()
+{
+    if (m_hFile != nullptr && m_pOwner != nullptr)
+        m_pOwner->CloseFile(m_hFile);
+    m_hFile = nullptr;
+    m_pOwner = nullptr;
+    return 1;
+}

@@ -1,0 +1,121 @@
+// The network-share location (CKDShareStream) and a recording file on a
+// share (CKDShareFile), on libsmbclient.
+//
+// Inside the programs share paths keep the form \\host\share\dir\file; they
+// become smb://host/share/dir/file only where libsmbclient is called. Each
+// location has one libsmbclient context behind a lock: walks (on a worker)
+// and reads (on the producer) take turns on it. Errors use the WNet codes the
+// server model knows: 0 connected, 5 access denied, 53 server not reachable,
+// 67 no such share, 1326 wrong user name or password, 2250 not connected.
+//
+// "Connections" are the programs' own: ConnectShare checks the login and
+// remembers it in a table of this process; nothing is mounted and nothing
+// outlives the process. The helpers list and cancel only these.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "recording/kdstream.h"
+
+struct _SMBCCTX;
+typedef struct _SMBCCTX SMBCCTX;
+struct _SMBCFILE;
+typedef struct _SMBCFILE SMBCFILE;
+
+enum : int {
+    WN_NO_ERROR = 0,
+    WN_ACCESS_DENIED = 5,
+    WN_BAD_NETPATH = 53,
+    WN_BAD_NET_NAME = 67,
+    WN_LOGON_FAILURE = 1326,
+    WN_NOT_CONNECTED = 2250,
+};
+
+// The WNet code for an errno value of libsmbclient.
+int WNetErrorFromErrno(int err);
+// The TCP port of the SMB servers (445 unless a test or tool sets another).
+void SetSharePort(uint16_t port);
+uint16_t GetSharePort();
+// \\host\share\dir -> smb://host/share/dir (segments escaped); a path that
+// is already smb:// is returned as it is. Empty for a path of neither form.
+std::string ShareToSmbUrl(const std::string& path);
+// smb://host[:port]/share/dir -> \\host\share\dir (port written to *pPort
+// when present). Empty when the text is not an smb:// URL.
+std::string SmbUrlToShare(const std::string& url, uint16_t* pPort);
+
+// Share helpers (servers without leading backslashes; texts compared
+// ignoring case).
+int ConnectShare(const char* pszServer, const char* pszShare, const char* pszUser, const char* pszPassword,
+                 int* pAccess);
+bool DisconnectShare(const char* pszServer, const char* pszShare);
+bool DisconnectAllShares(const char* pszServer);
+// One UNC name per line, each followed by "\n".
+int EnumerateConnectedShares(std::string& list, uint32_t& count, uint32_t resourceType);
+int EnumerateShareFolders(const char* pszServer, std::string& list, int& count);
+bool IsShareConnected(const char* pszServer, const char* pszShare);
+int TestShareAccess(const char* pszServer, const char* pszShare);
+int OpenShare(const char* pszServer, const char* pszShare, const char* pszUser, const char* pszPassword);
+
+class CKDShareStreamBase : public CKDStream {
+public:
+    using CKDStream::CKDStream;
+};
+
+class CKDShareStream : public CKDShareStreamBase {
+public:
+    CKDShareStream(const char* pszShare, const char* pszHost, const char* pszUser, const char* pszPassword);
+    ~CKDShareStream() override;
+
+    bool Connect() override;
+    bool Disconnect() override;
+    int IsFolderExistRecordingFile(const char* pszFolder, EnumFolderCallback folderCb, EnumFolderCallback fileCb,
+                                   void* pUser, intptr_t nUser, int* pAbort) override;
+    int Enumerate(const char* pszFolder, EnumFolderCallback folderCb, EnumFolderCallback fileCb, void* pUser,
+                  intptr_t nUser, int* pAbort) override;
+    bool IsSameServer(const char* pszHost, const char* pszShare, const char* pszUser, const char* pszPassword) const
+    {
+        return SameServer(pszHost, pszShare, pszUser, pszPassword, m_nPort);
+    }
+    int GetLastError() const { return m_nLastError; }
+
+    // Operations on the location's context (under its lock), for the files.
+    SMBCFILE* OpenFile(const char* pszSharePath, int* pError);
+    int ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes);
+    int64_t SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence);
+    bool StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime);
+    bool StatPath(const char* pszSharePath, int64_t* pllSize, KDTime* pllTime);
+    void CloseFile(SMBCFILE* f);
+
+private:
+    SMBCCTX* Context();
+    int Walk(const std::string& folder, EnumFolderCallback folderCb, EnumFolderCallback fileCb, void* pUser,
+             intptr_t nUser, int* pAbort, bool bUntilFirst);
+    std::string FullPath(const char* pszFolder) const;
+
+    std::recursive_mutex m_lock;
+    SMBCCTX* m_pContext = nullptr;
+    int m_nLastError = 0;
+};
+
+class CKDShareFile : public CKDFile {
+public:
+    CKDShareFile(const char* pszName, CKDShareStream* pOwner);
+    ~CKDShareFile() override;
+
+    int Open() override;
+    int64_t GetPosition() override { return m_llPosition; }
+    int64_t Seek64(int64_t llOffset, int nOrigin) override;
+    bool IsOpen() override { return m_hFile != nullptr; }
+    int Close() override;
+    int64_t GetSize() override;
+    KDTime GetLastWriteTime() override;
+    bool Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead) override;
+    int DetachStream() override;
+
+private:
+    CKDShareStream* m_pOwner;
+    SMBCFILE* m_hFile = nullptr;
+    int64_t m_llPosition = 0;
+};

@@ -1,0 +1,281 @@
+#include "servers/corvane30.h"
+
+#include <strings.h>
+
+#include "platform/core/trace.h"
+
+namespace {
+
+constexpr size_t CREDENTIAL_MAX = 255;
+
+bool HasBadChar(const std::string& s)
+{
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+bool HasDotDotComponent(const std::string& s)
+{
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = s.size();
+        if (s.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool Differs(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) != 0;
+}
+
+}  // namespace
+
+bool IsSafeGatewayName(const std::string& text)
+{
+    return !HasBadChar(text) && !HasDotDotComponent(text);
+}
+
+bool MakeGatewayFtpPath(const std::string& folder, int ch, const std::string& name, std::string* out)
+{
+    if (out == nullptr || !IsSafeGatewayName(folder) || !IsSafeGatewayName(name) || name.empty())
+        return false;
+    std::string p = folder.empty() ? "/channel" + std::to_string(ch + 1) + "/" + name
+                                   : "/" + folder + "/channel" + std::to_string(ch + 1) + "/" + name;
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    *out = p;
+    return true;
+}
+
+CCorvane30::CCorvane30(int channelCount)
+{
+    CCorvane30::SetChannelCount(channelCount);
+    SetInputCount(4);
+    SetOutputCount(4);
+}
+
+CCorvane30::~CCorvane30()
+{
+    StopThreads();
+}
+
+bool CCorvane30::MakeConnection(char* out) const
+{
+    std::string ip, user, password;
+    int port = 0;
+    GetAddress(nullptr, &ip, &port, &user, &password);
+    return MakeRpcConnectionString(out, ip.c_str(), port, user.c_str(), password.c_str());
+}
+
+bool CCorvane30::UpdateConnectionState(bool* changed)
+{
+    int result = ProbeCorvane(this);
+    if (changed != nullptr)
+        *changed = result != GetAuthoState();
+    SetAuthoState(result);
+    return true;
+}
+
+bool CCorvane30::QueryServerNameAndVersion(bool* changed)
+{
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    std::unique_ptr<RpcServerInfo> info;
+    if (RpcGetServerInfo(conn, info, AbortFlag()) != 0) {
+        SetLastQueryError("the gateway did not answer the server information request");
+        return false;
+    }
+    if (changed != nullptr)
+        *changed = Differs(info->hostName, GetHostName());
+    SetHostName(info->hostName.c_str());
+    SetFirmwareVersion(info->extra[1].c_str());
+    SYSTEMTIME st;
+    RpcTimeToSystemTime(&info->serverTime, &st);
+    SetServerTime(&st);
+    return true;
+}
+
+bool CCorvane30::QueryChannelName(int ch, bool* changed)
+{
+    if (ch < 0 || ch >= GetChannelCount())
+        return false;
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    std::string name;
+    if (RpcGetChannelName(conn, ch, &name, AbortFlag()) != 0) {
+        SetLastQueryError("the gateway did not answer the channel name request");
+        return false;
+    }
+    if (changed != nullptr)
+        *changed = Differs(name, GetChannelName(ch));
+    SetChannelName(ch, name.c_str());
+    return true;
+}
+
+bool CCorvane30::QueryChannelNames(bool* changed)
+{
+    bool ok = true, any = false;
+    for (int ch = 0; ch < GetChannelCount(); ++ch) {
+        bool c = false;
+        ok = QueryChannelName(ch, &c) && ok;
+        any = any || c;
+        if (IsAborted())
+            return false;
+    }
+    if (changed != nullptr)
+        *changed = any;
+    return ok;
+}
+
+bool CCorvane30::QueryAccessRights(bool* changed)
+{
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    std::string rights;
+    if (RpcGetUserRights(conn, GetUserName().c_str(), &rights, AbortFlag()) != 0 || rights.empty()) {
+        SetLastQueryError("the gateway did not answer the access rights request");
+        return false;
+    }
+    bool any = false;
+    int channels = GetChannelCount();
+    for (size_t i = 0; i < rights.size() && i < 10; ++i) {
+        bool on = rights[i] == '1';
+        if (i < 4) {
+            if (int(i) < channels) {
+                any = any || GetLiveRight(int(i)) != on;
+                SetLiveRight(int(i), on);
+            }
+        } else if (i < 8) {
+            if (int(i) - 4 < channels) {
+                any = any || GetPlaybackRight(int(i) - 4) != on;
+                SetPlaybackRight(int(i) - 4, on);
+            }
+        } else if (i == 8) {
+            any = any || GetPtzRight() != on;
+            SetPtzRight(on);
+        } else {
+            any = any || GetIoRight() != on;
+            SetIoRight(on);
+        }
+    }
+    if (changed != nullptr)
+        *changed = any;
+    return true;
+}
+
+bool CCorvane30::QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
+                                    const SYSTEMTIME* end, int)
+{
+    return QueryPlaybackFilesByRpc(target, ch, start, end, true);
+}
+
+bool CCorvane30::QueryPlaybackFilesByRpc(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
+                                         const SYSTEMTIME* end, bool flag)
+{
+    (void)flag;
+    SetLastQueryError("");
+    if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr)
+        return false;
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn)) {
+        SetLastQueryError("no address or user name");
+        return false;
+    }
+    RpcTime ts, te;
+    SystemTimeToRpcTime(start, &ts);
+    SystemTimeToRpcTime(end, &te);
+    auto fail = [this](const char* what) {
+        SetLastQueryError(what);
+        return false;
+    };
+    int has = 0;
+    if (RpcCheckRecordings(conn, ch, ts, te, &has, AbortFlag()) != 0)
+        return fail("the gateway did not answer the recording check");
+    if (has == 0)
+        return true;  // no recordings in the range
+    int source = 0;
+    if (RpcGetRecordingSource(conn, &source, AbortFlag()) != 0)
+        return fail("the gateway did not name its recording source");
+    std::string folder;
+    if (RpcGetSourceFolder(conn, source, &folder, AbortFlag()) != 0)
+        return fail("the gateway did not name the source folder");
+    std::unique_ptr<RpcStorageInfo> storage;
+    if (RpcGetStorageInfo(conn, storage, AbortFlag()) != 0)
+        return fail("the gateway did not describe its storage");
+    std::unique_ptr<RpcFileList> list;
+    if (RpcListRecordingFiles(conn, ch, ts, te, list, AbortFlag()) != 0)
+        return fail("the gateway did not list the recording files");
+    if (list->files.empty())
+        return true;
+    if (storage->kind == 2 || storage->kind == 6) {
+        // These storages send the user name plain and the password encoded
+        // twice; AddRemoteFiles decodes both once.
+        storage->password = RpcBase64Decode(storage->password);
+        storage->user = RpcBase64Encode(storage->user);
+    } else {
+        std::unique_ptr<RpcStorageInfo> src;
+        if (RpcGetSourceStorageInfo(conn, source, src, AbortFlag()) != 0)
+            return fail("the gateway did not describe the source storage");
+        if (src->host != storage->host) {
+            // The files of another source are served by the gateway itself.
+            storage->host = GetIPAddress();
+            storage->port = 21;
+        }
+    }
+    if (!AddRemoteFiles(target, ch, folder, *storage, *list))
+        return false;
+    return true;
+}
+
+bool CCorvane30::AddRemoteFiles(IPlaybackTarget* target, int ch, const std::string& folder,
+                                const RpcStorageInfo& storage, const RpcFileList& list)
+{
+    if (ch < 0 || ch >= GetChannelCount() || list.files.empty() || target == nullptr)
+        return false;
+    std::string user = RpcBase64Decode(storage.user);
+    std::string password = RpcBase64Decode(storage.password);
+    if (user.size() > CREDENTIAL_MAX || password.size() > CREDENTIAL_MAX || HasBadChar(user) ||
+        HasBadChar(password) || !IsSafeGatewayName(storage.host) || storage.host.empty() ||
+        !IsSafeGatewayName(folder)) {
+        SetLastQueryError("the gateway's storage description was refused (unsafe name or credentials)");
+        TraceF("gateway: storage description refused\n");
+        return false;
+    }
+    CKDFtpStream* source = target->GetFtpSource(storage.host.c_str(), folder.c_str(), user.c_str(),
+                                                password.c_str(), storage.port, false);
+    if (source == nullptr) {
+        SetLastQueryError("no FTP source for the gateway's storage");
+        return false;
+    }
+    for (const RpcFileEntry& f : list.files) {
+        std::string path;
+        if (!MakeGatewayFtpPath(folder, ch, f.name, &path)) {
+            TraceF("gateway: file name refused\n");
+            continue;
+        }
+        target->AddFtpFile(source, path.c_str());
+    }
+    return true;
+}
+
+bool CCorvane30::GetFtpUrl(std::string* url)
+{
+    if (url == nullptr)
+        return false;
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    int state = 0;
+    if (RpcGetFtpServiceState(conn, &state, AbortFlag()) != 0 || state != 6)
+        return false;
+    *url = "ftp://" + GetUserName() + "@" + GetIPAddress();
+    return true;
+}

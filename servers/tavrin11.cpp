@@ -1,0 +1,453 @@
+#include "servers/tavrin11.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "platform/core/abortflag.h"
+#include "recording/kdfilelist.h"
+#include "recording/kdsharestream.h"
+#include "recording/tavrincgi.h"
+#include "servers/rpc.h"
+
+namespace {
+
+constexpr uint32_t STATUS_CACHE_MS = 5000;
+
+}  // namespace
+
+std::vector<std::string> RecordingTrees(int recordingType)
+{
+    std::vector<std::string> trees;
+    if (recordingType == TN_RECORDING_ALARM || recordingType == TN_RECORDING_ALL)
+        trees.push_back("record_nvr_alarm");
+    if (recordingType == TN_RECORDING_REGULAR || recordingType == TN_RECORDING_ALL)
+        trees.push_back("record_nvr");
+    return trees;
+}
+
+CTavrin11::CTavrin11(int channelCount)
+{
+    CTavrin11::SetChannelCount(channelCount);
+    SetInputCount(0);
+    SetOutputCount(0);
+}
+
+CTavrin11::~CTavrin11()
+{
+    StopThreads();
+    DropShare();
+}
+
+std::string CTavrin11::LastAccess() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_strLastAccess;
+}
+
+void CTavrin11::DropShare()
+{
+    // The probe ends by itself (its waits are bounded by the share client's
+    // own time-outs); nothing may be deleted under it.
+    if (m_shareProbeThread.joinable())
+        m_shareProbeThread.join();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_pShareStream.reset();
+    m_hShareProbeDone.reset();
+    m_bShareReachable = false;
+    m_bShareProbing = false;
+    m_bShareProbed = false;
+    m_dwLastShareProbe = 0;
+}
+
+void CTavrin11::ShareProbeThread(std::string ip, std::string user, std::string password)
+{
+    auto stream = std::make_unique<CKDShareStream>("record_nvr", ip.c_str(), user.c_str(), password.c_str());
+    bool ok = stream->Connect();
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (!m_pShareStream)
+            m_pShareStream = std::move(stream);
+    }
+    m_bShareReachable = ok;
+    m_bShareProbing = false;
+    m_hShareProbeDone->Set();
+}
+
+bool CTavrin11::ShareReachable()
+{
+    if (m_bShareReachable)
+        return true;
+    bool start = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        // Probed when never probed, or when the last probe is old enough: an
+        // unreachable share is tried again later, not once per address.
+        if (!m_bShareProbing &&
+            (!m_bShareProbed || GetTickCount() - m_dwLastShareProbe > m_dwShareReprobeMs)) {
+            start = true;
+            ++m_nShareProbes;
+            m_bShareProbing = true;
+            m_bShareProbed = true;
+            m_dwLastShareProbe = GetTickCount();
+        }
+    }
+    if (start) {
+        if (m_shareProbeThread.joinable())
+            m_shareProbeThread.join();
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            m_pShareStream.reset();
+            m_hShareProbeDone = std::make_unique<Event>(true, false);
+        }
+        std::string ip, user, password;
+        GetAddress(nullptr, &ip, nullptr, &user, &password);
+        m_shareProbeThread = std::thread([this, ip, user, password] { ShareProbeThread(ip, user, password); });
+    }
+    Event* done = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        done = m_hShareProbeDone.get();
+    }
+    if (done != nullptr && m_bShareProbing)
+        WaitOrAbort(*done, m_dwShareProbeWaitMs, AbortFlag());
+    return m_bShareReachable;
+}
+
+bool CTavrin11::WalkRecorder(IFolderLister& lister, bool share, int ch, const SYSTEMTIME& start,
+                             const SYSTEMTIME& end, int recordingType, std::vector<SYSTEMTIME>* dates,
+                             std::vector<FoundFile>* files, KDTime listStart)
+{
+    for (const std::string& tree : RecordingTrees(recordingType)) {
+        // Share paths are whole UNC paths: \\host\tree\channelN\day.
+        std::string root = share ? "\\\\" + GetIPAddress() + "\\" + tree : "/" + tree;
+        if (dates != nullptr) {
+            if (!ScanRecordingDays(lister, root, ch, start, end, *dates, AbortFlag()))
+                break;
+        } else {
+            KDTime first = listStart;
+            for (const FoundFile& f : *files)
+                if (first == 0 || f.start < first)
+                    first = f.start;
+            if (!ScanRecordingFiles(lister, root, ch, start, end, first, *files, AbortFlag()))
+                break;
+        }
+    }
+    return lister.Reached();
+}
+
+void CTavrin11::SetChannelCount(int count)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CVideoServer::SetChannelCount(count);
+    m_abyNameChanged.assign(size_t(m_nChannelCount), 0);
+    m_abyRecordingChanged.assign(size_t(m_nChannelCount), 0);
+    m_abyAlarmChanged.assign(size_t(m_nChannelCount), 0);
+}
+
+bool CTavrin11::UpdateConnectionState(bool* changed)
+{
+    int result = ProbeTavrin(this);
+    if (changed != nullptr)
+        *changed = result != GetAuthoState();
+    SetAuthoState(result);
+    return true;
+}
+
+bool CTavrin11::QueryServerNameAndVersion(bool* changed)
+{
+    std::string ip, user, password;
+    int port = 0;
+    GetAddress(nullptr, &ip, &port, &user, &password);
+    std::string name, version, build;
+    int channels = 0;
+    if (!CTavrinCgi::GetInitInfo(ip.c_str(), port, user.c_str(), password.c_str(), &name, &version, &build,
+                                 &channels, nullptr, AbortFlag())) {
+        SetLastQueryError("the recorder did not answer get_init_info.cgi");
+        return false;
+    }
+    if (changed != nullptr)
+        *changed = strcasecmp(name.c_str(), GetHostName().c_str()) != 0;
+    SetHostName(name.c_str());
+    SetFirmwareVersion(version.c_str());
+    return true;
+}
+
+bool CTavrin11::RefreshChannelStatus()
+{
+    std::string ip, user, password;
+    int port = 0;
+    GetAddress(nullptr, &ip, &port, &user, &password);
+    CChannelStatusList list;
+    int n1 = 0, n2 = 0, nch = 0;
+    int64_t n3 = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        ++m_nStatusRequests;
+    }
+    bool ok = CTavrinCgi::QueryStatus(ip.c_str(), port, user.c_str(), password.c_str(), user.c_str(), &n1, &n2,
+                                      &n3, &nch, &list, AbortFlag());
+    if (!ok) {
+        SetLastQueryError("the recorder did not answer q_status.cgi");
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    for (int i = 0; i < m_nChannelCount && i < list.GetCount(); ++i) {
+        const CChannelStatus* s = list.GetAt(i);
+        size_t k = size_t(i);
+        if (strcasecmp(s->m_strName.c_str(), m_astrChannelNames[k].c_str()) != 0)
+            m_abyNameChanged[k] = 1;
+        SetChannelName(i, s->m_strName.c_str());
+        uint8_t rec = s->IsRecording() ? 1 : 0, alarm = s->IsAlarm() ? 1 : 0;
+        if (rec != m_abyRecordingState[k])
+            m_abyRecordingChanged[k] = 1;
+        if (alarm != m_abyAlarmState[k])
+            m_abyAlarmChanged[k] = 1;
+        m_abyRecordingState[k] = rec;
+        m_abyAlarmState[k] = alarm;
+    }
+    return true;
+}
+
+bool CTavrin11::RefreshChannelStatusCached()
+{
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (m_bHaveStatusTick && GetTickCount() - m_dwLastStatusTick <= STATUS_CACHE_MS)
+            return true;
+    }
+    bool ok = RefreshChannelStatus();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (ok) {
+        m_dwLastStatusTick = GetTickCount();
+        m_bHaveStatusTick = true;
+    }
+    m_bStatusFetched = true;
+    return ok;
+}
+
+bool CTavrin11::QueryChannelNames(bool* changed)
+{
+    if (!RefreshChannelStatusCached())
+        return false;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    bool any = false;
+    for (uint8_t& f : m_abyNameChanged) {
+        any = any || f != 0;
+        f = 0;
+    }
+    if (changed != nullptr)
+        *changed = any;
+    return true;
+}
+
+bool CTavrin11::QueryChannelName(int ch, bool* changed)
+{
+    if (ch < 0 || ch >= GetChannelCount())
+        return false;
+    if (!RefreshChannelStatusCached())
+        return false;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (size_t(ch) >= m_abyNameChanged.size())
+        return false;
+    if (changed != nullptr)
+        *changed = m_abyNameChanged[size_t(ch)] != 0;
+    m_abyNameChanged[size_t(ch)] = 0;
+    return true;
+}
+
+bool CTavrin11::QueryAccessRights(bool* changed)
+{
+    std::string ip, user, password;
+    int port = 0;
+    GetAddress(nullptr, &ip, &port, &user, &password);
+    char text[261] = {};
+    if (!CTavrinCgi::GetPlaybackAuth(ip.c_str(), port, user.c_str(), password.c_str(), text, 260, AbortFlag())) {
+        SetLastQueryError("the recorder did not answer get_pb_auth.cgi");
+        return false;
+    }
+    bool any = false;
+    int channels = GetChannelCount();
+    size_t len = strnlen(text, 260);
+    for (int ch = 0; ch < channels; ++ch) {
+        bool pb = size_t(ch) < len && text[ch] == '1';
+        any = any || !GetLiveRight(ch) || GetPlaybackRight(ch) != pb;
+        SetLiveRight(ch, true);
+        SetPlaybackRight(ch, pb);
+    }
+    any = any || !GetPtzRight() || !GetIoRight();
+    SetPtzRight(true);
+    SetIoRight(true);
+    if (changed != nullptr)
+        *changed = any;
+    return true;
+}
+
+bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, const SYSTEMTIME* start,
+                                    const SYSTEMTIME* end, int recordingType)
+{
+    SetLastQueryError("");
+    if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr || dates == nullptr)
+        return false;
+    std::string ip, user, password;
+    int port = 0;
+    GetAddress(nullptr, &ip, &port, &user, &password);
+    bool reached = false;
+    std::string access;
+    if (ShareReachable()) {
+        CKDShareStream* stream;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            stream = m_pShareStream.get();
+        }
+        // The walk runs unlocked: the share stays until the address changes.
+        CStreamFolderLister share(stream, "share", '\\');
+        reached = WalkRecorder(share, true, ch, *start, *end, recordingType, dates, nullptr, 0);
+        access = "share";
+    }
+    if (!reached && !IsAborted()) {
+        CRecorderHttpLister http(ip, port, user, password);
+        reached = WalkRecorder(http, false, ch, *start, *end, recordingType, dates, nullptr, 0);
+        access = "http";
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_strLastAccess = access;
+    }
+    if (IsAborted()) {
+        SetLastQueryError("cancelled");
+        return false;
+    }
+    if (!reached) {
+        SetLastQueryError("the recorder's recording folders could not be listed");
+        return false;
+    }
+    return true;
+}
+
+bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int ch, const SYSTEMTIME* start,
+                                             const SYSTEMTIME* end, int recordingType, KDTime listStart)
+{
+    SetLastQueryError("");
+    if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr)
+        return false;
+    std::string ip, user, password;
+    int port = 0;
+    GetAddress(nullptr, &ip, &port, &user, &password);
+    auto currentStart = [&]() {
+        KDTime first = listStart;
+        for (const FoundFile& f : files)
+            if (first == 0 || f.start < first)
+                first = f.start;
+        return first;
+    };
+    bool reached = false;
+    std::string access;
+    if (ShareReachable()) {
+        CKDShareStream* stream;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            stream = m_pShareStream.get();
+        }
+        // The walk runs unlocked: the share stays until the address changes.
+        CStreamFolderLister share(stream, "share", '\\');
+        reached = WalkRecorder(share, true, ch, *start, *end, recordingType, nullptr, &files, listStart);
+        access = "share";
+    }
+    if (!reached && !IsAborted()) {
+        CRecorderHttpLister http(ip, port, user, password);
+        reached = WalkRecorder(http, false, ch, *start, *end, recordingType, nullptr, &files, listStart);
+        access = "http";
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_strLastAccess = access;
+    }
+
+    // The extra recording locations: local folders and shares (the tree
+    // folders and, for both kinds, the folder itself). FTP locations are
+    // not walked.
+    CLocalFolderLister local;
+    for (int i = 0; i < GetLocationCount() && !IsAborted(); ++i) {
+        CRecordingLocation loc = GetLocation(i);
+        if (loc.m_nKind == LOCATION_SHARE && !loc.m_strServer.empty() && !loc.m_strShareFolder.empty()) {
+            auto stream = std::make_unique<CKDShareStream>(loc.GetSharePath().c_str(), loc.m_strServer.c_str(),
+                                                           loc.m_strUser.c_str(), loc.m_strPassword.c_str());
+            stream->Connect();
+            CStreamFolderLister lister(stream.get(), "share", '\\');
+            std::vector<std::string> roots;
+            for (const std::string& tree : RecordingTrees(recordingType))
+                roots.push_back(loc.GetShareTreePath(tree.c_str()));
+            if (recordingType == TN_RECORDING_ALL)
+                roots.push_back(loc.GetShareTreePath(nullptr));
+            size_t before = files.size();
+            for (const std::string& root : roots)
+                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+                    break;
+            if (files.size() != before) {
+                std::lock_guard<std::recursive_mutex> g(m_lock);
+                m_apExtraShares.push_back(std::move(stream));
+            }
+            continue;
+        }
+        if (loc.m_nKind != LOCATION_LOCAL || loc.m_strDirectory.empty())
+            continue;
+        std::string dir = loc.m_strDirectory;
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        std::vector<std::string> roots;
+        for (const std::string& tree : RecordingTrees(recordingType))
+            roots.push_back(dir + "/" + tree);
+        if (recordingType == TN_RECORDING_ALL)
+            roots.push_back(dir);
+        for (const std::string& root : roots)
+            if (!ScanRecordingFiles(local, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+                break;
+    }
+    if (IsAborted()) {
+        SetLastQueryError("cancelled");
+        return false;
+    }
+    if (!reached && GetLocationCount() == 0) {
+        SetLastQueryError("the recorder's recording folders could not be listed");
+        return false;
+    }
+    return true;
+}
+
+bool CTavrin11::QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
+                                   const SYSTEMTIME* end, int recordingType)
+{
+    if (target == nullptr)
+        return false;
+    std::vector<FoundFile> files;
+    CKDFileList* list = target->GetFileList();
+    KDTime listStart = list != nullptr ? list->GetStartTime() : 0;
+    bool ok = QueryPlaybackFilesByLocation(files, ch, start, end, recordingType, listStart);
+    for (const FoundFile& f : files)
+        target->AddRecordingFile(f);
+    return ok;
+}
+
+bool CTavrin11::OnAddressChanged()
+{
+    DropShare();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_bHaveStatusTick = false;
+    m_dwLastStatusTick = 0;
+    m_bStatusFetched = false;
+    return true;
+}
+
+bool CTavrin11::GetFtpUrl(std::string* url)
+{
+    if (url == nullptr)
+        return false;
+    char conn[RPC_CONNECTION_MAX + 1];
+    std::string ip, user, password;
+    int port = 0;
+    GetAddress(nullptr, &ip, &port, &user, &password);
+    if (!MakeRpcConnectionString(conn, ip.c_str(), port, user.c_str(), password.c_str()))
+        return false;
+    *url = "ftp://" + user + "@" + ip;
+    return true;
+}

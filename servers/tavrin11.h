@@ -1,0 +1,92 @@
+#pragma once
+
+// The network video recorders (kind 7): name, version, channel names,
+// states and rights through the recorder's CGI pages; recording dates and
+// files by walking its recording folders (recwalk.h).
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/core/tick.h"
+#include "servers/recwalk.h"
+#include "servers/videoserver.h"
+
+class CKDShareStream;
+
+class CTavrin11 : public CVideoServer {
+public:
+    explicit CTavrin11(int channelCount);
+    ~CTavrin11() override;
+
+    void SetChannelCount(int count) override;
+    bool UpdateConnectionState(bool* changed) override;
+    bool QueryServerNameAndVersion(bool* changed) override;
+    bool QueryChannelName(int ch, bool* changed) override;
+    bool QueryChannelNames(bool* changed) override;
+    // FALSE when the rights page cannot be read (rights kept as they were).
+    bool QueryAccessRights(bool* changed) override;
+    // TRUE when the recorder was reached (also with no dates); FALSE when
+    // it could not be listed or the query was cancelled.
+    bool QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, const SYSTEMTIME* start,
+                             const SYSTEMTIME* end, int recordingType) override;
+    bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start, const SYSTEMTIME* end,
+                            int recordingType) override;
+    bool OnAddressChanged() override;
+    bool HasDeviceInterface() const override { return true; }
+    int GetEventLogPageSize() const override { return 10; }
+    bool IsChannelEnabled(int) const override { return false; }
+
+    // The files of the recorder and of the extra recording locations, in
+    // walk order (the player's list sorts them). FALSE as QueryRecordingDates.
+    bool QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int ch, const SYSTEMTIME* start,
+                                      const SYSTEMTIME* end, int recordingType, KDTime listStart = 0);
+
+    bool RefreshChannelStatus();
+    bool RefreshChannelStatusCached();
+    bool GetFtpUrl(std::string* url);
+    // For tests and tools: status requests made so far.
+    int StatusRequests() const { return m_nStatusRequests; }
+    // How long the first query waits for the share probe, and after how
+    // long an unreachable share is probed again.
+    uint32_t m_dwShareProbeWaitMs = 5000;
+    uint32_t m_dwShareReprobeMs = 120000;
+    // The access path the last query took: "share", "http" or "".
+    std::string LastAccess() const;
+    // Share probes started so far (for tests).
+    int ShareProbes() const { return m_nShareProbes; }
+
+private:
+    // Starts the share probe when it is due and waits for it (bounded);
+    // TRUE when the share is reachable.
+    bool ShareReachable();
+    void ShareProbeThread(std::string ip, std::string user, std::string password);
+    void DropShare();
+    // Walks the recorder through one lister; FALSE when it was not reached.
+    bool WalkRecorder(IFolderLister& lister, bool share, int ch, const SYSTEMTIME& start, const SYSTEMTIME& end,
+                      int recordingType, std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files,
+                      KDTime listStart);
+
+    bool m_bStatusFetched = false;
+    uint32_t m_dwLastStatusTick = 0;
+    bool m_bHaveStatusTick = false;
+    int m_nStatusRequests = 0;
+    std::vector<uint8_t> m_abyNameChanged, m_abyRecordingChanged, m_abyAlarmChanged;
+
+    // The recorder's share "record_nvr", probed on a thread of its own.
+    std::unique_ptr<CKDShareStream> m_pShareStream;
+    std::thread m_shareProbeThread;
+    std::unique_ptr<Event> m_hShareProbeDone;
+    std::atomic<bool> m_bShareReachable{false};
+    std::atomic<bool> m_bShareProbing{false};
+    std::atomic<int> m_nShareProbes{0};
+    uint32_t m_dwLastShareProbe = 0;
+    bool m_bShareProbed = false;
+    std::string m_strLastAccess;
+    // Share locations made for extra recording locations: the files found
+    // through them refer to them, so they live as long as the server.
+    std::vector<std::unique_ptr<CKDShareStream>> m_apExtraShares;
+};
+
+// Trees walked for a recording type: alarm first.
+std::vector<std::string> RecordingTrees(int recordingType);

@@ -1,0 +1,166 @@
+// Verification and identification: the probe of each device family, and the
+// thread that runs them and reports by server id.
+
+#include <algorithm>
+
+#include "platform/core/abortflag.h"
+#include "platform/core/thread.h"
+#include "recording/tavrincgi.h"
+#include "servers/rpc.h"
+#include "servers/rpcproc.h"
+#include "servers/videoserver.h"
+
+namespace {
+
+constexpr uint32_t REPROBE_MS = 500;
+constexpr uint32_t REPROBE_REFUSED_MAX_MS = 60000;
+
+}  // namespace
+
+int ProbeCorvane(CVideoServer* server)
+{
+    if (server == nullptr)
+        return AUTHO_UNKNOWN;
+    std::string ip, user, password;
+    int port = 0;
+    server->GetAddress(nullptr, &ip, &port, &user, &password);
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeRpcConnectionString(conn, ip.c_str(), port, user.c_str(), password.c_str()))
+        return AUTHO_UNKNOWN;
+    int result = RpcCheckLogin(conn, server->AbortFlag());
+    if (result != AUTHO_ACCEPTED)
+        return result;
+    std::unique_ptr<RpcServerInfo> info;
+    if (RpcGetServerInfo(conn, info, server->AbortFlag()) == 0) {
+        server->SetHostName(info->hostName.c_str());
+        server->SetFirmwareVersion(info->extra[1].c_str());
+        server->SetModelName(info->extra[3].c_str());
+    }
+    return AUTHO_ACCEPTED;
+}
+
+int ProbeTavrin(CVideoServer* server)
+{
+    if (server == nullptr)
+        return AUTHO_UNKNOWN;
+    std::string ip, user, password;
+    int port = 0;
+    server->GetAddress(nullptr, &ip, &port, &user, &password);
+    std::string name, version, build;
+    int channels = 0;
+    if (!CTavrinCgi::GetInitInfo(ip.c_str(), port, user.c_str(), password.c_str(), &name, &version, &build,
+                                 &channels, nullptr, server->AbortFlag()))
+        return AUTHO_UNKNOWN;
+    std::string model;
+    CTavrinCgi::GetModelName(ip.c_str(), port, user.c_str(), password.c_str(), &model, server->AbortFlag());
+    server->SetModelName(model.c_str());
+    server->SetHostName(name.c_str());
+    server->SetFirmwareVersion(version.c_str());
+    if (channels != server->GetChannelCount())
+        server->SetChannelCount(channels);
+    int status = 0;
+    if (CTavrinCgi::QueryAdminStatus(ip.c_str(), port, user.c_str(), password.c_str(), &status,
+                                     server->AbortFlag()))
+        return AUTHO_ACCEPTED;
+    return AUTHO_REFUSED;
+}
+
+int VerifyServerOnce(CVideoServer* server)
+{
+    if (server == nullptr)
+        return AUTHO_UNKNOWN;
+    int result = AUTHO_UNKNOWN;
+    switch (server->GetServerType()) {
+    case SERVER_KIND_UNKNOWN:
+        // Try the gateway, then the recorder; the report is 1 or 3.
+        server->SetProbedType(0);
+        for (uint32_t kind : {SERVER_KIND_GATEWAY, SERVER_KIND_GATEWAY6, SERVER_KIND_RECORDER}) {
+            if (server->IsAborted())
+                break;
+            if (kind == SERVER_KIND_RECORDER) {
+                if (ProbeTavrin(server) == AUTHO_ACCEPTED) {
+                    server->SetProbedType(SERVER_KIND_RECORDER);
+                    server->SetInputCount(0);
+                    server->SetOutputCount(0);
+                }
+            } else if (ProbeCorvane(server) == AUTHO_ACCEPTED) {
+                server->SetProbedType(SERVER_KIND_GATEWAY);
+                server->SetChannelCount(4);
+                server->SetInputCount(4);
+                server->SetOutputCount(4);
+            }
+            if (server->GetProbedType() != 0) {
+                result = AUTHO_ACCEPTED;
+                break;
+            }
+        }
+        break;
+    case SERVER_KIND_GATEWAY:
+    case SERVER_KIND_GATEWAY6:
+        result = ProbeCorvane(server);
+        break;
+    case SERVER_KIND_RECORDER:
+        result = ProbeTavrin(server);
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void CVideoServer::VerificationThread(bool rearm)
+{
+    SetCurrentThreadName("verify");
+    uint32_t refusedDelay = REPROBE_MS;
+    for (;;) {
+        int result = VerifyServerOnce(this);
+        // No report once the owner has called the probe off.
+        if (!IsAborted() && m_sink)
+            m_sink(GetServerId(), result);
+        if (!rearm)
+            break;
+        uint32_t w = Waitable::WaitAny({m_hStopEvent.get(), m_hRunEvent.get()}, INFINITE);
+        if (w != WAIT_OBJECT_0 + 1)
+            break;
+        // A refused login is asked again less and less often, so that the
+        // account is not locked out by a dialog left open.
+        uint32_t delay = REPROBE_MS;
+        if (result == AUTHO_REFUSED) {
+            delay = refusedDelay;
+            refusedDelay = std::min(refusedDelay * 2, REPROBE_REFUSED_MAX_MS);
+        } else {
+            refusedDelay = REPROBE_MS;
+        }
+        if (m_hStopEvent->Wait(delay) == WAIT_OBJECT_0)
+            break;
+    }
+}
+
+bool CVideoServer::StartVerification(VerificationSink sink, bool rearm)
+{
+    StopThreads();
+    m_sink = std::move(sink);
+    ClearAbort();
+    m_hStopEvent = std::make_unique<Event>(false, false);
+    m_hRunEvent = std::make_unique<Event>(false, true);
+    m_verifyThread = std::thread([this, rearm] { VerificationThread(rearm); });
+    return true;
+}
+
+void CVideoServer::RearmVerification()
+{
+    if (m_hRunEvent)
+        m_hRunEvent->Set();
+}
+
+void CVideoServer::StopThreads()
+{
+    Abort();
+    if (m_hStopEvent)
+        m_hStopEvent->Set();
+    if (m_verifyThread.joinable())
+        m_verifyThread.join();
+    m_hStopEvent.reset();
+    m_hRunEvent.reset();
+    StopPollers();
+}

@@ -1,0 +1,319 @@
+#pragma once
+
+// The client's model of one recorder or video gateway: where it is, how to
+// log in, what kind it is, whether the login was accepted, its name,
+// firmware, model and clock, its channels with names and per-channel states,
+// the user's rights, and the threads that act on it.
+//
+// One lock guards the object's data. It is taken by every accessor and is
+// never held over network I/O: the query operations read what they need,
+// talk to the device unlocked, then store the results.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/event.h"
+#include "platform/core/systime.h"
+#include "servers/reclocation.h"
+#include "servers/recwalk.h"
+
+class CKDFileList;
+class CKDFtpStream;
+
+// Server kinds (registry value "Type").
+enum : uint32_t {
+    SERVER_KIND_UNKNOWN = 0,
+    SERVER_KIND_GATEWAY = 3,
+    SERVER_KIND_GATEWAY6 = 6,
+    SERVER_KIND_RECORDER = 7,
+};
+
+// Authorization states; also the image index of a server's row.
+enum : int {
+    AUTHO_NOT_REACHED = 0,    // gateway: the connection failed
+    AUTHO_ACCEPTED = 1,
+    AUTHO_REFUSED = 2,        // reached, login not accepted
+    AUTHO_UNKNOWN = 3,        // not identified or not reached (initial)
+};
+
+// Recording types of the queries.
+enum : int {
+    TN_RECORDING_ALL = 0,
+    TN_RECORDING_REGULAR = 1,  // "record_nvr"
+    TN_RECORDING_ALARM = 2,    // "record_nvr_alarm"
+};
+
+inline constexpr int SERVER_MAX_CHANNELS = 40;
+inline constexpr size_t SERVER_TEXT_MAX = 255;
+
+// Where the playback-file queries put what they find: the player's file
+// list, and for gateways the player's FTP sources. The playback engine's
+// player is adapted to this by its owner; tools and tests give their own.
+class IPlaybackTarget {
+public:
+    virtual ~IPlaybackTarget() = default;
+    virtual CKDFileList* GetFileList() = 0;
+    // A source for the FTP server (the same one again for the same server).
+    // NULL when it cannot be made.
+    virtual CKDFtpStream* GetFtpSource(const char* host, const char* folder, const char* user,
+                                       const char* password, int port, bool probeRest) = 0;
+    virtual bool AddFtpFile(CKDFtpStream* source, const char* path) = 0;
+    // A recorder file a folder walk found: the walk's access ("local",
+    // "share", "http"), its path on that access, and its start. The default
+    // adds local and share files to GetFileList(); HTTP files need the
+    // owner's HTTP location and are passed over.
+    virtual bool AddRecordingFile(const FoundFile& file);
+};
+
+// A verification report: the server's id and the probe result 0..3. It is
+// called on the verification thread: it must post (never wait for the owner,
+// never stop the server's threads itself).
+using VerificationSink = std::function<void(int serverId, int state)>;
+
+// The pollers' notifications, numbered as the owner windows expect them;
+// wParam and lParam as documented in polling.cpp.
+enum : unsigned {
+    WM_SERVER_CONNECTION_STATE = 2024,
+    WM_SERVER_NAME = 2025,
+    WM_SERVER_CHANNEL_NAME = 2026,
+    WM_SERVER_ACCESS_RIGHTS = 2027,
+    WM_SERVER_CHANNEL_VIDEO_STATE = 2028,
+    WM_SERVER_CHANNEL_RECORDING_STATE = 2029,
+    WM_SERVER_CHANNEL_ALARM_STATE = 2030,
+    WM_SERVER_CHANNEL_PTZ_INFO = 2031,
+    WM_SERVER_EVENT_STATE = 2032,
+    WM_SERVER_IO_STATE = 2033,
+};
+// Posts a notification to the owner (the owner's adapter turns it into a
+// posted window message); it must not wait for the owner.
+using NotifySink = std::function<void(unsigned msg, uintptr_t wParam, intptr_t lParam)>;
+
+class CVideoServer {
+public:
+    CVideoServer();
+    virtual ~CVideoServer();
+    CVideoServer(const CVideoServer&) = delete;
+    CVideoServer& operator=(const CVideoServer&) = delete;
+
+    // --- virtual operations the program uses
+    virtual void SetChannelCount(int count);
+    virtual bool UpdateConnectionState(bool* changed);
+    virtual bool QueryServerNameAndVersion(bool* changed);
+    virtual bool QueryChannelName(int ch, bool* changed);
+    virtual bool QueryChannelNames(bool* changed);
+    virtual bool QueryAccessRights(bool* changed);
+    virtual void ResetPlaybackFiles(int ch);
+    virtual bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
+                                    const SYSTEMTIME* end, int recordingType);
+    // Adds a newly allocated SYSTEMTIME (date only) per day with recordings.
+    virtual bool QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, const SYSTEMTIME* start,
+                                     const SYSTEMTIME* end, int recordingType);
+    virtual bool SetProbedType(uint32_t kind);
+    virtual uint32_t GetProbedType() const;
+    virtual bool CreateClients(void* parent, bool shared);
+    virtual bool OnAddressChanged();
+    virtual bool HasDeviceInterface() const { return false; }
+    virtual int GetEventLogPageSize() const { return 0; }
+    virtual bool IsChannelEnabled(int) const { return true; }
+    virtual bool IsAlarmEvent(int) const { return false; }
+    // Failure of the last query, in words (no password ever): for tools.
+    std::string GetLastQueryError() const;
+
+    // --- kind and id
+    bool SetServerType(uint32_t kind);
+    uint32_t GetServerType() const;
+    void SetServerId(int id);
+    int GetServerId() const;
+
+    // --- address and login
+    void SetAddress(const char* host, const char* ip, int port, const char* user, const char* password);
+    void GetAddress(std::string* host, std::string* ip, int* port, std::string* user, std::string* password) const;
+    void SetHostName(const char* name);
+    std::string GetHostName() const;
+    void SetIPAddress(const char* ip);
+    std::string GetIPAddress() const;
+    void SetPort(int port);
+    int GetPort() const;
+    void SetUserName(const char* user);
+    std::string GetUserName() const;
+    void SetPassword(const char* password);
+    std::string GetPassword() const;
+    void SetDefaultUserName(const char* user);
+    std::string GetDefaultUserName() const;
+
+    // --- MAC
+    void SetMACAddress(const char* text);
+    void SetMACAddressBytes(const uint8_t bytes[6]);
+    std::string GetMACAddressText() const;
+    bool HasMACAddress() const;
+    uint8_t GetMACAddressByte(int pos) const;
+    void SetMACAddressByte(int pos, uint8_t value);
+
+    // --- state, firmware, model
+    void SetAuthoState(int state);
+    int GetAuthoState() const;
+    void SetFirmwareVersion(const char* text);
+    std::string GetFirmwareVersion() const;
+    void SetModelName(const char* text);
+    std::string GetModelName() const;
+    void SetServerTime(const SYSTEMTIME* st);
+    void GetServerTime(SYSTEMTIME* st) const;
+
+    // --- channels
+    int GetChannelCount() const;
+    std::string GetChannelName(int ch) const;
+    bool SetChannelName(int ch, const char* name);
+    void SetInputCount(int n);
+    int GetInputCount() const;
+    void SetOutputCount(int n);
+    int GetOutputCount() const;
+    bool GetLiveRight(int ch) const;
+    void SetLiveRight(int ch, bool on);
+    bool GetPlaybackRight(int ch) const;
+    void SetPlaybackRight(int ch, bool on);
+    bool GetAlarmState(int ch) const;
+    void SetAlarmState(int ch, bool on);
+    bool GetRecordingState(int ch) const;
+    void SetRecordingState(int ch, bool on);
+    bool GetPtzRight() const;
+    void SetPtzRight(bool on);
+    bool GetIoRight() const;
+    void SetIoRight(bool on);
+
+    // --- copying and recording locations
+    bool CopySettingsTo(CVideoServer* other) const;
+    // Takes ownership.
+    void AddLocation(std::unique_ptr<CRecordingLocation> location);
+    int GetLocationCount() const;
+    // A copy of a location (the list may change on another thread).
+    CRecordingLocation GetLocation(int i) const;
+    void RemoveAllLocations();
+
+    // --- verification (see verify.cpp)
+    // Starts the verification thread: reports go to sink with the server's
+    // id. rearm TRUE keeps the thread probing after each report (the list
+    // dialog); FALSE reports once.
+    bool StartVerification(VerificationSink sink, bool rearm = true);
+    // Asks a re-arming thread to probe again (after a report other than 1).
+    void RearmVerification();
+    // Ends every thread of the object; the abort flag stays raised.
+    void StopThreads();
+
+    // --- pollers (see polling.cpp). Nothing in the program starts them.
+    // The status, name and channel-state pollers are built; asking for the
+    // PTZ or event poller fails (FALSE, nothing started).
+    bool StartPolling(NotifySink sink, bool status, bool names, bool channelStates, bool ptz, bool events);
+    bool SuspendPolling(bool suspend);
+    void WakePolling(bool status, bool names, bool channelStates, bool ptz, bool events);
+    // 0 when there is no owner, else 1 (posted).
+    int NotifyOwner(unsigned msg, uintptr_t wParam, intptr_t lParam);
+    uint32_t m_dwStatusPeriod = 10000;
+    uint32_t m_dwNamePeriod = 5000;
+    uint32_t m_dwChannelStatePeriod = 5000;
+
+    // --- notifications
+    virtual void OnConnectionStateChanged();
+    virtual void OnServerNameChanged();
+    virtual void OnChannelNameChanged(int ch);
+    virtual void OnAccessRightsChanged();
+    virtual void OnChannelRecordingStateChanged(int ch);
+    virtual void OnChannelAlarmStateChanged(int ch);
+    virtual void OnEventStateChanged(bool newEvents);
+    virtual void OnIoStateChanged();
+
+    // The abort flag every wait of this server's requests watches.
+    int* AbortFlag() { return &m_bAbort; }
+    void ClearAbort();
+    void Abort();
+    bool IsAborted() const;
+
+    // Comparison for sorting by a column (low word: 0 host name, 1 IP
+    // address, 2 firmware; high word non-zero: ascending).
+    static int Compare(const CVideoServer* a, const CVideoServer* b, uint32_t order);
+
+protected:
+    void SetLastQueryError(const std::string& text) const;
+    void VerificationThread(bool rearm);
+    enum PollerKind { POLL_STATUS, POLL_NAMES, POLL_CHANNELS, POLL_COUNT };
+    void PollerThread(int kind);
+    void StopPollers();
+
+    mutable std::recursive_mutex m_lock;
+
+    uint32_t m_nServerType = 0;
+    int m_nServerId = 0xFFFF;
+    std::string m_szHostName;
+    std::string m_szIPAddress;
+    int m_nPort = 80;
+    std::string m_szUserName;
+    std::string m_szPassword;
+    std::string m_szDefaultUserName = "administrator";
+    uint8_t m_abyMACAddress[6] = {0, 0, 0, 0, 0, 0};
+    int m_nAuthoState = AUTHO_UNKNOWN;
+    std::string m_szFirmwareVersion;
+    std::string m_szModelName;
+    SYSTEMTIME m_stServerTime = {};
+    int m_nChannelCount = 0;
+    std::vector<std::string> m_astrChannelNames;
+    int m_nInputCount = 0;
+    int m_nOutputCount = 0;
+    std::vector<uint32_t> m_auVideoState;
+    std::vector<uint8_t> m_abyLiveRight;
+    std::vector<uint8_t> m_abyPlaybackRight;
+    bool m_bPtzRight = false;
+    bool m_bIoRight = false;
+    std::vector<uint8_t> m_abyAlarmState;
+    std::vector<uint8_t> m_abyRecordingState;
+    std::vector<uint32_t> m_auPtzCaps;
+    std::vector<uint32_t> m_auPtzValue;
+    bool m_bNotSaved = false;
+    std::vector<std::unique_ptr<CRecordingLocation>> m_apLocations;
+
+    // Threads.
+    alignas(std::atomic_ref<int>::required_alignment) int m_bAbort = 0;
+    std::thread m_verifyThread;
+    std::unique_ptr<Event> m_hStopEvent;
+    std::unique_ptr<Event> m_hRunEvent;
+    VerificationSink m_sink;
+    // Pollers.
+    std::unique_ptr<Event> m_hPollStopEvent;  // manual reset
+    std::unique_ptr<Event> m_hPollRunEvent;   // manual reset
+    std::unique_ptr<Event> m_hOnlineEvent;    // manual reset, set while accepted
+    std::unique_ptr<Event> m_hWake[POLL_COUNT];
+    std::thread m_pollThreads[POLL_COUNT];
+    NotifySink m_notify;
+    uint32_t m_dwEventBits = 0;
+    uint32_t m_dwIoBits = 0;
+    mutable std::string m_strLastError;
+};
+
+// Kind 0: a server whose kind is not known yet; carries the probed kind.
+class CGenericVideoServer : public CVideoServer {
+public:
+    CGenericVideoServer() = default;
+    ~CGenericVideoServer() override;
+    bool SetProbedType(uint32_t kind) override;
+    uint32_t GetProbedType() const override;
+
+private:
+    std::atomic<uint32_t> m_nProbedType{0};
+};
+
+// The probes: 0..3 as the authorization state.
+int ProbeCorvane(CVideoServer* server);
+int ProbeTavrin(CVideoServer* server);
+// One verification pass over a server of any kind (the thread runs it).
+int VerifyServerOnce(CVideoServer* server);
+
+// The registered command of the server dialogs: -1 for a command other than
+// 0; 3 for a server, 2 without one.
+int HandleVerificationCommand(const CVideoServer* server, intptr_t reserved, int command);
+
+// The first server whose IP address text equals address, NULL when none.
+CVideoServer* FindServerByIP(const std::vector<CVideoServer*>& servers, const std::string& address);

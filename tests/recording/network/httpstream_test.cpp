@@ -1,0 +1,329 @@
+// The HTTP location and file against the simulated recorder: the sparse
+// download cache, reads with seeks in every direction, no requests once the
+// copy is complete, the retry pause, walks and a reader over the network.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/core/abortflag.h"
+#include "recording/kd3reader.h"
+#include "recording/kdhttpstream.h"
+#include "tests/recording/network/simfixture.h"
+#include "tests/support/recordings/recordings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::vector<std::pair<int64_t, int64_t>> Spans(const CKDDownloadCache& c)
+{
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& r : c.GetRanges())
+        out.emplace_back(r.m_llStart, r.GetEnd());
+    return out;
+}
+
+using Spans_t = std::vector<std::pair<int64_t, int64_t>>;
+
+TEST(DownloadCache, TouchingRangesMergeAndGapsAreFound)
+{
+    CKDDownloadCache c(nullptr, nullptr, "tmp", 1000);
+    ASSERT_TRUE(c.HasFile());
+    std::vector<char> data(1000, 'a');
+    ASSERT_TRUE(c.Write(0, data.data(), 100));
+    ASSERT_TRUE(c.Write(200, data.data(), 100));
+    EXPECT_EQ(Spans(c), (Spans_t{{0, 100}, {200, 300}}));
+
+    int64_t s = 0, l = 0;
+    ASSERT_TRUE(c.GetNextGap(0, &s, &l));
+    EXPECT_EQ(s, 100);
+    EXPECT_EQ(l, 100);
+    ASSERT_TRUE(c.GetNextGap(250, &s, &l));
+    EXPECT_EQ(s, 300);
+    EXPECT_EQ(l, 700);
+    EXPECT_FALSE(c.GetNextGap(1000, &s, &l));
+
+    char buf[100];
+    uint32_t n = 0;
+    EXPECT_FALSE(c.Read(50, buf, 100, &n));
+    ASSERT_TRUE(c.Write(100, data.data(), 100));
+    EXPECT_EQ(Spans(c), (Spans_t{{0, 300}}));
+    EXPECT_TRUE(c.Read(50, buf, 100, &n));
+    EXPECT_EQ(n, 100u);
+    ASSERT_TRUE(c.Write(300, data.data(), 10));
+    EXPECT_EQ(Spans(c), (Spans_t{{0, 310}}));
+    EXPECT_FALSE(c.IsComplete());
+
+    // An overlapping write inside and across ranges keeps one sorted list.
+    ASSERT_TRUE(c.Write(500, data.data(), 100));
+    ASSERT_TRUE(c.Write(305, data.data(), 200));
+    EXPECT_EQ(Spans(c), (Spans_t{{0, 600}}));
+    ASSERT_TRUE(c.Write(600, data.data(), 400));
+    EXPECT_TRUE(c.IsComplete());
+    // A read that runs past the end is cut at the end.
+    EXPECT_TRUE(c.Read(950, buf, 100, &n));
+    EXPECT_EQ(n, 50u);
+}
+
+TEST(DownloadCache, ByteRangeDistances)
+{
+    const CKDByteRange r(100, 50);  // [100, 150)
+    EXPECT_EQ(r.DistanceFrom(40), 60);
+    EXPECT_EQ(r.DistanceFrom(100), 0);
+    EXPECT_EQ(r.DistanceFrom(149), 0);
+    EXPECT_EQ(r.DistanceFrom(150), -1);
+    EXPECT_TRUE(r.Touches(CKDByteRange(150, 10)));
+    EXPECT_FALSE(r.Touches(CKDByteRange(151, 10)));
+    EXPECT_TRUE(CKDByteRange(120, 10).IsWithin(r));
+    EXPECT_TRUE(r.Contains(CKDByteRange(100, 50)));
+}
+
+class HttpFileTest : public SimRecorderTest {
+protected:
+    void SetUp() override
+    {
+        SimRecorderTest::SetUp();
+        m_data = Pattern(5 * 1024 * 1024 + 1234, 11);
+        Write(kPath, m_data);
+        m_stream = std::make_unique<CKDTavrinHttpStream>("record_nvr", m_host, m_user, m_pass, m_port);
+    }
+    void TearDown() override
+    {
+        m_stream.reset();
+        SimRecorderTest::TearDown();
+    }
+    // Reads n bytes at pos through the file, in reader-sized pieces.
+    std::vector<uint8_t> ReadAt(CKDFile& f, int64_t pos, size_t n)
+    {
+        EXPECT_EQ(f.Seek64(pos, KDFILE_BEGIN), pos);
+        f.OnSeek();
+        std::vector<uint8_t> out(n);
+        size_t got = 0;
+        while (got < n) {
+            uint32_t r = 0;
+            if (!f.Read(out.data() + got, static_cast<uint32_t>(std::min<size_t>(n - got, 256 * 1024)), &r))
+                break;
+            got += r;
+        }
+        out.resize(got);
+        return out;
+    }
+    static bool WaitComplete(CKDTavrinHttpFile& f, int ms)
+    {
+        const auto start = Clock::now();
+        while (MsSince(start) < ms) {
+            if (f.GetCache() != nullptr && f.GetCache()->IsComplete() && !f.IsDownloading())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static constexpr const char* kPath = "record_nvr/channel1/2009-05-01/2009-05-01 10-00-00 10-05-00.kd3";
+    std::vector<uint8_t> m_data;
+    std::unique_ptr<CKDTavrinHttpStream> m_stream;
+};
+
+TEST_F(HttpFileTest, SeeksInEveryDirectionReadTheOriginalBytes)
+{
+    auto* f = new CKDTavrinHttpFile(m_stream.get(), kPath);
+    ASSERT_EQ(f->Open(), KD_OK);
+    EXPECT_EQ(f->GetSize(), static_cast<int64_t>(m_data.size()));
+    const int64_t size = static_cast<int64_t>(m_data.size());
+    struct Step {
+        int64_t pos;
+        size_t n;
+    } steps[] = {{0, 300000}, {4000000, 500000}, {1000000, 70000}, {size - 1000, 5000}, {10, 100},
+                 {2500000, 1}, {size - 524288, 524288}, {123457, 999999}};
+    for (const auto& s : steps) {
+        const auto got = ReadAt(*f, s.pos, s.n);
+        const size_t expect = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.n), size - s.pos));
+        ASSERT_EQ(got.size(), expect) << s.pos;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), m_data.begin() + s.pos)) << s.pos;
+    }
+    EXPECT_EQ(f->Seek64(-524288, KDFILE_END), size - 524288);
+    EXPECT_EQ(f->Seek64(-10, KDFILE_BEGIN), 0);
+    EXPECT_EQ(f->Seek64(size + 5, KDFILE_BEGIN), size + 5);  // the end is no limit
+    uint32_t n = 9;
+    EXPECT_FALSE(f->Read(&n, 4, &n));
+    EXPECT_EQ(n, 0u);
+
+    // The whole file, once the copy is complete, equals the original.
+    ASSERT_TRUE(WaitComplete(*f, 20000));
+    const auto all = ReadAt(*f, 0, m_data.size());
+    EXPECT_TRUE(all == m_data);
+    EXPECT_EQ(m_stream->GetFileCount(), 1);
+    delete f;
+    EXPECT_EQ(m_stream->GetFileCount(), 0);
+}
+
+TEST_F(HttpFileTest, ACompleteCopySendsNoRequest)
+{
+    auto* f = new CKDTavrinHttpFile(m_stream.get(), kPath);
+    ASSERT_EQ(f->Open(), KD_OK);
+    ASSERT_TRUE(WaitComplete(*f, 20000));
+    EXPECT_EQ(m_sim->FileBytesSent(), m_data.size());  // every byte fetched once
+    f->Close();
+    m_sim->ResetCounters();
+    ASSERT_EQ(f->Open(), KD_OK);
+    EXPECT_FALSE(f->IsDownloading());
+    for (int64_t pos : {int64_t(4000000), int64_t(0), int64_t(2000000), static_cast<int64_t>(m_data.size()) - 10}) {
+        const auto got = ReadAt(*f, pos, 300000);
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), m_data.begin() + pos));
+    }
+    EXPECT_EQ(m_sim->TotalRequests(), 0);
+    m_stream->Close();  // deletes the file
+    EXPECT_EQ(m_stream->GetFileCount(), 0);
+}
+
+TEST_F(HttpFileTest, SeekRestartsTheCopyAtTheReader)
+{
+    simrecorder::Faults f;
+    f.tricklePiece = 64 * 1024;
+    f.tricklePauseMs = 20;  // slow enough that the seek comes mid-copy
+    m_sim->SetFaults(f);
+    CKDTavrinHttpFile file(m_stream.get(), kPath);
+    ASSERT_EQ(file.Open(), KD_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t target = 4 * 1024 * 1024;
+    const auto got = ReadAt(file, target, 1000);
+    ASSERT_EQ(got.size(), 1000u);
+    // The next pass begins at the reader: soon the bytes after it are cached
+    // while the middle of the file is still missing.
+    const auto start = Clock::now();
+    bool seen = false;
+    while (MsSince(start) < 10000 && !seen) {
+        for (const auto& r : file.GetCache()->GetRanges())
+            if (r.m_llStart <= target + 1000 && r.GetEnd() > target + 200000 && r.m_llStart > 0)
+                seen = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(seen);
+    m_sim->SetFaults(simrecorder::Faults());
+    ASSERT_TRUE(WaitComplete(file, 30000));
+    EXPECT_TRUE(ReadAt(file, 0, m_data.size()) == m_data);
+}
+
+TEST_F(HttpFileTest, CloseDuringAStalledCopyReturnsQuickly)
+{
+    CKDTavrinHttpFile file(m_stream.get(), kPath);
+    ASSERT_GT(file.GetSize(), 0);  // asked before the recorder stalls
+    simrecorder::Faults f;
+    f.stallMs = 20000;
+    m_sim->SetFaults(f);
+    ASSERT_EQ(file.Open(), KD_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(file.IsDownloading());
+    const auto start = Clock::now();
+    file.Close();
+    EXPECT_LT(MsSince(start), 300);
+}
+
+TEST_F(HttpFileTest, AFailingRecorderIsAskedAgainAfterAGrowingPause)
+{
+    simrecorder::Faults f;
+    f.readCode = -2;
+    m_sim->SetFaults(f);
+    CKDTavrinHttpFile file(m_stream.get(), kPath);
+    ASSERT_EQ(file.Open(), KD_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Pauses of 0.5, 1, 2 s: about 3 passes, not hundreds.
+    EXPECT_GE(m_sim->Count("rec_file.cgi"), 2);
+    EXPECT_LE(m_sim->Count("rec_file.cgi"), 6);
+    uint8_t b[16];
+    uint32_t n = 1;
+    EXPECT_FALSE(file.Read(b, sizeof(b), &n));  // a negative code fails the read
+    EXPECT_EQ(n, 0u);
+    const auto start = Clock::now();
+    file.Close();
+    EXPECT_LT(MsSince(start), 300);
+}
+
+TEST_F(HttpFileTest, FileInfoAndNamesWithoutAFolder)
+{
+    CKDTavrinHttpFile file(m_stream.get(), kPath);
+    EXPECT_GT(file.GetLastWriteTime(), 0);
+    CKDTimeRange* r = file.GetTimeRange(false);
+    EXPECT_GT(r->m_llEnd, r->m_llStart);
+    m_sim->ResetCounters();
+    int64_t size = 0;
+    EXPECT_FALSE(m_stream->GetFileInfo("noslash.kd3", &size, nullptr, nullptr));
+    EXPECT_EQ(m_sim->TotalRequests(), 0);
+    CKDTavrinHttpFile missing(m_stream.get(), "record_nvr/none.kd3");
+    EXPECT_EQ(missing.Open(), KD_OK);  // size 0: every read asks the recorder
+    uint8_t b[4];
+    EXPECT_FALSE(missing.Read(b, 4, nullptr));
+}
+
+bool TakeKd3(const char* path, void* user, intptr_t)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(path);
+    return strstr(path, ".kd3") != nullptr;
+}
+bool SkipAlarm(const char* path, void*, intptr_t) { return strstr(path, "skip") == nullptr; }
+
+TEST_F(HttpFileTest, WalksCountWhatTheCallbacksAccept)
+{
+    Write("record_nvr/channel1/2009-05-02/a.kd3", Pattern(10));
+    Write("record_nvr/channel1/2009-05-02/b.txt", Pattern(10));
+    Write("record_nvr/channel2/2009-05-01/c.kd3", Pattern(10));
+    Write("record_nvr/skip/d.kd3", Pattern(10));
+    std::vector<std::string> seen;
+    EXPECT_EQ(m_stream->Enumerate("record_nvr", SkipAlarm, TakeKd3, &seen, 0, nullptr), 3);
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "record_nvr/channel2/2009-05-01/c.kd3"), seen.end());
+    m_sim->ResetCounters();
+    seen.clear();
+    EXPECT_EQ(m_stream->IsFolderExistRecordingFile("record_nvr", nullptr, TakeKd3, &seen, 0, nullptr), 1);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(m_stream->Enumerate("record_nvr", nullptr, nullptr, nullptr, 0, nullptr), 0);
+    AbortFlag abort;
+    abort.Set();
+    EXPECT_EQ(m_stream->Enumerate("record_nvr", nullptr, TakeKd3, &seen, 0, abort.Get()), 0);
+}
+
+// A real recording read by the .kd3 reader over the network gives the frames
+// the same reader gives from the local file.
+TEST_F(HttpFileTest, AReaderOverHttpSeesTheLocalFrames)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mpeg4;
+    spec.width = 160;
+    spec.height = 120;
+    spec.frames = 60;
+    const auto rec = testrec::MakeKd3(spec);
+    const std::string local = Write("record_nvr/channel1/2009-05-01/real.kd3", rec.bytes);
+    CKDKd3FileReader localReader(local.c_str());
+    auto* remote = new CKDTavrinHttpFile(m_stream.get(), "record_nvr/channel1/2009-05-01/real.kd3");
+    CKDKd3FileReader remoteReader(remote);
+    ASSERT_EQ(localReader.Open(), KD_OK);
+    ASSERT_EQ(remoteReader.Open(), KD_OK);
+    for (bool forward : {true, false}) {
+        localReader.SetDirection(forward);
+        remoteReader.SetDirection(forward);
+        for (int i = 0; i < 80; ++i) {
+            std::unique_ptr<CKDFrame> a(localReader.ReadNextFrame(0, false));
+            std::unique_ptr<CKDFrame> b(remoteReader.ReadNextFrame(0, false));
+            ASSERT_EQ(a == nullptr, b == nullptr) << i;
+            if (!a)
+                break;
+            uint32_t na = 0, nb = 0;
+            const uint8_t* da = a->GetData(&na);
+            const uint8_t* db = b->GetData(&nb);
+            ASSERT_EQ(na, nb);
+            EXPECT_EQ(memcmp(da, db, na), 0);
+            EXPECT_EQ(a->GetInfo()->llTime, b->GetInfo()->llTime);
+        }
+    }
+    remoteReader.Close();
+}
+
+}  // namespace

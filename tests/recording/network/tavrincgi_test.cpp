@@ -1,0 +1,427 @@
+// The recorder CGI client against the simulated recorder: the exact bytes of
+// every request, each reply form, the recorder's error codes and the faults.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "platform/core/abortflag.h"
+#include "recording/tavrincgi.h"
+#include "tests/recording/network/simfixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+using CgiTest = SimRecorderTest;
+
+TEST_F(CgiTest, EveryRequestSendsExactlyItsBytes)
+{
+    Write("record_nvr/channel1/2009-05-01/a b&c#d%e.kd3", Pattern(100));
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::string target;
+    };
+    char buf[64];
+    std::string s1, s2, s3;
+    int n = 0;
+    int64_t ll = 0;
+    CTavrinFileListing listing;
+    const Case cases[] = {
+        {"pb_auth", [&] { CTavrinCgi::GetPlaybackAuth(m_host, m_port, m_user, m_pass, buf, sizeof(buf), nullptr); },
+         "/cgi-bin/get_pb_auth.cgi"},
+        {"model", [&] { CTavrinCgi::GetModelName(m_host, m_port, m_user, m_pass, &s1, nullptr); },
+         "/cgi-bin/getparam.cgi?model_name="},
+        {"init", [&] { CTavrinCgi::GetInitInfo(m_host, m_port, m_user, m_pass, &s1, &s2, &s3, &n, nullptr, nullptr); },
+         "/cgi-bin/get_init_info.cgi"},
+        {"admin", [&] { CTavrinCgi::QueryAdminStatus(m_host, m_port, m_user, m_pass, &n, nullptr); },
+         "/cgi-bin/qadmst.cgi"},
+        {"status",
+         [&] {
+             CTavrinCgi::QueryStatus(m_host, m_port, m_user, m_pass, "op&x y", nullptr, nullptr, nullptr, &n, nullptr,
+                                     nullptr);
+         },
+         "/cgi-bin/q_status.cgi?user=op%26x%20y"},
+        {"list",
+         [&] {
+             CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr/channel1/2009-05-01", &n,
+                                            &listing, nullptr);
+         },
+         "/cgi-bin/rec_file.cgi?func=0&path=record_nvr%2Fchannel1%2F2009-05-01"},
+        {"read",
+         [&] {
+             CTavrinCgi::ReadRecordingFile(m_host, m_port, m_user, m_pass,
+                                           "record_nvr/channel1/2009-05-01/a b&c#d%e.kd3", 5000000000ll, buf,
+                                           sizeof(buf), nullptr);
+         },
+         "/cgi-bin/rec_file.cgi?func=1&path=record_nvr%2Fchannel1%2F2009-05-01%2Fa%20b%26c%23d%25e.kd3&start_pos="
+         "5000000000"},
+        {"ptz", [&] { CTavrinCgi::PtzGotoPreset(m_host, m_port, m_user, m_pass, 2, 7, nullptr); },
+         "/cgi-bin/ptz.cgi?ch=2&command=12&arg=7"},
+        {"ptz3", [&] { CTavrinCgi::PtzCommand3(m_host, m_port, m_user, m_pass, 1, nullptr); },
+         "/cgi-bin/ptz.cgi?ch=1&command=3"},
+        {"caps", [&] { CTavrinCgi::GetPtzCapabilities(m_host, m_port, m_user, m_pass, 4, &n, nullptr); },
+         "/cgi-bin/ptz.cgi?ch=4&command=16"},
+        {"mrec", [&] { CTavrinCgi::SetManualRecording(m_host, m_port, m_user, m_pass, 3, true, &n, nullptr); },
+         "/cgi-bin/mrec.cgi?ch=3&act=1"},
+        {"log", [&] { CTavrinCgi::GetLogCount(m_host, m_port, m_user, m_pass, &n, &ll, nullptr); },
+         "/cgi-bin/get_log_info.cgi?seq_num=1&count=1"},
+        {"live", [&] { CTavrinCgi::GetServerStream(m_host, m_port, m_user, m_pass, 5, nullptr, nullptr, nullptr); },
+         "/cgi-bin/getstream.cgi?ch=5"},
+    };
+    for (const auto& c : cases) {
+        c.call();
+        EXPECT_EQ(m_sim->LastHead(), "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                                         "\r\nAuthorization: Basic YWRtaW46MTIzNA==\r\n\r\n")
+            << c.what;
+    }
+}
+
+TEST_F(CgiTest, LoginRepliesAreParsed)
+{
+    std::string name, version, build, model;
+    int channels = 0;
+    CTavrinChannelInfoList list;
+    ASSERT_TRUE(CTavrinCgi::GetInitInfo(m_host, m_port, m_user, m_pass, &name, &version, &build, &channels, &list,
+                                        nullptr));
+    EXPECT_EQ(name, "NVR-SIM");
+    EXPECT_EQ(version, "1.2.3");
+    EXPECT_EQ(build, "20090501");
+    EXPECT_EQ(channels, 4);
+    ASSERT_EQ(list.GetCount(), 4);
+    EXPECT_EQ(list.GetAt(1)->m_nChannel, 2);
+    EXPECT_STREQ(list.GetAt(1)->m_szName, "CAM2");
+    EXPECT_STREQ(list.GetAt(1)->m_addr1.m_szHost, "127.0.0.1");
+    EXPECT_EQ(list.GetAt(1)->m_addr1.m_nPort, 8002);
+    EXPECT_EQ(list.GetAt(1)->m_addr2.m_nPort, 9002);
+    EXPECT_STREQ(list.GetAt(1)->m_szText1, "main");
+
+    ASSERT_TRUE(CTavrinCgi::GetModelName(m_host, m_port, m_user, m_pass, &model, nullptr));
+    EXPECT_EQ(model, "TN-11");
+    int answer = -1;
+    ASSERT_TRUE(CTavrinCgi::QueryAdminStatus(m_host, m_port, m_user, m_pass, &answer, nullptr));
+    EXPECT_EQ(answer, 1);
+    char auth[3];
+    ASSERT_TRUE(CTavrinCgi::GetPlaybackAuth(m_host, m_port, m_user, m_pass, auth, sizeof(auth), nullptr));
+    EXPECT_STREQ(auth, "11");  // cut to the buffer, always terminated
+
+    CChannelStatusList status;
+    int n1 = 0, n2 = 0;
+    int64_t n3 = 0;
+    ASSERT_TRUE(
+        CTavrinCgi::QueryStatus(m_host, m_port, m_user, m_pass, "admin", &n1, &n2, &n3, &channels, &status, nullptr));
+    EXPECT_EQ(n1, 1);
+    EXPECT_EQ(n2, 2);
+    EXPECT_EQ(n3, 1234567890123ll);
+    ASSERT_EQ(status.GetCount(), 4);
+    EXPECT_EQ(status.GetAt(3)->m_strName, "Camera 4");
+    EXPECT_TRUE(status.GetAt(0)->IsRecording());
+    EXPECT_FALSE(status.GetAt(0)->IsAlarm());
+}
+
+TEST_F(CgiTest, WrongPasswordIsRefusedEverywhere)
+{
+    std::string a, b, c;
+    int n = 0;
+    CTavrinFileListing listing;
+    char buf[16];
+    EXPECT_FALSE(CTavrinCgi::GetInitInfo(m_host, m_port, m_user, "wrong", &a, &b, &c, &n, nullptr, nullptr));
+    EXPECT_FALSE(CTavrinCgi::QueryAdminStatus(m_host, m_port, m_user, "wrong", &n, nullptr));
+    EXPECT_FALSE(CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, "wrong", "record_nvr", &n, &listing, nullptr));
+    EXPECT_EQ(CTavrinCgi::ReadRecordingFile(m_host, m_port, "nobody", m_pass, "x", 0, buf, sizeof(buf), nullptr), 0);
+}
+
+TEST_F(CgiTest, RetriedRequestsTakeTheAlternatePath)
+{
+    simrecorder::Faults f;
+    f.notFoundFirstPath = true;
+    m_sim->SetFaults(f);
+    std::string name, version, build;
+    ASSERT_TRUE(CTavrinCgi::GetInitInfo(m_host, m_port, m_user, m_pass, &name, &version, &build, nullptr, nullptr,
+                                        nullptr));
+    EXPECT_EQ(name, "NVR-SIM");
+    EXPECT_EQ(m_sim->Count("get_init_info.cgi"), 2);
+    EXPECT_EQ(m_sim->LastTarget(), "/get_init_info.cgi");
+    int channels = 0;
+    ASSERT_TRUE(CTavrinCgi::QueryStatus(m_host, m_port, m_user, m_pass, "u", nullptr, nullptr, nullptr, &channels,
+                                        nullptr, nullptr));
+    EXPECT_EQ(m_sim->LastTarget(), "/q_status.cgi?user=u");
+    EXPECT_EQ(channels, 4);
+}
+
+TEST_F(CgiTest, InitInfoWithoutChannelBlockKeepsTheKeysButFails)
+{
+    simrecorder::Faults f;
+    f.noChannelBlock = true;
+    m_sim->SetFaults(f);
+    std::string name, version, build;
+    int channels = 0;
+    EXPECT_FALSE(CTavrinCgi::GetInitInfo(m_host, m_port, m_user, m_pass, &name, &version, &build, &channels, nullptr,
+                                         nullptr));
+    EXPECT_EQ(name, "NVR-SIM");
+    EXPECT_EQ(build, "20090501");
+    EXPECT_EQ(channels, 4);
+}
+
+class CgiStatusRunsTest : public SimRecorderTest {
+    void Configure(simrecorder::Config& c) override
+    {
+        c.channels = 2;
+        c.statusRuns = "1A00012003";
+    }
+};
+
+TEST_F(CgiStatusRunsTest, StatusRunsGiveTheFlagsPerChannel)
+{
+    CChannelStatusList status;
+    int channels = 0;
+    ASSERT_TRUE(CTavrinCgi::QueryStatus(m_host, m_port, m_user, m_pass, "admin", nullptr, nullptr, nullptr, &channels,
+                                        &status, nullptr));
+    ASSERT_EQ(status.GetCount(), 2);
+    EXPECT_EQ(status.GetAt(0)->m_dwRecordFlags, 0x1u);
+    EXPECT_EQ(status.GetAt(0)->m_dwAlarmFlags, 0x20000u);
+    EXPECT_EQ(status.GetAt(0)->m_nExtra, 0);
+    EXPECT_EQ(status.GetAt(1)->m_dwRecordFlags, 0xAu);
+    EXPECT_EQ(status.GetAt(1)->m_dwAlarmFlags, 0x1u);
+    EXPECT_EQ(status.GetAt(1)->m_nExtra, 3);
+    EXPECT_EQ(status.GetAt(1)->m_strName, "Camera 2");
+}
+
+TEST_F(CgiTest, ListingReadsFoldersFilesAndOddNames)
+{
+    Write("record_nvr/channel1/2009-05-01/x.kd3", Pattern(1234));
+    Write("record_nvr/channel1/2009-05-01/name with blanks & #%.ikd", Pattern(10));
+    std::filesystem::create_directories(m_root + "/record_nvr/channel1/2009-05-01/sub folder");
+    CTavrinFileListing listing;
+    int code = -9;
+    ASSERT_TRUE(CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr/channel1/2009-05-01",
+                                               &code, &listing, nullptr));
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(listing.GetCount(), 3);
+    EXPECT_STREQ(listing.GetEntry(0)->m_szName, "name with blanks & #%.ikd");
+    EXPECT_FALSE(listing.GetEntry(0)->IsFolder());
+    EXPECT_STREQ(listing.GetEntry(1)->m_szName, "sub folder");
+    EXPECT_TRUE(listing.GetEntry(1)->IsFolder());
+    EXPECT_EQ(listing.GetEntry(2)->m_dwSize, 1234u);
+    EXPECT_GT(listing.GetEntry(2)->m_date.wYear, 2000);
+    EXPECT_EQ(listing.GetEntry(3), nullptr);
+
+    // The folder with the odd name is listed through its escaped path.
+    Write("record_nvr/channel1/2009-05-01/sub folder/inner.kd3", Pattern(5));
+    ASSERT_TRUE(CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass,
+                                               "record_nvr/channel1/2009-05-01/sub folder", &code, &listing, nullptr));
+    ASSERT_EQ(listing.GetCount(), 1);
+    EXPECT_STREQ(listing.GetEntry(0)->m_szName, "inner.kd3");
+}
+
+TEST_F(CgiTest, ListingAnswerCodesAndBadLines)
+{
+    struct Case {
+        const char* codeText;
+        std::string body;
+        bool ok;
+        int code;
+        int entries;
+    } cases[] = {
+        {"-1", "", false, -1, 0},
+        {"abc", "", false, 0, 0},
+        {"", "2\r\nF 10 2009-01-02_03:04:05 a.kd3\r\nX 10 2009-01-02_03:04:05 b.kd3\r\n", false, 0, 1},
+        {"", "2\r\nF 10 2009-01-02_03:04:05 a.kd3\r\nF 10 2009-13-02_03:04:05 b.kd3\r\n", false, 0, 1},
+        {"", "1\r\nF 10 2009/01/02-03:04:05  two  blanks .kd3  \r\n", true, 0, 1},
+        {"", "3\r\nF 10 2009-01-02_03:04:05 a.kd3\r\n", false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        simrecorder::Faults f;
+        f.listCodeText = c.codeText;
+        f.listBody = c.body;
+        m_sim->SetFaults(f);
+        CTavrinFileListing listing;
+        int code = 99;
+        EXPECT_EQ(CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr", &code, &listing,
+                                                 nullptr),
+                  c.ok)
+            << c.codeText << c.body;
+        EXPECT_EQ(code, c.code) << c.codeText << c.body;
+        EXPECT_EQ(listing.GetCount(), c.entries) << c.body;
+    }
+    simrecorder::Faults f;
+    f.listBody = "1\r\nF 10 2009/01/02-03:04:05  two  blanks .kd3  \r\n";
+    m_sim->SetFaults(f);
+    CTavrinFileListing listing;
+    ASSERT_TRUE(CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "r", nullptr, &listing, nullptr));
+    EXPECT_STREQ(listing.GetEntry(0)->m_szName, "two  blanks .kd3");
+}
+
+TEST_F(CgiTest, ReadAndDownloadFileBytes)
+{
+    const auto data = Pattern(100000, 7);
+    Write("record_nvr/channel1/2009-05-01/f.kd3", data);
+    const char* path = "record_nvr/channel1/2009-05-01/f.kd3";
+    std::vector<char> buf(1000);
+    ASSERT_EQ(CTavrinCgi::ReadRecordingFile(m_host, m_port, m_user, m_pass, path, 50000, buf.data(), 1000, nullptr),
+              1000);
+    EXPECT_EQ(memcmp(buf.data(), data.data() + 50000, 1000), 0);
+    // Near the end: only what is there.
+    ASSERT_EQ(CTavrinCgi::ReadRecordingFile(m_host, m_port, m_user, m_pass, path, 99990, buf.data(), 1000, nullptr),
+              10);
+
+    struct Chunk {
+        int64_t pos;
+        int n;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<uint8_t> got;
+    auto collect = [](void* ctx, int64_t pos, const void* p, int n) {
+        auto* s = static_cast<std::pair<std::vector<Chunk>*, std::vector<uint8_t>*>*>(ctx);
+        s->first->push_back({pos, n});
+        s->second->insert(s->second->end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        return true;
+    };
+    std::pair<std::vector<Chunk>*, std::vector<uint8_t>*> ctx{&chunks, &got};
+    EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 1000, 40000, collect, &ctx,
+                                                nullptr),
+              40000);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].pos, 1000);
+    EXPECT_EQ(chunks[0].n, 32768);
+    EXPECT_EQ(chunks[1].pos, 1000 + 32768);
+    EXPECT_EQ(chunks[1].n, 7232);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 1000));
+
+    simrecorder::Faults f;
+    f.readCode = -2;
+    m_sim->SetFaults(f);
+    buf.assign(1000, 'q');
+    EXPECT_EQ(CTavrinCgi::ReadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, buf.data(), 1000, nullptr), -2);
+    EXPECT_EQ(buf[0], 'q');
+    EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, 10, collect, &ctx, nullptr),
+              -2);
+}
+
+TEST_F(CgiTest, ReplyCutMidBodyGivesWhatArrived)
+{
+    const auto data = Pattern(50000, 3);
+    Write("f.kd3", data);
+    simrecorder::Faults f;
+    f.cutAfter = 1000;  // header, blank line, code line and a part of the file
+    m_sim->SetFaults(f);
+    std::vector<char> buf(50000);
+    const int n = CTavrinCgi::ReadRecordingFile(m_host, m_port, m_user, m_pass, "f.kd3", 0, buf.data(), 50000, nullptr);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, 1000);
+    EXPECT_EQ(memcmp(buf.data(), data.data(), static_cast<size_t>(n)), 0);
+}
+
+TEST_F(CgiTest, CancelDuringAStalledReplyReturnsQuickly)
+{
+    simrecorder::Faults f;
+    f.stallMs = 20000;
+    m_sim->SetFaults(f);
+    AbortFlag abort;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abort.Set();
+    });
+    CTavrinFileListing listing;
+    const auto start = Clock::now();
+    EXPECT_FALSE(
+        CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr", nullptr, &listing, abort.Get()));
+    const long long took = MsSince(start);
+    canceller.join();
+    EXPECT_LT(took, 300 + 300);
+}
+
+TEST_F(CgiTest, UnreachableRecorderFailsAtOnce)
+{
+    const int port = m_port;
+    m_sim->Stop();
+    std::string model;
+    const auto start = Clock::now();
+    EXPECT_FALSE(CTavrinCgi::GetModelName(m_host, port, m_user, m_pass, &model, nullptr));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(model, "TN-11");
+}
+
+// A listing that trickles in for longer than the 25 s a wait may stay idle,
+// but never pauses that long, completes.
+TEST_F(CgiTest, SlowTrickleLongerThanTheIdleLimitCompletes)
+{
+    Write("record_nvr/a.kd3", Pattern(10));
+    Write("record_nvr/b.kd3", Pattern(10));
+    simrecorder::Faults f;
+    f.tricklePiece = 3;
+    f.tricklePauseMs = 1300;
+    m_sim->SetFaults(f);  // about 70 bytes: 23 pieces, 30 s
+    CTavrinFileListing listing;
+    const auto start = Clock::now();
+    ASSERT_TRUE(CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr", nullptr, &listing, nullptr));
+    EXPECT_GT(MsSince(start), 25000);
+    ASSERT_EQ(listing.GetCount(), 2);
+    EXPECT_STREQ(listing.GetEntry(1)->m_szName, "b.kd3");
+}
+
+TEST(CgiHelpers, DatesDigitsAndKeyValues)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"2009-01-02 03:04:05", true},  {"2009/01/02-03:04:05", true}, {"2100-01-02 03:04:05", false},
+        {"2009-13-02 03:04:05", false}, {"2009-1-02 03:04:05", false}, {"1900-01-02 03:04:05", false},
+        {"2009-01-32 03:04:05", false}, {"2009-01-02 24:04:05", false}, {"2009-01-02 03:04:5", false},
+    };
+    for (const auto& c : cases) {
+        SYSTEMTIME st{};
+        EXPECT_EQ(CTavrinCgi::ParseDateTime(c.text, &st), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(st.wYear, 2009);
+            EXPECT_EQ(st.wSecond, 5);
+        }
+    }
+    unsigned v = 77;
+    EXPECT_EQ(CTavrinCgi::ParseDigits("x1", &v), 0);
+    EXPECT_EQ(v, 77u);
+    EXPECT_EQ(CTavrinCgi::ParseDigits("0123a", &v), 4);
+    EXPECT_EQ(v, 123u);
+
+    std::string k, val;
+    ASSERT_TRUE(CTavrinCgi::ParseKeyValue("  server name=My NVR = 1 \r\n", &k, &val));
+    EXPECT_EQ(k, "server name");
+    EXPECT_EQ(val, "My NVR = 1");
+    EXPECT_FALSE(CTavrinCgi::ParseKeyValue("no equals", &k, &val));
+    std::string out;
+    EXPECT_TRUE(CTavrinCgi::GetValueAfterPrefix("ab=12\n", "ab=", &out));
+    EXPECT_EQ(out, "12");
+}
+
+TEST(CgiHelpers, DescrambleReversesTheScrambledForm)
+{
+    const std::string text = "001CAM1          127.0.0.1";
+    const std::string line = simrecorder::ScrambleLine(text, 0xDEADBE00u) + "\r\n";
+    char out[64];
+    ASSERT_EQ(CTavrinCgi::DescrambleLine(line.c_str(), out, sizeof(out)), 0);
+    EXPECT_EQ(std::string(out), text);
+    char tiny[4];
+    EXPECT_EQ(CTavrinCgi::DescrambleLine(line.c_str(), tiny, sizeof(tiny)), -1);
+    EXPECT_EQ(CTavrinCgi::DescrambleLine(line.c_str(), nullptr, 64), -1);
+    // A group that is not hexadecimal counts 0: the key's low byte comes out.
+    ASSERT_EQ(CTavrinCgi::DescrambleLine("00000041zzzzzzzz", out, sizeof(out)), 0);
+    EXPECT_EQ(out[0], 'A');
+}
+
+TEST(CgiHelpers, RequestsThatDoNotFitAreRefused)
+{
+    EXPECT_FALSE(CTavrinCgi::FormatRequest("/x", "h", 80, "YQ==").empty());
+    EXPECT_TRUE(CTavrinCgi::FormatRequest(std::string(1000, 'p').c_str(), "h", 80, "YQ==").empty());
+    EXPECT_TRUE(CTavrinCgi::FormatRequest("/x", "h\r\nEvil: 1", 80, "YQ==").empty());
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// tools/kdserver run as a program against the simulated recorder and gateway.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
+
+#include "tests/recording/network/simfixture.h"
+#include "tests/support/simgateway/simgateway.h"
+
+namespace {
+
+struct ToolRun {
+    int code = -1;
+    std::string out;
+};
+
+ToolRun Kdserver(const std::string& args)
+{
+    std::string cmd = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/kdserver/kdserver " + args + " 2>&1";
+    ToolRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class KdserverTest : public SimRecorderTest {
+protected:
+    std::string PasswordFile(const std::string& pw)
+    {
+        std::string p = m_root + "/pw-" + pw;
+        std::ofstream(p) << pw << "\n";
+        return p;
+    }
+    std::string Recorder() { return "127.0.0.1:" + std::to_string(m_port); }
+};
+
+}  // namespace
+
+TEST_F(KdserverTest, RecorderCommands)
+{
+    Write("record_nvr/channel1/2009-05-01/2009-05-01_09-50-00.kd3", Pattern(8));
+    Write("record_nvr/channel1/2009-05-01/2009-05-01_10-10-00.kd3", Pattern(8));
+    Write("record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-20-00.kd3", Pattern(8));
+    Write("record_nvr/channel1/2009-05-01/2009-05-01_10-40-00.kd3", Pattern(8));
+    Write("record_nvr/channel2/2009-05-03/2009-05-03_10-40-00.kd3", Pattern(8));
+    std::string login = " --user admin --password-file " + PasswordFile("1234");
+
+    ToolRun r = Kdserver(Recorder() + login + " identify");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "kind recorder\nname NVR-SIM\nversion 1.2.3\nchannels 4\n");
+
+    r = Kdserver(Recorder() + login + " --kind recorder channels");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("1 "), std::string::npos);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
+
+    r = Kdserver(Recorder() + login + " dates 2009-04-30 2009-05-05");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "2009-05-01\n2009-05-03\n");
+
+    r = Kdserver(Recorder() + login + " files 1 \"2009-05-01 10:00:00\" \"2009-05-01 10:30:00\"");
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::string base = "http://" + Recorder();
+    EXPECT_EQ(r.out, base + "/record_nvr/channel1/2009-05-01/2009-05-01_09-50-00.kd3\n" + base +
+                         "/record_nvr/channel1/2009-05-01/2009-05-01_10-10-00.kd3\n" + base +
+                         "/record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-20-00.kd3\n");
+}
+
+TEST_F(KdserverTest, ErrorsAndExitCodes)
+{
+    ToolRun r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("wrong") + " identify");
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_EQ(r.out.find("wrong"), std::string::npos) << "no password is printed";
+
+    r = Kdserver(Recorder() + " --user admin --password-file /nonexistent identify");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("/nonexistent"), std::string::npos);
+
+    r = Kdserver(Recorder() + " --user admin --password-file x --bogus identify");
+    EXPECT_EQ(r.code, 2);
+    r = Kdserver(Recorder() + " --user admin --password-file x files 1");
+    EXPECT_EQ(r.code, 2);
+    r = Kdserver("--help");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("identify"), std::string::npos);
+
+    m_sim->Stop();
+    r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("1234") + " identify");
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_NE(r.out.find("kind unknown"), std::string::npos);
+}
+
+TEST_F(KdserverTest, GatewayCommands)
+{
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    gw.SetReply(RpcCgi::Sacc3, 119,
+                SimGateway::Int(6) + SimGateway::Str("127.0.0.1") + SimGateway::Str("") + SimGateway::Str("") +
+                    SimGateway::Str("ftpuser") + SimGateway::Str(RpcBase64Encode(RpcBase64Encode("ftppw"))) +
+                    SimGateway::Int(2121));
+    gw.SetReply(RpcCgi::RpcCgi, 25,
+                SimGateway::Int(1) + SimGateway::Str("a.kd3") + SimGateway::Time(2009, 5, 1, 10, 0, 0));
+    std::string addr = "127.0.0.1:" + std::to_string(gw.Port());
+    std::string login = " --user admin --password-file " + PasswordFile("secret");
+    ToolRun r = Kdserver(addr + login + " identify");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "kind gateway\nname GW-1\nversion 3.4 build 2 2950\nchannels 4\n");
+    r = Kdserver(addr + login + " --kind gateway channels");
+    EXPECT_EQ(r.out, "1 Gate 1 1\n2 Gate 2 0\n3 Gate 3 1\n4 Gate 4 0\n");
+    r = Kdserver(addr + login + " files 2 \"2009-05-01 10:00:00\" \"2009-05-01 10:30:00\"");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "ftp://ftpuser@127.0.0.1:2121/recA/channel2/a.kd3\n");
+    EXPECT_EQ(r.out.find("ftppw"), std::string::npos);
+    gw.SetReply(RpcCgi::Sacc3, 24, "");
+    r = Kdserver(addr + login + " files 2 \"2009-05-01 10:00:00\" \"2009-05-01 10:30:00\"");
+    EXPECT_EQ(r.code, 1) << "a failed query is not \"no recordings\"";
+}

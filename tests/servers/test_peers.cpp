@@ -1,0 +1,194 @@
+// Against real servers on loopback: smbd for the recorder's shares and an
+// extra share location, vsftpd for the files a gateway names.
+#include <gtest/gtest.h>
+
+#include "recording/kdfilelist.h"
+#include "recording/kdftpstream.h"
+#include "recording/kdsharestream.h"
+#include "servers/corvane30.h"
+#include "servers/tavrin11.h"
+#include "tests/recording/network/peerfixture.h"
+#include "tests/support/peers/smbd.h"
+#include "tests/support/peers/vsftpd.h"
+#include "tests/support/simgateway/simgateway.h"
+#include "tests/support/simrecorder/simrecorder.h"
+
+namespace {
+
+SYSTEMTIME At(int y, int mo, int d, int h, int mi)
+{
+    return SYSTEMTIME{uint16_t(y), uint16_t(mo), 0, uint16_t(d), uint16_t(h), uint16_t(mi), 0, 0};
+}
+
+std::vector<std::string> Paths(const std::vector<FoundFile>& files)
+{
+    std::vector<std::string> out;
+    for (const FoundFile& f : files)
+        out.push_back(f.path);
+    return out;
+}
+
+class RecorderShareTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new PeerFolder();
+        OpenParents(s_folder->Root());
+        const char* day = "record_nvr/channel1/2009-05-01/";
+        for (const char* t : {"09-50-00", "10-10-00", "10-40-00"})
+            s_folder->Write(std::string(day) + "2009-05-01_" + t + ".kd3", PeerFolder::Pattern(64, 1));
+        s_folder->Write("record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-20-00.kd3", PeerFolder::Pattern(64, 2));
+        s_folder->Write("extra/D/record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-21-00.kd3",
+                        PeerFolder::Pattern(8, 3));
+        s_folder->Write("extra/D/channel1/2009-05-01/2009-05-01_10-22-00.kd3", PeerFolder::Pattern(8, 4));
+        s_folder->Write("http/empty", PeerFolder::Pattern(1, 5));
+        s_server = new peers::Smbd();
+        s_started = s_server->Start({{"record_nvr", s_folder->Root() + "/record_nvr"},
+                                     {"record_nvr_alarm", s_folder->Root() + "/record_nvr_alarm"},
+                                     {"extra", s_folder->Root() + "/extra"}},
+                                    kPassword);
+        SetSharePort(s_server->Port());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        delete s_folder;
+        SetSharePort(445);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_started) << "smbd: " << s_server->Error();
+        simrecorder::Config cfg;
+        cfg.root = s_folder->Root() + "/http";  // nothing over HTTP: files can only come from the share
+        cfg.user = s_server->User();
+        cfg.password = kPassword;
+        m_sim = std::make_unique<simrecorder::SimRecorder>(cfg);
+        ASSERT_TRUE(m_sim->Start());
+        server.SetAddress("", "127.0.0.1", m_sim->Port(), s_server->User().c_str(), kPassword);
+    }
+    void TearDown() override { DisconnectAllShares(nullptr); }
+
+    static constexpr const char* kPassword = "nvr-Secret1";
+    static inline PeerFolder* s_folder = nullptr;
+    static inline peers::Smbd* s_server = nullptr;
+    static inline bool s_started = false;
+    std::unique_ptr<simrecorder::SimRecorder> m_sim;
+    CTavrin11 server{4};
+};
+
+}  // namespace
+
+TEST_F(RecorderShareTest, FilesAndDatesThroughTheShare)
+{
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
+    EXPECT_EQ(server.LastAccess(), "share");
+    EXPECT_EQ(Paths(files), (std::vector<std::string>{
+                                "\\\\127.0.0.1\\record_nvr_alarm\\channel1\\2009-05-01\\2009-05-01_10-20-00.kd3",
+                                "\\\\127.0.0.1\\record_nvr\\channel1\\2009-05-01\\2009-05-01_10-10-00.kd3",
+                                "\\\\127.0.0.1\\record_nvr\\channel1\\2009-05-01\\2009-05-01_09-50-00.kd3",
+                            }));
+    ASSERT_NE(files[0].stream, nullptr);
+    EXPECT_EQ(m_sim->Count("rec_file.cgi"), 0) << "HTTP was not needed";
+
+    std::vector<SYSTEMTIME> dates;
+    SYSTEMTIME from = At(2009, 4, 30, 0, 0), to = At(2009, 5, 2, 0, 0);
+    ASSERT_TRUE(server.QueryRecordingDates(0, &dates, &from, &to, TN_RECORDING_REGULAR));
+    ASSERT_EQ(dates.size(), 1u);
+    EXPECT_EQ(dates[0].wDay, 1);
+
+    // A share file goes into a real file list through its location.
+    CKDFileList list;
+    EXPECT_NE(list.AddShareFile(static_cast<CKDShareStream*>(files[1].stream), files[1].path.c_str()), nullptr);
+    EXPECT_EQ(list.GetCount(), 1);
+}
+
+TEST_F(RecorderShareTest, ExtraShareLocationWithItsSeparators)
+{
+    auto loc = std::make_unique<CRecordingLocation>();
+    loc->SetNetworkShare("127.0.0.1", s_server->User().c_str(), kPassword, "extra", "D");
+    server.AddLocation(std::move(loc));
+    SYSTEMTIME a = At(2009, 5, 1, 10, 15), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
+    std::vector<std::string> want{
+        "\\\\127.0.0.1\\record_nvr_alarm\\channel1\\2009-05-01\\2009-05-01_10-20-00.kd3",
+        "\\\\127.0.0.1\\record_nvr\\channel1\\2009-05-01\\2009-05-01_10-10-00.kd3",
+        "\\\\127.0.0.1\\extra\\D\\record_nvr_alarm\\channel1\\2009-05-01\\2009-05-01_10-21-00.kd3",
+        "\\\\127.0.0.1\\extra\\D\\channel1\\2009-05-01\\2009-05-01_10-22-00.kd3",
+    };
+    EXPECT_EQ(Paths(files), want);
+}
+
+TEST_F(RecorderShareTest, WrongShareLoginFallsBackToHttp)
+{
+    server.SetPassword("wrong");
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL);
+    EXPECT_EQ(server.LastAccess(), "http");
+    EXPECT_TRUE(files.empty());
+}
+
+namespace {
+
+// A player's view of the gateway's files: a real file list with one FTP
+// location per server.
+struct ListTarget : IPlaybackTarget {
+    // The location outlives the list: it deletes the files still registered
+    // with it when it goes.
+    std::unique_ptr<CKDFtpStream> ftp;
+    CKDFileList list;
+    CKDFileList* GetFileList() override { return &list; }
+    CKDFtpStream* GetFtpSource(const char* host, const char* folder, const char* user, const char* password,
+                               int port, bool probeRest) override
+    {
+        (void)folder;
+        if (!ftp)
+            ftp = std::make_unique<CKDFtpStream>("/", host, user, password, port, probeRest);
+        return ftp.get();
+    }
+    bool AddFtpFile(CKDFtpStream* source, const char* path) override
+    {
+        return list.AddFtpFile(source, path) != nullptr;
+    }
+};
+
+}  // namespace
+
+TEST(GatewayFtp, FilesTheGatewayNamesAreOnTheFtpServer)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    std::vector<uint8_t> data = PeerFolder::Pattern(4096, 7);
+    folder.Write("recA/channel2/2009-05-01_10-00-00.kd3", data);
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    gw.SetReply(RpcCgi::Sacc3, 119,
+                SimGateway::Int(6) + SimGateway::Str("127.0.0.1") + SimGateway::Str("") + SimGateway::Str("") +
+                    SimGateway::Str("anonymous") + SimGateway::Str("") + SimGateway::Int(ftpd.Port()));
+    gw.SetReply(RpcCgi::RpcCgi, 25,
+                SimGateway::Int(1) + SimGateway::Str("2009-05-01_10-00-00.kd3") +
+                    SimGateway::Time(2009, 5, 1, 10, 0, 0));
+    CCorvane30 server(4);
+    server.SetAddress("", "127.0.0.1", gw.Port(), "admin", "secret");
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    ListTarget target;
+    ASSERT_TRUE(server.QueryPlaybackFiles(&target, 1, &a, &b, 0)) << server.GetLastQueryError();
+    ASSERT_EQ(target.list.GetCount(), 1);
+    CKDFile* f = target.list.GetFile(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->GetName(), "/recA/channel2/2009-05-01_10-00-00.kd3");
+    ASSERT_EQ(f->Open(), KD_OK);
+    std::vector<uint8_t> got(data.size());
+    uint32_t n = 0;
+    ASSERT_TRUE(f->Read(got.data(), uint32_t(got.size()), &n));
+    got.resize(n);
+    EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + n));
+    EXPECT_GT(n, 0u);
+}

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/core/abortflag.h"
+#include "servers/tavrin11.h"
+#include "recording/kdsharestream.h"
+#include "tests/recording/network/simfixture.h"
+#include "tests/support/peers/peerutil.h"
+
+namespace {
+
+SYSTEMTIME At(int y, int mo, int d, int h, int mi, int s = 0)
+{
+    return SYSTEMTIME{uint16_t(y), uint16_t(mo), 0, uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0};
+}
+
+std::string Name(const std::string& day, const char* hms)
+{
+    return day + "_" + hms + ".kd3";
+}
+
+class RecorderTest : public SimRecorderTest {
+protected:
+    void SetUp() override
+    {
+        SimRecorderTest::SetUp();
+        server.SetAddress("", m_host, m_port, m_user, m_pass);
+    }
+    void File(const std::string& tree, int ch, const std::string& day, const char* hms, const std::string& sub = "")
+    {
+        std::string rel = tree + "/channel" + std::to_string(ch) + "/" + day + "/" + (sub.empty() ? "" : sub + "/") +
+                          Name(day, hms);
+        Write(rel, Pattern(64));
+    }
+    std::vector<std::string> Names(const std::vector<FoundFile>& files)
+    {
+        std::vector<std::string> out;
+        for (const FoundFile& f : files)
+            out.push_back(f.path.substr(f.path.rfind('/') + 1));
+        return out;
+    }
+
+    CTavrin11 server{4};
+};
+
+}  // namespace
+
+TEST_F(RecorderTest, IdentifyNameRightsAndStatusCache)
+{
+    bool changed = false;
+    ASSERT_TRUE(server.UpdateConnectionState(&changed));
+    EXPECT_EQ(server.GetAuthoState(), AUTHO_ACCEPTED);
+    EXPECT_EQ(server.GetHostName(), "NVR-SIM");
+    EXPECT_EQ(server.GetModelName(), "TN-11");
+    EXPECT_EQ(server.GetChannelCount(), 4);
+
+    ASSERT_TRUE(server.QueryChannelNames(&changed));
+    int requests = m_sim->Count("q_status.cgi");
+    ASSERT_TRUE(server.QueryChannelNames(&changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(m_sim->Count("q_status.cgi"), requests) << "two queries within 5 s make one request";
+
+    ASSERT_TRUE(server.QueryAccessRights(&changed));
+    for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_TRUE(server.GetLiveRight(ch));
+        EXPECT_TRUE(server.GetPlaybackRight(ch));
+    }
+}
+
+class RecorderRightsTest : public RecorderTest {
+protected:
+    void Configure(simrecorder::Config& c) override { c.playbackAuth = "1010"; }
+};
+
+TEST_F(RecorderRightsTest, PlaybackRightsByPosition)
+{
+    ASSERT_TRUE(server.QueryAccessRights(nullptr));
+    EXPECT_TRUE(server.GetPlaybackRight(0));
+    EXPECT_FALSE(server.GetPlaybackRight(1));
+    EXPECT_TRUE(server.GetPlaybackRight(2));
+    EXPECT_FALSE(server.GetPlaybackRight(3));
+    EXPECT_TRUE(server.GetPtzRight());
+    EXPECT_TRUE(server.GetLiveRight(3));
+}
+
+TEST_F(RecorderTest, RefusedLoginAndUnreachable)
+{
+    server.SetPassword("wrong");
+    ASSERT_TRUE(server.UpdateConnectionState(nullptr));
+    EXPECT_NE(server.GetAuthoState(), AUTHO_ACCEPTED);
+    EXPECT_FALSE(server.QueryAccessRights(nullptr)) << "a failed rights query says so";
+    m_sim->Stop();
+    server.SetPassword(m_pass);
+    ASSERT_TRUE(server.UpdateConnectionState(nullptr));
+    EXPECT_EQ(server.GetAuthoState(), AUTHO_UNKNOWN);
+    std::vector<SYSTEMTIME> dates;
+    SYSTEMTIME a = At(2009, 5, 1, 0, 0), b = At(2009, 5, 2, 0, 0);
+    EXPECT_FALSE(server.QueryRecordingDates(0, &dates, &a, &b, 0)) << "no reachable path is a failure";
+}
+
+TEST_F(RecorderTest, TheStartFileRule)
+{
+    File("record_nvr", 1, "2009-05-01", "09-50-00");
+    File("record_nvr", 1, "2009-05-01", "10-10-00");
+    File("record_nvr", 1, "2009-05-01", "10-40-00");
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR));
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"2009-05-01_10-10-00.kd3", "2009-05-01_09-50-00.kd3"}));
+    EXPECT_EQ(files[0].access, "http");
+    EXPECT_EQ(files[0].path, "/record_nvr/channel1/2009-05-01/2009-05-01_10-10-00.kd3");
+
+    // Exactly at the start is in; exactly at the end is out.
+    SYSTEMTIME c = At(2009, 5, 1, 10, 10), d = At(2009, 5, 1, 10, 40);
+    files.clear();
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &c, &d, TN_RECORDING_REGULAR));
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"2009-05-01_10-10-00.kd3"}));
+}
+
+TEST_F(RecorderTest, NoFileInsideMeansNoStartFile)
+{
+    File("record_nvr", 1, "2009-05-01", "09-50-00");
+    File("record_nvr", 1, "2009-05-01", "10-40-00");
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
+    EXPECT_TRUE(files.empty());
+}
+
+TEST_F(RecorderTest, HourFoldersAlarmTreeFirstAndDates)
+{
+    File("record_nvr", 2, "2009-05-01", "09-16-00", "09");
+    File("record_nvr_alarm", 2, "2009-05-01", "09-17-00", "09");
+    File("record_nvr", 2, "2009-05-03", "08-00-00");
+    File("record_nvr", 2, "2009-05-03", "09-00-00");
+    SYSTEMTIME a = At(2009, 5, 1, 9, 15), b = At(2009, 5, 1, 9, 20);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 1, &a, &b, TN_RECORDING_ALL));
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"2009-05-01_09-17-00.kd3", "2009-05-01_09-16-00.kd3"}));
+
+    SYSTEMTIME c = At(2009, 5, 1, 10, 0), d = At(2009, 5, 1, 11, 0);
+    files.clear();
+    int before = m_sim->Count("rec_file.cgi");
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 1, &c, &d, TN_RECORDING_REGULAR));
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(m_sim->Count("rec_file.cgi") - before, 1) << "the hour folder 09 is not opened";
+
+    std::vector<SYSTEMTIME> dates;
+    SYSTEMTIME from = At(2009, 4, 30, 0, 0), to = At(2009, 5, 4, 0, 0);
+    ASSERT_TRUE(server.QueryRecordingDates(1, &dates, &from, &to, TN_RECORDING_ALL));
+    ASSERT_EQ(dates.size(), 2u) << "one entry per day, also with two trees and two files";
+    EXPECT_EQ(dates[0].wDay, 1);
+    EXPECT_EQ(dates[1].wDay, 3);
+    EXPECT_EQ(dates[1].wHour, 0);
+}
+
+TEST_F(RecorderTest, LocalLocationsAndCancel)
+{
+    std::string extra = m_root + "/extra";
+    Write("extra/record_nvr/channel1/2009-05-01/" + Name("2009-05-01", "10-05-00"), Pattern(16));
+    Write("extra/channel1/2009-05-01/" + Name("2009-05-01", "10-06-00"), Pattern(16));
+    auto loc = std::make_unique<CRecordingLocation>();
+    loc->SetLocalFolder(extra.c_str());
+    server.AddLocation(std::move(loc));
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].access, "local");
+    EXPECT_EQ(files[0].path, extra + "/record_nvr/channel1/2009-05-01/2009-05-01_10-05-00.kd3");
+    EXPECT_EQ(files[1].path, extra + "/channel1/2009-05-01/2009-05-01_10-06-00.kd3");
+
+    // A month-long walk against a recorder that answers slowly ends soon
+    // after Cancel.
+    simrecorder::Faults f;
+    f.stallMs = 200;
+    m_sim->SetFaults(f);
+    SYSTEMTIME from = At(2009, 1, 1, 0, 0), to = At(2009, 12, 31, 0, 0);
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point ended;
+    std::thread worker([&] {
+        std::vector<SYSTEMTIME> dates;
+        EXPECT_FALSE(server.QueryRecordingDates(0, &dates, &from, &to, TN_RECORDING_ALL));
+        ended = std::chrono::steady_clock::now();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(done);
+    auto raised = std::chrono::steady_clock::now();
+    server.Abort();
+    worker.join();
+    EXPECT_LT(ended - raised, std::chrono::milliseconds(300));
+    EXPECT_EQ(server.GetLastQueryError(), "cancelled");
+}
+
+TEST(RecordingPaths, ParserTable)
+{
+    struct Case {
+        const char* path;
+        int channel, tree;
+        const char* start;  // "" for none
+        int hours;          // length of the range in hours
+    } cases[] = {
+        {"/record_nvr/channel1/2009-05-01", 1, 0, "2009-05-01 00", 24},
+        {"\\record_nvr_alarm\\channel12\\2009-05-01\\09", 12, 1, "2009-05-01 09", 1},
+        {"/RECORD_NVR/Channel3/2009_05_01/09D", 3, 0, "2009-05-01 09", 1},
+        {"/record_nvr/channel1/2009-05-01/9", 1, 0, "2009-05-01 00", 24},
+        {"/record_nvr/channel1/2009-05-01/24D", 1, 0, "2009-05-01 00", 24},
+        {"/record_nvr/channel1/2009-13-01", 1, 0, "", 0},
+        {"/record_nvr/channelX/1899-05-01", 0, 0, "", 0},
+        {"/other/channel2", 2, -1, "", 0},
+    };
+    for (const Case& c : cases) {
+        int ch = -5, tree = -5;
+        CKDTimeRange r;
+        KDTime t = ParseRecordingPath(c.path, &ch, &tree, &r);
+        EXPECT_EQ(ch, c.channel) << c.path;
+        EXPECT_EQ(tree, c.tree) << c.path;
+        if (*c.start == '\0') {
+            EXPECT_EQ(t, 0) << c.path;
+            continue;
+        }
+        SYSTEMTIME st{};
+        ASSERT_TRUE(KDTimeToSystemTime(t, &st)) << c.path;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d", st.wYear, st.wMonth, st.wDay, st.wHour);
+        EXPECT_STREQ(buf, c.start) << c.path;
+        EXPECT_EQ(r.m_llEnd - r.m_llStart, c.hours * 3600000LL) << c.path;
+    }
+}
+
+TEST(RecordingPaths, DayLoopCountsEveryMonthAs31Days)
+{
+    auto days = [](SYSTEMTIME a, SYSTEMTIME b) {
+        std::string s;
+        for (const SYSTEMTIME& d : RecordingDayLoop(a, b))
+            s += std::to_string(d.wMonth) + "-" + std::to_string(d.wDay) + " ";
+        return s;
+    };
+    EXPECT_EQ(days(At(2009, 1, 30, 5, 0), At(2009, 2, 2, 0, 0)), "1-30 1-31 2-1 2-2 ");
+    EXPECT_EQ(days(At(2009, 2, 27, 0, 0), At(2009, 3, 1, 0, 0)), "2-27 2-28 2-29 2-30 2-31 3-1 ");
+    EXPECT_EQ(days(At(2009, 12, 31, 0, 0), At(2010, 1, 1, 0, 0)), "12-31 1-1 ");
+    EXPECT_EQ(days(At(2009, 5, 3, 0, 0), At(2009, 5, 1, 0, 0)), "5-3 ") << "the start day is always walked";
+    EXPECT_EQ(FormatDayPath("record_nvr", 0, At(2009, 5, 1, 0, 0), '/'), "record_nvr/channel1/2009-05-01");
+    EXPECT_EQ(FormatDayPath("\\record_nvr", 1, At(2009, 5, 1, 0, 0), '\\'), "\\record_nvr\\channel2\\2009-05-01");
+}
+
+TEST(RecordingPaths, ListingNamesThatAreRefused)
+{
+    for (const char* bad : {"..", ".", "a/b", "a\\b", "a\rb", "a\nb", ""})
+        EXPECT_FALSE(IsSafeListingName(bad)) << bad;
+    EXPECT_FALSE(IsSafeListingName(std::string("a\0b", 3)));
+    EXPECT_TRUE(IsSafeListingName("2009-05-01_10-00-00.kd3"));
+    EXPECT_EQ(GetRecordingFileKind("a.IKD"), 1);
+    EXPECT_EQ(GetRecordingFileKind("a.avi"), 3);
+    EXPECT_EQ(GetRecordingFileKind("kd3"), 0);
+}
+
+TEST_F(RecorderTest, UnknownServerFoundAsRecorderOrNotAtAll)
+{
+    CGenericVideoServer s;
+    s.SetAddress("", m_host, m_port, m_user, m_pass);
+    EXPECT_EQ(VerifyServerOnce(&s), AUTHO_ACCEPTED);
+    EXPECT_EQ(s.GetProbedType(), SERVER_KIND_RECORDER);
+    EXPECT_EQ(s.GetInputCount(), 0);
+    EXPECT_EQ(s.GetHostName(), "NVR-SIM");
+
+    // Nothing listens: both families fail, kind stays 0, report 3, at once.
+    m_sim->Stop();
+    CGenericVideoServer none;
+    none.SetAddress("", m_host, m_port, m_user, m_pass);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(VerifyServerOnce(&none), AUTHO_UNKNOWN);
+    EXPECT_EQ(none.GetProbedType(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST_F(RecorderTest, CancelOfALocalWalk)
+{
+    // A large local location: many day folders, each with files.
+    for (int d = 1; d <= 28; ++d)
+        for (int h = 0; h < 24; ++h) {
+            char rel[128];
+            std::snprintf(rel, sizeof rel, "big/record_nvr/channel1/2009-02-%02d/2009-02-%02d_%02d-00-00.kd3", d, d, h);
+            Write(rel, Pattern(1));
+        }
+    m_sim->Stop();
+    auto loc = std::make_unique<CRecordingLocation>();
+    loc->SetLocalFolder((m_root + "/big").c_str());
+    server.AddLocation(std::move(loc));
+    SYSTEMTIME a = At(2009, 2, 1, 0, 0), b = At(2009, 2, 28, 23, 0);
+    server.Abort();
+    std::vector<FoundFile> files;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_TRUE(files.empty());
+    server.ClearAbort();
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR));
+    EXPECT_EQ(files.size(), 28u * 24u - 1u) << "all but the one at the end of the range";
+}
+
+TEST_F(RecorderTest, AnUnreachableShareIsProbedAgainLater)
+{
+    SetSharePort(peers::FreePort());  // no smbd there
+    File("record_nvr", 1, "2009-05-01", "10-10-00");
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, 0));
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, 0));
+    EXPECT_EQ(server.LastAccess(), "http");
+    EXPECT_EQ(server.ShareProbes(), 1) << "within the re-probe time the share is not asked again";
+    server.m_dwShareReprobeMs = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, 0));
+    EXPECT_EQ(server.ShareProbes(), 2);
+    // A new address forgets the probe.
+    server.m_dwShareReprobeMs = 120000;
+    server.SetIPAddress("127.0.0.2");
+    server.SetIPAddress("127.0.0.1");
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, 0));
+    EXPECT_EQ(server.ShareProbes(), 3);
+    SetSharePort(445);
+}

@@ -1,0 +1,28 @@
+// Helpers for the real servers the tests start: free loopback ports, a
+// child process started and stopped by its own id, waiting for a port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t FreePort();
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitForPort(uint16_t port, int timeoutMs);
+// Starts argv[0] with the arguments; stdout and stderr go to logPath.
+pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logPath);
+// SIGTERM to the child (and its process group), then SIGKILL after the
+// grace time; reaps it.
+void StopProcess(pid_t pid, int graceMs = 3000);
+bool ProcessAlive(pid_t pid);
+std::string ReadFile(const std::string& path);
+// A fresh folder below $NORVALE_TEST_TMP (or /tmp).
+std::string MakeTempDir(const std::string& prefix);
+bool FindProgram(const std::string& path);
+
+}  // namespace peers

@@ -1,0 +1,89 @@
+#include "tests/support/peers/smbd.h"
+
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/peers/peerutil.h"
+
+namespace peers {
+
+namespace {
+const char* const kSmbd = "/usr/sbin/smbd";
+const char* const kSmbpasswd = "/usr/bin/smbpasswd";
+}  // namespace
+
+bool Smbd::Start(const std::vector<std::pair<std::string, std::string>>& shares, const std::string& password)
+{
+    if (!FindProgram(kSmbd) || !FindProgram(kSmbpasswd)) {
+        m_strError = "smbd or smbpasswd is missing (scripts/install-deps installs samba)";
+        return false;
+    }
+    const passwd* pw = getpwuid(getuid());
+    if (pw == nullptr) {
+        m_strError = "the account the tests run as has no name";
+        return false;
+    }
+    m_strUser = pw->pw_name;
+    m_strDir = MakeTempDir("smbd");
+    if (m_strDir.empty()) {
+        m_strError = "cannot make a folder for the smbd configuration";
+        return false;
+    }
+    for (const char* d : {"private", "lock", "state", "cache", "pid", "ncalrpc"})
+        std::filesystem::create_directories(m_strDir + "/" + d);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_nPort = FreePort();
+        const std::string conf = m_strDir + "/smb.conf";
+        {
+            std::ofstream out(conf);
+            out << "[global]\n  workgroup = WORKGROUP\n  server role = standalone server\n"
+                << "  interfaces = 127.0.0.1\n  bind interfaces only = yes\n  smb ports = " << m_nPort << "\n"
+                << "  private dir = " << m_strDir << "/private\n  lock directory = " << m_strDir << "/lock\n"
+                << "  state directory = " << m_strDir << "/state\n  cache directory = " << m_strDir << "/cache\n"
+                << "  pid directory = " << m_strDir << "/pid\n  ncalrpc dir = " << m_strDir << "/ncalrpc\n"
+                << "  log file = " << m_strDir << "/log.%m\n  passdb backend = tdbsam:" << m_strDir
+                << "/private/passdb.tdb\n  disable netbios = yes\n  load printers = no\n"
+                << "  printcap name = /dev/null\n  disable spoolss = yes\n  map to guest = never\n"
+                << "  server min protocol = SMB2\n  invalid users =\n";
+            for (const auto& s : shares)
+                out << "[" << s.first << "]\n  path = " << s.second << "\n  read only = yes\n  valid users = "
+                    << m_strUser << "\n";
+        }
+        if (attempt == 0) {
+            const std::string cmd = std::string(kSmbpasswd) + " -c '" + conf + "' -s -a '" + m_strUser + "' > '" +
+                                    m_strDir + "/smbpasswd.txt' 2>&1";
+            FILE* p = popen(cmd.c_str(), "w");
+            if (p == nullptr) {
+                m_strError = "cannot run smbpasswd";
+                return false;
+            }
+            fprintf(p, "%s\n%s\n", password.c_str(), password.c_str());
+            const int rc = pclose(p);
+            if (rc != 0) {
+                m_strError = "smbpasswd could not add the user: " + ReadFile(m_strDir + "/smbpasswd.txt");
+                return false;
+            }
+        }
+        m_pid = StartProcess({kSmbd, "-F", "--no-process-group", "-s", conf, "-d", "1"}, m_strDir + "/stderr.txt");
+        if (WaitForPort(m_nPort, 10000) && ProcessAlive(m_pid))
+            return true;
+        StopProcess(m_pid);
+        m_pid = -1;
+    }
+    m_strError = "smbd did not start: " + ReadFile(m_strDir + "/stderr.txt");
+    return false;
+}
+
+void Smbd::Stop()
+{
+    if (m_pid > 0)
+        StopProcess(m_pid);
+    m_pid = -1;
+}
+
+}  // namespace peers

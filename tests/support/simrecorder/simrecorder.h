@@ -1,0 +1,103 @@
+// A simulated recorder on loopback, written from the recorder's documented
+// requests and replies (the CGI interface the client speaks):
+//
+//   get_init_info.cgi   key lines straight after the status line, then the
+//                       scrambled channel block between "//----------" and
+//                       "----------//" (also answered at /get_init_info.cgi)
+//   getparam.cgi        model_name=...
+//   qadmst.cgi          OK
+//   q_status.cgi        two header-ending blank lines, the number line, the
+//                       status runs and the channel names (also /q_status.cgi)
+//   get_pb_auth.cgi     one '0'/'1' per channel
+//   rec_file.cgi        func=0: listing of a folder below the root;
+//                       func=1: answer code line, then the file from start_pos
+//
+// Basic authentication on every request (401 on a wrong password). The
+// connection closes after each reply. Switches for faults and request
+// counters per CGI let tests see what the client did.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/simhttp/simhttp.h"
+
+namespace simrecorder {
+
+struct Config {
+    std::string root;  // the folder that holds record_nvr, record_nvr_alarm
+    std::string user = "admin";
+    std::string password = "1234";
+    std::string serverName = "NVR-SIM";
+    std::string version = "1.2.3";
+    std::string build = "20090501";
+    std::string model = "TN-11";
+    int channels = 4;
+    std::string playbackAuth = "1111";
+    // q_status.cgi second line after the count, when not empty (the five runs);
+    // else every channel records (run 1 digit '1') and has no alarm.
+    std::string statusRuns;
+};
+
+struct Faults {
+    bool notFoundFirstPath = false;  // 404 under /cgi-bin/ for the retried requests
+    bool noChannelBlock = false;     // get_init_info.cgi ends after the key lines
+    int listCode = 0;                // answer code of rec_file.cgi func=0 (0 = normal)
+    std::string listCodeText;        // when set, sent as the code line of func=0
+    int readCode = 0;                // answer code of rec_file.cgi func=1 (0 = normal)
+    int stallMs = 0;                 // pause after the header, before the body
+    size_t cutAfter = 0;             // close after this many reply bytes (0 = never)
+    size_t tricklePiece = 0;         // send the body in pieces of this many bytes
+    int tricklePauseMs = 0;          //   with this pause after each
+    std::string listBody;            // when set, replaces the func=0 body after the code line
+};
+
+// The scrambled form of one line of the channel block: an 8-digit key, then
+// each character XOR the key as 8 hexadecimal digits.
+std::string ScrambleLine(const std::string& text, uint32_t key);
+
+class SimRecorder {
+public:
+    explicit SimRecorder(Config config);
+    ~SimRecorder();
+
+    // Listens on 127.0.0.1:port (0 = any free port); Error() says why not.
+    bool Start(uint16_t port = 0);
+    void Stop();
+    uint16_t Port() const { return m_server.Port(); }
+    const std::string& Error() const { return m_server.Error(); }
+
+    void SetFaults(const Faults& faults);
+    Faults GetFaults() const;
+
+    // Requests answered per CGI name ("rec_file.cgi", ...), including refused ones.
+    int Count(const std::string& cgi) const;
+    int TotalRequests() const;
+    uint64_t FileBytesSent() const { return m_nFileBytes.load(); }
+    void ResetCounters();
+    std::string LastHead() const { return m_server.LastHead(); }
+    std::string LastTarget() const;
+
+private:
+    void Handle(const simhttp::Request& req, simhttp::Connection& conn);
+    bool Authorized(const simhttp::Request& req) const;
+    void ReplyListing(const simhttp::Request& req, simhttp::Connection& conn, const Faults& f);
+    void ReplyFile(const simhttp::Request& req, simhttp::Connection& conn, const Faults& f);
+    // Path below the root, or "" when it leaves the root.
+    std::string Resolve(const std::string& path) const;
+
+    Config m_config;
+    simhttp::Server m_server;
+    mutable std::mutex m_mutex;
+    Faults m_faults;
+    std::map<std::string, int> m_counts;
+    std::string m_lastTarget;
+    std::atomic<uint64_t> m_nFileBytes{0};
+};
+
+}  // namespace simrecorder

@@ -1,0 +1,145 @@
+// kdfetch: lists a recorder folder or copies one recording through the same
+// location classes the player uses.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/kdremote.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kdfetch LOCATION [--user U --password-file F] [--list | --out FILE]\n";
+
+const char kHelp[] =
+    "Lists a recorder folder or copies one recording over the network.\n"
+    "\n"
+    "LOCATION is one of\n"
+    "  http://HOST[:PORT]/FOLDER[/FILE]      the recorder's CGI interface (port 80)\n"
+    "  ftp://HOST[:PORT]/FOLDER[/FILE]       an FTP server (port 21)\n"
+    "  \\\\HOST\\SHARE\\FOLDER[\\FILE]            a network share\n"
+    "  smb://HOST[:PORT]/SHARE/FOLDER[/FILE] the same share as a URL (port 445)\n"
+    "\n"
+    "Options:\n"
+    "  --user U            user name (FTP: anonymous when not given)\n"
+    "  --password-file F   read the password from the first line of F\n"
+    "  --list              print the names in the folder, one per line;\n"
+    "                      folders end with '/'\n"
+    "  --out FILE          copy the recording to FILE ('-' for standard output);\n"
+    "                      a progress line goes to standard error on a terminal\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed (the message says why), 2 bad usage.\n";
+
+int Usage()
+{
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "kdfetch: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string location, user, passwordFile, out;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--list") {
+            list = true;
+        } else if ((a == "--user" || a == "--password-file" || a == "--out") && i + 1 < argc) {
+            (a == "--user" ? user : a == "--out" ? out : passwordFile) = argv[++i];
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "kdfetch: unknown option %s\n", a.c_str());
+            return Usage();
+        } else if (location.empty()) {
+            location = a;
+        } else {
+            return Usage();
+        }
+    }
+    if (location.empty() || list == !out.empty())
+        return Usage();
+
+    RecordingLocationText loc;
+    std::string error;
+    if (!ParseRecordingLocation(location, &loc, &error))
+        return Fail(location + ": " + error);
+    if (loc.kind == RecordingLocationText::Local)
+        return Fail(location + ": not a network location (http://, ftp://, smb:// or \\\\host\\share)");
+    std::string password;
+    if (!passwordFile.empty() && !ReadPasswordFile(passwordFile, &password))
+        return Fail(passwordFile + ": cannot read the password file (" + std::strerror(errno) + ")");
+
+    std::unique_ptr<CKDStream> stream = MakeRecordingLocation(loc, user.c_str(), password.c_str());
+    if (!CheckRecordingLocation(stream.get(), loc, &error))
+        return Fail(error);
+
+    if (list) {
+        std::vector<RemoteEntry> entries;
+        if (!ListRecordingLocation(stream.get(), loc, &entries, &error))
+            return Fail(error);
+        for (const auto& e : entries)
+            std::printf("%s%s\n", e.name.c_str(), e.folder ? "/" : "");
+        return 0;
+    }
+
+    CKDFile* file = MakeRecordingLocationFile(stream.get(), loc);  // the location deletes it
+    if (file->Open() != KD_OK)
+        return Fail(location + ": cannot open the recording");
+    const int64_t size = file->GetSize();
+    FILE* dst = out == "-" ? stdout : std::fopen(out.c_str(), "wb");
+    if (dst == nullptr)
+        return Fail(out + ": cannot create (" + std::strerror(errno) + ")");
+    const bool progress = isatty(2) != 0;
+    std::vector<char> buf(256 * 1024);
+    int64_t total = 0;
+    auto last = std::chrono::steady_clock::now();
+    uint32_t n = 0;
+    while (file->Read(buf.data(), static_cast<uint32_t>(buf.size()), &n) && n > 0) {
+        if (std::fwrite(buf.data(), 1, n, dst) != n) {
+            if (dst != stdout)
+                std::fclose(dst);
+            return Fail(out + ": write failed (" + std::strerror(errno) + ")");
+        }
+        total += n;
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && now - last > std::chrono::milliseconds(200)) {
+            last = now;
+            if (size > 0)
+                std::fprintf(stderr, "\r%lld of %lld bytes (%d%%)", static_cast<long long>(total),
+                             static_cast<long long>(size), static_cast<int>(total * 100 / size));
+            else
+                std::fprintf(stderr, "\r%lld bytes", static_cast<long long>(total));
+        }
+        if (size > 0 && total >= size)
+            break;
+    }
+    if (progress)
+        std::fprintf(stderr, "\r%lld bytes%30s\n", static_cast<long long>(total), "");
+    const bool closed = dst == stdout ? std::fflush(dst) == 0 : std::fclose(dst) == 0;
+    if (!closed)
+        return Fail(out + ": write failed (" + std::strerror(errno) + ")");
+    if (size > 0 && total != size)
+        return Fail(location + ": the copy stopped after " + std::to_string(total) + " of " + std::to_string(size) +
+                    " bytes");
+    if (total == 0)
+        return Fail(location + ": nothing could be read");
+    return 0;
+}

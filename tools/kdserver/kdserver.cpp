@@ -1,0 +1,294 @@
+// kdserver: the server model from a terminal. See --help.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/kdtime.h"
+#include "servers/corvane30.h"
+#include "servers/tavrin11.h"
+
+namespace {
+
+enum Exit {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,      // a query failed, or a file could not be read
+    EXIT_USAGE = 2,
+    EXIT_REFUSED = 3,     // the login was refused
+    EXIT_UNREACHABLE = 4, // nothing answered at the address, or not identified
+};
+
+const char kUsage[] =
+    "usage: kdserver HOST[:PORT] --user U --password-file F [--kind auto|gateway|recorder] COMMAND [ARGS]\n";
+
+const char kHelp[] =
+    "Runs the server model against a recorder or a gateway, the way the program does.\n"
+    "\n"
+    "  HOST[:PORT]          address of the server (port 80 when not given)\n"
+    "  --user U             login user name\n"
+    "  --password-file F    file whose first line is the password (never printed)\n"
+    "  --kind K             auto (default: identify first), gateway or recorder\n"
+    "  --help               this text\n"
+    "\n"
+    "Commands:\n"
+    "  identify             prints 'kind recorder|gateway|unknown', 'name <text>',\n"
+    "                       'version <text>', 'channels <n>', one per line\n"
+    "  channels             prints '<n> <name> <playback right 0|1>' per channel, n from 1\n"
+    "  dates FROM TO        prints one YYYY-MM-DD per day with recordings on any channel\n"
+    "                       (FROM, TO: \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\"; recorders only)\n"
+    "  files CH FROM TO     prints the recordings of channel CH (from 1) starting from FROM up to\n"
+    "                       TO, one location per line in time order, the file that covers FROM\n"
+    "                       and the alarm tree included (FROM, TO: \"YYYY-MM-DD hh:mm:ss\")\n"
+    "\n"
+    "Exit codes: 0 success, 1 a query failed or a file could not be read, 2 usage,\n"
+    "3 login refused, 4 server unreachable or not identified.\n";
+
+int Usage(const char* why)
+{
+    if (why != nullptr)
+        std::fprintf(stderr, "kdserver: %s\n", why);
+    std::fputs(kUsage, stderr);
+    return EXIT_USAGE;
+}
+
+bool ParseTime(const std::string& text, SYSTEMTIME* st, bool endOfDay)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    char extra = 0;
+    int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &extra);
+    if (n == 3) {
+        if (endOfDay) {
+            h = 23;
+            mi = 59;
+            s = 59;
+        }
+    } else if (n != 6) {
+        return false;
+    }
+    *st = SYSTEMTIME{uint16_t(y), uint16_t(mo), 0, uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0};
+    return SystemTimeToKDTime(st) != 0;
+}
+
+// Collects the gateway's FTP files as URLs (the password left out).
+struct PrintTarget : IPlaybackTarget {
+    struct Source {
+        std::string host, user;
+        int port;
+    };
+    std::vector<std::unique_ptr<Source>> sources;
+    std::vector<std::string> lines;
+    CKDFileList* GetFileList() override { return nullptr; }
+    CKDFtpStream* GetFtpSource(const char* host, const char*, const char* user, const char*, int port,
+                               bool) override
+    {
+        sources.push_back(std::make_unique<Source>(Source{host, user, port}));
+        return reinterpret_cast<CKDFtpStream*>(sources.back().get());
+    }
+    bool AddFtpFile(CKDFtpStream* source, const char* path) override
+    {
+        const Source* s = reinterpret_cast<const Source*>(source);
+        lines.push_back("ftp://" + (s->user.empty() ? std::string() : s->user + "@") + s->host + ":" +
+                        std::to_string(s->port) + path);
+        return true;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string address, user, passwordFile, kind = "auto";
+    bool haveUser = false;
+    std::vector<std::string> command;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return EXIT_OK;
+        } else if (a == "--user" && i + 1 < argc) {
+            user = argv[++i];
+            haveUser = true;
+        } else if (a == "--password-file" && i + 1 < argc) {
+            passwordFile = argv[++i];
+        } else if (a == "--kind" && i + 1 < argc) {
+            kind = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-' && command.size() < 2) {
+            return Usage(("unknown option " + a).c_str());
+        } else if (address.empty()) {
+            address = a;
+        } else {
+            command.push_back(a);
+        }
+    }
+    if (address.empty() || command.empty())
+        return Usage("an address and a command are needed");
+    if (!haveUser || passwordFile.empty())
+        return Usage("--user and --password-file are needed");
+    if (kind != "auto" && kind != "gateway" && kind != "recorder")
+        return Usage("--kind is auto, gateway or recorder");
+    const std::string& cmd = command[0];
+    size_t want = cmd == "identify" || cmd == "channels" ? 1 : cmd == "dates" ? 3 : cmd == "files" ? 4 : 0;
+    if (want == 0)
+        return Usage(("unknown command " + cmd).c_str());
+    if (command.size() != want)
+        return Usage(("wrong number of arguments for " + cmd).c_str());
+
+    std::string host = address;
+    int port = 80;
+    size_t colon = address.rfind(':');
+    if (colon != std::string::npos) {
+        host = address.substr(0, colon);
+        char* end = nullptr;
+        long p = std::strtol(address.c_str() + colon + 1, &end, 10);
+        if (end == address.c_str() + colon + 1 || *end != '\0' || p <= 0 || p > 65535)
+            return Usage(("bad port in " + address).c_str());
+        port = int(p);
+    }
+    std::ifstream pf(passwordFile);
+    if (!pf) {
+        std::fprintf(stderr, "kdserver: %s: cannot read the password file\n", passwordFile.c_str());
+        return EXIT_FAILED;
+    }
+    std::string password;
+    std::getline(pf, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+
+    // Find the kind and log in.
+    std::unique_ptr<CVideoServer> server;
+    if (kind == "auto") {
+        CGenericVideoServer probe;
+        probe.SetAddress("", host.c_str(), port, user.c_str(), password.c_str());
+        int result = VerifyServerOnce(&probe);
+        if (result == AUTHO_ACCEPTED && probe.GetProbedType() == SERVER_KIND_GATEWAY)
+            server = std::make_unique<CCorvane30>(4);
+        else if (result == AUTHO_ACCEPTED && probe.GetProbedType() == SERVER_KIND_RECORDER)
+            server = std::make_unique<CTavrin11>(probe.GetChannelCount());
+        if (!server) {
+            // Tell a refused login from nothing answering.
+            CCorvane30 gw(4);
+            gw.SetAddress("", host.c_str(), port, user.c_str(), password.c_str());
+            CTavrin11 rec(4);
+            rec.SetAddress("", host.c_str(), port, user.c_str(), password.c_str());
+            if (ProbeTavrin(&rec) == AUTHO_REFUSED) {
+                std::fprintf(stderr, "kdserver: %s: the recorder refused the login of user %s\n", address.c_str(),
+                             user.c_str());
+                return EXIT_REFUSED;
+            }
+            if (ProbeCorvane(&gw) == AUTHO_REFUSED) {
+                // A gateway answers a refused login like any web server
+                // answers a request it does not know.
+                std::fprintf(stderr,
+                             "kdserver: %s: login of user %s refused (or the server is neither a gateway nor a "
+                             "recorder)\n",
+                             address.c_str(), user.c_str());
+                return EXIT_REFUSED;
+            }
+            if (cmd == "identify")
+                std::printf("kind unknown\nname \nversion \nchannels 0\n");
+            std::fprintf(stderr, "kdserver: %s: neither a gateway nor a recorder answered\n", address.c_str());
+            return EXIT_UNREACHABLE;
+        }
+        probe.CopySettingsTo(server.get());
+        server->SetServerType(probe.GetProbedType());
+    } else {
+        if (kind == "gateway")
+            server = std::make_unique<CCorvane30>(4);
+        else
+            server = std::make_unique<CTavrin11>(4);
+        server->SetServerType(kind == "gateway" ? SERVER_KIND_GATEWAY : SERVER_KIND_RECORDER);
+        server->SetAddress("", host.c_str(), port, user.c_str(), password.c_str());
+    }
+    server->UpdateConnectionState(nullptr);
+    int state = server->GetAuthoState();
+    if (state == AUTHO_REFUSED) {
+        std::fprintf(stderr, "kdserver: %s: login refused for user %s\n", address.c_str(), user.c_str());
+        return EXIT_REFUSED;
+    }
+    if (state != AUTHO_ACCEPTED) {
+        std::fprintf(stderr, "kdserver: %s: the %s does not answer\n", address.c_str(), kind == "auto" ? "server" : kind.c_str());
+        return EXIT_UNREACHABLE;
+    }
+    const bool isGateway = server->GetServerType() != SERVER_KIND_RECORDER;
+    auto failed = [&](const char* what) {
+        std::string why = server->GetLastQueryError();
+        std::fprintf(stderr, "kdserver: %s: %s failed%s%s\n", address.c_str(), what, why.empty() ? "" : ": ",
+                     why.c_str());
+        return EXIT_FAILED;
+    };
+
+    if (cmd == "identify") {
+        if (!server->QueryServerNameAndVersion(nullptr))
+            return failed("the name query");
+        std::printf("kind %s\nname %s\nversion %s\nchannels %d\n", isGateway ? "gateway" : "recorder",
+                    server->GetHostName().c_str(), server->GetFirmwareVersion().c_str(), server->GetChannelCount());
+        return EXIT_OK;
+    }
+    if (cmd == "channels") {
+        if (!server->QueryChannelNames(nullptr))
+            return failed("the channel name query");
+        if (!server->QueryAccessRights(nullptr))
+            return failed("the access rights query");
+        for (int ch = 0; ch < server->GetChannelCount(); ++ch)
+            std::printf("%d %s %d\n", ch + 1, server->GetChannelName(ch).c_str(),
+                        server->GetPlaybackRight(ch) ? 1 : 0);
+        return EXIT_OK;
+    }
+    if (cmd == "dates") {
+        SYSTEMTIME from, to;
+        if (!ParseTime(command[1], &from, false) || !ParseTime(command[2], &to, true))
+            return Usage("times are \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\"");
+        if (isGateway) {
+            std::fprintf(stderr, "kdserver: %s: gateways do not list recording dates\n", address.c_str());
+            return EXIT_FAILED;
+        }
+        std::vector<SYSTEMTIME> dates;
+        for (int ch = 0; ch < server->GetChannelCount(); ++ch)
+            if (!server->QueryRecordingDates(ch, &dates, &from, &to, TN_RECORDING_ALL))
+                return failed("the date query");
+        std::map<std::string, bool> days;
+        for (const SYSTEMTIME& d : dates) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.wYear, d.wMonth, d.wDay);
+            days[buf] = true;
+        }
+        for (const auto& d : days)
+            std::printf("%s\n", d.first.c_str());
+        return EXIT_OK;
+    }
+    // files CH FROM TO
+    char* end = nullptr;
+    long ch = std::strtol(command[1].c_str(), &end, 10);
+    if (end == command[1].c_str() || *end != '\0' || ch < 1 || ch > server->GetChannelCount())
+        return Usage(("channel must be 1 to " + std::to_string(server->GetChannelCount())).c_str());
+    SYSTEMTIME from, to;
+    if (!ParseTime(command[2], &from, false) || !ParseTime(command[3], &to, false))
+        return Usage("times are \"YYYY-MM-DD hh:mm:ss\"");
+    if (isGateway) {
+        PrintTarget target;
+        if (!server->QueryPlaybackFiles(&target, int(ch - 1), &from, &to, TN_RECORDING_ALL))
+            return failed("the file query");
+        for (const std::string& l : target.lines)
+            std::printf("%s\n", l.c_str());
+        return EXIT_OK;
+    }
+    std::vector<FoundFile> files;
+    auto* rec = static_cast<CTavrin11*>(server.get());
+    if (!rec->QueryPlaybackFilesByLocation(files, int(ch - 1), &from, &to, TN_RECORDING_ALL))
+        return failed("the file query");
+    std::stable_sort(files.begin(), files.end(),
+                     [](const FoundFile& a, const FoundFile& b) { return a.start < b.start; });
+    for (const FoundFile& f : files) {
+        if (f.access == "http")
+            std::printf("http://%s:%d%s\n", host.c_str(), port, f.path.c_str());
+        else
+            std::printf("%s\n", f.path.c_str());
+    }
+    return EXIT_OK;
+}
