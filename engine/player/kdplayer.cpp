@@ -107,6 +107,7 @@ bool CKDPlayer::CreateVideoRender()
         m_pRender->StopRender();
     m_pRender.reset();
     m_pRender = std::make_unique<CKDVideoRender>(this, KDPLAYER_RENDER_MESSAGE, m_pViewWnd);
+    m_pRender->SetMessageHandler(this, [this](uintptr_t wParam, intptr_t lParam) { OnRenderMessage(wParam, lParam); });
     m_pRender->SetOutputMode(m_nOutputMode);
     m_pRender->ShowOSD(m_bShowOSD);
     m_pRender->ShowFPS(m_bShowFPS);
