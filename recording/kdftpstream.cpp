@@ -163,12 +163,12 @@ bool ParseFtpListLine(const std::string& raw, FtpListEntry* pOut, int nYearNow)
         e.bFolder = kind == 'd';
         e.llSize = std::stoll(f[4]);
         const int month = MonthFromName(f[5]);
-        const int day = AllDigits(f[6]) ? std::stoi(f[6]) : 0;
+        const int day = AllDigits(f[6]) && f[6].size() <= 2 ? std::stoi(f[6]) : 0;
         int year = nYearNow, hour = 0, minute = 0;
         if (f[7].find(':') != std::string::npos) {
             if (sscanf(f[7].c_str(), "%d:%d", &hour, &minute) != 2)
                 hour = minute = 0;
-        } else if (AllDigits(f[7])) {
+        } else if (AllDigits(f[7]) && f[7].size() <= 4) {
             year = std::stoi(f[7]);
         }
         e.llTime = MakeTime(year, month, day, hour, minute);

@@ -292,3 +292,22 @@ bool ReadPasswordFile(const std::string& path, std::string* pPassword)
     *pPassword = line;
     return true;
 }
+
+CKDFile* MakeRemoteRecordingFile(const std::string& text, const std::string& user, const std::string& password,
+                                 std::vector<std::unique_ptr<CKDStream>>& locations, std::string* pError)
+{
+    RecordingLocationText loc;
+    if (!ParseRecordingLocation(text, &loc, pError))
+        return nullptr;
+    std::unique_ptr<CKDStream> stream = MakeRecordingLocation(loc, user.c_str(), password.c_str());
+    if (stream == nullptr) {
+        if (pError != nullptr)
+            *pError = "not a network location";
+        return nullptr;
+    }
+    if (!CheckRecordingLocation(stream.get(), loc, pError))
+        return nullptr;
+    CKDFile* file = MakeRecordingLocationFile(stream.get(), loc);
+    locations.push_back(std::move(stream));
+    return file;
+}

@@ -9,6 +9,10 @@
 //   --fast          no pacing: every picture as fast as it decodes
 //   --offscreen     no window on screen (Qt's offscreen platform; also taken
 //                   when there is no display)
+//   --user U, --password-file F
+//                   login for files on a recorder: FILE may be
+//                   http://host:port/folder/file, ftp://host:port/folder/file,
+//                   \\host\share\folder\file or smb://host[:port]/share/folder/file
 //
 // At the end it prints one line: pictures presented, dropped, seconds, and
 // pictures per second. Exit code 0 when at least one picture was shown.
@@ -18,6 +22,9 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+
+#include "recording/kdfilelist.h"
+#include "recording/kdremote.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +47,16 @@ struct Options {
     std::string grab;
     bool fast = false;
     bool offscreen = false;
+    std::string user;
+    std::string passwordFile;
 };
 
 void Usage()
 {
     std::fprintf(stderr,
                  "usage: playfile FILE... [--speed N] [--backward] [--seek T] [--frames N]\n"
-                 "                [--grab OUT.png] [--fast] [--offscreen]\n");
+                 "                [--grab OUT.png] [--fast] [--offscreen] [--user U --password-file F]\n"
+                 "FILE may also be http://, ftp://, smb:// or \\\\host\\share\\...\n");
 }
 
 bool ParseNumber(const char* s, long long* out)
@@ -86,6 +96,10 @@ bool ParseArgs(int argc, char** argv, Options* o)
             o->fast = true;
         } else if (a == "--offscreen") {
             o->offscreen = true;
+        } else if (a == "--user" || a == "--password-file") {
+            if (i + 1 >= argc)
+                return false;
+            (a == "--user" ? o->user : o->passwordFile) = argv[++i];
         } else if (a.rfind("--", 0) == 0) {
             return false;
         } else {
@@ -118,6 +132,14 @@ int main(int argc, char** argv)
     view->setGeometry(0, 0, 720, 480);
     window.show();
 
+    // Locations of remote files; they outlive the player, whose file list
+    // deletes the files first.
+    std::vector<std::unique_ptr<CKDStream>> locations;
+    std::string password;
+    if (!opt.passwordFile.empty() && !ReadPasswordFile(opt.passwordFile, &password)) {
+        std::fprintf(stderr, "playfile: %s: cannot read the password file\n", opt.passwordFile.c_str());
+        return 1;
+    }
     CKDPlayer player(nullptr, 0, true);
     player.SetSoundWanted(false);
     if (!player.Create(&window, view, 1, true)) {
@@ -126,7 +148,16 @@ int main(int argc, char** argv)
     }
     int added = 0;
     for (const std::string& f : opt.files) {
-        if (player.AddFiles(f.c_str()))
+        if (IsRemoteLocation(f)) {
+            std::string error;
+            CKDFile* file = MakeRemoteRecordingFile(f, opt.user, password, locations, &error);
+            if (file == nullptr) {
+                std::fprintf(stderr, "playfile: %s: %s\n", f.c_str(), error.c_str());
+                return 1;
+            }
+            player.GetFileList()->AddFile(file, true);
+            ++added;
+        } else if (player.AddFiles(f.c_str()))
             ++added;
         else
             std::fprintf(stderr, "playfile: not a recording: %s\n", f.c_str());
