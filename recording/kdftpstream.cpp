@@ -67,6 +67,10 @@ CURLcode RunTransfer(CURL* easy, const int* pAbort)
     return result;
 }
 
+// Replies nobody asked to keep (the header lines libcurl makes of SIZE and
+// MDTM): never to standard output.
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
 size_t AppendListing(char* data, size_t size, size_t count, void* user)
 {
     auto* out = static_cast<std::string*>(user);
@@ -256,6 +260,8 @@ CURL* CKDFtpStream::NewHandle() const
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, IDLE_LIMIT_S);
     curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Discard);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
     return h;
 }
 
@@ -315,7 +321,7 @@ bool CKDFtpStream::ListFolder(const char* pszFolder, std::vector<FtpListEntry>* 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendListing);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
     const CURLcode rc = RunTransfer(h, pAbort);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     if (rc != CURLE_OK) {
