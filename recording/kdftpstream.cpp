@@ -21,7 +21,7 @@ namespace {
 constexpr long IDLE_LIMIT_S = 25;          // a transfer that brings nothing this long fails
 constexpr long RESPONSE_LIMIT_S = 5;       // bounds a close in the middle of a transfer
 constexpr int POLL_MS = 50;                // abort flags are read at least this often
-constexpr size_t PAUSE_AT = 256 * 1024;    // the transfer pauses with this much unread
+constexpr size_t PAUSE_AT = 1024 * 1024;   // the transfer pauses with this much unread
 constexpr size_t LISTING_LIMIT = 16 * 1024 * 1024;
 constexpr int64_t SKIP_LIMIT = 10000;      // steps ahead below this are read and dropped
 constexpr int64_t COPY_FROM = 100000;      // seeks beyond this copy the whole file once
@@ -537,10 +537,10 @@ uint32_t CKDFtpFile::Pull(char* pBuffer, uint32_t nBytes)
     memcpy(pBuffer, m_buffer.data() + m_nBufferPos, n);
     m_nBufferPos += n;
     m_llTransferPos += n;
-    if (m_nBufferPos == m_buffer.size()) {
-        m_buffer.clear();
-        m_nBufferPos = 0;
-    }
+    // Drop what was read, so the buffer holds only the unread bytes (at most
+    // a pause's worth) and never grows with the file.
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_nBufferPos));
+    m_nBufferPos = 0;
     return n;
 }
 
