@@ -238,10 +238,16 @@ std::string CKDFtpStream::MakeUrl(const char* pszPath, bool bFolder) const
     std::string path = pszPath != nullptr ? pszPath : "";
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.empty() || path[0] != '/')
-        path.insert(0, "/");
+        path = std::string(1, '/') + path;
     if (bFolder && path.back() != '/')
         path.push_back('/');
-    return "ftp://" + m_strHost + ":" + std::to_string(m_nPort) + EscapePath(path);
+    // Appended piece by piece (GCC 12 warns falsely about a chain of + here).
+    std::string url = "ftp://";
+    url += m_strHost;
+    url += ':';
+    url += std::to_string(m_nPort);
+    url += EscapePath(path);
+    return url;
 }
 
 CURL* CKDFtpStream::NewHandle() const

@@ -187,7 +187,9 @@ bool CheckRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc
     std::string& error = pError != nullptr ? *pError : dummy;
     if (pStream == nullptr)
         return true;
-    const std::string where = loc.host + (loc.port != 0 ? ":" + std::to_string(loc.port) : std::string());
+    std::string where = loc.host;
+    if (loc.port != 0)
+        where += ':' + std::to_string(loc.port);
     switch (loc.kind) {
     case RecordingLocationText::Http: {
         // The parent folder's listing shows that the login is accepted.
@@ -224,7 +226,10 @@ bool CheckRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc
         auto* s = static_cast<CKDShareStream*>(pStream);
         if (s->Connect())
             return true;
-        const std::string share = "\\\\" + loc.host + "\\" + loc.share;
+        std::string share = "\\\\";
+        share += loc.host;
+        share += '\\';
+        share += loc.share;
         switch (s->GetLastError()) {
         case WN_LOGON_FAILURE: error = "the server refused the user name or password for " + share; break;
         case WN_ACCESS_DENIED: error = "access to " + share + " is denied"; break;
