@@ -21,7 +21,7 @@ namespace {
 constexpr long IDLE_LIMIT_S = 25;          // a transfer that brings nothing this long fails
 constexpr long RESPONSE_LIMIT_S = 5;       // bounds a close in the middle of a transfer
 constexpr int POLL_MS = 50;                // abort flags are read at least this often
-constexpr size_t PAUSE_AT = 256 * 1024;    // the transfer pauses with this much unread
+constexpr size_t PAUSE_AT = 1024 * 1024;   // the transfer pauses with this much unread
 constexpr size_t LISTING_LIMIT = 16 * 1024 * 1024;
 constexpr int64_t SKIP_LIMIT = 10000;      // steps ahead below this are read and dropped
 constexpr int64_t COPY_FROM = 100000;      // seeks beyond this copy the whole file once
@@ -66,6 +66,10 @@ CURLcode RunTransfer(CURL* easy, const int* pAbort)
     curl_multi_cleanup(multi);
     return result;
 }
+
+// Replies nobody asked to keep (the header lines libcurl makes of SIZE and
+// MDTM): never to standard output.
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 size_t AppendListing(char* data, size_t size, size_t count, void* user)
 {
@@ -163,12 +167,12 @@ bool ParseFtpListLine(const std::string& raw, FtpListEntry* pOut, int nYearNow)
         e.bFolder = kind == 'd';
         e.llSize = std::stoll(f[4]);
         const int month = MonthFromName(f[5]);
-        const int day = AllDigits(f[6]) ? std::stoi(f[6]) : 0;
+        const int day = AllDigits(f[6]) && f[6].size() <= 2 ? std::stoi(f[6]) : 0;
         int year = nYearNow, hour = 0, minute = 0;
         if (f[7].find(':') != std::string::npos) {
             if (sscanf(f[7].c_str(), "%d:%d", &hour, &minute) != 2)
                 hour = minute = 0;
-        } else if (AllDigits(f[7])) {
+        } else if (AllDigits(f[7]) && f[7].size() <= 4) {
             year = std::stoi(f[7]);
         }
         e.llTime = MakeTime(year, month, day, hour, minute);
@@ -234,10 +238,16 @@ std::string CKDFtpStream::MakeUrl(const char* pszPath, bool bFolder) const
     std::string path = pszPath != nullptr ? pszPath : "";
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.empty() || path[0] != '/')
-        path.insert(0, "/");
+        path = std::string(1, '/') + path;
     if (bFolder && path.back() != '/')
         path.push_back('/');
-    return "ftp://" + m_strHost + ":" + std::to_string(m_nPort) + EscapePath(path);
+    // Appended piece by piece (GCC 12 warns falsely about a chain of + here).
+    std::string url = "ftp://";
+    url += m_strHost;
+    url += ':';
+    url += std::to_string(m_nPort);
+    url += EscapePath(path);
+    return url;
 }
 
 CURL* CKDFtpStream::NewHandle() const
@@ -256,6 +266,8 @@ CURL* CKDFtpStream::NewHandle() const
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, IDLE_LIMIT_S);
     curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Discard);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
     return h;
 }
 
@@ -315,7 +327,7 @@ bool CKDFtpStream::ListFolder(const char* pszFolder, std::vector<FtpListEntry>* 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendListing);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
     const CURLcode rc = RunTransfer(h, pAbort);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     if (rc != CURLE_OK) {
@@ -531,10 +543,10 @@ uint32_t CKDFtpFile::Pull(char* pBuffer, uint32_t nBytes)
     memcpy(pBuffer, m_buffer.data() + m_nBufferPos, n);
     m_nBufferPos += n;
     m_llTransferPos += n;
-    if (m_nBufferPos == m_buffer.size()) {
-        m_buffer.clear();
-        m_nBufferPos = 0;
-    }
+    // Drop what was read, so the buffer holds only the unread bytes (at most
+    // a pause's worth) and never grows with the file.
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_nBufferPos));
+    m_nBufferPos = 0;
     return n;
 }
 

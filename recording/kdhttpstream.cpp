@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,10 @@ namespace {
 // value up to the last.
 constexpr uint32_t RETRY_FIRST_MS = 500;
 constexpr uint32_t RETRY_LAST_MS = 10000;
+// A read waits for the copy when the copy is at most this far behind it, for
+// at most this long.
+constexpr int64_t COPY_WAIT_AHEAD = 4 * 1024 * 1024;
+constexpr int COPY_WAIT_MS = 2000;
 
 }  // namespace
 
@@ -143,6 +148,33 @@ bool CKDDownloadCache::Write(int64_t llOffset, const void* pData, uint32_t nByte
     }
     m_ranges.swap(merged);
     m_bComplete = !m_ranges.empty() && m_ranges.front().m_llStart <= 0 && m_ranges.front().GetEnd() >= m_llSize;
+    m_written.notify_all();
+    return true;
+}
+
+bool CKDDownloadCache::CoveredLocked(int64_t llOffset, uint32_t nBytes) const
+{
+    uint32_t want = nBytes;
+    if (m_llSize > 0)
+        want = llOffset >= m_llSize ? 0 : static_cast<uint32_t>(std::min<int64_t>(nBytes, m_llSize - llOffset));
+    if (m_bComplete)
+        return true;
+    const CKDByteRange r(llOffset, want);
+    for (const CKDByteRange& x : m_ranges)
+        if (x.Contains(r))
+            return true;
+    return false;
+}
+
+bool CKDDownloadCache::WaitFor(int64_t llOffset, uint32_t nBytes, int nTimeoutMs, const int* pAbort) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!CoveredLocked(llOffset, nBytes)) {
+        if (AbortRequested(pAbort) || std::chrono::steady_clock::now() >= end)
+            return false;
+        m_written.wait_for(lock, std::chrono::milliseconds(50));
+    }
     return true;
 }
 
@@ -157,12 +189,7 @@ bool CKDDownloadCache::Read(int64_t llOffset, void* pBuffer, uint32_t nBytes, ui
     uint32_t want = nBytes;
     if (m_llSize > 0)
         want = llOffset >= m_llSize ? 0 : static_cast<uint32_t>(std::min<int64_t>(nBytes, m_llSize - llOffset));
-    const CKDByteRange r(llOffset, want);
-    bool covered = m_bComplete;
-    for (const CKDByteRange& x : m_ranges)
-        if (x.Contains(r))
-            covered = true;
-    if (!covered)
+    if (!CoveredLocked(llOffset, nBytes))
         return false;
     uint32_t got = 0;
     char* p = static_cast<char*>(pBuffer);
@@ -394,6 +421,17 @@ bool CKDTavrinHttpFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
     }
     uint32_t got = 0;
     bool ok = m_pCache != nullptr && m_pCache->Read(m_llPosition, pBuffer, nBytes, &got);
+    if (!ok && m_pCache != nullptr && m_bThreadRunning.load()) {
+        // The copy is on its way to these bytes (its pass began at or before
+        // them and it is less than a few MiB behind): waiting for it is
+        // cheaper than asking for them a second time.
+        const int64_t front = m_llCopyFront.load();
+        const int64_t start = m_llPassStart.load();
+        if (start >= 0 && start <= m_llPosition && front >= 0 && front <= m_llPosition + static_cast<int64_t>(nBytes) &&
+            m_llPosition - front < COPY_WAIT_AHEAD &&
+            m_pCache->WaitFor(m_llPosition, nBytes, COPY_WAIT_MS, m_stop.Get()))
+            ok = m_pCache->Read(m_llPosition, pBuffer, nBytes, &got);
+    }
     if (!ok) {
         got = 0;
         // Nothing to ask the recorder for at or past the end of a file of known size.
@@ -429,8 +467,10 @@ bool CKDTavrinHttpFile::OnHttpDownloadData(void* pContext, int64_t llPosition, c
     if (self == nullptr || self->m_pCache == nullptr || self->m_stop.IsSet() || nBytes < 0)
         return false;
     const bool ok = self->m_pCache->Write(llPosition, pData, static_cast<uint32_t>(nBytes));
-    if (ok)
+    if (ok) {
         self->m_llPassBytes += nBytes;
+        self->m_llCopyFront = llPosition + nBytes;
+    }
     if (self->m_bRestart.exchange(false))
         return false;  // the next pass begins where the reader went
     return ok;
@@ -450,7 +490,10 @@ void CKDTavrinHttpFile::DownloadThreadProc()
         if (owner == nullptr)
             break;
         m_llPassBytes = 0;
+        m_llCopyFront = start;
+        m_llPassStart = start;
         owner->DownloadFile(GetName(), start, length, OnHttpDownloadData, this, m_stop.Get());
+        m_llPassStart = -1;
         if (m_llPassBytes.load() > 0) {
             pause = RETRY_FIRST_MS;
             continue;
@@ -463,5 +506,6 @@ void CKDTavrinHttpFile::DownloadThreadProc()
             break;
         pause = std::min(pause * 2, RETRY_LAST_MS);
     }
+    m_llPassStart = -1;
     m_bThreadRunning = false;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,10 +62,16 @@ public:
     // the file is cut at the end. True when the (cut) count was read.
     bool Read(int64_t llOffset, void* pBuffer, uint32_t nBytes, uint32_t* pnRead) const;
     std::vector<CKDByteRange> GetRanges() const;
+    // Waits up to ms for [offset, offset + n) (cut at the end of the file)
+    // to be there, looking at the abort flag every 50 ms.
+    bool WaitFor(int64_t llOffset, uint32_t nBytes, int nTimeoutMs, const int* pAbort) const;
 
 private:
+    bool CoveredLocked(int64_t llOffset, uint32_t nBytes) const;
+
     int m_hFile = -1;
     mutable std::mutex m_lock;
+    mutable std::condition_variable m_written;
     std::vector<CKDByteRange> m_ranges;  // sorted by start, none touching another
     int64_t m_llSize = 0;
     bool m_bComplete = false;
@@ -134,6 +141,9 @@ private:
     std::atomic<bool> m_bRestart{false};
     std::atomic<bool> m_bSeek{false};
     std::atomic<int64_t> m_llPassBytes{0};
+    // Where the running pass began and where it will write next (-1: no pass).
+    std::atomic<int64_t> m_llPassStart{-1};
+    std::atomic<int64_t> m_llCopyFront{-1};
     bool m_bOpen = false;
     AbortFlag m_stop;
     int64_t m_llPosition = 0;

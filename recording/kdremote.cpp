@@ -187,7 +187,9 @@ bool CheckRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc
     std::string& error = pError != nullptr ? *pError : dummy;
     if (pStream == nullptr)
         return true;
-    const std::string where = loc.host + (loc.port != 0 ? ":" + std::to_string(loc.port) : std::string());
+    std::string where = loc.host;
+    if (loc.port != 0)
+        where += ':' + std::to_string(loc.port);
     switch (loc.kind) {
     case RecordingLocationText::Http: {
         // The parent folder's listing shows that the login is accepted.
@@ -224,7 +226,10 @@ bool CheckRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc
         auto* s = static_cast<CKDShareStream*>(pStream);
         if (s->Connect())
             return true;
-        const std::string share = "\\\\" + loc.host + "\\" + loc.share;
+        std::string share = "\\\\";
+        share += loc.host;
+        share += '\\';
+        share += loc.share;
         switch (s->GetLastError()) {
         case WN_LOGON_FAILURE: error = "the server refused the user name or password for " + share; break;
         case WN_ACCESS_DENIED: error = "access to " + share + " is denied"; break;
@@ -291,4 +296,23 @@ bool ReadPasswordFile(const std::string& path, std::string* pPassword)
         line.pop_back();
     *pPassword = line;
     return true;
+}
+
+CKDFile* MakeRemoteRecordingFile(const std::string& text, const std::string& user, const std::string& password,
+                                 std::vector<std::unique_ptr<CKDStream>>& locations, std::string* pError)
+{
+    RecordingLocationText loc;
+    if (!ParseRecordingLocation(text, &loc, pError))
+        return nullptr;
+    std::unique_ptr<CKDStream> stream = MakeRecordingLocation(loc, user.c_str(), password.c_str());
+    if (stream == nullptr) {
+        if (pError != nullptr)
+            *pError = "not a network location";
+        return nullptr;
+    }
+    if (!CheckRecordingLocation(stream.get(), loc, pError))
+        return nullptr;
+    CKDFile* file = MakeRecordingLocationFile(stream.get(), loc);
+    locations.push_back(std::move(stream));
+    return file;
 }

@@ -46,3 +46,10 @@ bool ListRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc,
 // The first line of a password file, without its line end; false when the
 // file cannot be read.
 bool ReadPasswordFile(const std::string& path, std::string* pPassword);
+
+// For the tools: a file for a remote location text, on a location made for
+// it (checked first) and kept in locations. Null with a message in *pError.
+// The location deletes the file when it goes unless the file was deleted
+// first (a file list that took the file must be emptied before).
+CKDFile* MakeRemoteRecordingFile(const std::string& text, const std::string& user, const std::string& password,
+                                 std::vector<std::unique_ptr<CKDStream>>& locations, std::string* pError);

@@ -213,6 +213,78 @@ std::string CTavrinCgi::FormatRequest(const char* pszPathAndQuery, const char* p
     return out;
 }
 
+bool CTavrinCgi::ParseListingLine(const char* pszLine, CTavrinFileEntry* pEntry)
+{
+    const std::string line = TrimRight(pszLine != nullptr ? pszLine : "");
+    if (line.empty() || (line[0] != 'F' && line[0] != 'D'))
+        return false;
+    // type, size, date-time, name: blank by blank; the name keeps its blanks.
+    size_t pos = line.find(' ');
+    if (pos == std::string::npos)
+        return false;
+    pos = line.find_first_not_of(' ', pos);
+    const size_t sizeEnd = pos == std::string::npos ? pos : line.find(' ', pos);
+    if (sizeEnd == std::string::npos)
+        return false;
+    const uint32_t size = static_cast<uint32_t>(strtoul(line.substr(pos, sizeEnd - pos).c_str(), nullptr, 10));
+    pos = line.find_first_not_of(' ', sizeEnd);
+    const size_t dateEnd = pos == std::string::npos ? pos : line.find(' ', pos);
+    if (dateEnd == std::string::npos)
+        return false;
+    if (!ParseDateTime(line.substr(pos, dateEnd - pos).c_str(), &pEntry->m_date))
+        return false;
+    pos = line.find_first_not_of(' ', dateEnd);
+    const std::string name = pos == std::string::npos ? std::string() : RepairUtf8(line.substr(pos));
+    pEntry->m_dwAttributes = line[0] == 'D' ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    pEntry->m_dwSize = size;
+    CopyField(pEntry->m_szName, sizeof(pEntry->m_szName), name.substr(0, Utf8TruncateLength(name, 259)).c_str());
+    return true;
+}
+
+bool CTavrinCgi::ParseStatusRuns(const char* pszLine, CChannelStatusList* pList)
+{
+    const std::string line = TrimRight(pszLine != nullptr ? pszLine : "");
+    const int n = AtoiPart(line, 0, 3);
+    pList->Clear();
+    if (n < 0)
+        return false;
+    const size_t count = static_cast<size_t>(n);
+    // All five runs must be there before anything is made.
+    if (line.size() < 3 + 5 * count)
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        auto digit = [&](size_t run) { return static_cast<uint32_t>(HexValue(line[3 + run * count + i])); };
+        auto st = std::make_unique<CChannelStatus>();
+        st->m_nIndex = static_cast<int>(i);
+        st->m_dwRecordFlags = digit(0) | (digit(1) << 16);
+        st->m_dwAlarmFlags = digit(2) | (digit(3) << 16);
+        st->m_nExtra = static_cast<int>(digit(4));
+        pList->Add(std::move(st));
+    }
+    return true;
+}
+
+void CTavrinCgi::ParseChannelLines(const char* pszFirst, const char* pszSecond, CTavrinChannelInfo* pInfo)
+{
+    // Temporary fields one byte larger than the widths scanned, then copied
+    // into the record's fields cut to fit.
+    char text[LINE_CAPACITY];
+    int number = 0, port1 = 0, port2 = 0;
+    char name[17] = {}, host1[33] = {}, host2[33] = {}, text1[33] = {}, text2[33] = {};
+    if (strlen(pszFirst) < sizeof(text) && DescrambleLine(pszFirst, text, sizeof(text)) == 0)
+        sscanf(text, "%03d%16s%32s%32s", &number, name, host1, host2);
+    if (strlen(pszSecond) < sizeof(text) && DescrambleLine(pszSecond, text, sizeof(text)) == 0)
+        sscanf(text, "%32s%32s%6d%6d", text1, text2, &port1, &port2);
+    pInfo->m_nChannel = number;
+    CopyField(pInfo->m_szName, sizeof(pInfo->m_szName), RepairUtf8(name).c_str());
+    pInfo->m_addr1.m_nPort = port1;
+    CopyField(pInfo->m_addr1.m_szHost, sizeof(pInfo->m_addr1.m_szHost), host1);
+    pInfo->m_addr2.m_nPort = port2;
+    CopyField(pInfo->m_addr2.m_szHost, sizeof(pInfo->m_addr2.m_szHost), host2);
+    CopyField(pInfo->m_szText1, sizeof(pInfo->m_szText1), text1);
+    CopyField(pInfo->m_szText2, sizeof(pInfo->m_szText2), text2);
+}
+
 int CTavrinCgi::GetLastStatus() { return t_lastStatus; }
 int CTavrinCgi::GetLastSocketError() { return t_lastSocketError; }
 
@@ -391,30 +463,14 @@ bool CTavrinCgi::GetInitInfo(const char* pszHost, int nPort, const char* pszUser
     if (pList == nullptr)
         return true;
     pList->Clear();
-    char text[LINE_CAPACITY];
     for (int ch = 0; ch < channels; ++ch) {
         std::string first, second;
         if (!req.ReadLine(&first) || first.find("----------//") != std::string::npos)
             break;
         if (!req.ReadLine(&second) || second.find("----------//") != std::string::npos)
             break;
-        // Temporary fields one byte larger than the widths scanned, then
-        // copied into the record's fields cut to fit.
-        int number = 0, port1 = 0, port2 = 0;
-        char name[17] = {}, host1[33] = {}, host2[33] = {}, text1[33] = {}, text2[33] = {};
-        if (DescrambleLine(first.c_str(), text, sizeof(text)) == 0)
-            sscanf(text, "%03d%16s%32s%32s", &number, name, host1, host2);
-        if (DescrambleLine(second.c_str(), text, sizeof(text)) == 0)
-            sscanf(text, "%32s%32s%6d%6d", text1, text2, &port1, &port2);
         auto info = std::make_unique<CTavrinChannelInfo>();
-        info->m_nChannel = number;
-        CopyField(info->m_szName, sizeof(info->m_szName), RepairUtf8(name).c_str());
-        info->m_addr1.m_nPort = port1;
-        CopyField(info->m_addr1.m_szHost, sizeof(info->m_addr1.m_szHost), host1);
-        info->m_addr2.m_nPort = port2;
-        CopyField(info->m_addr2.m_szHost, sizeof(info->m_addr2.m_szHost), host2);
-        CopyField(info->m_szText1, sizeof(info->m_szText1), text1);
-        CopyField(info->m_szText2, sizeof(info->m_szText2), text2);
+        ParseChannelLines(first.c_str(), second.c_str(), info.get());
         pList->Add(std::move(info));
     }
     if (pList->GetCount() < channels) {
@@ -471,22 +527,9 @@ bool CTavrinCgi::QueryStatus(const char* pszHost, int nPort, const char* pszUser
         *pnChannels = n;
     if (pList == nullptr)
         return true;
-    pList->Clear();
-    if (n < 0)
+    if (!ParseStatusRuns(line.c_str(), pList))
         return false;
     const size_t count = static_cast<size_t>(n);
-    // All five runs must be there before anything is made.
-    if (line.size() < 3 + 5 * count)
-        return false;
-    for (size_t i = 0; i < count; ++i) {
-        auto digit = [&](size_t run) { return static_cast<uint32_t>(HexValue(line[3 + run * count + i])); };
-        auto st = std::make_unique<CChannelStatus>();
-        st->m_nIndex = static_cast<int>(i);
-        st->m_dwRecordFlags = digit(0) | (digit(1) << 16);
-        st->m_dwAlarmFlags = digit(2) | (digit(3) << 16);
-        st->m_nExtra = static_cast<int>(digit(4));
-        pList->Add(std::move(st));
-    }
     for (size_t i = 0; i < count; ++i) {
         if (!req.ReadLine(&line))
             return false;
@@ -521,30 +564,9 @@ bool CTavrinCgi::ListRecordingFiles(const char* pszHost, int nPort, const char* 
     for (int i = 0; i < n; ++i) {
         if (req.Aborted() || !req.ReadLine(&line))
             return false;
-        line = TrimRight(line);
-        if (line.empty() || (line[0] != 'F' && line[0] != 'D'))
-            return false;
-        // type, size, date-time, name: blank by blank; the name keeps its blanks.
-        size_t pos = line.find(' ');
-        if (pos == std::string::npos)
-            return false;
-        pos = line.find_first_not_of(' ', pos);
-        const size_t sizeEnd = pos == std::string::npos ? pos : line.find(' ', pos);
-        if (sizeEnd == std::string::npos)
-            return false;
-        const uint32_t size = static_cast<uint32_t>(strtoul(line.substr(pos, sizeEnd - pos).c_str(), nullptr, 10));
-        pos = line.find_first_not_of(' ', sizeEnd);
-        const size_t dateEnd = pos == std::string::npos ? pos : line.find(' ', pos);
-        if (dateEnd == std::string::npos)
-            return false;
         auto entry = std::make_unique<CTavrinFileEntry>();
-        if (!ParseDateTime(line.substr(pos, dateEnd - pos).c_str(), &entry->m_date))
+        if (!ParseListingLine(line.c_str(), entry.get()))
             return false;
-        pos = line.find_first_not_of(' ', dateEnd);
-        const std::string name = pos == std::string::npos ? std::string() : RepairUtf8(line.substr(pos));
-        entry->m_dwAttributes = line[0] == 'D' ? FILE_ATTRIBUTE_DIRECTORY : 0;
-        entry->m_dwSize = size;
-        CopyField(entry->m_szName, sizeof(entry->m_szName), name.substr(0, Utf8TruncateLength(name, 259)).c_str());
         pListing->Add(std::move(entry));
     }
     return true;

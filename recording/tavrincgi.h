@@ -183,6 +183,14 @@ public:
     static int GetLastStatus();
     static int GetLastSocketError();
 
+    // Reply parsers (the requests use them; kept apart for the fuzz target).
+    // One listing line "F|D size date-time name"; false ends the listing.
+    static bool ParseListingLine(const char* pszLine, CTavrinFileEntry* pEntry);
+    // The q_status.cgi count line with its five runs of hex digits.
+    static bool ParseStatusRuns(const char* pszLine, CChannelStatusList* pList);
+    // The two scrambled lines of one channel of get_init_info.cgi.
+    static void ParseChannelLines(const char* pszFirst, const char* pszSecond, CTavrinChannelInfo* pInfo);
+
     // Helpers.
     static bool ParseKeyValue(const char* pszLine, std::string* pKey, std::string* pValue);
     static bool ParseDateTime(const char* pszText, SYSTEMTIME* pOut);

@@ -22,7 +22,9 @@
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
+#include "recording/kdfilelist.h"
 #include "recording/kdmediasrc.h"
+#include "recording/kdremote.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ struct Options {
     bool fast = false;
     bool offscreen = false;
     bool mute = false;
+    std::string user;
+    std::string passwordFile;
 };
 
 void PrintUsage(std::FILE* to)
@@ -63,7 +67,11 @@ void PrintUsage(std::FILE* to)
                  "                     when there is no display)\n"
                  "  --mute             no sound (otherwise the recordings' audio plays at 1x on\n"
                  "                     the default audio device, when the machine has one)\n"
+                 "  --user U           user name for recordings on a recorder or share\n"
+                 "  --password-file F  read the password from the first line of F\n"
                  "  -h, --help         this text\n"
+                 "FILE may also be a recording on a recorder: http://host:port/folder/file,\n"
+                 "ftp://host:port/folder/file, \\\\host\\share\\folder\\file or smb://host/share/folder/file.\n"
                  "Exit code: 0 when pictures were shown (all N with --frames), 1 when a file is\n"
                  "missing, unreadable, not a recording or plays nothing, 2 for a usage error.\n");
 }
@@ -140,6 +148,10 @@ int ParseArgs(int argc, char** argv, Options* o)
             o->offscreen = true;
         } else if (a == "--mute") {
             o->mute = true;
+        } else if (a == "--user" || a == "--password-file") {
+            if (i + 1 >= argc)
+                return UsageError(a + " needs a value");
+            (a == "--user" ? o->user : o->passwordFile) = argv[++i];
         } else {
             return UsageError("unknown option " + a);
         }
@@ -242,6 +254,8 @@ int main(int argc, char** argv)
     if (parsed != 0)
         return 2;
     for (const std::string& f : opt.files) {
+        if (IsRemoteLocation(f))
+            continue;
         const std::string why = CheckFile(f);
         if (!why.empty()) {
             std::fprintf(stderr, "playfile: %s: %s\n", f.c_str(), why.c_str());
@@ -264,6 +278,14 @@ int main(int argc, char** argv)
     view->setGeometry(0, 0, 720, 480);
     window.show();
 
+    // Locations of remote files; they outlive the player, whose file list
+    // deletes the files first.
+    std::vector<std::unique_ptr<CKDStream>> locations;
+    std::string password;
+    if (!opt.passwordFile.empty() && !ReadPasswordFile(opt.passwordFile, &password)) {
+        std::fprintf(stderr, "playfile: %s: cannot read the password file\n", opt.passwordFile.c_str());
+        return 1;
+    }
     CKDPlayer player(nullptr, 0, true);
     player.SetSoundWanted(!opt.mute);
     if (!player.Create(&window, view, 1, true)) {
@@ -271,6 +293,16 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const std::string& f : opt.files) {
+        if (IsRemoteLocation(f)) {
+            std::string error;
+            CKDFile* file = MakeRemoteRecordingFile(f, opt.user, password, locations, &error);
+            if (file == nullptr) {
+                std::fprintf(stderr, "playfile: %s: %s\n", f.c_str(), error.c_str());
+                return 1;
+            }
+            player.GetFileList()->AddFile(file, true);
+            continue;
+        }
         if (!player.AddFiles(f.c_str())) {
             std::fprintf(stderr, "playfile: %s: not a recording (not a .kd3, .ikd or AVI file the player reads)\n",
                          f.c_str());

@@ -10,6 +10,9 @@
 // frames (kd3 8, ikd 6, AVI the video stream's); width and height come from
 // the reader's media information. --backward reads from the end with the
 // backward read; --seek T seeks to KDTime T first.
+// FILE may also lie on a recorder: http://host:port/folder/file,
+// ftp://host:port/folder/file, \\host\share\folder\file or
+// smb://host[:port]/share/folder/file, with --user U --password-file F.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +24,13 @@
 #include "recording/ikdreader.h"
 #include "recording/kd3reader.h"
 #include "recording/kdfilelist.h"
+#include "recording/kdremote.h"
 
 namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: recdump FILE [--backward] [--seek T]\n");
+    std::fprintf(stderr, "usage: recdump FILE [--backward] [--seek T] [--user U --password-file F]\n");
     return 64;
 }
 
@@ -38,6 +42,7 @@ int main(int argc, char** argv)
     bool backward = false;
     bool seek = false;
     KDTime seekTime = 0;
+    std::string user, passwordFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--backward") == 0) {
             backward = true;
@@ -47,6 +52,10 @@ int main(int argc, char** argv)
             if (!end || *end)
                 return Usage();
             seek = true;
+        } else if ((std::strcmp(argv[i], "--user") == 0 || std::strcmp(argv[i], "--password-file") == 0) &&
+                   i + 1 < argc) {
+            (std::strcmp(argv[i], "--user") == 0 ? user : passwordFile) = argv[i + 1];
+            ++i;
         } else if (!path && argv[i][0] != '-') {
             path = argv[i];
         } else {
@@ -56,19 +65,35 @@ int main(int argc, char** argv)
     if (!path)
         return Usage();
 
+    // A file on a recorder is read through its location; the reader borrows
+    // the file, which the location deletes after the reader is gone.
+    std::vector<std::unique_ptr<CKDStream>> locations;
+    CKDFile* remote = nullptr;
+    if (IsRemoteLocation(path)) {
+        std::string password, error;
+        if (!passwordFile.empty() && !ReadPasswordFile(passwordFile, &password)) {
+            std::fprintf(stderr, "recdump: %s: cannot read the password file\n", passwordFile.c_str());
+            return 1;
+        }
+        remote = MakeRemoteRecordingFile(path, user, password, locations, &error);
+        if (remote == nullptr) {
+            std::fprintf(stderr, "recdump: %s: %s\n", path, error.c_str());
+            return 1;
+        }
+    }
     std::unique_ptr<CKDFileReader> reader;
     uint32_t videoType = 0;
     switch (GetRecordingFileType(path)) {
     case 2:
-        reader = std::make_unique<CKDIkdFileReader>(path);
+        reader = remote ? std::make_unique<CKDIkdFileReader>(remote) : std::make_unique<CKDIkdFileReader>(path);
         videoType = STREAM_TYPE_MJPEG;
         break;
     case 3:
-        reader = std::make_unique<CKDKd3FileReader>(path);
+        reader = remote ? std::make_unique<CKDKd3FileReader>(remote) : std::make_unique<CKDKd3FileReader>(path);
         videoType = STREAM_TYPE_MPEG4;
         break;
     case 4:
-        reader = std::make_unique<CKDAviFileReader>(path);
+        reader = remote ? std::make_unique<CKDAviFileReader>(remote) : std::make_unique<CKDAviFileReader>(path);
         break;
     default:
         std::fprintf(stderr, "recdump: %s: not a recording file (.kd3, .ikd, .avi)\n", path);

@@ -1,0 +1,234 @@
+// Transfer rates of the three locations against the obvious peer on the same
+// file in the same run, and a folder walk of a recorder with 16 channels x 31
+// days.
+//
+//   http_*  : the simulated recorder; ours (CTavrinCgi::DownloadRecordingFile
+//             and a sequential read of CKDTavrinHttpFile) vs curl on the same
+//             rec_file.cgi request
+//   ftp_*   : vsftpd; a sequential read of CKDFtpFile vs curl
+//   smb_*   : smbd; a sequential read of CKDShareFile vs smbclient "get"
+//   walk    : CKDTavrinHttpStream::Enumerate over record_nvr (requests, ms)
+//
+// Each transfer reports bytes_per_second and vs_peer (ours / the peer's rate;
+// 1.0 = as fast). All peers are on 127.0.0.1 and started here.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/kdftpstream.h"
+#include "recording/kdhttpstream.h"
+#include "recording/kdsharestream.h"
+#include "recording/tavrincgi.h"
+#include "tests/support/peers/peerutil.h"
+#include "tests/support/peers/smbd.h"
+#include "tests/support/peers/vsftpd.h"
+#include "tests/support/simrecorder/simrecorder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kFileSize = 128u * 1024 * 1024;
+constexpr const char* kRel = "record_nvr/channel1/2009-05-01/big.kd3";
+constexpr const char* kPassword = "bench-pw1";
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Peers {
+    std::string root;
+    std::unique_ptr<simrecorder::SimRecorder> http;
+    peers::Vsftpd ftp;
+    peers::Smbd smb;
+    std::string authFile;
+    bool ok = false;
+
+    Peers()
+    {
+        root = peers::MakeTempDir("netbench");
+        for (std::filesystem::path d = root; d.string().size() > 1; d = d.parent_path()) {
+            struct stat st {};
+            if (stat(d.c_str(), &st) == 0 && st.st_uid == getuid())
+                chmod(d.c_str(), st.st_mode | 0011);
+        }
+        std::filesystem::create_directories(root + "/record_nvr/channel1/2009-05-01");
+        {
+            std::ofstream out(root + "/" + kRel, std::ios::binary);
+            std::vector<char> block(1 << 20);
+            uint32_t x = 1;
+            for (auto& b : block)
+                b = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+            for (size_t i = 0; i < kFileSize / block.size(); ++i)
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        // The walk: 16 channels x 31 days, two files a day.
+        for (int ch = 1; ch <= 16; ++ch)
+            for (int day = 1; day <= 31; ++day) {
+                char dir[128];
+                snprintf(dir, sizeof(dir), "%s/record_nvr/channel%d/2009-01-%02d", root.c_str(), ch, day);
+                std::filesystem::create_directories(dir);
+                std::ofstream(std::string(dir) + "/2009-01-01 10-00-00 10-05-00.kd3") << "x";
+                std::ofstream(std::string(dir) + "/2009-01-01 11-00-00 11-05-00.kd3") << "x";
+            }
+        for (auto& e : std::filesystem::recursive_directory_iterator(root))
+            chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+        chmod(root.c_str(), 0755);
+        simrecorder::Config config;
+        config.root = root;
+        config.password = kPassword;
+        http = std::make_unique<simrecorder::SimRecorder>(config);
+        ok = http->Start() && ftp.Start(root) && smb.Start({{"record_nvr", root + "/record_nvr"}}, kPassword);
+        if (!ok) {
+            fprintf(stderr, "network_bench: peers did not start: %s %s %s\n", http->Error().c_str(),
+                    ftp.Error().c_str(), smb.Error().c_str());
+            return;
+        }
+        SetSharePort(smb.Port());
+        authFile = root + "/smbauth";
+        std::ofstream(authFile) << "username = " << smb.User() << "\npassword = " << kPassword << "\n";
+        chmod(authFile.c_str(), 0600);
+    }
+    ~Peers()
+    {
+        http.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+Peers& Shared()
+{
+    static Peers p;
+    return p;
+}
+
+// Seconds a command takes (its output dropped); < 0 when it failed.
+double TimeCommand(const std::string& cmd)
+{
+    const auto t0 = Clock::now();
+    const int status = system((cmd + " > /dev/null 2>&1").c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return Seconds(t0);
+}
+
+double ReadWhole(CKDFile& f)
+{
+    std::vector<char> buf(256 * 1024);
+    const auto t0 = Clock::now();
+    if (f.Open() != KD_OK)
+        return -1;
+    uint64_t total = 0;
+    uint32_t n = 0;
+    while (f.Read(buf.data(), static_cast<uint32_t>(buf.size()), &n) && n > 0)
+        total += n;
+    const double s = Seconds(t0);
+    f.Close();
+    return total == kFileSize ? s : -1;
+}
+
+void Report(benchmark::State& state, double ours, double peer)
+{
+    if (ours <= 0 || peer <= 0) {
+        state.SkipWithError("a transfer failed");
+        return;
+    }
+    state.SetIterationTime(ours);
+    state.counters["bytes_per_second"] = kFileSize / ours;
+    state.counters["vs_peer"] = peer / ours;
+}
+
+void BM_HttpDownload(benchmark::State& state)
+{
+    Peers& p = Shared();
+    if (!p.ok)
+        return state.SkipWithError("peers did not start");
+    const std::string curl = "curl -s -u admin:" + std::string(kPassword) + " -o /dev/null 'http://127.0.0.1:" +
+                             std::to_string(p.http->Port()) + "/cgi-bin/rec_file.cgi?func=1&path=" +
+                             "record_nvr%2Fchannel1%2F2009-05-01%2Fbig.kd3&start_pos=0'";
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const int64_t got = CTavrinCgi::DownloadRecordingFile(
+            "127.0.0.1", p.http->Port(), "admin", kPassword, kRel, 0, kFileSize,
+            [](void*, int64_t, const void*, int) { return true; }, nullptr, nullptr);
+        const double ours = got == static_cast<int64_t>(kFileSize) ? Seconds(t0) : -1;
+        Report(state, ours, TimeCommand(curl));
+    }
+}
+
+void BM_HttpFileRead(benchmark::State& state)
+{
+    Peers& p = Shared();
+    if (!p.ok)
+        return state.SkipWithError("peers did not start");
+    const std::string curl = "curl -s -u admin:" + std::string(kPassword) + " -o /dev/null 'http://127.0.0.1:" +
+                             std::to_string(p.http->Port()) + "/cgi-bin/rec_file.cgi?func=1&path=" +
+                             "record_nvr%2Fchannel1%2F2009-05-01%2Fbig.kd3&start_pos=0'";
+    for (auto _ : state) {
+        CKDTavrinHttpStream stream("record_nvr", "127.0.0.1", "admin", kPassword, p.http->Port());
+        CKDTavrinHttpFile file(&stream, kRel);
+        Report(state, ReadWhole(file), TimeCommand(curl));
+    }
+}
+
+void BM_FtpFileRead(benchmark::State& state)
+{
+    Peers& p = Shared();
+    if (!p.ok)
+        return state.SkipWithError("peers did not start");
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(p.ftp.Port()) + "/" + kRel;
+    for (auto _ : state) {
+        CKDFtpStream stream("/", "127.0.0.1", "anonymous", "", p.ftp.Port(), true);
+        CKDFtpFile file(&stream, (std::string("/") + kRel).c_str());
+        Report(state, ReadWhole(file), TimeCommand("curl -s -o /dev/null '" + url + "'"));
+    }
+}
+
+void BM_SmbFileRead(benchmark::State& state)
+{
+    Peers& p = Shared();
+    if (!p.ok)
+        return state.SkipWithError("peers did not start");
+    const std::string cmd = "smbclient //127.0.0.1/record_nvr -p " + std::to_string(p.smb.Port()) + " -A '" +
+                            p.authFile + "' -c 'get channel1/2009-05-01/big.kd3 /dev/null'";
+    for (auto _ : state) {
+        CKDShareStream stream("record_nvr", "127.0.0.1", p.smb.User().c_str(), kPassword);
+        CKDShareFile file("\\\\127.0.0.1\\record_nvr\\channel1\\2009-05-01\\big.kd3", &stream);
+        Report(state, ReadWhole(file), TimeCommand(cmd));
+    }
+}
+
+bool TakeFile(const char*, void*, intptr_t) { return true; }
+
+void BM_HttpWalk16x31(benchmark::State& state)
+{
+    Peers& p = Shared();
+    if (!p.ok)
+        return state.SkipWithError("peers did not start");
+    for (auto _ : state) {
+        CKDTavrinHttpStream stream("record_nvr", "127.0.0.1", "admin", kPassword, p.http->Port());
+        p.http->ResetCounters();
+        const auto t0 = Clock::now();
+        const int files = stream.Enumerate("record_nvr", nullptr, TakeFile, nullptr, 0, nullptr);
+        const double s = Seconds(t0);
+        state.SetIterationTime(s);
+        state.counters["files"] = files;
+        state.counters["requests"] = p.http->TotalRequests();
+        state.counters["ms"] = s * 1000;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_HttpDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpFileRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpFileRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmbFileRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpWalk16x31)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
