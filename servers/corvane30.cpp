@@ -134,6 +134,42 @@ bool CCorvane30::QueryChannelNames(bool* changed)
     return ok;
 }
 
+bool CCorvane30::QueryEventState(bool* changed)
+{
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    int answer = 0;
+    if (RpcCallIntProcedure(conn, 120, {}, &answer, AbortFlag()) != 0) {
+        SetLastQueryError("the gateway did not answer the event state request");
+        return false;
+    }
+    const uint32_t bits = uint32_t(answer) & 0x3FFFF;
+    if (changed)
+        *changed = bits != GetEventBits();
+    SetEventBits(bits);
+    return true;
+}
+
+bool CCorvane30::QueryIoState(bool* changed)
+{
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    int answer = 0;
+    if (RpcCallIntProcedure(conn, 152, {}, &answer, AbortFlag()) != 0) {
+        SetLastQueryError("the gateway did not answer the I/O state request");
+        return false;
+    }
+    // Inputs and outputs are spread over the bytes of the I/O bits.
+    const uint32_t a = uint32_t(answer);
+    const uint32_t bits = (a & 0xF) | (a >> 12 & 0xF) << 8 | (a >> 4 & 0xF) << 16 | (a >> 8 & 0xF) << 24;
+    if (changed)
+        *changed = bits != GetIoBits();
+    SetIoBits(bits);
+    return true;
+}
+
 bool CCorvane30::QueryAccessRights(bool* changed)
 {
     char conn[RPC_CONNECTION_MAX + 1];

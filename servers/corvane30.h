@@ -17,6 +17,8 @@ public:
     bool QueryChannelName(int ch, bool* changed) override;
     bool QueryChannelNames(bool* changed) override;
     bool QueryAccessRights(bool* changed) override;
+    bool QueryEventState(bool* changed) override;
+    bool QueryIoState(bool* changed) override;
     // TRUE when the gateway answered (also with no recordings in the range);
     // FALSE when a request failed, GetLastQueryError says which.
     bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start, const SYSTEMTIME* end,
