@@ -1,5 +1,7 @@
 #include "servers/videoserver.h"
 
+#include "recording/kdftpstream.h"
+
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -42,6 +44,8 @@ bool IPlaybackTarget::AddRecordingFile(const FoundFile& file)
         return list->AddFile(new CKDLocalFile(file.path.c_str()), true) >= 0;
     if (file.access == "share" && file.stream != nullptr)
         return list->AddShareFile(static_cast<CKDShareStream*>(file.stream), file.path.c_str()) != nullptr;
+    if (file.access == "ftp" && file.stream != nullptr)
+        return list->AddFtpFile(static_cast<CKDFtpStream*>(file.stream), file.path.c_str()) != nullptr;
     return false;
 }
 
