@@ -134,6 +134,90 @@ bool CCorvane30::QueryChannelNames(bool* changed)
     return ok;
 }
 
+bool CCorvane30::QueryChannelPtzInfo(int ch, bool* changed)
+{
+    if (ch < 0 || ch >= GetChannelCount())
+        return false;
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    int extended = 0;
+    if (RpcCallIntProcedure(conn, 326, {}, &extended, AbortFlag()) != 0)
+        extended = 0;
+    const RpcProcedure* proc = extended != 0 ? RpcFindProcedure(328, RpcCgi::Sacc3) : RpcFindProcedure(97, RpcCgi::Sacc);
+    RpcValue reply;
+    if (proc == nullptr || RpcInvoke(conn, *proc, {RpcValue::I(ch)}, &reply, AbortFlag()) != 0 ||
+        reply.items.size() < 3) {
+        SetLastQueryError("the gateway did not answer the PTZ request");
+        return false;
+    }
+    std::vector<int64_t> record;
+    for (const RpcValue& v : reply.items)
+        record.push_back(v.num);
+    bool any;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_bExtendedPtz = extended != 0;
+        if (m_aPtzRecords.size() < size_t(GetChannelCount()))
+            m_aPtzRecords.resize(size_t(GetChannelCount()));
+        any = m_aPtzRecords[size_t(ch)] != record;
+        m_aPtzRecords[size_t(ch)] = record;
+    }
+    uint32_t caps = 0, value = 0;
+    if (record[0] == 0 && record[1] != 0) {
+        caps = 1 | 2 | 4;
+        int flag = 0;
+        if (RpcCallIntProcedure(conn, 200, {ch}, &flag, AbortFlag()) == 0 && flag != 0)
+            caps |= 8;
+        int v = 0;
+        if (RpcCallIntProcedure(conn, 168, {ch}, &v, AbortFlag()) == 0 && v != 0) {
+            caps |= 16;
+            value = uint32_t(v);
+        }
+    }
+    any = any || caps != GetPtzCaps(ch) || value != GetPtzValue(ch);
+    SetPtzInfo(ch, caps, value);
+    if (changed)
+        *changed = any;
+    return true;
+}
+
+bool CCorvane30::QueryEventState(bool* changed)
+{
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    int answer = 0;
+    if (RpcCallIntProcedure(conn, 120, {}, &answer, AbortFlag()) != 0) {
+        SetLastQueryError("the gateway did not answer the event state request");
+        return false;
+    }
+    const uint32_t bits = uint32_t(answer) & 0x3FFFF;
+    if (changed)
+        *changed = bits != GetEventBits();
+    SetEventBits(bits);
+    return true;
+}
+
+bool CCorvane30::QueryIoState(bool* changed)
+{
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    int answer = 0;
+    if (RpcCallIntProcedure(conn, 152, {}, &answer, AbortFlag()) != 0) {
+        SetLastQueryError("the gateway did not answer the I/O state request");
+        return false;
+    }
+    // Inputs and outputs are spread over the bytes of the I/O bits.
+    const uint32_t a = uint32_t(answer);
+    const uint32_t bits = (a & 0xF) | (a >> 12 & 0xF) << 8 | (a >> 4 & 0xF) << 16 | (a >> 8 & 0xF) << 24;
+    if (changed)
+        *changed = bits != GetIoBits();
+    SetIoBits(bits);
+    return true;
+}
+
 bool CCorvane30::QueryAccessRights(bool* changed)
 {
     char conn[RPC_CONNECTION_MAX + 1];

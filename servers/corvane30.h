@@ -17,6 +17,9 @@ public:
     bool QueryChannelName(int ch, bool* changed) override;
     bool QueryChannelNames(bool* changed) override;
     bool QueryAccessRights(bool* changed) override;
+    bool QueryEventState(bool* changed) override;
+    bool QueryChannelPtzInfo(int ch, bool* changed) override;
+    bool QueryIoState(bool* changed) override;
     // TRUE when the gateway answered (also with no recordings in the range);
     // FALSE when a request failed, GetLastQueryError says which.
     bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start, const SYSTEMTIME* end,
@@ -34,6 +37,9 @@ public:
     // The connection string of the stored address and login; FALSE when it
     // cannot be built (empty address or user name).
     bool MakeConnection(char* out) const;
+    // The PTZ record of each channel as the gateway last gave it.
+    std::vector<std::vector<int64_t>> m_aPtzRecords;
+    bool m_bExtendedPtz = false;
 };
 
 // FTP path of a gateway file: "/folder/channelN/name" ('\' becomes '/').

@@ -6,33 +6,87 @@
 //   2027 access rights      wParam id, lParam 0
 //   2029 recording state    wParam id, lParam flag << 16 | ch
 //   2030 alarm state        wParam id, lParam flag << 16 | ch
+//   2031 PTZ information    wParam id, lParam capability bits << 16 | ch
 //   2032 event state        wParam id | newEvents << 16, lParam event bits
 //   2033 I/O state          wParam id, lParam I/O bits
 // Per-channel notifications for a channel beyond the count post nothing.
 
 #include "platform/core/abortflag.h"
 #include "platform/core/thread.h"
+
+#include <mutex>
 #include "servers/videoserver.h"
+
+namespace {
+
+std::mutex g_soundLock;
+std::function<int(int, const char*)> g_playSound;
+std::function<void(int)> g_stopSound;
+
+int PlaySoundHook(int input, const std::string& name)
+{
+    std::function<int(int, const char*)> play;
+    {
+        std::lock_guard<std::mutex> g(g_soundLock);
+        play = g_playSound;
+    }
+    return play ? play(input, name.c_str()) : 0;
+}
+
+void StopSoundHook(int slot)
+{
+    std::function<void(int)> stop;
+    {
+        std::lock_guard<std::mutex> g(g_soundLock);
+        stop = g_stopSound;
+    }
+    if (stop)
+        stop(slot);
+}
+
+}  // namespace
+
+void CVideoServer::SetAlarmSoundHooks(std::function<int(int, const char*)> play, std::function<void(int)> stop)
+{
+    std::lock_guard<std::mutex> g(g_soundLock);
+    g_playSound = std::move(play);
+    g_stopSound = std::move(stop);
+}
 
 bool CVideoServer::StartPolling(NotifySink sink, bool status, bool names, bool channelStates, bool ptz,
                                 bool events)
 {
     StopPollers();
-    if (ptz || events)
-        return false;
     m_notify = std::move(sink);
     ClearAbort();
     m_hPollStopEvent = std::make_unique<Event>(true, false);
     m_hPollRunEvent = std::make_unique<Event>(true, false);
     if (status)
         m_hOnlineEvent = std::make_unique<Event>(true, false);
-    const bool wanted[POLL_COUNT] = {status, names, channelStates};
+    if (ptz) {
+        m_hPtzIdleEvent = std::make_unique<Event>(true, true);
+        m_bPtzAbort = false;
+    }
+    if (events)
+        m_hEventRunEvent = std::make_unique<Event>(true, false);
+    const bool wanted[POLL_COUNT] = {status, names, channelStates, ptz, events};
     for (int k = 0; k < POLL_COUNT; ++k) {
         if (!wanted[k])
             continue;
         m_hWake[k] = std::make_unique<Event>(false, false);
         m_pollThreads[k] = std::thread([this, k] { PollerThread(k); });
     }
+    return true;
+}
+
+bool CVideoServer::SuspendEventPolling(bool suspend)
+{
+    if (!m_hEventRunEvent)
+        return false;
+    if (suspend)
+        m_hEventRunEvent->Reset();
+    else
+        m_hEventRunEvent->Set();
     return true;
 }
 
@@ -47,9 +101,9 @@ bool CVideoServer::SuspendPolling(bool suspend)
     return true;
 }
 
-void CVideoServer::WakePolling(bool status, bool names, bool channelStates, bool, bool)
+void CVideoServer::WakePolling(bool status, bool names, bool channelStates, bool ptz, bool events)
 {
-    const bool wanted[POLL_COUNT] = {status, names, channelStates};
+    const bool wanted[POLL_COUNT] = {status, names, channelStates, ptz, events};
     for (int k = 0; k < POLL_COUNT; ++k)
         if (wanted[k] && m_hWake[k])
             m_hWake[k]->Set();
@@ -64,6 +118,11 @@ void CVideoServer::StopPollers()
             t.join();
     for (auto& w : m_hWake)
         w.reset();
+    // A sound started by the event poller would otherwise play on with
+    // nobody left to stop it.
+    StopAlarmSounds();
+    m_hEventRunEvent.reset();
+    m_hPtzIdleEvent.reset();
     m_hOnlineEvent.reset();
     m_hPollRunEvent.reset();
     m_hPollStopEvent.reset();
@@ -79,13 +138,17 @@ int CVideoServer::NotifyOwner(unsigned msg, uintptr_t wParam, intptr_t lParam)
 
 void CVideoServer::PollerThread(int kind)
 {
-    SetCurrentThreadName(kind == POLL_STATUS ? "poll-status" : kind == POLL_NAMES ? "poll-names" : "poll-chan");
-    const uint32_t period =
-        kind == POLL_STATUS ? m_dwStatusPeriod : kind == POLL_NAMES ? m_dwNamePeriod : m_dwChannelStatePeriod;
+    static const char* const names[POLL_COUNT] = {"poll-status", "poll-names", "poll-chan", "poll-ptz",
+                                                  "poll-events"};
+    SetCurrentThreadName(names[kind]);
+    const uint32_t periods[POLL_COUNT] = {m_dwStatusPeriod, m_dwNamePeriod, m_dwChannelStatePeriod, m_dwPtzPeriod,
+                                          m_dwEventPeriod};
+    const uint32_t period = periods[kind];
+    Event* run = kind == POLL_EVENTS ? m_hEventRunEvent.get() : m_hPollRunEvent.get();
     for (;;) {
-        if (Waitable::WaitAny({m_hPollStopEvent.get(), m_hPollRunEvent.get()}, INFINITE) != WAIT_OBJECT_0 + 1)
+        if (Waitable::WaitAny({m_hPollStopEvent.get(), run}, INFINITE) != WAIT_OBJECT_0 + 1)
             return;
-        if (kind != POLL_STATUS && m_hOnlineEvent &&
+        if (kind != POLL_STATUS && kind != POLL_EVENTS && m_hOnlineEvent &&
             Waitable::WaitAny({m_hPollStopEvent.get(), m_hOnlineEvent.get()}, INFINITE) != WAIT_OBJECT_0 + 1)
             return;
         uint32_t w = Waitable::WaitAny({m_hPollStopEvent.get(), m_hWake[kind].get()}, period);
@@ -128,6 +191,10 @@ void CVideoServer::PollerThread(int kind)
                 if (QueryChannelName(ch, &c) && (woken || c))
                     OnChannelNameChanged(ch);
             }
+        } else if (kind == POLL_PTZ) {
+            PollPtz(woken);
+        } else if (kind == POLL_EVENTS) {
+            PollEvents(woken);
         } else {
             // No channel is shown in a window of this program: their
             // recording and alarm flags are cleared without a word.
@@ -139,13 +206,125 @@ void CVideoServer::PollerThread(int kind)
     }
 }
 
+void CVideoServer::PollPtz(bool woken)
+{
+    for (int ch = 0; ch < GetChannelCount() && !IsAborted(); ++ch) {
+        if (!GetPtzWatch(ch)) {
+            ResetChannelPtzState(ch);
+            continue;
+        }
+        if (GetAuthoState() == AUTHO_ACCEPTED && GetPtzRight()) {
+            bool changed = false;
+            if (!QueryChannelPtzInfo(ch, &changed))
+                ResetChannelPtzState(ch);
+            if (IsAborted())
+                return;
+            if (woken || changed)
+                OnChannelPtzInfoChanged(ch);
+        } else if (GetPtzCaps(ch) != 0) {
+            ResetChannelPtzState(ch);
+            if (woken)
+                OnChannelPtzInfoChanged(ch);
+        }
+    }
+}
+
+void CVideoServer::PollEvents(bool woken)
+{
+    const uint32_t oldEvents = GetEventBits();
+    const uint32_t oldIo = GetIoBits();
+    if (GetAuthoState() == AUTHO_ACCEPTED) {
+        QueryEventState(nullptr);
+        QueryIoState(nullptr);
+    }
+    if (IsAborted())
+        return;
+    uint32_t events = GetEventBits();
+    const uint32_t io = GetIoBits();
+    if (woken || events != oldEvents) {
+        const uint32_t fresh = events & ~oldEvents;
+        bool tell = true;
+        bool latched;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            latched = m_bEventLatch;
+            if (!latched && fresh != 0)
+                m_bEventLatch = true;
+        }
+        if (latched) {
+            // A latched event stays until the owner clears the latch.
+            events |= oldEvents;
+            SetEventBits(events);
+            tell = woken || fresh != 0;
+        }
+        bool alarm = false;
+        for (int bit = 0; bit < 32 && fresh != 0; ++bit)
+            if ((fresh >> bit & 1) && IsAlarmEvent(bit)) {
+                alarm = true;
+                break;
+            }
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            if (events == 0)
+                m_bAlarmActive = false;
+            else if (alarm)
+                m_bAlarmActive = true;
+        }
+        if (tell)
+            OnEventStateChanged(fresh != 0);
+    }
+    if (io == oldIo && (events & 0xF0) == (oldEvents & 0xF0))
+        return;
+    for (int input = 0; input < 4; ++input) {
+        const bool on = (events & (16u << input)) != 0;
+        int slot;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            slot = m_anAlarmSlot[input];
+        }
+        if (on && slot == 0) {
+            slot = PlaySoundHook(input, GetHostName());
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            m_anAlarmSlot[input] = slot;
+        } else if (!on && slot != 0) {
+            StopSoundHook(slot);
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            m_anAlarmSlot[input] = 0;
+        }
+    }
+    if ((io ^ oldIo) & 0xFF00FF00u)
+        OnIoStateChanged();
+}
+
+void CVideoServer::StopAlarmSounds()
+{
+    for (int& slot : m_anAlarmSlot) {
+        int s;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            s = slot;
+            slot = 0;
+        }
+        if (s != 0)
+            StopSoundHook(s);
+    }
+}
+
 void CVideoServer::OnConnectionStateChanged()
 {
     int state = GetAuthoState();
-    if (state != AUTHO_ACCEPTED) {
+    if (state == AUTHO_ACCEPTED) {
+        // Back online: the watched channels are asked at once.
+        for (int ch = 0; ch < GetChannelCount(); ++ch)
+            if (GetPtzWatch(ch)) {
+                WakePolling(false, false, false, true, false);
+                break;
+            }
+    } else {
         for (int ch = 0; ch < GetChannelCount(); ++ch) {
             SetRecordingState(ch, false);
             SetAlarmState(ch, false);
+            ResetChannelPtzState(ch);
             SetLiveRight(ch, false);
             SetPlaybackRight(ch, false);
         }
@@ -194,6 +373,13 @@ void CVideoServer::OnChannelAlarmStateChanged(int ch)
     if (ch >= 0 && ch < GetChannelCount())
         NotifyOwner(WM_SERVER_CHANNEL_ALARM_STATE, uintptr_t(GetServerId()),
                     intptr_t(GetAlarmState(ch) ? 1 : 0) << 16 | (ch & 0xFFFF));
+}
+
+void CVideoServer::OnChannelPtzInfoChanged(int ch)
+{
+    if (ch >= 0 && ch < GetChannelCount())
+        NotifyOwner(WM_SERVER_CHANNEL_PTZ_INFO, uintptr_t(GetServerId()),
+                    intptr_t(GetPtzCaps(ch) & 0xFFFF) << 16 | (ch & 0xFFFF));
 }
 
 void CVideoServer::OnEventStateChanged(bool newEvents)

@@ -1,6 +1,8 @@
 #include "servers/tavrin11.h"
 
 #include <cstring>
+
+#include "recording/kdftpstream.h"
 #include <strings.h>
 
 #include "platform/core/abortflag.h"
@@ -52,6 +54,7 @@ void CTavrin11::DropShare()
         m_shareProbeThread.join();
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_pShareStream.reset();
+    m_pFtpStream.reset();
     m_hShareProbeDone.reset();
     m_bShareReachable = false;
     m_bShareProbing = false;
@@ -282,18 +285,43 @@ bool CTavrin11::QueryAccessRights(bool* changed)
     return true;
 }
 
-bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, const SYSTEMTIME* start,
-                                    const SYSTEMTIME* end, int recordingType)
+bool CTavrin11::WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
+                          std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart)
 {
-    SetLastQueryError("");
-    if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr || dates == nullptr)
+    std::string ip, user, password;
+    int port = 0;
+    GetAddress(nullptr, &ip, &port, &user, &password);
+    CKDFtpStream* stream;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (!m_pFtpStream)
+            m_pFtpStream = std::make_unique<CKDFtpStream>("record_nvr", ip.c_str(), user.c_str(), password.c_str(),
+                                                          m_nFtpPort, true);
+        stream = m_pFtpStream.get();
+    }
+    // The location stays until the address changes; the walk runs unlocked.
+    if (!stream->Connect())
         return false;
+    CStreamFolderLister ftp(stream, "ftp", '/');
+    bool reached = WalkRecorder(ftp, false, ch, start, end, recordingType, dates, files, listStart);
+    stream->Disconnect();
+    return reached;
+}
+
+bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
+                                 std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
+                                 std::string* access)
+{
     std::string ip, user, password;
     int port = 0;
     GetAddress(nullptr, &ip, &port, &user, &password);
     bool reached = false;
-    std::string access;
-    if (ShareReachable()) {
+    access->clear();
+    const int mode = m_nAccessMode.load();
+    if (mode == 2) {
+        reached = WalkByFtp(ch, start, end, recordingType, dates, files, listStart);
+        *access = "ftp";
+    } else if ((mode == 0 || mode == 3) && ShareReachable()) {
         CKDShareStream* stream;
         {
             std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -301,14 +329,25 @@ bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, cons
         }
         // The walk runs unlocked: the share stays until the address changes.
         CStreamFolderLister share(stream, "share", '\\');
-        reached = WalkRecorder(share, true, ch, *start, *end, recordingType, dates, nullptr, 0);
-        access = "share";
+        reached = WalkRecorder(share, true, ch, start, end, recordingType, dates, files, listStart);
+        *access = "share";
     }
     if (!reached && !IsAborted()) {
         CRecorderHttpLister http(ip, port, user, password);
-        reached = WalkRecorder(http, false, ch, *start, *end, recordingType, dates, nullptr, 0);
-        access = "http";
+        reached = WalkRecorder(http, false, ch, start, end, recordingType, dates, files, listStart);
+        *access = "http";
     }
+    return reached;
+}
+
+bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, const SYSTEMTIME* start,
+                                    const SYSTEMTIME* end, int recordingType)
+{
+    SetLastQueryError("");
+    if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr || dates == nullptr)
+        return false;
+    std::string access;
+    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, dates, nullptr, 0, &access);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
@@ -340,35 +379,45 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
                 first = f.start;
         return first;
     };
-    bool reached = false;
     std::string access;
-    if (ShareReachable()) {
-        CKDShareStream* stream;
-        {
-            std::lock_guard<std::recursive_mutex> g(m_lock);
-            stream = m_pShareStream.get();
-        }
-        // The walk runs unlocked: the share stays until the address changes.
-        CStreamFolderLister share(stream, "share", '\\');
-        reached = WalkRecorder(share, true, ch, *start, *end, recordingType, nullptr, &files, listStart);
-        access = "share";
-    }
-    if (!reached && !IsAborted()) {
-        CRecorderHttpLister http(ip, port, user, password);
-        reached = WalkRecorder(http, false, ch, *start, *end, recordingType, nullptr, &files, listStart);
-        access = "http";
-    }
+    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart, &access);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
     }
 
-    // The extra recording locations: local folders and shares (the tree
-    // folders and, for both kinds, the folder itself). FTP locations are
-    // not walked.
+    // The extra recording locations: local folders, shares and FTP servers
+    // (the tree folders and, for all kinds, the folder itself).
     CLocalFolderLister local;
     for (int i = 0; i < GetLocationCount() && !IsAborted(); ++i) {
         CRecordingLocation loc = GetLocation(i);
+        if (loc.m_nKind == LOCATION_FTP && !loc.m_strServer.empty() && !loc.m_strDirectory.empty()) {
+            std::string dir = "/" + loc.m_strDirectory;
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.pop_back();
+            auto stream = std::make_unique<CKDFtpStream>(dir.c_str(), loc.m_strServer.c_str(), loc.m_strUser.c_str(),
+                                                         loc.m_strPassword.c_str(),
+                                                         loc.m_nPort > 0 ? loc.m_nPort : 21, true);
+            if (!stream->Connect())
+                continue;
+            CStreamFolderLister lister(stream.get(), "ftp", '/');
+            std::vector<std::string> roots;
+            for (const std::string& tree : RecordingTrees(recordingType))
+                roots.push_back(dir == "/" ? dir + tree : dir + "/" + tree);
+            if (recordingType == TN_RECORDING_ALL)
+                roots.push_back(dir);
+            size_t before = files.size();
+            for (const std::string& root : roots)
+                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+                    break;
+            stream->Disconnect();
+            if (files.size() != before) {
+                // The files found keep their location: it lives with the server.
+                std::lock_guard<std::recursive_mutex> g(m_lock);
+                m_apExtraFtp.push_back(std::move(stream));
+            }
+            continue;
+        }
         if (loc.m_nKind == LOCATION_SHARE && !loc.m_strServer.empty() && !loc.m_strShareFolder.empty()) {
             auto stream = std::make_unique<CKDShareStream>(loc.GetSharePath().c_str(), loc.m_strServer.c_str(),
                                                            loc.m_strUser.c_str(), loc.m_strPassword.c_str());

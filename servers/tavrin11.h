@@ -13,6 +13,7 @@
 #include "servers/videoserver.h"
 
 class CKDShareStream;
+class CKDFtpStream;
 
 class CTavrin11 : public CVideoServer {
 public:
@@ -51,12 +52,28 @@ public:
     // long an unreachable share is probed again.
     uint32_t m_dwShareProbeWaitMs = 5000;
     uint32_t m_dwShareReprobeMs = 120000;
-    // The access path the last query took: "share", "http" or "".
+    // How the recorder's folders are reached: 0 share when reachable, else
+    // HTTP; 1 HTTP only; 2 FTP, else HTTP; 3 share, else HTTP.
+    void SetAccessMode(int mode) { m_nAccessMode = mode; }
+    int GetAccessMode() const { return m_nAccessMode; }
+    // The recorder's FTP port (21; other values for tests).
+    int m_nFtpPort = 21;
+    // The access path the last query took: "share", "ftp", "http" or "".
     std::string LastAccess() const;
     // Share probes started so far (for tests).
     int ShareProbes() const { return m_nShareProbes; }
 
 private:
+    // Walks the recorder's own folders along the access path; TRUE when a
+    // path was reached. access: the path taken.
+    bool WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
+                          std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
+                          std::string* access);
+    bool WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
+                   std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart);
+    std::atomic<int> m_nAccessMode{0};
+    std::unique_ptr<CKDFtpStream> m_pFtpStream;
+    std::vector<std::unique_ptr<CKDFtpStream>> m_apExtraFtp;
     // Starts the share probe when it is due and waits for it (bounded);
     // TRUE when the share is reachable.
     bool ShareReachable();

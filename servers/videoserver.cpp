@@ -1,5 +1,7 @@
 #include "servers/videoserver.h"
 
+#include "recording/kdftpstream.h"
+
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -42,6 +44,8 @@ bool IPlaybackTarget::AddRecordingFile(const FoundFile& file)
         return list->AddFile(new CKDLocalFile(file.path.c_str()), true) >= 0;
     if (file.access == "share" && file.stream != nullptr)
         return list->AddShareFile(static_cast<CKDShareStream*>(file.stream), file.path.c_str()) != nullptr;
+    if (file.access == "ftp" && file.stream != nullptr)
+        return list->AddFtpFile(static_cast<CKDFtpStream*>(file.stream), file.path.c_str()) != nullptr;
     return false;
 }
 
@@ -67,12 +71,16 @@ void CVideoServer::SetChannelCount(int count)
     m_abyRecordingState.assign(size_t(count), 0);
     m_auPtzCaps.assign(size_t(count), 0);
     m_auPtzValue.assign(size_t(count), 0);
+    m_abyPtzWatch.assign(size_t(count), 0);
 }
 
 bool CVideoServer::UpdateConnectionState(bool*) { return false; }
 bool CVideoServer::QueryServerNameAndVersion(bool*) { return false; }
 bool CVideoServer::QueryChannelName(int, bool*) { return false; }
 bool CVideoServer::QueryChannelNames(bool*) { return false; }
+bool CVideoServer::QueryChannelPtzInfo(int, bool*) { return false; }
+bool CVideoServer::QueryEventState(bool*) { return false; }
+bool CVideoServer::QueryIoState(bool*) { return false; }
 bool CVideoServer::QueryAccessRights(bool*) { return false; }
 void CVideoServer::ResetPlaybackFiles(int) {}
 bool CVideoServer::QueryPlaybackFiles(IPlaybackTarget*, int, const SYSTEMTIME*, const SYSTEMTIME*, int)
@@ -428,6 +436,78 @@ void CVideoServer::SetPtzRight(bool on)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_bPtzRight = on;
+}
+
+uint32_t CVideoServer::GetPtzCaps(int ch) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return ch >= 0 && size_t(ch) < m_auPtzCaps.size() ? m_auPtzCaps[size_t(ch)] : 0;
+}
+
+uint32_t CVideoServer::GetPtzValue(int ch) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return ch >= 0 && size_t(ch) < m_auPtzValue.size() ? m_auPtzValue[size_t(ch)] : 0;
+}
+
+void CVideoServer::SetPtzInfo(int ch, uint32_t caps, uint32_t value)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (ch < 0 || size_t(ch) >= m_auPtzCaps.size())
+        return;
+    m_auPtzCaps[size_t(ch)] = caps;
+    m_auPtzValue[size_t(ch)] = value;
+}
+
+void CVideoServer::ResetChannelPtzState(int ch) { SetPtzInfo(ch, 0, 0); }
+
+bool CVideoServer::GetPtzWatch(int ch) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return ch >= 0 && size_t(ch) < m_abyPtzWatch.size() && m_abyPtzWatch[size_t(ch)] != 0;
+}
+
+void CVideoServer::SetPtzWatch(int ch, bool on)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (ch >= 0 && size_t(ch) < m_abyPtzWatch.size())
+        m_abyPtzWatch[size_t(ch)] = on ? 1 : 0;
+}
+
+uint32_t CVideoServer::GetEventBits() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_dwEventBits;
+}
+
+void CVideoServer::SetEventBits(uint32_t bits)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_dwEventBits = bits;
+}
+
+uint32_t CVideoServer::GetIoBits() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_dwIoBits;
+}
+
+void CVideoServer::SetIoBits(uint32_t bits)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_dwIoBits = bits;
+}
+
+bool CVideoServer::IsAlarmActive() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_bAlarmActive;
+}
+
+void CVideoServer::ClearEventLatch()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_bEventLatch = false;
 }
 
 bool CVideoServer::GetIoRight() const

@@ -122,6 +122,10 @@ public:
     virtual int GetEventLogPageSize() const { return 0; }
     virtual bool IsChannelEnabled(int) const { return true; }
     virtual bool IsAlarmEvent(int) const { return false; }
+    // Live state of the server; FALSE when this kind cannot tell.
+    virtual bool QueryChannelPtzInfo(int ch, bool* changed);
+    virtual bool QueryEventState(bool* changed);
+    virtual bool QueryIoState(bool* changed);
     // Failure of the last query, in words (no password ever): for tools.
     std::string GetLastQueryError() const;
 
@@ -185,6 +189,22 @@ public:
     void SetPtzRight(bool on);
     bool GetIoRight() const;
     void SetIoRight(bool on);
+    uint32_t GetPtzCaps(int ch) const;
+    uint32_t GetPtzValue(int ch) const;
+    void SetPtzInfo(int ch, uint32_t caps, uint32_t value);
+    // Clears the channel's PTZ capability bits and PTZ value.
+    void ResetChannelPtzState(int ch);
+    // Channels whose PTZ information the PTZ poller keeps current.
+    bool GetPtzWatch(int ch) const;
+    void SetPtzWatch(int ch, bool on);
+    uint32_t GetEventBits() const;
+    void SetEventBits(uint32_t bits);
+    uint32_t GetIoBits() const;
+    void SetIoBits(uint32_t bits);
+    // Set while a latched event holds an alarm event; the owner clears
+    // the latch once the user has seen it.
+    bool IsAlarmActive() const;
+    void ClearEventLatch();
 
     // --- copying and recording locations
     bool CopySettingsTo(CVideoServer* other) const;
@@ -206,16 +226,22 @@ public:
     void StopThreads();
 
     // --- pollers (see polling.cpp). Nothing in the program starts them.
-    // The status, name and channel-state pollers are built; asking for the
-    // PTZ or event poller fails (FALSE, nothing started).
     bool StartPolling(NotifySink sink, bool status, bool names, bool channelStates, bool ptz, bool events);
     bool SuspendPolling(bool suspend);
+    bool SuspendEventPolling(bool suspend);
+    // The program-wide alarm-input sound: play(input 0..15, server name)
+    // returns a slot (0 on failure), stop(slot) ends it. Unset, the event
+    // poller plays nothing (servers/alarm provides PlayAlarmSound and
+    // StopAlarmSound for these).
+    static void SetAlarmSoundHooks(std::function<int(int, const char*)> play, std::function<void(int)> stop);
     void WakePolling(bool status, bool names, bool channelStates, bool ptz, bool events);
     // 0 when there is no owner, else 1 (posted).
     int NotifyOwner(unsigned msg, uintptr_t wParam, intptr_t lParam);
     uint32_t m_dwStatusPeriod = 10000;
     uint32_t m_dwNamePeriod = 5000;
     uint32_t m_dwChannelStatePeriod = 5000;
+    uint32_t m_dwPtzPeriod = 5000;
+    uint32_t m_dwEventPeriod = 5000;
 
     // --- notifications
     virtual void OnConnectionStateChanged();
@@ -224,6 +250,7 @@ public:
     virtual void OnAccessRightsChanged();
     virtual void OnChannelRecordingStateChanged(int ch);
     virtual void OnChannelAlarmStateChanged(int ch);
+    virtual void OnChannelPtzInfoChanged(int ch);
     virtual void OnEventStateChanged(bool newEvents);
     virtual void OnIoStateChanged();
 
@@ -240,7 +267,10 @@ public:
 protected:
     void SetLastQueryError(const std::string& text) const;
     void VerificationThread(bool rearm);
-    enum PollerKind { POLL_STATUS, POLL_NAMES, POLL_CHANNELS, POLL_COUNT };
+    enum PollerKind { POLL_STATUS, POLL_NAMES, POLL_CHANNELS, POLL_PTZ, POLL_EVENTS, POLL_COUNT };
+    void PollPtz(bool woken);
+    void PollEvents(bool woken);
+    void StopAlarmSounds();
     void PollerThread(int kind);
     void StopPollers();
 
@@ -272,6 +302,7 @@ protected:
     std::vector<uint8_t> m_abyRecordingState;
     std::vector<uint32_t> m_auPtzCaps;
     std::vector<uint32_t> m_auPtzValue;
+    std::vector<uint8_t> m_abyPtzWatch;
     bool m_bNotSaved = false;
     std::vector<std::unique_ptr<CRecordingLocation>> m_apLocations;
 
@@ -290,6 +321,12 @@ protected:
     NotifySink m_notify;
     uint32_t m_dwEventBits = 0;
     uint32_t m_dwIoBits = 0;
+    std::unique_ptr<Event> m_hEventRunEvent;  // manual reset, the event poller's own
+    std::unique_ptr<Event> m_hPtzIdleEvent;   // manual reset, set while no PTZ command runs
+    std::atomic<bool> m_bPtzAbort{false};
+    bool m_bAlarmActive = false;
+    bool m_bEventLatch = false;
+    int m_anAlarmSlot[16] = {};  // sound slot per alarm input (0: silent)
     mutable std::string m_strLastError;
 };
 

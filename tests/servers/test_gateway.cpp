@@ -285,3 +285,45 @@ TEST(Verification, RefusedLoginBacksOff)
     EXPECT_LE(reports.load(), 4) << "not one login every 500 ms";
     EXPECT_GE(reports.load(), 2);
 }
+
+TEST(GatewayLive, PtzInformationOfAChannel)
+{
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    CCorvane30 s(4);
+    s.SetAddress("", "127.0.0.1", gw.Port(), "admin", "secret");
+    struct Case {
+        const char* what;
+        int extended;
+        std::string record;
+        int flag, value;
+        uint32_t caps, ptzValue;
+    } cases[] = {
+        {"plain record, flag and value", 0, SimGateway::Int(0) + SimGateway::Int(1) + SimGateway::Int(4), 1, 5,
+         31, 5},
+        {"no flag, no value", 0, SimGateway::Int(0) + SimGateway::Int(1) + SimGateway::Int(4), 0, 0, 7, 0},
+        {"a channel without PTZ", 0, SimGateway::Int(1) + SimGateway::Int(1) + SimGateway::Int(4), 1, 5, 0, 0},
+        {"extended record", 1,
+         SimGateway::Int(0) + SimGateway::Int(2) + SimGateway::Int(0) + SimGateway::Int(0) + SimGateway::Int(9), 1, 0,
+         15, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gw.SetReply(RpcCgi::Sacc3, 326, SimGateway::Int(c.extended));
+        gw.SetReply(c.extended ? RpcCgi::Sacc3 : RpcCgi::Sacc, c.extended ? 328 : 97, c.record);
+        gw.SetReply(RpcCgi::Sacc3, 200, SimGateway::Int(c.flag));
+        gw.SetReply(RpcCgi::Sacc3, 168, SimGateway::Int(c.value));
+        bool changed = false;
+        ASSERT_TRUE(s.QueryChannelPtzInfo(2, &changed));
+        EXPECT_EQ(s.GetPtzCaps(2), c.caps);
+        EXPECT_EQ(s.GetPtzValue(2), c.ptzValue);
+    }
+    bool changed = true;
+    ASSERT_TRUE(s.QueryChannelPtzInfo(2, &changed));
+    EXPECT_FALSE(changed) << "the same answer twice";
+    EXPECT_FALSE(s.QueryChannelPtzInfo(4, &changed)) << "beyond the channel count";
+    gw.ClearReply(RpcCgi::Sacc3, 328);
+    EXPECT_FALSE(s.QueryChannelPtzInfo(2, &changed)) << "an unanswered request is a failure";
+    EXPECT_EQ(s.GetPtzCaps(2), 15u) << "and changes nothing";
+}

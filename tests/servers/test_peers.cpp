@@ -192,3 +192,70 @@ TEST(GatewayFtp, FilesTheGatewayNamesAreOnTheFtpServer)
     EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + n));
     EXPECT_GT(n, 0u);
 }
+
+// The recorder's folders on its FTP server (vsftpd, anonymous), with HTTP
+// holding nothing, so every file found came over FTP.
+TEST(RecorderFtp, FilesDatesAndExtraLocationOverFtp)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    const std::vector<uint8_t> data = PeerFolder::Pattern(4096, 9);
+    folder.Write("record_nvr/channel2/2009-05-01/2009-05-01_09-50-00.kd3", PeerFolder::Pattern(64, 1));
+    folder.Write("record_nvr/channel2/2009-05-01/10/2009-05-01_10-10-00.kd3", data);
+    folder.Write("record_nvr_alarm/channel2/2009-05-03/2009-05-03_08-00-00.kd3", PeerFolder::Pattern(64, 2));
+    folder.Write("extra/D/channel2/2009-05-01/2009-05-01_10-22-00.kd3", PeerFolder::Pattern(8, 4));
+    folder.Write("http/empty", PeerFolder::Pattern(1, 5));
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    simrecorder::Config cfg;
+    cfg.root = folder.Root() + "/http";
+    cfg.user = "anonymous";
+    cfg.password = "";
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start());
+
+    CTavrin11 server(4);
+    server.SetAddress("", "127.0.0.1", sim.Port(), "anonymous", "");
+    server.SetAccessMode(2);
+    server.m_nFtpPort = ftpd.Port();
+    auto loc = std::make_unique<CRecordingLocation>();
+    loc->SetFtp("127.0.0.1", "anonymous", "", "extra/D", ftpd.Port());
+    server.AddLocation(std::move(loc));
+
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    ListTarget target;
+    ASSERT_TRUE(server.QueryPlaybackFiles(&target, 1, &a, &b, TN_RECORDING_ALL)) << server.GetLastQueryError();
+    EXPECT_EQ(server.LastAccess(), "ftp");
+    EXPECT_EQ(sim.Count("rec_file.cgi"), 0) << "HTTP was not needed";
+    ASSERT_EQ(target.list.GetCount(), 3) << "the hour-folder file, the start file and the extra location's";
+    std::vector<std::string> names;
+    for (int i = 0; i < target.list.GetCount(); ++i)
+        names.push_back(target.list.GetFileName(i));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "/record_nvr/channel2/2009-05-01/2009-05-01_09-50-00.kd3",
+                         "/record_nvr/channel2/2009-05-01/10/2009-05-01_10-10-00.kd3",
+                         "/extra/D/channel2/2009-05-01/2009-05-01_10-22-00.kd3",
+                     }));
+    // The file reads back through its FTP location.
+    CKDFile* f = target.list.GetFile(1);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Open(), KD_OK);
+    std::vector<uint8_t> got(data.size());
+    uint32_t n = 0;
+    ASSERT_TRUE(f->Read(got.data(), uint32_t(got.size()), &n));
+    ASSERT_GT(n, 0u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin()));
+    f->Close();
+
+    std::vector<SYSTEMTIME> dates;
+    SYSTEMTIME from = At(2009, 4, 30, 0, 0), to = At(2009, 5, 4, 0, 0);
+    ASSERT_TRUE(server.QueryRecordingDates(1, &dates, &from, &to, TN_RECORDING_ALL));
+    ASSERT_EQ(dates.size(), 2u);
+    EXPECT_EQ(server.LastAccess(), "ftp");
+
+    // The FTP server gone: the query falls back to HTTP, which has nothing.
+    ftpd.Stop();
+    dates.clear();
+    EXPECT_FALSE(server.QueryRecordingDates(1, &dates, &from, &to, TN_RECORDING_ALL) && !dates.empty());
+    EXPECT_EQ(server.LastAccess(), "http");
+}

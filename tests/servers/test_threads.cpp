@@ -130,7 +130,6 @@ TEST(ServerPolling, StatusAndNamePollersTellTheOwner)
     s.m_dwNamePeriod = 60000;
     Collector c;
     ASSERT_TRUE(s.StartPolling(c.Sink(), true, true, true, false, false));
-    EXPECT_FALSE(s.StartPolling(c.Sink(), false, false, false, true, false)) << "no PTZ poller here";
     ASSERT_TRUE(s.StartPolling(c.Sink(), true, true, true, false, false));
     s.SuspendPolling(false);
     s.WakePolling(true, false, false, false, false);
@@ -156,4 +155,173 @@ TEST(ServerPolling, StatusAndNamePollersTellTheOwner)
     auto t0 = std::chrono::steady_clock::now();
     s.StopThreads();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+}
+
+namespace {
+
+template <typename F>
+bool WaitFor(F done, int ms = 3000)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+struct SoundLog {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    int next = 1;
+    void Install()
+    {
+        CVideoServer::SetAlarmSoundHooks(
+            [this](int input, const char* name) {
+                std::lock_guard<std::mutex> g(lock);
+                calls.push_back("play " + std::to_string(input) + " " + name);
+                return next++;
+            },
+            [this](int slot) {
+                std::lock_guard<std::mutex> g(lock);
+                calls.push_back("stop " + std::to_string(slot));
+            });
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return calls;
+    }
+};
+
+// A server whose PTZ answers come from a table: caps per channel, or a
+// failure (UINT32_MAX).
+class PtzServer : public CVideoServer {
+public:
+    std::mutex lock;
+    std::vector<uint32_t> answers;
+    int asked = 0;
+    bool QueryChannelPtzInfo(int ch, bool* changed) override
+    {
+        uint32_t caps;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++asked;
+            caps = answers[size_t(ch)];
+        }
+        if (caps == UINT32_MAX)
+            return false;
+        *changed = caps != GetPtzCaps(ch);
+        SetPtzInfo(ch, caps, caps & 16 ? 3 : 0);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(ServerPolling, EventPollerLatchesEventsAndPlaysInputSounds)
+{
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    // Input 1 raised (event bit 5) and a motion bit; I/O word with one
+    // input and one output set.
+    gw.SetReply(RpcCgi::Sacc3, 120, SimGateway::Int(0x21));
+    gw.SetReply(RpcCgi::Sacc3, 152, SimGateway::Int(0x1002));
+    SoundLog sounds;
+    sounds.Install();
+    CCorvane30 s(4);
+    s.SetServerId(7);
+    // The sound is named after the server's name as the gateway gives it.
+    s.SetAddress("Gate", "127.0.0.1", gw.Port(), "admin", "secret");
+    s.m_dwStatusPeriod = 60000;
+    s.m_dwEventPeriod = 60000;
+    Collector c;
+    ASSERT_TRUE(s.StartPolling(c.Sink(), true, false, false, false, true));
+    s.SuspendPolling(false);
+    s.WakePolling(true, false, false, false, false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 1; }));
+    ASSERT_EQ(s.GetAuthoState(), AUTHO_ACCEPTED);
+
+    // The event poller waits for its own run event.
+    s.WakePolling(false, false, false, false, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.Count(WM_SERVER_EVENT_STATE), 0);
+    EXPECT_TRUE(s.SuspendEventPolling(false));
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_IO_STATE) == 1; }));
+    EXPECT_EQ(c.Count(WM_SERVER_EVENT_STATE), 1);
+    EXPECT_EQ(s.GetEventBits(), 0x21u);
+    EXPECT_EQ(s.GetIoBits(), 0x0102u) << "bits 12..15 of the answer land on 8..11";
+    EXPECT_TRUE(s.IsAlarmActive());
+    EXPECT_EQ(sounds.Calls(), std::vector<std::string>{"play 1 GW-1"});
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        for (const Notice& n : c.got)
+            if (n.msg == WM_SERVER_EVENT_STATE) {
+                EXPECT_EQ(n.w, 0x00010007u);
+                EXPECT_EQ(n.l, 0x21);
+            }
+    }
+
+    // The input falls, but the latch keeps the event until it is cleared.
+    gw.SetReply(RpcCgi::Sacc3, 120, SimGateway::Int(0));
+    s.WakePolling(false, false, false, false, true);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_EVENT_STATE) == 2; }));
+    EXPECT_EQ(s.GetEventBits(), 0x21u);
+    EXPECT_EQ(sounds.Calls().size(), 1u);
+
+    s.ClearEventLatch();
+    s.WakePolling(false, false, false, false, true);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_EVENT_STATE) == 3; }));
+    EXPECT_EQ(s.GetEventBits(), 0u);
+    EXPECT_FALSE(s.IsAlarmActive());
+    EXPECT_EQ(sounds.Calls(), (std::vector<std::string>{"play 1 GW-1", "stop 1"}));
+    EXPECT_EQ(c.Count(WM_SERVER_IO_STATE), 1) << "the I/O bits did not change";
+
+    // A sound still playing when the pollers end is stopped with them.
+    gw.SetReply(RpcCgi::Sacc3, 120, SimGateway::Int(0x10));
+    s.WakePolling(false, false, false, false, true);
+    ASSERT_TRUE(WaitFor([&] { return sounds.Calls().size() == 3; }));
+    EXPECT_EQ(sounds.Calls()[2], "play 0 GW-1");
+    s.StopThreads();
+    EXPECT_EQ(sounds.Calls().back(), "stop 2");
+    CVideoServer::SetAlarmSoundHooks(nullptr, nullptr);
+}
+
+TEST(ServerPolling, PtzPollerAsksWatchedChannelsOnly)
+{
+    PtzServer s;
+    s.SetChannelCount(3);
+    s.SetServerId(3);
+    s.answers = {1 | 2 | 4 | 16, UINT32_MAX, 8};
+    s.SetAuthoState(AUTHO_ACCEPTED);
+    s.SetPtzRight(true);
+    s.SetPtzWatch(0, true);
+    s.SetPtzWatch(1, true);
+    s.SetPtzInfo(1, 7, 1);
+    s.SetPtzInfo(2, 7, 1);
+    s.m_dwPtzPeriod = 60000;
+    Collector c;
+    ASSERT_TRUE(s.StartPolling(c.Sink(), false, false, false, true, false));
+    s.SuspendPolling(false);
+    s.WakePolling(false, false, false, true, false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_PTZ_INFO) == 2; }));
+    EXPECT_EQ(s.GetPtzCaps(0), 23u);
+    EXPECT_EQ(s.GetPtzValue(0), 3u);
+    EXPECT_EQ(c.At(0).l, intptr_t(23) << 16 | 0);
+    EXPECT_EQ(s.GetPtzCaps(1), 0u) << "a failed query clears the channel";
+    EXPECT_EQ(c.At(1).l, 1) << "and still tells the woken owner";
+    EXPECT_EQ(s.GetPtzCaps(2), 0u) << "an unwatched channel is only cleared";
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        EXPECT_EQ(s.asked, 2);
+    }
+
+    // Without the PTZ right, capabilities are dropped and told when woken.
+    s.SetPtzRight(false);
+    s.WakePolling(false, false, false, true, false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_PTZ_INFO) == 3; }));
+    EXPECT_EQ(s.GetPtzCaps(0), 0u);
+    EXPECT_EQ(c.At(2).l, 0);
+    s.StopThreads();
 }
