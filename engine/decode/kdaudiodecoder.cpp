@@ -1,6 +1,9 @@
 #include "engine/decode/kdaudiodecoder.h"
 
+#include "engine/decode/kdg711decoder.h"
+#include "engine/decode/kdg726decoder.h"
 #include "engine/decode/kdoutputformat.h"
+#include "engine/decode/kdvivotekdecoder.h"
 
 HRESULT CKDAudioDecoder::SelectOutputFormat(const int* formats, int count, int* chosen)
 {
@@ -8,10 +11,20 @@ HRESULT CKDAudioDecoder::SelectOutputFormat(const int* formats, int count, int* 
                                    [this](int format) { return IsOutputFormatSupported(format); });
 }
 
-// The G.726, G.711 and VIVOTEK audio decoders are not part of this build yet:
-// no audio decoder type makes a decoder, so such audio is not heard.
 CKDAudioDecoder* CreateAudioDecoder(unsigned decoderType)
 {
-    (void)decoderType;
-    return nullptr;
+    switch (decoderType) {
+    case AUDIO_DECODER_G726:
+        return new CKDG726Decoder(1);
+    case AUDIO_DECODER_G711:
+        return new CKDG711Decoder();
+    case AUDIO_DECODER_G726_MSB:
+        return new CKDG726Decoder(0);
+    case AUDIO_DECODER_FAAC:
+        return new CKDFaacAudioDecoder();
+    case AUDIO_DECODER_F729:
+        return new CKDF729AudioDecoder();
+    default:
+        return nullptr;
+    }
 }

@@ -141,8 +141,8 @@ bool CKDPlayer::StartRender()
     m_pRender->SetFrameSource(&CKDPlayer::GetFrameCallback, this);
     if (!m_pRender->StartRender())
         return false;
-    if (m_bSoundOn)
-        m_pRender->StartAudioRender();
+    // The audio thread runs also without an output: a recording takes the audio.
+    m_pRender->StartAudioRender();
     return true;
 }
 
@@ -153,8 +153,8 @@ void CKDPlayer::StopRender()
         return;
     m_pRender->StopRender();
     m_pRender->Uninitialize();
+    m_pRender->StopAudioRender();
     if (m_bSoundOn) {
-        m_pRender->StopAudioRender();
         m_pRender->ReleaseSound();
         m_bSoundOn = false;
     }

@@ -57,6 +57,8 @@ CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pV
 CKDVideoRender::~CKDVideoRender()
 {
     Uninitialize();
+    StopAudioRender();
+    ReleaseSound();
     RemoveAllFilters();
     {
         CAutoLock lock(m_csRender);
@@ -829,11 +831,6 @@ void CKDVideoRender::GetOSDTexts(std::string* pTime, std::string* pTitle)
         *pTitle = m_strTitle;
 }
 
-HRESULT CKDVideoRender::InitializeSound()
-{
-    TraceF("CKDVideoRender::InitializeSound() create audio render failed.");
-    return E_FAIL;
-}
 
 // --- the decode thread
 
@@ -947,10 +944,6 @@ bool CKDVideoRender::MediaDataOf(CKDFrame& frame, const uint8_t** ppData, uint32
     *ppData = pData;
     *pLen = nLen;
     return true;
-}
-
-void CKDVideoRender::HandleAudioFrame(CKDFrame&)
-{
 }
 
 bool CKDVideoRender::PassesKeyFrameGate(const FrameInfo& info)
@@ -1110,7 +1103,7 @@ void CKDVideoRender::ConsumerMain()
             continue;
         }
         if (IsAudioStreamType(static_cast<uint32_t>(info.nStreamType))) {
-            HandleAudioFrame(*frame);
+            HandleAudioFrame(std::move(frame));
             continue;
         }
 

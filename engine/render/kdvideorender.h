@@ -34,6 +34,8 @@
 
 #include "engine/decode/bitmapinfoheader.h"
 #include "engine/render/fpmsg.h"
+#include "engine/render/kdaudiostreamrender.h"
+#include "recording/kdframe.h"
 #include "engine/render/kdframepacer.h"
 #include "engine/decode/kdhresult.h"
 #include "engine/render/kdosdwnd.h"
@@ -216,19 +218,33 @@ public:
     uint8_t* GetImageBuffer(int* pLen, int* pWidth, int* pHeight, const BITMAPINFOHEADER** ppHeader);
     void GetOSDTexts(std::string* pTime, std::string* pTitle);
 
-    // --- audio (the audio output comes with a later change; until then the
-    // render has none and drops audio frames)
-    HRESULT InitializeSound();  // E_FAIL: no audio output yet
-    void ReleaseSound() {}
-    bool StartAudioRender() { return false; }
-    void StopAudioRender() {}
-    void EnableAudio(bool bOn) { m_bAudioOn = bOn; }
-    int GetVolume() const { return 0; }
-    void SetVolume(int) {}
-    void FlushAudioQueue() {}
+    // --- audio: the audio thread (AudioFrameRenderingProc) decodes the audio
+    // frames the decode thread passes on, writes them into a running
+    // recording and plays them through the audio output (kdaudiothread.cpp)
+    HRESULT InitializeSound();  // E_FAIL: no audio output (no device)
+    void ReleaseSound();
+    // Rebuilds the audio output for the format in the members (audio thread).
+    void ReinitializeSound();
+    bool StartAudioRender();
+    void StopAudioRender();
+    void EnableAudio(bool bOn);
+    int GetVolume();
+    void SetVolume(int nVolume);
+    void FlushAudioQueue();
+    bool HasAudioOutput();
+    // Where the audio thread hands decoded PCM while a recording runs (the
+    // recording half sets it): data, length, time, channels, rate, bits.
+    using AudioRecorder = std::function<void(const uint8_t*, int, int64_t, int, int, int)>;
+    void SetAudioRecorder(AudioRecorder fn);
+    // The output format now in effect and the buffer size (tests, diagnostics).
+    void GetAudioFormat(int* pRate, int* pBits, int* pChannels, uint32_t* pPacketSize);
 
 private:
     friend void FrameConsumerProc(CKDVideoRender* pRender);
+    friend void AudioFrameRenderingProc(CKDVideoRender* pRender);
+    class AudioThreadState;
+    void AudioMain();
+    bool AudioStep(AudioThreadState& st);
 
     // --- the decode thread's loop, one step a function
     void ConsumerMain();
@@ -240,8 +256,8 @@ private:
     // The frame's media data past its media offset; false for a frame whose
     // offset lies beyond its data.
     static bool MediaDataOf(CKDFrame& frame, const uint8_t** ppData, uint32_t* pLen);
-    // Audio frames never pace the video; there is no audio output yet.
-    void HandleAudioFrame(CKDFrame& frame);
+    // Audio frames never pace the video: passed to the audio thread or dropped.
+    void HandleAudioFrame(std::unique_ptr<CKDFrame> frame);
     // After a seek, a drop or a new file only a key frame starts decoding.
     bool PassesKeyFrameGate(const FrameInfo& info);
     // Due time of a video frame: re-bases on a changed speed or on request,
@@ -371,6 +387,23 @@ private:
     std::atomic<int64_t> m_llPendingDue{0};
     std::atomic<int> m_nUndecodableType{0};
     std::atomic<uint64_t> m_nPresentLimit{0};
+
+    // --- audio. The output pointer changes under m_csAudio (GUI thread while
+    // the audio thread is stopped, or the audio thread on a format change);
+    // the audio thread uses it without the lock, the GUI only under it.
+    std::mutex m_csAudio;
+    std::unique_ptr<CKDAudioStreamRender> m_pAudioRender;
+    std::atomic<int> m_nSampleRate{8000};             // written by the audio thread, or GUI while it is stopped
+    std::atomic<int> m_nBitsPerSample{16};
+    std::atomic<int> m_nChannels{1};
+    std::atomic<uint32_t> m_dwPacketSize{534};
+    int m_nVolume = -1;                               // last volume set (under m_csAudio); -1 none
+    CKDFrameQueue m_audioQueue{150};
+    std::thread m_audioThread;                        // GUI thread only
+    std::atomic<bool> m_bStopAudio{false};
+    std::atomic<bool> m_bAudioThreadAlive{false};     // the audio thread takes frames
+    AudioRecorder m_fnRecordAudio;                    // under m_csAudio
 };
 
 void FrameConsumerProc(CKDVideoRender* pRender);
+void AudioFrameRenderingProc(CKDVideoRender* pRender);

@@ -39,6 +39,7 @@ struct Options {
     std::string grabView;
     bool fast = false;
     bool offscreen = false;
+    bool mute = false;
 };
 
 void PrintUsage(std::FILE* to)
@@ -60,6 +61,8 @@ void PrintUsage(std::FILE* to)
                  "  --fast             no pacing: every picture as fast as it decodes\n"
                  "  --offscreen        no window on screen (Qt's offscreen platform; also taken\n"
                  "                     when there is no display)\n"
+                 "  --mute             no sound (otherwise the recordings' audio plays at 1x on\n"
+                 "                     the default audio device, when the machine has one)\n"
                  "  -h, --help         this text\n"
                  "Exit code: 0 when pictures were shown (all N with --frames), 1 when a file is\n"
                  "missing, unreadable, not a recording or plays nothing, 2 for a usage error.\n");
@@ -135,6 +138,8 @@ int ParseArgs(int argc, char** argv, Options* o)
             o->fast = true;
         } else if (a == "--offscreen") {
             o->offscreen = true;
+        } else if (a == "--mute") {
+            o->mute = true;
         } else {
             return UsageError("unknown option " + a);
         }
@@ -260,7 +265,7 @@ int main(int argc, char** argv)
     window.show();
 
     CKDPlayer player(nullptr, 0, true);
-    player.SetSoundWanted(false);
+    player.SetSoundWanted(!opt.mute);
     if (!player.Create(&window, view, 1, true)) {
         std::fprintf(stderr, "playfile: the view cannot be made\n");
         return 1;
@@ -294,6 +299,11 @@ int main(int argc, char** argv)
     if (!player.Play(0, false)) {
         std::fprintf(stderr, "playfile: cannot play\n");
         return 1;
+    }
+    if (!opt.mute) {
+        player.EnableAudio(true);
+        if (!render->HasAudioOutput())
+            std::fprintf(stderr, "playfile: no audio device; playing without sound\n");
     }
     const int64_t llListStart = player.GetPlayListCount() > 0 ? player.GetPlayListItem(0)->GetFileStartTime() : 0;
     const bool haveStart = opt.haveSeek || opt.haveSeekTime;

@@ -1,8 +1,10 @@
 #include "engine/decode/kdaudiodecoder.h"
+#include "engine/decode/kdh263decoder.h"
 #include "engine/decode/kdh264decoder.h"
 #include "engine/decode/kdmjpegdecoder.h"
 #include "engine/decode/kdmpeg4decoder.h"
 #include "engine/decode/kdmxpegdecoder.h"
+#include "engine/decode/kdvivotekdecoder.h"
 #include "engine/decode/kdrawrgb24decoder.h"
 #include "engine/decode/kdrawyuy2decoder.h"
 #include "engine/decode/kdvideodecoder.h"
@@ -24,6 +26,8 @@ std::string ClassOf(const CKDVideoDecoder* d)
     if (auto* m = dynamic_cast<const CKDMpeg4Decoder*>(d)) return m->IsKitBackEnd() ? "Mpeg4Kit" : "Mpeg4Lib";
     if (dynamic_cast<const CKDH264Decoder*>(d)) return "H264";
     if (dynamic_cast<const CKDMxPEGDecoder*>(d)) return "MxPEG";
+    if (dynamic_cast<const CKDVivoTekVideoDecoder*>(d)) return "VivoTek";
+    if (dynamic_cast<const CKDH263Decoder*>(d)) return "H263";
     return typeid(*d).name();
 }
 
@@ -34,9 +38,10 @@ TEST(DecoderFactory, VideoDecoderPerStreamType)
         {0, "none"}, {1, "none"}, {2, "none"}, {3, "none"},
         {4, "RawRGB24"}, {5, "RawYUY2"}, {6, "Mjpeg"}, {7, "none"},
         {8, "Mpeg4Lib"},
-        {9, "none"},  // H.263: no decoder in this build
+        {9, "H263"},
         {10, "Mjpeg"}, {11, "Mpeg4Lib"}, {12, "Mpeg4Kit"},
-        {13, "none"}, {14, "none"}, {15, "none"}, {16, "none"},  // H.263, VIVOTEK
+        {13, "H263"},
+        {14, "VivoTek"}, {15, "VivoTek"}, {16, "VivoTek"},
         {17, "H264"}, {18, "MxPEG"}, {19, "none"},
         {0x80000000u, "none"}, {0x80000001u, "none"}, {0xFFFFFFFFu, "none"},
     };

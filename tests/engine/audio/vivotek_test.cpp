@@ -1,0 +1,224 @@
+// The VIVOTEK decoders: without the vendor's library they decline cleanly;
+// over a fake library the adapter makes exactly the calls it should.
+#include "engine/decode/kdaudiodecoder.h"
+#include "engine/decode/kdvideodecoder.h"
+#include "engine/decode/kdvivotekdecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A stand-in for the vendor's library. Packets it parses are "PKT" + header
+// length byte + payload length byte + media code byte; a picture decodes to
+// bytes of the value 0x40 + stream index (the 7000-series header byte 9).
+class FakeSdk : public CVivoTekSdk
+{
+public:
+    bool IsAvailable() const override { return true; }
+    int InitialEx(void** h) override { *h = this; return 0; }
+    int CreateDecoderChannel(void*, void** ch, int sdkFormat) override
+    {
+        lastFormat = sdkFormat;
+        *ch = this;
+        return 0;
+    }
+    int ParsePacket(VivoTekPacket* p) override
+    {
+        if (std::memcmp(p->pData, "PKT", 3) != 0)
+            return -1;
+        p->headerLength = p->pData[3];
+        p->payloadLength = p->pData[4];
+        p->mediaCode = p->pData[5] == 0xAA ? VIVOTEK_MEDIA_AAC : p->pData[5];
+        return 0;
+    }
+    int DecodeVideo(void*, VivoTekPacket* p, VivoTekOutput* out, int* len) override
+    {
+        ++videoCalls;
+        int fill = 0x40;
+        if (p->headerLength == 24) {  // 7000 series: wrapped by the adapter
+            if (std::memcmp(p->pData + 4, "MP4U", 4) != 0 || p->field7 != 0x0AC04C06u)
+                return -1;
+            if (p->pData[9] != acceptIndex)
+                return -1;
+            fill += p->pData[9];
+        }
+        std::memset(out->pBuffer, fill, out->capacity);
+        out->width = 8;
+        out->height = 4;
+        *len = static_cast<int>(out->capacity);
+        return 0;
+    }
+    int DecodeAudio(void*, VivoTekPacket* p, VivoTekOutput* out, int* len) override
+    {
+        // Echo the payload: what the adapter handed over is what comes out.
+        const uint32_t n = std::min(p->payloadLength, out->capacity);
+        std::memcpy(out->pBuffer, p->pData + p->headerLength, n);
+        *len = static_cast<int>(n);
+        return 0;
+    }
+    int BrokerInitial(void** h) override { *h = this; return 0; }
+    int BrokerCreateInput(void*, void** in) override { *in = this; return 0; }
+    int BrokerSetInputOptions(void*, VivoTekStatusCallback s, VivoTekDataCallback d, void* ctx) override
+    {
+        status = s;
+        data = d;
+        context = ctx;
+        return 0;
+    }
+    int BrokerInputPacket(void*, const uint8_t* bytes, int length) override
+    {
+        // The library answers on a thread of its own (or not at all).
+        if (brokerMode == 0)
+            return 0;
+        std::vector<uint8_t> copy(bytes, bytes + length);
+        std::thread([this, copy] {
+            if (brokerMode == 6) {
+                status(context, 6);
+            } else {
+                VivoTekPacket p;
+                p.pData = copy.data();
+                ParsePacket(&p);
+                data(context, &p);
+            }
+        }).join();
+        return 0;
+    }
+
+    int lastFormat = -1;
+    int videoCalls = 0;
+    int acceptIndex = 3;
+    int brokerMode = 1;  // 0 silent, 1 data callback, 6 status 6
+    VivoTekStatusCallback status = nullptr;
+    VivoTekDataCallback data = nullptr;
+    void* context = nullptr;
+};
+
+struct SdkInstalled
+{
+    explicit SdkInstalled(CVivoTekSdk* s) { SetVivoTekSdk(s); }
+    ~SdkInstalled() { SetVivoTekSdk(nullptr); }
+};
+
+std::unique_ptr<CKDVideoDecoder> MakeVideo(unsigned type, uint32_t format)
+{
+    std::unique_ptr<CKDVideoDecoder> dec(CreateVideoDecoder(type));
+    if (!dec)
+        return dec;
+    const int f = static_cast<int>(format);
+    if (dec->SelectOutputFormat(&f, 1, nullptr) != S_OK || !dec->Initialize(8, 4))
+        dec.reset();
+    return dec;
+}
+
+TEST(VivoTek, WithoutTheVendorLibraryNothingIsShownOrHeard)
+{
+    for (unsigned type : {14u, 15u, 16u}) {
+        std::unique_ptr<CKDVideoDecoder> dec(CreateVideoDecoder(type));
+        ASSERT_NE(dec, nullptr) << type;
+        const int f = static_cast<int>(OUTPUT_FORMAT_RGB24);
+        ASSERT_EQ(dec->SelectOutputFormat(&f, 1, nullptr), S_OK);
+        EXPECT_FALSE(dec->Initialize(8, 4));
+        uint8_t pic[8 * 4 * 3];
+        const uint8_t pkt[8] = {'P', 'K', 'T', 0, 0, 1};
+        EXPECT_FALSE(dec->DecodeFrame(pkt, 8, pic, 24, sizeof pic));
+    }
+    for (uint32_t type : {AUDIO_DECODER_FAAC, AUDIO_DECODER_F729}) {
+        std::unique_ptr<CKDAudioDecoder> dec(CreateAudioDecoder(type));
+        ASSERT_NE(dec, nullptr);
+        EXPECT_FALSE(dec->Initialize(1, 8000, 16));
+        uint8_t out[64];
+        const uint8_t pkt[8] = {'P', 'K', 'T', 0, 2, 1, 9, 9};
+        EXPECT_EQ(dec->Decode(pkt, 8, out, 64), 0);
+    }
+}
+
+// A 7000-series frame that decodes only with stream index 3 takes four calls;
+// the rows land at the caller's pitch; the output format picks the SDK format.
+TEST(VivoTek, SevenThousandSeriesSearchesTheStreamIndex)
+{
+    FakeSdk sdk;
+    SdkInstalled installed(&sdk);
+    auto dec = MakeVideo(16, OUTPUT_FORMAT_YUY2);
+    ASSERT_NE(dec, nullptr);
+    EXPECT_EQ(sdk.lastFormat, 1);
+    const uint8_t picture[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    std::vector<uint8_t> dst(20 * 4, 0xEE);  // pitch 20, rows of 16 bytes
+    ASSERT_TRUE(dec->DecodeFrame(picture, 10, dst.data(), 20, static_cast<int>(dst.size())));
+    EXPECT_EQ(sdk.videoCalls, 4);
+    EXPECT_EQ(dst[0], 0x43);
+    EXPECT_EQ(dst[15], 0x43);
+    EXPECT_EQ(dst[16], 0xEE) << "the gap between rows stays untouched";
+    EXPECT_FALSE(dec->DecodeFrame(picture, 10, dst.data(), 20, 20 * 3)) << "destination too small";
+
+    sdk.acceptIndex = 999;
+    sdk.videoCalls = 0;
+    EXPECT_FALSE(dec->DecodeFrame(picture, 10, dst.data(), 20, static_cast<int>(dst.size())));
+    EXPECT_EQ(sdk.videoCalls, 255);
+
+    auto rgb = MakeVideo(16, OUTPUT_FORMAT_RGB32);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(sdk.lastFormat, 4);
+}
+
+TEST(VivoTek, SixThousandSeriesChecksTheParsedLengths)
+{
+    FakeSdk sdk;
+    SdkInstalled installed(&sdk);
+    auto dec = MakeVideo(15, OUTPUT_FORMAT_RGB24);
+    ASSERT_NE(dec, nullptr);
+    std::vector<uint8_t> dst(24 * 4);
+    const uint8_t good[10] = {'P', 'K', 'T', 6, 4, 2, 1, 2, 3, 4};
+    EXPECT_TRUE(dec->DecodeFrame(good, 10, dst.data(), 24, 96));
+    const uint8_t longer[10] = {'P', 'K', 'T', 6, 200, 2, 1, 2, 3, 4};
+    EXPECT_FALSE(dec->DecodeFrame(longer, 10, dst.data(), 24, 96)) << "payload beyond the packet";
+    const uint8_t audio[10] = {'P', 'K', 'T', 6, 4, 0xAA, 1, 2, 3, 4};
+    EXPECT_FALSE(dec->DecodeFrame(audio, 10, dst.data(), 24, 96)) << "not a video media code";
+}
+
+// The 3000 series answers through callbacks on another thread: data, status
+// 6 (no picture), or never (the wait is bounded).
+TEST(VivoTek, ThreeThousandSeriesCallbacks)
+{
+    FakeSdk sdk;
+    SdkInstalled installed(&sdk);
+    auto dec = MakeVideo(14, OUTPUT_FORMAT_RGB24);
+    ASSERT_NE(dec, nullptr);
+    std::vector<uint8_t> dst(24 * 4);
+    const uint8_t pkt[8] = {'P', 'K', 'T', 4, 4, 1, 0, 0};
+    sdk.brokerMode = 1;
+    EXPECT_TRUE(dec->DecodeFrame(pkt, 8, dst.data(), 24, 96));
+    EXPECT_EQ(dst[0], 0x40);
+    sdk.brokerMode = 6;
+    EXPECT_FALSE(dec->DecodeFrame(pkt, 8, dst.data(), 24, 96));
+    sdk.brokerMode = 0;
+    EXPECT_FALSE(dec->DecodeFrame(pkt, 8, dst.data(), 24, 96));
+}
+
+// An AAC packet goes to the library without the 4 bytes behind its header;
+// another media code goes unchanged.
+TEST(VivoTek, AacPacketsAreRejoined)
+{
+    FakeSdk sdk;
+    SdkInstalled installed(&sdk);
+    std::unique_ptr<CKDAudioDecoder> dec(CreateAudioDecoder(AUDIO_DECODER_FAAC));
+    ASSERT_TRUE(dec->Initialize(1, 16000, 16));
+    uint8_t out[16];
+    const uint8_t aac[13] = {'P', 'K', 'T', 6, 3, 0xAA, 0xF0, 0xF1, 0xF2, 0xF3, 'a', 'b', 'c'};
+    ASSERT_EQ(dec->Decode(aac, 13, out, 16), 3);
+    EXPECT_EQ(std::memcmp(out, "abc", 3), 0);
+    const uint8_t other[9] = {'P', 'K', 'T', 6, 3, 7, 'x', 'y', 'z'};
+    ASSERT_EQ(dec->Decode(other, 9, out, 16), 3);
+    EXPECT_EQ(std::memcmp(out, "xyz", 3), 0);
+    const uint8_t cut[10] = {'P', 'K', 'T', 6, 3, 0xAA, 0xF0, 0xF1, 0xF2, 0xF3};
+    EXPECT_EQ(dec->Decode(cut, 10, out, 16), 0) << "payload cut short";
+    int rate = 0;
+    dec->GetOutputFormat(nullptr, &rate, nullptr);
+    EXPECT_EQ(rate, 16000);
+}
+
+}  // namespace
