@@ -39,8 +39,8 @@ void Put32(uint8_t* p, uint32_t v)
 }  // namespace
 
 const GUID GUID_NULL{};
-const GUID MEDIATYPE_Video = FourCCGuid(MakeFourCC('v', 'i', 'd', 's'));
-const GUID MEDIATYPE_Audio = FourCCGuid(MakeFourCC('a', 'u', 'd', 's'));
+const GUID MEDIATYPE_Video = FourCCGuid(FourCCCode('v', 'i', 'd', 's'));
+const GUID MEDIATYPE_Audio = FourCCGuid(FourCCCode('a', 'u', 'd', 's'));
 const GUID MEDIASUBTYPE_RGB8 = MakeGuid(0xe436eb7a, 0x524f, 0x11ce, 0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 const GUID MEDIASUBTYPE_RGB565 = MakeGuid(0xe436eb7b, 0x524f, 0x11ce, 0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 const GUID MEDIASUBTYPE_RGB555 = MakeGuid(0xe436eb7c, 0x524f, 0x11ce, 0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);

@@ -62,7 +62,7 @@ bool GuidFromString(const std::string& text, GUID* out);
 // The subtype GUID of a FourCC or an audio format tag: the value in the first
 // field of {XXXXXXXX-0000-0010-8000-00AA00389B71}.
 GUID FourCCGuid(uint32_t fourcc);
-constexpr uint32_t MakeFourCC(char a, char b, char c, char d)
+constexpr uint32_t FourCCCode(char a, char b, char c, char d)
 {
     return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
            uint32_t(uint8_t(d)) << 24;

@@ -8,7 +8,7 @@ namespace {
 
 TEST(DshowGuid, FourCCAndStringRoundTrip)
 {
-    const GUID g = FourCCGuid(MakeFourCC('Z', '2', '6', '4'));
+    const GUID g = FourCCGuid(FourCCCode('Z', '2', '6', '4'));
     EXPECT_EQ(GuidToString(g), "{3436325A-0000-0010-8000-00AA00389B71}");
     uint32_t fcc = 0;
     EXPECT_TRUE(IsFourCCGuid(g, &fcc));
@@ -66,7 +66,7 @@ TEST(DshowAllocator, GrantsAtMostItsLimitAndKeepsContents)
 
 const CLSID kClsA = FourCCGuid(0x11111111);
 const CLSID kClsB = FourCCGuid(0x22222222);
-const GUID kSubX = FourCCGuid(MakeFourCC('X', 'X', 'X', 'X'));
+const GUID kSubX = FourCCGuid(FourCCCode('X', 'X', 'X', 'X'));
 const REGPINTYPES kInTypes[] = {{&MEDIATYPE_Video, &kSubX}};
 const REGPINTYPES kOutTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
 const REGFILTERPINS kPins[] = {
