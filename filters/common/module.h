@@ -4,6 +4,7 @@
 
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/registry.h"
+#include "platform/settings/settings.h"
 
 #include <dlfcn.h>
 #include <string>
@@ -50,4 +51,6 @@ inline std::string ModulePathOf(const void* addr)
             }                                                                                                \
         return static_cast<HRESULT>(0x80040111u); /* CLASS_E_CLASSNOTAVAILABLE */                           \
     }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }         \
+    /* On unload the module lets go of its own settings connections. */                                     \
+    __attribute__((destructor)) static void NorvaleFilterModuleDetach() { Settings::ResetStores(); }

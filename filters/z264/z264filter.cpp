@@ -1,6 +1,5 @@
 #include "filters/z264/z264filter.h"
 
-#include "filters/common/module.h"
 #include "recording/streamtypes.h"
 
 #include <new>
@@ -18,9 +17,6 @@ const REGFILTERPINS kPins[] = {
 }  // namespace
 
 const AMOVIESETUP_FILTER sudZ264 = {&CLSID_Z264, "Norvale H264 Based Transform Filter", MERIT_NORMAL, 2, kPins};
-static const CFactoryTemplate g_Templates[] = {
-    {"Norvale H264 Based Transform Filter", &CLSID_Z264, CZ264TF::CreateInstance, nullptr, &sudZ264}};
-NORVALE_FILTER_MODULE(g_Templates, 1)
 
 CZ264TF::CZ264TF(std::unique_ptr<TextRasterizer> rasterizer)
     : CKDVideoTransformFilter("CZ264TF", {kSubZ264}, {MEDIASUBTYPE_RGB32}, {kSubZ264}, std::move(rasterizer))

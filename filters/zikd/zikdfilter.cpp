@@ -1,7 +1,6 @@
 #include "filters/zikd/zikdfilter.h"
 
 #include "engine/decode/kdjpgutil.h"
-#include "filters/common/module.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,9 +20,6 @@ const REGFILTERPINS kPins[] = {
 }  // namespace
 
 const AMOVIESETUP_FILTER sudZIKD = {&CLSID_ZIKD, "Norvale MJPG Based Transform Filter", MERIT_NORMAL, 2, kPins};
-static const CFactoryTemplate g_Templates[] = {
-    {"Norvale MJPG Based Transform Filter", &CLSID_ZIKD, CZIKDTF::CreateInstance, nullptr, &sudZIKD}};
-NORVALE_FILTER_MODULE(g_Templates, 1)
 
 CZIKDTF::CZIKDTF(std::unique_ptr<TextRasterizer> rasterizer)
     : CKDVideoTransformFilter("CZIKDTF", {kSubZIKD}, {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24}, {kSubZIKD},
