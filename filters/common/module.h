@@ -30,12 +30,16 @@ inline std::string ModulePathOf(const void* addr)
     }                                                                                                        \
     extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                          \
     {                                                                                                        \
-        return RegisterFilterTemplates((templates), (count),                                                 \
-                                       ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)), true);  \
+        const HRESULT hr = RegisterFilterTemplates(                                                          \
+            (templates), (count), ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)), true);      \
+        Settings::ResetStores(); /* the module's own connection: closed, so it can be unloaded */           \
+        return hr;                                                                                           \
     }                                                                                                        \
     extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                        \
     {                                                                                                        \
-        return RegisterFilterTemplates((templates), (count), std::string(), false);                          \
+        const HRESULT hr = RegisterFilterTemplates((templates), (count), std::string(), false);              \
+        Settings::ResetStores();                                                                             \
+        return hr;                                                                                           \
     }                                                                                                        \
     extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid,         \
                                                                                 CTransformFilter** ppv)     \
@@ -51,6 +55,4 @@ inline std::string ModulePathOf(const void* addr)
             }                                                                                                \
         return static_cast<HRESULT>(0x80040111u); /* CLASS_E_CLASSNOTAVAILABLE */                           \
     }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }         \
-    /* On unload the module lets go of its own settings connections. */                                     \
-    __attribute__((destructor)) static void NorvaleFilterModuleDetach() { Settings::ResetStores(); }
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
