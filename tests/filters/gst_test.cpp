@@ -1,0 +1,216 @@
+// The GStreamer elements in real pipelines: avidemux in front, videoconvert
+// behind, run by gst-launch-1.0 in its own process.
+#include "tests/support/recordings/recordings.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+std::string Env()
+{
+    std::string e = std::string("GST_PLUGIN_PATH=") + NORVALE_GST_PLUGIN_DIR + " GST_REGISTRY_1_0=" +
+                    testrec::TempDir() + "/gst-registry.bin ";
+#ifdef NORVALE_ASAN_PRELOAD
+    // The sanitizer runtime must come first in a program built without it;
+    // leak checks are off there (gst-launch's own allocations are not ours).
+    e += "LD_PRELOAD=" NORVALE_ASAN_PRELOAD " ASAN_OPTIONS=detect_leaks=0 ";
+#endif
+    return e;
+}
+
+// Runs a gst-launch pipeline; returns the exit status (-1 on a signal).
+int Launch(const std::string& pipeline, std::string* log = nullptr)
+{
+    const std::string logFile = testrec::TempDir() + "/gst-launch.log";
+    const std::string cmd = Env() + "gst-launch-1.0 -q --gst-fatal-warnings " + pipeline + " >" + logFile + " 2>&1";
+    const int st = std::system(cmd.c_str());
+    if (log) {
+        std::ifstream in(logFile);
+        log->assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (WIFSIGNALED(st))
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// FFmpeg's decode of each picture to BGR24, top-down.
+std::vector<std::vector<uint8_t>> Reference(AVCodecID id, const std::vector<testrec::Picture>& pics, int w, int h)
+{
+    std::vector<std::vector<uint8_t>> out;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    for (const auto& p : pics) {
+        std::vector<uint8_t> data(p.data);
+        data.resize(p.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        pkt->data = data.data();
+        pkt->size = int(p.data.size());
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, fr) == 0) {
+            sws = sws_getCachedContext(sws, w, h, AVPixelFormat(fr->format), w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
+                                       nullptr, nullptr, nullptr);
+            std::vector<uint8_t> pic(size_t(w) * 3 * size_t(h) + 64);
+            uint8_t* dst[4] = {pic.data()};
+            int ls[4] = {w * 3};
+            sws_scale(sws, fr->data, fr->linesize, 0, h, dst, ls);
+            pic.resize(size_t(w) * 3 * size_t(h));
+            out.push_back(std::move(pic));
+        }
+    }
+    sws_freeContext(sws);
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return out;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, int w, int rows, int rowStep = 1, int bRowStep = 1)
+{
+    double se = 0;
+    size_t n = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < w * 3; ++x) {
+            const double d = double(a[size_t(y) * size_t(rowStep) * size_t(w) * 3 + size_t(x)]) -
+                             double(b[size_t(y) * size_t(bRowStep) * size_t(w) * 3 + size_t(x)]);
+            se += d * d;
+            ++n;
+        }
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+constexpr int kCaptionRows = 48;  // the caption never reaches below this
+
+struct GstCase {
+    const char* fourcc;
+    const char* element;
+    testrec::Codec codec;
+    AVCodecID id;
+    int w, h;
+    int outH;
+    double minPsnr;  // measured once: see docs/filters.md
+};
+
+class GstElements : public ::testing::TestWithParam<GstCase>
+{
+};
+
+TEST_P(GstElements, AvidemuxToBgrMatchesFFmpegOutsideTheCaption)
+{
+    const GstCase c = GetParam();
+    testrec::RecordingSpec spec;
+    spec.codec = c.codec;
+    spec.fourcc = c.fourcc;
+    spec.width = c.w;
+    spec.height = c.h;
+    spec.frames = 8;
+    spec.gop = 4;
+    if (c.codec == testrec::Codec::Mjpeg)
+        for (int i = 0; i < spec.frames; ++i)
+            spec.pictures.push_back({testrec::MakeJpeg(c.w, c.h, i), true});
+    else
+        spec.pictures = testrec::EncodePictures(c.codec, c.w, c.h, spec.frames, spec.gop);
+    ASSERT_EQ(int(spec.pictures.size()), spec.frames);
+    const std::string avi = testrec::WriteTemp(std::string("gst-") + c.fourcc + ".avi", testrec::MakeAvi(spec).bytes);
+    const std::string out = testrec::TempDir() + "/gst-" + c.fourcc + ".bgr";
+    std::string log;
+    ASSERT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! " + c.element +
+                         " ! videoconvert ! video/x-raw,format=BGR ! filesink location=" + out,
+                     &log),
+              0)
+        << log;
+    const std::vector<uint8_t> got = ReadAll(out);
+    const size_t picBytes = size_t(c.w) * 3 * size_t(c.outH);
+    ASSERT_EQ(got.size(), picBytes * size_t(spec.frames)) << log;
+    const auto ref = Reference(c.id, spec.pictures, c.w, c.h);
+    ASSERT_EQ(ref.size(), spec.pictures.size());
+    const int doubled = c.outH / c.h;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const uint8_t* pic = got.data() + i * picBytes;
+        // Rows below the caption; doubled streams: every even row is a field row.
+        const int skip = kCaptionRows;
+        const double p = Psnr(pic + size_t(skip) * doubled * c.w * 3, ref[i].data() + size_t(skip) * c.w * 3, c.w,
+                              c.h - skip, doubled, 1);
+        EXPECT_GT(p, c.minPsnr) << "picture " << i;
+        // The caption: yellow glyph pixels somewhere in the top left corner.
+        int yellow = 0;
+        for (int y = 0; y < 20 * doubled; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const uint8_t* px = pic + (size_t(y) * c.w + size_t(x)) * 3;
+                yellow += px[0] < 40 && px[1] > 215 && px[2] > 215;
+            }
+        EXPECT_GT(yellow, 20) << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, GstElements,
+    ::testing::Values(GstCase{"Z264", "norvalez264dec", testrec::Codec::H264, AV_CODEC_ID_H264, 320, 240, 240, 35.0},
+                      GstCase{"ZIKD", "norvalezikddec", testrec::Codec::Mjpeg, AV_CODEC_ID_MJPEG, 320, 240, 240, 30.0},
+                      GstCase{"ZIKD", "norvalezikddec", testrec::Codec::Mjpeg, AV_CODEC_ID_MJPEG, 720, 240, 480, 30.0}),
+    [](const auto& info) { return std::string(info.param.fourcc) + "_" + std::to_string(info.param.w); });
+
+TEST(GstElementsInspect, RankLongNameAndCaps)
+{
+    const std::string log = testrec::TempDir() + "/gst-inspect.log";
+    const std::string cmd = Env() + "gst-inspect-1.0 norvalezikddec >" + log + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string text = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_NE(text.find("primary (256)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Norvale MJPG Based Transform Filter"), std::string::npos);
+    EXPECT_NE(text.find("Codec/Decoder/Video"), std::string::npos);
+    EXPECT_NE(text.find("fourcc: 1145784666"), std::string::npos);
+    EXPECT_NE(text.find("{ (string)BGRx, (string)BGR }"), std::string::npos) << text;
+}
+
+TEST(GstElementsBadStreams, BadFramesWarnAndMaxErrorsZeroFails)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mjpeg;
+    spec.fourcc = "ZIKD";
+    spec.frames = 6;
+    for (int i = 0; i < spec.frames; ++i) {
+        std::vector<uint8_t> j = testrec::MakeJpeg(64, 48, i);
+        if (i == 3)
+            j.resize(30);  // cut picture
+        spec.pictures.push_back({j, true});
+    }
+    const std::string avi = testrec::WriteTemp("gst-bad.avi", testrec::MakeAvi(spec).bytes);
+    std::string log;
+    // Without --gst-fatal-warnings: a bad frame is a warning, the stream plays on.
+    const std::string cmd = Env() + "gst-launch-1.0 filesrc location=" + avi +
+                            " ! avidemux ! norvalezikddec ! fakesink >" + testrec::TempDir() + "/bad.log 2>&1";
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! norvalezikddec max-errors=0 ! fakesink", &log), 1)
+        << log;
+    EXPECT_NE(log.find("could not be decoded"), std::string::npos) << log;
+}
+
+}  // namespace
