@@ -20,6 +20,8 @@ struct NorvaleVideoDec {
     CKDVideoTransformFilter* filter;  // owned
     GstVideoCodecState* input;
     int width, height;                // from the stream's first picture header
+    uint32_t plainFourcc;             // non-zero: samples without headers, size from the caps
+    int plainWidth, plainHeight;
     bool delivered;
     std::vector<uint8_t>* picture;    // the filter's last output (owned)
 };
@@ -72,11 +74,26 @@ gboolean SetFormat(GstVideoDecoder* dec, GstVideoCodecState* state)
     if (self->input)
         gst_video_codec_state_unref(self->input);
     self->input = gst_video_codec_state_ref(state);
+    self->plainFourcc = 0;
+    const NorvaleVideoModule* m = ModuleOf(self);
+    const GstStructure* st = state->caps ? gst_caps_get_structure(state->caps, 0) : nullptr;
+    if (st && m->plainCapsName && gst_structure_has_name(st, m->plainCapsName)) {
+        int w = 0, h = 0;
+        gst_structure_get_int(st, "width", &w);
+        gst_structure_get_int(st, "height", &h);
+        if (w < 1 || w > kMaxSide || h < 1 || h > kMaxSide) {
+            GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The stream's picture size %dx%d is not usable", w, h), (nullptr));
+            return FALSE;
+        }
+        self->plainFourcc = m->plainFourcc;
+        self->plainWidth = w;
+        self->plainHeight = h;
+    }
     return TRUE;
 }
 
 // Builds the filter for w x h and negotiates the output with downstream.
-GstFlowReturn Configure(NorvaleVideoDec* self, int w, int h)
+GstFlowReturn Configure(NorvaleVideoDec* self, int w, int h, uint32_t fourcc)
 {
     GstVideoDecoder* dec = GST_VIDEO_DECODER(self);
     const NorvaleVideoModule* m = ModuleOf(self);
@@ -89,12 +106,12 @@ GstFlowReturn Configure(NorvaleVideoDec* self, int w, int h)
     VideoInfo vi;
     vi.bmiHeader.biWidth = w;
     vi.bmiHeader.biHeight = h;
-    vi.bmiHeader.biCompression = m->fourcc;
+    vi.bmiHeader.biCompression = fourcc;
     vi.bmiHeader.biBitCount = 24;
     if (self->input && GST_VIDEO_INFO_FPS_N(&self->input->info) > 0)
         vi.AvgTimePerFrame = gint64(gst_util_uint64_scale(10000000, GST_VIDEO_INFO_FPS_D(&self->input->info),
                                                          GST_VIDEO_INFO_FPS_N(&self->input->info)));
-    if (FAILED(self->filter->ConnectInput(CMediaType::Video(FourCCGuid(m->fourcc), vi)))) {
+    if (FAILED(self->filter->ConnectInput(CMediaType::Video(FourCCGuid(fourcc), vi)))) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The stream's pictures cannot be decoded"), (nullptr));
         return GST_FLOW_NOT_NEGOTIATED;
     }
@@ -175,8 +192,16 @@ GstFlowReturn HandleFrame(GstVideoDecoder* dec, GstVideoCodecFrame* frame)
     }
     // The picture size comes from the frame headers: take it from the first
     // one with a picture, and follow it when it changes.
+    if (self->plainFourcc && !self->filter) {
+        const GstFlowReturn r = Configure(self, self->plainWidth, self->plainHeight, self->plainFourcc);
+        if (r != GST_FLOW_OK) {
+            gst_buffer_unmap(frame->input_buffer, &map);
+            gst_video_decoder_drop_frame(dec, frame);
+            return r;
+        }
+    }
     FrameHeader h;
-    if (ParseFrameHeader(map.data, map.size, &h) && h.dwPayloadLength != 0 &&
+    if (!self->plainFourcc && ParseFrameHeader(map.data, map.size, &h) && h.dwPayloadLength != 0 &&
         (h.nWidth != self->width || h.nHeight != self->height || !self->filter)) {
         if (h.nWidth < 1 || h.nWidth > kMaxSide || h.nHeight < 1 || h.nHeight > kMaxSide) {
             gst_buffer_unmap(frame->input_buffer, &map);
@@ -190,7 +215,7 @@ GstFlowReturn HandleFrame(GstVideoDecoder* dec, GstVideoCodecFrame* frame)
             gst_video_decoder_drop_frame(dec, frame);
             return ret;
         }
-        const GstFlowReturn r = Configure(self, h.nWidth, h.nHeight);
+        const GstFlowReturn r = Configure(self, h.nWidth, h.nHeight, ModuleOf(self)->fourcc);
         if (r != GST_FLOW_OK) {
             gst_buffer_unmap(frame->input_buffer, &map);
             gst_video_decoder_drop_frame(dec, frame);
@@ -266,6 +291,7 @@ void InstanceInit(GTypeInstance* instance, gpointer)
     self->input = nullptr;
     self->picture = nullptr;
     self->width = self->height = 0;
+    self->plainFourcc = 0;
     gst_video_decoder_set_packetized(GST_VIDEO_DECODER(self), TRUE);
 }
 

@@ -16,6 +16,8 @@ struct NorvaleVideoModule {
     guint rank;
     uint32_t fourcc;           // what the filter is connected with
     CKDVideoTransformFilter* (*create)();
+    const char* plainCapsName;  // caps of a stream without frame headers (DX50), or null
+    uint32_t plainFourcc;       // what such a stream is connected with
 };
 
 gboolean NorvaleRegisterVideoDecoder(GstPlugin* plugin, const NorvaleVideoModule* module);

@@ -111,6 +111,7 @@ struct GstCase {
     int w, h;
     int outH;
     double minPsnr;  // measured once: see docs/filters.md
+    bool caption = true;
 };
 
 class GstElements : public ::testing::TestWithParam<GstCase>
@@ -150,7 +151,7 @@ TEST_P(GstElements, AvidemuxToBgrMatchesFFmpegOutsideTheCaption)
     for (size_t i = 0; i < ref.size(); ++i) {
         const uint8_t* pic = got.data() + i * picBytes;
         // Rows below the caption; doubled streams: every even row is a field row.
-        const int skip = kCaptionRows;
+        const int skip = c.caption ? kCaptionRows : 0;
         const double p = Psnr(pic + size_t(skip) * doubled * c.w * 3, ref[i].data() + size_t(skip) * c.w * 3, c.w,
                               c.h - skip, doubled, 1);
         EXPECT_GT(p, c.minPsnr) << "picture " << i;
@@ -161,7 +162,10 @@ TEST_P(GstElements, AvidemuxToBgrMatchesFFmpegOutsideTheCaption)
                 const uint8_t* px = pic + (size_t(y) * c.w + size_t(x)) * 3;
                 yellow += px[0] < 40 && px[1] > 215 && px[2] > 215;
             }
-        EXPECT_GT(yellow, 20) << "picture " << i;
+        if (c.caption)
+            EXPECT_GT(yellow, 20) << "picture " << i;
+        else
+            EXPECT_EQ(yellow, 0) << "picture " << i;
     }
 }
 
@@ -169,7 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modules, GstElements,
     ::testing::Values(GstCase{"Z264", "norvalez264dec", testrec::Codec::H264, AV_CODEC_ID_H264, 320, 240, 240, 35.0},
                       GstCase{"ZIKD", "norvalezikddec", testrec::Codec::Mjpeg, AV_CODEC_ID_MJPEG, 320, 240, 240, 30.0},
-                      GstCase{"ZIKD", "norvalezikddec", testrec::Codec::Mjpeg, AV_CODEC_ID_MJPEG, 720, 240, 480, 30.0}),
+                      GstCase{"ZIKD", "norvalezikddec", testrec::Codec::Mjpeg, AV_CODEC_ID_MJPEG, 720, 240, 480, 30.0},
+                      GstCase{"ZKD3", "norvalezkd3dec", testrec::Codec::Mpeg4, AV_CODEC_ID_MPEG4, 352, 288, 288, 30.0},
+                      GstCase{"DX50", "norvalezkd3dec", testrec::Codec::Mpeg4, AV_CODEC_ID_MPEG4, 352, 288, 288, 30.0,
+                              false},
+                      GstCase{"ZXPG", "norvaledravixdec", testrec::Codec::Mjpeg, AV_CODEC_ID_MXPEG, 320, 240, 240, 30.0}),
     [](const auto& info) { return std::string(info.param.fourcc) + "_" + std::to_string(info.param.w); });
 
 TEST(GstElementsInspect, RankLongNameAndCaps)
