@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 
@@ -330,6 +331,63 @@ TEST(FilterModules, EntryPointsRegisterAndCreate)
         ASSERT_EQ(unreg(), S_OK);
         EXPECT_TRUE(MatchRegisteredFilters(MEDIATYPE_Video, *t->m_pAMovieSetup_Filter->lpPin[0].lpMediaType[0].clsMinorType).empty());
         dlclose(h);
+    }
+}
+
+}  // namespace
+
+#include "filters/dravix/dravixfilter.h"
+#include "filters/zkd3/zkd3filter.h"
+
+namespace {
+
+TEST(ZKD3Filter, HeaderFlagFollowsEachInputTypeAndDx50HasNoCaption)
+{
+    const int W = 64, H = 48;
+    auto pics = testrec::EncodePictures(testrec::Codec::Mpeg4, W, H, 2, 10);
+    ASSERT_EQ(pics.size(), 2u);
+    auto* raster = new FakeRasterizer();
+    CZKD3TF f{std::unique_ptr<TextRasterizer>(raster)};
+    ASSERT_EQ(f.ConnectInput(ftest::InputType(FourCCCode('Z', 'K', 'D', '3'), W, H)), S_OK);
+    EXPECT_TRUE(f.HasFrameHeader());
+    f.Disconnect();
+    // A DX50 connection after a ZKD3 one: plain samples.
+    ASSERT_EQ(f.ConnectInput(ftest::InputType(FourCCCode('D', 'X', '5', '0'), W, H)), S_OK);
+    EXPECT_FALSE(f.HasFrameHeader());
+    ASSERT_EQ(f.ConnectOutput(), S_OK);
+    EXPECT_EQ(f.Allocator().Properties().cbBuffer, W * H * 4);
+    ASSERT_EQ(f.Pause(), S_OK);
+    Runner run(f);
+    ASSERT_EQ(run.Feed(pics[0].data), S_OK);
+    ASSERT_EQ(run.Feed(pics[1].data), S_OK);
+    EXPECT_EQ(f.m_nFailures.load(), 0);
+    EXPECT_EQ(raster->calls, 0);
+    EXPECT_EQ(run.delivered, 2);
+}
+
+TEST(DravixFilter, CorruptFrameIsBlackInRgb32AndRepeatsInRgb24)
+{
+    const int W = 64, H = 48;
+    const std::vector<uint8_t> good = testrec::MakeJpeg(W, H, 4);
+    const std::vector<uint8_t> bad(good.begin(), good.begin() + 40);
+    const uint32_t kZXPG = FourCCCode('Z', 'X', 'P', 'G');
+    for (const GUID* out : {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24}) {
+        auto f = Connected<CDravixTF>(kZXPG, W, H, *out);
+        EXPECT_EQ(f->Allocator().Properties().cbBuffer, W * H * 4);
+        Runner run(*f);
+        ASSERT_EQ(run.Feed(ftest::Sample(good, W, H, 0, "c", "ZXPG")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), 0);
+        const auto before = run.last;
+        ASSERT_EQ(run.Feed(ftest::Sample(bad, W, H, 0, "c", "ZXPG")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), 1);
+        if (*out == MEDIASUBTYPE_RGB32) {
+            EXPECT_TRUE(std::all_of(run.last.begin(), run.last.end(), [](uint8_t b) { return b == 0; }));
+        } else {
+            // The last good picture again, without a new caption over it: the
+            // rows below the caption are unchanged.
+            const size_t stride = size_t(Align4(W * 3));
+            EXPECT_TRUE(std::equal(run.last.begin(), run.last.begin() + long(stride * (H - 8)), before.begin()));
+        }
     }
 }
 
