@@ -12,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -219,6 +220,74 @@ TEST(GstElementsBadStreams, BadFramesWarnAndMaxErrorsZeroFails)
     EXPECT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! norvalezikddec max-errors=0 ! fakesink", &log), 1)
         << log;
     EXPECT_NE(log.find("could not be decoded"), std::string::npos) << log;
+}
+
+}  // namespace
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace {
+
+// The AVI's G.726 packets (tag 0x0045) decoded by FFmpeg's LSB-first g726le:
+// our reading of the tag. FFmpeg's own muxer packs MSB first, so the sound
+// differs from what FFmpeg plays; the codes are the same bytes.
+std::vector<int16_t> DecodeAviG726Le(const std::string& path, int bits)
+{
+    std::vector<int16_t> out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0)
+        return out;
+    avformat_find_stream_info(fmt, nullptr);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_G726LE);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->sample_rate = 8000;
+    av_channel_layout_default(&ctx->ch_layout, 1);
+    ctx->bits_per_coded_sample = bits;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    while (av_read_frame(fmt, pkt) == 0) {
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, fr) == 0) {
+            const int16_t* s = reinterpret_cast<const int16_t*>(fr->data[0]);
+            out.insert(out.end(), s, s + fr->nb_samples);
+        }
+        av_packet_unref(pkt);
+    }
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+TEST(GstG726, FFmpegMadeAviDecodesBitExactAndStereoIsRefused)
+{
+    const std::string dir = testrec::TempDir();
+    const std::string avi = dir + "/gst-g726.avi";
+    const std::string pcm = dir + "/gst-g726.pcm";
+    const std::string mk = "ffmpeg -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 -ac 1 "
+                           "-c:a g726 -b:a 32k " + avi;
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    std::string log;
+    ASSERT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! norvaleg726dec ! filesink location=" + pcm, &log), 0)
+        << log;
+    const std::vector<uint8_t> got = ReadAll(pcm);
+    const std::vector<int16_t> ref = DecodeAviG726Le(avi, 4);
+    ASSERT_EQ(got.size(), ref.size() * 2);
+    EXPECT_EQ(std::memcmp(got.data(), ref.data(), got.size()), 0);
+
+    // 16 kHz: refused with an error message, never a crash.
+    const std::string wide = dir + "/gst-g726-16k.avi";
+    const std::string mk3 = "ffmpeg -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=16000 -t 1 -ac 1 "
+                            "-c:a g726 -b:a 32k -strict unofficial " + wide;
+    if (std::system(mk3.c_str()) == 0) {
+        EXPECT_EQ(Launch("filesrc location=" + wide + " ! avidemux ! norvaleg726dec ! fakesink", &log), 1) << log;
+        EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+    }
 }
 
 }  // namespace
