@@ -8,7 +8,7 @@ const NorvaleVideoModule kModule = {
     "video/x-avi-unknown, fourcc=(int)1196447834",
     "video/x-raw, format=(string){ BGRx, BGR }, "
     "width=(int)[1,16384], height=(int)[1,16384], framerate=(fraction)[0/1,MAX]",
-    GST_RANK_PRIMARY, FourCCCode('Z', 'X', 'P', 'G'), Create, nullptr, 0};
+    GST_RANK_PRIMARY, FourCCCode('Z', 'X', 'P', 'G'), Create, nullptr, 0, nullptr};
 gboolean PluginInit(GstPlugin* plugin) { return NorvaleRegisterVideoDecoder(plugin, &kModule); }
 }  // namespace
 

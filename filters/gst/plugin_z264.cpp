@@ -7,7 +7,7 @@ const NorvaleVideoModule kModule = {
     "norvalez264dec", "GstNorvaleZ264Dec", "Norvale H264 Based Transform Filter",
     "video/x-avi-unknown, fourcc=(int)875967066", "video/x-raw, format=(string)BGRx, "
     "width=(int)[1,16384], height=(int)[1,16384], framerate=(fraction)[0/1,MAX]",
-    GST_RANK_PRIMARY, FourCCCode('Z', '2', '6', '4'), Create, nullptr, 0};
+    GST_RANK_PRIMARY, FourCCCode('Z', '2', '6', '4'), Create, nullptr, 0, nullptr};
 gboolean PluginInit(GstPlugin* plugin) { return NorvaleRegisterVideoDecoder(plugin, &kModule); }
 }  // namespace
 

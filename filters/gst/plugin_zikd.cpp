@@ -7,7 +7,7 @@ const NorvaleVideoModule kModule = {
     "norvalezikddec", "GstNorvaleZIKDDec", "Norvale MJPG Based Transform Filter",
     "video/x-avi-unknown, fourcc=(int)1145784666", "video/x-raw, format=(string){ BGRx, BGR }, "
     "width=(int)[1,16384], height=(int)[1,32768], framerate=(fraction)[0/1,MAX]",
-    GST_RANK_PRIMARY, FourCCCode('Z', 'I', 'K', 'D'), Create, nullptr, 0};
+    GST_RANK_PRIMARY, FourCCCode('Z', 'I', 'K', 'D'), Create, nullptr, 0, nullptr};
 gboolean PluginInit(GstPlugin* plugin) { return NorvaleRegisterVideoDecoder(plugin, &kModule); }
 }  // namespace
 

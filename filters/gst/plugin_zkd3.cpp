@@ -9,7 +9,7 @@ const NorvaleVideoModule kModule = {
     "video/x-avi-unknown, fourcc=(int)860113754; video/x-divx, divxversion=(int)5",
     "video/x-raw, format=(string){ BGRx, BGR }, "
     "width=(int)[1,16384], height=(int)[1,16384], framerate=(fraction)[0/1,MAX]",
-    GST_RANK_SECONDARY, FourCCCode('Z', 'K', 'D', '3'), Create, "video/x-divx", FourCCCode('D', 'X', '5', '0')};
+    GST_RANK_SECONDARY, FourCCCode('Z', 'K', 'D', '3'), Create, "video/x-divx", FourCCCode('D', 'X', '5', '0'), nullptr};
 gboolean PluginInit(GstPlugin* plugin) { return NorvaleRegisterVideoDecoder(plugin, &kModule); }
 }  // namespace
 

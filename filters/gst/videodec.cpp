@@ -76,6 +76,10 @@ gboolean SetFormat(GstVideoDecoder* dec, GstVideoCodecState* state)
     self->input = gst_video_codec_state_ref(state);
     self->plainFourcc = 0;
     const NorvaleVideoModule* m = ModuleOf(self);
+    if (m->unavailable) {
+        GST_ELEMENT_ERROR(self, STREAM, CODEC_NOT_FOUND, ("%s", m->unavailable), (nullptr));
+        return FALSE;
+    }
     const GstStructure* st = state->caps ? gst_caps_get_structure(state->caps, 0) : nullptr;
     if (st && m->plainCapsName && gst_structure_has_name(st, m->plainCapsName)) {
         int w = 0, h = 0;

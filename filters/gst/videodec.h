@@ -18,6 +18,7 @@ struct NorvaleVideoModule {
     CKDVideoTransformFilter* (*create)();
     const char* plainCapsName;  // caps of a stream without frame headers (DX50), or null
     uint32_t plainFourcc;       // what such a stream is connected with
+    const char* unavailable;    // non-null: the decoder cannot exist here; this text goes with the error
 };
 
 gboolean NorvaleRegisterVideoDecoder(GstPlugin* plugin, const NorvaleVideoModule* module);

@@ -17,6 +17,7 @@ extern "C" {
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,7 +36,9 @@ std::string Env()
 // Runs a gst-launch pipeline; returns the exit status (-1 on a signal).
 int Launch(const std::string& pipeline, std::string* log = nullptr)
 {
-    const std::string logFile = testrec::TempDir() + "/gst-launch.log";
+    static int n = 0;
+    const std::string logFile =
+        testrec::TempDir() + "/gst-launch-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".log";
     const std::string cmd = Env() + "gst-launch-1.0 -q --gst-fatal-warnings " + pipeline + " >" + logFile + " 2>&1";
     const int st = std::system(cmd.c_str());
     if (log) {
@@ -136,7 +139,7 @@ TEST_P(GstElements, AvidemuxToBgrMatchesFFmpegOutsideTheCaption)
         spec.pictures = testrec::EncodePictures(c.codec, c.w, c.h, spec.frames, spec.gop);
     ASSERT_EQ(int(spec.pictures.size()), spec.frames);
     const std::string avi = testrec::WriteTemp(std::string("gst-") + c.fourcc + ".avi", testrec::MakeAvi(spec).bytes);
-    const std::string out = testrec::TempDir() + "/gst-" + c.fourcc + ".bgr";
+    const std::string out = testrec::TempDir() + "/gst-" + std::to_string(getpid()) + "-" + c.fourcc + ".bgr";
     std::string log;
     ASSERT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! " + c.element +
                          " ! videoconvert ! video/x-raw,format=BGR ! filesink location=" + out,
@@ -183,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GstElementsInspect, RankLongNameAndCaps)
 {
-    const std::string log = testrec::TempDir() + "/gst-inspect.log";
+    const std::string log = testrec::TempDir() + "/gst-inspect-" + std::to_string(getpid()) + ".log";
     const std::string cmd = Env() + "gst-inspect-1.0 norvalezikddec >" + log + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string text = [&] {
@@ -213,7 +216,7 @@ TEST(GstElementsBadStreams, BadFramesWarnAndMaxErrorsZeroFails)
     std::string log;
     // Without --gst-fatal-warnings: a bad frame is a warning, the stream plays on.
     const std::string cmd = Env() + "gst-launch-1.0 filesrc location=" + avi +
-                            " ! avidemux ! norvalezikddec ! fakesink >" + testrec::TempDir() + "/bad.log 2>&1";
+                            " ! avidemux ! norvalezikddec ! fakesink >/dev/null 2>&1";
     int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
@@ -267,8 +270,8 @@ std::vector<int16_t> DecodeAviG726Le(const std::string& path, int bits)
 TEST(GstG726, FFmpegMadeAviDecodesBitExactAndStereoIsRefused)
 {
     const std::string dir = testrec::TempDir();
-    const std::string avi = dir + "/gst-g726.avi";
-    const std::string pcm = dir + "/gst-g726.pcm";
+    const std::string avi = dir + "/gst-g726-" + std::to_string(getpid()) + ".avi";
+    const std::string pcm = dir + "/gst-g726-" + std::to_string(getpid()) + ".pcm";
     const std::string mk = "ffmpeg -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 -ac 1 "
                            "-c:a g726 -b:a 32k " + avi;
     ASSERT_EQ(std::system(mk.c_str()), 0);
@@ -281,13 +284,29 @@ TEST(GstG726, FFmpegMadeAviDecodesBitExactAndStereoIsRefused)
     EXPECT_EQ(std::memcmp(got.data(), ref.data(), got.size()), 0);
 
     // 16 kHz: refused with an error message, never a crash.
-    const std::string wide = dir + "/gst-g726-16k.avi";
+    const std::string wide = dir + "/gst-g726-16k-" + std::to_string(getpid()) + ".avi";
     const std::string mk3 = "ffmpeg -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=16000 -t 1 -ac 1 "
                             "-c:a g726 -b:a 32k -strict unofficial " + wide;
     if (std::system(mk3.c_str()) == 0) {
         EXPECT_EQ(Launch("filesrc location=" + wide + " ! avidemux ! norvaleg726dec ! fakesink", &log), 1) << log;
         EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GstZelvor, ByNameItSaysTheVendorDecoderIsMissing)
+{
+    testrec::RecordingSpec spec;
+    spec.fourcc = "ZV3K";
+    spec.frames = 3;
+    const std::string avi = testrec::WriteTemp("gst-zv3k.avi", testrec::MakeAvi(spec).bytes);
+    std::string log;
+    EXPECT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! norvalezelvorvideodec ! fakesink", &log), 1) << log;
+    EXPECT_NE(log.find("VIVOTEK streams cannot be decoded: the vendor decoder is not available"), std::string::npos)
+        << log;
 }
 
 }  // namespace
