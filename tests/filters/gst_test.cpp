@@ -310,3 +310,27 @@ TEST(GstZelvor, ByNameItSaysTheVendorDecoderIsMissing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GstPlugins, LoadCleanlyAndPullInNoQtCurlOrSmb)
+{
+    const std::string log = testrec::TempDir() + "/gst-b-" + std::to_string(getpid()) + ".log";
+    ASSERT_EQ(std::system((Env() + "gst-inspect-1.0 -b >" + log + " 2>&1").c_str()), 0);
+    std::string text = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(text.find("norvale"), std::string::npos) << text;
+    for (const char* m : {"z264", "zikd", "zkd3", "dravix", "g726", "zelvor"}) {
+        const std::string so = std::string(NORVALE_GST_PLUGIN_DIR) + "/libgstnorvale" + m + ".so";
+        const std::string out = testrec::TempDir() + "/readelf-" + std::to_string(getpid()) + ".txt";
+        ASSERT_EQ(std::system(("readelf -d " + so + " >" + out).c_str()), 0) << so;
+        std::ifstream in(out);
+        const std::string deps((std::istreambuf_iterator<char>(in)), {});
+        for (const char* bad : {"Qt", "curl", "smbclient"})
+            EXPECT_EQ(deps.find(bad), std::string::npos) << m << " needs " << bad;
+    }
+}
+
+}  // namespace
