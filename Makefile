@@ -49,3 +49,20 @@ bench: deps
 
 clean:
 	rm -rf build
+
+# make install-gst: builds the GStreamer plugins of the decoder filter modules
+# (Release) and copies them into the user's plugin folder, which GStreamer
+# scans by default; make uninstall-gst removes exactly those files again.
+GST_USER_PLUGINS := $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/gstreamer-1.0/plugins
+GST_PLUGIN_TARGETS := $(patsubst filters/gst/plugin_%.cpp,gstnorvale%,$(wildcard filters/gst/plugin_*.cpp))
+.PHONY: install-gst uninstall-gst
+install-gst: deps
+	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(REL_DIR) -j $(JOBS) --target $(GST_PLUGIN_TARGETS)
+	mkdir -p "$(GST_USER_PLUGINS)"
+	for t in $(GST_PLUGIN_TARGETS); do install -m 0644 $(REL_DIR)/filters/gst/lib$$t.so "$(GST_USER_PLUGINS)/" || exit 1; done
+	@echo "installed into $(GST_USER_PLUGINS): $(GST_PLUGIN_TARGETS)"
+
+uninstall-gst:
+	for t in $(GST_PLUGIN_TARGETS); do rm -f "$(GST_USER_PLUGINS)/lib$$t.so"; done
+	@echo "removed $(GST_PLUGIN_TARGETS) from $(GST_USER_PLUGINS)"

@@ -1,0 +1,139 @@
+#include "filters/common/decoderfilter.h"
+
+#include "recording/streamtypes.h"
+
+#include <algorithm>
+#include <cstring>
+
+CKDDecoderTransformFilter::CKDDecoderTransformFilter(const char* className, std::vector<GUID> inputs,
+                                                     std::vector<GUID> headerTypes,
+                                                     std::unique_ptr<TextRasterizer> rasterizer, bool bWorkIs24,
+                                                     bool bBlackOnFailure, std::atomic<int64_t>* callCounter)
+    : CKDVideoTransformFilter(className, std::move(inputs), {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24},
+                              std::move(headerTypes), std::move(rasterizer)),
+      m_bWorkIs24(bWorkIs24), m_bBlackOnFailure(bBlackOnFailure), m_pCalls(callCounter)
+{
+}
+
+HRESULT CKDDecoderTransformFilter::CheckInputType(const CMediaType* mtIn)
+{
+    DebugLog(1, "%s: CheckInputType got called.\n", m_pszClass);
+    return IsInputPair(mtIn) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CKDDecoderTransformFilter::GetMediaType(int iPosition, CMediaType* pmt)
+{
+    return BaseGetMediaType(iPosition, pmt, 1);
+}
+
+HRESULT CKDDecoderTransformFilter::DecideBufferSize(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
+{
+    if (!InputConnected())
+        return E_UNEXPECTED;
+    if (!pAlloc || !pProp)
+        return E_POINTER;
+    const int64_t h = m_biOut.biHeight < 0 ? -int64_t(m_biOut.biHeight) : m_biOut.biHeight;
+    const int64_t size = h * int64_t(m_biOut.biWidth) * 4;
+    if (size <= 0 || size > 0x7fffffff)
+        return E_FAIL;
+    pProp->cBuffers = 1;
+    pProp->cbBuffer = long(size);
+    ALLOCATOR_PROPERTIES actual;
+    HRESULT hr = pAlloc->SetProperties(*pProp, &actual);
+    if (FAILED(hr))
+        return hr;
+    // Every module checks what it was granted: a smaller buffer would be
+    // written past by the row copies below.
+    if (actual.cbBuffer < pProp->cbBuffer)
+        return E_FAIL;
+    m_nWorkStride = m_bWorkIs24 ? Align4(int64_t(m_biOut.biWidth) * 3) : m_nStride;
+    try {
+        m_pWork.assign(size_t(h) * size_t(m_nWorkStride), 0);
+    } catch (const std::bad_alloc&) {
+        m_pWork.clear();
+        return E_OUTOFMEMORY;
+    }
+    m_bWorkValid = false;
+    return S_OK;
+}
+
+void CKDDecoderTransformFilter::OnOutputChanged()
+{
+    if (m_decoder)
+        m_decoder->Uninitialize();
+    m_decoder = MakeDecoder();
+    m_bDecoderReady = false;
+    ++m_nInits;
+    if (!m_decoder)
+        return;
+    const int format = m_bWorkIs24 || m_biOut.biBitCount == 24 ? int(OUTPUT_FORMAT_RGB24) : int(OUTPUT_FORMAT_RGB32);
+    if (m_decoder->SelectOutputFormat(&format, 1, nullptr) != S_OK)
+        return;
+    const int h = m_biIn.biHeight < 0 ? -m_biIn.biHeight : m_biIn.biHeight;
+    m_bDecoderReady = m_decoder->Initialize(m_biIn.biWidth, h);
+}
+
+HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pOut)
+{
+    if (!pIn || !pOut)
+        return E_POINTER;
+    const int64_t call = m_pCalls ? ++*m_pCalls : 0;
+    if (m_pWork.empty())
+        return E_OUTOFMEMORY;
+    HRESULT hr = AdoptOutputSampleType(pOut);
+    if (FAILED(hr))
+        return hr;
+    uint8_t* in = nullptr;
+    uint8_t* out = nullptr;
+    if (FAILED(hr = pIn->GetPointer(&in)))
+        return hr;
+    if (FAILED(hr = pOut->GetPointer(&out)))
+        return hr;
+    const long outSize = pOut->GetSize();
+    ++m_nSamples;
+    const SampleFrame f = ViewSampleFrame(in, pIn->GetActualDataLength(), m_bFrameHeader);
+    if (f.kind == SampleFrame::FRAME_NULL) {
+        ++m_nNullFrames;
+        pOut->SetActualDataLength(outSize);
+        return S_OK;
+    }
+    ++m_nPayloadFrames;
+    const int h = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
+    const bool ok = f.kind == SampleFrame::FRAME_DATA && m_bDecoderReady &&
+                    m_decoder->DecodeFrame(f.data, f.length, m_pWork.data(), m_nWorkStride, int(m_pWork.size()));
+    if (!ok) {
+        ++m_nFailures;
+        DebugLog(8, "CZKD3::Decode frame %lld (length: %d)error!\n", static_cast<long long>(call), f.length);
+    } else {
+        m_bWorkValid = true;
+    }
+    const bool out32 = m_biOut.biBitCount == 32;
+    const size_t stride = size_t(m_nStride);
+    if (!ok && out32 && m_bBlackOnFailure)
+        std::memset(out, 0, size_t(outSize));
+    if (ok || (!out32 && m_bWorkValid)) {
+        const bool topDown = m_biOut.biHeight < 0;
+        const int w = m_biOut.biWidth;
+        for (int i = 0; i < h; ++i) {
+            const size_t di = topDown ? size_t(i) : size_t(h - 1 - i);
+            if ((di + 1) * stride > size_t(outSize) || (size_t(i) + 1) * size_t(m_nWorkStride) > m_pWork.size())
+                break;
+            const uint8_t* s = m_pWork.data() + size_t(i) * size_t(m_nWorkStride);
+            uint8_t* d = out + di * stride;
+            if (out32 && m_bWorkIs24) {
+                for (int x = 0; x < w; ++x) {
+                    d[4 * x] = s[3 * x];
+                    d[4 * x + 1] = s[3 * x + 1];
+                    d[4 * x + 2] = s[3 * x + 2];
+                    d[4 * x + 3] = 0;
+                }
+            } else {
+                std::memcpy(d, s, std::min(stride, size_t(m_nWorkStride)));
+            }
+        }
+    }
+    if (ok && f.header)
+        DrawCaption(out, size_t(outSize), f.header);
+    pOut->SetActualDataLength(outSize);
+    return S_OK;
+}

@@ -1,0 +1,199 @@
+#include "filters/zikd/zikdfilter.h"
+
+#include "engine/decode/kdjpgutil.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+const CLSID CLSID_ZIKD = {0x603E0052, 0x7B06, 0x496B, {0xA0, 0x4B, 0x19, 0x24, 0x19, 0x17, 0x48, 0x76}};
+
+namespace {
+const GUID kSubZIKD = FourCCGuid(FourCCCode('Z', 'I', 'K', 'D'));
+const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubZIKD}};
+const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
+const REGFILTERPINS kPins[] = {
+    {"Input", false, false, false, false, &GUID_NULL, "", 1, kIn},
+    {"Output", false, true, false, false, &GUID_NULL, "", 2, kOut},
+};
+}  // namespace
+
+const AMOVIESETUP_FILTER sudZIKD = {&CLSID_ZIKD, "Norvale MJPG Based Transform Filter", MERIT_NORMAL, 2, kPins};
+
+CZIKDTF::CZIKDTF(std::unique_ptr<TextRasterizer> rasterizer)
+    : CKDVideoTransformFilter("CZIKDTF", {kSubZIKD}, {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24}, {kSubZIKD},
+                              std::move(rasterizer))
+{
+}
+
+CTransformFilter* CZIKDTF::CreateInstance(void*, HRESULT* phr)
+{
+    if (!phr)
+        return nullptr;
+    CZIKDTF* p = new (std::nothrow) CZIKDTF();
+    if (!p)
+        *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+HRESULT CZIKDTF::GetMediaType(int iPosition, CMediaType* pmt)
+{
+    if (InputConnected()) {
+        const int h = m_biIn.biHeight < 0 ? -m_biIn.biHeight : m_biIn.biHeight;
+        m_bLineDouble = m_biIn.biWidth == 720 && h == 240;
+        DebugLog(1, m_bLineDouble ? "CZIKDTF: should scale.\n" : "CZIKDTF: should not scale.\n");
+    }
+    return BaseGetMediaType(iPosition, pmt, m_bLineDouble ? 2 : 1);
+}
+
+HRESULT CZIKDTF::DecideBufferSize(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
+{
+    if (!InputConnected())
+        return E_UNEXPECTED;
+    if (!pAlloc || !pProp)
+        return E_POINTER;
+    const int64_t h = m_biOut.biHeight < 0 ? -int64_t(m_biOut.biHeight) : m_biOut.biHeight;
+    const int64_t size = 5 * int64_t(Align4(int64_t(m_biOut.biWidth) * 4)) * h;
+    if (size <= 0 || size > 0x7fffffff)
+        return E_FAIL;
+    pProp->cBuffers = 1;
+    pProp->cbBuffer = long(size);
+    ALLOCATOR_PROPERTIES actual;
+    HRESULT hr = pAlloc->SetProperties(*pProp, &actual);
+    if (FAILED(hr))
+        return hr;
+    if (actual.cbBuffer < pProp->cbBuffer)
+        return E_FAIL;
+    m_nBufferLength = pProp->cbBuffer;
+    return S_OK;
+}
+
+bool CZIKDTF::DecodeJpegFrame(const uint8_t* data, int length, size_t maxBytes, int* pWidth, int* pHeight,
+                              bool bDouble)
+{
+    *pWidth = 0;
+    *pHeight = 0;
+    if (!data || length <= 0)
+        return false;
+    BITMAPINFOHEADER bi;
+    int size = 0;
+    std::unique_ptr<uint8_t[]> pic(CKDJpgUtil::DecodeJPEG(data, length, &bi, &size));
+    if (!pic) {
+        DebugLog(8, "Cannot read JPEG file header from memory: %X\n", 0u);
+        return false;
+    }
+    const int w = bi.biWidth, h = bi.biHeight < 0 ? -bi.biHeight : bi.biHeight;
+    const int channels = bi.biBitCount / 8;
+    if (w <= 0 || h <= 0 || (channels != 3 && channels != 4))
+        return false;
+    const size_t srcRow = size_t(Align4(int64_t(channels) * w));
+    const size_t row = size_t(Align4(int64_t(3) * w));
+    const size_t rows = size_t(h) * (bDouble ? 2 : 1);
+    const size_t need = row * rows;
+    DebugLog(1, "image size = %zu\n", need);
+    if (need > maxBytes) {
+        DebugLog(8, "Buffer size %zu is too small to decode the frame size (%zu)\n", maxBytes, need);
+        return false;
+    }
+    if (m_pWork.size() < need)
+        m_pWork.resize(need);
+    // 4-channel pictures leave as 3-byte rows like all others.
+    auto srcPixelRow = [&](int k, size_t outRow) {
+        const uint8_t* s = pic.get() + size_t(k) * srcRow;
+        uint8_t* d = m_pWork.data() + outRow * row;
+        if (channels == 3)
+            std::memcpy(d, s, size_t(w) * 3);
+        else
+            for (int x = 0; x < w; ++x) {
+                d[3 * x] = s[4 * x];
+                d[3 * x + 1] = s[4 * x + 1];
+                d[3 * x + 2] = s[4 * x + 2];
+            }
+        std::memset(d + size_t(w) * 3, 0, row - size_t(w) * 3);
+    };
+    for (int k = 0; k < h; ++k)
+        srcPixelRow(k, bDouble ? size_t(2 * k) : size_t(k));
+    if (bDouble) {
+        for (int k = 0; k < h; ++k) {
+            uint8_t* d = m_pWork.data() + size_t(2 * k + 1) * row;
+            const uint8_t* a = m_pWork.data() + size_t(2 * k) * row;
+            if (k + 1 < h) {
+                const uint8_t* b = m_pWork.data() + size_t(2 * k + 2) * row;
+                for (size_t i = 0; i < row; ++i)
+                    d[i] = uint8_t((a[i] + b[i]) >> 1);
+            } else {
+                std::memcpy(d, a, row);  // the last line repeats the one above
+            }
+        }
+    }
+    *pWidth = w;
+    *pHeight = int(rows);
+    return true;
+}
+
+HRESULT CZIKDTF::Transform(CMediaSample* pIn, CMediaSample* pOut)
+{
+    if (!pIn || !pOut)
+        return E_POINTER;
+    HRESULT hr = AdoptOutputSampleType(pOut);
+    if (FAILED(hr))
+        return hr;
+    uint8_t* in = nullptr;
+    uint8_t* out = nullptr;
+    if (FAILED(hr = pIn->GetPointer(&in)))
+        return hr;
+    if (FAILED(hr = pOut->GetPointer(&out)))
+        return hr;
+    const long outSize = pOut->GetSize();
+    ++m_nSamples;
+    const SampleFrame f = ViewSampleFrame(in, pIn->GetActualDataLength(), m_bFrameHeader);
+    if (f.kind == SampleFrame::FRAME_NULL) {
+        ++m_nNullFrames;
+        pOut->SetActualDataLength(outSize);
+        return S_OK;
+    }
+    ++m_nPayloadFrames;
+    const int bpp = m_biOut.biBitCount / 8;
+    const int outW = m_biOut.biWidth;
+    const int outH = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
+    const bool topDown = m_biOut.biHeight < 0;
+    int w = 0, h = 0;
+    const bool ok = f.kind == SampleFrame::FRAME_DATA && (bpp == 3 || bpp == 4) &&
+                    DecodeJpegFrame(f.data, f.length, size_t(std::max<long>(m_nBufferLength, outSize)), &w, &h,
+                                    m_bLineDouble);
+    if (!ok) {
+        ++m_nFailures;
+        // RGB24 streams get the caption over the previous picture; RGB32 ones not.
+        if (bpp == 3 && f.header)
+            DrawCaption(out, size_t(outSize), f.header);
+        pOut->SetActualDataLength(outSize);
+        return S_OK;
+    }
+    // m_pWork holds top-down rows; the output's orientation decides where each goes.
+    const size_t srcRow = size_t(Align4(int64_t(3) * w));
+    const size_t dstRow = size_t(m_nStride);
+    const int rows = std::min(h, outH);
+    const int cols = std::min(w, outW);
+    for (int i = 0; i < rows; ++i) {
+        const size_t di = topDown ? size_t(i) : size_t(outH - 1 - i);
+        if ((di + 1) * dstRow > size_t(outSize))
+            continue;
+        const uint8_t* s = m_pWork.data() + size_t(i) * srcRow;
+        uint8_t* d = out + di * dstRow;
+        if (bpp == 3) {
+            std::memcpy(d, s, size_t(cols) * 3);
+        } else {
+            for (int x = 0; x < cols; ++x) {
+                d[4 * x] = s[3 * x];
+                d[4 * x + 1] = s[3 * x + 1];
+                d[4 * x + 2] = s[3 * x + 2];
+                d[4 * x + 3] = 0;
+            }
+        }
+    }
+    if (f.header)
+        DrawCaption(out, size_t(outSize), f.header);
+    pOut->SetActualDataLength(outSize);
+    return S_OK;
+}

@@ -1,0 +1,46 @@
+#include "filters/zkd3/zkd3filter.h"
+
+#include "engine/decode/kdmpeg4decoder.h"
+
+#include <new>
+
+const CLSID CLSID_ZKD3 = {0xF43F8E49, 0xB5F0, 0x4CBC, {0x82, 0x1B, 0x6B, 0x31, 0x1E, 0xB5, 0x96, 0xBA}};
+
+namespace {
+const GUID kSubDX50 = FourCCGuid(FourCCCode('D', 'X', '5', '0'));
+const GUID kSubZKD3 = FourCCGuid(FourCCCode('Z', 'K', 'D', '3'));
+const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubDX50}, {&MEDIATYPE_Video, &kSubZKD3}};
+const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
+const REGFILTERPINS kPins[] = {
+    {"Input", false, false, false, false, &GUID_NULL, "", 2, kIn},
+    {"Output", false, true, false, false, &GUID_NULL, "", 2, kOut},
+};
+// Numbers the frames in the error trace, across all instances.
+std::atomic<int64_t> g_nCalls{0};
+}  // namespace
+
+const AMOVIESETUP_FILTER sudZKD3 = {&CLSID_ZKD3, "Norvale MPEG4 Based Transform Filter", MERIT_NORMAL, 2, kPins};
+
+CZKD3TF::CZKD3TF(std::unique_ptr<TextRasterizer> rasterizer)
+    : CKDDecoderTransformFilter("CZKD3TF", {kSubDX50, kSubZKD3}, {kSubZKD3}, std::move(rasterizer), false, false,
+                                &g_nCalls)
+{
+}
+
+CTransformFilter* CZKD3TF::CreateInstance(void*, HRESULT* phr)
+{
+    if (!phr)
+        return nullptr;
+    CZKD3TF* p = new (std::nothrow) CZKD3TF();
+    if (!p)
+        *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+std::unique_ptr<CKDVideoDecoder> CZKD3TF::MakeDecoder()
+{
+    // The engine's MPEG-4 decoder with its decoding-kit back end: every
+    // frame's picture comes out with that frame. (The library back end shows
+    // each picture one frame late, which a filter in a timed pipeline cannot.)
+    return std::make_unique<CKDMpeg4Decoder>(true);
+}

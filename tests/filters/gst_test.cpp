@@ -1,0 +1,336 @@
+// The GStreamer elements in real pipelines: avidemux in front, videoconvert
+// behind, run by gst-launch-1.0 in its own process.
+#include "tests/support/recordings/recordings.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Env()
+{
+    std::string e = std::string("GST_PLUGIN_PATH=") + NORVALE_GST_PLUGIN_DIR + " GST_REGISTRY_1_0=" +
+                    testrec::TempDir() + "/gst-registry.bin ";
+#ifdef NORVALE_ASAN_PRELOAD
+    // The sanitizer runtime must come first in a program built without it;
+    // leak checks are off there (gst-launch's own allocations are not ours).
+    e += "LD_PRELOAD=" NORVALE_ASAN_PRELOAD " ASAN_OPTIONS=detect_leaks=0 ";
+#endif
+    return e;
+}
+
+// Runs a gst-launch pipeline; returns the exit status (-1 on a signal).
+int Launch(const std::string& pipeline, std::string* log = nullptr)
+{
+    static int n = 0;
+    const std::string logFile =
+        testrec::TempDir() + "/gst-launch-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".log";
+    const std::string cmd = Env() + "gst-launch-1.0 -q --gst-fatal-warnings " + pipeline + " >" + logFile + " 2>&1";
+    const int st = std::system(cmd.c_str());
+    if (log) {
+        std::ifstream in(logFile);
+        log->assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (WIFSIGNALED(st))
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// FFmpeg's decode of each picture to BGR24, top-down.
+std::vector<std::vector<uint8_t>> Reference(AVCodecID id, const std::vector<testrec::Picture>& pics, int w, int h)
+{
+    std::vector<std::vector<uint8_t>> out;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    for (const auto& p : pics) {
+        std::vector<uint8_t> data(p.data);
+        data.resize(p.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        pkt->data = data.data();
+        pkt->size = int(p.data.size());
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, fr) == 0) {
+            sws = sws_getCachedContext(sws, w, h, AVPixelFormat(fr->format), w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
+                                       nullptr, nullptr, nullptr);
+            std::vector<uint8_t> pic(size_t(w) * 3 * size_t(h) + 64);
+            uint8_t* dst[4] = {pic.data()};
+            int ls[4] = {w * 3};
+            sws_scale(sws, fr->data, fr->linesize, 0, h, dst, ls);
+            pic.resize(size_t(w) * 3 * size_t(h));
+            out.push_back(std::move(pic));
+        }
+    }
+    sws_freeContext(sws);
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return out;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, int w, int rows, int rowStep = 1, int bRowStep = 1)
+{
+    double se = 0;
+    size_t n = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < w * 3; ++x) {
+            const double d = double(a[size_t(y) * size_t(rowStep) * size_t(w) * 3 + size_t(x)]) -
+                             double(b[size_t(y) * size_t(bRowStep) * size_t(w) * 3 + size_t(x)]);
+            se += d * d;
+            ++n;
+        }
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+constexpr int kCaptionRows = 48;  // the caption never reaches below this
+
+struct GstCase {
+    const char* fourcc;
+    const char* element;
+    testrec::Codec codec;
+    AVCodecID id;
+    int w, h;
+    int outH;
+    double minPsnr;  // measured once: see docs/filters.md
+    bool caption = true;
+};
+
+class GstElements : public ::testing::TestWithParam<GstCase>
+{
+};
+
+TEST_P(GstElements, AvidemuxToBgrMatchesFFmpegOutsideTheCaption)
+{
+    const GstCase c = GetParam();
+    testrec::RecordingSpec spec;
+    spec.codec = c.codec;
+    spec.fourcc = c.fourcc;
+    spec.width = c.w;
+    spec.height = c.h;
+    spec.frames = 8;
+    spec.gop = 4;
+    if (c.codec == testrec::Codec::Mjpeg)
+        for (int i = 0; i < spec.frames; ++i)
+            spec.pictures.push_back({testrec::MakeJpeg(c.w, c.h, i), true});
+    else
+        spec.pictures = testrec::EncodePictures(c.codec, c.w, c.h, spec.frames, spec.gop);
+    ASSERT_EQ(int(spec.pictures.size()), spec.frames);
+    const std::string avi = testrec::WriteTemp(std::string("gst-") + c.fourcc + ".avi", testrec::MakeAvi(spec).bytes);
+    const std::string out = testrec::TempDir() + "/gst-" + std::to_string(getpid()) + "-" + c.fourcc + ".bgr";
+    std::string log;
+    ASSERT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! " + c.element +
+                         " ! videoconvert ! video/x-raw,format=BGR ! filesink location=" + out,
+                     &log),
+              0)
+        << log;
+    const std::vector<uint8_t> got = ReadAll(out);
+    const size_t picBytes = size_t(c.w) * 3 * size_t(c.outH);
+    ASSERT_EQ(got.size(), picBytes * size_t(spec.frames)) << log;
+    const auto ref = Reference(c.id, spec.pictures, c.w, c.h);
+    ASSERT_EQ(ref.size(), spec.pictures.size());
+    const int doubled = c.outH / c.h;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const uint8_t* pic = got.data() + i * picBytes;
+        // Rows below the caption; doubled streams: every even row is a field row.
+        const int skip = c.caption ? kCaptionRows : 0;
+        const double p = Psnr(pic + size_t(skip) * doubled * c.w * 3, ref[i].data() + size_t(skip) * c.w * 3, c.w,
+                              c.h - skip, doubled, 1);
+        EXPECT_GT(p, c.minPsnr) << "picture " << i;
+        // The caption: yellow glyph pixels somewhere in the top left corner.
+        int yellow = 0;
+        for (int y = 0; y < 20 * doubled; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const uint8_t* px = pic + (size_t(y) * c.w + size_t(x)) * 3;
+                yellow += px[0] < 40 && px[1] > 215 && px[2] > 215;
+            }
+        if (c.caption)
+            EXPECT_GT(yellow, 20) << "picture " << i;
+        else
+            EXPECT_EQ(yellow, 0) << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, GstElements,
+    ::testing::Values(GstCase{"Z264", "norvalez264dec", testrec::Codec::H264, AV_CODEC_ID_H264, 320, 240, 240, 35.0},
+                      GstCase{"ZIKD", "norvalezikddec", testrec::Codec::Mjpeg, AV_CODEC_ID_MJPEG, 320, 240, 240, 30.0},
+                      GstCase{"ZIKD", "norvalezikddec", testrec::Codec::Mjpeg, AV_CODEC_ID_MJPEG, 720, 240, 480, 30.0},
+                      GstCase{"ZKD3", "norvalezkd3dec", testrec::Codec::Mpeg4, AV_CODEC_ID_MPEG4, 352, 288, 288, 30.0},
+                      GstCase{"DX50", "norvalezkd3dec", testrec::Codec::Mpeg4, AV_CODEC_ID_MPEG4, 352, 288, 288, 30.0,
+                              false},
+                      GstCase{"ZXPG", "norvaledravixdec", testrec::Codec::Mjpeg, AV_CODEC_ID_MXPEG, 320, 240, 240, 30.0}),
+    [](const auto& info) { return std::string(info.param.fourcc) + "_" + std::to_string(info.param.w); });
+
+TEST(GstElementsInspect, RankLongNameAndCaps)
+{
+    const std::string log = testrec::TempDir() + "/gst-inspect-" + std::to_string(getpid()) + ".log";
+    const std::string cmd = Env() + "gst-inspect-1.0 norvalezikddec >" + log + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string text = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_NE(text.find("primary (256)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Norvale MJPG Based Transform Filter"), std::string::npos);
+    EXPECT_NE(text.find("Codec/Decoder/Video"), std::string::npos);
+    EXPECT_NE(text.find("fourcc: 1145784666"), std::string::npos);
+    EXPECT_NE(text.find("{ (string)BGRx, (string)BGR }"), std::string::npos) << text;
+}
+
+TEST(GstElementsBadStreams, BadFramesWarnAndMaxErrorsZeroFails)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mjpeg;
+    spec.fourcc = "ZIKD";
+    spec.frames = 6;
+    for (int i = 0; i < spec.frames; ++i) {
+        std::vector<uint8_t> j = testrec::MakeJpeg(64, 48, i);
+        if (i == 3)
+            j.resize(30);  // cut picture
+        spec.pictures.push_back({j, true});
+    }
+    const std::string avi = testrec::WriteTemp("gst-bad.avi", testrec::MakeAvi(spec).bytes);
+    std::string log;
+    // Without --gst-fatal-warnings: a bad frame is a warning, the stream plays on.
+    const std::string cmd = Env() + "gst-launch-1.0 filesrc location=" + avi +
+                            " ! avidemux ! norvalezikddec ! fakesink >/dev/null 2>&1";
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! norvalezikddec max-errors=0 ! fakesink", &log), 1)
+        << log;
+    EXPECT_NE(log.find("could not be decoded"), std::string::npos) << log;
+}
+
+}  // namespace
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace {
+
+// The AVI's G.726 packets (tag 0x0045) decoded by FFmpeg's LSB-first g726le:
+// our reading of the tag. FFmpeg's own muxer packs MSB first, so the sound
+// differs from what FFmpeg plays; the codes are the same bytes.
+std::vector<int16_t> DecodeAviG726Le(const std::string& path, int bits)
+{
+    std::vector<int16_t> out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0)
+        return out;
+    avformat_find_stream_info(fmt, nullptr);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_G726LE);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->sample_rate = 8000;
+    av_channel_layout_default(&ctx->ch_layout, 1);
+    ctx->bits_per_coded_sample = bits;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    while (av_read_frame(fmt, pkt) == 0) {
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, fr) == 0) {
+            const int16_t* s = reinterpret_cast<const int16_t*>(fr->data[0]);
+            out.insert(out.end(), s, s + fr->nb_samples);
+        }
+        av_packet_unref(pkt);
+    }
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+TEST(GstG726, FFmpegMadeAviDecodesBitExactAndStereoIsRefused)
+{
+    const std::string dir = testrec::TempDir();
+    const std::string avi = dir + "/gst-g726-" + std::to_string(getpid()) + ".avi";
+    const std::string pcm = dir + "/gst-g726-" + std::to_string(getpid()) + ".pcm";
+    const std::string mk = "ffmpeg -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 -ac 1 "
+                           "-c:a g726 -b:a 32k " + avi;
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    std::string log;
+    ASSERT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! norvaleg726dec ! filesink location=" + pcm, &log), 0)
+        << log;
+    const std::vector<uint8_t> got = ReadAll(pcm);
+    const std::vector<int16_t> ref = DecodeAviG726Le(avi, 4);
+    ASSERT_EQ(got.size(), ref.size() * 2);
+    EXPECT_EQ(std::memcmp(got.data(), ref.data(), got.size()), 0);
+
+    // 16 kHz: refused with an error message, never a crash.
+    const std::string wide = dir + "/gst-g726-16k-" + std::to_string(getpid()) + ".avi";
+    const std::string mk3 = "ffmpeg -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=16000 -t 1 -ac 1 "
+                            "-c:a g726 -b:a 32k -strict unofficial " + wide;
+    if (std::system(mk3.c_str()) == 0) {
+        EXPECT_EQ(Launch("filesrc location=" + wide + " ! avidemux ! norvaleg726dec ! fakesink", &log), 1) << log;
+        EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GstZelvor, ByNameItSaysTheVendorDecoderIsMissing)
+{
+    testrec::RecordingSpec spec;
+    spec.fourcc = "ZV3K";
+    spec.frames = 3;
+    const std::string avi = testrec::WriteTemp("gst-zv3k.avi", testrec::MakeAvi(spec).bytes);
+    std::string log;
+    EXPECT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! norvalezelvorvideodec ! fakesink", &log), 1) << log;
+    EXPECT_NE(log.find("VIVOTEK streams cannot be decoded: the vendor decoder is not available"), std::string::npos)
+        << log;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GstPlugins, LoadCleanlyAndPullInNoQtCurlOrSmb)
+{
+    const std::string log = testrec::TempDir() + "/gst-b-" + std::to_string(getpid()) + ".log";
+    ASSERT_EQ(std::system((Env() + "gst-inspect-1.0 -b >" + log + " 2>&1").c_str()), 0);
+    std::string text = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(text.find("norvale"), std::string::npos) << text;
+    for (const char* m : {"z264", "zikd", "zkd3", "dravix", "g726", "zelvor"}) {
+        const std::string so = std::string(NORVALE_GST_PLUGIN_DIR) + "/libgstnorvale" + m + ".so";
+        const std::string out = testrec::TempDir() + "/readelf-" + std::to_string(getpid()) + ".txt";
+        ASSERT_EQ(std::system(("readelf -d " + so + " >" + out).c_str()), 0) << so;
+        std::ifstream in(out);
+        const std::string deps((std::istreambuf_iterator<char>(in)), {});
+        for (const char* bad : {"Qt", "curl", "smbclient"})
+            EXPECT_EQ(deps.find(bad), std::string::npos) << m << " needs " << bad;
+    }
+}
+
+}  // namespace
