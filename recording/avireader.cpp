@@ -15,14 +15,10 @@ bool Is(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 constexpr size_t kHeadBytes = 16384;
 
 // Next chunk after one of `size` bytes at `pos`: RIFF pads odd chunks with one
-// byte; the pad is taken when it is there (a zero byte), so that files written
-// without it read as well.
-int64_t NextChunk(const uint8_t* buf, size_t len, int64_t pos, uint32_t size)
+// byte, whatever that byte holds.
+int64_t NextChunk(int64_t pos, uint32_t size)
 {
-    int64_t next = pos + 8 + static_cast<int64_t>(size);
-    if ((size & 1) && next >= 0 && next < static_cast<int64_t>(len) && buf[next] == 0)
-        ++next;
-    return next;
+    return pos + 8 + static_cast<int64_t>(size) + (size & 1);
 }
 
 // Calls f(chunk, size) for each chunk of p[0, len) from pos on that lies whole
@@ -36,7 +32,7 @@ void ForEachChunk(const uint8_t* p, size_t len, int64_t pos, F&& f)
         if (pos + 8 + static_cast<int64_t>(size) > static_cast<int64_t>(len))
             break;
         f(c, size);
-        pos = NextChunk(p, len, pos, size);
+        pos = NextChunk(pos, size);
     }
 }
 
@@ -107,7 +103,7 @@ int CKDAviFileReader::ReadHeaders()
     if (!ParseHdrl(buf + 20, hdrlSize))
         return KDERR_BAD_FORMAT;
 
-    int64_t pos = NextChunk(buf, len, 12, hdrlSize);
+    int64_t pos = NextChunk(12, hdrlSize);
     bool haveMovi = false;
     for (;;) {
         if (pos < 0 || pos + 12 > static_cast<int64_t>(len))
@@ -125,7 +121,7 @@ int CKDAviFileReader::ReadHeaders()
             if (Is(c + 8, "INFO") && size >= 4 && pos + 8 + static_cast<int64_t>(size) <= static_cast<int64_t>(len))
                 ParseInfo(c + 12, size - 4);
         }
-        int64_t next = NextChunk(buf, len, pos, size);
+        int64_t next = NextChunk(pos, size);
         if (next > static_cast<int64_t>(len))
             return KDERR_BAD_FORMAT;
         pos = next;

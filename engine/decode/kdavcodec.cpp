@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -80,6 +81,8 @@ void CKDAVCodec::Close()
         sws_freeContext(m_pSws);
         m_pSws = nullptr;
     }
+    av_freep(&m_pScratch);
+    m_nScratchSize = 0;
 }
 
 void CKDAVCodec::Flush()
@@ -183,10 +186,35 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
     const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);
     sws_setColorspaceDetails(m_pSws, coeffs, fullRange ? 1 : 0, coeffs, 0, 0, 1 << 16,
                              1 << 16);
-    uint8_t* dstPlanes[4] = {dst, nullptr, nullptr, nullptr};
-    int dstStrides[4] = {pitch, 0, 0, 0};
+    const bool direct = reinterpret_cast<uintptr_t>(dst) % 16 == 0 && pitch % 16 == 0 &&
+                        static_cast<long long>(pitch) * height + kConvertSlack <= dstSize;
+    uint8_t* out = dst;
+    int outPitch = pitch;
+    if (!direct) {
+        const long long row = need - static_cast<long long>(pitch) * (height - 1);
+        outPitch = static_cast<int>((row + 63) & ~63LL);
+        const size_t bytes = static_cast<size_t>(outPitch) * static_cast<size_t>(height) + kConvertSlack;
+        if (bytes > m_nScratchSize) {
+            av_freep(&m_pScratch);
+            m_nScratchSize = 0;
+            m_pScratch = static_cast<uint8_t*>(av_malloc(bytes));
+            if (!m_pScratch)
+                return false;
+            m_nScratchSize = bytes;
+        }
+        out = m_pScratch;
+    }
+    uint8_t* dstPlanes[4] = {out, nullptr, nullptr, nullptr};
+    int dstStrides[4] = {outPitch, 0, 0, 0};
     const int rows = sws_scale(m_pSws, pic->data, pic->linesize, 0, height, dstPlanes, dstStrides);
-    return rows == height;
+    if (rows != height)
+        return false;
+    if (!direct) {
+        const size_t row = static_cast<size_t>(need - static_cast<long long>(pitch) * (height - 1));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * pitch, out + static_cast<size_t>(y) * outPitch, row);
+    }
+    return true;
 }
 
 namespace {
@@ -221,4 +249,44 @@ bool CKDAVCodec::ConvertPacked(const uint8_t* src, int srcStride, int srcFormat,
     uint8_t* dstPlanes[4] = {dst, nullptr, nullptr, nullptr};
     int dstStrides[4] = {dstPitch, 0, 0, 0};
     return sws_scale(m_pSws, srcPlanes, srcStrides, 0, height, dstPlanes, dstStrides) == height;
+}
+
+// --- decoders that run whole on libavcodec
+
+bool CKDAVCodecVideoDecoder::IsOutputFormatSupported(int format)
+{
+    return format == OUTPUT_FORMAT_RGB24 || format == OUTPUT_FORMAT_RGB32 || format == OUTPUT_FORMAT_YUY2;
+}
+
+bool CKDAVCodecVideoDecoder::OpenCodec(int width, int height)
+{
+    m_bCodecOpen = false;
+    m_nWidth = width;
+    m_nHeight = height;
+    if (!m_codec.Open(m_nCodecId, m_bLowDelay)) {
+        TraceF("%s::Initialize() - can't init decoder.\n", m_pszName);
+        return false;
+    }
+    m_bCodecOpen = true;
+    return true;
+}
+
+bool CKDAVCodecVideoDecoder::DecodeAndConvert(const uint8_t* data, int length, uint8_t* dst, int dstPitch,
+                                              int dstSize)
+{
+    if (!m_bCodecOpen || !data || length <= 0 || !dst) {
+        TraceF("%s::DecodeFrame - Decoder.GetFrame() failed with code %d.\n", m_pszName, -1);
+        return false;
+    }
+    const CKDAVCodec::Result r = m_codec.Decode(data, length);
+    if (r != CKDAVCodec::RESULT_PICTURE) {
+        if (r == CKDAVCodec::RESULT_ERROR)
+            TraceF("%s::DecodeFrame - Decoder.GetFrame() failed with code %d.\n", m_pszName, static_cast<int>(r));
+        return false;
+    }
+    if (!m_codec.Convert(m_codec.Picture(), m_nOutputFormat, m_nWidth, m_nHeight, dst, dstPitch, dstSize)) {
+        TraceF("%s::DecodeFrame - Decoder.GetFrame() failed with code %d.\n", m_pszName, -2);
+        return false;
+    }
+    return true;
 }

@@ -3,8 +3,11 @@
 // One object per stream, used by one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "engine/decode/kdvideodecoder.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -40,6 +43,10 @@ public:
     // Writes pic into dst as OUTPUT_FORMAT_RGB24, _RGB32 or _YUY2, top row
     // first, rows pitch bytes apart. false when the picture is not width x
     // height, the format is unknown or dst (dstSize bytes) is too small.
+    // libswscale's vector code writes past the last pixel of a row and wants
+    // aligned rows: it writes into dst directly only when dst and pitch are
+    // 16-byte aligned and kConvertSlack bytes follow the last row, else into
+    // a padded buffer of its own that is then copied row by row.
     bool Convert(const AVFrame* pic, int outputFormat, int width, int height, uint8_t* dst, int pitch,
                  int dstSize);
 
@@ -53,10 +60,48 @@ public:
     // the pitch is too small for a row or the arguments are bad.
     static long long RequiredBytes(int outputFormat, int width, int height, int pitch);
 
+    // Bytes after the last row that let Convert write into dst directly.
+    static constexpr int kConvertSlack = 64;
+
 private:
     AVCodecContext* m_pCtx = nullptr;
     AVFrame* m_pFrame = nullptr;
     AVPacket* m_pPacket = nullptr;
     SwsContext* m_pSws = nullptr;
     std::vector<uint8_t> m_input; // packet data with the padding libavcodec reads past the end
+    uint8_t* m_pScratch = nullptr; // av_malloc'd, for destinations without slack
+    size_t m_nScratchSize = 0;
+};
+
+// Base of the decoders that run whole on libavcodec (H.264; MPEG-4 on the
+// decoding kit): one path from a frame to its picture in the output buffer.
+class CKDAVCodecVideoDecoder : public CKDVideoDecoder
+{
+public:
+    bool IsOutputFormatSupported(int format) override;
+    int GetWidth() override { return m_nWidth; }
+    int GetHeight() override { return m_nHeight; }
+
+protected:
+    // name: the decoder's name in the trace.
+    CKDAVCodecVideoDecoder(int codecId, bool bLowDelay, const char* name)
+        : m_nCodecId(codecId), m_bLowDelay(bLowDelay), m_pszName(name)
+    {
+    }
+    bool OpenCodec(int width, int height);
+    // Decodes one frame and converts its picture into dst; false when the
+    // frame gives no picture to show.
+    bool DecodeAndConvert(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize);
+    // Drops the pictures held in the decoder; decoding goes on at the next key picture.
+    void FlushCodec() { m_codec.Flush(); }
+
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+
+private:
+    const int m_nCodecId;
+    const bool m_bLowDelay;
+    const char* const m_pszName;
+    bool m_bCodecOpen = false;
+    CKDAVCodec m_codec;
 };

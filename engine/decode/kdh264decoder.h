@@ -3,25 +3,22 @@
 #pragma once
 
 #include "engine/decode/kdavcodec.h"
-#include "engine/decode/kdvideodecoder.h"
 
-class CKDH264Decoder : public CKDVideoDecoder
+class CKDH264Decoder : public CKDAVCodecVideoDecoder
 {
 public:
-    CKDH264Decoder() = default;
+    CKDH264Decoder();
     ~CKDH264Decoder() override;
 
-    bool Initialize(int width, int height) override;
-    bool IsOutputFormatSupported(int format) override;
-    int GetWidth() override { return m_nWidth; }
-    int GetHeight() override { return m_nHeight; }
-    bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
+    bool Initialize(int width, int height) override { return OpenCodec(width, height); }
+    bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override
+    {
+        return DecodeAndConvert(data, length, dst, dstPitch, dstSize);
+    }
     // Drops the pictures held in the decoder; decoding goes on at the next key picture.
-    bool Uninitialize() override;
-
-private:
-    int m_nWidth = 0;
-    int m_nHeight = 0;
-    bool m_bInitialized = false;
-    CKDAVCodec m_decoder;
+    bool Uninitialize() override
+    {
+        FlushCodec();
+        return true;
+    }
 };

@@ -1,6 +1,10 @@
 #include "engine/decode/kdjpgutil.h"
 
+#include "engine/decode/kdwatermark.h"
 #include "platform/core/trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,9 +74,6 @@ bool Compress(const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLeng
         std::snprintf(reason, reasonSize, "picture buffer too small");
         return false;
     }
-    if (bits == 32)
-        CKDJpgUtil::SwapRedBlue(picture, width * height);
-
     jpeg_compress_struct cinfo;
     JpegError err;
     InitError(err);
@@ -90,26 +91,15 @@ bool Compress(const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLeng
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = channels;
-    if (channels == 3) {
-        cinfo.in_color_space = JCS_EXT_BGR;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_colorspace(&cinfo, JCS_YCbCr);
-        cinfo.comp_info[0].h_samp_factor = 2;
-        cinfo.comp_info[0].v_samp_factor = 2;
-        cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
-        cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
-    } else {
-        // Four channels (R, G, B, alpha after the swap): luma and alpha at
-        // full resolution, both chroma channels subsampled 2x2. libjpeg keeps
-        // four-channel pictures as YCCK, which gives the four bytes back.
-        cinfo.in_color_space = JCS_CMYK;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_colorspace(&cinfo, JCS_YCCK);
-        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
-        cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
-        cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
-        cinfo.comp_info[3].h_samp_factor = cinfo.comp_info[3].v_samp_factor = 2;
-    }
+    // 32-bit pictures are read as BGRX straight from the caller's buffer (the
+    // fourth byte is ignored): the caller's picture is never changed.
+    cinfo.in_color_space = channels == 3 ? JCS_EXT_BGR : JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 2;
+    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
@@ -124,13 +114,29 @@ bool Compress(const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLeng
     return true;
 }
 
+// Creates a new file for writing; an existing file is never overwritten (a
+// name chosen as free cannot be taken over by someone else in between).
+FILE* CreateNew(const std::string& fileName)
+{
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
 bool WriteAll(const std::string& fileName, const uint8_t* data, size_t size)
 {
-    FILE* f = std::fopen(fileName.c_str(), "wb");
+    FILE* f = CreateNew(fileName);
     if (!f)
         return false;
     const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed)
+        std::remove(fileName.c_str());
+    return ok && closed;
 }
 
 void PutLE16(uint8_t* p, uint32_t v)
@@ -288,7 +294,7 @@ bool WriteJPEGFile(const std::string& fileName, const BITMAPINFOHEADER* pHeader,
         TraceF("Can't initialize Intel(R) JPEG library\n");
         return false;
     }
-    FILE* f = std::fopen(fileName.c_str(), "wb");
+    FILE* f = CreateNew(fileName);
     if (!f) {
         TraceF("Can't write image\n");
         return false;
@@ -309,12 +315,17 @@ bool SaveJPG(const std::string& fileName, const BITMAPINFOHEADER* pHeader, uint8
 {
     if (!bWatermark)
         return WriteJPEGFile(fileName, pHeader, picture, pictureLength, quality);
-    if (pictureLength <= 0)
+    if (pictureLength <= 0 || !pHeader)
         return false;
-    uint8_t* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(pictureLength)];
+    // Room for the largest JPEG the encoder can make of this picture plus the
+    // tag: a tiny or noisy picture can compress to more than its raw length.
+    const long long capacity = JpegBound(pHeader->biWidth, pHeader->biHeight) + KDWatermark::kGrowth;
+    if (capacity <= 0 || capacity > INT32_MAX)
+        return false;
+    uint8_t* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
     if (!buffer)
         return false;
-    const int length = EncodeJPEG(buffer, pictureLength, pHeader, picture, pictureLength, quality, true);
+    const int length = EncodeJPEG(buffer, static_cast<int>(capacity), pHeader, picture, pictureLength, quality, true);
     bool written = false;
     if (length > 0)
         written = WriteAll(fileName, buffer, static_cast<size_t>(length));
@@ -363,12 +374,14 @@ bool SaveBMP(const std::string& fileName, const BITMAPINFOHEADER* pHeader, const
     PutLE16(head + 28, bytesPerPixel == 4 ? 32 : 24);
     PutLE32(head + 30, 0);
     PutLE32(head + 34, static_cast<uint32_t>(imageSize));
-    FILE* f = std::fopen(fileName.c_str(), "wb");
+    FILE* f = CreateNew(fileName);
     if (!f)
         return false;
     bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
     ok = ok && std::fwrite(picture, 1, static_cast<size_t>(imageSize), f) == static_cast<size_t>(imageSize);
     ok = (std::fclose(f) == 0) && ok;
+    if (!ok)
+        std::remove(fileName.c_str());
     return ok;
 }
 
@@ -394,6 +407,19 @@ void SwapRedBlue(uint8_t* picture, int pixelCount)
     }
 }
 
+long long JpegBound(int width, int height)
+{
+    if (height < 0)
+        height = -height;
+    if (width <= 0 || height <= 0)
+        return 0;
+    // Whole 16x16 macroblocks of 4:2:0 (six 8x8 blocks of 64 coefficients),
+    // at most a few bytes per coefficient in the worst case, plus the headers.
+    const long long w = (width + 15LL) & ~15LL;
+    const long long h = (height + 15LL) & ~15LL;
+    return w * h * 3 + 2048;
+}
+
 void SetWatermarkEmbedder(WatermarkEmbedder embedder)
 {
     std::lock_guard<std::mutex> g(g_embedderLock);
@@ -407,12 +433,8 @@ int EmbedWatermark(uint8_t* jpeg, int length, int capacity, const BITMAPINFOHEAD
         std::lock_guard<std::mutex> g(g_embedderLock);
         embedder = g_embedder;
     }
-    if (!embedder) {
-        TraceF("CKDJpgUtil::EmbedWatermark() - no watermark available\n");
-        return 0;
-    }
     try {
-        const int r = embedder(jpeg, length, capacity, pHeader);
+        const int r = embedder ? embedder(jpeg, length, capacity, pHeader) : KDWatermark::Embed(jpeg, length, capacity);
         return r > 0 && r <= capacity ? r : 0;
     } catch (...) {
         return 0;

@@ -29,19 +29,20 @@ namespace CKDJpgUtil {
 // pixel), 4 channels BGRA with the colour scaled by alpha.
 uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, int* pSize);
 
-// JPEG length written into jpeg (capacity bytes), 0 on failure. 24- or 32-bit
-// pictures; a 32-bit picture has its red and blue bytes exchanged in place
-// (also when the encode then fails). With bWatermark the watermark is embedded
-// and the result is the new length (0 when that fails).
+// JPEG length written into jpeg (capacity bytes), 0 on failure. 24-bit (BGR)
+// or 32-bit (BGRX, the fourth byte ignored) pictures, both encoded as YCbCr
+// 4:2:0; the caller's picture is never changed. With bWatermark the watermark
+// is embedded and the result is the new length (0 when that fails).
 int EncodeJPEG(uint8_t* jpeg, int capacity, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
                int quality, bool bWatermark);
 // EncodeJPEG for a 24-bit bottom-up picture of width x height.
 int EncodeJPEGFrame(uint8_t* picture, int pictureLength, int width, int height, uint8_t* jpeg, int capacity,
                     int quality, bool bWatermark);
-// Encodes into a file (no watermark).
+// Encodes into a new file (no watermark). Files are created exclusively: an
+// existing file is never overwritten and the call fails.
 bool WriteJPEGFile(const std::string& fileName, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
                    int quality);
-// true when a file was written.
+// true when a file was written (created exclusively, as WriteJPEGFile).
 bool SaveJPG(const std::string& fileName, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
              int quality, bool bWatermark);
 bool MakeBitmapInfoHeader(BITMAPINFOHEADER* pHeader, int width, int height, int bitCount, int compression);
@@ -55,11 +56,15 @@ void SwapRedBlue(uint8_t* picture, int pixelCount);
 
 // The watermark step of EncodeJPEG: given the JPEG (length bytes in a buffer of
 // capacity bytes) and the picture header, returns the new JPEG length, or 0 on
-// failure. Installed by the watermark code; without one a watermarked encode
-// fails (nothing is written that claims a watermark it does not carry).
+// failure. The engine's own watermark (KDWatermark::Embed) unless a test
+// installs another; nullptr restores it.
 using WatermarkEmbedder = std::function<int(uint8_t* jpeg, int length, int capacity, const BITMAPINFOHEADER* pHeader)>;
 void SetWatermarkEmbedder(WatermarkEmbedder embedder);
 int EmbedWatermark(uint8_t* jpeg, int length, int capacity, const BITMAPINFOHEADER* pHeader);
+
+// Bytes enough for any baseline JPEG the encoder makes of a picture of this
+// size (without the watermark tag); 0 for an empty size.
+long long JpegBound(int width, int height);
 
 // Largest picture side and pixel count DecodeJPEG accepts; a header claiming
 // more is refused before anything is allocated.

@@ -46,7 +46,8 @@ int VopCodingType(const uint8_t* vop, int length)
 
 } // namespace
 
-CKDMpeg4Decoder::CKDMpeg4Decoder(bool bUseKit) : m_bUseKit(bUseKit)
+CKDMpeg4Decoder::CKDMpeg4Decoder(bool bUseKit)
+    : CKDAVCodecVideoDecoder(AV_CODEC_ID_MPEG4, true, "CKDMpeg4Decoder"), m_bUseKit(bUseKit)
 {
 }
 
@@ -64,67 +65,24 @@ bool CKDMpeg4Decoder::HasVideoLibrary()
 #endif
 }
 
-bool CKDMpeg4Decoder::IsOutputFormatSupported(int format)
-{
-    return format == OUTPUT_FORMAT_RGB24 || format == OUTPUT_FORMAT_RGB32 || format == OUTPUT_FORMAT_YUY2;
-}
-
 bool CKDMpeg4Decoder::Initialize(int width, int height)
 {
-    return m_bUseKit ? IPP_Initialize(width, height) : Lib_Initialize(width, height);
+    return m_bUseKit ? OpenCodec(width, height) : Lib_Initialize(width, height);
 }
 
 bool CKDMpeg4Decoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize)
 {
-    return m_bUseKit ? IPP_DecodeFrame(data, length, dst, dstPitch, dstSize)
+    return m_bUseKit ? DecodeAndConvert(data, length, dst, dstPitch, dstSize)
                      : Lib_DecodeFrame(data, length, dst, dstPitch, dstSize);
 }
 
 bool CKDMpeg4Decoder::Uninitialize()
 {
-    if (m_bUseKit)
-        return IPP_Uninitialize();
+    if (m_bUseKit) {
+        FlushCodec();
+        return true;
+    }
     m_bConfigured = false;
-    return true;
-}
-
-// --- decoding kit back end ---
-
-bool CKDMpeg4Decoder::IPP_Initialize(int width, int height)
-{
-    m_bKitInitialized = false;
-    m_nWidth = width;
-    m_nHeight = height;
-    if (!m_kit.Open(AV_CODEC_ID_MPEG4, true)) {
-        TraceF("CKDMpeg4Decoder::IPP_Initialize() - can't init decoder.\n");
-        return false;
-    }
-    m_bKitInitialized = true;
-    return true;
-}
-
-bool CKDMpeg4Decoder::IPP_DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize)
-{
-    if (!m_bKitInitialized || !data || length <= 0 || !dst) {
-        TraceF("CKDMpeg4Decoder::IPP_DecodeFrame - Decoder.GetFrame() failed with code %d.\n", -1);
-        return false;
-    }
-    const CKDAVCodec::Result r = m_kit.Decode(data, length);
-    if (r != CKDAVCodec::RESULT_PICTURE) {
-        if (r == CKDAVCodec::RESULT_ERROR)
-            TraceF("CKDMpeg4Decoder::IPP_DecodeFrame - Decoder.GetFrame() failed with code %d.\n", static_cast<int>(r));
-        return false;
-    }
-    if (!m_kit.Convert(m_kit.Picture(), m_nOutputFormat, m_nWidth, m_nHeight, dst, dstPitch, dstSize)) {
-        TraceF("CKDMpeg4Decoder::IPP_DecodeFrame - Decoder.GetFrame() failed with code %d.\n", -2);
-        return false;
-    }
-    return true;
-}
-
-bool CKDMpeg4Decoder::IPP_Uninitialize()
-{
-    m_kit.Flush();
     return true;
 }
 

@@ -12,23 +12,19 @@
 #pragma once
 
 #include "engine/decode/kdavcodec.h"
-#include "engine/decode/kdvideodecoder.h"
 
 #include <vector>
 
 class CMpegVideoDecoder;
 struct AVFrame;
 
-class CKDMpeg4Decoder : public CKDVideoDecoder
+class CKDMpeg4Decoder : public CKDAVCodecVideoDecoder
 {
 public:
     explicit CKDMpeg4Decoder(bool bUseKit);
     ~CKDMpeg4Decoder() override;
 
     bool Initialize(int width, int height) override;
-    bool IsOutputFormatSupported(int format) override;
-    int GetWidth() override { return m_nWidth; }
-    int GetHeight() override { return m_nHeight; }
     // Library back end: data NULL and length 0 is a restart request (the next
     // decoded picture is again not shown).
     bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
@@ -40,10 +36,7 @@ public:
     static bool HasVideoLibrary();
 
 private:
-    // Decoding kit back end
-    bool IPP_Initialize(int width, int height);
-    bool IPP_DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize);
-    bool IPP_Uninitialize();
+    // The decoding kit back end is the base's decode-and-convert path.
 
     // Library back end
     bool Lib_Initialize(int width, int height);
@@ -58,10 +51,6 @@ private:
                              uint8_t* dst, int dstPitch, int dstSize);
 
     const bool m_bUseKit;
-    int m_nWidth = 0;
-    int m_nHeight = 0;
-    bool m_bKitInitialized = false;
-    CKDAVCodec m_kit;
 
     CMpegVideoDecoder* m_pLibDecoder = nullptr;
     bool m_bConfigured = false;

@@ -4,6 +4,7 @@
 // frame, with the in-band control records between them, for the render.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "engine/player/kdplayer.h"
@@ -39,6 +40,37 @@ CKDFrame* CopyFrame(CKDFrame* pFrame)
         std::memcpy(pCopyData, pData, nLen);
     *pCopy->GetInfo() = *pFrame->GetInfo();
     return pCopy;
+}
+
+// The copy that closes an MPEG-4 group only brings out the picture the
+// decoder holds back. Stream headers in it (a group of one key frame that
+// carries them) would start the decoder over and lose that picture: the copy
+// keeps only its picture data. False when memory is short.
+bool DropStreamHeaders(CKDFrame* pFrame)
+{
+    uint32_t nLen = 0;
+    const uint8_t* pData = pFrame->GetData(&nLen);
+    const uint32_t nOffset = pFrame->GetInfo()->nMediaOffset;
+    if (!pData || nOffset >= nLen || nLen - nOffset < 8)
+        return true;
+    const uint8_t* m = pData + nOffset;
+    const uint32_t n = nLen - nOffset;
+    if (!(m[0] == 0 && m[1] == 0 && m[2] == 1 && m[3] == 0xB0))
+        return true;
+    uint32_t vop = 4;
+    while (vop + 3 < n && !(m[vop] == 0 && m[vop + 1] == 0 && m[vop + 2] == 1 && m[vop + 3] == 0xB6))
+        ++vop;
+    if (vop + 3 >= n)
+        return true;  // headers only: nothing to bring out either way
+    const uint32_t nNewLen = nLen - vop;
+    std::unique_ptr<uint8_t[]> pNew(new (std::nothrow) uint8_t[nNewLen]);
+    if (!pNew)
+        return false;
+    std::memcpy(pNew.get(), pData, nOffset);
+    std::memcpy(pNew.get() + nOffset, m + vop, n - vop);
+    pFrame->SetData(std::move(pNew), nNewLen);
+    pFrame->GetInfo()->nSize = nNewLen;
+    return true;
 }
 
 }  // namespace
@@ -290,7 +322,12 @@ void CKDPlayer::FlushGOP(bool bForward)
     if (m_bGOPShift) {
         CKDFrame* pNewest = bForward ? m_arrGOP[n - 1] : m_arrGOP[0];
         if (pNewest) {
-            if (CKDFrame* pCopy = CopyFrame(pNewest)) {
+            CKDFrame* pCopy = CopyFrame(pNewest);
+            if (pCopy && !DropStreamHeaders(pCopy)) {
+                delete pCopy;
+                pCopy = nullptr;
+            }
+            if (pCopy) {
                 if (bForward)
                     m_arrGOP.push_back(pCopy);
                 else

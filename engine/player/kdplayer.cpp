@@ -1,4 +1,5 @@
 #include "engine/player/kdplayer.h"
+#include "engine/render/kdsnapshooter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -107,6 +108,7 @@ bool CKDPlayer::CreateVideoRender()
         m_pRender->StopRender();
     m_pRender.reset();
     m_pRender = std::make_unique<CKDVideoRender>(this, KDPLAYER_RENDER_MESSAGE, m_pViewWnd);
+    m_pRender->SetMessageHandler(this, [this](uintptr_t wParam, intptr_t lParam) { OnRenderMessage(wParam, lParam); });
     m_pRender->SetOutputMode(m_nOutputMode);
     m_pRender->ShowOSD(m_bShowOSD);
     m_pRender->ShowFPS(m_bShowFPS);
@@ -758,30 +760,17 @@ void CKDPlayer::SaveSnapshot(SNAPSHOT_INFO* pInfo)
         std::snprintf(pInfo->szTitle, sizeof(pInfo->szTitle), "%.32s", strTitle.c_str());
         return;
     }
-    // Without a record the picture goes to a JPEG file in the snapshot folder.
-    const int nBits = pHeader ? pHeader->biBitCount : 24;
-    const bool bBottomUp = pHeader ? pHeader->biHeight > 0 : true;
-    if (nWidth <= 0 || nHeight <= 0 || (nBits != 24 && nBits != 32))
-        return;
-    const int nBpp = nBits / 8;
-    const int nStride = ((nWidth * nBpp) + 3) & ~3;
-    if (static_cast<int64_t>(nStride) * nHeight > nLen)
-        return;
-    QImage image(nWidth, nHeight, QImage::Format_RGB888);
-    for (int y = 0; y < nHeight; ++y) {
-        const uint8_t* pRow = pBytes + static_cast<size_t>(bBottomUp ? nHeight - 1 - y : y) * nStride;
-        uint8_t* pOut = image.scanLine(y);
-        for (int x = 0; x < nWidth; ++x) {
-            pOut[3 * x] = pRow[nBpp * x + 2];
-            pOut[3 * x + 1] = pRow[nBpp * x + 1];
-            pOut[3 * x + 2] = pRow[nBpp * x];
-        }
-    }
-    QDir().mkpath(QString::fromStdString(m_strSnapshotFolder));
-    const QString strName = QString::fromStdString(m_strSnapshotFolder) + "/" +
-                            QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss-zzz") + ".jpg";
-    if (!image.save(strName, "JPEG", 95))
-        TraceF("CKDPlayer::SaveSnapshot() - cannot write %s", strName.toUtf8().constData());
+    // Without a record the picture goes to a JPEG file under a new unique
+    // name in the snapshot folder, stamped and watermarked as set.
+    CKDSnapshooter shooter(nullptr, true, 95);
+    shooter.SetOwner(this);
+    shooter.SetFolder(m_strSnapshotFolder);
+    const char* pszTime = m_bSnapshotTimestamp ? strTime.c_str() : nullptr;
+    const char* pszTitle = m_bSnapshotTimestamp ? strTitle.c_str() : nullptr;
+    if (pHeader)
+        shooter.SnapshotJPEG(pBytes, nLen, pHeader, pszTime, pszTitle, "", m_bSnapshotWatermark);
+    else
+        shooter.SnapshotJPEG(pBytes, nLen, nWidth, nHeight, pszTime, pszTitle, "", m_bSnapshotWatermark);
 }
 
 bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData,

@@ -160,7 +160,9 @@ uint8_t* CGDIStreamRender::GetFrameBuffer(int* pSize)
 {
     // Under the lock, so that a re-allocation never meets a paint in progress.
     CAutoLock lock(m_cs);
-    const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight);
+    // The slack after the last row lets libswscale's vector code, which
+    // writes past a row's last pixel, convert into the buffer directly.
+    const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight) + kFrameBufferSlack;
     if (m_frameBuffer.size() < need) {
         std::vector<uint8_t>().swap(m_frameBuffer);
         try {

@@ -25,6 +25,9 @@ public:
     explicit CGDIStreamRender(bool bFlip = false);
     // How often the GUI thread looks for a picture presented by another thread.
     static constexpr int kRepaintPollMs = 10;
+    // Bytes after the last row of the frame buffer (for libswscale's writes
+    // past a row's end; see CKDAVCodec::Convert).
+    static constexpr size_t kFrameBufferSlack = 64;
     ~CGDIStreamRender() override;
 
     // A render with row flipping off.

@@ -1,5 +1,7 @@
 #include "engine/render/kdframepacer.h"
 
+#include <algorithm>
+
 namespace {
 // A speed of 0 or less would divide by zero; such a value never comes from
 // the GUI (16 .. 4096), it is treated as normal speed.
@@ -23,17 +25,24 @@ void CKDFramePacer::Rebase(int64_t llNow, int nFrameIntervalUs, int nSpeed)
 
 void CKDFramePacer::AddFrameStep(int64_t t, int nDirection, int nFrameIntervalUs, int nSpeed)
 {
+    // Damaged files give times near the ends of the 64-bit range: the
+    // difference is taken unsigned (it is positive by the tests before it)
+    // and clamped, so no product below can overflow.
+    uint64_t ms = 0;
     int64_t d = 0;
     if (t == 0) {
         d = nFrameIntervalUs > 0 ? static_cast<int64_t>(nFrameIntervalUs) * 10 : 0;
     } else if (nDirection != 0) {
         if (m_llPrevTime != 0 && t > m_llPrevTime)
-            d = (t - m_llPrevTime) * 10000;
+            ms = static_cast<uint64_t>(t) - static_cast<uint64_t>(m_llPrevTime);
     } else {
         if (t < m_llPrevTime)
-            d = (m_llPrevTime - t) * 10000;
+            ms = static_cast<uint64_t>(m_llPrevTime) - static_cast<uint64_t>(t);
     }
-    m_llWait += d * 256 / SafeSpeed(nSpeed);
+    if (ms != 0)
+        d = static_cast<int64_t>(std::min<uint64_t>(ms, kMaxStepMs)) * 10000;
+    const int64_t step = d * 256 / SafeSpeed(nSpeed);
+    m_llWait = std::min(m_llWait, kMaxWait - step) + step;
 }
 
 int64_t CKDFramePacer::Lateness(int64_t llNow) const

@@ -23,9 +23,15 @@ public:
     // backward, only an earlier one; a time of 0 adds one frame interval.
     void AddFrameStep(int64_t t, int nDirection, int nFrameIntervalUs, int nSpeed);
 
-    // No pacing for this frame; the offset accumulated since the base is
-    // dropped (the base stays).
-    void ClearWait() { m_llWait = 0; }
+    // No pacing for this frame: it is due now, and the next frame's step
+    // counts from now. (Keeping the old base with the offset dropped would
+    // make the next frame due long ago, so that it and its group were
+    // dropped as late.)
+    void ShowNow(int64_t llNow)
+    {
+        m_llBaseTime = llNow;
+        m_llWait = 0;
+    }
 
     // Remembers t as the previous frame time.
     void SetPreviousTime(int64_t t) { m_llPrevTime = t; }
@@ -52,6 +58,11 @@ public:
     static constexpr int64_t kDropLate = 1000000;     // 100 ms
     static constexpr int64_t kRebaseLate = 10000000;  // 1 s
     static constexpr int64_t kVeryLargeWait = 1000000000000LL;
+    // One step between frame times counts at most a day; the offset from the
+    // base stays below kMaxWait (about 29 years), so base + offset cannot
+    // overflow whatever times a damaged file gives.
+    static constexpr int64_t kMaxStepMs = 24LL * 3600 * 1000;
+    static constexpr int64_t kMaxWait = 1LL << 53;
 
 private:
     int64_t m_llBaseTime = 0;

@@ -49,7 +49,9 @@ public:
     virtual bool Initialize() = 0;
     virtual void Uninitialize() = 0;
     // picture: the decoded picture in the output format, rows pictureSize /
-    // height bytes apart; the filter may change it. compressed: the frame's
+    // height bytes apart (the output's stride, which pads RGB24 rows to 4
+    // bytes, so it can exceed width x 3); 0 when no picture is passed. The
+    // filter may change it. compressed: the frame's
     // media data as it came from the file.
     virtual int Process(int width, int height, int64_t time, uint32_t pictureSize, uint8_t* picture,
                         uint32_t compressedSize, const uint8_t* compressed) = 0;

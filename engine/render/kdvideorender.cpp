@@ -12,7 +12,7 @@
 
 #include "engine/render/dsvideostreamoutput.h"
 #include "engine/render/gdivideostreamoutput.h"
-#include "engine/player/kdplayer.h"
+#include "engine/render/kdavifile.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/decode/kdvideodecoder.h"
 #include "engine/render/videostreamoutput.h"
@@ -53,10 +53,8 @@ CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pV
 {
     m_guiTimer->setInterval(kGuiWorkPollMs);
     QObject::connect(m_guiTimer.get(), &QTimer::timeout, m_guiTimer.get(), [this] { RunGuiWork(); });
-    if (pOwner) {
-        m_pMessageContext = pOwner;
-        m_messageHandler = [pOwner](uintptr_t wParam, intptr_t lParam) { pOwner->OnRenderMessage(wParam, lParam); };
-    }
+    // Messages reach the owner through the handler it sets (SetMessageHandler);
+    // the render knows nothing of the player beyond its address.
 }
 
 CKDVideoRender::~CKDVideoRender()
@@ -714,15 +712,15 @@ void CKDVideoRender::SetOSDStateText(const char* text)
 
 void CKDVideoRender::SetOSDState(int nState, const char* text)
 {
-    if (nState >= 3 && nState <= 5) {
+    if (nState >= 3 && nState <= 5)
         SetOSDStateText(text);
-        CAutoLock lock(m_csRender);
-        m_strStateText = text ? text : "";
-    } else if (nState == 6) {
+    else if (nState == 6)
         SetOSDStateText("");
-        CAutoLock lock(m_csRender);
+    CAutoLock lock(m_csRender);
+    if (nState >= 3 && nState <= 5)
+        m_strStateText = text ? text : "";
+    else if (nState == 6)
         m_strStateText.clear();
-    }
     m_nOSDState = nState;
 }
 
@@ -847,10 +845,14 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
         return false;
     const int dw = m_pDecoder->GetWidth();
     const int dh = m_pDecoder->GetHeight();
-    int pictureSize = m_pDecoder->GetFrameBytes(dw, dh);
-    if (pictureSize < 0 || pictureSize > m_nFrameBufferSize)
+    // Filters find the row distance as pictureSize / height: the output's
+    // rows are padded (RGB24 to 4 bytes), so the size is stride x height.
+    int64_t pictureSize = static_cast<int64_t>(m_nStride) * dh;
+    if (dh <= 0 || pictureSize <= 0 || pictureSize > m_nFrameBufferSize)
         pictureSize = 0;
     ProcessFilters(dw, dh, t, static_cast<uint32_t>(pictureSize), m_pFrameBuffer, nLen, pData);
+    if (m_bRecording.load() && pictureSize > 0)
+        CaptureForRecording(m_pFrameBuffer, t);
     m_pOutput->PresentFrame(m_nHeight.load() * m_nStride);
     m_pFrameBuffer = nullptr;
     m_nFrameBufferSize = 0;
@@ -875,149 +877,192 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
     return true;
 }
 
+bool CKDVideoRender::WaitForRun()
+{
+    if (m_bStepping)
+        return true;  // the step's frame is still to be shown
+    if (Waitable::WaitAny({&m_hRunEvent, &m_hStopEvent}, kRunWaitMs) != WAIT_OBJECT_0) {
+        if (m_bStopDecode.load())
+            return false;
+        m_nDecodeState = 2;
+        m_bResetBaseTime = true;
+        if (Waitable::WaitAny({&m_hStepEvent, &m_hStopEvent}, kStepWaitMs) != WAIT_OBJECT_0)
+            return false;
+        m_bStepping = true;
+    }
+    m_nDecodeState = 1;
+    return true;
+}
+
+std::unique_ptr<CKDFrame> CKDVideoRender::FetchFrame()
+{
+    if (!m_pfnFrameSource) {
+        m_hStopEvent.Wait(100);
+        return nullptr;
+    }
+    int nCount = 0;
+    return std::unique_ptr<CKDFrame>(m_pfnFrameSource(m_pFrameSourceCtx, &nCount));
+}
+
+bool CKDVideoRender::MediaDataOf(CKDFrame& frame, const uint8_t** ppData, uint32_t* pLen)
+{
+    const FrameInfo& info = *frame.GetInfo();
+    uint32_t nLen = 0;
+    const uint8_t* pData = frame.GetData(&nLen);
+    if (info.nMediaOffset != 0 && info.nMediaOffset > nLen) {
+        TraceF("FrameConsumerProc: decode_data_offset exceed the data buffer.");
+        return false;
+    }
+    if (pData) {
+        pData += info.nMediaOffset;
+        nLen -= info.nMediaOffset;
+    } else {
+        nLen = 0;
+    }
+    *ppData = pData;
+    *pLen = nLen;
+    return true;
+}
+
+void CKDVideoRender::HandleAudioFrame(CKDFrame&)
+{
+}
+
+bool CKDVideoRender::PassesKeyFrameGate(const FrameInfo& info)
+{
+    if (!m_bWaitKeyFrame)
+        return true;
+    if (!(info.dwFlags & kFrameFlagKey))
+        return false;
+    m_bWaitKeyFrame = false;
+    return true;
+}
+
+void CKDVideoRender::ScheduleFrame(const FrameInfo& info, bool bBeforeTarget)
+{
+    // A changed speed, or the end of fast mode, re-bases the clock.
+    const int nSpeed = m_nSpeed.load();
+    if (nSpeed != m_nSpeedInEffect) {
+        m_bResetBaseTime = true;
+        m_nSpeedInEffect = nSpeed;
+    }
+    const bool bFast = m_bFastMode.load();
+    if (bFast != m_bFastInEffect) {
+        m_bResetBaseTime = m_bResetBaseTime || !bFast;
+        m_bFastInEffect = bFast;
+    }
+    const int64_t t = info.llTime;
+    const int nInterval = m_nFrameInterval.load();
+    if (m_bResetBaseTime) {
+        m_pacer.Rebase(m_pLoopClock->GetTime(), nInterval, m_nSpeedInEffect);
+        TraceF("m_bResetBaseTime - pClock->GetTime() = %08x:%08x; llWait = %08x:%08x.",
+               static_cast<unsigned>(static_cast<uint64_t>(m_pacer.GetBaseTime()) >> 32),
+               static_cast<unsigned>(m_pacer.GetBaseTime()),
+               static_cast<unsigned>(static_cast<uint64_t>(m_pacer.GetWait()) >> 32),
+               static_cast<unsigned>(m_pacer.GetWait()));
+        if (!bBeforeTarget)
+            m_bResetBaseTime = false;
+    } else {
+        m_pacer.AddFrameStep(t, m_nDirection.load(), nInterval, m_nSpeedInEffect);
+        if (m_pacer.GetWait() > CKDFramePacer::kVeryLargeWait)
+            TraceF("FrameConsumerProc: very large llWait value %lld...", static_cast<long long>(m_pacer.GetWait()));
+    }
+    if (bFast || m_bStepping || t == m_llCurrentTime.load() || m_bRecording.load())
+        m_pacer.ShowNow(m_pLoopClock->GetTime());
+    m_pacer.SetPreviousTime(t);
+}
+
+bool CKDVideoRender::DropIfLate(const FrameInfo& info)
+{
+    if (m_pacer.GetWait() == 0)
+        return false;
+    const int64_t late = m_pacer.Lateness(m_pLoopClock->GetTime());
+    if (late <= 0)
+        return false;
+    TraceF("FrameConsumerProc: frame [%llu] time expired by %lld ms.", static_cast<unsigned long long>(m_nFrames),
+           static_cast<long long>(late / 10000));
+    m_llCurrentTime = info.llTime;
+    bool bRebase = false;
+    const bool bDrop = CKDFramePacer::Judge(m_nPlayMode.load(), late, &bRebase) == CKDFramePacer::kDrop;
+    if (bRebase)
+        m_bResetBaseTime = true;
+    if (!bDrop)
+        return false;
+    m_bWaitKeyFrame = true;
+    const int n = ++m_nContinuousDropCount;
+    ++m_nDropped;
+    TraceF("FrameConsumerProc: Drop this frame from rendering (m_nContinuousDropCount = %d)...", n);
+    return true;
+}
+
+void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget)
+{
+    // Waits for the due time first (without the render lock), then decodes
+    // and presents under it.
+    m_nContinuousDropCount = 0;
+    if (nLen == 0)
+        return;
+    if (m_pacer.GetWait() > 0 && !m_bFastMode.load() && !bBeforeTarget)
+        PaceFrame(m_pacer, m_pLoopClock);
+    if (m_bStopDecode.load())
+        return;
+    const bool bPresented = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
+    RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
+    if (bPresented) {
+        ++m_nPresented;
+        if (m_bStepping) {
+            m_bStepping = false;
+            m_bResetBaseTime = true;
+        }
+    }
+}
+
 void CKDVideoRender::ConsumerMain()
 {
     std::unique_ptr<ReferenceClock> ownClock;
-    ReferenceClock* clock = m_pClock;
-    if (!clock) {
+    m_pLoopClock = m_pClock;
+    if (!m_pLoopClock) {
         ownClock = std::make_unique<SystemReferenceClock>();
-        clock = ownClock.get();
+        m_pLoopClock = ownClock.get();
     }
-    CKDFramePacer pacer;
-    int nSpeedInEffect = m_nSpeed.load();
-    bool bStepping = false;
-    uint64_t nFrames = 0;
+    m_pacer = CKDFramePacer();
+    m_nSpeedInEffect = m_nSpeed.load();
+    m_bFastInEffect = m_bFastMode.load();
+    m_bStepping = false;
+    m_nFrames = 0;
     m_nContinuousDropCount = 0;
     m_bResetBaseTime = true;
 
     while (!m_bStopDecode.load()) {
-        // 1. Run control: paused, the thread waits for the run or a step.
-        if (!bStepping) {
-            if (Waitable::WaitAny({&m_hRunEvent, &m_hStopEvent}, kRunWaitMs) != WAIT_OBJECT_0) {
-                if (m_bStopDecode.load())
-                    break;
-                m_nDecodeState = 2;
-                m_bResetBaseTime = true;
-                if (Waitable::WaitAny({&m_hStepEvent, &m_hStopEvent}, kStepWaitMs) != WAIT_OBJECT_0)
-                    continue;
-                bStepping = true;
-            }
-            m_nDecodeState = 1;
-        }
-
-        // 2. Fetch.
-        if (!m_pfnFrameSource) {
-            m_hStopEvent.Wait(100);
+        if (!WaitForRun())
             continue;
-        }
-        int nCount = 0;
-        std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount));
+        std::unique_ptr<CKDFrame> frame = FetchFrame();
         if (!frame)
             continue;
-
-        // 3. Media data.
         const FrameInfo info = *frame->GetInfo();
+        const uint8_t* pData = nullptr;
         uint32_t nLen = 0;
-        const uint8_t* pData = frame->GetData(&nLen);
-        if (info.nMediaOffset != 0 && info.nMediaOffset > nLen) {
-            TraceF("FrameConsumerProc: decode_data_offset exceed the data buffer.");
+        if (!MediaDataOf(*frame, &pData, &nLen))
             continue;
-        }
-        if (pData) {
-            pData += info.nMediaOffset;
-            nLen -= info.nMediaOffset;
-        } else {
-            nLen = 0;
-        }
 
-        // 4. Control records.
         FP_MSG msg;
         if (FP_MSG::Parse(frame.get(), &msg)) {
             OnControlMessage(msg);
             continue;
         }
-
-        // 5. Audio: no audio output in this render yet; audio never paces.
-        if (static_cast<uint32_t>(info.nStreamType) & 0x80000000u)
+        if (static_cast<uint32_t>(info.nStreamType) & 0x80000000u) {
+            HandleAudioFrame(*frame);
             continue;
-
-        // 6. Video: wait for a key frame after a seek, a drop or a new file.
-        ++nFrames;
-        if (m_bWaitKeyFrame) {
-            if (!(info.dwFlags & kFrameFlagKey))
-                continue;
-            m_bWaitKeyFrame = false;
         }
+
+        ++m_nFrames;
+        if (!PassesKeyFrameGate(info))
+            continue;
         const bool bBeforeTarget = (info.dwFlags & kFrameFlagBeforeTarget) != 0;
-
-        // 7. A changed speed re-bases the clock.
-        const int nSpeed = m_nSpeed.load();
-        if (nSpeed != nSpeedInEffect) {
-            m_bResetBaseTime = true;
-            nSpeedInEffect = nSpeed;
-        }
-
-        // 8. Due time.
-        const int64_t t = info.llTime;
-        const int nInterval = m_nFrameInterval.load();
-        if (m_bResetBaseTime) {
-            pacer.Rebase(clock->GetTime(), nInterval, nSpeedInEffect);
-            TraceF("m_bResetBaseTime - pClock->GetTime() = %08x:%08x; llWait = %08x:%08x.",
-                   static_cast<unsigned>(static_cast<uint64_t>(pacer.GetBaseTime()) >> 32),
-                   static_cast<unsigned>(pacer.GetBaseTime()),
-                   static_cast<unsigned>(static_cast<uint64_t>(pacer.GetWait()) >> 32),
-                   static_cast<unsigned>(pacer.GetWait()));
-            if (!bBeforeTarget)
-                m_bResetBaseTime = false;
-        } else {
-            pacer.AddFrameStep(t, m_nDirection.load(), nInterval, nSpeedInEffect);
-            if (pacer.GetWait() > CKDFramePacer::kVeryLargeWait)
-                TraceF("FrameConsumerProc: very large llWait value %lld...", static_cast<long long>(pacer.GetWait()));
-        }
-        if (m_bFastMode.load() || bStepping || t == m_llCurrentTime.load() || m_bRecording.load())
-            pacer.ClearWait();
-        pacer.SetPreviousTime(t);
-
-        // 9. Lateness.
-        bool bDrop = false;
-        if (pacer.GetWait() != 0) {
-            const int64_t late = pacer.Lateness(clock->GetTime());
-            if (late > 0) {
-                TraceF("FrameConsumerProc: frame [%llu] time expired by %lld ms.",
-                       static_cast<unsigned long long>(nFrames), static_cast<long long>(late / 10000));
-                m_llCurrentTime = t;
-                bool bRebase = false;
-                bDrop = CKDFramePacer::Judge(m_nPlayMode.load(), late, &bRebase) == CKDFramePacer::kDrop;
-                if (bRebase)
-                    m_bResetBaseTime = true;
-            }
-        }
-
-        // 10. Drop.
-        if (bDrop) {
-            m_bWaitKeyFrame = true;
-            const int n = ++m_nContinuousDropCount;
-            ++m_nDropped;
-            TraceF("FrameConsumerProc: Drop this frame from rendering (m_nContinuousDropCount = %d)...", n);
+        ScheduleFrame(info, bBeforeTarget);
+        if (DropIfLate(info))
             continue;
-        }
-
-        // 11. Show: wait for the due time first (without the render lock),
-        // then decode and present under it.
-        m_nContinuousDropCount = 0;
-        if (nLen == 0)
-            continue;
-        if (pacer.GetWait() > 0 && !m_bFastMode.load() && !bBeforeTarget)
-            PaceFrame(pacer, clock);
-        if (m_bStopDecode.load())
-            break;
-        if (DecodeAndPresent(pData, nLen, t, bBeforeTarget)) {
-            ++m_nPresented;
-            if (bStepping) {
-                bStepping = false;
-                m_bResetBaseTime = true;
-            }
-        }
+        ShowFrame(info, pData, nLen, bBeforeTarget);
     }
 
     m_pPlayingFile = nullptr;
@@ -1025,5 +1070,6 @@ void CKDVideoRender::ConsumerMain()
         CAutoLock lock(m_csRender);
         m_strPlayingFileName.clear();
     }
+    m_pLoopClock = nullptr;
     m_bDecodeThreadEnded = true;
 }

@@ -9,7 +9,11 @@
 // output adapter and its frame buffer, the decoder, the kept picture and the
 // OSD texts and title. The decode thread waits for a frame's due time
 // WITHOUT the lock and takes it only to decode and present, so a GUI call
-// never waits for a due time. Flags shared across threads are atomics.
+// never waits for a due time. Flags shared across threads are atomics. The
+// members below are grouped by who may touch them.
+//
+// The render never calls its player: messages go to the handler the owner
+// sets with SetMessageHandler (the player routes them to OnRenderMessage).
 #pragma once
 
 #include <QObject>
@@ -37,9 +41,11 @@
 
 class QWidget;
 class CKDFrame;
+struct FrameInfo;
 class CKDMediaSrc;
 class CKDPlayer;
 class CKDRenderFilter;
+class CAviFile;
 class CKDVideoDecoder;
 class CVideoStreamOutput;
 class ReferenceClock;
@@ -186,6 +192,35 @@ public:
     uint8_t* GetImageBuffer(int* pLen, int* pWidth, int* pHeight, const BITMAPINFOHEADER** ppHeader);
     void GetOSDTexts(std::string* pTime, std::string* pTitle);
 
+    // --- recording: what the view shows goes into an AVI file (CAviFile)
+    // in parts of at most the size limit: path-001.avi, path-002.avi, ...
+    // A failing write closes the part, stops the recording and reports to
+    // the player (kMsgRecordingError, lParam the HRESULT); playback goes on.
+    // Nothing here waits while holding the render lock.
+    // A null path stops; an empty path stops and returns false. Otherwise
+    // true when the first part was created.
+    bool StartRecording(const char* pszPath, bool bWatermark);
+    // Decode thread: the presented picture (output format, rows m_nStride
+    // apart, top row first). Audio thread: 16-bit PCM.
+    void RecordVideoFrame(const uint8_t* picture, int size, int64_t t);
+    void RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits);
+    std::string GetNextRecordingPartName();
+    int GetRecordingPart();
+    // Largest movi data of one part (tests and tools use small parts).
+    void SetRecordingSizeLimit(int nBytes);
+    // Only frames with from <= t <= to are recorded (0, 0: all); set before
+    // StartRecording. Exports of a time range use it.
+    void SetRecordingWindow(int64_t from, int64_t to);
+    // Whether recorded pictures get the time stamp and title [true].
+    void SetRecordingTimeStamp(bool bStamp);
+    // Pictures written since StartRecording, and the parts begun.
+    uint64_t GetRecordedPictures() const { return m_nRecordedPictures.load(); }
+    // The error that stopped the last recording (0 when none); the owner
+    // clears it with SetRecordingError(false).
+    bool IsRecordingErrorSet() const { return m_hrRecordError.load() != 0; }
+    HRESULT GetRecordingError() const { return m_hrRecordError.load(); }
+    void SetRecordingError(bool bSet) { if (!bSet) m_hrRecordError = 0; }
+
     // --- audio (the audio output comes with a later change; until then the
     // render has none and drops audio frames)
     HRESULT InitializeSound();  // E_FAIL: no audio output yet
@@ -199,7 +234,28 @@ public:
 
 private:
     friend void FrameConsumerProc(CKDVideoRender* pRender);
+
+    // --- the decode thread's loop, one step a function
     void ConsumerMain();
+    // Run control: while paused, waits for the run or a step. False when the
+    // loop should look again (still paused, or stopping).
+    bool WaitForRun();
+    // The next frame of the source (nullptr after its time-out).
+    std::unique_ptr<CKDFrame> FetchFrame();
+    // The frame's media data past its media offset; false for a frame whose
+    // offset lies beyond its data.
+    static bool MediaDataOf(CKDFrame& frame, const uint8_t** ppData, uint32_t* pLen);
+    // Audio frames never pace the video; there is no audio output yet.
+    void HandleAudioFrame(CKDFrame& frame);
+    // After a seek, a drop or a new file only a key frame starts decoding.
+    bool PassesKeyFrameGate(const FrameInfo& info);
+    // Due time of a video frame: re-bases on a changed speed or on request,
+    // otherwise adds the step from the previous frame time.
+    void ScheduleFrame(const FrameInfo& info, bool bBeforeTarget);
+    // Whether the frame is too late for the play mode (and counts the drop).
+    bool DropIfLate(const FrameInfo& info);
+    // Waits for the due time, decodes and presents.
+    void ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
     // Decodes and presents one video frame under the render lock; true when
     // it was presented.
     bool DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
@@ -207,84 +263,132 @@ private:
     // pause; a higher speed meanwhile shortens the wait.
     void PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock);
     void RunOnGuiThread(std::function<void()> fn);
+    void RunGuiWork();
     void PostToOwner(uintptr_t wParam, intptr_t lParam);
     void SendToOwner(uintptr_t wParam, intptr_t lParam);
     void ReleaseDecoder();
     void FreeImage();
+    // Under the render lock: copies the presented picture for the recording
+    // (packed 24-bit rows); RecordPendingFrame writes it after the lock.
+    void CaptureForRecording(const uint8_t* picture, int64_t t);
+    void RecordPendingFrame();
+    // Under m_csRecord.
+    bool StartNextRecordingPart();
+    void HandleRecordResult(HRESULT hr, const char* what);
+    bool InRecordingWindow(int64_t t) const;
 
+    // --- set at construction, or by the GUI thread before StartRender; read
+    // by both threads afterwards, never changed while the decode thread runs
+    QWidget* m_pViewWnd = nullptr;
+    CKDPlayer* m_pOwner = nullptr;
+    unsigned m_nMessage = 0x465;
+    PFN_FRAME_SOURCE m_pfnFrameSource = nullptr;
+    CKDPlayer* m_pFrameSourceCtx = nullptr;
+    PFN_CREATE_DECODER m_pfnCreateDecoder = nullptr;
+    ReferenceClock* m_pClock = nullptr;               // not owned
+    QPointer<QObject> m_pMessageContext;
+    MessageHandler m_messageHandler;
+
+    // --- GUI thread only
+    bool m_bInitialized = false;
+    int m_nOutputMode = 1;
+    bool m_bShowOSD = false;
+    bool m_bShowFPS = false;
+    bool m_bOSDDocked = true;
+    uint32_t m_crOSDText = 0x20FFFF;
+    QPointer<QWidget> m_pOSDParent;
+    QPixmap m_arrOSDIcons[kOSDIconCount];
+    QPointer<CKDOSDWnd> m_wndOSD;                    // child of the OSD parent
+    std::thread m_decodeThread;
+    std::unique_ptr<QTimer> m_guiTimer;              // empties m_guiWork
+
+    // --- decode thread only (its loop state)
+    bool m_bWaitKeyFrame = true;
+    bool m_bResetBaseTime = false;
+    bool m_bStepping = false;                         // a step was asked while paused
+    int m_nSpeedInEffect = 256;
+    bool m_bFastInEffect = false;
+    uint64_t m_nFrames = 0;                           // video frames taken, for the trace
+    CKDFramePacer m_pacer;
+    ReferenceClock* m_pLoopClock = nullptr;           // m_pClock or the thread's own
+
+    // --- under m_csRender (both threads)
+    CCriticalSection m_csRender;
+    std::unique_ptr<CVideoStreamOutput> m_pOutput;
+    int m_nOutputFormat = 0;
+    int m_nStride = 0;
+    uint8_t* m_pFrameBuffer = nullptr;                // the output's, between decode and present
+    int m_nFrameBufferSize = 0;
+    std::unique_ptr<CKDVideoDecoder> m_pDecoder;
+    QPointer<QWidget> m_hMessageDrain;
+    std::unique_ptr<uint8_t[]> m_pImage;              // the kept picture (snapshots)
+    int m_nImageSize = 0;
+    bool m_bImageHasHeader = false;
+    BITMAPINFOHEADER m_bihImage{};
+    int m_nOSDState = 0;
+    std::string m_strTimeText;
+    std::string m_strStateText;
+    std::string m_strPlayingFileName;
+    std::string m_strTitle;
+
+    // --- under m_csFilters (both threads)
+    CCriticalSection m_csFilters;
+    std::list<CKDRenderFilter*> m_filters;            // owned; head = most recently added
+
+    // --- under m_guiWorkLock: GUI work handed over by the decode thread and
+    // run by m_guiTimer on the GUI thread (no Qt call crosses threads)
+    std::mutex m_guiWorkLock;
+    std::vector<std::function<void()>> m_guiWork;
+
+    // --- under m_csRecord (decode, audio and GUI thread); never taken while
+    // the render lock is held, and the render lock never taken under it
+    std::mutex m_csRecord;
+    std::unique_ptr<CAviFile> m_pAviFile;
+    std::string m_strRecordPath;
+    int m_nRecordPart = 0;
+    bool m_bRecordWatermark = false;
+    int m_nRecordSizeLimit = 0x40000000;
+    int64_t m_llRecordFrom = 0;
+    int64_t m_llRecordTo = 0;
+    bool m_bRecordStamp = true;
+
+    // --- decode thread only: the picture captured for the recording
+    std::vector<uint8_t> m_recordPicture;
+    std::string m_strRecordTitle;
+    int64_t m_llRecordTime = 0;
+    bool m_bRecordPending = false;
+
+    // --- events (thread-safe by themselves)
+    Event m_hRunEvent{true, false};
+    Event m_hStepEvent{false, false};
+    Event m_hStopEvent{true, false};      // set with m_bStopDecode, wakes every wait
+    Event m_hSnapshotEvent{true, false};
+    Event m_hOutputReadyEvent{true, false};
+
+    // --- atomics: any thread
+    std::atomic<bool> m_bStopDecode{false};
+    std::atomic<bool> m_bDecodeThreadEnded{false};
+    std::atomic<int> m_nDecodeState{0};
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};
     std::atomic<int64_t> m_llCurrentTime{0};
     std::atomic<int> m_nPlayMode{2};
     std::atomic<int> m_nContinuousDropCount{0};
-    uint32_t m_crOSDText = 0x20FFFF;
-    std::atomic<bool> m_bStopDecode{false};
-    std::atomic<int> m_nDecodeState{0};
-    std::thread m_decodeThread;
-    std::atomic<bool> m_bDecodeThreadEnded{false};
-    Event m_hRunEvent{true, false};
-    Event m_hStepEvent{false, false};
-    Event m_hStopEvent{true, false};      // set with m_bStopDecode, wakes every wait
-    int m_nOutputMode = 1;
-    bool m_bShowOSD = false;
     std::atomic<bool> m_bFastMode{false};
     std::atomic<bool> m_bLiveMode{false};
     std::atomic<bool> m_bShowTime{true};
-    bool m_bShowFPS = false;
-    bool m_bOSDDocked = true;
-    QPointer<QWidget> m_pOSDParent;
-    int m_nOSDState = 0;
-    Event m_hSnapshotEvent{true, false};
-    bool m_bInitialized = false;
-    QPointer<QWidget> m_hMessageDrain;
-    PFN_FRAME_SOURCE m_pfnFrameSource = nullptr;
-    CKDPlayer* m_pFrameSourceCtx = nullptr;
-    QPixmap m_arrOSDIcons[kOSDIconCount];
-    std::unique_ptr<CVideoStreamOutput> m_pOutput;
-    int m_nOutputFormat = 0;
-    uint8_t* m_pFrameBuffer = nullptr;
-    int m_nFrameBufferSize = 0;
-    int m_nStride = 0;
-    QWidget* m_pViewWnd = nullptr;
-    CKDPlayer* m_pOwner = nullptr;
-    unsigned m_nMessage = 0x465;
-    std::atomic<int> m_nWidth{0};
-    std::atomic<int> m_nHeight{0};
-    Event m_hOutputReadyEvent{true, false};
-    std::atomic<bool> m_bOutputReady{false};
-    std::atomic<bool> m_bSnapshotRequest{false};
-    std::unique_ptr<uint8_t[]> m_pImage;
-    int m_nImageSize = 0;
-    bool m_bImageHasHeader = false;
-    BITMAPINFOHEADER m_bihImage{};
-    std::string m_strTimeText;
-    std::string m_strStateText;
-    QPointer<CKDOSDWnd> m_wndOSD;                    // child of the OSD parent
     std::atomic<bool> m_bAudioOn{false};
     std::atomic<int> m_nSpeed{256};
-    std::string m_strPlayingFileName;                 // under m_csRender
+    std::atomic<int> m_nWidth{0};                     // written under m_csRender
+    std::atomic<int> m_nHeight{0};                    // written under m_csRender
+    std::atomic<bool> m_bOutputReady{false};
+    std::atomic<bool> m_bSnapshotRequest{false};
     std::atomic<CKDMediaSrc*> m_pPlayingFile{nullptr};
-    std::string m_strTitle;                           // under m_csRender
     std::atomic<bool> m_bRecording{false};
+    std::atomic<HRESULT> m_hrRecordError{0};
+    std::atomic<uint64_t> m_nRecordedPictures{0};
     std::atomic<int> m_nStreamType{0};
-    std::unique_ptr<CKDVideoDecoder> m_pDecoder;
-    bool m_bWaitKeyFrame = true;                      // decode thread only
     std::atomic<int> m_nFrameInterval{0};
-    bool m_bResetBaseTime = false;                    // decode thread only
-    std::list<CKDRenderFilter*> m_filters;            // owned; head = most recently added
-    CCriticalSection m_csRender;
-    CCriticalSection m_csFilters;
-
-    // GUI work handed over by the decode thread: queued under m_guiWorkLock
-    // and run by m_guiTimer on the GUI thread (no Qt call crosses threads).
-    std::mutex m_guiWorkLock;
-    std::vector<std::function<void()>> m_guiWork;
-    std::unique_ptr<QTimer> m_guiTimer;
-    void RunGuiWork();
-    QPointer<QObject> m_pMessageContext;
-    MessageHandler m_messageHandler;
-    ReferenceClock* m_pClock = nullptr;               // not owned
-    PFN_CREATE_DECODER m_pfnCreateDecoder = nullptr;
     std::atomic<uint64_t> m_nPresented{0};
     std::atomic<uint64_t> m_nDropped{0};
     std::atomic<int64_t> m_llPendingDue{0};

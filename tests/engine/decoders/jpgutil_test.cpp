@@ -105,7 +105,7 @@ TEST(JpgUtil, GreyJpegDecodesToEqualChannels)
     }
 }
 
-TEST(JpgUtil, ThirtyTwoBitPicturesSwapInPlaceAndRoundTrip)
+TEST(JpgUtil, ThirtyTwoBitPicturesEncodeAsBgrxAndStayUnchanged)
 {
     const int w = 32, h = 16;
     std::vector<uint8_t> pic(w * 4 * h);
@@ -113,7 +113,7 @@ TEST(JpgUtil, ThirtyTwoBitPicturesSwapInPlaceAndRoundTrip)
         pic[i * 4 + 0] = 30;   // B
         pic[i * 4 + 1] = 120;  // G
         pic[i * 4 + 2] = 220;  // R
-        pic[i * 4 + 3] = 255;  // alpha
+        pic[i * 4 + 3] = 7;    // ignored
     }
     const std::vector<uint8_t> original = pic;
     BITMAPINFOHEADER hdr;
@@ -121,21 +121,16 @@ TEST(JpgUtil, ThirtyTwoBitPicturesSwapInPlaceAndRoundTrip)
     std::vector<uint8_t> jpeg(100000);
     const int n = CKDJpgUtil::EncodeJPEG(jpeg.data(), 100000, &hdr, pic.data(), static_cast<int>(pic.size()), 95, false);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(pic[0], 220) << "red and blue exchanged in the caller's buffer";
-    EXPECT_EQ(pic[2], 30);
-    std::vector<uint8_t> second(100000);
-    ASSERT_GT(CKDJpgUtil::EncodeJPEG(second.data(), 100000, &hdr, pic.data(), static_cast<int>(pic.size()), 95, false), 0);
-    EXPECT_EQ(pic, original) << "exchanged twice";
+    EXPECT_EQ(pic, original) << "the caller's picture is never changed";
 
     BITMAPINFOHEADER out;
     Picture dec(CKDJpgUtil::DecodeJPEG(jpeg.data(), n, &out, nullptr));
     ASSERT_TRUE(dec);
-    EXPECT_EQ(out.biBitCount, 32);
-    const uint8_t* p = dec.get() + (h / 2 * w + w / 2) * 4;
+    EXPECT_EQ(out.biBitCount, 24);
+    const uint8_t* p = dec.get() + (h / 2 * w + w / 2) * 3;
     EXPECT_NEAR(p[0], 30, 3);
     EXPECT_NEAR(p[1], 120, 3);
     EXPECT_NEAR(p[2], 220, 3);
-    EXPECT_NEAR(p[3], 255, 2);
 }
 
 TEST(JpgUtil, PixelHelpers)
@@ -207,8 +202,11 @@ TEST(JpgUtil, WatermarkStepDecidesTheResult)
     ASSERT_GT(plain, 0);
 
     CKDJpgUtil::SetWatermarkEmbedder(nullptr);
-    EXPECT_EQ(CKDJpgUtil::EncodeJPEGFrame(dib.data(), static_cast<int>(dib.size()), 64, 48, jpeg.data(), 100000, 75, true), 0)
-        << "no watermark available: no picture that claims one";
+    EXPECT_EQ(CKDJpgUtil::EncodeJPEGFrame(dib.data(), static_cast<int>(dib.size()), 64, 48, jpeg.data(), 100000, 75, true),
+              plain + 604)
+        << "the engine's own watermark";
+    EXPECT_EQ(CKDJpgUtil::EncodeJPEGFrame(dib.data(), static_cast<int>(dib.size()), 64, 48, jpeg.data(), plain + 603, 75, true), 0)
+        << "the tag does not fit: no picture that claims one";
 
     // An embedder that inserts a comment segment before the end-of-image marker.
     CKDJpgUtil::SetWatermarkEmbedder([](uint8_t* j, int length, int capacity, const BITMAPINFOHEADER*) {
@@ -225,6 +223,7 @@ TEST(JpgUtil, WatermarkStepDecidesTheResult)
     EXPECT_TRUE(pic) << "still a valid JPEG";
 
     const std::string path = TempPath("jpgutil_marked.jpg");
+    std::remove(path.c_str());
     BITMAPINFOHEADER hdr;
     CKDJpgUtil::MakeBitmapInfoHeader(&hdr, 64, 48, 24, 0);
     ASSERT_TRUE(CKDJpgUtil::SaveJPG(path, &hdr, dib.data(), static_cast<int>(dib.size()), 75, true));
@@ -254,6 +253,7 @@ TEST(JpgUtil, FilesAndHeaders)
     CKDJpgUtil::MakeBitmapInfoHeader(&hdr, w, h, 24, 0);
 
     const std::string jpgPath = TempPath("jpgutil_plain.jpg");
+    std::remove(jpgPath.c_str());
     ASSERT_TRUE(CKDJpgUtil::SaveJPG(jpgPath, &hdr, dib.data(), static_cast<int>(dib.size()), 90, false));
     const auto jpg = ReadAll(jpgPath);
     Picture pic(CKDJpgUtil::DecodeJPEG(jpg.data(), static_cast<int>(jpg.size()), nullptr, nullptr));
@@ -263,6 +263,7 @@ TEST(JpgUtil, FilesAndHeaders)
                                            static_cast<int>(dib.size()), 90));
 
     const std::string bmpPath = TempPath("jpgutil.bmp");
+    std::remove(bmpPath.c_str());
     ASSERT_TRUE(CKDJpgUtil::SaveBMP(bmpPath, &hdr, dib.data(), static_cast<int>(dib.size())));
     const auto bmp = ReadAll(bmpPath);
     ASSERT_EQ(bmp.size(), 54u + stride * h);
@@ -277,7 +278,12 @@ TEST(JpgUtil, FilesAndHeaders)
     EXPECT_EQ(bmp[28], 24);
     EXPECT_EQ(le32(34), stride * h);
     EXPECT_TRUE(std::equal(dib.begin(), dib.end(), bmp.begin() + 54));
+    EXPECT_FALSE(CKDJpgUtil::SaveBMP(bmpPath, &hdr, dib.data(), static_cast<int>(dib.size())))
+        << "files are created exclusively, never overwritten";
+    EXPECT_FALSE(CKDJpgUtil::SaveJPG(jpgPath, &hdr, dib.data(), static_cast<int>(dib.size()), 90, false));
+    EXPECT_EQ(ReadAll(jpgPath), jpg);
     // A picture shorter than its header says: only what there is is written.
+    std::remove(bmpPath.c_str());
     ASSERT_TRUE(CKDJpgUtil::SaveBMP(bmpPath, &hdr, dib.data(), 100));
     EXPECT_EQ(ReadAll(bmpPath).size(), 154u);
     std::remove(jpgPath.c_str());

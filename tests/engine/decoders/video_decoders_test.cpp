@@ -18,6 +18,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 using dectest::Bgr;
@@ -139,6 +140,46 @@ TEST(VideoDecoders, KitDecodersRefuseSmallDestinationAndOtherSizes)
         EXPECT_FALSE(d->DecodeFrame(nullptr, 0, dst.data(), w * 3, static_cast<int>(dst.size())));
         // Still usable afterwards.
         EXPECT_TRUE(d->DecodeFrame(pics[0].data.data(), n, dst.data(), w * 3, static_cast<int>(dst.size())));
+    }
+}
+
+// libswscale's vector code writes past a row's last pixel. A destination
+// that ends with its last row, or whose rows are not aligned, must get
+// exactly the picture and not one byte more (the plain build's malloc checks
+// and these guard bytes see what AddressSanitizer cannot inside FFmpeg).
+TEST(VideoDecoders, KitConversionStaysInsideTightAndUnalignedDestinations)
+{
+    struct Case {
+        int width, height, format, bytesPerPixel;
+    };
+    const Case cases[] = {
+        {650, 486, OUTPUT_FORMAT_RGB24, 3}, {650, 486, OUTPUT_FORMAT_RGB32, 4}, {650, 486, OUTPUT_FORMAT_YUY2, 2},
+        {176, 144, OUTPUT_FORMAT_RGB24, 3}, {98, 66, OUTPUT_FORMAT_YUY2, 2},
+    };
+    constexpr size_t kGuard = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << c.format);
+        const auto pics = testrec::EncodePictures(testrec::Codec::H264, c.width, c.height, 1, 1);
+        ASSERT_EQ(pics.size(), 1u);
+        const int n = static_cast<int>(pics[0].data.size());
+        const int row = c.width * c.bytesPerPixel;
+        // Roomy and aligned: the picture as it should be.
+        auto roomy = MakeDecoder(17, c.format, c.width, c.height);
+        const int roomyPitch = (row + 63) & ~63;
+        std::vector<uint8_t> want(static_cast<size_t>(roomyPitch) * c.height + 4096);
+        ASSERT_TRUE(roomy->DecodeFrame(pics[0].data.data(), n, want.data(), roomyPitch, static_cast<int>(want.size())));
+        for (int offset : {0, 1}) {
+            auto d = MakeDecoder(17, c.format, c.width, c.height);
+            const size_t size = static_cast<size_t>(row) * c.height;
+            std::vector<uint8_t> mem(offset + size + kGuard, 0xAB);
+            uint8_t* dst = mem.data() + offset;
+            ASSERT_TRUE(d->DecodeFrame(pics[0].data.data(), n, dst, row, static_cast<int>(size))) << offset;
+            EXPECT_TRUE(std::all_of(dst + size, dst + size + kGuard, [](uint8_t b) { return b == 0xAB; }))
+                << "written past the destination, offset " << offset;
+            for (int y = 0; y < c.height; ++y)
+                ASSERT_EQ(std::memcmp(dst + static_cast<size_t>(y) * row, want.data() + static_cast<size_t>(y) * roomyPitch, row), 0)
+                    << "row " << y << " offset " << offset;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
+#include "platform/core/refclock.h"
 #include "fakesource.h"
 #include "refdecode.h"
 #include "tests/support/recordings/recordings.h"
@@ -175,6 +176,68 @@ TEST_P(EndToEnd, ASnapshotWhilePlayingLeavesThePlayerPlaying)
         << "pictures stopped coming after the snapshot";
     player->Stop(30000);
     EXPECT_TRUE(player->IsStopped());
+}
+
+// Every picture of a recording of many groups, with audio packets between
+// the pictures, is shown exactly once: as many as FFmpeg decodes from the
+// same frames, none dropped, at 1x on a virtual clock (each picture met 1 ms
+// after its due time, as a real decode would) and in fast mode.
+TEST_P(EndToEnd, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
+{
+    const Case c = GetParam();
+    constexpr int kFrames = 36;  // groups of 5 and a short last one
+    testrec::RecordingSpec spec;
+    spec.codec = c.codec;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = kFrames;
+    spec.gop = 5;
+    spec.frameIntervalUs = 33333;
+    spec.kd3Rate = 30000;
+    spec.audioEvery = 1;
+    if (c.fourcc)
+        spec.fourcc = c.fourcc;
+    spec.pictures = testrec::EncodePictures(c.codec, kW, kH, kFrames, 5);
+    std::vector<std::vector<uint8_t>> units;
+    for (const auto& p : spec.pictures)
+        units.push_back(p.data);
+    const size_t expected = ReferenceLuma(c.ref, units).size();
+    ASSERT_EQ(expected, static_cast<size_t>(kFrames)) << "FFmpeg's own count";
+    testrec::Recording rec = std::string(c.ext) == "ikd"   ? testrec::MakeIkd(spec)
+                             : std::string(c.ext) == "kd3" ? testrec::MakeKd3(spec)
+                                                           : testrec::MakeAvi(spec);
+    const std::string path =
+        testrec::WriteTemp(std::string("e2e_every_") + c.name + "_2009_03_05_07_08_09." + c.ext, rec.bytes);
+    ASSERT_FALSE(path.empty());
+
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast mode" : "1x");
+        player->StopAndDestroy();
+        player = std::make_unique<CKDPlayer>(nullptr, 0, false);
+        player->SetSoundWanted(false);
+        ASSERT_TRUE(player->Create(window.get(), view, 1, true));
+        VirtualReferenceClock clock{UNITS};
+        CKDVideoRender* render = player->GetVideoRender();
+        render->SetReferenceClock(&clock);
+        render->SetFastMode(fast);
+        ASSERT_TRUE(player->AddFiles(path.c_str()));
+        ASSERT_TRUE(player->Play(0, false));
+        const bool ended = PumpUntil([&] {
+            const int64_t due = render->GetPendingDueTime();
+            if (due != 0)
+                clock.SetTime(due + 10000);
+            return player->IsStopped();
+        }, 60000);
+        player->Stop(30000);
+        ASSERT_TRUE(ended) << "the file did not play to its end";
+        EXPECT_EQ(render->GetPresentedCount(), expected);
+        EXPECT_EQ(render->GetDroppedCount(), 0u);
+        if (!fast) {
+            // At 1x the clock moved by the recording's length, give or take a frame.
+            const int64_t played = clock.GetTime() - UNITS;
+            EXPECT_NEAR(static_cast<double>(played), (kFrames - 1) * 333330.0, 2 * 333330.0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

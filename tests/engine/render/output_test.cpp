@@ -89,7 +89,7 @@ TEST_F(OutputTest, OpenPresentAndPaintShowTheDecodedPicture)
     int size = 0;
     uint8_t* buf = out.GetFrameBuffer(&size);
     ASSERT_NE(buf, nullptr);
-    EXPECT_EQ(size, 92 * 20);
+    EXPECT_EQ(size, 92 * 20 + static_cast<int>(CGDIStreamRender::kFrameBufferSlack));  // rows + slack
     FillQuadrants(buf, 30, 20, stride);
     out.PresentFrame(20 * stride);
     QCoreApplication::processEvents();
@@ -165,14 +165,15 @@ TEST_F(OutputTest, FrameBufferGrowsButNeverShrinks)
     ASSERT_TRUE(out.Open(704, 576, &stride));
     int size1 = 0;
     uint8_t* b1 = out.GetFrameBuffer(&size1);
-    EXPECT_EQ(size1, 704 * 3 * 576);
+    constexpr int kSlack = static_cast<int>(CGDIStreamRender::kFrameBufferSlack);
+    EXPECT_EQ(size1, 704 * 3 * 576 + kSlack);
     ASSERT_TRUE(out.Close());
     ASSERT_TRUE(out.Open(352, 288, &stride));
     int size2 = 0;
     uint8_t* b2 = out.GetFrameBuffer(&size2);
     ASSERT_NE(b2, nullptr);
     (void)b1;  // Close freed the old buffers; the new one has the needed size
-    EXPECT_EQ(size2, 352 * 3 * 288);
+    EXPECT_EQ(size2, 352 * 3 * 288 + kSlack);
 
     // Without a Close the old, larger buffer stays in use.
     out.GetRender()->SetVideoSize(704, 576);
@@ -182,7 +183,7 @@ TEST_F(OutputTest, FrameBufferGrowsButNeverShrinks)
     int size4 = 0;
     uint8_t* b4 = out.GetFrameBuffer(&size4);
     EXPECT_EQ(b3, b4);
-    EXPECT_EQ(size4, 704 * 3 * 576);
+    EXPECT_EQ(size4, 704 * 3 * 576 + kSlack);
     out.GetRender()->SetVideoSize(0, 480);  // ignored
     EXPECT_EQ(out.GetRender()->GetVideoWidth(), 352);
 }

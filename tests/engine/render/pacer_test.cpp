@@ -2,6 +2,8 @@
 // verdicts of the play modes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/render/kdframepacer.h"
 
 namespace {
@@ -90,8 +92,24 @@ TEST(FramePacer, OffsetsAccumulateFromOneBaseWithoutDrift)
         p.SetPreviousTime(100 + i * 33);
     }
     EXPECT_EQ(p.GetDueTime(), 1000 + 333330 + 300LL * 33 * 10000);
-    p.ClearWait();
-    EXPECT_EQ(p.GetDueTime(), 1000);
+}
+
+TEST(FramePacer, AFrameShownWithoutPacingStartsTheScheduleAfresh)
+{
+    CKDFramePacer p;
+    p.Rebase(1000, 40000, 256);
+    p.SetPreviousTime(100);
+    p.AddFrameStep(140, 1, 40000, 256);
+    p.SetPreviousTime(140);
+    // Shown at once at 5,000,000 (same time as the picture on screen, a step,
+    // fast mode): the next frame is due one step after that, not one step
+    // after the old base, which would make it late by seconds.
+    p.ShowNow(5000000);
+    EXPECT_EQ(p.GetDueTime(), 5000000);
+    EXPECT_EQ(p.Lateness(5000000 + 1), 0);  // not paced, never late
+    p.AddFrameStep(180, 1, 40000, 256);
+    EXPECT_EQ(p.GetDueTime(), 5000000 + 400000);
+    EXPECT_EQ(p.Lateness(5000000 + 400000), 0);
 }
 
 struct JudgeCase {
@@ -132,8 +150,6 @@ TEST(FramePacer, LatenessIsMeasuredFromTheAccumulatedDueTime)
     p.Rebase(10000000, 40000, 256);  // due 10,400,000
     EXPECT_EQ(p.Lateness(10400000), 0);
     EXPECT_EQ(p.Lateness(10900000), 500000);
-    p.ClearWait();
-    EXPECT_EQ(p.Lateness(99999999), 0);  // not paced, never late
 }
 
 TEST(FramePacer, RaisingTheSpeedDividesTheWaitByTheIntegerQuotient)
@@ -148,6 +164,57 @@ TEST(FramePacer, RaisingTheSpeedDividesTheWaitByTheIntegerQuotient)
     EXPECT_EQ(p.GetWait(), 1000000);
     EXPECT_TRUE(p.SpeedUp(3000, &speed));  // 3000 / 1024 = 2
     EXPECT_EQ(p.GetWait(), 500000);
+}
+
+// Damaged files give saturated times; the arithmetic must neither overflow
+// (UBSan watches the signed products) nor move the due time backwards.
+struct SaturatedCase {
+    int64_t previous;
+    int64_t t;
+    int direction;
+};
+
+class SaturatedTimeTest : public ::testing::TestWithParam<SaturatedCase> {};
+
+TEST_P(SaturatedTimeTest, StepIsClampedAndTheDueTimeStaysAheadOfTheBase)
+{
+    const SaturatedCase c = GetParam();
+    for (int speed : {16, 256, 4096}) {
+        CKDFramePacer p;
+        p.Rebase(1000, 40000, speed);
+        int64_t due = p.GetDueTime();
+        for (int i = 0; i < 200; ++i) {  // many huge steps in a row
+            p.SetPreviousTime(c.previous);
+            p.AddFrameStep(c.t, c.direction, 40000, speed);
+            ASSERT_GE(p.GetDueTime(), due) << "speed " << speed << " step " << i;
+            due = p.GetDueTime();
+        }
+        EXPECT_GT(p.GetWait(), 0);
+        EXPECT_LE(p.GetWait(), CKDFramePacer::kMaxWait);
+        EXPECT_GT(p.Lateness(INT64_MAX), 0);
+        EXPECT_EQ(p.Lateness(1000), 0);
+        int ws = speed;
+        p.SpeedUp(4096, &ws);
+        EXPECT_GE(p.GetWait(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, SaturatedTimeTest,
+    ::testing::Values(SaturatedCase{INT64_MIN + 1, INT64_MAX, 1}, SaturatedCase{1, INT64_MAX, 1},
+                      SaturatedCase{-5, INT64_MAX - 1, 1}, SaturatedCase{INT64_MAX, INT64_MIN, 0},
+                      SaturatedCase{INT64_MAX, 1, 0}, SaturatedCase{0x7FFFFFFFFFFFLL, -0x7FFFFFFFFFFFLL, 0}));
+
+TEST(FramePacer, AStepOfADayOrMoreCountsOneDay)
+{
+    CKDFramePacer p;
+    p.Rebase(0, 0, 256);
+    p.SetPreviousTime(1000);
+    p.AddFrameStep(1000 + CKDFramePacer::kMaxStepMs * 5, 1, 0, 256);
+    EXPECT_EQ(p.GetWait(), CKDFramePacer::kMaxStepMs * 10000);
+    p.SetPreviousTime(1000);
+    p.AddFrameStep(1040, 1, 0, 256);  // ordinary steps are exact
+    EXPECT_EQ(p.GetWait(), CKDFramePacer::kMaxStepMs * 10000 + 400000);
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/render/fpmsg.h"
+#include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
 #include "engine/render/videostreamoutput.h"
 #include "platform/core/refclock.h"
@@ -244,19 +247,42 @@ TEST_F(RenderThreadTest, PlayMode1DropsAFrameOneMillisecondLate)
     EXPECT_EQ(Dropped(), 1u);
 }
 
-TEST_F(RenderThreadTest, SameTimeTwiceIsNotPacedAndTheOffsetRestarts)
+TEST_F(RenderThreadTest, SameTimeTwiceIsNotPacedAndTheScheduleGoesOnFromIt)
 {
     const int64_t base = clock.GetTime();
     Start(256, 2);
     Put(Video(T0, W, H, 0, 0, 255));
     ExpectShownAt(base + 400000, 0);
+    // A frame with the time of the picture on screen, met 1 ms late (as the
+    // MPEG-4 group's second frame, which carries its key frame's time).
+    clock.SetTime(base + 410000);
     Put(Video(T0, W, H, 0, 0, 255));
     EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
-    // The offset from the base started over: 40 ms after the base, already due.
+    // The frames after it keep their 40 ms steps from it: none is late, none dropped.
     Put(Video(T0 + 40, W, H, 0, 0, 255));
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
+    ExpectShownAt(base + 810000, 2);
     Put(Video(T0 + 80, W, H, 0, 0, 255));
-    ExpectShownAt(base + 800000, 3);
+    ExpectShownAt(base + 1210000, 3);
+    EXPECT_EQ(Dropped(), 0u);
+}
+
+TEST_F(RenderThreadTest, LeavingFastModeGoesOnFromTheLastPictureWithoutDrops)
+{
+    const int64_t base = clock.GetTime();
+    Start(256, 2);
+    render->SetFastMode(true);
+    for (int i = 0; i < 5; ++i)
+        Put(Video(T0 + i * 40, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 5; }));
+    const int64_t later = base + 50000000;  // 5 s later
+    clock.SetTime(later);
+    render->SetFastMode(false);
+    // Paced again from now, not from the base before fast mode.
+    Put(Video(T0 + 200, W, H, 0, 0, 255));
+    ExpectShownAt(later + 400000, 5);
+    Put(Video(T0 + 240, W, H, 0, 0, 255));
+    ExpectShownAt(later + 800000, 6);
+    EXPECT_EQ(Dropped(), 0u);
 }
 
 TEST_F(RenderThreadTest, FastModeAndRaisedSpeed)
@@ -354,6 +380,66 @@ TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
     Put(Video(T0 + 80, 32, 24, 0, 255, 0));
     EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
     EXPECT_EQ(messages.size(), 1u);
+}
+
+// What a filter saw of each picture: the size it was given and whether every
+// row, found at pictureSize / height bytes from the one before, holds the
+// picture's colour from its first to its last pixel.
+struct SeenPicture {
+    int width = 0;
+    int height = 0;
+    uint32_t pictureSize = 0;
+    bool rowsIntact = false;
+};
+std::mutex g_seenLock;
+std::vector<SeenPicture> g_seen;
+
+class CRowCheckFilter : public CKDRenderFilter {
+    DECLARE_RENDER_FILTER(CRowCheckFilter)
+public:
+    bool Initialize() override { return true; }
+    void Uninitialize() override {}
+    int Process(int width, int height, int64_t, uint32_t pictureSize, uint8_t* picture, uint32_t,
+                const uint8_t*) override
+    {
+        SeenPicture s{width, height, pictureSize, picture != nullptr && height > 0};
+        const size_t rowDistance = height > 0 ? pictureSize / static_cast<uint32_t>(height) : 0;
+        if (rowDistance < static_cast<size_t>(width) * 3)
+            s.rowsIntact = false;
+        for (int y = 0; s.rowsIntact && y < height; ++y) {
+            const uint8_t* row = picture + rowDistance * static_cast<size_t>(y);
+            for (int x : {0, width - 1})
+                s.rowsIntact = s.rowsIntact && row[x * 3] == 10 && row[x * 3 + 1] == 20 && row[x * 3 + 2] == 30;
+        }
+        std::lock_guard<std::mutex> lock(g_seenLock);
+        g_seen.push_back(s);
+        return 0;
+    }
+};
+IMPLEMENT_RENDER_FILTER(CRowCheckFilter, "RowCheck")
+
+TEST_F(RenderThreadTest, FiltersGetTheRowDistanceOfThePaddedPicture)
+{
+    // 650 x 3 = 1950 bytes a row, padded to 1952: a filter that took
+    // width x 3 as the row distance would walk off the rows.
+    constexpr int kW = 650;
+    constexpr int kH = 485;
+    {
+        std::lock_guard<std::mutex> lock(g_seenLock);
+        g_seen.clear();
+    }
+    ASSERT_NE(render->AddFilter("RowCheck"), nullptr);
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (kH << 16) | kW));
+    Put(Video(T0, kW, kH, 10, 20, 30));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    std::lock_guard<std::mutex> lock(g_seenLock);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].width, kW);
+    EXPECT_EQ(g_seen[0].height, kH);
+    EXPECT_EQ(g_seen[0].pictureSize, 1952u * kH);
+    EXPECT_TRUE(g_seen[0].rowsIntact);
 }
 
 TEST_F(RenderThreadTest, StopEndsAWaitForTheOutputThatNobodyAnswers)

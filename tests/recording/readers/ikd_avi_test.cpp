@@ -266,12 +266,22 @@ TEST(AviReader, OddInfoChunkDoesNotHideStartTime)
     spec.title = "Odd";  // "Odd\0" padded to 5 bytes: an odd KDN0 and its pad byte
     spec.oddChunks = true;
     spec.frames = 2;
-    testrec::Recording rec = testrec::MakeAvi(spec);
-    auto reader = OpenBytes(Kind::Avi, rec.bytes);
-    std::vector<Got> got = ReadAll(*reader);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].time, spec.startTime);
-    EXPECT_EQ(reader->GetTitle(), "Odd");
+    const testrec::Recording rec = testrec::MakeAvi(spec);
+    const std::string bytes(rec.bytes.begin(), rec.bytes.end());
+    const size_t kdn0 = bytes.find("KDN0");
+    ASSERT_NE(kdn0, std::string::npos);
+    ASSERT_EQ(rec.bytes[kdn0 + 4], 5u);
+    // RIFF skips the pad byte whatever it holds; writers leave garbage there.
+    for (uint8_t pad : {uint8_t{0}, uint8_t{0xFF}, uint8_t{'K'}}) {
+        std::vector<uint8_t> b = rec.bytes;
+        b[kdn0 + 8 + 5] = pad;
+        auto reader = OpenBytes(Kind::Avi, b);
+        ASSERT_NE(reader, nullptr) << int(pad);
+        std::vector<Got> got = ReadAll(*reader);
+        ASSERT_EQ(got.size(), 2u) << int(pad);
+        EXPECT_EQ(got[0].time, spec.startTime) << int(pad);
+        EXPECT_EQ(reader->GetTitle(), "Odd") << int(pad);
+    }
 }
 
 TEST(AviReader, NotAnAvi)

@@ -421,19 +421,40 @@ PlanePsnr Psnr(const YuvPicture& a, const YuvPicture& b)
 
 std::vector<uint8_t> ConvertWithSwscale(const YuvPicture& p, int pixFmt)
 {
+    // libswscale's vector code reads and writes past the ends of rows: both
+    // sides go through buffers of av_image_alloc (aligned, padded rows) with
+    // slack after the last row, never straight through the tight vectors.
     const auto fmt = static_cast<AVPixelFormat>(pixFmt);
+    constexpr int kAlign = 64;
+    constexpr int kSlack = 64;
     SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height, fmt,
                                      SWS_POINT, nullptr, nullptr, nullptr);
     if (!sws)
         return {};
-    const int bytes = av_image_get_buffer_size(fmt, p.width, p.height, 1);
-    std::vector<uint8_t> out(static_cast<size_t>(std::max(bytes, 0)));
-    const uint8_t* src[4] = {p.y.data(), p.u.data(), p.v.data(), nullptr};
-    const int srcStride[4] = {p.width, p.ChromaWidth(), p.ChromaWidth(), 0};
+    uint8_t* src[4] = {};
+    int srcStride[4] = {};
     uint8_t* dst[4] = {};
     int dstStride[4] = {};
-    av_image_fill_arrays(dst, dstStride, out.data(), fmt, p.width, p.height, 1);
-    sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride);
+    std::vector<uint8_t> out;
+    // Two more rows than the picture: the slack after the last row.
+    if (av_image_alloc(src, srcStride, p.width, p.height + 2, AV_PIX_FMT_YUV420P, kAlign) >= 0 &&
+        av_image_alloc(dst, dstStride, p.width, p.height + 2, fmt, kAlign) >= 0 && dstStride[0] >= kSlack) {
+        const int cw = p.ChromaWidth();
+        const int ch = p.ChromaHeight();
+        av_image_copy_plane(src[0], srcStride[0], p.y.data(), p.width, p.width, p.height);
+        av_image_copy_plane(src[1], srcStride[1], p.u.data(), cw, cw, ch);
+        av_image_copy_plane(src[2], srcStride[2], p.v.data(), cw, cw, ch);
+        if (sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride) == p.height) {
+            const int bytes = av_image_get_buffer_size(fmt, p.width, p.height, 1);
+            out.resize(static_cast<size_t>(std::max(bytes, 0)));
+            uint8_t* tight[4] = {};
+            int tightStride[4] = {};
+            av_image_fill_arrays(tight, tightStride, out.data(), fmt, p.width, p.height, 1);
+            av_image_copy_plane(tight[0], tightStride[0], dst[0], dstStride[0], tightStride[0], p.height);
+        }
+    }
+    av_freep(&src[0]);
+    av_freep(&dst[0]);
     sws_freeContext(sws);
     return out;
 }

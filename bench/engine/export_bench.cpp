@@ -1,0 +1,142 @@
+// AVI export against FFmpeg's MJPEG encoder on the same D1 pictures:
+//  - BM_AviExport/<watermark>: pictures per second through CAviFile (time
+//    stamp, JPEG at quality 80, optionally the watermark: one more decode and
+//    the block digest), written to a file; counter "vs_ffmpeg" is the ratio to
+//    libavcodec's mjpeg encoder converting the same BGR24 pictures with
+//    libswscale and encoding them on one thread (goal: 0.8 or more).
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include "engine/render/kdavifile.h"
+
+namespace {
+
+constexpr int kW = 720;
+constexpr int kH = 480;
+constexpr int kPictures = 30;
+
+QGuiApplication* App()
+{
+    static int argc = 1;
+    static char arg0[] = "export_bench";
+    static char* argv[] = {arg0, nullptr};
+    static QGuiApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QGuiApplication(argc, argv);
+    }();
+    return app;
+}
+
+// Top-down BGR24 pictures of gradients, edges and some noise.
+const std::vector<std::vector<uint8_t>>& Pictures()
+{
+    static const std::vector<std::vector<uint8_t>> pics = [] {
+        std::vector<std::vector<uint8_t>> v;
+        uint32_t seed = 12345;
+        for (int n = 0; n < kPictures; ++n) {
+            std::vector<uint8_t> p(static_cast<size_t>(kW) * kH * 3);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    seed = seed * 1103515245u + 12345u;
+                    uint8_t* px = p.data() + (static_cast<size_t>(y) * kW + x) * 3;
+                    px[0] = static_cast<uint8_t>(x + n * 4 + (seed >> 28));
+                    px[1] = static_cast<uint8_t>(y + ((x / 40 + y / 40 + n) & 1) * 90);
+                    px[2] = static_cast<uint8_t>((x * y) / 512 + (seed >> 29));
+                }
+            }
+            v.push_back(std::move(p));
+        }
+        return v;
+    }();
+    return pics;
+}
+
+// Pictures per second of libavcodec's mjpeg encoder on the same pictures.
+double FfmpegFps()
+{
+    static const double fps = [] {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->width = kW;
+        ctx->height = kH;
+        ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        ctx->time_base = {1, 30};
+        ctx->thread_count = 1;
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = FF_QP2LAMBDA * 4;
+        if (avcodec_open2(ctx, codec, nullptr) < 0)
+            return 0.0;
+        SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGR24, kW, kH, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr,
+                                         nullptr, nullptr);
+        AVFrame* frame = av_frame_alloc();
+        frame->format = AV_PIX_FMT_YUVJ420P;
+        frame->width = kW;
+        frame->height = kH;
+        av_frame_get_buffer(frame, 32);
+        AVPacket* pkt = av_packet_alloc();
+        const int rounds = 3;
+        const auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < rounds; ++r) {
+            for (const auto& p : Pictures()) {
+                const uint8_t* src[1] = {p.data()};
+                const int stride[1] = {kW * 3};
+                sws_scale(sws, src, stride, 0, kH, frame->data, frame->linesize);
+                avcodec_send_frame(ctx, frame);
+                while (avcodec_receive_packet(ctx, pkt) == 0)
+                    av_packet_unref(pkt);
+            }
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        av_packet_free(&pkt);
+        av_frame_free(&frame);
+        sws_freeContext(sws);
+        avcodec_free_context(&ctx);
+        return rounds * kPictures / s;
+    }();
+    return fps;
+}
+
+void BM_AviExport(benchmark::State& state)
+{
+    App();
+    const bool watermark = state.range(0) != 0;
+    const auto& pics = Pictures();
+    int64_t pictures = 0;
+    int file = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const std::string path = "/tmp/export_bench_" + std::to_string(::getpid()) + "_" + std::to_string(file++) + ".avi";
+        const auto start = std::chrono::steady_clock::now();
+        {
+            CAviFile avi(path, true, kW, kH, 30, 0, watermark);
+            for (int i = 0; i < kPictures; ++i) {
+                const auto& p = pics[static_cast<size_t>(i)];
+                avi.AddVideoFrame(p.data(), static_cast<int>(p.size()), 1700000000000LL + i * 33, "Camera 1", kW, kH);
+            }
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        pictures += kPictures;
+        std::remove(path.c_str());
+    }
+    const double fps = seconds > 0 ? pictures / seconds : 0;
+    state.counters["pictures_per_s"] = fps;
+    state.counters["ffmpeg_per_s"] = FfmpegFps();
+    state.counters["vs_ffmpeg"] = FfmpegFps() > 0 ? fps / FfmpegFps() : 0;
+}
+BENCHMARK(BM_AviExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

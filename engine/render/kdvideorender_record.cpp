@@ -1,0 +1,196 @@
+// The recording half of the render: what the view shows goes into AVI parts.
+//
+// The decode thread copies the presented picture under the render lock (one
+// pass over the bytes) and writes it after releasing that lock, under the
+// recording lock alone; the audio thread writes its samples under the
+// recording lock. The GUI thread starts and stops under the recording lock.
+// A write error never blocks anyone: the part is closed, the recording ends
+// and the player is told.
+#include "engine/render/kdvideorender.h"
+
+#include "engine/decode/kdoutputformat.h"
+#include "engine/render/kdavifile.h"
+#include "platform/core/trace.h"
+
+#include <cstdio>
+#include <cstring>
+
+bool CKDVideoRender::StartRecording(const char* pszPath, bool bWatermark)
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    // A running recording ends first (its part is closed and complete).
+    m_pAviFile.reset();
+    m_bRecording = false;
+    m_bFastMode = false;
+    m_nRecordPart = 0;
+    if (!pszPath) {
+        m_strRecordPath.clear();
+        return true;
+    }
+    m_strRecordPath = pszPath;
+    if (m_strRecordPath.empty())
+        return false;
+    m_bRecordWatermark = bWatermark;
+    m_hrRecordError = 0;
+    m_nRecordedPictures = 0;
+    auto avi = std::make_unique<CAviFile>(m_strRecordPath, true, m_nWidth.load(), m_nHeight.load(), 30, 0,
+                                          bWatermark, m_nRecordSizeLimit);
+    avi->SetTimeStamp(m_bRecordStamp);
+    if (!avi->IsOpen()) {
+        TraceF("CKDVideoRender::StartRecording() - cannot create %s", m_strRecordPath.c_str());
+        return false;
+    }
+    m_pAviFile = std::move(avi);
+    m_bRecording = true;
+    m_bFastMode = true;
+    return true;
+}
+
+void CKDVideoRender::SetRecordingSizeLimit(int nBytes)
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    m_nRecordSizeLimit = nBytes > 0 ? nBytes : 0;
+}
+
+void CKDVideoRender::SetRecordingWindow(int64_t from, int64_t to)
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    m_llRecordFrom = from;
+    m_llRecordTo = to;
+}
+
+void CKDVideoRender::SetRecordingTimeStamp(bool bStamp)
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    m_bRecordStamp = bStamp;
+}
+
+int CKDVideoRender::GetRecordingPart()
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    return m_nRecordPart;
+}
+
+std::string CKDVideoRender::GetNextRecordingPartName()
+{
+    // "<stem>-<part:03d><extension>"; the extension is split off only when
+    // its dot lies after the last folder separator, not at the start.
+    const std::string& path = m_strRecordPath;
+    std::string stem = path;
+    std::string ext;
+    const size_t dot = path.rfind('.');
+    const size_t sep = path.find_last_of("/\\");
+    if (path.size() > 4 && dot != std::string::npos && dot > 0 && (sep == std::string::npos || dot > sep)) {
+        stem = path.substr(0, dot);
+        ext = path.substr(dot);
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "-%03d", m_nRecordPart);
+    return stem + number + ext;
+}
+
+bool CKDVideoRender::StartNextRecordingPart()
+{
+    ++m_nRecordPart;
+    m_pAviFile.reset();
+    const std::string name = GetNextRecordingPartName();
+    // Every part carries the watermark when the recording asked for it.
+    auto avi = std::make_unique<CAviFile>(name, true, m_nWidth.load(), m_nHeight.load(), 30, 0, m_bRecordWatermark,
+                                          m_nRecordSizeLimit);
+    avi->SetTimeStamp(m_bRecordStamp);
+    if (!avi->IsOpen()) {
+        TraceF("CKDVideoRender::StartNextRecordingPart() - cannot create %s", name.c_str());
+        return false;
+    }
+    m_pAviFile = std::move(avi);
+    return true;
+}
+
+bool CKDVideoRender::InRecordingWindow(int64_t t) const
+{
+    if (m_llRecordFrom == 0 && m_llRecordTo == 0)
+        return true;
+    return t >= m_llRecordFrom && (m_llRecordTo == 0 || t <= m_llRecordTo);
+}
+
+void CKDVideoRender::HandleRecordResult(HRESULT hr, const char* what)
+{
+    if (hr == S_OK)
+        return;
+    if (hr == TYPE_E_SIZETOOBIG) {
+        // The part is full (its last chunk written): go on in the next one.
+        if (StartNextRecordingPart())
+            return;
+        hr = E_FAIL;
+    }
+    // Close what was written (the part stays readable), end the recording,
+    // tell the player; playback goes on at its own pace.
+    TraceF("CKDVideoRender::%s() - recording error 0x%08X, recording stopped", what, static_cast<unsigned>(hr));
+    m_pAviFile.reset();
+    m_bRecording = false;
+    m_bFastMode = false;
+    m_hrRecordError = hr;
+    PostToOwner(kMsgRecordingError, static_cast<intptr_t>(hr));
+}
+
+void CKDVideoRender::RecordVideoFrame(const uint8_t* picture, int size, int64_t t)
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    if (!m_bRecording.load() || !m_pAviFile || m_bStopDecode.load() || !InRecordingWindow(t))
+        return;
+    const HRESULT hr = m_pAviFile->AddVideoFrame(picture, size, t, m_strRecordTitle, m_nWidth.load(), m_nHeight.load());
+    if (hr == S_OK || hr == TYPE_E_SIZETOOBIG)
+        ++m_nRecordedPictures;
+    HandleRecordResult(hr, "RecordVideoFrame");
+}
+
+void CKDVideoRender::RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits)
+{
+    std::lock_guard<std::mutex> guard(m_csRecord);
+    if (!m_bRecording.load() || !m_pAviFile || m_bStopDecode.load() || !InRecordingWindow(t))
+        return;
+    HandleRecordResult(m_pAviFile->AddAudioFrame(data, length, t, channels, rate, bits), "RecordAudioFrame");
+}
+
+void CKDVideoRender::CaptureForRecording(const uint8_t* picture, int64_t t)
+{
+    // Under the render lock (the output buffer and the title are guarded by
+    // it): packed 24-bit rows, top row first, as the writer takes them.
+    const int width = m_nWidth.load();
+    const int height = m_nHeight.load();
+    const int bpp = m_nOutputFormat == static_cast<int>(OUTPUT_FORMAT_RGB32) ? 4
+                    : m_nOutputFormat == static_cast<int>(OUTPUT_FORMAT_RGB24) || m_nOutputFormat == 0 ? 3
+                                                                                                       : 0;
+    if (!picture || width <= 0 || height <= 0 || bpp == 0 || m_nStride < width * bpp ||
+        static_cast<int64_t>(m_nStride) * height > m_nFrameBufferSize)
+        return;
+    try {
+        m_recordPicture.resize(static_cast<size_t>(width) * 3 * height);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src = picture + static_cast<size_t>(y) * m_nStride;
+        uint8_t* dst = m_recordPicture.data() + static_cast<size_t>(y) * width * 3;
+        if (bpp == 3) {
+            std::memcpy(dst, src, static_cast<size_t>(width) * 3);
+        } else {
+            for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
+        }
+    }
+    m_strRecordTitle = m_strTitle;
+    m_llRecordTime = t;
+    m_bRecordPending = true;
+}
+
+void CKDVideoRender::RecordPendingFrame()
+{
+    if (!m_bRecordPending)
+        return;
+    m_bRecordPending = false;
+    RecordVideoFrame(m_recordPicture.data(), static_cast<int>(m_recordPicture.size()), m_llRecordTime);
+}

@@ -1,0 +1,329 @@
+// Recording what a render shows into AVI parts: parts at the size limit,
+// every part watermarked when asked, a write error or a part that cannot be
+// created stops the recording and tells the owner while playback goes on.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/decode/kdjpgutil.h"
+#include "engine/render/fpmsg.h"
+#include "engine/render/kdavifile.h"
+#include "engine/render/kdvideorender.h"
+#include "engine/render/watermarkfilter.h"
+#include "platform/core/refclock.h"
+#include "recording/kdframe.h"
+#include "render_test_support.h"
+
+namespace {
+
+CKDFrameQueue* g_queue = nullptr;
+
+CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
+{
+    if (pCount)
+        *pCount = g_queue->GetCount();
+    return g_queue->Get(20);
+}
+
+CKDFrame* Control(uint32_t type, int32_t param, uint32_t param2)
+{
+    FP_MSG m;
+    m.nType = type;
+    m.nParam = param;
+    m.nParam2 = param2;
+    return m.MakeFrame();
+}
+
+CKDFrame* Video(int64_t t, int w, int h, int seed)
+{
+    auto* f = new CKDFrame(static_cast<uint32_t>(w * h * 3));
+    f->GetInfo()->nStreamType = 4;
+    f->GetInfo()->dwFlags = 1;
+    f->GetInfo()->llTime = t;
+    f->GetInfo()->nWidth = w;
+    f->GetInfo()->nHeight = h;
+    uint8_t* p = f->GetData();
+    for (int i = 0; i < w * h * 3; ++i)
+        p[i] = static_cast<uint8_t>(i * 7 + seed * 31 + (i / (w * 3)) * 3);
+    return f;
+}
+
+bool WaitFor(const std::function<bool()>& pred, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QCoreApplication::processEvents();
+    return pred();
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& d, size_t at)
+{
+    return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+}
+
+// Pictures of one AVI part that pass / fail the watermark check (all fail
+// when the recording had no watermark).
+std::pair<int, int> CheckPart(const std::string& path)
+{
+    const auto f = ReadAll(path);
+    std::pair<int, int> passFail{0, 0};
+    if (f.size() < 2060)
+        return passFail;
+    const size_t end = std::min<size_t>(f.size(), 2056 + Le32(f, 2052));
+    CWatermarkFilter filter;
+    filter.Initialize();
+    for (size_t at = 2060; at + 8 <= end;) {
+        const uint32_t size = Le32(f, at + 4);
+        if (at + 8 + size > f.size())
+            break;
+        if (f[at + 2] == 'd' && size > 0) {
+            BITMAPINFOHEADER h;
+            int n = 0;
+            std::unique_ptr<uint8_t[]> p(CKDJpgUtil::DecodeJPEG(f.data() + at + 8, static_cast<int>(size), &h, &n));
+            const int ok = p ? filter.Process(h.biWidth, h.biHeight, 0, static_cast<uint32_t>(n), p.get(), size,
+                                              f.data() + at + 8)
+                             : 0;
+            (ok ? passFail.first : passFail.second)++;
+        }
+        at += 8 + size;
+    }
+    return passFail;
+}
+
+bool FfmpegReads(const std::string& path)
+{
+    const std::string err = path + ".err";
+    const bool ok = std::system(("ffmpeg -v error -nostdin -i '" + path + "' -f null - 2> '" + err + "'").c_str()) == 0;
+    const bool quiet = ReadAll(err).empty();
+    std::remove(err.c_str());
+    return ok && quiet;
+}
+
+constexpr int W = 64;
+constexpr int H = 48;
+constexpr int64_t T0 = 1700000000000LL;
+
+class RecordingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApp(); }
+
+    void SetUp() override
+    {
+        const char* base = std::getenv("NORVALE_TEST_TMP");
+        std::string templ = std::string(base ? base : "/tmp") + "/rec-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        ASSERT_NE(::mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
+        queue = std::make_unique<CKDFrameQueue>(150);
+        g_queue = queue.get();
+        view = std::make_unique<QWidget>();
+        view->resize(160, 138);
+        view->show();
+        render = std::make_unique<CKDVideoRender>(nullptr, 0x465, view.get());
+        render->SetMessageHandler(&context, [this](uintptr_t w, intptr_t l) {
+            if (w == CKDVideoRender::kMsgRecreateOutput && l == reinterpret_cast<intptr_t>(render.get()))
+                render->RecreateOutput();
+            if (w == CKDVideoRender::kMsgRecordingError)
+                errors.push_back(static_cast<HRESULT>(l));
+        });
+        render->SetOutputMode(0);
+        render->SetDecoderFactory(&CTestRGBDecoder::Create);
+        render->SetReferenceClock(&clock);
+        ASSERT_EQ(render->Initialize(W, H, 1, false, 0), S_OK);
+        render->SetFrameSource(&TestFrameSource, nullptr);
+        render->SetSpeed(256);
+        Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (H << 16) | W));
+        ASSERT_TRUE(render->StartRender());
+    }
+
+    void TearDown() override
+    {
+        render->StopRender();
+        render.reset();
+        view.reset();
+        g_queue = nullptr;
+        (void)!std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    void Put(CKDFrame* f) { ASSERT_TRUE(queue->Put(f, 1000)); }
+
+    // Queues n pictures 40 ms apart and waits until they are shown.
+    void Play(int first, int n)
+    {
+        const uint64_t before = render->GetPresentedCount();
+        for (int i = first; i < first + n; ++i)
+            Put(Video(T0 + i * 40, W, H, i));
+        // Without a recording the pictures are paced again; the clock here
+        // stands still, so they are shown unpaced.
+        ASSERT_TRUE(WaitFor([&] {
+            if (!render->IsRecording() && render->GetPendingDueTime() != 0) {
+                render->SetFastMode(true);
+                clock.SetTime(render->GetPendingDueTime());
+            }
+            return render->GetPresentedCount() >= before + n;
+        }))
+            << render->GetPresentedCount() - before << " of " << n << " shown";
+    }
+
+    std::string dir;
+    QObject context;
+    std::vector<HRESULT> errors;
+    VirtualReferenceClock clock{UNITS};
+    std::unique_ptr<CKDFrameQueue> queue;
+    std::unique_ptr<QWidget> view;
+    std::unique_ptr<CKDVideoRender> render;
+};
+
+TEST_F(RecordingTest, StartAndStopResults)
+{
+    EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_FALSE(render->IsRecording());
+    const std::string path = dir + "/a.avi";
+    ASSERT_TRUE(render->StartRecording(path.c_str(), false));
+    EXPECT_TRUE(render->IsRecording());
+    EXPECT_TRUE(render->IsFastMode()) << "a recording is not paced";
+    EXPECT_FALSE(render->StartRecording("", false)) << "an empty path stops";
+    EXPECT_FALSE(render->IsRecording());
+    EXPECT_FALSE(render->IsFastMode());
+    EXPECT_FALSE(render->StartRecording(path.c_str(), false)) << "an existing file is not overwritten";
+    EXPECT_FALSE(render->IsRecording());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(RecordingTest, PartNamesTable)
+{
+    struct Case {
+        std::string path, part1;
+    } cases[] = {
+        {dir + "/a.avi", dir + "/a-001.avi"},
+        {dir + "/noext", dir + "/noext-001"},
+        {dir + "/x.d/name", dir + "/x.d/name-001"},
+    };
+    ASSERT_EQ(::mkdir((dir + "/x.d").c_str(), 0700), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(render->StartRecording(c.path.c_str(), false));
+        EXPECT_EQ(render->GetRecordingPart(), 0);
+        // The name of part 1 (the number counts up as parts begin).
+        render->SetRecordingSizeLimit(1);
+        render->StartRecording(nullptr, false);
+        std::remove(c.path.c_str());
+        ASSERT_TRUE(render->StartRecording(c.path.c_str(), false));
+        Play(0, 1);
+        ASSERT_TRUE(WaitFor([&] { return render->GetRecordingPart() == 1; }));
+        EXPECT_TRUE(Exists(c.part1));
+        render->StartRecording(nullptr, false);
+        render->SetRecordingSizeLimit(0x40000000);
+    }
+}
+
+TEST_F(RecordingTest, PartsAtTheSizeLimitAllCarryTheWatermark)
+{
+    const std::string path = dir + "/export.avi";
+    render->SetRecordingSizeLimit(12000);
+    ASSERT_TRUE(render->StartRecording(path.c_str(), true));
+    Play(0, 40);
+    const int parts = render->GetRecordingPart();
+    EXPECT_TRUE(render->StartRecording(nullptr, false));
+    ASSERT_GE(parts, 2);
+    EXPECT_TRUE(errors.empty());
+    int pictures = 0;
+    for (int part = 0; part <= parts; ++part) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%03d", part);
+        const std::string name = part == 0 ? path : dir + "/export" + suffix + ".avi";
+        SCOPED_TRACE(name);
+        const auto [pass, fail] = CheckPart(name);
+        if (part == parts && pass == 0)
+            break; // the last picture filled the part before: the new one stayed empty
+        EXPECT_GT(pass, 0);
+        EXPECT_EQ(fail, 0);
+        pictures += pass;
+        EXPECT_TRUE(FfmpegReads(name));
+    }
+    // The picture that crossed a part's limit is written there; none is lost.
+    EXPECT_EQ(pictures, 40);
+}
+
+TEST_F(RecordingTest, WriteErrorStopsTheRecordingTellsTheOwnerAndPlaybackGoesOn)
+{
+    const std::string path = dir + "/full.avi";
+    ASSERT_TRUE(render->StartRecording(path.c_str(), false));
+    Play(0, 5);
+    // The file system is full from here on.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    rlimit full = old;
+    full.rlim_cur = static_cast<rlim_t>(st.st_size);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    Play(5, 3);
+    const bool told = WaitFor([&] { return !errors.empty(); });
+    const bool stopped = WaitFor([&] { return !render->IsRecording(); });
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(errors.front(), AVI_ERROR_DISK_FULL);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(render->IsRecordingErrorSet());
+    // Playback goes on, and the part is closed and readable.
+    Play(8, 3);
+    const auto [pass, fail] = CheckPart(path);
+    EXPECT_EQ(pass + fail, 5) << "the pictures written before the error";
+    EXPECT_TRUE(FfmpegReads(path));
+    render->SetRecordingError(false);
+    EXPECT_FALSE(render->IsRecordingErrorSet());
+}
+
+TEST_F(RecordingTest, APartThatCannotBeCreatedIsReported)
+{
+    const std::string path = dir + "/taken.avi";
+    { std::ofstream(dir + "/taken-001.avi") << "someone else's"; }
+    render->SetRecordingSizeLimit(1);
+    ASSERT_TRUE(render->StartRecording(path.c_str(), false));
+    Play(0, 2);
+    ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors.front(), E_FAIL);
+    EXPECT_FALSE(render->IsRecording());
+    EXPECT_EQ(ReadAll(dir + "/taken-001.avi").size(), 14u) << "not overwritten";
+    const auto [pass, fail] = CheckPart(path);
+    EXPECT_EQ(pass + fail, 1);
+}
+
+} // namespace
