@@ -776,14 +776,19 @@ void CKDPlayer::SaveSnapshot(SNAPSHOT_INFO* pInfo)
 bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData,
                               uint32_t* pLen, uint32_t dwTimeout)
 {
-    if (!AddFiles(strFile.c_str()) || !Play(0, false) || !StepFrame(true))
+    if (!AddFiles(strFile.c_str()))
+        return false;
+    const uint64_t nShownBefore = m_pRender ? m_pRender->GetPresentedCount() : 0;
+    if (!Play(0, false) || !StepFrame(true))
         return false;
     SNAPSHOT_INFO info;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
     bool bGot = false;
     while (!bGot) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        bGot = Snapshot(&info);
+        // Only a picture the render has shown counts: before it the output
+        // holds nothing of the file (a damaged file never gets one).
+        bGot = m_pRender && m_pRender->GetPresentedCount() > nShownBefore && Snapshot(&info);
         if (!bGot && std::chrono::steady_clock::now() >= deadline)
             return false;
     }
@@ -811,6 +816,12 @@ bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih
 // ---------------------------------------------------------------------------
 // The render's messages
 
+static_assert(RENDER_MSG_RECREATE_OUTPUT == CKDVideoRender::kMsgRecreateOutput &&
+                  RENDER_MSG_SNAPSHOT_READY == CKDVideoRender::kMsgSnapshotReady &&
+                  RENDER_MSG_RECORDING_ERROR == CKDVideoRender::kMsgRecordingError &&
+                  RENDER_MSG_STREAM_UNDECODABLE == CKDVideoRender::kMsgStreamUndecodable,
+              "the player and its render speak of the same messages");
+
 void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
 {
     CKDVideoRender* pRender = m_pRender.get();
@@ -826,10 +837,12 @@ void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
         }
         break;
     case RENDER_MSG_RECORDING_ERROR:
+    case RENDER_MSG_STREAM_UNDECODABLE:
         // Recording errors come from the AVI recording of the render; the
-        // owner learns of them with its notify message.
+        // owner learns of them, and of a stream the render gave up on, with
+        // its notify message.
         if (pRender && m_pOwner && m_nNotifyMsg)
-            ::PostMessage(m_pOwner, m_nNotifyMsg, RENDER_MSG_RECORDING_ERROR, lParam);
+            ::PostMessage(m_pOwner, m_nNotifyMsg, wParam, lParam);
         break;
     default:
         break;

@@ -40,6 +40,9 @@ constexpr unsigned KDPLAYER_RENDER_MESSAGE = 0x465;
 constexpr uintptr_t RENDER_MSG_RECREATE_OUTPUT = 1;
 constexpr uintptr_t RENDER_MSG_SNAPSHOT_READY = 256;
 constexpr uintptr_t RENDER_MSG_RECORDING_ERROR = 512;
+// The render gave up on a stream that gives no pictures (lParam: stream
+// type); the owner learns of it with its notify message.
+constexpr uintptr_t RENDER_MSG_STREAM_UNDECODABLE = 1024;
 
 // Picture handed to a caller of CKDPlayer::Snapshot instead of a JPEG file.
 struct SNAPSHOT_INFO {

@@ -432,6 +432,7 @@ uint32_t CGDIStreamRender::SetDigitalZoomParam(unsigned x, unsigned y, unsigned 
 
 uint32_t CGDIStreamRender::ZoomIn(int step)
 {
+    CAutoLock lock(m_cs); // one step: read and write without a gap
     unsigned x, y, z;
     GetDigitalZoomParam(&x, &y, &z);
     return SetDigitalZoomParam(x, y, StepZoom(z, step));
@@ -439,6 +440,7 @@ uint32_t CGDIStreamRender::ZoomIn(int step)
 
 uint32_t CGDIStreamRender::ZoomOut(int step)
 {
+    CAutoLock lock(m_cs); // one step: read and write without a gap
     unsigned x, y, z;
     GetDigitalZoomParam(&x, &y, &z);
     return SetDigitalZoomParam(x, y, StepZoom(z, -static_cast<int64_t>(step)));

@@ -313,31 +313,37 @@ void CKDVideoRender::ReleaseOutput()
 
 bool CKDVideoRender::IsDigitalZoomOn()
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->IsDigitalZoomEnabled() : false;
 }
 
 bool CKDVideoRender::EnableDigitalZoom(bool bOn)
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->EnableDigitalZoom(bOn) : false;
 }
 
 bool CKDVideoRender::ResetDigitalZoom()
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->ResetDigitalZoom() : false;
 }
 
 uint32_t CKDVideoRender::SetDigitalZoom(unsigned x, unsigned y, unsigned zoom)
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->SetDigitalZoomParam(x, y, zoom) : 0xFFFFFFFFu;
 }
 
 bool CKDVideoRender::GetDigitalZoom(unsigned* px, unsigned* py, unsigned* pzoom)
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->GetDigitalZoomParam(px, py, pzoom) : false;
 }
 
 uint32_t CKDVideoRender::StepDigitalZoom(int step)
 {
+    CAutoLock lock(m_csRender); // the output and its zoom state
     return m_pOutput ? m_pOutput->ZoomOut(step) : 0xFFFFFFFFu;
 }
 
@@ -347,6 +353,26 @@ bool CKDVideoRender::SetDecodingFormat(int type, uint16_t width, uint16_t height
 {
     const bool bTypeChanged = type != 0 && type != m_nStreamType.load();
     const bool bSizeChanged = width != 0 && height != 0 && (width != m_nWidth.load() || height != m_nHeight.load());
+    if (bSizeChanged && !IsPictureSizeAllowed(width, height)) {
+        // A size no picture of ours has (a damaged or foreign frame header):
+        // nothing is allocated for it and the stream shows nothing until a
+        // usable format comes.
+        TraceF("CKDVideoRender::SetDecodingFormat - picture size %ux%u refused.", width, height);
+        if (bTypeChanged)
+            m_nStreamType = type;
+        CAutoLock lock(m_csRender);
+        ReleaseDecoder();
+        m_bSizeRefused = true;
+        return false;
+    }
+    // A usable format: the stream gets a new chance (a refused one does not,
+    // or a stream of changing junk sizes would never be given up).
+    if (bTypeChanged || bSizeChanged)
+        ResetGiveUp();
+    if (bSizeChanged || bTypeChanged || (width != 0 && height != 0))
+        m_bSizeRefused = false;
+    if (m_bSizeRefused)
+        return false;
     if (bSizeChanged) {
         {
             CAutoLock lock(m_csRender);
@@ -361,7 +387,12 @@ bool CKDVideoRender::SetDecodingFormat(int type, uint16_t width, uint16_t height
     CAutoLock lock(m_csRender);
     if (bTypeChanged || bSizeChanged)
         ReleaseDecoder();
-    if (!m_pDecoder && m_nStreamType.load() != 0) {
+    return EnsureDecoder();
+}
+
+bool CKDVideoRender::EnsureDecoder()
+{
+    if (!m_pDecoder && m_nStreamType.load() != 0 && !m_bSizeRefused) {
         const unsigned type = static_cast<unsigned>(m_nStreamType.load());
         m_pDecoder.reset(m_pfnCreateDecoder ? m_pfnCreateDecoder(type) : CreateVideoDecoder(type));
         if (m_pDecoder) {
@@ -404,6 +435,7 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
         return false;
     switch (msg.nType) {
     case FP_MSG_RESTART_RENDER_GOP:
+        ResetGiveUp();
         m_bResetBaseTime = true;
         m_bWaitKeyFrame = true;
         m_nDirection = msg.nParam;
@@ -417,6 +449,8 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
             m_strPlayingFileName = name ? name : "";
         }
         m_pPlayingFile = msg.pSource;
+        if (msg.pSource)
+            ResetGiveUp();  // (none: the producer ended; what was given up stays told)
         m_bResetBaseTime = true;
         m_bWaitKeyFrame = true;
         return true;
@@ -832,9 +866,11 @@ void CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
 bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget)
 {
     CAutoLock lock(m_csRender);
+    if (!EnsureDecoder())
+        return false;  // a decoder given up or none for the stream
     if (!m_pFrameBuffer && m_pOutput)
         m_pFrameBuffer = m_pOutput->GetFrameBuffer(&m_nFrameBufferSize);
-    if (!m_pFrameBuffer || !m_pDecoder)
+    if (!m_pFrameBuffer)
         return false;
     const bool ok = m_pDecoder->DecodeFrame(pData, static_cast<int>(nLen), m_pFrameBuffer, m_nStride, m_nFrameBufferSize);
     if (!ok) {
@@ -995,13 +1031,46 @@ bool CKDVideoRender::DropIfLate(const FrameInfo& info)
     return true;
 }
 
+void CKDVideoRender::ResetGiveUp()
+{
+    m_nFramesWithoutPicture = 0;
+    m_nUndecodableType = 0;
+}
+
+void CKDVideoRender::CountFrameWithoutPicture()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_nFramesWithoutPicture++ == 0)
+        m_tFirstWithoutPicture = now;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_tFirstWithoutPicture).count();
+    if (m_nFramesWithoutPicture < kGiveUpFrames && (m_nFramesWithoutPicture < kGiveUpMinFrames || ms < kGiveUpMs))
+        return;
+    const int type = m_nStreamType.load();
+    m_nUndecodableType = type != 0 ? type : -1;
+    TraceF("CKDVideoRender: stream type %d gives no pictures (%d frames in a row); given up.", type,
+           m_nFramesWithoutPicture);
+    {
+        // Nothing of it stays allocated while its frames are skipped.
+        CAutoLock lock(m_csRender);
+        ReleaseDecoder();
+    }
+    PostToOwner(kMsgStreamUndecodable, type);
+}
+
 void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget)
 {
     // Waits for the due time first (without the render lock), then decodes
     // and presents under it.
     m_nContinuousDropCount = 0;
-    if (nLen == 0)
+    if (m_nUndecodableType.load() != 0)
+        return;  // given up: skipped until the next file, seek or format
+    const uint64_t limit = m_nPresentLimit.load();
+    if (limit != 0 && m_nPresented.load() >= limit)
         return;
+    if (nLen == 0) {
+        CountFrameWithoutPicture();
+        return;
+    }
     if (m_pacer.GetWait() > 0 && !m_bFastMode.load() && !bBeforeTarget)
         PaceFrame(m_pacer, m_pLoopClock);
     if (m_bStopDecode.load())
@@ -1010,10 +1079,13 @@ void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
     RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
     if (bPresented) {
         ++m_nPresented;
+        m_nFramesWithoutPicture = 0;
         if (m_bStepping) {
             m_bStepping = false;
             m_bResetBaseTime = true;
         }
+    } else if (!bBeforeTarget) {
+        CountFrameWithoutPicture();
     }
 }
 

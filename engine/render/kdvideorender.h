@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -63,6 +64,24 @@ public:
     static constexpr uintptr_t kMsgRecreateOutput = 1;
     static constexpr uintptr_t kMsgSnapshotReady = 256;
     static constexpr uintptr_t kMsgRecordingError = 512;
+    // The render gave up on a stream that gives no pictures; lParam: its stream type.
+    static constexpr uintptr_t kMsgStreamUndecodable = 1024;
+
+    // Largest picture the render takes: each side, and the area (8K UHD).
+    // Sizes come from frame headers and files; a larger claim is refused
+    // before anything is allocated.
+    static constexpr int kMaxPictureSide = 8192;
+    static constexpr int64_t kMaxPicturePixels = 7680LL * 4320;
+    static bool IsPictureSizeAllowed(int width, int height)
+    {
+        return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
+               static_cast<int64_t>(width) * height <= kMaxPicturePixels;
+    }
+    // A stream is given up after this many video frames in a row without a
+    // picture, or after kGiveUpMs with at least kGiveUpMinFrames of them.
+    static constexpr int kGiveUpFrames = 50;
+    static constexpr int kGiveUpMinFrames = 5;
+    static constexpr int kGiveUpMs = 2000;
 
     static constexpr int kOSDHeight = 18;
     static constexpr unsigned kOSDId = 101;
@@ -165,6 +184,12 @@ public:
     // Counters of the decode thread (for tools and tests).
     uint64_t GetPresentedCount() const { return m_nPresented.load(); }
     uint64_t GetDroppedCount() const { return m_nDropped.load(); }
+    // After n presented pictures the render presents no more (0: no limit);
+    // for tools and tests that want exactly n. Set before StartRender.
+    void SetPresentLimit(uint64_t n) { m_nPresentLimit = n; }
+    // Stream type the render gave up on (frames of it are skipped until the
+    // next file, seek or decoding format); 0 while none.
+    int GetUndecodableStreamType() const { return m_nUndecodableType.load(); }
     // Clock time the decode thread is waiting for now (0 while not waiting).
     int64_t GetPendingDueTime() const { return m_llPendingDue.load(); }
 
@@ -254,6 +279,10 @@ private:
     void ScheduleFrame(const FrameInfo& info, bool bBeforeTarget);
     // Whether the frame is too late for the play mode (and counts the drop).
     bool DropIfLate(const FrameInfo& info);
+    // Counts a video frame that gave no picture; gives the stream up when
+    // too many came in a row, and tells the owner.
+    void CountFrameWithoutPicture();
+    void ResetGiveUp();
     // Waits for the due time, decodes and presents.
     void ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
     // Decodes and presents one video frame under the render lock; true when
@@ -267,6 +296,9 @@ private:
     void PostToOwner(uintptr_t wParam, intptr_t lParam);
     void SendToOwner(uintptr_t wParam, intptr_t lParam);
     void ReleaseDecoder();
+    // Under m_csRender: makes the decoder of the current stream type and size
+    // when there is none (and the size was not refused).
+    bool EnsureDecoder();
     void FreeImage();
     // Under the render lock: copies the presented picture for the recording
     // (packed 24-bit rows); RecordPendingFrame writes it after the lock.
@@ -308,8 +340,11 @@ private:
     bool m_bStepping = false;                         // a step was asked while paused
     int m_nSpeedInEffect = 256;
     bool m_bFastInEffect = false;
+    bool m_bSizeRefused = false;                      // the announced size was out of bounds
     uint64_t m_nFrames = 0;                           // video frames taken, for the trace
     CKDFramePacer m_pacer;
+    int m_nFramesWithoutPicture = 0;                  // in a row
+    std::chrono::steady_clock::time_point m_tFirstWithoutPicture;
     ReferenceClock* m_pLoopClock = nullptr;           // m_pClock or the thread's own
 
     // --- under m_csRender (both threads)
@@ -392,6 +427,8 @@ private:
     std::atomic<uint64_t> m_nPresented{0};
     std::atomic<uint64_t> m_nDropped{0};
     std::atomic<int64_t> m_llPendingDue{0};
+    std::atomic<int> m_nUndecodableType{0};
+    std::atomic<uint64_t> m_nPresentLimit{0};
 };
 
 void FrameConsumerProc(CKDVideoRender* pRender);

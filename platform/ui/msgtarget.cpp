@@ -88,7 +88,10 @@ public:
     void StartTimer(UINT_PTR id, UINT elapseMs)
     {
         StopTimer(id);
-        const int ms = static_cast<int>(std::min<UINT>(std::max<UINT>(elapseMs, 1u), 0x7FFFFFFFu));
+        // As on the old platform, a period below 10 ms (0 included) runs every
+        // 10 ms: a timer restarted with 0 repeats at a steady pace instead of
+        // flooding the loop.
+        const int ms = static_cast<int>(std::min<UINT>(std::max<UINT>(elapseMs, kMinTimerMs), 0x7FFFFFFFu));
         const int qtId = startTimer(ms, ms < 2000 ? Qt::PreciseTimer : Qt::CoarseTimer);
         if (qtId != 0) {
             m_byId[id] = qtId;

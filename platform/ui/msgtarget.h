@@ -19,6 +19,7 @@
 //    already restarts it with the new period. A timer started or stopped from
 //    another thread takes effect once the owner thread's loop picks the
 //    request up, in the order the requests were made.
+//    Periods below kMinTimerMs (0 included) run every kMinTimerMs.
 //  - PostMessage(WM_TIMER, id) reaches OnTimer(id) like a real timer does.
 //
 // Destroy a target on its owner thread. A derived class whose handlers touch
@@ -36,6 +37,9 @@
 
 class QWidget;
 class CMessageReceiver;
+
+// Shortest timer period; shorter ones (0 included) are raised to it.
+constexpr UINT kMinTimerMs = 10;
 
 class CMessageTarget
 {

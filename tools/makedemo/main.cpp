@@ -4,7 +4,9 @@
 // the names carry their start and end times the way the recorder names them.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -30,16 +32,62 @@ std::string FileName(const std::string& label, int64_t startMs, int64_t endMs, c
     return label + "_" + part(startMs, true) + "-" + part(endMs, false) + "." + ext;
 }
 
+void PrintUsage(std::FILE* to)
+{
+    std::fprintf(to,
+                 "usage: makedemo DIR\n"
+                 "Writes five demo recordings of 4 s each (352x240, 25 pictures per second) into\n"
+                 "DIR, made if missing: MJPEG in .ikd and in a ZIKD AVI, MPEG-4 in .kd3 and in a\n"
+                 "ZKD3 AVI, H.264 in a Z264 AVI. Prints the path of each file written.\n"
+                 "  -h, --help  this text\n"
+                 "Exit code: 0 all written, 1 an error, 2 a usage error.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: makedemo DIR\n");
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (a == "--") {
+            if (i + 1 < argc && dir.empty())
+                dir = argv[++i];
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "makedemo: unknown option %s\n", a.c_str());
+            PrintUsage(stderr);
+            return 2;
+        }
+        if (!dir.empty()) {
+            std::fprintf(stderr, "makedemo: one folder only: %s\n", a.c_str());
+            PrintUsage(stderr);
+            return 2;
+        }
+        dir = a;
+        if (dir.empty()) {
+            std::fprintf(stderr, "makedemo: the folder name is empty\n");
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        PrintUsage(stderr);
         return 2;
     }
-    const std::string dir = argv[1];
-    mkdir(dir.c_str(), 0755);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "makedemo: cannot make the folder %s: %s\n", dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "makedemo: %s exists and is not a folder\n", dir.c_str());
+        return 1;
+    }
 
     struct Demo {
         const char* label;
@@ -79,7 +127,8 @@ int main(int argc, char** argv)
             rec = testrec::MakeAvi(spec);
         const std::string path = dir + "/" + FileName(d.label, spec.startTime, end, d.ext);
         if (rec.bytes.empty() || !testrec::WriteFile(path, rec.bytes)) {
-            std::fprintf(stderr, "makedemo: cannot write %s\n", path.c_str());
+            std::fprintf(stderr, "makedemo: cannot write %s: %s\n", path.c_str(),
+                         rec.bytes.empty() ? "the recording could not be made" : std::strerror(errno));
         } else {
             std::printf("%s\n", path.c_str());
             ++written;

@@ -1,4 +1,4 @@
-// mpeg4dec IN OUT [--format rgb24|rgb32|yuy2]
+// mpeg4dec IN OUT [--format bgr24|bgra|yuyv422]
 //
 // Decodes an MPEG-4 Part 2 elementary stream (as FFmpeg's "-f m4v" writes it:
 // stream headers, optional group headers and VOPs back to back) with our own
@@ -12,11 +12,12 @@
 // picture, not written here); at the end the last reference picture is brought
 // out by decoding the last VOP once more. A not-coded VOP repeats the picture
 // shown before it.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,54 +68,113 @@ std::vector<Unit> SplitUnits(const std::vector<uint8_t>& s)
     return units;
 }
 
+void PrintUsage(std::FILE* to)
+{
+    std::fprintf(to,
+                 "usage: mpeg4dec IN OUT [--format bgr24|bgra|yuyv422]\n"
+                 "Decodes an MPEG-4 Part 2 elementary stream with our own MPEG video library and\n"
+                 "writes every picture it shows as raw frames, then prints the picture count and size.\n"
+                 "  IN        MPEG-4 Part 2 elementary stream, a regular file (for example written\n"
+                 "            by ffmpeg -f m4v); at most 1 GiB\n"
+                 "  OUT       raw frames, top-down, of the picture's size\n"
+                 "  --format  pixel format of OUT, named as FFmpeg names it, so that\n"
+                 "            ffplay -f rawvideo -pixel_format FORMAT -video_size WxH OUT shows it:\n"
+                 "            bgr24 (default; B G R), bgra (B G R and a zero byte; bgr0 too),\n"
+                 "            yuyv422 (Y0 U Y1 V)\n"
+                 "  -h, --help  this text\n"
+                 "Exit code: 0 all pictures decoded, 1 an error, 2 a usage error.\n");
+}
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: mpeg4dec IN OUT [--format rgb24|rgb32|yuy2]\n"
-                 "  IN   MPEG-4 Part 2 elementary stream (for example written by ffmpeg -f m4v)\n"
-                 "  OUT  raw frames, top-down, of the picture's size (default format rgb24:\n"
-                 "       B G R per pixel; rgb32: B G R 0; yuy2: Y0 U Y1 V)\n");
+    PrintUsage(stderr);
     return 2;
+}
+
+constexpr long long kMaxInputBytes = 1LL << 30;
+
+// Reads a regular file whole; a folder, FIFO, device or a file beyond the
+// limit is refused with a message.
+bool ReadInput(const std::string& path, std::vector<uint8_t>* out)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "mpeg4dec: %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "mpeg4dec: %s: is a folder, not a stream file\n", path.c_str());
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "mpeg4dec: %s: not a regular file\n", path.c_str());
+        return false;
+    }
+    if (st.st_size > kMaxInputBytes) {
+        std::fprintf(stderr, "mpeg4dec: %s: larger than 1 GiB\n", path.c_str());
+        return false;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "mpeg4dec: %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    out->resize(static_cast<size_t>(st.st_size));
+    const size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        std::fprintf(stderr, "mpeg4dec: %s: read error\n", path.c_str());
+        return false;
+    }
+    out->resize(got);  // a file that shrank while read
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string in, out, format = "rgb24";
+    std::string in, out, format = "bgr24";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--format" && i + 1 < argc)
+        if (a == "--format" && i + 1 < argc) {
             format = argv[++i];
-        else if (a.rfind("--format=", 0) == 0)
+        } else if (a.rfind("--format=", 0) == 0) {
             format = a.substr(9);
-        else if (a == "-h" || a == "--help")
+        } else if (a == "-h" || a == "--help") {
+            PrintUsage(stdout);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "mpeg4dec: unknown option %s\n", a.c_str());
             return Usage();
-        else if (in.empty())
+        } else if (in.empty()) {
             in = a;
-        else if (out.empty())
+        } else if (out.empty()) {
             out = a;
-        else
+        } else {
+            std::fprintf(stderr, "mpeg4dec: one input and one output only: %s\n", a.c_str());
             return Usage();
+        }
     }
     if (in.empty() || out.empty())
         return Usage();
     uint8_t outputFormat = 0;
-    if (format == "rgb24")
+    // FFmpeg's names; the older rgb24/rgb32/yuy2 are still taken.
+    if (format == "bgr24" || format == "rgb24")
         outputFormat = MPEG_OUTPUT_RGB24;
-    else if (format == "rgb32")
+    else if (format == "bgra" || format == "bgr0" || format == "rgb32")
         outputFormat = MPEG_OUTPUT_RGB32;
-    else if (format == "yuy2")
+    else if (format == "yuyv422" || format == "yuy2")
         outputFormat = MPEG_OUTPUT_YUY2;
-    else
+    else {
+        std::fprintf(stderr, "mpeg4dec: unknown format %s\n", format.c_str());
         return Usage();
-
-    std::ifstream inFile(in, std::ios::binary);
-    if (!inFile) {
-        std::fprintf(stderr, "mpeg4dec: cannot open %s\n", in.c_str());
-        return 1;
     }
-    const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(inFile)), std::istreambuf_iterator<char>());
+
+    std::vector<uint8_t> stream;
+    if (!ReadInput(in, &stream))
+        return 1;
     const std::vector<Unit> units = SplitUnits(stream);
     size_t first = 0;
     while (first < units.size() && !units[first].hasLayerHeader)

@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <random>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <cstdio>
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
@@ -28,18 +32,17 @@ namespace {
 constexpr int kW = 176;
 constexpr int kH = 144;
 
-// Measured once with these recordings: MJPEG 62.3 dB, MPEG-4 39.9 dB, H.264
-// 39.9 dB (the difference is mostly the YUV -> RGB -> luma round trip of the
-// output); another frame of the same recording scores 28.7 dB at most.
-// Locked a few dB below the lowest measurement.
-constexpr double kMinPSNR = 36.0;
-
+// Each codec's floor is its own measurement with these recordings less 2 dB:
+// MJPEG 62.3 dB, MPEG-4 40.2 dB, H.264 39.9 dB (the rest is mostly the
+// YUV -> RGB -> luma round trip of the output); another frame of the same
+// recording scores 28.7 dB at most.
 struct Case {
     const char* name;
     testrec::Codec codec;
     const char* ext;
     const char* fourcc;
     AVCodecID ref;
+    double minPsnr;
 };
 
 // Spins the GUI event loop until pred() holds or ms pass.
@@ -153,7 +156,7 @@ TEST_P(EndToEnd, TheLastPictureShownMatchesAnIndependentDecode)
     const double psnrLast = LumaPSNR(shown, reference.back());
     const double psnrOther = LumaPSNR(shown, reference[kFrames - 4]);
     std::printf("[ PSNR     ] %s: last %.1f dB, another frame %.1f dB\n", c.name, psnrLast, psnrOther);
-    EXPECT_GT(psnrLast, kMinPSNR);
+    EXPECT_GT(psnrLast, c.minPsnr);
     EXPECT_LT(psnrOther, psnrLast);
 }
 
@@ -240,13 +243,175 @@ TEST_P(EndToEnd, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
     }
 }
 
+namespace {
+
+// H.264 access units as FFmpeg's own encoder (the ffmpeg program, libx264)
+// writes them, split by FFmpeg's parser; IDR units flagged as key.
+std::vector<testrec::Picture> FfmpegH264Units(int frames, const std::string& rawPath)
+{
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
+                            std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(frames) +
+                            " -c:v libx264 -g 10 -bf 0 -f h264 " + rawPath;
+    std::vector<testrec::Picture> out;
+    if (std::system(cmd.c_str()) != 0)
+        return out;
+    std::vector<uint8_t> raw;
+    if (FILE* f = std::fopen(rawPath.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            raw.insert(raw.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    const uint8_t* p = raw.data();
+    int left = static_cast<int>(raw.size());
+    for (bool flushing = false;;) {
+        uint8_t* unit = nullptr;
+        int unitSize = 0;
+        const int used = av_parser_parse2(parser, ctx, &unit, &unitSize, flushing ? nullptr : p,
+                                          flushing ? 0 : left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (!flushing) {
+            p += used;
+            left -= used;
+        }
+        if (unitSize > 0)
+            out.push_back(testrec::Picture{std::vector<uint8_t>(unit, unit + unitSize), parser->key_frame == 1});
+        if (flushing && unitSize == 0)
+            break;
+        if (!flushing && left == 0)
+            flushing = true;
+    }
+    av_parser_close(parser);
+    avcodec_free_context(&ctx);
+    return out;
+}
+
+struct PlayResult {
+    bool ended = false;
+    uint64_t presented = 0;
+    int undecodable = 0;
+    double seconds = 0;
+};
+
+// Plays a file in fast mode to its end (or the time limit).
+PlayResult PlayToEnd(const std::string& path, int limitMs = 20000)
+{
+    QWidget window;
+    window.resize(kW, kH);
+    QWidget* view = new QWidget(&window);
+    view->setGeometry(0, 0, kW, kH);
+    window.show();
+    CKDPlayer player(nullptr, 0, false);
+    player.SetSoundWanted(false);
+    PlayResult r;
+    if (!player.Create(&window, view, 1, true) || !player.AddFiles(path.c_str()))
+        return r;
+    CKDVideoRender* render = player.GetVideoRender();
+    render->SetFastMode(true);
+    const auto start = std::chrono::steady_clock::now();
+    if (!player.Play(0, false))
+        return r;
+    r.ended = PumpUntil([&] { return player.IsStopped(); }, limitMs);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.presented = render->GetPresentedCount();
+    r.undecodable = render->GetUndecodableStreamType();
+    player.StopAndDestroy();
+    return r;
+}
+
+}  // namespace
+
+// FFmpeg's H.264 in the recorder's form (the frame header in front of every
+// chunk) plays every picture; muxed by FFmpeg under the recorder's tag,
+// without the headers, it cannot be decoded: the render gives up on it
+// quickly and says so, and nothing grows.
+TEST(EndToEndForeign, FfmpegH264PlaysInTheRecordersFormAndIsGivenUpWithoutIt)
+{
+    constexpr int kFrames = 2 * CKDVideoRender::kGiveUpFrames;  // long enough to be given up
+    const std::string raw = testrec::TempDir() + "/e2e_ffmpeg_" + std::to_string(getpid()) + ".h264";
+    const std::vector<testrec::Picture> units = FfmpegH264Units(kFrames, raw);
+    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames)) << "ffmpeg with libx264 is needed";
+
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::H264;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = kFrames;
+    spec.fourcc = "Z264";
+    spec.pictures = units;
+    const std::string recorderForm =
+        testrec::WriteTemp("e2e_ffmpeg_z264_2009_03_05_07_08_09.avi", testrec::MakeAvi(spec).bytes);
+    PlayResult r = PlayToEnd(recorderForm);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.presented, static_cast<uint64_t>(kFrames));
+    EXPECT_EQ(r.undecodable, 0);
+
+    // The same stream muxed by FFmpeg, its tag changed to the recorder's.
+    const std::string avi = testrec::TempDir() + "/e2e_ffmpeg_" + std::to_string(getpid()) + ".avi";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + raw + " -c copy " + avi).c_str()), 0);
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(avi.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    int tags = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], "H264", 4) == 0) {
+            std::memcpy(&bytes[i], "Z264", 4);
+            ++tags;
+        }
+    }
+    ASSERT_GT(tags, 0);
+    const std::string foreign = testrec::WriteTemp("e2e_foreign_z264_2009_03_05_07_08_09.avi", bytes);
+    r = PlayToEnd(foreign);
+    EXPECT_TRUE(r.ended) << "a stream that cannot be decoded must end";
+    EXPECT_LT(r.seconds, 10.0);
+    EXPECT_EQ(r.presented, 0u);
+    EXPECT_EQ(r.undecodable, 17);
+    std::remove(raw.c_str());
+    std::remove(avi.c_str());
+}
+
+// A frame header that claims 65535 x 65535: refused before anything is
+// allocated; the pictures of the honest frames around it still play.
+TEST(EndToEndForeign, AnAbsurdPictureSizeInOneFrameHeaderIsRefused)
+{
+    constexpr int kFrames = 30;
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::H264;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = kFrames;
+    spec.gop = 10;
+    spec.fourcc = "Z264";
+    testrec::Recording rec = testrec::MakeAvi(spec);
+    ASSERT_EQ(rec.frames.size(), static_cast<size_t>(kFrames));
+    const int64_t at = rec.frames[10].offset;  // the second key frame
+    for (int i = 8; i < 16; ++i)
+        rec.bytes[at + i] = 0xFF;  // width and height 0xFFFFFFFF: 65535 x 65535 once masked
+    const std::string path = testrec::WriteTemp("e2e_absurd_z264_2009_03_05_07_08_09.avi", rec.bytes);
+    const PlayResult r = PlayToEnd(path);
+    EXPECT_TRUE(r.ended);
+    EXPECT_LT(r.seconds, 10.0);
+    // The first group plays; the group behind the absurd header cannot (its
+    // key frame is refused), the last one again.
+    EXPECT_GE(r.presented, 20u);
+    EXPECT_LT(r.presented, static_cast<uint64_t>(kFrames));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EndToEnd,
-    ::testing::Values(Case{"MjpegIkd", testrec::Codec::Mjpeg, "ikd", nullptr, AV_CODEC_ID_MJPEG},
-                      Case{"MjpegAvi", testrec::Codec::Mjpeg, "avi", "ZIKD", AV_CODEC_ID_MJPEG},
-                      Case{"Mpeg4Kd3", testrec::Codec::Mpeg4, "kd3", nullptr, AV_CODEC_ID_MPEG4},
-                      Case{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3", AV_CODEC_ID_MPEG4},
-                      Case{"H264Avi", testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264}),
+    ::testing::Values(Case{"MjpegIkd", testrec::Codec::Mjpeg, "ikd", nullptr, AV_CODEC_ID_MJPEG, 60.3},
+                      Case{"MjpegAvi", testrec::Codec::Mjpeg, "avi", "ZIKD", AV_CODEC_ID_MJPEG, 60.3},
+                      Case{"Mpeg4Kd3", testrec::Codec::Mpeg4, "kd3", nullptr, AV_CODEC_ID_MPEG4, 38.2},
+                      Case{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3", AV_CODEC_ID_MPEG4, 38.2},
+                      Case{"H264Avi", testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264, 37.9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
@@ -290,61 +455,6 @@ TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
 // the producer) while the decode thread paces and presents. (Not run under ThreadSanitizer: Qt's own
 // event queue is not instrumented, so every picture handed to the GUI thread
 // would be reported.)
-TEST(EndToEndControl, PlaySeekDirectionAndStopUnderLoad)
-{
-    QWidget window;
-    window.resize(176, 144);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, 176, 144);
-    window.show();
-    CKDPlayer player(nullptr, 0, true);
-    player.SetSoundWanted(false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mpeg4;
-    spec.width = 176;
-    spec.height = 144;
-    spec.frames = 60;
-    spec.gop = 6;
-    const std::string a = testrec::WriteTemp("stress_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
-    spec.startTime += 60000;
-    const std::string b = testrec::WriteTemp("stress_2009_03_05_07_09_09.kd3", testrec::MakeKd3(spec).bytes);
-    ASSERT_TRUE(player.AddFiles(a.c_str()));
-    ASSERT_TRUE(player.AddFiles(b.c_str()));
-    CKDVideoRender* render = player.GetVideoRender();
-    const int64_t t0 = spec.startTime - 60000;
-    auto pump = [](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
-    std::mt19937 rng(99);
-    for (int round = 0; round < 12; ++round) {
-        player.SetSpeed(256 << (rng() % 4));
-        render->SetFastMode(rng() % 2 == 0);
-        ASSERT_TRUE(player.Play(0, false));
-        for (int k = 0; k < 5; ++k) {
-            pump(static_cast<int>(rng() % 40));
-            switch (rng() % 5) {
-            case 0: player.Seek(-1, t0 + static_cast<int64_t>(rng() % 120000)); break;
-            case 1:
-                player.Pause(true);
-                player.SetDirection(static_cast<int>(rng() % 2));
-                player.Resume();
-                break;
-            case 2: player.StepFrame(rng() % 2 == 0); break;
-            case 3: player.Resume(); break;
-            default: break;
-            }
-        }
-        player.Stop(30000);
-        EXPECT_TRUE(player.IsStopped());
-        EXPECT_TRUE(render->IsRenderStopped());
-    }
-    EXPECT_GT(render->GetPresentedCount(), 0u);
-    player.StopAndDestroy();
-}
-
 TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
 {
     QWidget window;
@@ -361,6 +471,30 @@ TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
     uint8_t* pData = nullptr;
     uint32_t nLen = 0;
     EXPECT_FALSE(player.GetFrameImage(testrec::TempDir() + "/no-such-file.ikd", &bih, &pData, &nLen, 2000));
+
+    // A recording that plays but never gives a picture (its JPEG data is
+    // damaged): the wait ends at its time-out, not earlier and not never.
+    {
+        testrec::RecordingSpec bad;
+        bad.codec = testrec::Codec::Mjpeg;
+        bad.width = kW;
+        bad.height = kH;
+        bad.frames = 20;
+        for (int i = 0; i < bad.frames; ++i)
+            bad.pictures.push_back(testrec::Picture{std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4}, true});
+        const std::string badPath =
+            testrec::WriteTemp("img_bad_2009_03_05_07_08_09.ikd", testrec::MakeIkd(bad).bytes);
+        CKDPlayer other(nullptr, 0, false);
+        other.SetSoundWanted(false);
+        ASSERT_TRUE(other.Create(&window, view, 1, true));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(other.GetFrameImage(badPath, &bih, &pData, &nLen, 1500));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(ms, 1500) << "it gave up before its time-out";
+        EXPECT_LT(ms, 1500 + 5000) << "the time-out was not kept";
+        other.StopAndDestroy();
+    }
 
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mjpeg;

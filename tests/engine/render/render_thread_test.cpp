@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -440,6 +441,74 @@ TEST_F(RenderThreadTest, FiltersGetTheRowDistanceOfThePaddedPicture)
     EXPECT_EQ(g_seen[0].height, kH);
     EXPECT_EQ(g_seen[0].pictureSize, 1952u * kH);
     EXPECT_TRUE(g_seen[0].rowsIntact);
+}
+
+// A frame the test decoder cannot decode (its length is not the picture's).
+CKDFrame* Undecodable(int64_t t)
+{
+    CKDFrame* f = Video(t, 2, 1, 1, 2, 3);
+    f->GetInfo()->nWidth = W;
+    f->GetInfo()->nHeight = H;
+    return f;
+}
+
+TEST_F(RenderThreadTest, AStreamWithoutPicturesIsGivenUpAndTheOwnerTold)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    for (int i = 0; i < CKDVideoRender::kGiveUpFrames - 1; ++i)
+        Put(Undecodable(T0 + i * 40));
+    ASSERT_TRUE(WaitFor([&] { return queue->GetCount() == 0; }));
+    EXPECT_TRUE(StaysFor([&] { return render->GetUndecodableStreamType() == 0; }));
+    Put(Undecodable(T0 + 5000));
+    ASSERT_TRUE(WaitFor([&] { return render->GetUndecodableStreamType() == 4; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return std::count(messages.begin(), messages.end(), CKDVideoRender::kMsgStreamUndecodable) == 1;
+    }));
+    // Given up: even good frames of it are skipped, unseen and not counted as drops.
+    Put(Video(T0 + 6000, W, H, 0, 0, 255));
+    EXPECT_TRUE(StaysFor([&] { return Presented() == 0 && Dropped() == 0; }));
+    // A seek starts over.
+    Put(Control(FP_MSG_RESTART_RENDER_GOP, 1, 0));
+    Put(Video(T0 + 7000, W, H, 0, 0, 255));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    EXPECT_EQ(render->GetUndecodableStreamType(), 0);
+}
+
+TEST_F(RenderThreadTest, PicturesAnOccasionalFailureDoNotGiveUp)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    for (int i = 0; i < 3 * CKDVideoRender::kGiveUpFrames; ++i)
+        Put(i % 10 == 0 ? Video(T0 + i * 40, W, H, 0, 0, 255) : Undecodable(T0 + i * 40));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 15; }));
+    EXPECT_EQ(render->GetUndecodableStreamType(), 0);
+}
+
+TEST_F(RenderThreadTest, APictureSizeBeyondTheBoundsIsRefusedBeforeAnythingIsAllocated)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    messages.clear();
+    for (const uint32_t size : {0xFFFFFFFFu, (8193u << 16) | 16u, (4321u << 16) | 7681u}) {
+        Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, size));
+        Put(Video(T0 + 40, W, H, 0, 255, 0));
+        ASSERT_TRUE(WaitFor([&] { return queue->GetCount() == 0; }));
+        EXPECT_TRUE(StaysFor([&] { return Presented() == 1; }, 60)) << std::hex << size;
+        EXPECT_EQ(render->GetWidth(), W) << "the old size stays";
+    }
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), CKDVideoRender::kMsgRecreateOutput), 0)
+        << "no output re-created for a refused size";
+    // A usable size afterwards plays again.
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (H << 16) | W));
+    Put(Video(T0 + 80, W, H, 0, 255, 0));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_TRUE(CKDVideoRender::IsPictureSizeAllowed(7680, 4320));
+    EXPECT_TRUE(CKDVideoRender::IsPictureSizeAllowed(8192, 16));
+    EXPECT_FALSE(CKDVideoRender::IsPictureSizeAllowed(65535, 65535));
+    EXPECT_FALSE(CKDVideoRender::IsPictureSizeAllowed(0, 16));
 }
 
 TEST_F(RenderThreadTest, StopEndsAWaitForTheOutputThatNobodyAnswers)

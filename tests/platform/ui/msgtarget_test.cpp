@@ -233,6 +233,23 @@ TEST_F(MessageTargetTest, TimersByIdRestartAndStop)
     EXPECT_EQ(r.TimerCount(1), n);
 }
 
+TEST_F(MessageTargetTest, ZeroPeriodRunsAtTheMinimumPeriod)
+{
+    // A gesture timer restarted with 0 ms must repeat at a steady pace; a
+    // true 0 ms timer would fire thousands of times in the same span.
+    Recorder r;
+    EXPECT_EQ(r.SetTimer(6, 0), 6u);
+    ASSERT_TRUE(PumpUntil([&] { return r.TimerCount(6) >= 1; }));
+    QElapsedTimer t;
+    t.start();
+    const std::size_t first = r.TimerCount(6);
+    while (t.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const std::size_t fired = r.TimerCount(6) - first;
+    r.KillTimer(6);
+    EXPECT_LE(fired, 100u / kMinTimerMs + 2);
+}
+
 TEST_F(MessageTargetTest, PostedTimerMessageReachesOnTimer)
 {
     Recorder r;

@@ -1,0 +1,297 @@
+// Skinned dialog and slider: control records, sizing from the first picture,
+// radio groups, fonts, the slider's background, value tip and focus.
+#include "uitest.h"
+
+#include "uikit/skinres.h"
+#include "uikit/xskindialog.h"
+#include "uikit/xskinodbutton.h"
+#include "uikit/xskinslider.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class OpenDialog : public CXSkinDialog
+{
+public:
+    using CXSkinDialog::OnInitDialog;
+};
+
+SKINCTRLITEM Item(const char* cls, UINT id, bool skin, UINT type = 0, DWORD extraStyle = 0, int x = 10, int y = 10)
+{
+    SKINCTRLITEM it;
+    it.szClass = cls;
+    it.szWindowName = "item";
+    it.dwStyle = WS_CHILD | WS_VISIBLE | extraStyle;
+    it.x = x;
+    it.y = y;
+    it.cx = 30;
+    it.cy = 20;
+    it.nID = id;
+    it.bSkin = skin;
+    it.nType = type;
+    return it;
+}
+
+} // namespace
+
+TEST(SkinDialog, ControlKindsFromClassAndSkinFlag)
+{
+    TestApp();
+    CXSkinDialog dlg;
+    struct Case { const char* cls; bool skin; bool ok; int kind; };
+    const Case cases[] = {
+        {"Button", true, true, 0},
+        {"bUtToN", true, true, 0},               // any case
+        {"msctls_trackbar32", true, true, 1},
+        {"MSCTLS_TRACKBAR32", true, true, 1},
+        {"Edit", true, false, -1},               // no skinned edit control
+        {"", true, false, -1},
+        {"Static", false, true, 2},
+        {"SomethingElse", false, true, 2},
+    };
+    UINT id = 100;
+    for (const Case& c : cases) {
+        SKINCTRLITEM it = Item(c.cls, id, c.skin);
+        EXPECT_EQ(dlg.CreateSkinControl(&it), c.ok) << c.cls;
+        if (c.ok) {
+            int kind = -1;
+            EXPECT_NE(dlg.GetDlgItem(id, &kind), nullptr) << c.cls;
+            EXPECT_EQ(kind, c.kind) << c.cls;
+            CSkinCtrlInfo* info = dlg.FindSKinCtrlInfo(nullptr, id);
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(info->IsSkinControl(), c.skin);
+        } else {
+            EXPECT_EQ(dlg.FindSKinCtrlInfo(nullptr, id), nullptr) << c.cls;
+        }
+        ++id;
+    }
+    EXPECT_FALSE(dlg.CreateSkinControl(nullptr));
+}
+
+TEST(SkinDialog, RecordsKeepToolTipIdsTypesAndColours)
+{
+    TestApp();
+    CXSkinDialog dlg;
+    SKINCTRLITEM b = Item("Button", 7, true, 3);
+    b.nToolTipId = 4500;
+    SKINCTRLITEM s = Item("msctls_trackbar32", 8, true, 3);
+    ASSERT_TRUE(dlg.CreateSkinControl(&b));
+    ASSERT_TRUE(dlg.CreateSkinControl(&s));
+    EXPECT_EQ(dlg.FindSKinCtrlInfo(nullptr, 7)->GetToolTipId(), 4500u);
+    EXPECT_EQ(dlg.FindSKinCtrlInfo(nullptr, 7)->GetButtonType(), 3u);
+    EXPECT_EQ(dlg.FindSKinCtrlInfo(nullptr, 8)->GetButtonType(), 0u) << "sliders have no button type";
+    EXPECT_EQ(dlg.FindSKinCtrlInfo(dlg.GetDlgItem(8), 0)->GetId(), 8u);
+    EXPECT_TRUE(dlg.SetSkinControlColor(7, 4, RGB(1, 2, 3)));
+    EXPECT_FALSE(dlg.SetSkinControlColor(7, 5, 0));
+    EXPECT_FALSE(dlg.SetSkinControlColor(99, 0, 0));
+    COLORREF c = 0;
+    EXPECT_TRUE(dlg.FindSKinCtrlInfo(nullptr, 7)->GetStateValue(4, &c));
+    EXPECT_EQ(c, RGB(1, 2, 3));
+    EXPECT_FALSE(dlg.FindSKinCtrlInfo(nullptr, 7)->GetStateValue(0, nullptr));
+}
+
+TEST(SkinDialog, ClientAreaTakesTheSizeOfTheFirstPictureWhateverItsForm)
+{
+    TestApp();
+    // A first picture that is not a JPEG still sizes the dialog.
+    OpenDialog dlg;
+    QPixmap pics[16];
+    pics[0] = Solid(320, 200, 0xFF202020);
+    EXPECT_TRUE(dlg.SetSkinPictures(pics, 16));
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(dlg.GetSkinSize(&cx, &cy));
+    EXPECT_EQ(cx, 320);
+    EXPECT_EQ(cy, 200);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.size(), QSize(320, 200));
+    EXPECT_FALSE(dlg.GetSkinSize(nullptr, nullptr));
+    // Without a background the first picture serves.
+    EXPECT_EQ(dlg.GetSkinBackground().cacheKey(), pics[0].cacheKey());
+}
+
+TEST(SkinDialog, LoadsTheBuiltInSkinById)
+{
+    TestApp();
+    SetSkinPixelRatio(1.0);
+    CXSkinDialog dlg;
+    const UINT ids[16] = {311, 0, 313, 312, 314, 315, 0, 317, 316, 318, 0, 0, 0, 0, 0, 470};
+    ASSERT_TRUE(dlg.SetSkinBitmaps(ids, 16));
+    int cx = 0, cy = 0;
+    dlg.GetSkinSize(&cx, &cy);
+    EXPECT_EQ(cx, 923);
+    EXPECT_EQ(cy, 579);
+    EXPECT_TRUE(dlg.GetSkinPicture(1).isNull()) << "id 0 leaves the slot empty";
+    EXPECT_FALSE(dlg.GetSkinPicture(15).isNull());
+    // The shape picture's corner is the key colour.
+    EXPECT_EQ(dlg.GetSkinPicture(15).toImage().pixel(0, 0), 0xFFFF00FFu);
+    // At 200% the @2x pictures come with their ratio; sizes stay logical.
+    SetSkinPixelRatio(2.0);
+    const QPixmap hi = LoadSkinPicture(311);
+    EXPECT_EQ(hi.devicePixelRatio(), 2.0);
+    EXPECT_EQ(hi.deviceIndependentSize().toSize(), QSize(923, 579));
+    SetSkinPixelRatio(0);
+    EXPECT_FALSE(dlg.SetSkinBitmaps(nullptr, 1));
+    EXPECT_FALSE(dlg.SetSkinBitmaps(ids, 0));
+}
+
+TEST(SkinDialog, CheckingARadioUnchecksItsGroupOnly)
+{
+    TestApp();
+    CXSkinDialog dlg;
+    // Two groups of radios (ids 1-3 and 4-6, 4 starts the second group), a
+    // check box inside the first group that radio handling leaves alone.
+    SKINCTRLITEM items[] = {
+        Item("Button", 11, true, 9, WS_GROUP, 0), Item("Button", 12, true, 9, 0, 40), Item("Button", 20, true, 3, 0, 80),
+        Item("Button", 13, true, 9, 0, 120),     Item("Button", 14, true, 9, WS_GROUP, 160), Item("Button", 15, true, 9, 0, 200),
+        Item("Button", 16, true, 9, 0, 240),
+    };
+    for (auto& it : items)
+        ASSERT_TRUE(dlg.CreateSkinControl(&it));
+    for (UINT id : {11u, 12u, 13u, 14u, 15u, 16u, 20u})
+        dlg.GetSkinButton(id)->SetCheck(1);
+    struct Case { UINT click; std::vector<UINT> checked; std::vector<UINT> unchecked; };
+    const Case cases[] = {
+        {12, {12, 14, 15, 16, 20}, {11, 13}}, // middle of group 1: both ways, stops at 14
+        {14, {14, 12, 20}, {15, 16}},         // group start: only forward
+        {16, {16, 12, 20}, {14, 15}},         // end: back to and including 14
+        {11, {11, 16, 20}, {12, 13}},
+    };
+    for (const Case& c : cases) {
+        QTest::mouseClick(dlg.GetSkinButton(c.click), Qt::LeftButton, {}, QPoint(5, 5));
+        for (UINT id : c.checked)
+            EXPECT_EQ(dlg.GetSkinButton(id)->GetCheck(), 1) << "click " << c.click << " id " << id;
+        for (UINT id : c.unchecked)
+            EXPECT_EQ(dlg.GetSkinButton(id)->GetCheck(), 0) << "click " << c.click << " id " << id;
+    }
+}
+
+TEST(SkinDialog, ControlFontIsBoldAtHalfTheHeight)
+{
+    TestApp();
+    CXSkinDialog dlg;
+    SKINCTRLITEM it = Item("Static", 20, false);
+    ASSERT_TRUE(dlg.CreateSkinControl(&it));
+    ASSERT_TRUE(dlg.SetSkinControlFont(20));
+    const QFont f = dlg.GetDlgItem(20)->font();
+    EXPECT_TRUE(f.bold());
+    EXPECT_EQ(f.pointSize(), 10);
+    ASSERT_TRUE(dlg.FindSKinCtrlInfo(nullptr, 20)->GetFont().has_value());
+    EXPECT_FALSE(dlg.SetSkinControlFont(21));
+}
+
+TEST(SkinDialog, ToolTipTextComesFromTheControl)
+{
+    TestApp();
+    CXSkinDialog dlg;
+    SKINCTRLITEM b = Item("Button", 30, true);
+    b.szWindowName = "Snapshot";
+    SKINCTRLITEM s = Item("msctls_trackbar32", 31, true);
+    s.szWindowName = "Seek";
+    ASSERT_TRUE(dlg.CreateSkinControl(&b));
+    ASSERT_TRUE(dlg.CreateSkinControl(&s));
+    std::string text;
+    EXPECT_TRUE(dlg.OnSkinToolTipNeedTextNotify(dlg.GetDlgItem(30), text));
+    EXPECT_EQ(text, "Snapshot");
+    EXPECT_FALSE(dlg.OnSkinToolTipNeedTextNotify(dlg.GetDlgItem(31), text)) << "a slider not waiting has no tip";
+    dlg.GetSkinSlider(31)->BeginWaiting();
+    EXPECT_TRUE(dlg.OnSkinToolTipNeedTextNotify(dlg.GetDlgItem(31), text));
+    EXPECT_EQ(text, "Seek");
+    dlg.GetSkinSlider(31)->EndWaiting();
+    EXPECT_FALSE(dlg.OnSkinToolTipNeedTextNotify(nullptr, text));
+}
+
+// --- slider
+
+TEST(SkinSlider, BackgroundIsTheSkinUnderIt)
+{
+    TestApp();
+    QImage img(300, 100, QImage::Format_RGB32);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 300; ++x)
+            img.setPixel(x, y, qRgb(x % 256, y, 90));
+    CXSkinDialog dlg;
+    QPixmap pics[16];
+    pics[0] = QPixmap::fromImage(img);
+    dlg.SetSkinPictures(pics, 16);
+    SKINCTRLITEM it = Item("msctls_trackbar32", 40, true, 0, 0, 50, 60);
+    it.cx = 200;
+    it.cy = 24;
+    ASSERT_TRUE(dlg.CreateSkinControl(&it));
+    CXSkinSlider* s = dlg.GetSkinSlider(40);
+    // A corner pixel (outside channel and thumb) shows the skin at (50, 60).
+    const QImage shot = s->grab().toImage();
+    EXPECT_EQ(shot.pixel(0, 0), img.pixel(50, 60));
+    EXPECT_EQ(shot.pixel(199, 23), img.pixel(249, 83));
+    // Without a skin position it still paints, with a plain background.
+    s->SetSkinPos(nullptr);
+    EXPECT_NE(s->grab().toImage().pixel(0, 0), img.pixel(50, 60));
+}
+
+TEST(SkinSlider, ValueTipTextAndPosition)
+{
+    TestApp();
+    CXSkinSlider s;
+    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
+    s.setRange(0, 7200);
+    s.setValue(3000);
+    s.UpdateValueTip(-1);
+    EXPECT_EQ(s.GetValueTipText(), "") << "no tip until switched on";
+    s.EnableValueTip(true);
+    s.UpdateValueTip(-1);
+    EXPECT_EQ(s.GetValueTipText(), "3000 / 7200");
+    const QRect thumb = s.GetThumbRect();
+    EXPECT_EQ(s.GetValueTipPos().x(), thumb.center().x());
+    EXPECT_LT(s.GetValueTipPos().y(), thumb.top());
+    s.UpdateValueTip(5);
+    EXPECT_EQ(s.GetValueTipText(), "5 / 7200");
+    // The thumb follows the value; the ends map to the ends.
+    s.setValue(0);
+    const int left = s.GetThumbRect().center().x();
+    s.setValue(7200);
+    EXPECT_GT(s.GetThumbRect().center().x(), left + 150);
+    EXPECT_EQ(s.PosFromPoint(left), 0);
+}
+
+TEST(SkinSlider, TakesTheKeyboardFocusAndAnswersKeys)
+{
+    TestApp();
+    CXSkinDialog dlg;
+    SKINCTRLITEM b = Item("Button", 50, true);
+    ASSERT_TRUE(dlg.CreateSkinControl(&b));
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.GetDlgItem(50)->setFocus();
+    SKINCTRLITEM it = Item("msctls_trackbar32", 51, true, 0, 0, 10, 40);
+    it.cx = 200;
+    ASSERT_TRUE(dlg.CreateSkinControl(&it));
+    CXSkinSlider* s = dlg.GetSkinSlider(51);
+    EXPECT_TRUE(s->hasFocus()) << "creating a skinned slider moves the focus to it";
+    s->setRange(0, 10);
+    s->setValue(5);
+    QTest::keyClick(s, Qt::Key_Right);
+    EXPECT_EQ(s->value(), 6);
+    QTest::keyClick(s, Qt::Key_Home);
+    EXPECT_EQ(s->value(), 0);
+    // A press on the channel takes the thumb there.
+    QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 2, s->height() / 2));
+    EXPECT_EQ(s->value(), 10);
+}
+
+TEST(SkinSlider, WaitingDisablesAndResetsThePosition)
+{
+    TestApp();
+    CXSkinSlider s;
+    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
+    s.setRange(0, 100);
+    s.setValue(40);
+    s.BeginWaiting();
+    EXPECT_TRUE(s.IsWaiting());
+    EXPECT_FALSE(s.isEnabled());
+    s.WindowProc(WM_TIMER, 1, 0);
+    EXPECT_EQ(s.value(), 0);
+    EXPECT_EQ(s.maximum(), 100);
+    s.EndWaiting();
+    EXPECT_TRUE(s.isEnabled());
+}

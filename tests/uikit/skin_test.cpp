@@ -1,0 +1,53 @@
+// The committed skin pictures are what the generator draws today.
+#include "uitest.h"
+
+#include "skinpainter.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+TEST(SkinPictures, CommittedPicturesEqualAFreshRun)
+{
+    TestApp();
+    const QString dir = qEnvironmentVariable("NORVALE_SOURCE_DIR") + "/uikit/skin/";
+    for (unsigned id : skingen::SkinPictureIds()) {
+        for (int scale : {1, 2}) {
+            const QString name = dir + QString::number(id) + (scale == 2 ? "@2x" : "") + ".png";
+            ASSERT_TRUE(QFile::exists(name)) << name.toStdString() << " (run tools/skingen)";
+            const QImage committed = QImage(name).convertToFormat(QImage::Format_RGB32);
+            const QImage fresh = skingen::PaintSkinPicture(id, scale).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(committed.size(), QSize(skingen::kSkinWidth * scale, skingen::kSkinHeight * scale));
+            EXPECT_TRUE(committed == fresh) << name.toStdString() << " differs from a fresh run of tools/skingen";
+        }
+    }
+}
+
+TEST(SkinPictures, ShapeKeyColourOnlyOutsideTheWindow)
+{
+    TestApp();
+    const QImage shape = skingen::PaintSkinPicture(470, 1);
+    const QImage normal = skingen::PaintSkinPicture(311, 1);
+    EXPECT_EQ(shape.pixel(0, 0), skingen::kKeyColour);
+    EXPECT_EQ(shape.pixel(skingen::kSkinWidth - 1, skingen::kSkinHeight - 1), skingen::kKeyColour);
+    // Inside, the shape picture is the normal skin (it is the background).
+    for (QPoint p : {QPoint(400, 300), QPoint(880, 100), QPoint(20, 20)})
+        EXPECT_EQ(shape.pixel(p), normal.pixel(p)) << p.x() << "," << p.y();
+    // No key-coloured pixel inside the window.
+    for (int x = 20; x < skingen::kSkinWidth - 20; x += 7)
+        ASSERT_NE(shape.pixel(x, skingen::kSkinHeight / 2), skingen::kKeyColour);
+}
+
+TEST(SkinPictures, StatesDifferWhereTheButtonsAre)
+{
+    TestApp();
+    // Play/Pause (67, 538, 51 x 33) looks different in every state.
+    const QRect play(67, 538, 51, 33);
+    std::vector<QImage> faces;
+    for (unsigned id : {311u, 313u, 312u, 314u, 315u, 317u, 316u, 318u})
+        faces.push_back(skingen::PaintSkinPicture(id, 1).copy(play));
+    for (size_t i = 0; i < faces.size(); ++i)
+        for (size_t j = i + 1; j < faces.size(); ++j)
+            EXPECT_NE(faces[i], faces[j]) << i << " vs " << j;
+    // The video area is black in every state.
+    EXPECT_EQ(skingen::PaintSkinPicture(313, 1).pixel(300, 200), qRgb(0, 0, 0));
+}

@@ -1,0 +1,32 @@
+// Draws the program's skin pictures: the main window in each button state
+// (ids 311 to 318) and its shape picture (470: the normal skin with the key
+// colour outside the window's outline). Everything is vector drawing (no
+// text, no fonts), so a run gives the same pixels on every machine with the
+// same Qt.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <vector>
+
+namespace skingen {
+
+struct SkinButton {
+    unsigned id;
+    QRect rect;
+    bool toggle;
+};
+
+constexpr int kSkinWidth = 923;
+constexpr int kSkinHeight = 579;
+// The shape picture's key colour (pixel (0, 0)).
+constexpr QRgb kKeyColour = 0xFFFF00FF;
+
+// The main window's 42 skinned buttons (id, rectangle, toggle).
+const std::vector<SkinButton>& MainWindowButtons();
+// The ids the generator writes.
+std::vector<unsigned> SkinPictureIds();
+// One picture at a scale (1 or 2); null for an unknown id.
+QImage PaintSkinPicture(unsigned id, int scale);
+
+} // namespace skingen
