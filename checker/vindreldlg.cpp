@@ -24,6 +24,8 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 
 namespace {
@@ -748,6 +750,22 @@ void CVindrelDlg::CheckJpegFiles(int serial, std::vector<std::pair<int, std::str
     for (const auto& [row, path] : rows) {
         if (m_nJpegCancel.load())
             break;
+        // Only a regular file is opened: a FIFO or a device named .jpg
+        // would block the worker or never end.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            {
+                std::lock_guard<std::mutex> guard(m_csPicture);
+                m_jpegResult.row = row;
+                m_jpegResult.verdict = 0;
+                m_jpegResult.reason = ::access(path.c_str(), F_OK) == 0 ? "not a file" : "cannot open";
+            }
+            ::SendMessage(GetSafeHwnd(), WM_JPEG_RESULT, static_cast<WPARAM>(row), static_cast<LPARAM>(serial),
+                          &m_nJpegCancel);
+            if (bStopOnError)
+                break;
+            continue;
+        }
         CJpegWatermarkCheck check;
         int size = 0, width = 0, height = 0, verdict = 0, result = 0;
         std::unique_ptr<uint8_t[]> picture(check.CheckJpegFileEx(path.c_str(), &size, &width, &height, &verdict, &result));

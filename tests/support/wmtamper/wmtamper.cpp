@@ -28,6 +28,15 @@ bool Fail(std::string* error, const char* text)
         *error = text;
     return false;
 }
+// Writers pad a picture to an even length: zero bytes after the EOI go.
+void DropPadding(Bytes& j)
+{
+    size_t n = j.size();
+    while (n > 2 && j.size() - n < 8 && j[n - 1] == 0 && !(j[n - 2] == 0xFF && j[n - 1] == 0xD9))
+        --n;
+    if (n >= 2 && j[n - 2] == 0xFF && j[n - 1] == 0xD9)
+        j.resize(n);
+}
 bool HasTail(const Bytes& j)
 {
     return j.size() >= kTail + 2 && j[j.size() - kTail] == 0xFF && j[j.size() - kTail + 1] == 0xFE &&
@@ -90,7 +99,10 @@ Bytes Rebuild(const Bytes& avi, size_t moviAt, const std::vector<AviChunk>& chun
 bool EditFrame(Bytes& avi, int frame, std::string* error, bool (*edit)(Bytes&, std::string*))
 {
     Bytes jpeg;
-    if (!AviFrame(avi, frame, &jpeg, error) || !edit(jpeg, error))
+    if (!AviFrame(avi, frame, &jpeg, error))
+        return false;
+    DropPadding(jpeg);
+    if (!edit(jpeg, error))
         return false;
     return AviReplaceFrame(avi, frame, jpeg, error);
 }
@@ -275,6 +287,8 @@ bool AviSwapTags(Bytes& avi, int a, int b, std::string* error)
     Bytes ja, jb;
     if (!AviFrame(avi, a, &ja, error) || !AviFrame(avi, b, &jb, error))
         return false;
+    DropPadding(ja);
+    DropPadding(jb);
     const Bytes oldA = ja;
     if (!JpegPutTail(ja, jb, error) || !JpegPutTail(jb, oldA, error))
         return false;
