@@ -92,6 +92,11 @@ AviStructure CheckAviStructure(const AviByteSource& source, uint64_t fileSize)
             pos += 12; // a rec list: walk into it
             continue;
         }
+        if (h[0] == 'i' && h[1] == 'x') {
+            // An OpenDML standard index (other writers add them): not in idx1.
+            pos += 8ull + size + (size & 1);
+            continue;
+        }
         if (chunks.size() >= kMaxChunks)
             return Fail(s, "too large");
         chunks.push_back({Le32(h), pos - moviAt, size});

@@ -288,6 +288,43 @@ TEST_F(CheckerDialog, DuplicateAddShowsOneMessageAndKeepsOneRow)
     EXPECT_EQ(m_dlg->GetListCtrl()->topLevelItemCount(), 2);
 }
 
+// What FFmpeg makes of an export: a cut with -c copy keeps every picture's
+// tag and passes (a tag covers one picture: the format's limit); a re-encode
+// keeps no tag, and putting the old tags back does not help.
+TEST_F(CheckerDialog, FfmpegCopyCutPassesAndReencodeFails)
+{
+    TempDir dir;
+    const std::string in = dir.File("in.avi");
+    ASSERT_TRUE(MakeExport(in, 60, 320, 240, true));
+    const std::string cut = dir.File("cut.avi"), re = dir.File("re.avi");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -ss 1 -i '" + in + "' -c copy '" + cut + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i '" + in + "' -c:v mjpeg -q:v 3 '" + re + "'").c_str()), 0);
+    // The re-encoded pictures with the export's tags put back.
+    Bytes reBytes = Read(re), orig = Read(in);
+    for (int f = 0; f < 60; ++f) {
+        Bytes from, to;
+        if (!wmtamper::AviFrame(orig, f, &from, nullptr) || !wmtamper::AviFrame(reBytes, f, &to, nullptr))
+            break;
+        while (!from.empty() && from.back() == 0)
+            from.pop_back();
+        if (wmtamper::JpegPutTail(to, from, nullptr))
+            wmtamper::AviReplaceFrame(reBytes, f, to, nullptr);
+    }
+    const std::string reTagged = Write(dir, "retagged.avi", reBytes);
+    ASSERT_TRUE(m_dlg->AddFile(cut));
+    ASSERT_TRUE(m_dlg->AddFile(re));
+    ASSERT_TRUE(m_dlg->AddFile(reTagged));
+    RunAndWait();
+    const CCheckFileList& list = m_dlg->GetFileList();
+    EXPECT_EQ(list.GetAt(0)->m_nResult, 1) << list.GetAt(0)->m_strReason;
+    EXPECT_EQ(list.GetAt(1)->m_nResult, 0);
+    EXPECT_EQ(list.GetAt(1)->m_strReason.find("no watermark") != std::string::npos ||
+                  list.GetAt(1)->m_strReason.rfind("incomplete", 0) == 0,
+              true)
+        << list.GetAt(1)->m_strReason;
+    EXPECT_EQ(list.GetAt(2)->m_nResult, 0) << list.GetAt(2)->m_strReason;
+}
+
 // JPEG snapshots: the check with its reasons, crafted and odd files too.
 TEST_F(CheckerDialog, JpegSnapshots)
 {
