@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -59,6 +60,15 @@ std::string Write(const TempDir& dir, const std::string& name, const Bytes& data
     const std::string p = dir.File(name);
     EXPECT_TRUE(wmtamper::WriteNewFile(p, data));
     return p;
+}
+
+// With NORVALE_SCREENSHOT_DIR set (docs/pictures under Xvfb), saves the
+// dialog as it is now.
+void Screenshot(QWidget* w, const char* name)
+{
+    const char* dir = std::getenv("NORVALE_SCREENSHOT_DIR");
+    if (dir && *dir)
+        w->grab().save(QString::fromUtf8(dir) + "/" + name);
 }
 
 std::string ResultText(CVindrelDlg& dlg, int row)
@@ -218,6 +228,7 @@ TEST_F(CheckerDialog, PassFailPassKeepsTheFailingFrame)
     EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strReason, "frame 7: 1 of 300 blocks differ");
     EXPECT_EQ(m_dlg->GetStoredPictureRow(), 1);
     EXPECT_EQ(m_dlg->GetStoredFailedBlocks(), std::vector<int>{0});
+    Screenshot(m_dlg.get(), "checker-after-run.png");
     // Files are only read.
     EXPECT_EQ(Read(b), coef);
 }
@@ -383,7 +394,8 @@ TEST_F(CheckerDialog, StopEndsTheRun)
     ASSERT_TRUE(m_dlg->AddFile(big));
     m_dlg->OnBtnStart();
     ASSERT_TRUE(m_dlg->IsRunning());
-    PumpUntil([] { return false; }, 100);
+    PumpUntil([] { return false; }, 1200);
+    Screenshot(m_dlg.get(), "checker-during-run.png");
     m_dlg->OnBtnStop();
     EXPECT_FALSE(m_dlg->IsRunning());
     EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_nChecked, 0);
