@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace checkertest;
@@ -415,6 +416,47 @@ TEST_F(CheckerDialog, ClosingDuringAJpegRunIsClean)
     PumpUntil([] { return false; }, 30);
     m_dlg.reset();
 }
+
+#ifdef WMTAMPER_PATH
+// The tool: what it promises in --help, exit codes scripts can trust, IN
+// never changed, OUT never overwritten.
+TEST(WmtamperTool, ExitCodesAndEdits)
+{
+    TempDir dir;
+    const Bytes snap = MakeSnapshot(320, 240, 4);
+    const std::string in = Write(dir, "in.jpg", snap);
+    auto run = [](const std::string& args) {
+        const int rc = std::system((std::string(WMTAMPER_PATH) + " " + args + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    };
+    struct Case {
+        std::string args;
+        int exit;
+    } cases[] = {
+        {"--help", 0},
+        {"", 2},
+        {"'" + in + "' '" + dir.File("a.jpg") + "' --bogus 1", 2},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef x", 2},
+        {"'" + in + "' '" + dir.File("c.jpg") + "' --strip-tag 3", 1},
+        {"'" + dir.File("none.jpg") + "' '" + dir.File("d.jpg") + "' --strip-tag 0", 1},
+        {"'" + in + "' '" + in + "' --strip-tag 0", 1},
+        {"'" + in + "' '" + dir.File("e.jpg") + "' --strip-tag 0", 0},
+        {"'" + in + "' '" + dir.File("f.jpg") + "' --coef 0", 0},
+        {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.args), c.exit) << c.args;
+    EXPECT_EQ(Read(in), snap);
+    EXPECT_EQ(Read(dir.File("e.jpg")).size(), snap.size() - 604);
+    EXPECT_EQ(Read(dir.File("g.jpg")).size(), 100u);
+    CJpegWatermarkCheck check;
+    int verdict = 1;
+    std::unique_ptr<uint8_t[]> pic(check.CheckJpegFileEx(dir.File("f.jpg").c_str(), nullptr, nullptr, nullptr, &verdict));
+    EXPECT_EQ(verdict, 0);
+    ASSERT_NE(check.GetFilter(), nullptr);
+    EXPECT_EQ(check.GetFilter()->GetFailedBlocks(), std::vector<int>{0});
+}
+#endif
 
 int main(int argc, char** argv)
 {
