@@ -395,8 +395,13 @@ TEST_F(CheckerDialog, StopEndsTheRun)
     ASSERT_TRUE(m_dlg->AddFile(big));
     m_dlg->OnBtnStart();
     ASSERT_TRUE(m_dlg->IsRunning());
-    PumpUntil([] { return false; }, 1200);
-    Screenshot(m_dlg.get(), "checker-during-run.png");
+    if (std::getenv("NORVALE_SCREENSHOT_DIR")) {
+        PumpUntil([this] { return ResultText(*m_dlg, 0).find('%') != std::string::npos; }, 5000);
+        Screenshot(m_dlg.get(), "checker-during-run.png");
+    } else {
+        PumpUntil([] { return false; }, 30);
+    }
+    ASSERT_TRUE(m_dlg->IsRunning());
     m_dlg->OnBtnStop();
     EXPECT_FALSE(m_dlg->IsRunning());
     EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_nChecked, 0);
