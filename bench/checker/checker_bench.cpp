@@ -148,10 +148,11 @@ const std::vector<std::string>& Snapshots()
 void BM_JpegPlainDecode(benchmark::State& state)
 {
     int64_t files = 0;
+    Snapshots(); // written before the timing
+    std::vector<uint8_t> d(1 << 20);
     for (auto _ : state)
         for (const std::string& p : Snapshots()) {
             FILE* f = std::fopen(p.c_str(), "rb");
-            std::vector<uint8_t> d(1 << 20);
             const size_t n = std::fread(d.data(), 1, d.size(), f);
             std::fclose(f);
             int size = 0;
@@ -165,6 +166,7 @@ void BM_JpegPlainDecode(benchmark::State& state)
 void BM_JpegCheck(benchmark::State& state)
 {
     int64_t files = 0;
+    Snapshots();
     for (auto _ : state)
         for (const std::string& p : Snapshots()) {
             CJpegWatermarkCheck check;
