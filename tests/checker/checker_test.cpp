@@ -234,6 +234,42 @@ TEST_F(CheckerDialog, PassFailPassKeepsTheFailingFrame)
     EXPECT_EQ(Read(b), coef);
 }
 
+// Odd sizes and audio: 650x485 has padded rows in the render, so the check
+// must be given stride x height; interleaved audio chunks are not pictures.
+TEST_F(CheckerDialog, PaddedRowsAndAudioPass)
+{
+    TempDir dir;
+    const std::string odd = dir.File("odd.avi"), audio = dir.File("audio.avi");
+    ASSERT_TRUE(MakeExport(odd, 10, 650, 485, true));
+    ASSERT_TRUE(MakeExport(audio, 10, 320, 240, true, true));
+    const AviStructure s = CheckAviStructureFile(audio);
+    ASSERT_TRUE(s.bComplete) << s.strReason;
+    EXPECT_GT(s.nAudioChunks, 0u);
+    ASSERT_TRUE(m_dlg->AddFile(odd));
+    ASSERT_TRUE(m_dlg->AddFile(audio));
+    RunAndWait();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ResultText(*m_dlg, i), "Godkjent") << m_dlg->GetFileList().GetAt(i)->m_strReason;
+}
+
+// "-" removes the selected rows from the list control and the file list
+// alike, so rows and records keep matching by index.
+TEST_F(CheckerDialog, RemoveKeepsRowsAndRecordsInStep)
+{
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        ASSERT_TRUE(m_dlg->AddFile(m_dir.File(n)));
+    m_dlg->GetListCtrl()->topLevelItem(0)->setSelected(true);
+    m_dlg->GetListCtrl()->topLevelItem(2)->setSelected(true);
+    EXPECT_TRUE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled());
+    m_dlg->OnBtnRemove();
+    ASSERT_EQ(m_dlg->GetFileList().GetCount(), 2);
+    ASSERT_EQ(m_dlg->GetListCtrl()->topLevelItemCount(), 2);
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_strName, "b.jpg");
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strName, "d.jpg");
+    EXPECT_EQ(m_dlg->GetListCtrl()->topLevelItem(1)->text(0).toStdString(), "d.jpg");
+    EXPECT_FALSE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled());
+}
+
 TEST_F(CheckerDialog, TamperedExportsFailWithTheirReasons)
 {
     const Bytes base = Read(BaseExport());
