@@ -604,7 +604,10 @@ void CVindrelDlg::FinishAviFile(int file)
     const uint32_t expected = m_aviExpected[static_cast<size_t>(file)];
     if (!failure.empty())
         SetFileResult(row, false, failure);
-    else if (checked == 0 || checked != expected)
+    // Fewer pictures checked than the file holds: some never reached the
+    // check (cut, undecodable). More is no fault: the player may show a
+    // picture twice when it starts a file after a stop.
+    else if (checked == 0 || checked < expected)
         SetFileResult(row, false,
                       "incomplete file (" + std::to_string(checked) + " of " + std::to_string(expected) +
                           " pictures checked)");

@@ -225,7 +225,7 @@ TEST_F(CheckerDialog, PassFailPassKeepsTheFailingFrame)
     RunAndWait();
     EXPECT_EQ(ResultText(*m_dlg, 0), "Godkjent");
     EXPECT_EQ(ResultText(*m_dlg, 1), "Mislykket");
-    EXPECT_EQ(ResultText(*m_dlg, 2), "Godkjent");
+    EXPECT_EQ(ResultText(*m_dlg, 2), "Godkjent") << m_dlg->GetFileList().GetAt(2)->m_strReason;
     EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strReason, "frame 7: 1 of 300 blocks differ");
     EXPECT_EQ(m_dlg->GetStoredPictureRow(), 1);
     EXPECT_EQ(m_dlg->GetStoredFailedBlocks(), std::vector<int>{0});
