@@ -1,0 +1,187 @@
+// Checker throughput against a plain decode of the same pictures:
+//  - AVI: an export of D1 (720x480) pictures, 30 fps, NORVALE_BENCH_MINUTES
+//    long (default 10). The checker's work per file: the completeness check
+//    over the whole file, then per picture the pinned decode and the
+//    watermark check (what the render's decode thread does in a run).
+//  - JPEG: watermarked D1 snapshots through CJpegWatermarkCheck, one file
+//    each, against opening and decoding the same files.
+// Report: the counters "pictures/s" / "files/s"; the ratio is the checker's
+// rate over the plain decode's.
+#include "checker/avicheck.h"
+#include "engine/decode/kdjpgutil.h"
+#include "engine/render/kdavifile.h"
+#include "engine/render/watermarkfilter.h"
+#include "recording/avireader.h"
+#include "recording/kdframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 720, kH = 480;
+
+std::vector<uint8_t> Picture(int seed)
+{
+    std::vector<uint8_t> p(static_cast<size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* q = p.data() + (static_cast<size_t>(y) * kW + x) * 3;
+            q[0] = static_cast<uint8_t>(x + seed);
+            q[1] = static_cast<uint8_t>(y * 2 + seed);
+            q[2] = static_cast<uint8_t>(((x / 20 + y / 20 + seed) & 1) ? 200 : 40);
+        }
+    return p;
+}
+
+const std::string& Dir()
+{
+    static std::string dir = [] {
+        char t[] = "/tmp/checker-bench-XXXXXX";
+        return std::string(::mkdtemp(t) ? t : "/tmp");
+    }();
+    return dir;
+}
+
+const std::string& Export()
+{
+    static std::string path = [] {
+        const char* m = std::getenv("NORVALE_BENCH_MINUTES");
+        const int minutes = m ? std::max(1, std::atoi(m)) : 10;
+        const std::string p = Dir() + "/d1.avi";
+        CAviFile avi(p, false, kW, kH, 30, 0, true);
+        avi.SetTimeStamp(false);
+        std::vector<std::vector<uint8_t>> pics;
+        for (int i = 0; i < 8; ++i)
+            pics.push_back(Picture(i * 9));
+        const int frames = minutes * 60 * 30;
+        for (int i = 0; i < frames; ++i)
+            avi.AddVideoFrame(pics[i % 8].data(), static_cast<int>(pics[i % 8].size()),
+                              1236236889000 + static_cast<int64_t>(i) * 1000 / 30, "Camera 1", kW, kH);
+        avi.Close();
+        return p;
+    }();
+    return path;
+}
+
+// Calls f(jpeg, size) for every picture of the export.
+template <class F> int64_t ForEachPicture(const std::string& path, F f)
+{
+    CKDAviFileReader reader(path.c_str());
+    if (reader.Open() != 0)
+        return 0;
+    int64_t n = 0;
+    while (CKDFrame* raw = reader.ReadNextFrame(0, false)) {
+        std::unique_ptr<CKDFrame> frame(raw);
+        const FrameInfo* info = frame->GetInfo();
+        uint32_t size = 0;
+        const uint8_t* data = frame->GetData(&size);
+        if ((info->nStreamType & 0x80000000u) || !data || size <= info->nMediaOffset)
+            continue;
+        f(data + info->nMediaOffset, size - info->nMediaOffset);
+        ++n;
+    }
+    return n;
+}
+
+void BM_AviPlainDecode(benchmark::State& state)
+{
+    const std::string& path = Export();
+    int64_t pictures = 0;
+    for (auto _ : state)
+        pictures += ForEachPicture(path, [](const uint8_t* d, uint32_t n) {
+            int size = 0;
+            std::unique_ptr<uint8_t[]> p(CKDJpgUtil::DecodeJPEG(d, static_cast<int>(n), nullptr, &size));
+            benchmark::DoNotOptimize(p.get());
+        });
+    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
+}
+
+void BM_AviCheck(benchmark::State& state)
+{
+    const std::string& path = Export();
+    int64_t pictures = 0;
+    for (auto _ : state) {
+        const AviStructure s = CheckAviStructureFile(path);
+        benchmark::DoNotOptimize(s.nVideoChunks);
+        CWatermarkFilter filter;
+        filter.SetCheckMode(true);
+        filter.Initialize();
+        pictures += ForEachPicture(path, [&](const uint8_t* d, uint32_t n) {
+            BITMAPINFOHEADER h;
+            int size = 0;
+            std::unique_ptr<uint8_t[]> p(CKDJpgUtil::DecodeJPEG(d, static_cast<int>(n), &h, &size));
+            if (p)
+                benchmark::DoNotOptimize(filter.Process(h.biWidth, h.biHeight, 0, static_cast<uint32_t>(size), p.get(), n, d));
+        });
+    }
+    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
+}
+
+const std::vector<std::string>& Snapshots()
+{
+    static std::vector<std::string> files = [] {
+        std::vector<std::string> v;
+        std::vector<uint8_t> jpeg(kW * kH * 3 + 65536);
+        for (int i = 0; i < 50; ++i) {
+            std::vector<uint8_t> pic = Picture(i);
+            const int n = CKDJpgUtil::EncodeJPEGFrame(pic.data(), static_cast<int>(pic.size()), kW, kH, jpeg.data(),
+                                                      static_cast<int>(jpeg.size()), 85, true);
+            const std::string p = Dir() + "/s" + std::to_string(i) + ".jpg";
+            if (FILE* f = std::fopen(p.c_str(), "wb")) {
+                std::fwrite(jpeg.data(), 1, static_cast<size_t>(n), f);
+                std::fclose(f);
+            }
+            v.push_back(p);
+        }
+        return v;
+    }();
+    return files;
+}
+
+void BM_JpegPlainDecode(benchmark::State& state)
+{
+    int64_t files = 0;
+    Snapshots(); // written before the timing
+    std::vector<uint8_t> d(1 << 20);
+    for (auto _ : state)
+        for (const std::string& p : Snapshots()) {
+            FILE* f = std::fopen(p.c_str(), "rb");
+            const size_t n = std::fread(d.data(), 1, d.size(), f);
+            std::fclose(f);
+            int size = 0;
+            std::unique_ptr<uint8_t[]> pic(CKDJpgUtil::DecodeJPEG(d.data(), static_cast<int>(n), nullptr, &size));
+            benchmark::DoNotOptimize(pic.get());
+            ++files;
+        }
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+}
+
+void BM_JpegCheck(benchmark::State& state)
+{
+    int64_t files = 0;
+    Snapshots();
+    for (auto _ : state)
+        for (const std::string& p : Snapshots()) {
+            CJpegWatermarkCheck check;
+            int size = 0, w = 0, h = 0, verdict = 0;
+            std::unique_ptr<uint8_t[]> pic(check.CheckJpegFileEx(p.c_str(), &size, &w, &h, &verdict));
+            benchmark::DoNotOptimize(verdict);
+            ++files;
+        }
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_AviPlainDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AviCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_JpegPlainDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

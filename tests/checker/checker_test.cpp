@@ -1,0 +1,508 @@
+// The checker over real exports (the engine's AVI writer, watermark on) and
+// snapshots (the engine's JPEG encoder), tampered the way wmtamper does it.
+#include "checker_fixture.h"
+
+#include "checker/avicheck.h"
+#include "checker/checkfilelist.h"
+#include "checker/vindreldlg.h"
+#include "engine/render/watermarkfilter.h"
+#include "platform/ui/msgbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace checkertest;
+using wmtamper::Bytes;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& pred, int ms = 60000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+// One export shared by the tests of this file (written once).
+const std::string& BaseExport()
+{
+    static TempDir dir;
+    static const std::string path = [] {
+        const std::string p = dir.File("base.avi");
+        MakeExport(p, 12, 640, 480, true);
+        return p;
+    }();
+    return path;
+}
+
+Bytes Read(const std::string& path)
+{
+    Bytes b;
+    wmtamper::ReadFile(path, &b);
+    return b;
+}
+
+std::string Write(const TempDir& dir, const std::string& name, const Bytes& data)
+{
+    const std::string p = dir.File(name);
+    EXPECT_TRUE(wmtamper::WriteNewFile(p, data));
+    return p;
+}
+
+// With NORVALE_SCREENSHOT_DIR set (docs/pictures under Xvfb), saves the
+// dialog as it is now.
+void Screenshot(QWidget* w, const char* name)
+{
+    const char* dir = std::getenv("NORVALE_SCREENSHOT_DIR");
+    if (dir && *dir)
+        w->grab().save(QString::fromUtf8(dir) + "/" + name);
+}
+
+std::string ResultText(CVindrelDlg& dlg, int row)
+{
+    QTreeWidgetItem* item = dlg.GetListCtrl()->topLevelItem(row);
+    return item ? item->text(1).toStdString() : "<no row>";
+}
+
+} // namespace
+
+TEST(CheckFileList, ExtensionsPathsAndMarks)
+{
+    struct Case {
+        const char* path;
+        CheckFileKind kind;
+        const char* name;
+    } cases[] = {
+        {"/a/b/clip.avi", CheckFileKind::Avi, "clip.avi"},
+        {"/a/b/CLIP.AVI", CheckFileKind::Avi, "CLIP.AVI"},
+        {"snap.jpg", CheckFileKind::Jpeg, "snap.jpg"},
+        {"/x/snap.JPEG", CheckFileKind::Jpeg, "snap.JPEG"},
+        {"/x/notes.txt", CheckFileKind::Other, "notes.txt"},
+        {"/x.avi/noext", CheckFileKind::Other, "noext"},
+    };
+    for (const Case& c : cases) {
+        CCheckFileItem item(c.path);
+        EXPECT_EQ(item.GetKind(), c.kind) << c.path;
+        EXPECT_EQ(item.m_strName, c.name) << c.path;
+    }
+    CCheckFileList list;
+    const std::string odd = "/tmp/\xff\xfe caf\xc3\xa9.avi"; // not valid UTF-8: kept byte for byte
+    EXPECT_EQ(list.Add(odd), 0);
+    EXPECT_EQ(list.Add("/tmp/b.jpg"), 1);
+    EXPECT_TRUE(list.Contains(odd));
+    EXPECT_FALSE(list.Contains("/tmp/B.jpg"));
+    EXPECT_EQ(list.MarkChecked("/tmp/b.jpg", 0, "no watermark"), 1);
+    EXPECT_EQ(list.IsChecked("/tmp/b.jpg"), 1);
+    EXPECT_EQ(list.GetAt(1)->m_strReason, "no watermark");
+    EXPECT_EQ(list.MarkChecked("/tmp/none", 1), -1);
+    list.RemoveAt(0);
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.GetAt(5), nullptr);
+}
+
+// Every damage to the file's structure is found, with its reason; an
+// untouched export and a clean rebuild pass.
+TEST(AviStructure, TamperedFiles)
+{
+    const Bytes base = Read(BaseExport());
+    ASSERT_GT(base.size(), 1000u);
+    std::vector<wmtamper::AviChunk> chunks;
+    size_t moviAt = 0;
+    ASSERT_TRUE(wmtamper::AviChunks(base, &chunks, &moviAt, nullptr));
+    const size_t boundary = chunks[5].dataAt - 8;
+    const size_t midChunk = chunks[5].dataAt + chunks[5].size / 2;
+
+    struct Case {
+        const char* name;
+        std::function<bool(Bytes&)> edit;
+        bool complete;
+        const char* reason;
+    } cases[] = {
+        {"untouched", [](Bytes&) { return true; }, true, ""},
+        {"rebuilt with one frame replaced by itself",
+         [](Bytes& b) {
+             Bytes j;
+             return wmtamper::AviFrame(b, 3, &j, nullptr) && wmtamper::AviReplaceFrame(b, 3, j, nullptr);
+         },
+         true, ""},
+        {"truncated mid-chunk", [&](Bytes& b) { return wmtamper::Truncate(b, midChunk, nullptr); }, false,
+         "incomplete file (cut short)"},
+        {"truncated at a chunk boundary", [&](Bytes& b) { return wmtamper::Truncate(b, boundary, nullptr); }, false,
+         "incomplete file (cut short)"},
+        {"chunks removed, idx1 left", [](Bytes& b) { return wmtamper::AviCutFrames(b, 2, 4, nullptr); }, false,
+         "incomplete file (the index lists"},
+        {"not an AVI", [](Bytes& b) { b.assign({'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0}); return true; },
+         false, "not an AVI file"},
+        {"empty", [](Bytes& b) { b.clear(); return true; }, false, "not an AVI file"},
+    };
+    for (const Case& c : cases) {
+        Bytes b = base;
+        ASSERT_TRUE(c.edit(b)) << c.name;
+        const AviStructure s = CheckAviStructure(b.data(), b.size());
+        EXPECT_EQ(s.bComplete, c.complete) << c.name << ": " << s.strReason;
+        EXPECT_EQ(s.strReason.rfind(c.reason, 0), 0u) << c.name << ": " << s.strReason;
+        if (c.complete) {
+            EXPECT_EQ(s.nVideoChunks, 12u) << c.name;
+        }
+    }
+}
+
+TEST(AviStructure, EmptyMoviAndFilesThatAreNotFiles)
+{
+    TempDir dir;
+    const std::string empty = dir.File("empty.avi");
+    ASSERT_TRUE(MakeExport(empty, 0, 320, 240, true));
+    const AviStructure s = CheckAviStructureFile(empty);
+    EXPECT_FALSE(s.bComplete);
+    EXPECT_EQ(s.strReason, "incomplete file (no picture)");
+
+    EXPECT_EQ(CheckAviStructureFile(dir.File("missing.avi")).strReason, "cannot open");
+    ASSERT_EQ(::mkdir(dir.File("folder.avi").c_str(), 0700), 0);
+    EXPECT_EQ(CheckAviStructureFile(dir.File("folder.avi")).strReason, "not a file");
+    ASSERT_EQ(::mkfifo(dir.File("fifo.avi").c_str(), 0600), 0);
+    EXPECT_EQ(CheckAviStructureFile(dir.File("fifo.avi")).strReason, "not a file");
+}
+
+class CheckerDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_prevHook = SetMessageBoxHook([this](HWND, const std::string& text, const std::string&, UINT) {
+            m_boxes.push_back(text);
+            return IDOK;
+        });
+        m_dlg = std::make_unique<CVindrelDlg>();
+        m_dlg->resize(720, 560);
+        m_dlg->show();
+        ASSERT_TRUE(m_dlg->OnInitDialog());
+        ASSERT_NE(m_dlg->GetPlayer(), nullptr);
+    }
+    void TearDown() override
+    {
+        m_dlg.reset();
+        SetMessageBoxHook(m_prevHook);
+    }
+    // Runs ">" and waits until the run has ended.
+    void RunAndWait()
+    {
+        m_dlg->OnBtnStart();
+        ASSERT_TRUE(PumpUntil([this] { return !m_dlg->IsRunning(); })) << "the run did not end";
+        PumpUntil([] { return false; }, 50);
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<CVindrelDlg> m_dlg;
+    std::vector<std::string> m_boxes;
+    MessageBoxHook m_prevHook;
+};
+
+// [pass, fail, pass]: each file gets its own verdict, the failing frame is
+// kept with exactly the changed block marked.
+TEST_F(CheckerDialog, PassFailPassKeepsTheFailingFrame)
+{
+    const Bytes base = Read(BaseExport());
+    Bytes coef = base;
+    ASSERT_TRUE(wmtamper::AviChangeCoefficient(coef, 7, nullptr));
+    const std::string a = Write(m_dir, "a.avi", base);
+    const std::string b = Write(m_dir, "b.avi", coef);
+    const std::string c = Write(m_dir, "c.avi", base);
+    for (const std::string& p : {a, b, c})
+        ASSERT_TRUE(m_dlg->AddFile(p));
+    RunAndWait();
+    EXPECT_EQ(ResultText(*m_dlg, 0), "Godkjent");
+    EXPECT_EQ(ResultText(*m_dlg, 1), "Mislykket");
+    EXPECT_EQ(ResultText(*m_dlg, 2), "Godkjent") << m_dlg->GetFileList().GetAt(2)->m_strReason;
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strReason, "frame 7: 1 of 300 blocks differ");
+    EXPECT_EQ(m_dlg->GetStoredPictureRow(), 1);
+    EXPECT_EQ(m_dlg->GetStoredFailedBlocks(), std::vector<int>{0});
+    Screenshot(m_dlg.get(), "checker-after-run.png");
+    // Files are only read.
+    EXPECT_EQ(Read(b), coef);
+}
+
+// Odd sizes and audio: 650x485 has padded rows in the render, so the check
+// must be given stride x height; interleaved audio chunks are not pictures.
+TEST_F(CheckerDialog, PaddedRowsAndAudioPass)
+{
+    TempDir dir;
+    const std::string odd = dir.File("odd.avi"), audio = dir.File("audio.avi");
+    ASSERT_TRUE(MakeExport(odd, 10, 650, 485, true));
+    ASSERT_TRUE(MakeExport(audio, 10, 320, 240, true, true));
+    const AviStructure s = CheckAviStructureFile(audio);
+    ASSERT_TRUE(s.bComplete) << s.strReason;
+    EXPECT_GT(s.nAudioChunks, 0u);
+    ASSERT_TRUE(m_dlg->AddFile(odd));
+    ASSERT_TRUE(m_dlg->AddFile(audio));
+    RunAndWait();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ResultText(*m_dlg, i), "Godkjent") << m_dlg->GetFileList().GetAt(i)->m_strReason;
+}
+
+// "-" removes the selected rows from the list control and the file list
+// alike, so rows and records keep matching by index.
+TEST_F(CheckerDialog, RemoveKeepsRowsAndRecordsInStep)
+{
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        ASSERT_TRUE(m_dlg->AddFile(m_dir.File(n)));
+    m_dlg->GetListCtrl()->topLevelItem(0)->setSelected(true);
+    m_dlg->GetListCtrl()->topLevelItem(2)->setSelected(true);
+    EXPECT_TRUE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled());
+    m_dlg->OnBtnRemove();
+    ASSERT_EQ(m_dlg->GetFileList().GetCount(), 2);
+    ASSERT_EQ(m_dlg->GetListCtrl()->topLevelItemCount(), 2);
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_strName, "b.jpg");
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strName, "d.jpg");
+    EXPECT_EQ(m_dlg->GetListCtrl()->topLevelItem(1)->text(0).toStdString(), "d.jpg");
+    EXPECT_FALSE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled());
+}
+
+TEST_F(CheckerDialog, TamperedExportsFailWithTheirReasons)
+{
+    const Bytes base = Read(BaseExport());
+    struct Case {
+        const char* name;
+        std::function<bool(Bytes&)> edit;
+        const char* reason;
+    } cases[] = {
+        {"untouched", [](Bytes&) { return true; }, ""},
+        {"scan byte", [](Bytes& b) { return wmtamper::AviChangeScanByte(b, 4, nullptr); }, "frame 4: "},
+        {"tag stripped", [](Bytes& b) { return wmtamper::AviStripTag(b, 2, nullptr); }, "frame 2: no watermark"},
+        {"tags swapped", [](Bytes& b) { return wmtamper::AviSwapTags(b, 1, 9, nullptr); }, "frame 1: "},
+        {"truncated", [](Bytes& b) { return wmtamper::Truncate(b, b.size() / 2, nullptr); }, "incomplete file"},
+        {"chunks cut", [](Bytes& b) { return wmtamper::AviCutFrames(b, 3, 5, nullptr); }, "incomplete file"},
+        {"not an AVI", [](Bytes& b) { b.assign(5000, 'x'); return true; }, "not an AVI file"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        Bytes b = base;
+        ASSERT_TRUE(c.edit(b)) << c.name;
+        ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, std::to_string(row++) + ".avi", b)));
+    }
+    TempDir plain;
+    const std::string noWm = plain.File("plain.avi");
+    ASSERT_TRUE(MakeExport(noWm, 6, 320, 240, false));
+    ASSERT_TRUE(m_dlg->AddFile(noWm));
+    RunAndWait();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const CCheckFileItem* item = m_dlg->GetFileList().GetAt(static_cast<int>(i));
+        ASSERT_EQ(item->m_nChecked, 1) << cases[i].name;
+        EXPECT_EQ(item->m_nResult != 0, std::string(cases[i].reason).empty()) << cases[i].name << ": " << item->m_strReason;
+        EXPECT_EQ(item->m_strReason.rfind(cases[i].reason, 0), 0u) << cases[i].name << ": " << item->m_strReason;
+    }
+    const CCheckFileItem* last = m_dlg->GetFileList().GetAt(static_cast<int>(std::size(cases)));
+    EXPECT_EQ(last->m_nResult, 0);
+    EXPECT_EQ(last->m_strReason, "frame 0: no watermark");
+}
+
+TEST_F(CheckerDialog, StopOnErrorLeavesLaterRowsUnchecked)
+{
+    const Bytes base = Read(BaseExport());
+    Bytes bad = base;
+    ASSERT_TRUE(wmtamper::AviStripTag(bad, 0, nullptr));
+    m_dlg->CheckDlgButton(IDC_CHECK_STOP_ON_ERROR, 1);
+    m_dlg->OnStopOnErrorCheck();
+    ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "a.avi", base)));
+    ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "b.avi", bad)));
+    ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "c.avi", base)));
+    ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "d.jpg", MakeSnapshot(320, 240, 1))));
+    RunAndWait();
+    EXPECT_EQ(ResultText(*m_dlg, 0), "Godkjent");
+    EXPECT_EQ(ResultText(*m_dlg, 1), "Mislykket");
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(2)->m_nChecked, 0);
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(3)->m_nChecked, 0);
+    EXPECT_TRUE(m_dlg->GetDlgItem(IDC_BTN_START)->isVisibleTo(m_dlg.get()));
+}
+
+TEST_F(CheckerDialog, DuplicateAddShowsOneMessageAndKeepsOneRow)
+{
+    const std::string a = Write(m_dir, "a.avi", Read(BaseExport()));
+    EXPECT_EQ(m_dlg->AddFiles({a}), 1);
+    EXPECT_EQ(m_dlg->AddFiles({a, a, m_dir.File("other.avi")}), 1);
+    EXPECT_EQ(m_boxes, std::vector<std::string>{"Noen filer finnes allerede på listen."});
+    EXPECT_EQ(m_dlg->GetListCtrl()->topLevelItemCount(), 2);
+}
+
+// What FFmpeg makes of an export: a cut with -c copy keeps every picture's
+// tag and passes (a tag covers one picture: the format's limit); a re-encode
+// keeps no tag, and putting the old tags back does not help.
+TEST_F(CheckerDialog, FfmpegCopyCutPassesAndReencodeFails)
+{
+    TempDir dir;
+    const std::string in = dir.File("in.avi");
+    ASSERT_TRUE(MakeExport(in, 60, 320, 240, true));
+    const std::string cut = dir.File("cut.avi"), re = dir.File("re.avi");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -ss 1 -i '" + in + "' -c copy '" + cut + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i '" + in + "' -c:v mjpeg -q:v 3 '" + re + "'").c_str()), 0);
+    // The re-encoded pictures with the export's tags put back.
+    Bytes reBytes = Read(re), orig = Read(in);
+    for (int f = 0; f < 60; ++f) {
+        Bytes from, to;
+        if (!wmtamper::AviFrame(orig, f, &from, nullptr) || !wmtamper::AviFrame(reBytes, f, &to, nullptr))
+            break;
+        while (!from.empty() && from.back() == 0)
+            from.pop_back();
+        if (wmtamper::JpegPutTail(to, from, nullptr))
+            wmtamper::AviReplaceFrame(reBytes, f, to, nullptr);
+    }
+    const std::string reTagged = Write(dir, "retagged.avi", reBytes);
+    ASSERT_TRUE(m_dlg->AddFile(cut));
+    ASSERT_TRUE(m_dlg->AddFile(re));
+    ASSERT_TRUE(m_dlg->AddFile(reTagged));
+    RunAndWait();
+    const CCheckFileList& list = m_dlg->GetFileList();
+    EXPECT_EQ(list.GetAt(0)->m_nResult, 1) << list.GetAt(0)->m_strReason;
+    EXPECT_EQ(list.GetAt(1)->m_nResult, 0);
+    EXPECT_EQ(list.GetAt(1)->m_strReason.find("no watermark") != std::string::npos ||
+                  list.GetAt(1)->m_strReason.rfind("incomplete", 0) == 0,
+              true)
+        << list.GetAt(1)->m_strReason;
+    EXPECT_EQ(list.GetAt(2)->m_nResult, 0) << list.GetAt(2)->m_strReason;
+}
+
+// JPEG snapshots: the check with its reasons, crafted and odd files too.
+TEST_F(CheckerDialog, JpegSnapshots)
+{
+    const Bytes good = MakeSnapshot(640, 480, 3);
+    ASSERT_FALSE(good.empty());
+    Bytes exif = good, coef = good, stripped = good, scan = good;
+    ASSERT_TRUE(wmtamper::JpegInsertExif(exif, nullptr));
+    ASSERT_TRUE(wmtamper::JpegChangeCoefficient(coef, 1, nullptr));
+    ASSERT_TRUE(wmtamper::JpegStripTag(stripped, nullptr));
+    ASSERT_TRUE(wmtamper::JpegChangeScanByte(scan, nullptr));
+    Bytes cutScan(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+    Bytes sof0(good.begin(), good.begin() + 605);
+    struct Case {
+        std::string name;
+        Bytes data;
+        bool passed;
+    } cases[] = {
+        {"good.jpg", good, true},
+        {"good.jpeg", good, true},
+        {"exif.jpg", exif, true},
+        {"coef.jpg", coef, false},
+        {"stripped.jpg", stripped, false},
+        {"scan.jpg", scan, false},
+        {"cut.jpg", cutScan, false},
+        {"605.jpg", sof0, false},
+        {"zero.jpg", {}, false},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, c.name, c.data)));
+    ASSERT_EQ(::mkdir(m_dir.File("folder.jpg").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(m_dir.File("fifo.jpg").c_str(), 0600), 0);
+    ASSERT_TRUE(m_dlg->AddFile(m_dir.File("folder.jpg")));
+    ASSERT_TRUE(m_dlg->AddFile(m_dir.File("fifo.jpg")));
+    RunAndWait();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const CCheckFileItem* item = m_dlg->GetFileList().GetAt(static_cast<int>(i));
+        ASSERT_EQ(item->m_nChecked, 1) << cases[i].name;
+        EXPECT_EQ(item->m_nResult != 0, cases[i].passed) << cases[i].name << ": " << item->m_strReason;
+        EXPECT_EQ(item->m_strReason.empty(), cases[i].passed) << cases[i].name;
+    }
+    for (int i = static_cast<int>(std::size(cases)); i < m_dlg->GetFileList().GetCount(); ++i) {
+        const CCheckFileItem* item = m_dlg->GetFileList().GetAt(i);
+        EXPECT_EQ(item->m_nChecked, 1) << item->m_strName;
+        EXPECT_EQ(item->m_nResult, 0) << item->m_strName;
+        EXPECT_FALSE(item->m_strReason.empty()) << item->m_strName;
+    }
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(3)->m_strReason, "1 of 300 blocks differ");
+}
+
+// "<" ends the run at once; the file being checked gets no verdict.
+TEST_F(CheckerDialog, StopEndsTheRun)
+{
+    TempDir dir;
+    const std::string big = dir.File("long.avi");
+    ASSERT_TRUE(MakeExport(big, 300, 640, 480, true));
+    ASSERT_TRUE(m_dlg->AddFile(big));
+    m_dlg->OnBtnStart();
+    ASSERT_TRUE(m_dlg->IsRunning());
+    if (std::getenv("NORVALE_SCREENSHOT_DIR")) {
+        PumpUntil([this] { return ResultText(*m_dlg, 0).find('%') != std::string::npos; }, 5000);
+        Screenshot(m_dlg.get(), "checker-during-run.png");
+    } else {
+        PumpUntil([] { return false; }, 30);
+    }
+    ASSERT_TRUE(m_dlg->IsRunning());
+    m_dlg->OnBtnStop();
+    EXPECT_FALSE(m_dlg->IsRunning());
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_nChecked, 0);
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_nChecked, 0);
+}
+
+// Closing the dialog while the JPEG worker runs: the worker is cancelled and
+// joined before anything is freed.
+TEST_F(CheckerDialog, ClosingDuringAJpegRunIsClean)
+{
+    const Bytes good = MakeSnapshot(1280, 960, 2);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "s" + std::to_string(i) + ".jpg", good)));
+    m_dlg->OnBtnStart();
+    EXPECT_TRUE(m_dlg->IsRunning());
+    PumpUntil([] { return false; }, 30);
+    m_dlg.reset();
+}
+
+#ifdef WMTAMPER_PATH
+// The tool: what it promises in --help, exit codes scripts can trust, IN
+// never changed, OUT never overwritten.
+TEST(WmtamperTool, ExitCodesAndEdits)
+{
+    TempDir dir;
+    const Bytes snap = MakeSnapshot(320, 240, 4);
+    const std::string in = Write(dir, "in.jpg", snap);
+    auto run = [](const std::string& args) {
+        const int rc = std::system((std::string(WMTAMPER_PATH) + " " + args + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    };
+    struct Case {
+        std::string args;
+        int exit;
+    } cases[] = {
+        {"--help", 0},
+        {"", 2},
+        {"'" + in + "' '" + dir.File("a.jpg") + "' --bogus 1", 2},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef x", 2},
+        {"'" + in + "' '" + dir.File("c.jpg") + "' --strip-tag 3", 1},
+        {"'" + dir.File("none.jpg") + "' '" + dir.File("d.jpg") + "' --strip-tag 0", 1},
+        {"'" + in + "' '" + in + "' --strip-tag 0", 1},
+        {"'" + in + "' '" + dir.File("e.jpg") + "' --strip-tag 0", 0},
+        {"'" + in + "' '" + dir.File("f.jpg") + "' --coef 0", 0},
+        {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.args), c.exit) << c.args;
+    EXPECT_EQ(Read(in), snap);
+    EXPECT_EQ(Read(dir.File("e.jpg")).size(), snap.size() - 604);
+    EXPECT_EQ(Read(dir.File("g.jpg")).size(), 100u);
+    CJpegWatermarkCheck check;
+    int verdict = 1;
+    std::unique_ptr<uint8_t[]> pic(check.CheckJpegFileEx(dir.File("f.jpg").c_str(), nullptr, nullptr, nullptr, &verdict));
+    EXPECT_EQ(verdict, 0);
+    ASSERT_NE(check.GetFilter(), nullptr);
+    EXPECT_EQ(check.GetFilter()->GetFailedBlocks(), std::vector<int>{0});
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
