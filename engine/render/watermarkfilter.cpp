@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 IMPLEMENT_RENDER_FILTER(CWatermarkFilter, "Watermark")
 
@@ -111,7 +113,12 @@ uint8_t* CWatermarkFilter::CheckJpegFile(const char* path, int* pResult)
     int dummy = 0;
     int& result = pResult ? *pResult : dummy;
     m_failedBlocks.clear();
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    // Non-blocking open: a FIFO named like a picture must not hang the check
+    // (it is refused below as not a regular file).
+    const int fd = path ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !f)
+        ::close(fd);
     if (!f) {
         result = kCannotOpen;
         m_strReason = "cannot open the file";

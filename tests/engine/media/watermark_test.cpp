@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 
@@ -243,6 +245,13 @@ TEST(Watermark, CraftedJpegFilesTable)
               nullptr);
     EXPECT_EQ(result, CWatermarkFilter::kCannotOpen);
     EXPECT_EQ(verdict, 0);
+
+    // A FIFO named like a picture is refused at once; nobody ever writes to it.
+    const std::string fifo = dir.File("fifo.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    result = 0;
+    EXPECT_EQ(check.CheckJpegFileEx(fifo.c_str(), nullptr, nullptr, nullptr, &verdict, &result), nullptr);
+    EXPECT_EQ(result, CWatermarkFilter::kCannotRead);
 }
 
 TEST(Watermark, NoTagMarksEverythingAndShortDataMarksNothing)
