@@ -36,10 +36,16 @@ std::string Blocks(const std::vector<int>& blocks)
 {
     std::string s;
     const size_t shown = std::min<size_t>(blocks.size(), 20);
-    for (size_t i = 0; i < shown; ++i)
-        s += (i ? "," : "") + std::to_string(blocks[i]);
-    if (blocks.size() > shown)
-        s += ",... (" + std::to_string(blocks.size()) + " blocks)";
+    for (size_t i = 0; i < shown; ++i) {
+        if (i)
+            s += ',';
+        s += std::to_string(blocks[i]);
+    }
+    if (blocks.size() > shown) {
+        s += ",... (";
+        s += std::to_string(blocks.size());
+        s += " blocks)";
+    }
     return s;
 }
 
