@@ -1,18 +1,23 @@
-# make test: set up, build and run the whole suite (ASan+UBSan build, then the
-#            ThreadSanitizer group).
-# make run:  set up, build and start the main program on the local demo.
+# make test: set up, build and run the whole suite (ASan+UBSan build, the
+#            ThreadSanitizer group, then the plain Release build that users run,
+#            with glibc's malloc checks: the sanitizers cannot see writes made
+#            inside uninstrumented libraries such as FFmpeg).
+# make run:  set up, build what the demo runs (only that) and start it.
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
 ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 REL_DIR := build/release
 
-.PHONY: deps test test-asan test-tsan run release bench clean
+# What `make run` starts: the program once it exists, else the development viewer.
+RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel,playfile makedemo)
+
+.PHONY: deps test test-asan test-tsan test-release run release bench clean
 
 deps:
 	@scripts/install-deps
 
-test: deps test-asan test-tsan
+test: deps test-asan test-tsan test-release
 
 test-asan:
 	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=asan >/dev/null
@@ -24,11 +29,18 @@ test-tsan:
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) --no-tests=error
 
+test-release:
+	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(REL_DIR) -j $(JOBS)
+	MALLOC_CHECK_=3 MALLOC_PERTURB_=165 ctest --test-dir $(REL_DIR) --output-on-failure -j $(JOBS) --no-tests=error
+
 release: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(REL_DIR) -j $(JOBS)
 
-run: release
+run: deps
+	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(REL_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-demo $(REL_DIR)
 
 bench: deps

@@ -272,6 +272,12 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     }
     if (!m_bConfigured || !StartsWith(data, length, 0xB6))
         return false;
+    // The library leaves B pictures out (vop_coding_type 2). Such a frame
+    // shows nothing new; it must not start the library over, or a stream
+    // with B pictures would freeze on its first picture until the next
+    // stream headers (in an ordinary AVI: never).
+    if (length > 4 && (data[4] >> 6) == 2)
+        return false;
     int result;
     try {
         result = LibraryDecodePicture(headers, headerLength, data, length, dst, dstPitch, dstSize);

@@ -15,11 +15,9 @@
 namespace {
 
 constexpr uint32_t kQueueSlice = 1000;  // ms per Put attempt
-constexpr uint32_t kAudioBit = 0x80000000u;
-
 bool IsAudio(const FrameInfo* pInfo)
 {
-    return (pInfo->nStreamType & kAudioBit) != 0;
+    return IsAudioStreamType(static_cast<uint32_t>(pInfo->nStreamType));
 }
 
 // A deep copy of a frame (descriptor and payload); null when memory is short.

@@ -788,14 +788,19 @@ void CKDPlayer::SaveSnapshot(SNAPSHOT_INFO* pInfo)
 bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData,
                               uint32_t* pLen, uint32_t dwTimeout)
 {
-    if (!AddFiles(strFile.c_str()) || !Play(0, false) || !StepFrame(true))
+    if (!AddFiles(strFile.c_str()))
+        return false;
+    const uint64_t nShownBefore = m_pRender ? m_pRender->GetPresentedCount() : 0;
+    if (!Play(0, false) || !StepFrame(true))
         return false;
     SNAPSHOT_INFO info;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
     bool bGot = false;
     while (!bGot) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        bGot = Snapshot(&info);
+        // Only a picture the render has shown counts: before it the output
+        // holds nothing of the file (a damaged file never gets one).
+        bGot = m_pRender && m_pRender->GetPresentedCount() > nShownBefore && Snapshot(&info);
         if (!bGot && std::chrono::steady_clock::now() >= deadline)
             return false;
     }

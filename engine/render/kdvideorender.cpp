@@ -31,8 +31,6 @@ constexpr uint32_t kSnapshotWaitMs = 3000;
 constexpr uint32_t kOutputReadySliceMs = 1000;
 constexpr int kGuiWorkPollMs = 10;        // GUI thread looks for the decode thread's work
 
-constexpr uint32_t kFrameFlagKey = 0x1;
-constexpr uint32_t kFrameFlagBeforeTarget = 0x80000000u;
 
 bool OnThreadOf(const QObject* o)
 {
@@ -959,7 +957,7 @@ bool CKDVideoRender::PassesKeyFrameGate(const FrameInfo& info)
 {
     if (!m_bWaitKeyFrame)
         return true;
-    if (!(info.dwFlags & kFrameFlagKey))
+    if (!(info.dwFlags & FRAME_FLAG_KEY))
         return false;
     m_bWaitKeyFrame = false;
     return true;
@@ -1055,6 +1053,9 @@ void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
     m_nContinuousDropCount = 0;
     if (m_nUndecodableType.load() != 0)
         return;  // given up: skipped until the next file, seek or format
+    const uint64_t limit = m_nPresentLimit.load();
+    if (limit != 0 && m_nPresented.load() >= limit)
+        return;
     if (nLen == 0) {
         CountFrameWithoutPicture();
         return;
@@ -1108,7 +1109,7 @@ void CKDVideoRender::ConsumerMain()
             OnControlMessage(msg);
             continue;
         }
-        if (static_cast<uint32_t>(info.nStreamType) & 0x80000000u) {
+        if (IsAudioStreamType(static_cast<uint32_t>(info.nStreamType))) {
             HandleAudioFrame(*frame);
             continue;
         }
@@ -1116,7 +1117,7 @@ void CKDVideoRender::ConsumerMain()
         ++m_nFrames;
         if (!PassesKeyFrameGate(info))
             continue;
-        const bool bBeforeTarget = (info.dwFlags & kFrameFlagBeforeTarget) != 0;
+        const bool bBeforeTarget = (info.dwFlags & FRAME_FLAG_BEFORE_SEEK) != 0;
         ScheduleFrame(info, bBeforeTarget);
         if (DropIfLate(info))
             continue;

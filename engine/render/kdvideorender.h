@@ -183,6 +183,9 @@ public:
     // Counters of the decode thread (for tools and tests).
     uint64_t GetPresentedCount() const { return m_nPresented.load(); }
     uint64_t GetDroppedCount() const { return m_nDropped.load(); }
+    // After n presented pictures the render presents no more (0: no limit);
+    // for tools and tests that want exactly n. Set before StartRender.
+    void SetPresentLimit(uint64_t n) { m_nPresentLimit = n; }
     // Stream type the render gave up on (frames of it are skipped until the
     // next file, seek or decoding format); 0 while none.
     int GetUndecodableStreamType() const { return m_nUndecodableType.load(); }
@@ -367,6 +370,7 @@ private:
     std::atomic<uint64_t> m_nDropped{0};
     std::atomic<int64_t> m_llPendingDue{0};
     std::atomic<int> m_nUndecodableType{0};
+    std::atomic<uint64_t> m_nPresentLimit{0};
 };
 
 void FrameConsumerProc(CKDVideoRender* pRender);

@@ -1,17 +1,7 @@
 // playfile FILE... [options]: plays recordings through CKDPlayer in a real
-// view, the way a channel view of the program does.
-//
-//   --speed N       play speed in 1/256 units (256 = 1x, 16 = 1/16x, 4096 = 16x)
-//   --backward      play backward from the end of the last file
-//   --seek T        start at T ms after the start of the first file
-//   --frames N      stop after N presented pictures
-//   --grab OUT.png  save the picture shown last
-//   --fast          no pacing: every picture as fast as it decodes
-//   --offscreen     no window on screen (Qt's offscreen platform; also taken
-//                   when there is no display)
-//
-// At the end it prints one line: pictures presented, dropped, seconds, and
-// pictures per second. Exit code 0 when at least one picture was shown.
+// view, the way a channel view of the program does. See PrintUsage for the
+// options. At the end it prints one line: pictures presented, dropped,
+// seconds, and pictures per second.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -19,14 +9,20 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
+#include "recording/kdmediasrc.h"
 
 namespace {
 
@@ -36,63 +32,196 @@ struct Options {
     bool backward = false;
     bool haveSeek = false;
     long long seekMs = 0;
+    bool haveSeekTime = false;
+    long long seekTime = 0;
     long long frames = 0;
     std::string grab;
+    std::string grabView;
     bool fast = false;
     bool offscreen = false;
 };
 
-void Usage()
+void PrintUsage(std::FILE* to)
 {
-    std::fprintf(stderr,
-                 "usage: playfile FILE... [--speed N] [--backward] [--seek T] [--frames N]\n"
-                 "                [--grab OUT.png] [--fast] [--offscreen]\n");
+    std::fprintf(to,
+                 "usage: playfile FILE... [options]\n"
+                 "Plays recordings (.kd3, .ikd, the recorder's AVI files) through the player in a\n"
+                 "window, as a channel view of the program does, and prints one line at the end:\n"
+                 "pictures presented, dropped, seconds and pictures per second.\n"
+                 "  --speed N          play speed in 1/256 units (256 = 1x, 16 = 1/16x, 4096 = 16x)\n"
+                 "  --backward         play backward from the end of the last file\n"
+                 "  --seek MS          start MS milliseconds after the start of the first file\n"
+                 "  --seek-time KDTIME start at the recording time KDTIME (ms since 1970, as the\n"
+                 "                     recorder stamps its frames)\n"
+                 "  --frames N         stop after exactly N presented pictures\n"
+                 "  --grab OUT.png     save the last picture shown, at its own size, as a snapshot\n"
+                 "                     takes it (no OSD, no scaling)\n"
+                 "  --grab-view OUT.png  save what the view shows (scaled, with the OSD)\n"
+                 "  --fast             no pacing: every picture as fast as it decodes\n"
+                 "  --offscreen        no window on screen (Qt's offscreen platform; also taken\n"
+                 "                     when there is no display)\n"
+                 "  -h, --help         this text\n"
+                 "Exit code: 0 when pictures were shown (all N with --frames), 1 when a file is\n"
+                 "missing, unreadable, not a recording or plays nothing, 2 for a usage error.\n");
+}
+
+int UsageError(const std::string& what)
+{
+    std::fprintf(stderr, "playfile: %s\n", what.c_str());
+    PrintUsage(stderr);
+    return 2;
 }
 
 bool ParseNumber(const char* s, long long* out)
 {
     char* end = nullptr;
+    errno = 0;
     const long long v = std::strtoll(s, &end, 10);
-    if (!s[0] || *end)
+    if (!s[0] || *end || errno != 0)
         return false;
     *out = v;
     return true;
 }
 
-bool ParseArgs(int argc, char** argv, Options* o)
+// 0 parsed, 1 help asked, 2 usage error (message printed).
+int ParseArgs(int argc, char** argv, Options* o)
 {
+    bool noMoreOptions = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        long long v = 0;
-        auto next = [&](long long* out) { return i + 1 < argc && ParseNumber(argv[++i], out); };
-        if (a == "--speed") {
-            if (!next(&v) || v < 1 || v > 65536)
+        if (noMoreOptions || a.empty() || a[0] != '-' || a == "-") {
+            o->files.push_back(a);
+            continue;
+        }
+        auto value = [&](long long* out, long long lo, long long hi) -> bool {
+            if (i + 1 >= argc) {
+                UsageError(a + " needs a value");
                 return false;
+            }
+            const char* v = argv[++i];
+            if (!ParseNumber(v, out) || *out < lo || *out > hi) {
+                UsageError(std::string("bad value for ") + a + ": " + v);
+                return false;
+            }
+            return true;
+        };
+        long long v = 0;
+        if (a == "-h" || a == "--help") {
+            return 1;
+        } else if (a == "--") {
+            noMoreOptions = true;
+        } else if (a == "--speed") {
+            if (!value(&v, 1, 65536))
+                return 2;
             o->speed = static_cast<int>(v);
         } else if (a == "--backward") {
             o->backward = true;
         } else if (a == "--seek") {
-            if (!next(&o->seekMs) || o->seekMs < 0)
-                return false;
+            if (!value(&o->seekMs, 0, 1LL << 50))
+                return 2;
             o->haveSeek = true;
+        } else if (a == "--seek-time") {
+            if (!value(&o->seekTime, 1, 1LL << 50))
+                return 2;
+            o->haveSeekTime = true;
         } else if (a == "--frames") {
-            if (!next(&o->frames) || o->frames < 1)
-                return false;
-        } else if (a == "--grab") {
-            if (i + 1 >= argc)
-                return false;
-            o->grab = argv[++i];
+            if (!value(&o->frames, 1, 1LL << 40))
+                return 2;
+        } else if (a == "--grab" || a == "--grab-view") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return UsageError(a + " needs a file name");
+            (a == "--grab" ? o->grab : o->grabView) = argv[++i];
         } else if (a == "--fast") {
             o->fast = true;
         } else if (a == "--offscreen") {
             o->offscreen = true;
-        } else if (a.rfind("--", 0) == 0) {
-            return false;
         } else {
-            o->files.push_back(a);
+            return UsageError("unknown option " + a);
         }
     }
-    return !o->files.empty();
+    if (o->files.empty())
+        return UsageError("no file given");
+    if (o->haveSeek && o->haveSeekTime)
+        return UsageError("--seek and --seek-time exclude each other");
+    return 0;
+}
+
+// Why a path cannot be played before the player sees it; empty when it is a
+// readable regular file.
+std::string CheckFile(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty())
+        return "empty file name";
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "is a folder, not a recording";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (access(path.c_str(), R_OK) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
+const char* StreamTypeName(int type)
+{
+    switch (type) {
+    case 4: return "RGB24";
+    case 5: return "YUY2";
+    case 6: return "Motion JPEG";
+    case 8: return "MPEG-4 (DX50)";
+    case 9: return "H.263";
+    case 10: return "ZIKD";
+    case 11: return "ZKD3";
+    case 12: return "ZMP4";
+    case 13: return "Z263";
+    case 14: return "ZV3K";
+    case 15: return "ZV6K";
+    case 16: return "ZV7K";
+    case 17: return "Z264";
+    case 18: return "ZXPG";
+    default: return "unknown";
+    }
+}
+
+// The video handler FourCC of an AVI file ("" when none is found): named in
+// the message for a file that plays nothing.
+std::string AviVideoHandler(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    std::vector<char> head(16384);
+    const size_t n = std::fread(head.data(), 1, head.size(), f);
+    std::fclose(f);
+    if (n < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "AVI ", 4) != 0)
+        return {};
+    for (size_t i = 0; i + 16 <= n; ++i) {
+        if (std::memcmp(head.data() + i, "strh", 4) == 0 && std::memcmp(head.data() + i + 8, "vids", 4) == 0) {
+            std::string h(head.data() + i + 12, 4);
+            for (char& c : h)
+                if (c < 0x20 || c > 0x7E)
+                    c = '?';
+            return h;
+        }
+    }
+    return {};
+}
+
+bool SaveSnapshot(CKDPlayer& player, const std::string& path)
+{
+    SNAPSHOT_INFO info;
+    if (!player.Snapshot(&info) || !info.pImage)
+        return false;
+    std::unique_ptr<uint8_t[]> owned(info.pImage);
+    // Bottom-up BGR rows padded to 4 bytes, as the snapshot path takes them.
+    const int stride = (info.nWidth * 3 + 3) & ~3;
+    if (info.nWidth <= 0 || info.nHeight <= 0 ||
+        static_cast<int64_t>(stride) * info.nHeight > static_cast<int64_t>(info.dwImageLength))
+        return false;
+    QImage img(owned.get(), info.nWidth, info.nHeight, stride, QImage::Format_BGR888);
+    return img.mirrored(false, true).save(QString::fromStdString(path));
 }
 
 }  // namespace
@@ -100,16 +229,28 @@ bool ParseArgs(int argc, char** argv, Options* o)
 int main(int argc, char** argv)
 {
     Options opt;
-    if (!ParseArgs(argc, argv, &opt)) {
-        Usage();
+    const int parsed = ParseArgs(argc, argv, &opt);
+    if (parsed == 1) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (parsed != 0)
         return 2;
+    for (const std::string& f : opt.files) {
+        const std::string why = CheckFile(f);
+        if (!why.empty()) {
+            std::fprintf(stderr, "playfile: %s: %s\n", f.c_str(), why.c_str());
+            return 1;
+        }
     }
     // Without a display (CI, a terminal session) play offscreen rather than fail.
     const bool bNoDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
                             qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (opt.offscreen || bNoDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("playfile"));
@@ -124,35 +265,49 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "playfile: the view cannot be made\n");
         return 1;
     }
-    int added = 0;
     for (const std::string& f : opt.files) {
-        if (player.AddFiles(f.c_str()))
-            ++added;
-        else
-            std::fprintf(stderr, "playfile: not a recording: %s\n", f.c_str());
+        if (!player.AddFiles(f.c_str())) {
+            std::fprintf(stderr, "playfile: %s: not a recording (not a .kd3, .ikd or AVI file the player reads)\n",
+                         f.c_str());
+            return 1;
+        }
     }
-    if (added == 0)
-        return 1;
+
+    // Each file must open as a recording (its format is known only then).
+    for (int i = 0; i < player.GetPlayListCount(); ++i) {
+        CKDMediaSrc* src = player.GetPlayListItem(i);
+        if (!src || src->Open() != 0) {
+            const char* name = src && src->GetName() ? src->GetName() : "";
+            std::fprintf(stderr, "playfile: %s: not a recording (not a .kd3, .ikd or AVI file the player reads)\n",
+                         name);
+            return 1;
+        }
+        src->Close();
+    }
 
     CKDVideoRender* render = player.GetVideoRender();
     player.SetSpeed(opt.speed);
     render->SetFastMode(opt.fast);
+    if (opt.frames > 0)
+        render->SetPresentLimit(static_cast<uint64_t>(opt.frames));
 
     if (!player.Play(0, false)) {
         std::fprintf(stderr, "playfile: cannot play\n");
         return 1;
     }
     const int64_t llListStart = player.GetPlayListCount() > 0 ? player.GetPlayListItem(0)->GetFileStartTime() : 0;
+    const bool haveStart = opt.haveSeek || opt.haveSeekTime;
+    const int64_t llStart = opt.haveSeekTime ? opt.seekTime : llListStart + opt.seekMs;
     if (opt.backward) {
         player.Pause(true);
         player.SetDirection(0);
         player.Resume();
-        if (opt.haveSeek)
-            player.Seek(-1, llListStart + opt.seekMs);
+        if (haveStart)
+            player.Seek(-1, llStart);
         else
             player.Seek(player.GetPlayListCount() - 1, 0);  // from the end of the last file
-    } else if (opt.haveSeek) {
-        player.Seek(-1, llListStart + opt.seekMs);
+    } else if (haveStart) {
+        player.Seek(-1, llStart);
     }
 
     QElapsedTimer clock;
@@ -170,15 +325,48 @@ int main(int argc, char** argv)
     const double seconds = clock.elapsed() / 1000.0;
     const uint64_t presented = render->GetPresentedCount();
     const uint64_t dropped = render->GetDroppedCount();
-    if (!opt.grab.empty()) {
-        // The picture shown last, as the output window paints it.
-        QWidget* out = render->GetOutputWindow();
-        QPixmap pixmap = out ? out->grab() : view->grab();
-        if (pixmap.isNull() || !pixmap.save(QString::fromStdString(opt.grab)))
+    const int undecodable = render->GetUndecodableStreamType();
+    const int streamType = render->GetStreamType();
+    bool grabFailed = false;
+    if (!opt.grab.empty() && presented > 0) {
+        player.Pause(false);
+        if (!SaveSnapshot(player, opt.grab)) {
             std::fprintf(stderr, "playfile: cannot write %s\n", opt.grab.c_str());
+            grabFailed = true;
+        }
+    }
+    if (!opt.grabView.empty() && presented > 0) {
+        QWidget* out = render->GetOutputWindow();
+        QPixmap pixmap = view->grab();
+        (void)out;
+        if (pixmap.isNull() || !pixmap.save(QString::fromStdString(opt.grabView))) {
+            std::fprintf(stderr, "playfile: cannot write %s\n", opt.grabView.c_str());
+            grabFailed = true;
+        }
     }
     player.StopAndDestroy();
     std::printf("presented %llu dropped %llu seconds %.3f fps %.1f\n", static_cast<unsigned long long>(presented),
                 static_cast<unsigned long long>(dropped), seconds, seconds > 0 ? presented / seconds : 0.0);
-    return presented > 0 ? 0 : 1;
+    if (presented == 0) {
+        const std::string handler = AviVideoHandler(opt.files.front());
+        if (undecodable != 0 || streamType != 0) {
+            const int type = undecodable > 0 ? undecodable : streamType;
+            std::fprintf(stderr, "playfile: nothing shown: the %s stream (type %d%s%s) could not be decoded\n",
+                         StreamTypeName(type), type, handler.empty() ? "" : ", AVI handler ", handler.c_str());
+        } else if (!handler.empty()) {
+            std::fprintf(stderr,
+                         "playfile: nothing shown: the AVI's video stream (handler %s) is not one of the "
+                         "recorder's streams the player plays\n",
+                         handler.c_str());
+        } else {
+            std::fprintf(stderr, "playfile: nothing shown: no video frames found (not a recording, or an empty one)\n");
+        }
+        return 1;
+    }
+    if (opt.frames > 0 && presented < static_cast<uint64_t>(opt.frames)) {
+        std::fprintf(stderr, "playfile: the recording ended after %llu of the %lld pictures asked for\n",
+                     static_cast<unsigned long long>(presented), opt.frames);
+        return 1;
+    }
+    return grabFailed ? 1 : 0;
 }

@@ -169,17 +169,32 @@ TEST_F(MPEG4_FIXTURE, FailedPictureRestartsUntilNextHeaders)
     const Stream& s = TestStream();
     for (size_t i = 0; i < 3; ++i)
         Decode(s.Unit(i));
-    // A B picture is not decoded: the library starts over.
+    // A B picture is left out: nothing new to show, and no restart (a stream
+    // with B pictures would freeze on its first picture otherwise).
     std::vector<uint8_t> bPicture = s.Unit(3);
     ASSERT_EQ(bPicture[4] >> 6, 1);
     bPicture[4] = static_cast<uint8_t>((bPicture[4] & 0x3F) | 0x80);
     EXPECT_FALSE(Decode(bPicture));
+    EXPECT_TRUE(static_cast<CKDMpeg4Decoder*>(dec.get())->IsConfigured());
+#if MPEG4_STAND_IN
+    // A picture that cannot be decoded (a sprite VOP in a stream without
+    // sprites) starts the decoder over until the next stream headers.
+    std::vector<uint8_t> failing = s.Unit(3);
+    failing[4] = static_cast<uint8_t>((failing[4] & 0x3F) | 0xC0);
+    EXPECT_FALSE(Decode(failing));
     EXPECT_FALSE(static_cast<CKDMpeg4Decoder*>(dec.get())->IsConfigured());
     for (size_t i = 4; i < 6; ++i)
         EXPECT_FALSE(Decode(s.Unit(i))) << "P picture " << i << " before new headers";
     EXPECT_FALSE(Decode(s.Unit(6))) << "key frame with headers: set up again, not shown";
     ASSERT_TRUE(Decode(s.Unit(7)));
     EXPECT_GE(PsnrTo(6), kPsnr);
+#else
+    // The pictures after it go on showing.
+    EXPECT_TRUE(Decode(s.Unit(4)));
+    EXPECT_FALSE(Decode(s.Unit(6))) << "key frame with headers: set up again, not shown";
+    ASSERT_TRUE(Decode(s.Unit(7)));
+    EXPECT_GE(PsnrTo(6), kPsnr);
+#endif
 }
 
 TEST_F(MPEG4_FIXTURE, NotCodedPictureIsNothingNew)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <iterator>
 #include <vector>
 
 #include "engine/render/fpmsg.h"
@@ -25,6 +26,14 @@
 
 namespace playertest {
 
+// Bytes of a fake frame (built from an array: GCC 12 warns, wrongly, that an
+// initializer list in a member initializer may be used uninitialized).
+inline std::vector<uint8_t> DefaultFakePayload()
+{
+    static const uint8_t kBytes[] = {1, 2, 3, 4};
+    return std::vector<uint8_t>(std::begin(kBytes), std::end(kBytes));
+}
+
 struct FakeFrame {
     int64_t time = 0;
     bool key = false;
@@ -32,7 +41,7 @@ struct FakeFrame {
     uint32_t subType = 0;
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> payload = {1, 2, 3, 4};
+    std::vector<uint8_t> payload = DefaultFakePayload();
 };
 
 class FakeSource : public CKDMediaSrc {

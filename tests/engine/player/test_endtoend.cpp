@@ -32,18 +32,17 @@ namespace {
 constexpr int kW = 176;
 constexpr int kH = 144;
 
-// Measured once with these recordings: MJPEG 62.3 dB, MPEG-4 39.9 dB, H.264
-// 39.9 dB (the difference is mostly the YUV -> RGB -> luma round trip of the
-// output); another frame of the same recording scores 28.7 dB at most.
-// Locked a few dB below the lowest measurement.
-constexpr double kMinPSNR = 36.0;
-
+// Each codec's floor is its own measurement with these recordings less 2 dB:
+// MJPEG 62.3 dB, MPEG-4 40.2 dB, H.264 39.9 dB (the rest is mostly the
+// YUV -> RGB -> luma round trip of the output); another frame of the same
+// recording scores 28.7 dB at most.
 struct Case {
     const char* name;
     testrec::Codec codec;
     const char* ext;
     const char* fourcc;
     AVCodecID ref;
+    double minPsnr;
 };
 
 // Spins the GUI event loop until pred() holds or ms pass.
@@ -157,7 +156,7 @@ TEST_P(EndToEnd, TheLastPictureShownMatchesAnIndependentDecode)
     const double psnrLast = LumaPSNR(shown, reference.back());
     const double psnrOther = LumaPSNR(shown, reference[kFrames - 4]);
     std::printf("[ PSNR     ] %s: last %.1f dB, another frame %.1f dB\n", c.name, psnrLast, psnrOther);
-    EXPECT_GT(psnrLast, kMinPSNR);
+    EXPECT_GT(psnrLast, c.minPsnr);
     EXPECT_LT(psnrOther, psnrLast);
 }
 
@@ -408,11 +407,11 @@ TEST(EndToEndForeign, AnAbsurdPictureSizeInOneFrameHeaderIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EndToEnd,
-    ::testing::Values(Case{"MjpegIkd", testrec::Codec::Mjpeg, "ikd", nullptr, AV_CODEC_ID_MJPEG},
-                      Case{"MjpegAvi", testrec::Codec::Mjpeg, "avi", "ZIKD", AV_CODEC_ID_MJPEG},
-                      Case{"Mpeg4Kd3", testrec::Codec::Mpeg4, "kd3", nullptr, AV_CODEC_ID_MPEG4},
-                      Case{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3", AV_CODEC_ID_MPEG4},
-                      Case{"H264Avi", testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264}),
+    ::testing::Values(Case{"MjpegIkd", testrec::Codec::Mjpeg, "ikd", nullptr, AV_CODEC_ID_MJPEG, 60.3},
+                      Case{"MjpegAvi", testrec::Codec::Mjpeg, "avi", "ZIKD", AV_CODEC_ID_MJPEG, 60.3},
+                      Case{"Mpeg4Kd3", testrec::Codec::Mpeg4, "kd3", nullptr, AV_CODEC_ID_MPEG4, 38.2},
+                      Case{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3", AV_CODEC_ID_MPEG4, 38.2},
+                      Case{"H264Avi", testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264, 37.9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
@@ -456,61 +455,6 @@ TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
 // the producer) while the decode thread paces and presents. (Not run under ThreadSanitizer: Qt's own
 // event queue is not instrumented, so every picture handed to the GUI thread
 // would be reported.)
-TEST(EndToEndControl, PlaySeekDirectionAndStopUnderLoad)
-{
-    QWidget window;
-    window.resize(176, 144);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, 176, 144);
-    window.show();
-    CKDPlayer player(nullptr, 0, true);
-    player.SetSoundWanted(false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mpeg4;
-    spec.width = 176;
-    spec.height = 144;
-    spec.frames = 60;
-    spec.gop = 6;
-    const std::string a = testrec::WriteTemp("stress_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
-    spec.startTime += 60000;
-    const std::string b = testrec::WriteTemp("stress_2009_03_05_07_09_09.kd3", testrec::MakeKd3(spec).bytes);
-    ASSERT_TRUE(player.AddFiles(a.c_str()));
-    ASSERT_TRUE(player.AddFiles(b.c_str()));
-    CKDVideoRender* render = player.GetVideoRender();
-    const int64_t t0 = spec.startTime - 60000;
-    auto pump = [](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
-    std::mt19937 rng(99);
-    for (int round = 0; round < 12; ++round) {
-        player.SetSpeed(256 << (rng() % 4));
-        render->SetFastMode(rng() % 2 == 0);
-        ASSERT_TRUE(player.Play(0, false));
-        for (int k = 0; k < 5; ++k) {
-            pump(static_cast<int>(rng() % 40));
-            switch (rng() % 5) {
-            case 0: player.Seek(-1, t0 + static_cast<int64_t>(rng() % 120000)); break;
-            case 1:
-                player.Pause(true);
-                player.SetDirection(static_cast<int>(rng() % 2));
-                player.Resume();
-                break;
-            case 2: player.StepFrame(rng() % 2 == 0); break;
-            case 3: player.Resume(); break;
-            default: break;
-            }
-        }
-        player.Stop(30000);
-        EXPECT_TRUE(player.IsStopped());
-        EXPECT_TRUE(render->IsRenderStopped());
-    }
-    EXPECT_GT(render->GetPresentedCount(), 0u);
-    player.StopAndDestroy();
-}
-
 TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
 {
     QWidget window;
@@ -527,6 +471,30 @@ TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
     uint8_t* pData = nullptr;
     uint32_t nLen = 0;
     EXPECT_FALSE(player.GetFrameImage(testrec::TempDir() + "/no-such-file.ikd", &bih, &pData, &nLen, 2000));
+
+    // A recording that plays but never gives a picture (its JPEG data is
+    // damaged): the wait ends at its time-out, not earlier and not never.
+    {
+        testrec::RecordingSpec bad;
+        bad.codec = testrec::Codec::Mjpeg;
+        bad.width = kW;
+        bad.height = kH;
+        bad.frames = 20;
+        for (int i = 0; i < bad.frames; ++i)
+            bad.pictures.push_back(testrec::Picture{std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4}, true});
+        const std::string badPath =
+            testrec::WriteTemp("img_bad_2009_03_05_07_08_09.ikd", testrec::MakeIkd(bad).bytes);
+        CKDPlayer other(nullptr, 0, false);
+        other.SetSoundWanted(false);
+        ASSERT_TRUE(other.Create(&window, view, 1, true));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(other.GetFrameImage(badPath, &bih, &pData, &nLen, 1500));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(ms, 1500) << "it gave up before its time-out";
+        EXPECT_LT(ms, 1500 + 5000) << "the time-out was not kept";
+        other.StopAndDestroy();
+    }
 
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mjpeg;

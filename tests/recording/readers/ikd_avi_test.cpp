@@ -307,7 +307,7 @@ TEST(AviReader, NotAnAvi)
 TEST(AviReader, FfmpegFilesAgreeWithFfprobe)
 {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0 || std::system("ffprobe -version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+        FAIL() << "ffmpeg and ffprobe are needed (scripts/install-deps installs them)";
     struct Case { const char* name; const char* args; };
     const Case cases[] = {
         {"mjpeg_pcm.avi", "-c:v mjpeg -c:a pcm_s16le"},

@@ -1,0 +1,70 @@
+// A real render under a player driven hard from the GUI thread: play, seek,
+// direction, step and stop in random order. Runs in the ThreadSanitizer
+// group too, so that races in our GUI-timer hand-over show there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
+#include "tests/support/recordings/recordings.h"
+
+TEST(EndToEndControl, PlaySeekDirectionAndStopUnderLoad)
+{
+    QWidget window;
+    window.resize(176, 144);
+    QWidget* view = new QWidget(&window);
+    view->setGeometry(0, 0, 176, 144);
+    window.show();
+    CKDPlayer player(nullptr, 0, true);
+    player.SetSoundWanted(false);
+    ASSERT_TRUE(player.Create(&window, view, 1, true));
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mpeg4;
+    spec.width = 176;
+    spec.height = 144;
+    spec.frames = 60;
+    spec.gop = 6;
+    const std::string a = testrec::WriteTemp("stress_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
+    spec.startTime += 60000;
+    const std::string b = testrec::WriteTemp("stress_2009_03_05_07_09_09.kd3", testrec::MakeKd3(spec).bytes);
+    ASSERT_TRUE(player.AddFiles(a.c_str()));
+    ASSERT_TRUE(player.AddFiles(b.c_str()));
+    CKDVideoRender* render = player.GetVideoRender();
+    const int64_t t0 = spec.startTime - 60000;
+    auto pump = [](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    std::mt19937 rng(99);
+    for (int round = 0; round < 12; ++round) {
+        player.SetSpeed(256 << (rng() % 4));
+        render->SetFastMode(rng() % 2 == 0);
+        ASSERT_TRUE(player.Play(0, false));
+        for (int k = 0; k < 5; ++k) {
+            pump(static_cast<int>(rng() % 40));
+            switch (rng() % 5) {
+            case 0: player.Seek(-1, t0 + static_cast<int64_t>(rng() % 120000)); break;
+            case 1:
+                player.Pause(true);
+                player.SetDirection(static_cast<int>(rng() % 2));
+                player.Resume();
+                break;
+            case 2: player.StepFrame(rng() % 2 == 0); break;
+            case 3: player.Resume(); break;
+            default: break;
+            }
+        }
+        player.Stop(30000);
+        EXPECT_TRUE(player.IsStopped());
+        EXPECT_TRUE(render->IsRenderStopped());
+    }
+    EXPECT_GT(render->GetPresentedCount(), 0u);
+    player.StopAndDestroy();
+}

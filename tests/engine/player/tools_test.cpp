@@ -1,0 +1,115 @@
+// The engine's developer tools run as programs, the way users and scripts
+// run them: help, refused options, messages in words, exit codes, and that
+// each does exactly what its help says.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/recordings/recordings.h"
+
+namespace {
+
+struct ToolRun {
+    int code = -1;
+    std::string out;  // stdout and stderr together
+};
+
+ToolRun Exec(const std::string& cmd)
+{
+    ToolRun r;
+    std::FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!f)
+        return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f))
+        r.out += buf;
+    const int st = ::pclose(f);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+const std::string kPlayfile = std::string("QT_QPA_PLATFORM=offscreen ") + PLAYFILE_PATH;
+
+struct CliCase {
+    const char* what;
+    std::string args;
+    int code;
+    const char* says;  // text the output must hold
+};
+
+std::string Kd3(int frames)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mpeg4;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = frames;
+    spec.gop = 5;
+    return testrec::WriteTemp("tools_" + std::to_string(frames) + "_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
+}
+
+TEST(Tools, HelpOptionsAndMessages)
+{
+    const std::string dir = testrec::TempDir() + "/tools_dir_" + std::to_string(getpid());
+    ::mkdir(dir.c_str(), 0755);
+    const std::string unreadable = testrec::WriteTemp("tools_unreadable.kd3", {1, 2, 3});
+    ::chmod(unreadable.c_str(), 0);
+    const bool root = ::geteuid() == 0;  // root reads it anyway
+    const CliCase cases[] = {
+        {"help", kPlayfile + " --help", 0, "--frames N"},
+        {"short help", kPlayfile + " -h", 0, "usage: playfile"},
+        {"unknown option", kPlayfile + " --bogus x.kd3", 2, "unknown option --bogus"},
+        {"no file", kPlayfile, 2, "no file given"},
+        {"bad number", kPlayfile + " --frames ten x.kd3", 2, "bad value for --frames"},
+        {"missing", kPlayfile + " /nonexistent/x.kd3", 1, "no such file"},
+        {"folder", kPlayfile + " " + dir, 1, "is a folder"},
+        {"makedemo help", std::string(MAKEDEMO_PATH) + " --help", 0, "usage: makedemo DIR"},
+        {"makedemo empty name", std::string(MAKEDEMO_PATH) + " ''", 2, "empty"},
+        {"makedemo option", std::string(MAKEDEMO_PATH) + " --bogus", 2, "unknown option"},
+        {"makedemo on a file", std::string(MAKEDEMO_PATH) + " " + unreadable, 1, "not a folder"},
+        {"mpeg4dec help", std::string(MPEG4DEC_PATH) + " --help", 0, "yuyv422"},
+        {"mpeg4dec folder", std::string(MPEG4DEC_PATH) + " " + dir + " /dev/null", 1, "is a folder"},
+        {"mpeg4dec device", std::string(MPEG4DEC_PATH) + " /dev/zero /dev/null", 1, "not a regular file"},
+    };
+    for (const CliCase& c : cases) {
+        const ToolRun r = Exec(c.args);
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << "\n" << r.out;
+    }
+    if (!root) {
+        const ToolRun r = Exec(kPlayfile + " " + unreadable);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("ermission denied"), std::string::npos) << r.out;
+    }
+    ::rmdir(dir.c_str());
+    std::remove(unreadable.c_str());
+}
+
+TEST(Tools, PlayfileStopsAfterExactlyNPicturesAndGrabsThePictureAtItsSize)
+{
+    const std::string kd3 = Kd3(40);
+    const std::string png = testrec::TempDir() + "/tools_grab_" + std::to_string(getpid()) + ".png";
+    for (const char* mode : {" --fast", ""}) {
+        const ToolRun r = Exec(kPlayfile + mode + " --frames 7 --grab " + png + " " + kd3);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("presented 7 "), std::string::npos) << mode << "\n" << r.out;
+        QImage img(QString::fromStdString(png));
+        EXPECT_EQ(img.width(), 64) << "the picture's own size, not the view's";
+        EXPECT_EQ(img.height(), 48);
+        std::remove(png.c_str());
+    }
+    // More than the recording holds: all of it, and an exit code that says it fell short.
+    const ToolRun r = Exec(kPlayfile + " --fast --frames 100 " + kd3);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("presented 40 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ended after 40"), std::string::npos) << r.out;
+}
+
+}  // namespace
