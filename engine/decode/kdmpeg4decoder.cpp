@@ -21,6 +21,12 @@ extern "C" {
 
 namespace {
 
+// Level 3 reconstructs B-VOPs as well as I and P.
+constexpr int8_t kDecodeLevel = 3;
+// Pictures that may wait for frames of their own: a packed frame brings two,
+// and a stream that never sends the placeholder must not make the list grow.
+constexpr size_t kMaxQueued = 2;
+
 bool StartsWith(const uint8_t* data, int length, uint8_t code)
 {
     return length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == code;
@@ -125,6 +131,25 @@ void CKDMpeg4Decoder::DestroyLibraryDecoder()
     m_pendingHeaders.clear();
     m_bConfigured = false;
     m_nDecodedFrames = 0;
+    ClearQueue();
+}
+
+void CKDMpeg4Decoder::ClearQueue()
+{
+    for (auto& q : m_queue)
+        m_spareBuffers.push_back(std::move(q.pixels));
+    m_queue.clear();
+}
+
+std::vector<uint8_t> CKDMpeg4Decoder::TakeBuffer(size_t size)
+{
+    std::vector<uint8_t> b;
+    if (!m_spareBuffers.empty()) {
+        b = std::move(m_spareBuffers.back());
+        m_spareBuffers.pop_back();
+    }
+    b.resize(size);
+    return b;
 }
 
 void CKDMpeg4Decoder::RecreateLibraryDecoder()
@@ -162,11 +187,11 @@ bool CKDMpeg4Decoder::ConfigureStream(const uint8_t* data, int length)
         default: break;
         }
         MpegOutputArea area{};
-        if (m_pLibDecoder->SetOutputFormat(libFormat, 2, 0, &area, nullptr, 0, nullptr, -1) != 0) {
+        if (m_pLibDecoder->SetOutputFormat(libFormat, kDecodeLevel, 0, &area, nullptr, 0, nullptr, -1) != 0) {
             RecreateLibraryDecoder();
             return false;
         }
-        m_pLibDecoder->SetOutputArea(2, 0, &area);
+        m_pLibDecoder->SetOutputArea(kDecodeLevel, 0, &area);
         m_bConfigured = true;
     }
 #else
@@ -247,6 +272,7 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
 {
     if (!data && length == 0) {
         m_nDecodedFrames = 0; // restart: the next picture is not shown
+        ClearQueue();
         return false;
     }
     if (!HasLibraryDecoder() || !data || length <= 0)
@@ -255,9 +281,18 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     int headerLength = 0;
     if (StartsWith(data, length, 0xB0)) {
         const int vop = FindStartCode(data, length, 4, 0xB6);
-        m_nDecodedFrames = 0;
-        if (!ConfigureStream(data, vop < 0 ? length : vop))
+        // Headers repeated at a key frame leave the pictures in flight alone:
+        // the library still holds the reference to show next, and the B
+        // pictures after the key frame may predict from it.
+        const bool wasConfigured = m_bConfigured;
+        if (!ConfigureStream(data, vop < 0 ? length : vop)) {
+            ClearQueue();
             return false;
+        }
+        if (!wasConfigured) {
+            m_nDecodedFrames = 0;
+            ClearQueue();
+        }
         if (vop < 0) {
 #if !NORVALE_HAVE_MPEGDEC
             m_pendingHeaders.assign(data, data + length);
@@ -272,22 +307,75 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     }
     if (!m_bConfigured || !StartsWith(data, length, 0xB6))
         return false;
-    // The library leaves B pictures out (vop_coding_type 2). Such a frame
-    // shows nothing new; it must not start the library over, or a stream
-    // with B pictures would freeze on its first picture until the next
-    // stream headers (in an ordinary AVI: never).
-    if (length > 4 && (data[4] >> 6) == 2)
-        return false;
-    int result;
-    try {
-        result = LibraryDecodePicture(headers, headerLength, data, length, dst, dstPitch, dstSize);
-    } catch (...) {
-        return false;
+    // Pictures queued for another destination layout cannot be shown here.
+    if (!m_queue.empty() && (m_queuePitch != dstPitch || m_queueSize != dstSize))
+        ClearQueue();
+
+    bool shown = false;
+    int pos = 0;
+    while (pos < length) {
+        int next = FindStartCode(data, length, pos + 4, 0xB6);
+        if (next < 0)
+            next = length;
+        const uint8_t* vop = data + pos;
+        const int vopLength = next - pos;
+        pos = next;
+#if !NORVALE_HAVE_MPEGDEC
+        // The stand-in shows no B pictures: such a VOP is nothing new, and
+        // must not start the decoder over.
+        if (vopLength > 4 && (vop[4] >> 6) == 2)
+            continue;
+#endif
+        // The first picture of a call with nothing waiting goes straight to
+        // the caller; any other waits its turn.
+        const bool direct = !shown && m_queue.empty();
+        std::vector<uint8_t> scratch;
+        uint8_t* target = dst;
+        if (!direct) {
+            if (!dst || dstSize <= 0)
+                return shown;
+            scratch = TakeBuffer(static_cast<size_t>(dstSize));
+            target = scratch.data();
+        }
+        int result;
+        try {
+            result = LibraryDecodePicture(headers, headerLength, vop, vopLength, target, dstPitch, dstSize);
+        } catch (...) {
+            result = -1;
+        }
+        headers = nullptr;
+        headerLength = 0;
+        if (result == 1) {
+            if (!scratch.empty())
+                m_spareBuffers.push_back(std::move(scratch));
+            continue; // nothing new: keep showing what is shown
+        }
+        if (result != 0) {
+            RecreateLibraryDecoder();
+            return shown;
+        }
+        if (m_nDecodedFrames++ == 0) {
+            if (!scratch.empty())
+                m_spareBuffers.push_back(std::move(scratch));
+            continue; // the start picture of the output delay
+        }
+        if (direct) {
+            shown = true;
+            continue;
+        }
+        if (m_queue.size() >= kMaxQueued) {
+            m_spareBuffers.push_back(std::move(m_queue.front().pixels));
+            m_queue.erase(m_queue.begin());
+        }
+        m_queue.push_back({std::move(scratch)});
+        m_queuePitch = dstPitch;
+        m_queueSize = dstSize;
     }
-    if (result == 0)
-        return m_nDecodedFrames++ > 0;
-    if (result == 1)
-        return false; // nothing new: keep showing what is shown
-    RecreateLibraryDecoder();
-    return false;
+    if (!shown && !m_queue.empty() && dst) {
+        std::memcpy(dst, m_queue.front().pixels.data(), static_cast<size_t>(dstSize));
+        m_spareBuffers.push_back(std::move(m_queue.front().pixels));
+        m_queue.erase(m_queue.begin());
+        shown = true;
+    }
+    return shown;
 }

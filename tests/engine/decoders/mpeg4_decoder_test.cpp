@@ -12,6 +12,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 // Built twice: on our own MPEG video library, and with libavcodec standing in
@@ -118,11 +120,7 @@ TEST_F(MPEG4_FIXTURE, ShowsEachPictureOneFrameLate)
     EXPECT_FALSE(Decode(s.Unit(0))) << "the first picture after a start is not shown";
     for (size_t i = 1; i < s.vops.size(); ++i) {
         SCOPED_TRACE(i);
-        if (i % 6 == 0) {
-            // Every frame with sequence headers starts the count again.
-            EXPECT_FALSE(Decode(s.Unit(i)));
-            continue;
-        }
+        // Headers repeated at key frames (every sixth) lose no picture.
         ASSERT_TRUE(Decode(s.Unit(i)));
         EXPECT_GE(PsnrTo(i - 1), kPsnr);
     }
@@ -169,32 +167,18 @@ TEST_F(MPEG4_FIXTURE, FailedPictureRestartsUntilNextHeaders)
     const Stream& s = TestStream();
     for (size_t i = 0; i < 3; ++i)
         Decode(s.Unit(i));
-    // A B picture is left out: nothing new to show, and no restart (a stream
-    // with B pictures would freeze on its first picture otherwise).
-    std::vector<uint8_t> bPicture = s.Unit(3);
-    ASSERT_EQ(bPicture[4] >> 6, 1);
-    bPicture[4] = static_cast<uint8_t>((bPicture[4] & 0x3F) | 0x80);
-    EXPECT_FALSE(Decode(bPicture));
-    EXPECT_TRUE(static_cast<CKDMpeg4Decoder*>(dec.get())->IsConfigured());
-#if MPEG4_STAND_IN
-    // A picture that cannot be decoded (a sprite VOP in a stream without
-    // sprites) starts the decoder over until the next stream headers.
-    std::vector<uint8_t> failing = s.Unit(3);
-    failing[4] = static_cast<uint8_t>((failing[4] & 0x3F) | 0xC0);
-    EXPECT_FALSE(Decode(failing));
+    // A picture that cannot be put out (here: a destination too small for
+    // it) starts the decoder over until the next stream headers.
+    std::vector<uint8_t> small(static_cast<size_t>(kW) * 3 * (kH - 1), 0);
+    const auto failing = s.Unit(3);
+    EXPECT_FALSE(dec->DecodeFrame(failing.data(), static_cast<int>(failing.size()), small.data(), kW * 3,
+                                  static_cast<int>(small.size())));
     EXPECT_FALSE(static_cast<CKDMpeg4Decoder*>(dec.get())->IsConfigured());
     for (size_t i = 4; i < 6; ++i)
         EXPECT_FALSE(Decode(s.Unit(i))) << "P picture " << i << " before new headers";
     EXPECT_FALSE(Decode(s.Unit(6))) << "key frame with headers: set up again, not shown";
     ASSERT_TRUE(Decode(s.Unit(7)));
     EXPECT_GE(PsnrTo(6), kPsnr);
-#else
-    // The pictures after it go on showing.
-    EXPECT_TRUE(Decode(s.Unit(4)));
-    EXPECT_FALSE(Decode(s.Unit(6))) << "key frame with headers: set up again, not shown";
-    ASSERT_TRUE(Decode(s.Unit(7)));
-    EXPECT_GE(PsnrTo(6), kPsnr);
-#endif
 }
 
 TEST_F(MPEG4_FIXTURE, NotCodedPictureIsNothingNew)
@@ -222,5 +206,122 @@ TEST_F(MPEG4_FIXTURE, SmallDestinationIsRefused)
                                   static_cast<int>(small.size())));
     EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t b) { return b == 0xCD; }));
 }
+
+#if !MPEG4_STAND_IN
+// Streams with B pictures, as FFmpeg's encoder writes them, framed the two
+// ways AVI files carry them: one VOP per frame, or packed (a reference and
+// the B-VOP before it in one frame, a not-coded placeholder after the last
+// B picture). Either way frame N shows picture N - 1 in display order.
+struct BStream {
+    Stream s;
+    std::vector<std::vector<uint8_t>> unpacked, packed;
+};
+
+const BStream& BPictureStream(int bFrames)
+{
+    static std::map<int, BStream> cache;
+    auto it = cache.find(bFrames);
+    if (it != cache.end())
+        return it->second;
+    BStream b;
+    mpeg4test::EncodeOptions o;
+    o.width = kW;
+    o.height = kH;
+    o.frames = 26;
+    o.gop = 12; // a key frame with repeated headers, B pictures on both sides
+    o.quant = 3;
+    o.bFrames = bFrames;
+    o.seed = 7;
+    b.s.bytes = mpeg4test::EncodeStream(o);
+    b.s.vops = mpeg4test::SplitVops(b.s.bytes);
+    for (const auto& p : mpeg4test::DecodeWithFFmpeg(b.s.bytes).pictures)
+        b.s.refBgr.push_back(mpeg4test::ConvertWithSwscale(p, AV_PIX_FMT_BGR24));
+    const auto& v = b.s.vops;
+    // The placeholder an encoder writes after packed B pictures: a not-coded
+    // P-VOP at the time of the reference it stands for (time increment of 5
+    // bits: FFmpeg writes a resolution of 25).
+    auto placeholderFor = [&](size_t ref) {
+        const uint8_t* h = b.s.bytes.data() + v[ref].vop + 4;
+        size_t bit = 0;
+        auto read1 = [&] { const int r = (h[bit / 8] >> (7 - bit % 8)) & 1; ++bit; return r; };
+        std::vector<int> bits = {0, 1}; // P
+        bit = 2;
+        int one;
+        do {
+            one = read1();
+            bits.push_back(one);
+        } while (one);
+        for (int i = 0; i < 1 + 5 + 1; ++i) // marker, vop_time_increment, marker
+            bits.push_back(read1());
+        bits.push_back(0); // vop_coded
+        bits.push_back(0); // stuffing: 0 then 1s to the byte boundary
+        while (bits.size() % 8)
+            bits.push_back(1);
+        std::vector<uint8_t> out = {0x00, 0x00, 0x01, 0xB6};
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t k = 0; k < 8; ++k)
+                byte = static_cast<uint8_t>(byte << 1 | bits[i + k]);
+            out.push_back(byte);
+        }
+        return out;
+    };
+    size_t lastRef = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        b.unpacked.push_back(b.s.Unit(i));
+        if (v[i].codingType != 2)
+            lastRef = i;
+        if (v[i].codingType != 2 && i + 1 < v.size() && v[i + 1].codingType == 2) {
+            auto chunk = b.s.Unit(i);
+            const auto bVop = b.s.Unit(i + 1);
+            chunk.insert(chunk.end(), bVop.begin(), bVop.end());
+            b.packed.push_back(chunk);
+            if (i + 2 == v.size() || v[i + 2].codingType != 2)
+                b.packed.push_back(placeholderFor(lastRef));
+            continue;
+        }
+        if (v[i].codingType == 2 && i > 0 && v[i - 1].codingType != 2)
+            continue; // packed with its reference
+        b.packed.push_back(b.s.Unit(i));
+        if (v[i].codingType == 2 && (i + 1 == v.size() || v[i + 1].codingType != 2))
+            b.packed.push_back(placeholderFor(lastRef));
+    }
+    return cache.emplace(bFrames, std::move(b)).first->second;
+}
+
+TEST_F(MPEG4_FIXTURE, BPicturesEveryPictureOnceInDisplayOrder)
+{
+    for (int bFrames : {1, 2}) {
+        const BStream& b = BPictureStream(bFrames);
+        ASSERT_EQ(b.s.refBgr.size(), b.s.vops.size());
+        ASSERT_TRUE(std::any_of(b.s.vops.begin(), b.s.vops.end(), [](const auto& v) { return v.codingType == 2; }));
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "-bf " << bFrames << (packed ? " packed" : " unpacked"));
+            const auto& frames = packed ? b.packed : b.unpacked;
+            ASSERT_EQ(frames.size(), b.s.vops.size()) << "one frame per picture";
+            Make(OUTPUT_FORMAT_RGB24);
+            EXPECT_FALSE(Decode(frames[0]));
+            for (size_t i = 1; i < frames.size(); ++i) {
+                SCOPED_TRACE(i);
+                ASSERT_TRUE(Decode(frames[i]));
+                const double psnr =
+                    dectest::PsnrBgr(dst.data(), pitch, b.s.refBgr[i - 1].data(), kW * 3, kW, kH);
+                EXPECT_GE(psnr, kPsnr);
+            }
+        }
+    }
+}
+
+TEST_F(MPEG4_FIXTURE, PackedPicturesAfterRestartStartOver)
+{
+    const BStream& b = BPictureStream(1);
+    EXPECT_FALSE(Decode(b.packed[0]));
+    ASSERT_TRUE(Decode(b.packed[1])) << "I picture shown, B picture queued";
+    // A restart request drops the queued picture: the next frame's first
+    // picture is the start picture again.
+    EXPECT_FALSE(dec->DecodeFrame(nullptr, 0, dst.data(), pitch, static_cast<int>(dst.size())));
+    EXPECT_FALSE(Decode(b.packed[2])) << "placeholder: nothing queued, nothing new";
+}
+#endif
 
 }  // namespace
