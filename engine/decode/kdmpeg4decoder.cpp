@@ -132,6 +132,9 @@ void CKDMpeg4Decoder::DestroyLibraryDecoder()
     m_bConfigured = false;
     m_nDecodedFrames = 0;
     ClearQueue();
+    m_lastFrame.clear();
+    m_lastReferenceVop.clear();
+    m_bLastFrameEndedOnReference = false;
 }
 
 void CKDMpeg4Decoder::ClearQueue()
@@ -281,17 +284,10 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     int headerLength = 0;
     if (StartsWith(data, length, 0xB0)) {
         const int vop = FindStartCode(data, length, 4, 0xB6);
-        // Headers repeated at a key frame leave the pictures in flight alone:
-        // the library still holds the reference to show next, and the B
-        // pictures after the key frame may predict from it.
-        const bool wasConfigured = m_bConfigured;
+        m_nDecodedFrames = 0;
         if (!ConfigureStream(data, vop < 0 ? length : vop)) {
             ClearQueue();
             return false;
-        }
-        if (!wasConfigured) {
-            m_nDecodedFrames = 0;
-            ClearQueue();
         }
         if (vop < 0) {
 #if !NORVALE_HAVE_MPEGDEC
@@ -307,13 +303,28 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     }
     if (!m_bConfigured || !StartsWith(data, length, 0xB6))
         return false;
+    // The player brings the picture held back by the output delay out by
+    // passing the newest frame once more. When that frame ended in a B
+    // picture or a not-coded placeholder, decoding it again would show that
+    // picture again (or nothing); the held reference comes out when the last
+    // reference VOP is decoded once more.
+    std::vector<uint8_t> again;
+    if (static_cast<size_t>(length) == m_lastFrame.size() && std::memcmp(data, m_lastFrame.data(), m_lastFrame.size()) == 0 &&
+        !m_bLastFrameEndedOnReference && !m_lastReferenceVop.empty()) {
+        again = m_lastReferenceVop;
+        data = again.data();
+        length = static_cast<int>(again.size());
+    } else {
+        m_lastFrame.assign(data, data + length);
+    }
     // Pictures queued for another destination layout cannot be shown here.
     if (!m_queue.empty() && (m_queuePitch != dstPitch || m_queueSize != dstSize))
         ClearQueue();
 
     bool shown = false;
+    bool hidden = false; // the start picture took this frame's turn
     int pos = 0;
-    while (pos < length) {
+    for (int vopIndex = 0; pos < length; ++vopIndex) {
         int next = FindStartCode(data, length, pos + 4, 0xB6);
         if (next < 0)
             next = length;
@@ -326,9 +337,11 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
         if (vopLength > 4 && (vop[4] >> 6) == 2)
             continue;
 #endif
-        // The first picture of a call with nothing waiting goes straight to
-        // the caller; any other waits its turn.
-        const bool direct = !shown && m_queue.empty();
+        // The first VOP of a frame, with nothing waiting, goes straight to the
+        // caller; the pictures of the others wait their turn (so a packed frame
+        // whose first picture is the hidden start picture still leaves one for
+        // the placeholder frame after it).
+        const bool direct = vopIndex == 0 && m_queue.empty();
         std::vector<uint8_t> scratch;
         uint8_t* target = dst;
         if (!direct) {
@@ -345,6 +358,10 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
         }
         headers = nullptr;
         headerLength = 0;
+        const int codingType = vopLength > 4 ? vop[4] >> 6 : -1;
+        m_bLastFrameEndedOnReference = result == 0 && (codingType == 0 || codingType == 1);
+        if (m_bLastFrameEndedOnReference && vop != m_lastReferenceVop.data())
+            m_lastReferenceVop.assign(vop, vop + vopLength);
         if (result == 1) {
             if (!scratch.empty())
                 m_spareBuffers.push_back(std::move(scratch));
@@ -357,6 +374,7 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
         if (m_nDecodedFrames++ == 0) {
             if (!scratch.empty())
                 m_spareBuffers.push_back(std::move(scratch));
+            hidden = true;
             continue; // the start picture of the output delay
         }
         if (direct) {
@@ -371,7 +389,7 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
         m_queuePitch = dstPitch;
         m_queueSize = dstSize;
     }
-    if (!shown && !m_queue.empty() && dst) {
+    if (!shown && !hidden && !m_queue.empty() && dst) {
         std::memcpy(dst, m_queue.front().pixels.data(), static_cast<size_t>(dstSize));
         m_spareBuffers.push_back(std::move(m_queue.front().pixels));
         m_queue.erase(m_queue.begin());

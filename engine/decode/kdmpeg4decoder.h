@@ -6,8 +6,7 @@
 //    when the build has it (NORVALE_HAVE_MPEGDEC), else libavcodec behaving
 //    like the library. Frames with the sequence headers (00 00 01 B0) set the
 //    stream up; pictures come out one picture late, so the first frame after a
-//    start or restart shows nothing (headers repeated at later key frames
-//    change nothing); a decoding error starts the library over and decoding
+//    start, restart or frame with sequence headers shows nothing; a decoding error starts the library over and decoding
 //    resumes at the next frame with sequence headers; a not-coded picture is
 //    "nothing new": nothing to show, and no restart.
 //    B pictures are decoded and every picture comes out once, in display
@@ -79,5 +78,10 @@ private:
     int m_queuePitch = 0;
     int m_queueSize = 0;
     void ClearQueue();
+    // The VOPs of the last frame, the last I/P VOP decoded, and whether the
+    // last frame's last VOP was a decoded reference (see Lib_DecodeFrame).
+    std::vector<uint8_t> m_lastFrame;
+    std::vector<uint8_t> m_lastReferenceVop;
+    bool m_bLastFrameEndedOnReference = false;
     std::vector<uint8_t> TakeBuffer(size_t size);
 };
