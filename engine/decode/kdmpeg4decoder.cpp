@@ -134,6 +134,7 @@ void CKDMpeg4Decoder::DestroyLibraryDecoder()
     ClearQueue();
     m_lastFrame.clear();
     m_lastReferenceVop.clear();
+    m_nLastReferenceHeaderBits = 0;
     m_bLastFrameEndedOnReference = false;
 }
 
@@ -181,6 +182,7 @@ bool CKDMpeg4Decoder::ConfigureStream(const uint8_t* data, int length)
         RecreateLibraryDecoder();
         return false;
     }
+    m_nMacroblocks = settings.widthMb > 0 && settings.heightMb > 0 ? settings.widthMb * settings.heightMb : 0;
     if (!m_bConfigured) {
         uint8_t libFormat = 0;
         switch (static_cast<uint32_t>(m_nOutputFormat)) {
@@ -271,6 +273,34 @@ int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLeng
 #endif
 }
 
+// The VOP that brings the held reference out. An I-VOP decoded once more
+// gives the same picture; a P-VOP would be added to itself, so it is given
+// as a P-VOP with its own header (its time, so that the B pictures after the
+// next key frame keep their distances) and every macroblock not coded: a
+// copy of the held reference, which shows it.
+std::vector<uint8_t> CKDMpeg4Decoder::HeldReferenceVop() const
+{
+    const uint32_t headerBits = m_nLastReferenceHeaderBits;
+    if (headerBits <= 32 || m_nMacroblocks <= 0 || headerBits > m_lastReferenceVop.size() * 8)
+        return m_lastReferenceVop;
+    std::vector<uint8_t> out((headerBits + static_cast<uint32_t>(m_nMacroblocks) + 8 + 7) / 8, 0);
+    uint32_t bit = 0;
+    auto put = [&](int b) {
+        if (b)
+            out[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+        ++bit;
+    };
+    for (uint32_t i = 0; i < headerBits; ++i)
+        put((m_lastReferenceVop[i / 8] >> (7 - i % 8)) & 1);
+    for (int i = 0; i < m_nMacroblocks; ++i)
+        put(1); // not_coded
+    put(0); // stuffing: a 0, then 1s to the byte boundary
+    while (bit % 8)
+        put(1);
+    out.resize(bit / 8);
+    return out;
+}
+
 bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize)
 {
     if (!data && length == 0) {
@@ -311,7 +341,7 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     std::vector<uint8_t> again;
     if (static_cast<size_t>(length) == m_lastFrame.size() && std::memcmp(data, m_lastFrame.data(), m_lastFrame.size()) == 0 &&
         !m_bLastFrameEndedOnReference && !m_lastReferenceVop.empty()) {
-        again = m_lastReferenceVop;
+        again = HeldReferenceVop();
         data = again.data();
         length = static_cast<int>(again.size());
     } else {
@@ -360,8 +390,12 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
         headerLength = 0;
         const int codingType = vopLength > 4 ? vop[4] >> 6 : -1;
         m_bLastFrameEndedOnReference = result == 0 && (codingType == 0 || codingType == 1);
-        if (m_bLastFrameEndedOnReference && vop != m_lastReferenceVop.data())
+        if (m_bLastFrameEndedOnReference && vop != m_lastReferenceVop.data()) {
             m_lastReferenceVop.assign(vop, vop + vopLength);
+#if NORVALE_HAVE_MPEGDEC
+            m_nLastReferenceHeaderBits = codingType == 1 ? m_pLibDecoder->GetLastPictureHeaderBits() : 0;
+#endif
+        }
         if (result == 1) {
             if (!scratch.empty())
                 m_spareBuffers.push_back(std::move(scratch));

@@ -83,5 +83,8 @@ private:
     std::vector<uint8_t> m_lastFrame;
     std::vector<uint8_t> m_lastReferenceVop;
     bool m_bLastFrameEndedOnReference = false;
+    uint32_t m_nLastReferenceHeaderBits = 0; // P-VOP header length; 0 for an I-VOP
+    int m_nMacroblocks = 0;
+    std::vector<uint8_t> HeldReferenceVop() const;
     std::vector<uint8_t> TakeBuffer(size_t size);
 };

@@ -279,6 +279,46 @@ TEST_F(MPEG4_FIXTURE, BPicturesEveryPictureOnceInDisplayOrder)
     }
 }
 
+// The player passes the newest frame of a group once more before the next
+// key frame (and at the end) to bring the held picture out: that shows the
+// held reference, not the B picture again, and the pictures after it stay
+// right.
+TEST_F(MPEG4_FIXTURE, RepeatedFrameBringsOutTheHeldReference)
+{
+    for (int bFrames : {1, 2}) {
+        const BStream& b = BPictureStream(bFrames);
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "-bf " << bFrames << (packed ? " packed" : " unpacked"));
+            const auto& frames = packed ? b.packed : b.unpacked;
+            Make(OUTPUT_FORMAT_RGB24);
+            std::vector<std::vector<uint8_t>> played;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const bool headers = frames[i].size() > 4 && frames[i][3] == 0xB0;
+                if (headers && i > 0)
+                    played.push_back(frames[i - 1]);
+                played.push_back(frames[i]);
+            }
+            played.push_back(frames.back());
+            size_t next = 0;
+            for (size_t i = 0; i < played.size(); ++i) {
+                SCOPED_TRACE(i);
+                const bool headers = played[i].size() > 4 && played[i][3] == 0xB0;
+                if (headers) {
+                    EXPECT_FALSE(Decode(played[i]));
+                    continue;
+                }
+                ASSERT_TRUE(Decode(played[i]));
+                ASSERT_LT(next, b.s.refBgr.size());
+                const double psnr =
+                    dectest::PsnrBgr(dst.data(), pitch, b.s.refBgr[next].data(), kW * 3, kW, kH);
+                EXPECT_GE(psnr, kPsnr) << "display picture " << next;
+                ++next;
+            }
+            EXPECT_EQ(next, b.s.refBgr.size()) << "every picture once";
+        }
+    }
+}
+
 TEST_F(MPEG4_FIXTURE, PackedPicturesAfterRestartStartOver)
 {
     const BStream& b = BPictureStream(1);
