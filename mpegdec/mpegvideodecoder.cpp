@@ -40,6 +40,7 @@ struct MpegDecoderState {
     uint8_t strength1 = 0, strength2 = 0;
     bool configured = false;
     uint32_t lastConsumed = 0;
+    uint32_t lastHeaderBits = 0;
     bool sse2 = MpegHaveSse2();
     uint32_t writeBufferSize = 0; // bytes of the caller's write buffer
 
@@ -293,6 +294,7 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     CMpegStreamReader* r = st.decodeReader;
     CMpegFrameStore& fs = *st.store;
     st.lastConsumed = 0;
+    st.lastHeaderBits = 0;
 
     // A picture taken from the ring leaves it whatever the result.
     struct RingAdvance {
@@ -326,6 +328,7 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     r->ParseGroupHeader(&pos, st.streamText);
     if (r->ParsePictureHeader(&pos) != MPEG_READ_OK)
         return MPEG_RESULT_HEADER_ERROR;
+    st.lastHeaderBits = static_cast<uint32_t>(std::clamp<int64_t>(pos, 0, int64_t{nLength} * 8));
     const int type = st.decState.codingType;
 
     int L = std::min<int>(st.maxLevel, 3);
@@ -687,6 +690,8 @@ int CMpegVideoDecoder::SetUserData(const char* pText128)
 }
 
 uint32_t CMpegVideoDecoder::GetLastConsumedBytes() const { return m_pState->lastConsumed; }
+
+uint32_t CMpegVideoDecoder::GetLastPictureHeaderBits() const { return m_pState->lastHeaderBits; }
 
 const MpegMacroblockMotion* CMpegVideoDecoder::GetMotionVectors(int32_t* pWidthMb,
                                                                 int32_t* pHeightMb) const

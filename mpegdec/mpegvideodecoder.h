@@ -157,6 +157,9 @@ public:
     // code to the end of its byte-alignment stuffing (equals the VOP's length for
     // a well-formed VOP). 0 before the first picture or after a header error.
     uint32_t GetLastConsumedBytes() const;
+    // Bits from the start of the last picture given to DecodeFrame to the end
+    // of its picture header (0 before the first picture or after a header error).
+    uint32_t GetLastPictureHeaderBits() const;
 
     // Per-macroblock mode and luma motion vectors (half-sample units) of the last
     // picture whose macroblocks were decoded, in raster order; *pWidthMb and

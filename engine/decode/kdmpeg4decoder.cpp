@@ -21,6 +21,12 @@ extern "C" {
 
 namespace {
 
+// Level 3 reconstructs B-VOPs as well as I and P.
+constexpr int8_t kDecodeLevel = 3;
+// Pictures that may wait for frames of their own: a packed frame brings two,
+// and a stream that never sends the placeholder must not make the list grow.
+constexpr size_t kMaxQueued = 2;
+
 bool StartsWith(const uint8_t* data, int length, uint8_t code)
 {
     return length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == code;
@@ -125,6 +131,29 @@ void CKDMpeg4Decoder::DestroyLibraryDecoder()
     m_pendingHeaders.clear();
     m_bConfigured = false;
     m_nDecodedFrames = 0;
+    ClearQueue();
+    m_lastFrame.clear();
+    m_lastReferenceVop.clear();
+    m_nLastReferenceHeaderBits = 0;
+    m_bLastFrameEndedOnReference = false;
+}
+
+void CKDMpeg4Decoder::ClearQueue()
+{
+    for (auto& q : m_queue)
+        m_spareBuffers.push_back(std::move(q.pixels));
+    m_queue.clear();
+}
+
+std::vector<uint8_t> CKDMpeg4Decoder::TakeBuffer(size_t size)
+{
+    std::vector<uint8_t> b;
+    if (!m_spareBuffers.empty()) {
+        b = std::move(m_spareBuffers.back());
+        m_spareBuffers.pop_back();
+    }
+    b.resize(size);
+    return b;
 }
 
 void CKDMpeg4Decoder::RecreateLibraryDecoder()
@@ -153,6 +182,7 @@ bool CKDMpeg4Decoder::ConfigureStream(const uint8_t* data, int length)
         RecreateLibraryDecoder();
         return false;
     }
+    m_nMacroblocks = settings.widthMb > 0 && settings.heightMb > 0 ? settings.widthMb * settings.heightMb : 0;
     if (!m_bConfigured) {
         uint8_t libFormat = 0;
         switch (static_cast<uint32_t>(m_nOutputFormat)) {
@@ -162,11 +192,11 @@ bool CKDMpeg4Decoder::ConfigureStream(const uint8_t* data, int length)
         default: break;
         }
         MpegOutputArea area{};
-        if (m_pLibDecoder->SetOutputFormat(libFormat, 2, 0, &area, nullptr, 0, nullptr, -1) != 0) {
+        if (m_pLibDecoder->SetOutputFormat(libFormat, kDecodeLevel, 0, &area, nullptr, 0, nullptr, -1) != 0) {
             RecreateLibraryDecoder();
             return false;
         }
-        m_pLibDecoder->SetOutputArea(2, 0, &area);
+        m_pLibDecoder->SetOutputArea(kDecodeLevel, 0, &area);
         m_bConfigured = true;
     }
 #else
@@ -243,10 +273,39 @@ int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLeng
 #endif
 }
 
+// The VOP that brings the held reference out. An I-VOP decoded once more
+// gives the same picture; a P-VOP would be added to itself, so it is given
+// as a P-VOP with its own header (its time, so that the B pictures after the
+// next key frame keep their distances) and every macroblock not coded: a
+// copy of the held reference, which shows it.
+std::vector<uint8_t> CKDMpeg4Decoder::HeldReferenceVop() const
+{
+    const uint32_t headerBits = m_nLastReferenceHeaderBits;
+    if (headerBits <= 32 || m_nMacroblocks <= 0 || headerBits > m_lastReferenceVop.size() * 8)
+        return m_lastReferenceVop;
+    std::vector<uint8_t> out((headerBits + static_cast<uint32_t>(m_nMacroblocks) + 8 + 7) / 8, 0);
+    uint32_t bit = 0;
+    auto put = [&](int b) {
+        if (b)
+            out[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+        ++bit;
+    };
+    for (uint32_t i = 0; i < headerBits; ++i)
+        put((m_lastReferenceVop[i / 8] >> (7 - i % 8)) & 1);
+    for (int i = 0; i < m_nMacroblocks; ++i)
+        put(1); // not_coded
+    put(0); // stuffing: a 0, then 1s to the byte boundary
+    while (bit % 8)
+        put(1);
+    out.resize(bit / 8);
+    return out;
+}
+
 bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize)
 {
     if (!data && length == 0) {
         m_nDecodedFrames = 0; // restart: the next picture is not shown
+        ClearQueue();
         return false;
     }
     if (!HasLibraryDecoder() || !data || length <= 0)
@@ -256,8 +315,10 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     if (StartsWith(data, length, 0xB0)) {
         const int vop = FindStartCode(data, length, 4, 0xB6);
         m_nDecodedFrames = 0;
-        if (!ConfigureStream(data, vop < 0 ? length : vop))
+        if (!ConfigureStream(data, vop < 0 ? length : vop)) {
+            ClearQueue();
             return false;
+        }
         if (vop < 0) {
 #if !NORVALE_HAVE_MPEGDEC
             m_pendingHeaders.assign(data, data + length);
@@ -272,22 +333,101 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     }
     if (!m_bConfigured || !StartsWith(data, length, 0xB6))
         return false;
-    // The library leaves B pictures out (vop_coding_type 2). Such a frame
-    // shows nothing new; it must not start the library over, or a stream
-    // with B pictures would freeze on its first picture until the next
-    // stream headers (in an ordinary AVI: never).
-    if (length > 4 && (data[4] >> 6) == 2)
-        return false;
-    int result;
-    try {
-        result = LibraryDecodePicture(headers, headerLength, data, length, dst, dstPitch, dstSize);
-    } catch (...) {
-        return false;
+    // The player brings the picture held back by the output delay out by
+    // passing the newest frame once more. When that frame ended in a B
+    // picture or a not-coded placeholder, decoding it again would show that
+    // picture again (or nothing); the held reference comes out when the last
+    // reference VOP is decoded once more.
+    std::vector<uint8_t> again;
+    if (static_cast<size_t>(length) == m_lastFrame.size() && std::memcmp(data, m_lastFrame.data(), m_lastFrame.size()) == 0 &&
+        !m_bLastFrameEndedOnReference && !m_lastReferenceVop.empty()) {
+        again = HeldReferenceVop();
+        data = again.data();
+        length = static_cast<int>(again.size());
+    } else {
+        m_lastFrame.assign(data, data + length);
     }
-    if (result == 0)
-        return m_nDecodedFrames++ > 0;
-    if (result == 1)
-        return false; // nothing new: keep showing what is shown
-    RecreateLibraryDecoder();
-    return false;
+    // Pictures queued for another destination layout cannot be shown here.
+    if (!m_queue.empty() && (m_queuePitch != dstPitch || m_queueSize != dstSize))
+        ClearQueue();
+
+    bool shown = false;
+    bool hidden = false; // the start picture took this frame's turn
+    int pos = 0;
+    for (int vopIndex = 0; pos < length; ++vopIndex) {
+        int next = FindStartCode(data, length, pos + 4, 0xB6);
+        if (next < 0)
+            next = length;
+        const uint8_t* vop = data + pos;
+        const int vopLength = next - pos;
+        pos = next;
+#if !NORVALE_HAVE_MPEGDEC
+        // The stand-in shows no B pictures: such a VOP is nothing new, and
+        // must not start the decoder over.
+        if (vopLength > 4 && (vop[4] >> 6) == 2)
+            continue;
+#endif
+        // The first VOP of a frame, with nothing waiting, goes straight to the
+        // caller; the pictures of the others wait their turn (so a packed frame
+        // whose first picture is the hidden start picture still leaves one for
+        // the placeholder frame after it).
+        const bool direct = vopIndex == 0 && m_queue.empty();
+        std::vector<uint8_t> scratch;
+        uint8_t* target = dst;
+        if (!direct) {
+            if (!dst || dstSize <= 0)
+                return shown;
+            scratch = TakeBuffer(static_cast<size_t>(dstSize));
+            target = scratch.data();
+        }
+        int result;
+        try {
+            result = LibraryDecodePicture(headers, headerLength, vop, vopLength, target, dstPitch, dstSize);
+        } catch (...) {
+            result = -1;
+        }
+        headers = nullptr;
+        headerLength = 0;
+        const int codingType = vopLength > 4 ? vop[4] >> 6 : -1;
+        m_bLastFrameEndedOnReference = result == 0 && (codingType == 0 || codingType == 1);
+        if (m_bLastFrameEndedOnReference && vop != m_lastReferenceVop.data()) {
+            m_lastReferenceVop.assign(vop, vop + vopLength);
+#if NORVALE_HAVE_MPEGDEC
+            m_nLastReferenceHeaderBits = codingType == 1 ? m_pLibDecoder->GetLastPictureHeaderBits() : 0;
+#endif
+        }
+        if (result == 1) {
+            if (!scratch.empty())
+                m_spareBuffers.push_back(std::move(scratch));
+            continue; // nothing new: keep showing what is shown
+        }
+        if (result != 0) {
+            RecreateLibraryDecoder();
+            return shown;
+        }
+        if (m_nDecodedFrames++ == 0) {
+            if (!scratch.empty())
+                m_spareBuffers.push_back(std::move(scratch));
+            hidden = true;
+            continue; // the start picture of the output delay
+        }
+        if (direct) {
+            shown = true;
+            continue;
+        }
+        if (m_queue.size() >= kMaxQueued) {
+            m_spareBuffers.push_back(std::move(m_queue.front().pixels));
+            m_queue.erase(m_queue.begin());
+        }
+        m_queue.push_back({std::move(scratch)});
+        m_queuePitch = dstPitch;
+        m_queueSize = dstSize;
+    }
+    if (!shown && !hidden && !m_queue.empty() && dst) {
+        std::memcpy(dst, m_queue.front().pixels.data(), static_cast<size_t>(dstSize));
+        m_spareBuffers.push_back(std::move(m_queue.front().pixels));
+        m_queue.erase(m_queue.begin());
+        shown = true;
+    }
+    return shown;
 }

@@ -6,9 +6,14 @@
 //    when the build has it (NORVALE_HAVE_MPEGDEC), else libavcodec behaving
 //    like the library. Frames with the sequence headers (00 00 01 B0) set the
 //    stream up; pictures come out one picture late, so the first frame after a
-//    start or restart shows nothing; a decoding error starts the library over
-//    and decoding resumes at the next frame with sequence headers; a not-coded
-//    picture is "nothing new": nothing to show, and no restart.
+//    start, restart or frame with sequence headers shows nothing; a decoding error starts the library over and decoding
+//    resumes at the next frame with sequence headers; a not-coded picture is
+//    "nothing new": nothing to show, and no restart.
+//    B pictures are decoded and every picture comes out once, in display
+//    order, one per frame. A frame may hold several VOPs (packed B pictures:
+//    a P-VOP and the B-VOP before it in one frame, a not-coded placeholder
+//    VOP later); the pictures beyond the first wait in a short queue and come
+//    out with the following frames.
 #pragma once
 
 #include "engine/decode/kdavcodec.h"
@@ -62,4 +67,24 @@ private:
     AVFrame* m_pHeldPicture = nullptr;
     std::vector<uint8_t> m_pendingHeaders;
     std::vector<uint8_t> m_packet;
+
+    // Decoded pictures waiting for a frame of their own (packed B pictures),
+    // oldest first, all written with m_queuePitch / m_queueSize.
+    struct QueuedPicture {
+        std::vector<uint8_t> pixels;
+    };
+    std::vector<QueuedPicture> m_queue;
+    std::vector<std::vector<uint8_t>> m_spareBuffers;
+    int m_queuePitch = 0;
+    int m_queueSize = 0;
+    void ClearQueue();
+    // The VOPs of the last frame, the last I/P VOP decoded, and whether the
+    // last frame's last VOP was a decoded reference (see Lib_DecodeFrame).
+    std::vector<uint8_t> m_lastFrame;
+    std::vector<uint8_t> m_lastReferenceVop;
+    bool m_bLastFrameEndedOnReference = false;
+    uint32_t m_nLastReferenceHeaderBits = 0; // P-VOP header length; 0 for an I-VOP
+    int m_nMacroblocks = 0;
+    std::vector<uint8_t> HeldReferenceVop() const;
+    std::vector<uint8_t> TakeBuffer(size_t size);
 };

@@ -12,6 +12,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 // Built twice: on our own MPEG video library, and with libavcodec standing in
@@ -169,32 +171,18 @@ TEST_F(MPEG4_FIXTURE, FailedPictureRestartsUntilNextHeaders)
     const Stream& s = TestStream();
     for (size_t i = 0; i < 3; ++i)
         Decode(s.Unit(i));
-    // A B picture is left out: nothing new to show, and no restart (a stream
-    // with B pictures would freeze on its first picture otherwise).
-    std::vector<uint8_t> bPicture = s.Unit(3);
-    ASSERT_EQ(bPicture[4] >> 6, 1);
-    bPicture[4] = static_cast<uint8_t>((bPicture[4] & 0x3F) | 0x80);
-    EXPECT_FALSE(Decode(bPicture));
-    EXPECT_TRUE(static_cast<CKDMpeg4Decoder*>(dec.get())->IsConfigured());
-#if MPEG4_STAND_IN
-    // A picture that cannot be decoded (a sprite VOP in a stream without
-    // sprites) starts the decoder over until the next stream headers.
-    std::vector<uint8_t> failing = s.Unit(3);
-    failing[4] = static_cast<uint8_t>((failing[4] & 0x3F) | 0xC0);
-    EXPECT_FALSE(Decode(failing));
+    // A picture that cannot be put out (here: a destination too small for
+    // it) starts the decoder over until the next stream headers.
+    std::vector<uint8_t> small(static_cast<size_t>(kW) * 3 * (kH - 1), 0);
+    const auto failing = s.Unit(3);
+    EXPECT_FALSE(dec->DecodeFrame(failing.data(), static_cast<int>(failing.size()), small.data(), kW * 3,
+                                  static_cast<int>(small.size())));
     EXPECT_FALSE(static_cast<CKDMpeg4Decoder*>(dec.get())->IsConfigured());
     for (size_t i = 4; i < 6; ++i)
         EXPECT_FALSE(Decode(s.Unit(i))) << "P picture " << i << " before new headers";
     EXPECT_FALSE(Decode(s.Unit(6))) << "key frame with headers: set up again, not shown";
     ASSERT_TRUE(Decode(s.Unit(7)));
     EXPECT_GE(PsnrTo(6), kPsnr);
-#else
-    // The pictures after it go on showing.
-    EXPECT_TRUE(Decode(s.Unit(4)));
-    EXPECT_FALSE(Decode(s.Unit(6))) << "key frame with headers: set up again, not shown";
-    ASSERT_TRUE(Decode(s.Unit(7)));
-    EXPECT_GE(PsnrTo(6), kPsnr);
-#endif
 }
 
 TEST_F(MPEG4_FIXTURE, NotCodedPictureIsNothingNew)
@@ -222,5 +210,125 @@ TEST_F(MPEG4_FIXTURE, SmallDestinationIsRefused)
                                   static_cast<int>(small.size())));
     EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t b) { return b == 0xCD; }));
 }
+
+#if !MPEG4_STAND_IN
+// Streams with B pictures, as FFmpeg's encoder writes them, framed the two
+// ways AVI files carry them: one VOP per frame, or packed (a reference and
+// the B-VOP before it in one frame, a not-coded placeholder after the last
+// B picture). Either way every frame shows one picture, in display order.
+struct BStream {
+    Stream s;
+    std::vector<std::vector<uint8_t>> unpacked, packed;
+};
+
+const BStream& BPictureStream(int bFrames)
+{
+    static std::map<int, BStream> cache;
+    auto it = cache.find(bFrames);
+    if (it != cache.end())
+        return it->second;
+    BStream b;
+    mpeg4test::EncodeOptions o;
+    o.width = kW;
+    o.height = kH;
+    o.frames = 26;
+    o.gop = 12; // a key frame with repeated headers, B pictures on both sides
+    o.quant = 3;
+    o.bFrames = bFrames;
+    o.seed = 7;
+    b.s.bytes = mpeg4test::EncodeStream(o);
+    b.s.vops = mpeg4test::SplitVops(b.s.bytes);
+    for (const auto& p : mpeg4test::DecodeWithFFmpeg(b.s.bytes).pictures)
+        b.s.refBgr.push_back(mpeg4test::ConvertWithSwscale(p, AV_PIX_FMT_BGR24));
+    b.unpacked = mpeg4test::FrameForAvi(b.s.bytes, false).frames;
+    b.packed = mpeg4test::FrameForAvi(b.s.bytes, true).frames;
+    return cache.emplace(bFrames, std::move(b)).first->second;
+}
+
+TEST_F(MPEG4_FIXTURE, BPicturesEveryPictureOnceInDisplayOrder)
+{
+    for (int bFrames : {1, 2}) {
+        const BStream& b = BPictureStream(bFrames);
+        ASSERT_EQ(b.s.refBgr.size(), b.s.vops.size());
+        ASSERT_TRUE(std::any_of(b.s.vops.begin(), b.s.vops.end(), [](const auto& v) { return v.codingType == 2; }));
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "-bf " << bFrames << (packed ? " packed" : " unpacked"));
+            const auto& frames = packed ? b.packed : b.unpacked;
+            ASSERT_EQ(frames.size(), b.s.vops.size()) << "one frame per picture";
+            Make(OUTPUT_FORMAT_RGB24);
+            // Frame N shows the next picture in display order; a frame with
+            // sequence headers shows nothing and its picture is passed over.
+            size_t next = 0;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                SCOPED_TRACE(i);
+                const bool headers = frames[i].size() > 4 && frames[i][3] == 0xB0;
+                if (headers) {
+                    EXPECT_FALSE(Decode(frames[i]));
+                    next += i > 0;
+                    continue;
+                }
+                ASSERT_TRUE(Decode(frames[i]));
+                ASSERT_LT(next, b.s.refBgr.size());
+                const double psnr =
+                    dectest::PsnrBgr(dst.data(), pitch, b.s.refBgr[next].data(), kW * 3, kW, kH);
+                EXPECT_GE(psnr, kPsnr) << "display picture " << next;
+                ++next;
+            }
+            EXPECT_EQ(next, frames.size() - 1) << "one picture per frame, the last one held";
+        }
+    }
+}
+
+// The player passes the newest frame of a group once more before the next
+// key frame (and at the end) to bring the held picture out: that shows the
+// held reference, not the B picture again, and the pictures after it stay
+// right.
+TEST_F(MPEG4_FIXTURE, RepeatedFrameBringsOutTheHeldReference)
+{
+    for (int bFrames : {1, 2}) {
+        const BStream& b = BPictureStream(bFrames);
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "-bf " << bFrames << (packed ? " packed" : " unpacked"));
+            const auto& frames = packed ? b.packed : b.unpacked;
+            Make(OUTPUT_FORMAT_RGB24);
+            std::vector<std::vector<uint8_t>> played;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const bool headers = frames[i].size() > 4 && frames[i][3] == 0xB0;
+                if (headers && i > 0)
+                    played.push_back(frames[i - 1]);
+                played.push_back(frames[i]);
+            }
+            played.push_back(frames.back());
+            size_t next = 0;
+            for (size_t i = 0; i < played.size(); ++i) {
+                SCOPED_TRACE(i);
+                const bool headers = played[i].size() > 4 && played[i][3] == 0xB0;
+                if (headers) {
+                    EXPECT_FALSE(Decode(played[i]));
+                    continue;
+                }
+                ASSERT_TRUE(Decode(played[i]));
+                ASSERT_LT(next, b.s.refBgr.size());
+                const double psnr =
+                    dectest::PsnrBgr(dst.data(), pitch, b.s.refBgr[next].data(), kW * 3, kW, kH);
+                EXPECT_GE(psnr, kPsnr) << "display picture " << next;
+                ++next;
+            }
+            EXPECT_EQ(next, b.s.refBgr.size()) << "every picture once";
+        }
+    }
+}
+
+TEST_F(MPEG4_FIXTURE, PackedPicturesAfterRestartStartOver)
+{
+    const BStream& b = BPictureStream(1);
+    EXPECT_FALSE(Decode(b.packed[0]));
+    ASSERT_TRUE(Decode(b.packed[1])) << "I picture shown, B picture queued";
+    // A restart request drops the queued picture: the next frame's first
+    // picture is the start picture again.
+    EXPECT_FALSE(dec->DecodeFrame(nullptr, 0, dst.data(), pitch, static_cast<int>(dst.size())));
+    EXPECT_FALSE(Decode(b.packed[2])) << "placeholder: nothing queued, nothing new";
+}
+#endif
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/core/refclock.h"
 #include "fakesource.h"
 #include "refdecode.h"
+#include "tests/support/mpeg4/mpeg4_streams.h"
 #include "tests/support/recordings/recordings.h"
 
 using namespace playertest;
@@ -521,4 +522,137 @@ TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
     EXPECT_EQ(image.height(), kH);
     dir.removeRecursively();
     player.StopAndDestroy();
+}
+
+// DX50 AVIs with B pictures, as ordinary encoders write them: FFmpeg's
+// encoder with one or two B pictures between references, the frames one VOP
+// each or packed (a reference with a B picture, a placeholder later), and the
+// ffmpeg program's own AVI. Every picture FFmpeg decodes is presented once,
+// at 1x and in fast mode: nothing freezes, nothing is dropped.
+namespace {
+
+struct PlayCount {
+    bool ended = false;
+    uint64_t presented = 0;
+    uint64_t dropped = 0;
+    int64_t played = 0; // virtual time from the first picture to the end
+};
+
+PlayCount PlayWithVirtualClock(const std::string& path, bool fast)
+{
+    QWidget window;
+    window.resize(kW, kH);
+    QWidget* view = new QWidget(&window);
+    view->setGeometry(0, 0, kW, kH);
+    window.show();
+    CKDPlayer player(nullptr, 0, false);
+    player.SetSoundWanted(false);
+    PlayCount r;
+    if (!player.Create(&window, view, 1, true))
+        return r;
+    VirtualReferenceClock clock{UNITS};
+    CKDVideoRender* render = player.GetVideoRender();
+    render->SetReferenceClock(&clock);
+    render->SetFastMode(fast);
+    if (!player.AddFiles(path.c_str()) || !player.Play(0, false)) {
+        player.StopAndDestroy();
+        return r;
+    }
+    r.ended = PumpUntil([&] {
+        const int64_t due = render->GetPendingDueTime();
+        if (due != 0)
+            clock.SetTime(due + 10000);
+        return player.IsStopped();
+    }, 60000);
+    player.Stop(30000);
+    r.presented = render->GetPresentedCount();
+    r.dropped = render->GetDroppedCount();
+    r.played = clock.GetTime() - UNITS;
+    player.StopAndDestroy();
+    return r;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+constexpr int kBFrames = 30;
+
+void ExpectEveryPictureOnce(const std::string& path, size_t expected, int usPerFrame)
+{
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast mode" : "1x");
+        const PlayCount r = PlayWithVirtualClock(path, fast);
+        ASSERT_TRUE(r.ended) << "the file did not play to its end";
+        EXPECT_EQ(r.presented, expected);
+        EXPECT_EQ(r.dropped, 0u);
+        if (!fast)
+            EXPECT_NEAR(static_cast<double>(r.played), (kBFrames - 1) * usPerFrame * 10.0, 2 * usPerFrame * 10.0);
+    }
+}
+
+}  // namespace
+
+class Dx50BPictures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
+{
+    const auto [bFrames, packed] = GetParam();
+    mpeg4test::EncodeOptions o;
+    o.width = kW;
+    o.height = kH;
+    o.frames = kBFrames;
+    o.gop = 12;
+    o.quant = 4;
+    o.bFrames = bFrames;
+    const std::vector<uint8_t> stream = mpeg4test::EncodeStream(o);
+    const size_t expected = mpeg4test::DecodeWithFFmpeg(stream).pictures.size();
+    ASSERT_EQ(expected, static_cast<size_t>(kBFrames)) << "FFmpeg's own count";
+    const mpeg4test::AviFrames af = mpeg4test::FrameForAvi(stream, packed);
+    ASSERT_EQ(af.frames.size(), expected) << "one frame per picture";
+
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mpeg4;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = static_cast<int>(af.frames.size());
+    spec.frameIntervalUs = 40000;
+    spec.fourcc = "DX50";
+    for (size_t i = 0; i < af.frames.size(); ++i)
+        spec.pictures.push_back(testrec::Picture{af.frames[i], af.key[i]});
+    const std::string path = testrec::WriteTemp("e2e_dx50_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
+                                                    "_2009_03_05_07_08_09.avi",
+                                                testrec::MakeAvi(spec).bytes);
+    ASSERT_FALSE(path.empty());
+    ExpectEveryPictureOnce(path, expected, 40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, Dx50BPictures,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Bool()),
+                         [](const auto& info) {
+                             return "bf" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "Packed" : "Unpacked");
+                         });
+
+TEST(Dx50BPicturesForeign, TheFfmpegProgramsAviPlaysEveryPicture)
+{
+    const std::string raw = testrec::TempDir() + "/e2e_ffmpeg_dx50_" + std::to_string(getpid()) + ".avi";
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
+                            std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(kBFrames) +
+                            " -c:v mpeg4 -bf 2 -q:v 4 -vtag DX50 " + raw;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "the ffmpeg program is needed";
+    const std::vector<uint8_t> bytes = ReadWholeFile(raw);
+    std::remove(raw.c_str());
+    ASSERT_FALSE(bytes.empty());
+    const std::string path = testrec::WriteTemp("e2e_ffmpeg_dx50_2009_03_05_07_08_09.avi", bytes);
+    ExpectEveryPictureOnce(path, kBFrames, 40000);
 }

@@ -318,6 +318,83 @@ std::vector<VopSpan> SplitVops(std::span<const uint8_t> s)
     return vops;
 }
 
+namespace {
+
+// Not-coded P-VOP at the time of the VOP at `vop` (5-bit time increment).
+std::vector<uint8_t> PlaceholderVop(std::span<const uint8_t> s, size_t vop)
+{
+    size_t bit = (vop + 4) * 8 + 2;
+    auto read1 = [&]() -> int {
+        if (bit / 8 >= s.size())
+            return 0;
+        const int r = (s[bit / 8] >> (7 - bit % 8)) & 1;
+        ++bit;
+        return r;
+    };
+    std::vector<int> bits = {0, 1}; // P
+    int one;
+    int guard = 0;
+    do {
+        one = read1();
+        bits.push_back(one);
+    } while (one && ++guard < 64); // modulo_time_base
+    for (int i = 0; i < 1 + 5 + 1; ++i) // marker, vop_time_increment, marker
+        bits.push_back(read1());
+    bits.push_back(0); // vop_coded
+    bits.push_back(0); // stuffing: a 0, then 1s to the byte boundary
+    while (bits.size() % 8)
+        bits.push_back(1);
+    std::vector<uint8_t> out = {0x00, 0x00, 0x01, 0xB6};
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t byte = 0;
+        for (size_t k = 0; k < 8; ++k)
+            byte = static_cast<uint8_t>(byte << 1 | bits[i + k]);
+        out.push_back(byte);
+    }
+    return out;
+}
+
+} // namespace
+
+AviFrames FrameForAvi(std::span<const uint8_t> s, bool packed)
+{
+    AviFrames out;
+    const std::vector<VopSpan> v = SplitVops(s);
+    auto unit = [&](size_t i) { return std::vector<uint8_t>(s.begin() + static_cast<long>(v[i].start), s.begin() + static_cast<long>(v[i].end)); };
+    auto isB = [&](size_t i) { return i < v.size() && v[i].codingType == 2; };
+    size_t lastRef = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (!packed) {
+            out.frames.push_back(unit(i));
+            out.key.push_back(v[i].codingType == 0);
+            continue;
+        }
+        if (!isB(i))
+            lastRef = i;
+        if (!isB(i) && isB(i + 1)) {
+            auto chunk = unit(i);
+            const auto b = unit(i + 1);
+            chunk.insert(chunk.end(), b.begin(), b.end());
+            out.frames.push_back(std::move(chunk));
+            out.key.push_back(v[i].codingType == 0);
+            if (!isB(i + 2)) {
+                out.frames.push_back(PlaceholderVop(s, v[lastRef].vop));
+                out.key.push_back(false);
+            }
+            continue;
+        }
+        if (isB(i) && i > 0 && !isB(i - 1))
+            continue; // packed with its reference
+        out.frames.push_back(unit(i));
+        out.key.push_back(v[i].codingType == 0);
+        if (isB(i) && !isB(i + 1)) {
+            out.frames.push_back(PlaceholderVop(s, v[lastRef].vop));
+            out.key.push_back(false);
+        }
+    }
+    return out;
+}
+
 DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVectors)
 {
     DecodedStream out;

@@ -77,6 +77,18 @@ struct VopSpan {
 };
 std::vector<VopSpan> SplitVops(std::span<const uint8_t> stream);
 
+// The frames an AVI file carries for a stream in coding order, one picture per
+// frame: unpacked (one access unit per frame) or packed the way DivX/Xvid
+// packed bitstreams are (a reference and the B-VOP after it in coding order
+// in one frame, a not-coded P-VOP placeholder after the last B-VOP of a run,
+// at the time of the reference it stands for). The placeholder is written
+// for a 5-bit vop_time_increment (FFmpeg's resolution of 25 at 25 fps).
+struct AviFrames {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<bool> key;
+};
+AviFrames FrameForAvi(std::span<const uint8_t> stream, bool packed);
+
 // A motion vector FFmpeg exported for one macroblock (16x16) or one of its
 // 8x8 luma blocks, in half-sample units.
 struct BlockVector {
