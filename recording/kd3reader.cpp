@@ -219,6 +219,10 @@ bool CKDKd3FileReader::ScanNextFrame(FrameInfo* pInfo, bool bKeyOnly, int64_t* p
             continue;
         }
         const int64_t packetPos = m_llWindowPos + static_cast<int64_t>(m_nScanPos);
+        // a size field that runs past the data is damaged: the packet then
+        // runs up to the next one, like a picture
+        if (fi->nSize && packetPos + static_cast<int64_t>(fi->nSize) > DataEnd())
+            fi->nSize = 0;
         // past the packet: by its size when known, past its fixed head otherwise
         // (MPEG-4 data holds no start code, so nothing is missed)
         const int64_t head = fi->llFileOffset < 0 ? -fi->llFileOffset : 4;

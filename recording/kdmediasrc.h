@@ -195,6 +195,9 @@ protected:
     // empty and the data runs to the end of the file. Needs m_llDataStart.
     void UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32_t nWords, const char* pszMagic,
                           uint32_t nHeadWords);
+    // Position of the index block (pszMagic, then its own position) within a
+    // few words of llPosition, the nearest one; 0 when there is none.
+    int64_t FindIndexBlock(int64_t llPosition, const char* pszMagic);
     // End of the frame data: m_llDataEnd, or the file size when that is 0.
     int64_t DataEnd();
     int64_t FileSize();
