@@ -309,6 +309,32 @@ void CKDFileReader::UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32
     m_llIndexCount = count;
 }
 
+int CKDFileReader::WalkHeaderRecords(int64_t llBlockPos, uint32_t nBlockLen, uint32_t nRecords, uint32_t nLengthBytes,
+                                     const std::function<bool(uint32_t, const uint8_t*, uint32_t)>& onRecord)
+{
+    if (nRecords == 0)
+        return KD_OK;
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[nBlockLen ? nBlockLen : 1]);
+    if (!block)
+        return KDERR_NO_MEMORY;
+    if (ReadAt(llBlockPos, block.get(), nBlockLen) < nBlockLen)
+        return KDERR_BAD_FORMAT;
+    size_t p = 0;
+    for (uint32_t k = 0; k < nRecords; ++k) {
+        if (p + nLengthBytes > nBlockLen)
+            return KDERR_BAD_FORMAT;
+        const uint32_t n = nLengthBytes == 2 ? Le16(block.get() + p) : Le32(block.get() + p);
+        p += nLengthBytes;
+        if (n < 4 || n > nBlockLen - p)
+            return KDERR_BAD_FORMAT;
+        const uint8_t* rec = block.get() + p;
+        if (!onRecord(Le32(rec), rec, n))
+            return KDERR_BAD_FORMAT;
+        p += n;
+    }
+    return KD_OK;
+}
+
 int64_t CKDFileReader::FindIndexBlock(int64_t llPosition, const char* pszMagic)
 {
     constexpr int64_t kReach = 64;  // bytes either side of the recorded position
