@@ -24,9 +24,22 @@
 
 namespace {
 
-int Usage()
+constexpr const char* kHelp =
+    "usage: recdump FILE [--backward] [--seek T]\n"
+    "Lists the frames of a recording (.kd3, .ikd, .avi):\n"
+    "  media <stream_type> <width> <height>\n"
+    "  <index> <time_ms> <stream_type> <sub_type> <key> <size>   (one line per frame)\n"
+    "  --backward   read from the end backwards\n"
+    "  --seek T     seek to KDTime T (an integer) first\n"
+    "  -h, --help   this text\n"
+    "Exit codes: 0 listed, 2 not a recording or unreadable, 64 bad usage.\n";
+
+// A refused command line: says what was wrong, then the usage line.
+int Usage(const char* what = nullptr, const char* arg = nullptr)
 {
-    std::fprintf(stderr, "usage: recdump FILE [--backward] [--seek T]\n");
+    if (what)
+        std::fprintf(stderr, "recdump: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
+    std::fprintf(stderr, "usage: recdump FILE [--backward] [--seek T] (recdump --help for more)\n");
     return 64;
 }
 
@@ -39,22 +52,31 @@ int main(int argc, char** argv)
     bool seek = false;
     KDTime seekTime = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--backward") == 0) {
             backward = true;
-        } else if (std::strcmp(argv[i], "--seek") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--seek") == 0) {
+            if (i + 1 >= argc)
+                return Usage("--seek needs a time");
             char* end = nullptr;
-            seekTime = std::strtoll(argv[++i], &end, 10);
-            if (!end || *end)
-                return Usage();
+            const char* value = argv[++i];
+            seekTime = std::strtoll(value, &end, 10);
+            if (!*value || !end || *end)
+                return Usage("--seek needs an integer KDTime", value);
             seek = true;
-        } else if (!path && argv[i][0] != '-') {
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return Usage("unknown option", argv[i]);
+        } else if (!path) {
             path = argv[i];
         } else {
-            return Usage();
+            return Usage("only one FILE", argv[i]);
         }
     }
     if (!path)
-        return Usage();
+        return Usage("no FILE given");
 
     std::unique_ptr<CKDFileReader> reader;
     uint32_t videoType = 0;

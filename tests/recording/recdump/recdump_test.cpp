@@ -2,6 +2,7 @@
 // line per frame, in reading order, agree with what the builder wrote.
 #include "tests/support/recordings/recordings.h"
 
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -122,6 +123,18 @@ TEST(Recdump, RefusesWhatIsNotARecording)
 {
     EXPECT_NE(RunRecdump("/nonexistent/file.kd3").exitCode, 0);
     EXPECT_NE(RunRecdump("'" + testrec::WriteTemp("notes.txt", {'h', 'i'}) + "'").exitCode, 0);
+    // a file without an extension is refused by name, not read
+    EXPECT_EQ(WEXITSTATUS(RunRecdump("'" + testrec::WriteTemp("hostname", {'h', 'i', '\n'}) + "'").exitCode), 2);
+}
+
+TEST(Recdump, CommandLine)
+{
+    struct { const char* args; int code; } cases[] = {
+        {"--help", 0}, {"-h", 0}, {"", 64}, {"--bogus x.kd3", 64}, {"x.kd3 --seek", 64},
+        {"x.kd3 --seek 12ab", 64}, {"a.kd3 b.kd3", 64},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WEXITSTATUS(RunRecdump(c.args).exitCode), c.code) << c.args;
 }
 
 } // namespace
