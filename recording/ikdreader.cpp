@@ -4,7 +4,7 @@
 #include <new>
 
 #include "recording/kdbyteorder.h"
-#include "recording/kdjpgutil.h"
+#include "recording/jpegheader.h"
 #include "recording/kdutil.h"
 
 namespace {
