@@ -4,7 +4,7 @@
 #include <new>
 
 #include "recording/kdbyteorder.h"
-#include "recording/kdjpgutil.h"
+#include "recording/jpegheader.h"
 #include "recording/kdutil.h"
 
 namespace {
@@ -26,44 +26,25 @@ int CKDIkdFileReader::ReadHeaders()
     bool haveIndex = false;
     uint32_t W = 0;
     int64_t indexPos = 0;
-    if (N > 0) {
-        const uint32_t blockLen = L - 2;
-        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockLen ? blockLen : 1]);
-        if (!block)
-            return KDERR_NO_MEMORY;
-        if (ReadAt(12, block.get(), blockLen) < blockLen)
-            return KDERR_BAD_FORMAT;
-        size_t p = 0;
-        for (uint32_t k = 0; k < N; ++k) {
-            if (p + 2 > blockLen)
-                return KDERR_BAD_FORMAT;
-            const uint32_t n = Le16(block.get() + p);
-            p += 2;
-            if (n < 4 || n > blockLen - p)
-                return KDERR_BAD_FORMAT;
-            const uint8_t* rec = block.get() + p;
-            switch (Le32(rec)) {
-            case 0:
-                if (n < 8 || Le32(rec + 4) != 0)
-                    return KDERR_BAD_FORMAT;
-                break;
-            case 1:
-                if (n < 8 || Le32(rec + 4) < 1 || Le32(rec + 4) > 9)
-                    return KDERR_BAD_FORMAT;
-                break;
-            case 2:
-                if (n != 12)
-                    return KDERR_BAD_FORMAT;
-                W = Le32(rec + 4);
-                indexPos = Le32(rec + 8);
-                haveIndex = true;
-                break;
-            default:
-                break;
-            }
-            p += n;
+    const int r = WalkHeaderRecords(12, L - 2, N, 2, [&](uint32_t type, const uint8_t* rec, uint32_t n) {
+        switch (type) {
+        case 0:
+            return n >= 8 && Le32(rec + 4) == 0;
+        case 1:
+            return n >= 8 && Le32(rec + 4) >= 1 && Le32(rec + 4) <= 9;
+        case 2:
+            if (n != 12)
+                return false;
+            W = Le32(rec + 4);
+            indexPos = Le32(rec + 8);
+            haveIndex = true;
+            return true;
+        default:
+            return true;
         }
-    }
+    });
+    if (r != KD_OK)
+        return r;
     m_llDataStart = N > 0 ? static_cast<int64_t>(L) + 10 : 12;
     UsePositionIndex(haveIndex, indexPos, W, "FOTB", 3);
     m_nWidth = m_nHeight = 0;

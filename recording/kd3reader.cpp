@@ -30,51 +30,30 @@ int CKDKd3FileReader::ReadHeaders()
     uint32_t W = 0;
     int64_t indexPos = 0;
     std::string title;
-    if (N > 0) {
-        const uint32_t blockLen = L - 4;
-        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockLen ? blockLen : 1]);
-        if (!block)
-            return KDERR_NO_MEMORY;
-        if (ReadAt(16, block.get(), blockLen) < blockLen)
-            return KDERR_BAD_FORMAT;
-        size_t p = 0;
-        for (uint32_t k = 0; k < N; ++k) {
-            if (p + 4 > blockLen)
-                return KDERR_BAD_FORMAT;
-            const uint32_t n = Le32(block.get() + p);
-            p += 4;
-            if (n < 4 || n > blockLen - p)
-                return KDERR_BAD_FORMAT;
-            const uint8_t* rec = block.get() + p;
-            const uint32_t type = Le32(rec);
-            switch (type) {
-            case 0:
-                if (n < 8 || Le32(rec + 4) > 2)
-                    return KDERR_BAD_FORMAT;
-                break;
-            case 1:
-                if (n < 8 || Le32(rec + 4) < 0x01000000u || Le32(rec + 4) > 0x02000001u)
-                    return KDERR_BAD_FORMAT;
-                break;
-            case 2: {
-                const char* text = reinterpret_cast<const char*>(rec + 4);
-                size_t len = strnlen(text, n - 4);
-                title.assign(text, len);
-                break;
-            }
-            case 3:
-                if (n != 12)
-                    return KDERR_BAD_FORMAT;
-                W = Le32(rec + 4);
-                indexPos = Le32(rec + 8);
-                haveIndex = true;
-                break;
-            default:
-                break;
-            }
-            p += n;
+    const int r = WalkHeaderRecords(16, L - 4, N, 4, [&](uint32_t type, const uint8_t* rec, uint32_t n) {
+        switch (type) {
+        case 0:
+            return n >= 8 && Le32(rec + 4) <= 2;
+        case 1:
+            return n >= 8 && Le32(rec + 4) >= 0x01000000u && Le32(rec + 4) <= 0x02000001u;
+        case 2: {
+            const char* text = reinterpret_cast<const char*>(rec + 4);
+            title.assign(text, strnlen(text, n - 4));
+            return true;
         }
-    }
+        case 3:
+            if (n != 12)
+                return false;
+            W = Le32(rec + 4);
+            indexPos = Le32(rec + 8);
+            haveIndex = true;
+            return true;
+        default:
+            return true;
+        }
+    });
+    if (r != KD_OK)
+        return r;
     std::string text;
     Utf8ToAnsi(title.c_str(), text);
     SetTitle(text);
@@ -219,6 +198,10 @@ bool CKDKd3FileReader::ScanNextFrame(FrameInfo* pInfo, bool bKeyOnly, int64_t* p
             continue;
         }
         const int64_t packetPos = m_llWindowPos + static_cast<int64_t>(m_nScanPos);
+        // a size field that runs past the data is damaged: the packet then
+        // runs up to the next one, like a picture
+        if (fi->nSize && packetPos + static_cast<int64_t>(fi->nSize) > DataEnd())
+            fi->nSize = 0;
         // past the packet: by its size when known, past its fixed head otherwise
         // (MPEG-4 data holds no start code, so nothing is missed)
         const int64_t head = fi->llFileOffset < 0 ? -fi->llFileOffset : 4;

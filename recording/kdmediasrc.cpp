@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -272,10 +273,16 @@ void CKDFileReader::UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32
 {
     m_llDataEnd = 0;
     m_bHasIndex = bHaveIndex;
-    m_llIndexOffset = bHaveIndex ? llPosition : 0;
     const int64_t size = FileSize();
-    if (bHaveIndex && llPosition > m_llDataStart)
+    if (bHaveIndex && llPosition > m_llDataStart) {
+        // A damaged header may point a little off the block: the block that
+        // names its own position nearby is the one, and the data ends there.
+        const int64_t found = FindIndexBlock(llPosition, pszMagic);
+        if (found > m_llDataStart)
+            llPosition = found;
         m_llDataEnd = (size > 0 && llPosition > size) ? size : llPosition;
+    }
+    m_llIndexOffset = bHaveIndex ? llPosition : 0;
     m_index.clear();
     m_llIndexCount = 0;
     if (!bHaveIndex || nWords <= nHeadWords || llPosition <= 0)
@@ -300,6 +307,49 @@ void CKDFileReader::UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32
     for (int64_t i = 0; i < count; ++i)
         m_index[static_cast<size_t>(i)] = Le32(raw.get() + i * 4);
     m_llIndexCount = count;
+}
+
+int CKDFileReader::WalkHeaderRecords(int64_t llBlockPos, uint32_t nBlockLen, uint32_t nRecords, uint32_t nLengthBytes,
+                                     const std::function<bool(uint32_t, const uint8_t*, uint32_t)>& onRecord)
+{
+    if (nRecords == 0)
+        return KD_OK;
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[nBlockLen ? nBlockLen : 1]);
+    if (!block)
+        return KDERR_NO_MEMORY;
+    if (ReadAt(llBlockPos, block.get(), nBlockLen) < nBlockLen)
+        return KDERR_BAD_FORMAT;
+    size_t p = 0;
+    for (uint32_t k = 0; k < nRecords; ++k) {
+        if (p + nLengthBytes > nBlockLen)
+            return KDERR_BAD_FORMAT;
+        const uint32_t n = nLengthBytes == 2 ? Le16(block.get() + p) : Le32(block.get() + p);
+        p += nLengthBytes;
+        if (n < 4 || n > nBlockLen - p)
+            return KDERR_BAD_FORMAT;
+        const uint8_t* rec = block.get() + p;
+        if (!onRecord(Le32(rec), rec, n))
+            return KDERR_BAD_FORMAT;
+        p += n;
+    }
+    return KD_OK;
+}
+
+int64_t CKDFileReader::FindIndexBlock(int64_t llPosition, const char* pszMagic)
+{
+    constexpr int64_t kReach = 64;  // bytes either side of the recorded position
+    const int64_t from = std::max<int64_t>(m_llDataStart, llPosition - kReach);
+    uint8_t buf[2 * kReach + 8];
+    const uint32_t got = ReadAt(from, buf, static_cast<uint32_t>(sizeof buf));
+    int64_t best = 0;
+    for (uint32_t k = 0; k + 8 <= got; k += 4) {
+        const int64_t at = from + k;
+        if (std::memcmp(buf + k, pszMagic, 4) != 0 || Le32(buf + k + 4) != static_cast<uint32_t>(at))
+            continue;
+        if (best == 0 || std::llabs(at - llPosition) < std::llabs(best - llPosition))
+            best = at;
+    }
+    return best;
 }
 
 int64_t CKDFileReader::GetIndexPosition(int64_t i)
@@ -360,10 +410,10 @@ bool CKDFileReader::GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo)
     if (fi->llFileOffset <= 0) {
         int64_t rel = -fi->llFileOffset;
         fi->llFileOffset = pos + rel;
-        if (fi->nSize == 0)
-            span -= rel;
+        span -= rel;
     }
-    if (fi->nSize == 0)
+    // a frame never runs into the next entry's packet, whatever its size field says
+    if (fi->nSize == 0 || static_cast<int64_t>(fi->nSize) > span)
         fi->nSize = span > 0 ? static_cast<uint32_t>(std::min<int64_t>(span, UINT32_MAX)) : 0;
     ClampToFile(fi);
     fi->nIndex = static_cast<int32_t>(i);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,16 @@ protected:
     // empty and the data runs to the end of the file. Needs m_llDataStart.
     void UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32_t nWords, const char* pszMagic,
                           uint32_t nHeadWords);
+    // Walks the header's record block: nRecords records of a length field
+    // (nLengthBytes, 2 or 4, little-endian) and that many bytes, each at least
+    // a 32-bit type. onRecord(type, record, length) returns false for a record
+    // it refuses. KD_OK, KDERR_BAD_FORMAT (a record overruns the block or is
+    // refused, or the block is short) or KDERR_NO_MEMORY.
+    int WalkHeaderRecords(int64_t llBlockPos, uint32_t nBlockLen, uint32_t nRecords, uint32_t nLengthBytes,
+                          const std::function<bool(uint32_t, const uint8_t*, uint32_t)>& onRecord);
+    // Position of the index block (pszMagic, then its own position) within a
+    // few words of llPosition, the nearest one; 0 when there is none.
+    int64_t FindIndexBlock(int64_t llPosition, const char* pszMagic);
     // End of the frame data: m_llDataEnd, or the file size when that is 0.
     int64_t DataEnd();
     int64_t FileSize();

@@ -12,11 +12,11 @@
 // negative.
 //
 // The header reader used by the .ikd reader (ReadJPEGHeader) lives beside the
-// readers in recording/kdjpgutil.h, in the same namespace.
+// readers in recording/jpegheader.h, in the same namespace.
 #pragma once
 
 #include "engine/decode/bitmapinfoheader.h"
-#include "recording/kdjpgutil.h"
+#include "recording/jpegheader.h"
 
 #include <cstdint>
 #include <functional>

@@ -453,15 +453,168 @@ bool CKDPlayer::WaitEndOfPlaying(uint32_t nSerial)
     return m_hSeekEvent.IsSet();
 }
 
+CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
+{
+    CKDMediaSrc* pSource = GetPlayListItem(nIndex);
+    if (pSource && pSource->Open() != 0) {
+        TraceF("Producer failed to open the media file with index %d.", nIndex);
+        return nullptr;
+    }
+    return pSource;
+}
+
+void CKDPlayer::AnnounceFile(ProducerFile& file)
+{
+    file.msgFile.nType = FP_MSG_SET_PLAYING_KDFILE;
+    file.msgFile.pSource = file.pSource;
+    file.msgInfo.nType = FP_MSG_SET_MEDIA_INFO;
+    file.bHaveInfo = file.pSource->GetMediaInfo(&file.msgInfo.mediaInfo);
+    SendControlMessage(file.msgFile);
+    if (file.bHaveInfo) {
+        m_mediaInfo = file.msgInfo.mediaInfo;
+        SendControlMessage(file.msgInfo);
+        m_nLastWidth = file.msgInfo.mediaInfo.nWidth;
+        m_nLastHeight = file.msgInfo.mediaInfo.nHeight;
+    }
+    file.nSourceDirection = m_nDirection.load();
+    file.pSource->SetDirection(file.nSourceDirection != 0);
+    file.llSeekFloor = 0;
+    file.nFrameCount = 0;
+}
+
+void CKDPlayer::TakePendingSeekInFile(ProducerFile& file, ProducerSeek& seek)
+{
+    seek.bTaken = TakeSeek(&seek.nIndex, &seek.llTime);
+    SendControlMessage(FP_MSG_RESTART_RENDER_GOP, m_nDirection.load(), 0);
+    if (seek.nIndex == file.nIndex) {
+        // The queue reset may have dropped the file's announcements before
+        // the render took them.
+        SendControlMessage(file.msgFile);
+        if (file.bHaveInfo)
+            SendControlMessage(file.msgInfo);
+    }
+}
+
+void CKDPlayer::ApplySeekInFile(ProducerFile& file, ProducerSeek& seek, bool bForward)
+{
+    // A direction change arrives as a seek: read the other way from here on.
+    if ((bForward ? 1 : 0) != file.nSourceDirection) {
+        file.nSourceDirection = bForward ? 1 : 0;
+        file.pSource->SetDirection(bForward);
+    }
+    if (seek.llTime != 0) {
+        if (bForward) {
+            file.pSource->SeekTime(seek.llTime, true, false);
+            file.llSeekFloor = seek.llTime;
+        } else {
+            file.pSource->SeekTime(seek.llTime, false, false);
+            file.llSeekFloor = 0;
+        }
+    }
+    seek.bTaken = false;
+}
+
+CKDPlayer::ReadResult CKDPlayer::ReadUsableFrame(ProducerFile& file, bool bForward, CKDFrame** ppFrame)
+{
+    *ppFrame = nullptr;
+    CKDFrame* pFrame = nullptr;
+    if (bForward) {
+        const int nSkip = (file.nFrameCount == 0 || !m_pRender) ? 0 : m_pRender->GetContinuousDropCount();
+        pFrame = file.pSource->ReadNextFrame(nSkip, nSkip != 0);
+    } else {
+        pFrame = file.pSource->ReadPrevFrame(0, false);
+    }
+    if (!pFrame)
+        return ReadResult::End;  // end of the file (or an error)
+    ++file.nFrameCount;
+    FrameInfo* pInfo = pFrame->GetInfo();
+    if (pInfo->nStreamType == STREAM_TYPE_NONE) {
+        delete pFrame;
+        return ReadResult::Skipped;
+    }
+    if (file.llSeekFloor != 0) {
+        if (!IsAudio(pInfo) && pInfo->llTime >= file.llSeekFloor)
+            file.llSeekFloor = 0;
+        if (file.llSeekFloor != 0)
+            pInfo->dwFlags |= FRAME_FLAG_BEFORE_SEEK;
+    }
+    const int64_t llStart = m_llPlayStart.load();
+    const int64_t llEnd = m_llPlayEnd.load();
+    if ((llStart != 0 && pInfo->llTime < llStart) || (llEnd != 0 && pInfo->llTime > llEnd)) {
+        delete pFrame;
+        return ReadResult::Skipped;
+    }
+    if (!ConvertLivePacket(pFrame)) {
+        delete pFrame;
+        return ReadResult::Skipped;
+    }
+    NormalizeVideoFrame(pFrame);
+    *ppFrame = pFrame;
+    return ReadResult::Frame;
+}
+
+void CKDPlayer::DeliverUsableFrame(CKDFrame* pFrame)
+{
+    if (PrepareGOPFrame(pFrame))
+        return;
+    FrameInfo* pInfo = pFrame->GetInfo();
+    if (pInfo->nStreamType == STREAM_TYPE_AUDIO) {
+        const uint32_t nCodec = pInfo->nSubType;
+        if (nCodec == AUDIO_CODEC_NONE) {
+            delete pFrame;
+            return;
+        }
+        if (nCodec >= AUDIO_CODEC_G726 && nCodec <= AUDIO_CODEC_F729)
+            pInfo->nDecoderType = nCodec + 1;
+    }
+    if (!DeliverVideoFrame(pFrame))
+        delete pFrame;
+}
+
+void CKDPlayer::PlayFile(ProducerFile& file, ProducerSeek& seek)
+{
+    while (m_hAliveEvent.IsSet()) {
+        if (!m_hRunEvent.IsSet())
+            WaitWhilePaused();
+        if (IsStopRequested())
+            break;
+        if (m_hSeekEvent.IsSet())
+            TakePendingSeekInFile(file, seek);
+        const bool bForward = m_nDirection.load() != 0;
+        if (seek.bTaken) {
+            if (seek.nIndex != file.nIndex)
+                break;
+            ApplySeekInFile(file, seek, bForward);
+        }
+        CKDFrame* pFrame = nullptr;
+        const ReadResult r = ReadUsableFrame(file, bForward, &pFrame);
+        if (r == ReadResult::End)
+            break;
+        if (r == ReadResult::Frame)
+            DeliverUsableFrame(pFrame);
+    }
+}
+
+bool CKDPlayer::AnnounceEndOfPlaying()
+{
+    TraceF("Producer has finished parsing all frames, just wait until Consumer finish rendering...");
+    if (++m_nEndSerial == 0)
+        ++m_nEndSerial;
+    FP_MSG msgEnd;
+    msgEnd.nType = FP_MSG_END_OF_PLAYING;
+    msgEnd.pEndOfPlaying = &m_nEndOfPlaying;
+    msgEnd.nEndSerial = m_nEndSerial;
+    SendControlMessage(msgEnd);
+    return WaitEndOfPlaying(m_nEndSerial);
+}
+
 void CKDPlayer::ProducerMain()
 {
     m_nProducerState = 1;
     m_nLastType = m_nLastWidth = m_nLastHeight = 0;
     m_mediaInfo = MediaInfo{};
     int nFileIndex = 0;
-    bool bSeekTaken = false;
-    int nSeekIndex = -1;
-    int64_t llSeekTime = 0;
+    ProducerSeek seek;
 
     while (m_hAliveEvent.IsSet()) {
         if (!m_hRunEvent.IsSet())
@@ -469,127 +622,26 @@ void CKDPlayer::ProducerMain()
         if (IsStopRequested())
             break;
         if (m_hSeekEvent.IsSet())
-            bSeekTaken = TakeSeek(&nSeekIndex, &llSeekTime);
-        if (bSeekTaken)
-            nFileIndex = nSeekIndex;
+            seek.bTaken = TakeSeek(&seek.nIndex, &seek.llTime);
+        if (seek.bTaken)
+            nFileIndex = seek.nIndex;
         if (IsStopRequested())
             break;
 
-        CKDMediaSrc* pSource = GetPlayListItem(nFileIndex);
-        if (pSource && pSource->Open() != 0) {
-            TraceF("Producer failed to open the media file with index %d.", nFileIndex);
-            pSource = nullptr;
-        }
+        CKDMediaSrc* pSource = OpenPlayListSource(nFileIndex);
         if (pSource) {
-            FP_MSG msgFile;
-            msgFile.nType = FP_MSG_SET_PLAYING_KDFILE;
-            msgFile.pSource = pSource;
-            FP_MSG msgInfo;
-            msgInfo.nType = FP_MSG_SET_MEDIA_INFO;
-            const bool bHaveInfo = pSource->GetMediaInfo(&msgInfo.mediaInfo);
-            SendControlMessage(msgFile);
-            if (bHaveInfo) {
-                m_mediaInfo = msgInfo.mediaInfo;
-                SendControlMessage(msgInfo);
-                m_nLastWidth = msgInfo.mediaInfo.nWidth;
-                m_nLastHeight = msgInfo.mediaInfo.nHeight;
-            }
-            int nSourceDirection = m_nDirection.load();
-            pSource->SetDirection(nSourceDirection != 0);
-            int64_t llSeekFloor = 0;
-            int nFrameCount = 0;
-
-            while (m_hAliveEvent.IsSet()) {
-                if (!m_hRunEvent.IsSet())
-                    WaitWhilePaused();
-                if (IsStopRequested())
-                    break;
-                if (m_hSeekEvent.IsSet()) {
-                    bSeekTaken = TakeSeek(&nSeekIndex, &llSeekTime);
-                    SendControlMessage(FP_MSG_RESTART_RENDER_GOP, m_nDirection.load(), 0);
-                    if (nSeekIndex == nFileIndex) {
-                        // The queue reset may have dropped the file's
-                        // announcements before the render took them.
-                        SendControlMessage(msgFile);
-                        if (bHaveInfo)
-                            SendControlMessage(msgInfo);
-                    }
-                }
-                const bool bForward = m_nDirection.load() != 0;
-                if (bSeekTaken) {
-                    if (nSeekIndex != nFileIndex)
-                        break;
-                    // A direction change arrives as a seek: read the other way from here on.
-                    if ((bForward ? 1 : 0) != nSourceDirection) {
-                        nSourceDirection = bForward ? 1 : 0;
-                        pSource->SetDirection(bForward);
-                    }
-                    if (llSeekTime != 0) {
-                        if (bForward) {
-                            pSource->SeekTime(llSeekTime, true, false);
-                            llSeekFloor = llSeekTime;
-                        } else {
-                            pSource->SeekTime(llSeekTime, false, false);
-                            llSeekFloor = 0;
-                        }
-                    }
-                    bSeekTaken = false;
-                }
-
-                CKDFrame* pFrame = nullptr;
-                if (bForward) {
-                    const int nSkip = (nFrameCount == 0 || !m_pRender) ? 0 : m_pRender->GetContinuousDropCount();
-                    pFrame = pSource->ReadNextFrame(nSkip, nSkip != 0);
-                } else {
-                    pFrame = pSource->ReadPrevFrame(0, false);
-                }
-                if (!pFrame)
-                    break;  // end of the file (or an error)
-                ++nFrameCount;
-                FrameInfo* pInfo = pFrame->GetInfo();
-                if (pInfo->nStreamType == STREAM_TYPE_NONE) {
-                    delete pFrame;
-                    continue;
-                }
-                if (llSeekFloor != 0) {
-                    if (!IsAudio(pInfo) && pInfo->llTime >= llSeekFloor)
-                        llSeekFloor = 0;
-                    if (llSeekFloor != 0)
-                        pInfo->dwFlags |= FRAME_FLAG_BEFORE_SEEK;
-                }
-                const int64_t llStart = m_llPlayStart.load();
-                const int64_t llEnd = m_llPlayEnd.load();
-                if ((llStart != 0 && pInfo->llTime < llStart) || (llEnd != 0 && pInfo->llTime > llEnd)) {
-                    delete pFrame;
-                    continue;
-                }
-                if (!ConvertLivePacket(pFrame)) {
-                    delete pFrame;
-                    continue;
-                }
-                NormalizeVideoFrame(pFrame);
-                if (PrepareGOPFrame(pFrame))
-                    continue;
-                if (pInfo->nStreamType == STREAM_TYPE_AUDIO) {
-                    const uint32_t nCodec = pInfo->nSubType;
-                    if (nCodec == AUDIO_CODEC_NONE) {
-                        delete pFrame;
-                        continue;
-                    }
-                    if (nCodec >= AUDIO_CODEC_G726 && nCodec <= AUDIO_CODEC_F729)
-                        pInfo->nDecoderType = nCodec + 1;
-                }
-                if (!DeliverVideoFrame(pFrame))
-                    delete pFrame;
-            }
-
+            ProducerFile file;
+            file.pSource = pSource;
+            file.nIndex = nFileIndex;
+            AnnounceFile(file);
+            PlayFile(file, seek);
             if (IsStopRequested())
                 break;
             FlushGOP(m_nDirection.load() != 0);
             pSource->Close();
         }
 
-        if (bSeekTaken) {
+        if (seek.bTaken) {
             // A seek that names a missing or unusable entry stays taken: wait
             // for a new seek or a stop instead of moving on to other files.
             if (!pSource)
@@ -598,17 +650,8 @@ void CKDPlayer::ProducerMain()
         }
         if (StepFileIndex(&nFileIndex, m_nDirection.load() != 0))
             continue;
-
         // End of the play list: wait until the render has shown everything.
-        TraceF("Producer has finished parsing all frames, just wait until Consumer finish rendering...");
-        if (++m_nEndSerial == 0)
-            ++m_nEndSerial;
-        FP_MSG msgEnd;
-        msgEnd.nType = FP_MSG_END_OF_PLAYING;
-        msgEnd.pEndOfPlaying = &m_nEndOfPlaying;
-        msgEnd.nEndSerial = m_nEndSerial;
-        SendControlMessage(msgEnd);
-        if (WaitEndOfPlaying(m_nEndSerial))
+        if (AnnounceEndOfPlaying())
             continue;  // a seek restarts playback
         break;
     }

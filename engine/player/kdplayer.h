@@ -183,7 +183,44 @@ public:
 
 private:
     friend uint32_t FrameProducerProc(CKDPlayer* pPlayer);
+    // The producer thread: the files of the play list one after another, then
+    // the end of playing; a seek starts it again at the file it names.
     void ProducerMain();
+    // A seek taken from the player (the file it names and the time in it).
+    struct ProducerSeek {
+        bool bTaken = false;
+        int nIndex = -1;
+        int64_t llTime = 0;
+    };
+    // What the producer keeps while it reads one file.
+    struct ProducerFile {
+        CKDMediaSrc* pSource = nullptr;
+        int nIndex = 0;
+        FP_MSG msgFile;
+        FP_MSG msgInfo;
+        bool bHaveInfo = false;
+        int nSourceDirection = 1;
+        int64_t llSeekFloor = 0;  // frames before this time are marked before the seek
+        int nFrameCount = 0;
+    };
+    enum class ReadResult { Frame, Skipped, End };
+    // The play list's source nIndex, opened; null when missing or unusable.
+    CKDMediaSrc* OpenPlayListSource(int nIndex);
+    // Tells the render which file plays and what it holds.
+    void AnnounceFile(ProducerFile& file);
+    // Reads one file until its end, a stop, or a seek that names another file.
+    void PlayFile(ProducerFile& file, ProducerSeek& seek);
+    // Takes a seek that came while the file plays: the render restarts its
+    // group, and the file is announced again when the seek stays in it.
+    void TakePendingSeekInFile(ProducerFile& file, ProducerSeek& seek);
+    // Applies a taken seek that stays in the file: direction and position.
+    void ApplySeekInFile(ProducerFile& file, ProducerSeek& seek, bool bForward);
+    // The next frame to hand on; Skipped when one was read and left out.
+    ReadResult ReadUsableFrame(ProducerFile& file, bool bForward, CKDFrame** ppFrame);
+    // Hands a usable frame to the group buffer or the render.
+    void DeliverUsableFrame(CKDFrame* pFrame);
+    // Tells the render the play list has ended; true when a seek restarts playback.
+    bool AnnounceEndOfPlaying();
     bool TakeSeek(int* pSeekIndex, int64_t* pSeekTime);
     bool WaitEndOfPlaying(uint32_t nSerial);
     void ClearPendingSeek();

@@ -132,7 +132,7 @@ HRESULT CKDVideoRender::Initialize(int width, int height, int, bool bNoOSD, int)
 {
     if (m_bInitialized)
         return S_OK;
-    m_nDecodeState = 0;
+    m_nDecodeState = DECODE_STOPPED;
     m_bShowOSD = !bNoOSD;
     m_nWidth = width;
     m_nHeight = height;
@@ -212,7 +212,7 @@ bool CKDVideoRender::RecreateOutput()
     bool ok = false;
     {
         CAutoLock lock(m_csRender);
-        if (m_nDecodeState.load() == 0 || m_bStopDecode.load()) {
+        if (m_nDecodeState.load() == DECODE_STOPPED || m_bStopDecode.load()) {
             TraceF("ERROR: End of decodeThread!");
         } else {
             int stride = 0;
@@ -566,7 +566,7 @@ bool CKDVideoRender::StartRender()
         if (OnThreadOf(m_guiTimer.get()))
             m_guiTimer->start();
         m_hRunEvent.Set();
-        m_nDecodeState = 1;
+        m_nDecodeState = DECODE_RUNNING;
     }
     return true;
 }
@@ -580,7 +580,7 @@ void CKDVideoRender::StopRender()
     // frame-source time-out, so the join is bounded.
     if (m_decodeThread.joinable())
         m_decodeThread.join();
-    m_nDecodeState = 0;
+    m_nDecodeState = DECODE_STOPPED;
     m_hRunEvent.Reset();
     if (OnThreadOf(m_guiTimer.get())) {
         m_guiTimer->stop();
@@ -606,9 +606,9 @@ bool CKDVideoRender::Pause(uint32_t dwTimeout)
         return false;
     m_hRunEvent.Reset();
     const uint32_t tries = dwTimeout / 100 + 1;
-    for (uint32_t i = 0; i < tries && m_nDecodeState.load() != 2; ++i)
+    for (uint32_t i = 0; i < tries && m_nDecodeState.load() != DECODE_PAUSED; ++i)
         m_hStopEvent.Wait(100);
-    if (m_nDecodeState.load() != 2)
+    if (m_nDecodeState.load() != DECODE_PAUSED)
         return false;
     FlushAudioQueue();
     TraceF("CKDVideoRender: Pause Render.");
@@ -750,14 +750,14 @@ void CKDVideoRender::SetOSDStateText(const char* text)
 
 void CKDVideoRender::SetOSDState(int nState, const char* text)
 {
-    if (nState >= 3 && nState <= 5)
+    if (nState >= OSD_STATE_TEXT_FIRST && nState <= OSD_STATE_TEXT_LAST)
         SetOSDStateText(text);
-    else if (nState == 6)
+    else if (nState == OSD_STATE_CLEAR)
         SetOSDStateText("");
     CAutoLock lock(m_csRender);
-    if (nState >= 3 && nState <= 5)
+    if (nState >= OSD_STATE_TEXT_FIRST && nState <= OSD_STATE_TEXT_LAST)
         m_strStateText = text ? text : "";
-    else if (nState == 6)
+    else if (nState == OSD_STATE_CLEAR)
         m_strStateText.clear();
     m_nOSDState = nState;
 }
@@ -897,8 +897,8 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
         m_hSnapshotEvent.Set();
     }
     if (m_bShowTime.load() && t != 0) {
-        if (m_nOSDState != 6) {
-            m_nOSDState = 6;
+        if (m_nOSDState != OSD_STATE_CLEAR) {
+            m_nOSDState = OSD_STATE_CLEAR;
             m_strStateText.clear();
             SetOSDStateText("");
         }
@@ -919,13 +919,13 @@ bool CKDVideoRender::WaitForRun()
     if (Waitable::WaitAny({&m_hRunEvent, &m_hStopEvent}, kRunWaitMs) != WAIT_OBJECT_0) {
         if (m_bStopDecode.load())
             return false;
-        m_nDecodeState = 2;
+        m_nDecodeState = DECODE_PAUSED;
         m_bResetBaseTime = true;
         if (Waitable::WaitAny({&m_hStepEvent, &m_hStopEvent}, kStepWaitMs) != WAIT_OBJECT_0)
             return false;
         m_bStepping = true;
     }
-    m_nDecodeState = 1;
+    m_nDecodeState = DECODE_RUNNING;
     return true;
 }
 

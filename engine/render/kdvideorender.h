@@ -54,6 +54,22 @@ class CVideoStreamOutput;
 class ReferenceClock;
 struct MediaInfo;
 
+// What the render thread does (GetDecodeState).
+enum DecodeState : int {
+    DECODE_STOPPED = 0,  // no render thread
+    DECODE_RUNNING = 1,  // showing pictures
+    DECODE_PAUSED = 2,   // waiting for run or a step
+};
+
+// The state line of the on-screen display (SetOSDState): states 3 to 5 show
+// their text, OSD_STATE_CLEAR takes it away.
+enum OsdState : int {
+    OSD_STATE_NONE = 0,
+    OSD_STATE_TEXT_FIRST = 3,
+    OSD_STATE_TEXT_LAST = 5,
+    OSD_STATE_CLEAR = 6,
+};
+
 class CKDVideoRender {
 public:
     // Frame source of the decode thread: the oldest queued frame (the caller
@@ -112,7 +128,7 @@ public:
     HRESULT Initialize(int width, int height, int nOption1, bool bNoOSD, int nOption2);
     void Uninitialize();
     bool IsInitialized() const { return m_bInitialized; }
-    bool IsRenderStopped() const { return m_nDecodeState.load() == 0; }
+    bool IsRenderStopped() const { return m_nDecodeState.load() == DECODE_STOPPED; }
     QWidget* GetViewWindow() const { return m_pViewWnd; }
     void Lock() { m_csRender.Lock(); }
     void Unlock() { m_csRender.Unlock(); }
@@ -376,7 +392,7 @@ private:
     int m_nImageSize = 0;
     bool m_bImageHasHeader = false;
     BITMAPINFOHEADER m_bihImage{};
-    int m_nOSDState = 0;
+    int m_nOSDState = OSD_STATE_NONE;
     std::string m_strTimeText;
     std::string m_strStateText;
     std::string m_strPlayingFileName;
@@ -419,7 +435,7 @@ private:
     // --- atomics: any thread
     std::atomic<bool> m_bStopDecode{false};
     std::atomic<bool> m_bDecodeThreadEnded{false};
-    std::atomic<int> m_nDecodeState{0};
+    std::atomic<int> m_nDecodeState{DECODE_STOPPED};
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};
     std::atomic<int64_t> m_llCurrentTime{0};

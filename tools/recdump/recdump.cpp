@@ -28,10 +28,26 @@
 
 namespace {
 
-int Usage()
+constexpr const char* kHelp =
+    "usage: recdump FILE [--backward] [--seek T]\n"
+    "Lists the frames of a recording (.kd3, .ikd, .avi):\n"
+    "  media <stream_type> <width> <height>\n"
+    "  <index> <time_ms> <stream_type> <sub_type> <key> <size>   (one line per frame)\n"
+    "  --backward   read from the end backwards\n"
+    "  --seek T     seek to KDTime T (an integer) first\n"
+    "  --user U, --password-file F\n"
+    "               login for a recording on a recorder or share: FILE may be\n"
+    "               http://host:port/..., ftp://host:port/..., \\\\host\\share\\... or smb://host/share/...\n"
+    "  -h, --help   this text\n"
+    "Exit codes: 0 listed, 1 missing, unreadable or not a recording, 2 bad usage.\n";
+
+// A refused command line: says what was wrong, then the usage line.
+int Usage(const char* what = nullptr, const char* arg = nullptr)
 {
-    std::fprintf(stderr, "usage: recdump FILE [--backward] [--seek T] [--user U --password-file F]\n");
-    return 64;
+    if (what)
+        std::fprintf(stderr, "recdump: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
+    std::fprintf(stderr, "usage: recdump FILE [--backward] [--seek T] [--user U --password-file F] (recdump --help for more)\n");
+    return 2;
 }
 
 }  // namespace
@@ -44,26 +60,36 @@ int main(int argc, char** argv)
     KDTime seekTime = 0;
     std::string user, passwordFile;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--backward") == 0) {
             backward = true;
-        } else if (std::strcmp(argv[i], "--seek") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--seek") == 0) {
+            if (i + 1 >= argc)
+                return Usage("--seek needs a time");
             char* end = nullptr;
-            seekTime = std::strtoll(argv[++i], &end, 10);
-            if (!end || *end)
-                return Usage();
+            const char* value = argv[++i];
+            seekTime = std::strtoll(value, &end, 10);
+            if (!*value || !end || *end)
+                return Usage("--seek needs an integer KDTime", value);
             seek = true;
-        } else if ((std::strcmp(argv[i], "--user") == 0 || std::strcmp(argv[i], "--password-file") == 0) &&
-                   i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--user") == 0 || std::strcmp(argv[i], "--password-file") == 0) {
+            if (i + 1 >= argc)
+                return Usage("a value is missing after", argv[i]);
             (std::strcmp(argv[i], "--user") == 0 ? user : passwordFile) = argv[i + 1];
             ++i;
-        } else if (!path && argv[i][0] != '-') {
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return Usage("unknown option", argv[i]);
+        } else if (!path) {
             path = argv[i];
         } else {
-            return Usage();
+            return Usage("only one FILE", argv[i]);
         }
     }
     if (!path)
-        return Usage();
+        return Usage("no FILE given");
 
     // A file on a recorder is read through its location; the reader borrows
     // the file, which the location deletes after the reader is gone.
@@ -97,7 +123,7 @@ int main(int argc, char** argv)
         break;
     default:
         std::fprintf(stderr, "recdump: %s: not a recording file (.kd3, .ikd, .avi)\n", path);
-        return 2;
+        return 1;
     }
     int r = reader->Open();
     if (r != KD_OK) {

@@ -437,7 +437,7 @@ TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
     ASSERT_TRUE(PumpUntil([&] { return render->GetPresentedCount() >= 2; }));
     ASSERT_TRUE(player.Pause(true));
     EXPECT_TRUE(player.IsPaused());
-    ASSERT_TRUE(PumpUntil([&] { return render->GetDecodeState() == 2; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return render->GetDecodeState() == DECODE_PAUSED; }, 5000));
     const uint64_t paused = render->GetPresentedCount();
     EXPECT_TRUE(player.StepFrame(true));
     EXPECT_TRUE(PumpUntil([&] { return render->GetPresentedCount() == paused + 1; }, 5000));

@@ -316,7 +316,7 @@ TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
     Put(Video(T0, W, H, 0, 0, 255));
     ExpectShownAt(clock.GetTime() + 400000, 0);
     ASSERT_TRUE(render->Pause(3000));
-    EXPECT_EQ(render->GetDecodeState(), 2);
+    EXPECT_EQ(render->GetDecodeState(), DECODE_PAUSED);
     EXPECT_FALSE(render->Pause(100));  // already paused
     Put(Video(T0 + 40, W, H, 0, 0, 255));
     Put(Video(T0 + 80, W, H, 0, 0, 255));

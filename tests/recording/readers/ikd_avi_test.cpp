@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "recording/kdjpgutil.h"
+#include "recording/jpegheader.h"
 #include "tests/recording/readers/readers_util.h"
 
 using namespace readers_test;

@@ -191,17 +191,14 @@ TEST(Kd3Reader, DamagedIndexIsScanned)
         spec.damage = d;
         testrec::Recording bad = testrec::MakeKd3(spec);
         auto reader = OpenBytes(Kind::Kd3, bad.bytes);
-        EXPECT_EQ(reader->GetFrameCount(), 0);
-        std::vector<Got> got = ReadAll(*reader);
+        // a header pointing a word past the block still finds it (the block
+        // names its own position); a block naming another position is not used
         if (d == testrec::Damage::WrongIndexPosition) {
-            // the data is taken to end where the header says the index is: the
-            // last picture runs 4 bytes into the index block
-            ASSERT_FALSE(got.empty());
-            EXPECT_EQ(got.back().size, good.frames.back().size + 4);
-            got.back().size -= 4;
-            got.back().data.resize(got.back().size);
+            EXPECT_EQ(reader->GetFrameCount(), static_cast<int64_t>(good.frames.size()));
+        } else {
+            EXPECT_EQ(reader->GetFrameCount(), 0);
         }
-        ExpectMatches(got, good);
+        ExpectMatches(ReadAll(*reader), good);
     }
 }
 

@@ -218,8 +218,6 @@ TEST(DamagedRecordings, ErrorOrTheFramesThatExist)
                 // (its place and size as written; the cut frame of a truncated
                 // file with the bytes that are there), in order, and none that
                 // lies whole inside the file is lost.
-                const bool sizesDamaged =
-                    d == testrec::Damage::HugeSizes || d == testrec::Damage::WrongIndexPosition;
                 size_t next = 0;
                 for (const Got& g : got) {
                     while (next < rec.frames.size() && rec.frames[next].offset != g.offset)
@@ -227,21 +225,19 @@ TEST(DamagedRecordings, ErrorOrTheFramesThatExist)
                     ASSERT_LT(next, rec.frames.size()) << what << ": a frame at " << g.offset << " that was never written";
                     const testrec::ExpectedFrame& e = rec.frames[next];
                     const bool cut = e.offset + static_cast<int64_t>(e.size) > size;
-                    // Damaged size fields (and an index read from the wrong
-                    // place) may make a frame longer than written; the bytes
-                    // always lie inside the file (checked above).
-                    if (!sizesDamaged) {
-                        EXPECT_EQ(g.size, cut ? static_cast<uint32_t>(size - e.offset) : e.size) << what;
-                    }
+                    EXPECT_EQ(g.size, cut ? static_cast<uint32_t>(size - e.offset) : e.size) << what;
                     EXPECT_EQ(g.time, e.time) << what;
                     ++next;
                 }
                 size_t whole = 0;
                 for (const testrec::ExpectedFrame& e : rec.frames)
                     whole += e.offset + static_cast<int64_t>(e.size) <= size ? 1 : 0;
-                if (!sizesDamaged) {
-                    EXPECT_GE(got.size(), whole) << what << ": frames lost";
-                }
+                // An AVI chunk whose own size field runs past the data cannot be
+                // told from stray bytes: that one chunk (the last picture's) is
+                // left out; none other is lost.
+                if (kind == Kind::Avi && d == testrec::Damage::HugeSizes && whole > 0)
+                    --whole;
+                EXPECT_GE(got.size(), whole) << what << ": frames lost";
                 if (d == testrec::Damage::Truncated) {
                     // every frame before the cut, and the cut one with the bytes that exist
                     ASSERT_FALSE(got.empty()) << what;

@@ -2,6 +2,7 @@
 // line per frame, in reading order, agree with what the builder wrote.
 #include "tests/support/recordings/recordings.h"
 
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -118,10 +119,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"avi_z264", testrec::Codec::H264, "avi", "Z264", true, 0, 17}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+std::string Quoted(const std::string& path)
+{
+    std::string s(1, '\'');
+    s += path;
+    s += '\'';
+    return s;
+}
+
 TEST(Recdump, RefusesWhatIsNotARecording)
 {
-    EXPECT_NE(RunRecdump("/nonexistent/file.kd3").exitCode, 0);
-    EXPECT_NE(RunRecdump("'" + testrec::WriteTemp("notes.txt", {'h', 'i'}) + "'").exitCode, 0);
+    EXPECT_EQ(WEXITSTATUS(RunRecdump("/nonexistent/file.kd3").exitCode), 1);
+    EXPECT_EQ(WEXITSTATUS(RunRecdump(Quoted(testrec::WriteTemp("notes.txt", {'h', 'i'}))).exitCode), 1);
+    // a file without an extension is refused by name, not read
+    EXPECT_EQ(WEXITSTATUS(RunRecdump(Quoted(testrec::WriteTemp("hostname", {'h', 'i', '\n'}))).exitCode), 1);
+}
+
+TEST(Recdump, CommandLine)
+{
+    struct { const char* args; int code; } cases[] = {
+        {"--help", 0}, {"-h", 0}, {"", 2}, {"--bogus x.kd3", 2}, {"x.kd3 --seek", 2},
+        {"x.kd3 --seek 12ab", 2}, {"a.kd3 b.kd3", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WEXITSTATUS(RunRecdump(c.args).exitCode), c.code) << c.args;
 }
 
 } // namespace

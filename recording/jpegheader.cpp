@@ -1,4 +1,4 @@
-#include "recording/kdjpgutil.h"
+#include "recording/jpegheader.h"
 
 #include <csetjmp>
 #include <cstdio>
