@@ -595,8 +595,9 @@ void ExpectEveryPictureOnce(const std::string& path, size_t expected, int usPerF
         ASSERT_TRUE(r.ended) << "the file did not play to its end";
         EXPECT_EQ(r.presented, expected);
         EXPECT_EQ(r.dropped, 0u);
-        if (!fast)
+        if (!fast) {
             EXPECT_NEAR(static_cast<double>(r.played), (kBFrames - 1) * usPerFrame * 10.0, 2 * usPerFrame * 10.0);
+        }
     }
 }
 
