@@ -138,8 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Bool()),
     [](const auto& info) {
         const Ieee1180Case& c = std::get<0>(info.param);
-        return "L" + std::to_string(c.lo) + (c.sign > 0 ? "pos" : "neg") +
-               (std::get<1>(info.param) ? "_sse2" : "_scalar");
+        std::string name = "L";
+        name += std::to_string(c.lo);
+        name += c.sign > 0 ? "pos" : "neg";
+        name += std::get<1>(info.param) ? "_sse2" : "_scalar";
+        return name;
     });
 
 TEST(Idct, ZeroInputGivesZeroOutput)

@@ -17,9 +17,11 @@ TEST_F(SettingsThreads, ConcurrentCallsKeepEveryValue)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t, &failures] {
-            const std::string key = "Software\\Norvale\\Threads\\" + std::to_string(t);
+            std::string key = "Software\\Norvale\\Threads\\";
+            key += std::to_string(t);
             for (int i = 0; i < kValues; ++i) {
-                const std::string name = "v" + std::to_string(i);
+                std::string name = "v";
+                name += std::to_string(i);
                 if (Settings::SetDword(HKEY_CURRENT_USER, key, name, static_cast<uint32_t>(t * 1000 + i)) != ERROR_SUCCESS)
                     ++failures;
                 uint32_t v = 0;
