@@ -450,8 +450,12 @@ TEST_F(CheckerDialog, StopEndsTheRun)
 TEST_F(CheckerDialog, ClosingDuringAJpegRunIsClean)
 {
     const Bytes good = MakeSnapshot(1280, 960, 2);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "s" + std::to_string(i) + ".jpg", good)));
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "s";
+        name += std::to_string(i);
+        name += ".jpg";
+        ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, name, good)));
+    }
     m_dlg->OnBtnStart();
     EXPECT_TRUE(m_dlg->IsRunning());
     PumpUntil([] { return false; }, 30);
