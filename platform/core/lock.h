@@ -6,11 +6,14 @@
 
 #include <mutex>
 
-class CCriticalSection {
+// One shape for both: the system's Lock/Unlock/TryLock names beside the
+// standard Lockable ones.
+template <class M>
+class CBasicLock {
 public:
-    CCriticalSection() = default;
-    CCriticalSection(const CCriticalSection&) = delete;
-    CCriticalSection& operator=(const CCriticalSection&) = delete;
+    CBasicLock() = default;
+    CBasicLock(const CBasicLock&) = delete;
+    CBasicLock& operator=(const CBasicLock&) = delete;
 
     void Lock() { m_mutex.lock(); }
     void Unlock() { m_mutex.unlock(); }
@@ -21,28 +24,11 @@ public:
     bool try_lock() { return m_mutex.try_lock(); }
 
 private:
-    std::recursive_mutex m_mutex;
+    M m_mutex;
 };
 
-class CPlainLock {
-public:
-    CPlainLock() = default;
-    CPlainLock(const CPlainLock&) = delete;
-    CPlainLock& operator=(const CPlainLock&) = delete;
-
-    void Lock() { m_mutex.lock(); }
-    void Unlock() { m_mutex.unlock(); }
-    bool TryLock() { return m_mutex.try_lock(); }
-
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
-    bool try_lock() { return m_mutex.try_lock(); }
-
-    std::mutex& native() { return m_mutex; }
-
-private:
-    std::mutex m_mutex;
-};
+using CCriticalSection = CBasicLock<std::recursive_mutex>;
+using CPlainLock = CBasicLock<std::mutex>;
 
 // Scoped guard over either lock: CAutoLock lock(m_cs); or CAutoLock lock(&m_cs);
 template <class L>
