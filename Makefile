@@ -4,7 +4,12 @@
 #            inside uninstrumented libraries such as FFmpeg).
 # make run:  set up, build what the demo runs (only that) and start it.
 JOBS ?= $(shell nproc)
-GEN := -G Ninja
+# The compiler cache, where installed, serves every tree and every clone
+# (paths are taken relative to the checkout).
+CCACHE := $(shell command -v ccache 2>/dev/null)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+GEN := -G Ninja $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 REL_DIR := build/release
