@@ -61,50 +61,50 @@ CLinkLabel& CLinkLabel::SetText(const std::string& text)
     return *this;
 }
 
-CLinkLabel& CLinkLabel::SetFontBold(bool b)
+// The font setters share one step: change a copy of the font, apply it, redraw.
+CLinkLabel& CLinkLabel::ChangeFont(const std::function<void(QFont&)>& change)
 {
     QFont f = font();
-    f.setWeight(b ? QFont::Bold : QFont::Normal);
+    change(f);
     setFont(f);
     RedrawLabel();
     return *this;
+}
+
+CLinkLabel& CLinkLabel::SetFontBold(bool b)
+{
+    return ChangeFont([&](QFont& f) {
+        f.setWeight(b ? QFont::Bold : QFont::Normal);
+    });
 }
 
 CLinkLabel& CLinkLabel::SetFontName(const std::string& name)
 {
-    QFont f = font();
-    f.setFamily(QString::fromStdString(name));
-    setFont(f);
-    RedrawLabel();
-    return *this;
+    return ChangeFont([&](QFont& f) {
+        f.setFamily(QString::fromStdString(name));
+    });
 }
 
 CLinkLabel& CLinkLabel::SetFontUnderline(bool b)
 {
-    QFont f = font();
-    f.setUnderline(b);
-    setFont(f);
-    RedrawLabel();
-    return *this;
+    return ChangeFont([&](QFont& f) {
+        f.setUnderline(b);
+    });
 }
 
 CLinkLabel& CLinkLabel::SetFontItalic(bool b)
 {
-    QFont f = font();
-    f.setItalic(b);
-    setFont(f);
-    RedrawLabel();
-    return *this;
+    return ChangeFont([&](QFont& f) {
+        f.setItalic(b);
+    });
 }
 
 CLinkLabel& CLinkLabel::SetFontSize(int nPoints)
 {
-    QFont f = font();
-    if (nPoints > 0)
-        f.setPointSize(nPoints);
-    setFont(f);
-    RedrawLabel();
-    return *this;
+    return ChangeFont([&](QFont& f) {
+        if (nPoints > 0)
+            f.setPointSize(nPoints);
+    });
 }
 
 CLinkLabel& CLinkLabel::SetSunken(bool b)

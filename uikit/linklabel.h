@@ -75,6 +75,7 @@ protected:
 
 private:
     void RedrawLabel();
+    CLinkLabel& ChangeFont(const std::function<void(QFont&)>& change);
 
     COLORREF m_crText;
     COLORREF m_crHilite = RGB(255, 255, 255);

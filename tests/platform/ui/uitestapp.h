@@ -9,7 +9,7 @@
 inline QApplication* TestApp()
 {
     static int argc = 1;
-    static char name[] = "platform_ui_tests";
+    static char name[] = "norvale_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return app;
