@@ -338,6 +338,10 @@ private:
     void RecordPendingFrame();
     // Under m_csRecord.
     bool StartNextRecordingPart();
+    // Under m_csRecord: the part to write into, begun now when the last one
+    // filled up; false (and the recording ended when a part cannot be made)
+    // when there is none.
+    bool OpenRecordingPartForWrite();
     void HandleRecordResult(HRESULT hr, const char* what);
     bool InRecordingWindow(int64_t t) const;
 
@@ -413,6 +417,7 @@ private:
     std::unique_ptr<CAviFile> m_pAviFile;
     std::string m_strRecordPath;
     int m_nRecordPart = 0;
+    bool m_bRecordPartFull = false;  // the part filled and was closed; the next write begins the next
     bool m_bRecordWatermark = false;
     int m_nRecordSizeLimit = 0x40000000;
     int64_t m_llRecordFrom = 0;

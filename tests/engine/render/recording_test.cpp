@@ -238,12 +238,13 @@ TEST_F(RecordingTest, PartNamesTable)
         SCOPED_TRACE(c.path);
         ASSERT_TRUE(render->StartRecording(c.path.c_str(), false));
         EXPECT_EQ(render->GetRecordingPart(), 0);
-        // The name of part 1 (the number counts up as parts begin).
+        // The name of part 1 (the number counts up as parts begin: the
+        // second picture begins it).
         render->SetRecordingSizeLimit(1);
         render->StartRecording(nullptr, false);
         std::remove(c.path.c_str());
         ASSERT_TRUE(render->StartRecording(c.path.c_str(), false));
-        Play(0, 1);
+        Play(0, 2);
         ASSERT_TRUE(WaitFor([&] { return render->GetRecordingPart() == 1; }));
         EXPECT_TRUE(Exists(c.part1));
         render->StartRecording(nullptr, false);
@@ -268,15 +269,34 @@ TEST_F(RecordingTest, PartsAtTheSizeLimitAllCarryTheWatermark)
         const std::string name = part == 0 ? path : dir + "/export" + suffix + ".avi";
         SCOPED_TRACE(name);
         const auto [pass, fail] = CheckPart(name);
-        if (part == parts && pass == 0)
-            break; // the last picture filled the part before: the new one stayed empty
-        EXPECT_GT(pass, 0);
+        EXPECT_GT(pass, 0) << "every part holds pictures";
         EXPECT_EQ(fail, 0);
         pictures += pass;
         EXPECT_TRUE(FfmpegReads(name));
     }
     // The picture that crossed a part's limit is written there; none is lost.
     EXPECT_EQ(pictures, 40);
+}
+
+TEST_F(RecordingTest, APartFilledByTheLastPictureLeavesNoEmptyPartBehind)
+{
+    // Every picture fills its part: three pictures make three complete parts
+    // and no fourth file.
+    const std::string path = dir + "/one.avi";
+    render->SetRecordingSizeLimit(1);
+    ASSERT_TRUE(render->StartRecording(path.c_str(), true));
+    Play(0, 3);
+    EXPECT_EQ(render->GetRecordingPart(), 2);
+    EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_TRUE(errors.empty());
+    for (const std::string& name : {path, dir + "/one-001.avi", dir + "/one-002.avi"}) {
+        SCOPED_TRACE(name);
+        const auto [pass, fail] = CheckPart(name);
+        EXPECT_EQ(pass, 1);
+        EXPECT_EQ(fail, 0);
+        EXPECT_TRUE(FfmpegReads(name));
+    }
+    EXPECT_FALSE(Exists(dir + "/one-003.avi"));
 }
 
 TEST_F(RecordingTest, WriteErrorStopsTheRecordingTellsTheOwnerAndPlaybackGoesOn)
