@@ -193,6 +193,9 @@ public:
     void SetLiveMode(bool bLive);
     bool IsLiveMode() const { return m_bLiveMode.load(); }
     std::string GetPlayingFileName() const;
+    // The player's file-list index the producer gave with the playing file;
+    // -1 when none is playing or the source is not from the file list.
+    int GetPlayingFileIndex() const;
     CKDMediaSrc* GetPlayingFile() const { return m_pPlayingFile.load(); }
     bool IsRecording() const { return m_bRecording.load(); }
     int GetDecodeState() const { return m_nDecodeState.load(); }
@@ -400,6 +403,7 @@ private:
     std::string m_strTimeText;
     std::string m_strStateText;
     std::string m_strPlayingFileName;
+    int m_nPlayingFileIndex = -1;  // under m_csRender, with the name
     std::string m_strTitle;
 
     // --- under m_csFilters (both threads)
