@@ -506,16 +506,29 @@ TEST_F(CheckerDialog, MenuOpensTheAboutBoxAndChangesTheLanguage)
         menu->setActiveAction(menu->actions().front());
         languages->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
         PumpUntil([] { return false; }, 200);
-        QPixmap shot = m_dlg->grab();
+        // One picture of the dialog and both popups where they stand.
+        const QRect dlgRect(m_dlg->mapToGlobal(QPoint(0, 0)), m_dlg->size());
+        const QRect all = dlgRect.united(menu->geometry()).united(languages->geometry());
+        QPixmap shot(all.size());
+        shot.fill(Qt::white);
         QPainter p(&shot);
-        p.drawPixmap(m_dlg->mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab());
-        p.drawPixmap(m_dlg->mapFromGlobal(languages->mapToGlobal(QPoint(0, 0))), languages->grab());
+        p.drawPixmap(dlgRect.topLeft() - all.topLeft(), m_dlg->grab());
+        p.drawPixmap(menu->geometry().topLeft() - all.topLeft(), menu->grab());
+        p.drawPixmap(languages->geometry().topLeft() - all.topLeft(), languages->grab());
         p.end();
         shot.save(QString::fromUtf8(std::getenv("NORVALE_SCREENSHOT_DIR")) + "/checker-language-menu.png");
         languages->hide();
         menu->hide();
     }
 
+    // For the screenshot the product name the installed program has beside
+    // it (written only when none is there, and removed again).
+    const std::string ini = GetModuleFolder() + "KDPlayer.ini";
+    bool wroteIni = false;
+    if (std::getenv("NORVALE_SCREENSHOT_DIR") && !std::ifstream(ini)) {
+        std::ofstream(ini) << "[Program]\nProduct=Norvale Vindrel\n";
+        wroteIni = true;
+    }
     std::string shown;
     WhenModalOpens<CCheckerAboutDlg>([&shown](CCheckerAboutDlg* box) {
         shown = static_cast<QLabel*>(box->GetDlgItem(1001))->text().toStdString();
@@ -524,6 +537,8 @@ TEST_F(CheckerDialog, MenuOpensTheAboutBoxAndChangesTheLanguage)
     });
     about->trigger();
     EXPECT_EQ(shown, CCheckerAboutDlg::MakeVersionLine(GetModuleFolder(), GetModuleFolder() + "vindrel"));
+    if (wroteIni)
+        std::remove(ini.c_str());
     EXPECT_NE(shown.find("1.0.0.0"), std::string::npos) << shown;
 
     // Choosing English: Cancel stores nothing, No stores it without a
@@ -777,7 +792,10 @@ TEST(WmtamperTool, ExitCodesAndEdits)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is named (screenshots are taken under Xvfb
+    // with QT_QPA_PLATFORM=xcb).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
