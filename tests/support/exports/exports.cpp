@@ -1,7 +1,9 @@
 #include "tests/support/exports/exports.h"
 
+#include "engine/decode/kdjpgutil.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
+#include "engine/render/watermarkfilter.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace testexport {
 
@@ -138,6 +141,38 @@ Export Record(const std::string& source, const std::string& out, const Spec& spe
         result.error = std::to_string(result.pictures) + " of " + std::to_string(spec.frames) + " pictures recorded";
     }
     return result;
+}
+
+std::pair<int, int> CheckPictures(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto le32 = [&f](size_t at) {
+        return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<uint32_t>(f[at + 3]) << 24;
+    };
+    std::pair<int, int> passFail{0, 0};
+    // The writer's layout: header to 2048, then the movi list.
+    if (f.size() < 2060)
+        return passFail;
+    const size_t end = std::min<size_t>(f.size(), 2056 + le32(2052));
+    CWatermarkFilter filter;
+    filter.Initialize();
+    for (size_t at = 2060; at + 8 <= end;) {
+        const uint32_t size = le32(at + 4);
+        if (size > f.size() - at - 8)
+            break;
+        if (f[at + 2] == 'd' && size > 0) {
+            BITMAPINFOHEADER h;
+            int n = 0;
+            std::unique_ptr<uint8_t[]> p(CKDJpgUtil::DecodeJPEG(f.data() + at + 8, static_cast<int>(size), &h, &n));
+            const int ok = p ? filter.Process(h.biWidth, h.biHeight, 0, static_cast<uint32_t>(n), p.get(), size,
+                                              f.data() + at + 8)
+                             : 0;
+            (ok ? passFail.first : passFail.second)++;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return passFail;
 }
 
 Export Make(const std::string& out, const Spec& spec)

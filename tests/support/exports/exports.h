@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testexport {
@@ -36,6 +37,11 @@ Export Record(const std::string& source, const std::string& out, const Spec& spe
 
 // Both: the source next to out (out + ".src.avi"), then the export.
 Export Make(const std::string& out, const Spec& spec);
+
+// Pictures of one AVI part whose watermark holds, and those whose watermark
+// fails (all fail when it was written without one): each movi picture is
+// decoded and checked as the checker does.
+std::pair<int, int> CheckPictures(const std::string& path);
 
 // The name of part n of an export to out (part 0 is out itself).
 std::string PartName(const std::string& out, int n);
