@@ -36,6 +36,8 @@ enum : UINT {
     IDS_COL_NAME = 102,
     IDS_COL_RESULT = 103,
     IDS_FILE_FILTER = 104,
+    IDS_DEFAULT_EXT = 105,
+    IDS_INITIAL_NAME = 106,
     IDS_PASSED = 109,
     IDS_FAILED = 110,
     IDS_INFORMATION = 111,
@@ -349,16 +351,26 @@ int CVindrelDlg::AddFiles(const std::vector<std::string>& paths)
 void CVindrelDlg::OnBtnAdd()
 {
     // "AVI filer (*.avi)|*.avi|JPEG filer (*.jpg)|*.jpg|..." becomes Qt's
-    // "AVI filer (*.avi);;JPEG filer (*.jpg);;...".
+    // "AVI filer (*.avi)", "JPEG filer (*.jpg)", ...
     const std::string filter = Str(IDS_FILE_FILTER, "AVI filer (*.avi)|*.avi|JPEG filer (*.jpg)|*.jpg|Alle filer (*.*)|*.*||");
     QStringList parts = QString::fromStdString(filter).split('|');
     QStringList names;
     for (int i = 0; i + 1 < parts.size(); i += 2)
         if (!parts[i].isEmpty())
             names << parts[i];
-    const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), names.join(";;"));
+    // Qt's own dialog on every platform: several files, each must exist.
+    QFileDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("VindrelOpenFiles"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    dlg.setNameFilters(names);
+    dlg.setDefaultSuffix(QString::fromStdString(Str(IDS_DEFAULT_EXT, "avi")));
+    dlg.selectFile(QString::fromStdString(Str(IDS_INITIAL_NAME, "*.avi")));
+    if (dlg.exec() != QDialog::Accepted)
+        return;
     std::vector<std::string> paths;
-    for (const QString& f : files)
+    for (const QString& f : dlg.selectedFiles())
         paths.push_back(ToPath(f));
     if (!paths.empty())
         AddFiles(paths);
@@ -629,6 +641,18 @@ LRESULT CVindrelDlg::OnFrameFailed(WPARAM wParam, LPARAM lParam)
     if (!m_pPlayer->IsStopped())
         m_pPlayer->Stop(30000);
     m_nCurAvi = -1;
+    if (!m_bStopOnError && file + 1 < m_pPlayer->GetFileListCount()) {
+        // In fast mode the render has run on into the next files before the
+        // stop; they play again from their start, so what was counted of them
+        // is forgotten, and reports of that run-on (an older serial) are
+        // ignored.
+        std::lock_guard<std::mutex> guard(m_csPicture);
+        ++m_nRunSerial;
+        for (size_t k = static_cast<size_t>(file) + 1; k < m_framesChecked.size(); ++k) {
+            m_framesChecked[k] = 0;
+            m_aviFailure[k].clear();
+        }
+    }
     if (!m_bStopOnError && file + 1 < m_pPlayer->GetFileListCount() && m_pPlayer->Play(file + 1, false)) {
         m_nCurAvi = file + 1;
         return 0;
@@ -833,6 +857,13 @@ std::vector<int> CVindrelDlg::GetStoredFailedBlocks() const
 {
     std::lock_guard<std::mutex> guard(m_csPicture);
     return m_picBlocks;
+}
+
+uint32_t CVindrelDlg::GetPicturesChecked(int file) const
+{
+    std::lock_guard<std::mutex> guard(m_csPicture);
+    return file >= 0 && static_cast<size_t>(file) < m_framesChecked.size() ? m_framesChecked[static_cast<size_t>(file)]
+                                                                           : 0;
 }
 
 int CVindrelDlg::GetStoredPictureRow() const

@@ -101,6 +101,8 @@ public:
     bool HasStoredPicture() const;
     std::vector<int> GetStoredFailedBlocks() const;
     int GetStoredPictureRow() const;
+    // Pictures checked of the player's file in this run.
+    uint32_t GetPicturesChecked(int file) const;
 
     // Paints the stored picture into rect of painter (static 1000 calls it).
     void DrawFrame(class QPainter& painter, const QRect& rect);

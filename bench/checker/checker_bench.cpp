@@ -5,9 +5,13 @@
 //    watermark check (what the render's decode thread does in a run).
 //  - JPEG: watermarked D1 snapshots through CJpegWatermarkCheck, one file
 //    each, against opening and decoding the same files.
+//  - End to end: the same export and snapshots checked by the dialog as a
+//    user runs it (">" and wait), the AVI through the player with the
+//    "Watermark" filter in its render, offscreen.
 // Report: the counters "pictures/s" / "files/s"; the ratio is the checker's
 // rate over the plain decode's.
 #include "checker/avicheck.h"
+#include "checker/vindreldlg.h"
 #include "engine/decode/kdjpgutil.h"
 #include "engine/render/kdavifile.h"
 #include "engine/render/watermarkfilter.h"
@@ -15,6 +19,10 @@
 #include "recording/kdframe.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -178,10 +186,68 @@ void BM_JpegCheck(benchmark::State& state)
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
 }
 
+// Checks files through the dialog (">" and wait until the run ends); the
+// wall time of the run.
+double RunDialog(const std::vector<std::string>& files)
+{
+    CVindrelDlg dlg;
+    dlg.resize(720, 560);
+    dlg.show();
+    if (!dlg.OnInitDialog())
+        return 0;
+    for (const std::string& f : files)
+        dlg.AddFile(f);
+    const auto t0 = std::chrono::steady_clock::now();
+    dlg.OnBtnStart();
+    while (dlg.IsRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int i = 0; i < dlg.GetFileList().GetCount(); ++i)
+        if (!dlg.GetFileList().GetAt(i)->m_nResult)
+            std::fprintf(stderr, "checker_bench: %s did not pass: %s\n", dlg.GetFileList().GetAt(i)->m_strPath.c_str(),
+                         dlg.GetFileList().GetAt(i)->m_strReason.c_str());
+    return seconds;
+}
+
+void BM_AviDialogRun(benchmark::State& state)
+{
+    const std::string& path = Export();
+    const AviStructure s = CheckAviStructureFile(path);
+    int64_t pictures = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(RunDialog({path}));
+        pictures += s.nVideoChunks;
+    }
+    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
+}
+
+void BM_JpegDialogRun(benchmark::State& state)
+{
+    Snapshots();
+    int64_t files = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(RunDialog(Snapshots()));
+        files += static_cast<int64_t>(Snapshots().size());
+    }
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
-BENCHMARK(BM_AviPlainDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_AviCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_JpegPlainDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegCheck)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_AviPlainDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AviCheck)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_JpegPlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AviDialogRun)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_JpegDialogRun)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

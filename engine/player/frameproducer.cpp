@@ -467,6 +467,7 @@ void CKDPlayer::AnnounceFile(ProducerFile& file)
 {
     file.msgFile.nType = FP_MSG_SET_PLAYING_KDFILE;
     file.msgFile.pSource = file.pSource;
+    file.msgFile.nParam = GetPlayListFileIndex(file.nIndex);
     file.msgInfo.nType = FP_MSG_SET_MEDIA_INFO;
     file.bHaveInfo = file.pSource->GetMediaInfo(&file.msgInfo.mediaInfo);
     SendControlMessage(file.msgFile);

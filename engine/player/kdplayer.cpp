@@ -21,6 +21,7 @@
 #include "recording/kd3reader.h"
 #include "recording/kdfile.h"
 #include "recording/kdfilelist.h"
+#include "recording/kdftpstream.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ CKDPlayer::~CKDPlayer()
         m_pRender->StopRender();
     RemoveAllFiles();
     m_pFileList.reset();
+    m_arrFtpStreams.clear();  // only now: no file reads through them any more
     m_arrSources.clear();
     m_pGOPDecoder.reset();
     m_pRender.reset();
@@ -193,14 +195,24 @@ bool CKDPlayer::AppendFiles(const char* pszPath)
     return pszPath && m_pFileList && m_pFileList->AppendPath(pszPath) > 0;
 }
 
-CKDFtpStream* CKDPlayer::GetFtpSource(const char*, const char*, const char*, const char*, int, bool)
+CKDFtpStream* CKDPlayer::GetFtpSource(const char* pszHost, const char* pszPath, const char* pszUser,
+                                       const char* pszPassword, int nPort, bool bProbeRest)
 {
-    return nullptr;
+    if (!pszHost || !*pszHost)
+        return nullptr;
+    for (const auto& pStream : m_arrFtpStreams)
+        if (pStream->IsSameServer(pszHost, pszPath, pszUser, pszPassword, nPort))
+            return pStream.get();
+    auto pStream = std::make_unique<CKDFtpStream>(pszPath, pszHost, pszUser, pszPassword, nPort, bProbeRest);
+    m_arrFtpStreams.push_back(std::move(pStream));
+    return m_arrFtpStreams.back().get();
 }
 
-CKDFile* CKDPlayer::AddFtpFile(CKDFtpStream*, const char*)
+CKDFile* CKDPlayer::AddFtpFile(CKDFtpStream* pStream, const char* pszName)
 {
-    return nullptr;
+    if (!pStream || !pszName || !m_pFileList)
+        return nullptr;
+    return m_pFileList->AddFtpFile(pStream, pszName);
 }
 
 int CKDPlayer::SetSource(CKDMediaSrc* pSource)
@@ -243,6 +255,7 @@ void CKDPlayer::RemoveAllFiles()
 {
     ClearPlayList();
     m_arrFileReaders.clear();
+    m_arrReaderFileIndex.clear();
     m_arrSources.clear();
     if (m_pFileList)
         m_pFileList->RemoveAll();
@@ -285,8 +298,17 @@ int CKDPlayer::GetCurrentFileIndex() const
 {
     if (!m_pRender || !m_pFileList)
         return -1;
-    const std::string strName = m_pRender->GetPlayingFileName();
-    return m_pFileList->FindFile(strName.empty() ? nullptr : strName.c_str());
+    // By the index the producer sent with the file, never by name: two files
+    // of one recording may share a name in different folders.
+    const int nIndex = m_pRender->GetPlayingFileIndex();
+    return nIndex < m_pFileList->GetCount() ? nIndex : -1;
+}
+
+int CKDPlayer::GetPlayListFileIndex(int nIndex) const
+{
+    if (m_pPlayList != &m_arrFileReaders || nIndex < 0 || nIndex >= static_cast<int>(m_arrReaderFileIndex.size()))
+        return -1;
+    return m_arrReaderFileIndex[nIndex];
 }
 
 // ---------------------------------------------------------------------------
@@ -306,6 +328,7 @@ void CKDPlayer::BuildPlayList()
     m_pPlayList = &m_arrFileReaders;
     m_bExternalSources = false;
     m_arrFileReaders.clear();
+    m_arrReaderFileIndex.clear();
     if (!m_pFileList)
         return;
     for (int i = 0; i < m_pFileList->GetCount(); ++i) {
@@ -316,6 +339,7 @@ void CKDPlayer::BuildPlayList()
         if (CKDTimeRange* pRange = pFile->GetTimeRange(true))
             pReader->SetFileStartTime(pRange->m_llStart);
         m_arrFileReaders.emplace_back(pReader);
+        m_arrReaderFileIndex.push_back(i);
     }
 }
 

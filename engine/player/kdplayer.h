@@ -83,10 +83,12 @@ public:
     // --- files and sources
     bool AddFiles(const char* pszPath);
     bool AppendFiles(const char* pszPath);
-    // FTP locations come with the network recording access; until then these
-    // answer null.
+    // One FTP location per server, kept for the player's life: an existing one
+    // when IsSameServer holds, else a new one (null when it cannot be made).
     CKDFtpStream* GetFtpSource(const char* pszHost, const char* pszPath, const char* pszUser,
                                const char* pszPassword, int nPort, bool bProbeRest);
+    // A file on a location of GetFtpSource added to the file list; null
+    // without stream or name.
     CKDFile* AddFtpFile(CKDFtpStream* pStream, const char* pszName);
     int SetSource(CKDMediaSrc* pSource);  // takes ownership
     // Appends one more external source (takes ownership); they play in the
@@ -111,6 +113,8 @@ public:
     CKDMediaSrc* GetPlayListItem(int i) const;
     int FindPlayListItem(const CKDMediaSrc* pSource) const;
     bool StepFileIndex(int* pIndex, bool bForward) const;
+    // File-list index of play-list entry nIndex; -1 for external sources.
+    int GetPlayListFileIndex(int nIndex) const;
 
     // --- playback control (time-outs in ms)
     bool Play(int nStartIndex, bool bRestartOnly);
@@ -227,9 +231,12 @@ private:
     // Copies the settings the player holds into settings.
     void FillSettings(CKDPlaySettings& settings) const;
 
-    // files and sources
+    // files and sources. The FTP locations are declared first so that they
+    // outlive the files that read through them.
+    std::vector<std::unique_ptr<CKDFtpStream>> m_arrFtpStreams;
     std::unique_ptr<CKDFileList> m_pFileList;
     std::vector<std::unique_ptr<CKDMediaSrc>> m_arrFileReaders;
+    std::vector<int> m_arrReaderFileIndex;  // file-list index of each reader (files without one are left out)
     std::vector<std::unique_ptr<CKDMediaSrc>> m_arrSources;
     std::vector<std::unique_ptr<CKDMediaSrc>>* m_pPlayList;
     bool m_bExternalSources = false;

@@ -22,7 +22,8 @@ constexpr uint32_t FP_MSG_MAGIC = 0xF3000000u;
 
 enum : uint32_t {
     FP_MSG_RESTART_RENDER_GOP = 0,   // nParam: direction now in effect (1 forward, 0 backward)
-    FP_MSG_SET_PLAYING_KDFILE = 1,   // pSource: the source now being read, null after the last
+    FP_MSG_SET_PLAYING_KDFILE = 1,   // pSource: the source now being read, null after the last;
+                                     // nParam: its index in the player's file list, -1 when none
     FP_MSG_SET_DECODING_FORMAT = 2,  // nParam: stream type; nParam2: (height << 16) | width, 0 = no size
     FP_MSG_SET_MEDIA_INFO = 3,       // mediaInfo: copy of the source's media information
     FP_MSG_END_OF_PLAYING = 4,       // pEndOfPlaying / nEndSerial: store the serial to confirm

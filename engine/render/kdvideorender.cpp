@@ -451,6 +451,7 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
         {
             CAutoLock lock(m_csRender);
             m_strPlayingFileName = name ? name : "";
+            m_nPlayingFileIndex = msg.pSource ? msg.nParam : -1;
         }
         m_pPlayingFile = msg.pSource;
         if (msg.pSource)
@@ -476,6 +477,12 @@ std::string CKDVideoRender::GetPlayingFileName() const
 {
     CAutoLock lock(const_cast<CCriticalSection&>(m_csRender));
     return m_strPlayingFileName;
+}
+
+int CKDVideoRender::GetPlayingFileIndex() const
+{
+    CAutoLock lock(const_cast<CCriticalSection&>(m_csRender));
+    return m_nPlayingFileIndex;
 }
 
 // --- render filters
@@ -590,6 +597,7 @@ void CKDVideoRender::StopRender()
     m_pPlayingFile = nullptr;
     CAutoLock lock(m_csRender);
     m_strPlayingFileName.clear();
+    m_nPlayingFileIndex = -1;
 }
 
 void CKDVideoRender::SetPaused(bool bPaused)
@@ -1136,6 +1144,7 @@ void CKDVideoRender::ConsumerMain()
     {
         CAutoLock lock(m_csRender);
         m_strPlayingFileName.clear();
+        m_nPlayingFileIndex = -1;
     }
     m_pLoopClock = nullptr;
     m_bDecodeThreadEnded = true;

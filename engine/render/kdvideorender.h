@@ -193,6 +193,9 @@ public:
     void SetLiveMode(bool bLive);
     bool IsLiveMode() const { return m_bLiveMode.load(); }
     std::string GetPlayingFileName() const;
+    // The player's file-list index the producer gave with the playing file;
+    // -1 when none is playing or the source is not from the file list.
+    int GetPlayingFileIndex() const;
     CKDMediaSrc* GetPlayingFile() const { return m_pPlayingFile.load(); }
     bool IsRecording() const { return m_bRecording.load(); }
     int GetDecodeState() const { return m_nDecodeState.load(); }
@@ -338,6 +341,10 @@ private:
     void RecordPendingFrame();
     // Under m_csRecord.
     bool StartNextRecordingPart();
+    // Under m_csRecord: the part to write into, begun now when the last one
+    // filled up; false (and the recording ended when a part cannot be made)
+    // when there is none.
+    bool OpenRecordingPartForWrite();
     void HandleRecordResult(HRESULT hr, const char* what);
     bool InRecordingWindow(int64_t t) const;
 
@@ -396,6 +403,7 @@ private:
     std::string m_strTimeText;
     std::string m_strStateText;
     std::string m_strPlayingFileName;
+    int m_nPlayingFileIndex = -1;  // under m_csRender, with the name
     std::string m_strTitle;
 
     // --- under m_csFilters (both threads)
@@ -413,6 +421,7 @@ private:
     std::unique_ptr<CAviFile> m_pAviFile;
     std::string m_strRecordPath;
     int m_nRecordPart = 0;
+    bool m_bRecordPartFull = false;  // the part filled and was closed; the next write begins the next
     bool m_bRecordWatermark = false;
     int m_nRecordSizeLimit = 0x40000000;
     int64_t m_llRecordFrom = 0;

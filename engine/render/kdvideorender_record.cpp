@@ -23,6 +23,7 @@ bool CKDVideoRender::StartRecording(const char* pszPath, bool bWatermark)
     m_bRecording = false;
     m_bFastMode = false;
     m_nRecordPart = 0;
+    m_bRecordPartFull = false;
     if (!pszPath) {
         m_strRecordPath.clear();
         return true;
@@ -106,6 +107,19 @@ bool CKDVideoRender::StartNextRecordingPart()
     return true;
 }
 
+bool CKDVideoRender::OpenRecordingPartForWrite()
+{
+    if (m_pAviFile)
+        return true;
+    if (!m_bRecordPartFull)
+        return false;
+    m_bRecordPartFull = false;
+    if (StartNextRecordingPart())
+        return true;
+    HandleRecordResult(E_FAIL, "StartNextRecordingPart");
+    return false;
+}
+
 bool CKDVideoRender::InRecordingWindow(int64_t t) const
 {
     if (m_llRecordFrom == 0 && m_llRecordTo == 0)
@@ -118,10 +132,12 @@ void CKDVideoRender::HandleRecordResult(HRESULT hr, const char* what)
     if (hr == S_OK)
         return;
     if (hr == TYPE_E_SIZETOOBIG) {
-        // The part is full (its last chunk written): go on in the next one.
-        if (StartNextRecordingPart())
-            return;
-        hr = E_FAIL;
+        // The part is full (its last chunk written): close it now, complete,
+        // and begin the next part with the next write, so that a recording
+        // whose last picture filled a part leaves no empty part behind.
+        m_pAviFile.reset();
+        m_bRecordPartFull = true;
+        return;
     }
     // Close what was written (the part stays readable), end the recording,
     // tell the player; playback goes on at its own pace.
@@ -136,7 +152,7 @@ void CKDVideoRender::HandleRecordResult(HRESULT hr, const char* what)
 void CKDVideoRender::RecordVideoFrame(const uint8_t* picture, int size, int64_t t)
 {
     std::lock_guard<std::mutex> guard(m_csRecord);
-    if (!m_bRecording.load() || !m_pAviFile || m_bStopDecode.load() || !InRecordingWindow(t))
+    if (!m_bRecording.load() || m_bStopDecode.load() || !InRecordingWindow(t) || !OpenRecordingPartForWrite())
         return;
     const HRESULT hr = m_pAviFile->AddVideoFrame(picture, size, t, m_strRecordTitle, m_nWidth.load(), m_nHeight.load());
     if (hr == S_OK || hr == TYPE_E_SIZETOOBIG)
@@ -147,7 +163,7 @@ void CKDVideoRender::RecordVideoFrame(const uint8_t* picture, int size, int64_t 
 void CKDVideoRender::RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits)
 {
     std::lock_guard<std::mutex> guard(m_csRecord);
-    if (!m_bRecording.load() || !m_pAviFile || m_bStopDecode.load() || !InRecordingWindow(t))
+    if (!m_bRecording.load() || m_bStopDecode.load() || !InRecordingWindow(t) || !OpenRecordingPartForWrite())
         return;
     HandleRecordResult(m_pAviFile->AddAudioFrame(data, length, t, channels, rate, bits), "RecordAudioFrame");
 }

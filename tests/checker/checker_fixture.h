@@ -1,10 +1,13 @@
-// Exports and snapshots for the checker tests, written by the engine's own
-// AVI writer and JPEG encoder with the watermark on.
+// Exports and snapshots for the checker tests: exports recorded through the
+// engine's player, snapshots by the engine's JPEG encoder, watermark on.
 #pragma once
 
 #include "engine/decode/kdjpgutil.h"
 #include "engine/render/kdavifile.h"
+#include "tests/support/exports/exports.h"
 #include "tests/support/wmtamper/wmtamper.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -50,24 +53,28 @@ inline std::vector<uint8_t> Picture(int width, int height, int seed, bool padded
     return p;
 }
 
-// An export of frames pictures (30 fps) by the engine's writer.
+// An export of frames pictures (30 fps) as the program makes it: FFmpeg's
+// MJPEG source played through a player whose render records it. Fails the
+// calling test with the reason when no export came.
 inline bool MakeExport(const std::string& path, int frames, int width, int height, bool watermark, bool audio = false)
 {
-    CAviFile avi(path, audio, width, height, 30, 0, watermark);
-    if (!avi.IsOpen())
-        return false;
-    avi.SetTimeStamp(false);
-    const int64_t t0 = 1236236889000;
-    std::vector<uint8_t> silence(1600, 0);
-    for (int i = 0; i < frames; ++i) {
-        const std::vector<uint8_t> pic = Picture(width, height, i);
-        const KDTime t = t0 + i * 1000 / 30;
-        if (avi.AddVideoFrame(pic.data(), static_cast<int>(pic.size()), t, "Camera 1", width, height) != 0)
-            return false;
-        if (audio && avi.AddAudioFrame(silence.data(), static_cast<int>(silence.size()), t, 1, 8000, 16) != 0)
-            return false;
-    }
-    return avi.Close() == 0;
+    testexport::Spec spec;
+    spec.frames = frames;
+    spec.width = width;
+    spec.height = height;
+    spec.watermark = watermark;
+    spec.sound = audio;
+    const testexport::Export e = testexport::Make(path, spec);
+    EXPECT_TRUE(e.Ok()) << path << ": " << e.error;
+    return e.Ok() && e.parts.size() == 1;
+}
+
+// An AVI with an empty movi, by the engine's writer directly (no player can
+// make one: nothing was shown).
+inline bool MakeEmptyAvi(const std::string& path, int width, int height)
+{
+    CAviFile avi(path, false, width, height, 30, 0, true);
+    return avi.IsOpen() && avi.Close() == 0;
 }
 
 // A watermarked JPEG snapshot.

@@ -2,17 +2,34 @@
 // snapshots (the engine's JPEG encoder), tampered the way wmtamper does it.
 #include "checker_fixture.h"
 
+#include "checker/aboutdlg.h"
 #include "checker/avicheck.h"
+#include "checker/checkerapp.h"
 #include "checker/checkfilelist.h"
 #include "checker/vindreldlg.h"
 #include "engine/render/watermarkfilter.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
+#include "uikit/generalutil.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
+
+#include <fstream>
 
 #include <chrono>
 #include <functional>
@@ -70,6 +87,16 @@ void Screenshot(QWidget* w, const char* name)
     const char* dir = std::getenv("NORVALE_SCREENSHOT_DIR");
     if (dir && *dir)
         w->grab().save(QString::fromUtf8(dir) + "/" + name);
+}
+
+// What FFmpeg says decoding path ("" when it decodes silently).
+std::string FfmpegSays(const std::string& path)
+{
+    const std::string err = path + ".ffmpeg.txt";
+    const int rc = std::system(("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2> '" + err + "'").c_str());
+    const Bytes said = Read(err);
+    std::remove(err.c_str());
+    return rc != 0 ? "exit " + std::to_string(rc) : std::string(said.begin(), said.end());
 }
 
 std::string ResultText(CVindrelDlg& dlg, int row)
@@ -165,7 +192,7 @@ TEST(AviStructure, EmptyMoviAndFilesThatAreNotFiles)
 {
     TempDir dir;
     const std::string empty = dir.File("empty.avi");
-    ASSERT_TRUE(MakeExport(empty, 0, 320, 240, true));
+    ASSERT_TRUE(MakeEmptyAvi(empty, 320, 240));
     const AviStructure s = CheckAviStructureFile(empty);
     EXPECT_FALSE(s.bComplete);
     EXPECT_EQ(s.strReason, "incomplete file (no picture)");
@@ -177,15 +204,43 @@ TEST(AviStructure, EmptyMoviAndFilesThatAreNotFiles)
     EXPECT_EQ(CheckAviStructureFile(dir.File("fifo.avi")).strReason, "not a file");
 }
 
+// Runs act on the next modal dialog of type T once it shows (from inside
+// its modal loop).
+template <class T>
+void WhenModalOpens(std::function<void(T*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        T* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dlg);
+    });
+    timer->start();
+}
+
 class CheckerDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_prevHook = SetMessageBoxHook([this](HWND, const std::string& text, const std::string&, UINT) {
             m_boxes.push_back(text);
-            return IDOK;
+            return m_nBoxAnswer;
         });
-        m_dlg = std::make_unique<CVindrelDlg>();
+        // The program's own start: the built-in Norwegian table, then the
+        // language support over it (languages from a folder of our own).
+        m_key = "Software\\Norvale\\VindrelDialogTest" + std::to_string(::getpid());
+        AfxSetResourceHandle(&CCheckerApp::BuiltinStrings());
+        m_lang = std::make_unique<CLanguageSupport>("VDL", &CCheckerApp::BuiltinStrings(), 0x0414);
+        m_lang->SetRegistryKey(HKEY_CURRENT_USER, m_key);
+        m_lang->SetLanguageFolder(m_langDir.Path());
+        std::ofstream(m_langDir.File("VDLENU.strings")) << "109\tPassed\n110\tFailed\n";
+        m_lang->LoadLanguage();
+        AfxSetResourceHandle(m_lang->GetResourceTable());
+        m_dlg = std::make_unique<CVindrelDlg>(m_lang.get());
         m_dlg->resize(720, 560);
         m_dlg->show();
         ASSERT_TRUE(m_dlg->OnInitDialog());
@@ -194,6 +249,9 @@ protected:
     void TearDown() override
     {
         m_dlg.reset();
+        AfxSetResourceHandle(nullptr);
+        m_lang.reset();
+        Settings::DeleteKeyContents(HKEY_CURRENT_USER, m_key);
         SetMessageBoxHook(m_prevHook);
     }
     // Runs ">" and waits until the run has ended.
@@ -205,8 +263,12 @@ protected:
     }
 
     TempDir m_dir;
+    TempDir m_langDir;
+    std::string m_key;
+    std::unique_ptr<CLanguageSupport> m_lang;
     std::unique_ptr<CVindrelDlg> m_dlg;
     std::vector<std::string> m_boxes;
+    int m_nBoxAnswer = IDOK;
     MessageBoxHook m_prevHook;
 };
 
@@ -234,40 +296,265 @@ TEST_F(CheckerDialog, PassFailPassKeepsTheFailingFrame)
     EXPECT_EQ(Read(b), coef);
 }
 
-// Odd sizes and audio: 650x485 has padded rows in the render, so the check
-// must be given stride x height; interleaved audio chunks are not pictures.
-TEST_F(CheckerDialog, PaddedRowsAndAudioPass)
+// Exports as the program makes them pass: 650x485 has padded rows in the
+// render, so the check must be given stride x height; interleaved sound
+// chunks are not pictures; an export split into parts is complete in every
+// part, and none of its pictures is lost.
+TEST_F(CheckerDialog, ExportsThroughThePlayerPass)
 {
-    TempDir dir;
-    const std::string odd = dir.File("odd.avi"), audio = dir.File("audio.avi");
-    ASSERT_TRUE(MakeExport(odd, 10, 650, 485, true));
-    ASSERT_TRUE(MakeExport(audio, 10, 320, 240, true, true));
-    const AviStructure s = CheckAviStructureFile(audio);
-    ASSERT_TRUE(s.bComplete) << s.strReason;
-    EXPECT_GT(s.nAudioChunks, 0u);
-    ASSERT_TRUE(m_dlg->AddFile(odd));
-    ASSERT_TRUE(m_dlg->AddFile(audio));
+    constexpr int kFrames = 15;
+    struct Case {
+        const char* name;
+        int width, height;
+        bool sound;
+        size_t parts;
+    } cases[] = {
+        {"vga", 640, 480, false, 1},
+        {"vga_sound", 640, 480, true, 1},
+        {"odd", 650, 485, false, 1},
+        {"odd_sound", 650, 485, true, 1},
+        {"odd_sound_parts", 650, 485, true, 3},  // parts sized after odd_sound
+    };
+    int64_t wholeSize = 0;
+    int row = 0;
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testexport::Spec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.frames = kFrames;
+        spec.sound = c.sound;
+        // Two parts of 2/5 of the whole each, and the rest in a third.
+        spec.partSize = c.parts > 1 ? static_cast<int>(wholeSize * 2 / 5) : 0;
+        const testexport::Export e = testexport::Make(m_dir.File(std::string(c.name) + ".avi"), spec);
+        ASSERT_TRUE(e.Ok()) << e.error;
+        ASSERT_EQ(e.parts.size(), c.parts);
+        if (c.parts == 1 && c.width == 650 && c.sound)
+            wholeSize = static_cast<int64_t>(Read(e.parts[0]).size());
+        uint32_t pictures = 0, sound = 0;
+        for (const std::string& part : e.parts) {
+            const AviStructure st = CheckAviStructureFile(part);
+            EXPECT_TRUE(st.bComplete) << part << ": " << st.strReason;
+            EXPECT_GT(st.nVideoChunks, 0u) << part;
+            pictures += st.nVideoChunks;
+            sound += st.nAudioChunks;
+            EXPECT_EQ(FfmpegSays(part), "") << part;
+            ASSERT_TRUE(m_dlg->AddFile(part));
+            names.push_back(part);
+            ++row;
+        }
+        EXPECT_EQ(pictures, static_cast<uint32_t>(kFrames)) << "no picture lost";
+        EXPECT_EQ(sound > 0, c.sound);
+    }
     RunAndWait();
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(ResultText(*m_dlg, i), "Godkjent") << m_dlg->GetFileList().GetAt(i)->m_strReason;
+    for (int i = 0; i < row; ++i)
+        EXPECT_EQ(ResultText(*m_dlg, i), "Godkjent") << names[static_cast<size_t>(i)] << ": "
+                                                    << m_dlg->GetFileList().GetAt(i)->m_strReason;
 }
 
-// "-" removes the selected rows from the list control and the file list
-// alike, so rows and records keep matching by index.
-TEST_F(CheckerDialog, RemoveKeepsRowsAndRecordsInStep)
+// A failure at the last picture of a file: in fast mode the render runs on
+// into the next file before the run stops and starts that file again. Each
+// of its pictures must be counted once.
+TEST_F(CheckerDialog, ARestartAfterAFailureCountsEachPictureOnce)
 {
-    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
-        ASSERT_TRUE(m_dlg->AddFile(m_dir.File(n)));
-    m_dlg->GetListCtrl()->topLevelItem(0)->setSelected(true);
-    m_dlg->GetListCtrl()->topLevelItem(2)->setSelected(true);
-    EXPECT_TRUE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled());
-    m_dlg->OnBtnRemove();
+    const Bytes base = Read(BaseExport());
+    Bytes last = base;
+    ASSERT_TRUE(wmtamper::AviChangeCoefficient(last, 11, nullptr));
+    ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "a.avi", base)));
+    ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "b.avi", last)));
+    ASSERT_TRUE(m_dlg->AddFile(Write(m_dir, "c.avi", base)));
+    RunAndWait();
+    EXPECT_EQ(ResultText(*m_dlg, 0), "Godkjent");
+    EXPECT_EQ(ResultText(*m_dlg, 1), "Mislykket");
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strReason, "frame 11: 1 of 300 blocks differ");
+    EXPECT_EQ(ResultText(*m_dlg, 2), "Godkjent") << m_dlg->GetFileList().GetAt(2)->m_strReason;
+    EXPECT_EQ(m_dlg->GetPicturesChecked(0), 12u);
+    EXPECT_EQ(m_dlg->GetPicturesChecked(2), 12u) << "pictures counted twice";
+}
+
+// "-" and the Delete key remove the selected rows from the list control and
+// the file list alike, so rows and records keep matching by index.
+TEST_F(CheckerDialog, RemoveByButtonAndDeleteKeyKeepsRowsAndRecordsInStep)
+{
+    struct Case {
+        const char* how;
+        std::function<void(CVindrelDlg&)> remove;
+    } cases[] = {
+        {"-", [](CVindrelDlg& d) { QTest::mouseClick(d.GetDlgItem(IDC_BTN_REMOVE), Qt::LeftButton); }},
+        {"Delete", [](CVindrelDlg& d) { QTest::keyClick(d.GetListCtrl(), Qt::Key_Delete); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+            ASSERT_TRUE(m_dlg->AddFile(m_dir.File(n)));
+        EXPECT_FALSE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled()) << "nothing selected";
+        m_dlg->GetListCtrl()->topLevelItem(0)->setSelected(true);
+        m_dlg->GetListCtrl()->topLevelItem(2)->setSelected(true);
+        EXPECT_TRUE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled());
+        c.remove(*m_dlg);
+        ASSERT_EQ(m_dlg->GetFileList().GetCount(), 2);
+        ASSERT_EQ(m_dlg->GetListCtrl()->topLevelItemCount(), 2);
+        EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_strName, "b.jpg");
+        EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strName, "d.jpg");
+        EXPECT_EQ(m_dlg->GetListCtrl()->topLevelItem(1)->text(0).toStdString(), "d.jpg");
+        EXPECT_FALSE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled());
+        // Empty the list for the next case.
+        for (int i = 0; i < m_dlg->GetListCtrl()->topLevelItemCount(); ++i)
+            m_dlg->GetListCtrl()->topLevelItem(i)->setSelected(true);
+        m_dlg->OnBtnRemove();
+        ASSERT_EQ(m_dlg->GetFileList().GetCount(), 0);
+    }
+}
+
+// "+" opens Qt's own file dialog: several files at once; names already on
+// the list are refused with one message; Cancel adds nothing.
+TEST_F(CheckerDialog, AddButtonDrivesTheFileDialog)
+{
+    for (const char* n : {"a.avi", "b.jpg", "c.avi"})
+        Write(m_dir, n, Bytes{1, 2, 3});
+    const QString folder = QString::fromStdString(m_dir.Path());
+    auto choose = [folder](const QString& names) {
+        WhenModalOpens<QFileDialog>([folder, names](QFileDialog* fd) {
+            fd->setDirectory(folder);
+            auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(names);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+    };
+    QWidget* add = m_dlg->GetDlgItem(IDC_BTN_ADD);
+    choose(QStringLiteral("\"a.avi\" \"b.jpg\""));
+    QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_EQ(m_dlg->GetFileList().GetCount(), 2);
-    ASSERT_EQ(m_dlg->GetListCtrl()->topLevelItemCount(), 2);
-    EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_strName, "b.jpg");
-    EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strName, "d.jpg");
-    EXPECT_EQ(m_dlg->GetListCtrl()->topLevelItem(1)->text(0).toStdString(), "d.jpg");
-    EXPECT_FALSE(m_dlg->GetDlgItem(IDC_BTN_REMOVE)->isEnabled());
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(0)->m_strPath, m_dir.File("a.avi"));
+    EXPECT_EQ(m_dlg->GetFileList().GetAt(1)->m_strPath, m_dir.File("b.jpg"));
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(m_dlg->GetDlgItem(IDC_BTN_START)->isVisibleTo(m_dlg.get()));
+
+    choose(QStringLiteral("\"a.avi\" \"b.jpg\" \"c.avi\""));
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(m_dlg->GetFileList().GetCount(), 3);
+    EXPECT_EQ(m_dlg->GetListCtrl()->topLevelItemCount(), 3);
+    EXPECT_EQ(m_boxes, std::vector<std::string>{"Noen filer finnes allerede på listen."});
+
+    WhenModalOpens<QFileDialog>([](QFileDialog* fd) {
+        auto* buttons = fd->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(m_dlg->GetFileList().GetCount(), 3);
+    EXPECT_EQ(m_boxes.size(), 1u);
+}
+
+// The About box's line: the product from KDPlayer.ini beside the program,
+// then the program's FileVersion with points for commas and no blanks.
+TEST(CheckerAbout, VersionLineTable)
+{
+    TempDir dir;
+    const std::string folder = dir.Path() + "/";
+    const std::string exe = folder + "vindrel";
+    VersionBlock block;
+    block.translations.push_back({0x0414, 1252});
+    block.values["\\StringFileInfo\\041404e4\\FileVersion"] = "2, 5, 0, 17";
+    RegisterFileVersionBlock(exe, block);
+    struct Case {
+        const char* ini;  // nullptr: no file
+        const char* exe;
+        const char* line;
+    } cases[] = {
+        {"[Program]\nProduct=Norvale Vindrel\n", "vindrel", "Norvale Vindrel 2.5.0.17"},
+        {nullptr, "vindrel", " 2.5.0.17"},
+        {"[Other]\nProduct=x\n", "vindrel", " 2.5.0.17"},
+        {"[Program]\nProduct=Norvale Vindrel\n", "unregistered", "Norvale Vindrel "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini ? c.ini : "no KDPlayer.ini");
+        std::remove((folder + "KDPlayer.ini").c_str());
+        if (c.ini)
+            std::ofstream(folder + "KDPlayer.ini") << c.ini;
+        EXPECT_EQ(CCheckerAboutDlg::MakeVersionLine(folder, folder + c.exe), c.line);
+    }
+}
+
+// The menu button holds what the system menu held: the languages under
+// "Språk" and "&Om Vindrel", which opens the real About box.
+TEST_F(CheckerDialog, MenuOpensTheAboutBoxAndChangesTheLanguage)
+{
+    RegisterCheckerVersion(GetModuleFolder() + "vindrel");
+    auto* button = static_cast<QToolButton*>(m_dlg->GetDlgItem(IDC_MENU_BUTTON));
+    ASSERT_NE(button, nullptr);
+    QMenu* menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    QMenu* languages = nullptr;
+    QAction* about = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->menu())
+            languages = a->menu();
+        else if (a->text() == QStringLiteral("&Om Vindrel"))
+            about = a;
+    }
+    ASSERT_NE(languages, nullptr);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(languages->title(), QStringLiteral("Språk"));
+    ASSERT_EQ(languages->actions().size(), 2);  // built-in Norwegian and English from its file
+
+    if (std::getenv("NORVALE_SCREENSHOT_DIR")) {
+        // The dialog with the menu and its language list open.
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        menu->setActiveAction(menu->actions().front());
+        languages->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
+        PumpUntil([] { return false; }, 200);
+        // One picture of the dialog and both popups where they stand.
+        const QRect dlgRect(m_dlg->mapToGlobal(QPoint(0, 0)), m_dlg->size());
+        const QRect all = dlgRect.united(menu->geometry()).united(languages->geometry());
+        QPixmap shot(all.size());
+        shot.fill(Qt::white);
+        QPainter p(&shot);
+        p.drawPixmap(dlgRect.topLeft() - all.topLeft(), m_dlg->grab());
+        p.drawPixmap(menu->geometry().topLeft() - all.topLeft(), menu->grab());
+        p.drawPixmap(languages->geometry().topLeft() - all.topLeft(), languages->grab());
+        p.end();
+        shot.save(QString::fromUtf8(std::getenv("NORVALE_SCREENSHOT_DIR")) + "/checker-language-menu.png");
+        languages->hide();
+        menu->hide();
+    }
+
+    // For the screenshot the product name the installed program has beside
+    // it (written only when none is there, and removed again).
+    const std::string ini = GetModuleFolder() + "KDPlayer.ini";
+    bool wroteIni = false;
+    if (std::getenv("NORVALE_SCREENSHOT_DIR") && !std::ifstream(ini)) {
+        std::ofstream(ini) << "[Program]\nProduct=Norvale Vindrel\n";
+        wroteIni = true;
+    }
+    std::string shown;
+    WhenModalOpens<CCheckerAboutDlg>([&shown](CCheckerAboutDlg* box) {
+        shown = static_cast<QLabel*>(box->GetDlgItem(1001))->text().toStdString();
+        Screenshot(box, "checker-about.png");
+        QTest::mouseClick(box->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    about->trigger();
+    EXPECT_EQ(shown, CCheckerAboutDlg::MakeVersionLine(GetModuleFolder(), GetModuleFolder() + "vindrel"));
+    if (wroteIni)
+        std::remove(ini.c_str());
+    EXPECT_NE(shown.find("1.0.0.0"), std::string::npos) << shown;
+
+    // Choosing English: Cancel stores nothing, No stores it without a
+    // restart; the running dialog keeps its language.
+    QAction* english = languages->actions().at(1);
+    uint32_t stored = 0;
+    m_nBoxAnswer = IDCANCEL;
+    english->trigger();
+    EXPECT_NE(Settings::QueryDword(HKEY_CURRENT_USER, m_key, "LanguageId", stored), 0);
+    m_nBoxAnswer = IDNO;
+    english->trigger();
+    ASSERT_EQ(Settings::QueryDword(HKEY_CURRENT_USER, m_key, "LanguageId", stored), 0);
+    EXPECT_EQ(stored, 0x0409u);
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes[0], "Du må starte programmet på nytt før endringene kan tre i kraft.  Vil du starte på nytt?");
+    EXPECT_TRUE(m_dlg->isVisible()) << "no restart asked";
 }
 
 TEST_F(CheckerDialog, TamperedExportsFailWithTheirReasons)
@@ -427,7 +714,7 @@ TEST_F(CheckerDialog, StopEndsTheRun)
 {
     TempDir dir;
     const std::string big = dir.File("long.avi");
-    ASSERT_TRUE(MakeExport(big, 300, 640, 480, true));
+    ASSERT_TRUE(MakeExport(big, 150, 640, 480, true));
     ASSERT_TRUE(m_dlg->AddFile(big));
     m_dlg->OnBtnStart();
     ASSERT_TRUE(m_dlg->IsRunning());
@@ -505,7 +792,10 @@ TEST(WmtamperTool, ExitCodesAndEdits)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is named (screenshots are taken under Xvfb
+    // with QT_QPA_PLATFORM=xcb).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,13 +1,15 @@
 // An export through the player, as the program converts what a view shows:
 // a full file system in the middle tells the player's owner (notify message,
 // wParam 512, lParam the HRESULT), playback runs on to the end of the file and
-// the part written so far is closed and readable.
+// the part written so far is closed and readable. An export split at a size
+// limit loses no picture and leaves no empty part.
 #include "media_test_support.h"
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdavifile.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/ui/msgtarget.h"
+#include "tests/support/exports/exports.h"
 #include "tests/support/recordings/recordings.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +107,33 @@ TEST(ExportThroughPlayer, FullDiskTellsTheOwnerAndPlaybackRunsOn)
     EXPECT_TRUE(ReadAll(dir.File("ff.txt")).empty());
     EXPECT_TRUE(RunCommand("gst-launch-1.0 -q filesrc location='" + out +
                            "' ! avidemux ! jpegdec ! fakesink > /dev/null 2>&1"));
+}
+
+TEST(ExportThroughPlayer, SplitExportIsWholeInEveryPart)
+{
+    // Parts of a few pictures each, with sound between them; whichever
+    // picture fills the last part, no empty part may follow it.
+    TempDir dir;
+    testexport::Spec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 20;
+    spec.sound = true;
+    spec.partSize = 40000;
+    const testexport::Export e = testexport::Make(dir.File("split.avi"), spec);
+    ASSERT_TRUE(e.Ok()) << e.error;
+    ASSERT_GE(e.parts.size(), 3u);
+    int pictures = 0;
+    for (const std::string& part : e.parts) {
+        SCOPED_TRACE(part);
+        const auto [pass, fail] = testexport::CheckPictures(part);
+        EXPECT_GT(pass, 0) << "an empty part";
+        EXPECT_EQ(fail, 0);
+        pictures += pass + fail;
+        EXPECT_TRUE(RunCommand("ffmpeg -v error -nostdin -i '" + part + "' -f null - 2> '" + dir.File("ff.txt") + "'"));
+        EXPECT_TRUE(ReadAll(dir.File("ff.txt")).empty());
+    }
+    EXPECT_EQ(pictures, spec.frames);
 }
 
 } // namespace

@@ -21,14 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/decode/kdjpgutil.h"
 #include "engine/render/fpmsg.h"
 #include "engine/render/kdavifile.h"
 #include "engine/render/kdvideorender.h"
-#include "engine/render/watermarkfilter.h"
 #include "platform/core/refclock.h"
 #include "recording/kdframe.h"
 #include "render_test_support.h"
+#include "tests/support/exports/exports.h"
 
 namespace {
 
@@ -89,38 +88,10 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-uint32_t Le32(const std::vector<uint8_t>& d, size_t at)
-{
-    return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
-}
-
-// Pictures of one AVI part that pass / fail the watermark check (all fail
-// when the recording had no watermark).
+// Pictures of one AVI part that pass / fail the watermark check.
 std::pair<int, int> CheckPart(const std::string& path)
 {
-    const auto f = ReadAll(path);
-    std::pair<int, int> passFail{0, 0};
-    if (f.size() < 2060)
-        return passFail;
-    const size_t end = std::min<size_t>(f.size(), 2056 + Le32(f, 2052));
-    CWatermarkFilter filter;
-    filter.Initialize();
-    for (size_t at = 2060; at + 8 <= end;) {
-        const uint32_t size = Le32(f, at + 4);
-        if (at + 8 + size > f.size())
-            break;
-        if (f[at + 2] == 'd' && size > 0) {
-            BITMAPINFOHEADER h;
-            int n = 0;
-            std::unique_ptr<uint8_t[]> p(CKDJpgUtil::DecodeJPEG(f.data() + at + 8, static_cast<int>(size), &h, &n));
-            const int ok = p ? filter.Process(h.biWidth, h.biHeight, 0, static_cast<uint32_t>(n), p.get(), size,
-                                              f.data() + at + 8)
-                             : 0;
-            (ok ? passFail.first : passFail.second)++;
-        }
-        at += 8 + size;
-    }
-    return passFail;
+    return testexport::CheckPictures(path);
 }
 
 bool FfmpegReads(const std::string& path)
@@ -238,12 +209,13 @@ TEST_F(RecordingTest, PartNamesTable)
         SCOPED_TRACE(c.path);
         ASSERT_TRUE(render->StartRecording(c.path.c_str(), false));
         EXPECT_EQ(render->GetRecordingPart(), 0);
-        // The name of part 1 (the number counts up as parts begin).
+        // The name of part 1 (the number counts up as parts begin: the
+        // second picture begins it).
         render->SetRecordingSizeLimit(1);
         render->StartRecording(nullptr, false);
         std::remove(c.path.c_str());
         ASSERT_TRUE(render->StartRecording(c.path.c_str(), false));
-        Play(0, 1);
+        Play(0, 2);
         ASSERT_TRUE(WaitFor([&] { return render->GetRecordingPart() == 1; }));
         EXPECT_TRUE(Exists(c.part1));
         render->StartRecording(nullptr, false);
@@ -268,15 +240,34 @@ TEST_F(RecordingTest, PartsAtTheSizeLimitAllCarryTheWatermark)
         const std::string name = part == 0 ? path : dir + "/export" + suffix + ".avi";
         SCOPED_TRACE(name);
         const auto [pass, fail] = CheckPart(name);
-        if (part == parts && pass == 0)
-            break; // the last picture filled the part before: the new one stayed empty
-        EXPECT_GT(pass, 0);
+        EXPECT_GT(pass, 0) << "every part holds pictures";
         EXPECT_EQ(fail, 0);
         pictures += pass;
         EXPECT_TRUE(FfmpegReads(name));
     }
     // The picture that crossed a part's limit is written there; none is lost.
     EXPECT_EQ(pictures, 40);
+}
+
+TEST_F(RecordingTest, APartFilledByTheLastPictureLeavesNoEmptyPartBehind)
+{
+    // Every picture fills its part: three pictures make three complete parts
+    // and no fourth file.
+    const std::string path = dir + "/one.avi";
+    render->SetRecordingSizeLimit(1);
+    ASSERT_TRUE(render->StartRecording(path.c_str(), true));
+    Play(0, 3);
+    EXPECT_EQ(render->GetRecordingPart(), 2);
+    EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_TRUE(errors.empty());
+    for (const std::string& name : {path, dir + "/one-001.avi", dir + "/one-002.avi"}) {
+        SCOPED_TRACE(name);
+        const auto [pass, fail] = CheckPart(name);
+        EXPECT_EQ(pass, 1);
+        EXPECT_EQ(fail, 0);
+        EXPECT_TRUE(FfmpegReads(name));
+    }
+    EXPECT_FALSE(Exists(dir + "/one-003.avi"));
 }
 
 TEST_F(RecordingTest, WriteErrorStopsTheRecordingTellsTheOwnerAndPlaybackGoesOn)
