@@ -72,9 +72,11 @@ int CKDStream::GetFileCount() const
 bool CKDStream::SameServer(const char* pszHost, const char* pszPath, const char* pszUser, const char* pszPassword,
                            int nPort) const
 {
+    // Names compare without regard to case; the password exactly, since a
+    // password differing in case is another login that must be checked.
+    const std::string password = pszPassword != nullptr ? pszPassword : "";
     return EqualNoCase(pszHost, m_strHost.c_str()) && EqualNoCase(pszPath, m_strPath.c_str()) &&
-           EqualNoCase(pszUser, m_strUser.c_str()) && EqualNoCase(pszPassword, m_strPassword.c_str()) &&
-           nPort == m_nPort;
+           EqualNoCase(pszUser, m_strUser.c_str()) && password == m_strPassword && nPort == m_nPort;
 }
 
 std::string JoinRemotePath(const char* pszFolder, const char* pszName)

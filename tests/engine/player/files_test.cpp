@@ -118,6 +118,15 @@ TEST_F(PlayerFtpTest, OneLocationPerServerKeptForThePlayersLife)
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s == a, c.same);
     }
+    // A password is a password to the letter: one differing only in case is
+    // another login and never rides on a location made for the first.
+    CKDFtpStream* withPassword = p.GetFtpSource("127.0.0.1", "/rec", "anonymous", "Secret", port1, true);
+    ASSERT_NE(withPassword, nullptr);
+    EXPECT_NE(withPassword, a);
+    EXPECT_EQ(p.GetFtpSource("127.0.0.1", "/rec", "anonymous", "Secret", port1, true), withPassword);
+    EXPECT_NE(p.GetFtpSource("127.0.0.1", "/rec", "anonymous", "secret", port1, true), withPassword);
+    EXPECT_EQ(p.GetFtpSource("127.0.0.1", "/REC", "Anonymous", "Secret", port1, true), withPassword)
+        << "host, path and user compare without regard to case";
     EXPECT_EQ(p.GetFtpSource(nullptr, "/rec", "anonymous", "", port1, true), nullptr);
     EXPECT_EQ(p.AddFtpFile(nullptr, kRemotePath), nullptr);
     EXPECT_EQ(p.AddFtpFile(a, nullptr), nullptr);
