@@ -48,38 +48,6 @@ int VopCodingType(const uint8_t* vop, int length)
 {
     return length > 4 ? (vop[4] >> 6) : -1;
 }
-
-// libavcodec holds reference pictures back when the stream says it has B
-// pictures (low_delay 0 in the video object layer). The stand-in keeps the
-// library's order itself and wants every picture with its own VOP: it sets
-// low_delay in the headers it passes on. Layers without control parameters
-// have no such bit (the decoder's low-delay flag covers them).
-void ForceLowDelay(uint8_t* headers, int length)
-{
-    for (int i = 0; i + 3 < length; ++i) {
-        if (!(headers[i] == 0 && headers[i + 1] == 0 && headers[i + 2] == 1 && (headers[i + 3] & 0xF0) == 0x20))
-            continue;
-        const int64_t bits = static_cast<int64_t>(length - (i + 4)) * 8;
-        int64_t bit = 0;
-        const uint8_t* p = headers + i + 4;
-        auto read = [&](int n) {
-            uint32_t v = 0;
-            for (int k = 0; k < n && bit < bits; ++k, ++bit)
-                v = (v << 1) | ((p[bit / 8] >> (7 - bit % 8)) & 1);
-            return v;
-        };
-        read(1 + 8);  // random_accessible_vol, video_object_type_indication
-        if (read(1))  // is_object_layer_identifier
-            read(4 + 3);
-        if (read(4) == 15)  // aspect_ratio_info: extended
-            read(8 + 8);
-        if (read(1) == 1 && bit + 3 <= bits) {  // vol_control_parameters
-            read(2);                            // chroma_format
-            uint8_t* b = headers + i + 4 + bit / 8;
-            *b = static_cast<uint8_t>(*b | (0x80 >> (bit % 8)));  // low_delay
-        }
-    }
-}
 #endif
 
 } // namespace
@@ -144,6 +112,8 @@ bool CKDMpeg4Decoder::CreateLibraryDecoder()
     CreateMpegVideoDecoder(&p, 4, 4, 0, nullptr);
     m_pLibDecoder = p;
 #else
+    // Low delay: every picture with its own VOP, B pictures too (the stand-in
+    // holds the reference back itself, as the library does).
     m_bStandInOpen = m_libStandIn.Open(AV_CODEC_ID_MPEG4, true);
 #endif
     return HasLibraryDecoder();
@@ -272,7 +242,6 @@ int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLeng
     if (headerLength > 0) {
         if (headers != m_packet.data())
             m_packet.assign(headers, headers + headerLength);
-        ForceLowDelay(m_packet.data(), headerLength);
         m_packet.insert(m_packet.end(), vop, vop + vopLength);
         packet = m_packet.data();
         packetLength = static_cast<int>(m_packet.size());
