@@ -87,6 +87,36 @@ std::vector<uint8_t> LumaOfBottomUpBGR(const SNAPSHOT_INFO& info, bool bFullRang
     return LumaOfBGR(info.pImage, stride, info.nWidth, info.nHeight, true, bFullRange);
 }
 
+// A recording written by the fixture builder of its extension.
+testrec::Recording MakeRecording(const testrec::RecordingSpec& spec, const std::string& ext)
+{
+    return ext == "ikd" ? testrec::MakeIkd(spec) : ext == "kd3" ? testrec::MakeKd3(spec) : testrec::MakeAvi(spec);
+}
+
+// A recording of `frames` pictures encoded by FFmpeg or libjpeg-turbo in
+// groups of 5, `intervalUs` apart, with an audio packet after every picture;
+// its path, and the pictures' access units in *pUnits.
+std::string WriteManyGroups(const std::string& name, testrec::Codec codec, const std::string& ext,
+                            const char* fourcc, int frames, int intervalUs, std::vector<std::vector<uint8_t>>* pUnits)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = codec;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = frames;
+    spec.gop = 5;
+    spec.frameIntervalUs = intervalUs;
+    spec.kd3Rate = static_cast<int>(1000000000LL / intervalUs);
+    spec.audioEvery = 1;
+    if (fourcc)
+        spec.fourcc = fourcc;
+    spec.pictures = testrec::EncodePictures(codec, kW, kH, frames, 5);
+    pUnits->clear();
+    for (const auto& p : spec.pictures)
+        pUnits->push_back(p.data);
+    return testrec::WriteTemp(name + "_2009_03_05_07_08_09." + ext, MakeRecording(spec, ext).bytes);
+}
+
 class EndToEnd : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
@@ -122,9 +152,7 @@ protected:
             spec.fourcc = c.fourcc;
         spec.pictures = testrec::EncodePictures(c.codec, kW, kH, frames, 5);
         *pPictures = spec.pictures;
-        testrec::Recording rec = std::string(c.ext) == "ikd"   ? testrec::MakeIkd(spec)
-                                 : std::string(c.ext) == "kd3" ? testrec::MakeKd3(spec)
-                                                               : testrec::MakeAvi(spec);
+        testrec::Recording rec = MakeRecording(spec, c.ext);
         return testrec::WriteTemp(std::string("e2e_") + c.name + "_2009_03_05_07_08_09." + c.ext, rec.bytes);
     }
 
@@ -199,28 +227,11 @@ TEST_P(EndToEnd, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
 {
     const Case c = GetParam();
     constexpr int kFrames = 36;  // groups of 5 and a short last one
-    testrec::RecordingSpec spec;
-    spec.codec = c.codec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = kFrames;
-    spec.gop = 5;
-    spec.frameIntervalUs = 33333;
-    spec.kd3Rate = 30000;
-    spec.audioEvery = 1;
-    if (c.fourcc)
-        spec.fourcc = c.fourcc;
-    spec.pictures = testrec::EncodePictures(c.codec, kW, kH, kFrames, 5);
     std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : spec.pictures)
-        units.push_back(p.data);
+    const std::string path = WriteManyGroups(std::string("e2e_every_") + c.name, c.codec, c.ext, c.fourcc, kFrames,
+                                             33333, &units);
     const size_t expected = ReferenceLuma(c.ref, units).size();
     ASSERT_EQ(expected, static_cast<size_t>(kFrames)) << "FFmpeg's own count";
-    testrec::Recording rec = std::string(c.ext) == "ikd"   ? testrec::MakeIkd(spec)
-                             : std::string(c.ext) == "kd3" ? testrec::MakeKd3(spec)
-                                                           : testrec::MakeAvi(spec);
-    const std::string path =
-        testrec::WriteTemp(std::string("e2e_every_") + c.name + "_2009_03_05_07_08_09." + c.ext, rec.bytes);
     ASSERT_FALSE(path.empty());
 
     for (const bool fast : {true, false}) {
@@ -547,37 +558,53 @@ struct PlayCount {
     int64_t played = 0; // virtual time from the first picture to the end
 };
 
+// One offscreen view whose player's render runs on a virtual clock.
+struct ClockedView {
+    QWidget window;
+    VirtualReferenceClock clock{UNITS};
+    CKDPlayer player{nullptr, 0, false};
+    CKDVideoRender* render = nullptr;
+
+    ClockedView()
+    {
+        window.resize(kW, kH);
+        QWidget* view = new QWidget(&window);
+        view->setGeometry(0, 0, kW, kH);
+        window.show();
+        player.SetSoundWanted(false);
+        if (player.Create(&window, view, 1, true)) {
+            render = player.GetVideoRender();
+            render->SetReferenceClock(&clock);
+        }
+    }
+    ~ClockedView() { player.StopAndDestroy(); }
+    // Meets every picture 1 ms after its due time, as a real decode would,
+    // until the player stops by itself (false when it does not in time).
+    bool PlayToStop()
+    {
+        return PumpUntil([&] {
+            const int64_t due = render->GetPendingDueTime();
+            if (due != 0)
+                clock.SetTime(due + 10000);
+            return player.IsStopped();
+        }, 60000);
+    }
+};
+
 PlayCount PlayWithVirtualClock(const std::string& path, bool fast)
 {
-    QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
-    CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
+    ClockedView v;
     PlayCount r;
-    if (!player.Create(&window, view, 1, true))
+    if (!v.render)
         return r;
-    VirtualReferenceClock clock{UNITS};
-    CKDVideoRender* render = player.GetVideoRender();
-    render->SetReferenceClock(&clock);
-    render->SetFastMode(fast);
-    if (!player.AddFiles(path.c_str()) || !player.Play(0, false)) {
-        player.StopAndDestroy();
+    v.render->SetFastMode(fast);
+    if (!v.player.AddFiles(path.c_str()) || !v.player.Play(0, false))
         return r;
-    }
-    r.ended = PumpUntil([&] {
-        const int64_t due = render->GetPendingDueTime();
-        if (due != 0)
-            clock.SetTime(due + 10000);
-        return player.IsStopped();
-    }, 60000);
-    player.Stop(30000);
-    r.presented = render->GetPresentedCount();
-    r.dropped = render->GetDroppedCount();
-    r.played = clock.GetTime() - UNITS;
-    player.StopAndDestroy();
+    r.ended = v.PlayToStop();
+    v.player.Stop(30000);
+    r.presented = v.render->GetPresentedCount();
+    r.dropped = v.render->GetDroppedCount();
+    r.played = v.clock.GetTime() - UNITS;
     return r;
 }
 
@@ -610,13 +637,21 @@ void ExpectEveryPictureOnce(const std::string& path, size_t expected, int usPerF
     }
 }
 
-}  // namespace
+// A recording and what FFmpeg decodes of it.
+struct TestRecording {
+    std::string path;
+    std::vector<std::vector<uint8_t>> reference;  // luma, display order
+    int usPerFrame = 40000;
+    bool fullRange = false;  // JPEG pictures
+    double minPsnr = 0;
+    std::string error;
+};
 
-class Dx50BPictures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
-
-TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
+// DX50 with B pictures from FFmpeg's encoder (open groups), one VOP per
+// frame or packed, in the recorder's AVI.
+TestRecording Dx50Recording(int bFrames, bool packed)
 {
-    const auto [bFrames, packed] = GetParam();
+    TestRecording r;
     mpeg4test::EncodeOptions o;
     o.width = kW;
     o.height = kH;
@@ -624,12 +659,12 @@ TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
     o.gop = 12;
     o.quant = 4;
     o.bFrames = bFrames;
-    const std::vector<uint8_t> stream = mpeg4test::EncodeStream(o);
-    const size_t expected = mpeg4test::DecodeWithFFmpeg(stream).pictures.size();
-    ASSERT_EQ(expected, static_cast<size_t>(kBFrames)) << "FFmpeg's own count";
+    const std::vector<uint8_t> stream = mpeg4test::EncodeStream(o, &r.error);
+    for (const auto& p : mpeg4test::DecodeWithFFmpeg(stream).pictures)
+        r.reference.push_back(p.y);
     const mpeg4test::AviFrames af = mpeg4test::FrameForAvi(stream, packed);
-    ASSERT_EQ(af.frames.size(), expected) << "one frame per picture";
-
+    if (af.frames.size() != r.reference.size())
+        r.error = "not one frame per picture";
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mpeg4;
     spec.width = kW;
@@ -639,11 +674,25 @@ TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
     spec.fourcc = "DX50";
     for (size_t i = 0; i < af.frames.size(); ++i)
         spec.pictures.push_back(testrec::Picture{af.frames[i], af.key[i]});
-    const std::string path = testrec::WriteTemp("e2e_dx50_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
-                                                    "_2009_03_05_07_08_09.avi",
-                                                testrec::MakeAvi(spec).bytes);
-    ASSERT_FALSE(path.empty());
-    ExpectEveryPictureOnce(path, expected, 40000);
+    r.path = testrec::WriteTemp("e2e_dx50_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
+                                    "_2009_03_05_07_08_09.avi",
+                                testrec::MakeAvi(spec).bytes);
+    r.minPsnr = 32.2;
+    return r;
+}
+
+}  // namespace
+
+class Dx50BPictures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
+{
+    const auto [bFrames, packed] = GetParam();
+    const TestRecording rec = Dx50Recording(bFrames, packed);
+    ASSERT_TRUE(rec.error.empty()) << rec.error;
+    ASSERT_EQ(rec.reference.size(), static_cast<size_t>(kBFrames)) << "FFmpeg's own count";
+    ASSERT_FALSE(rec.path.empty());
+    ExpectEveryPictureOnce(rec.path, rec.reference.size(), 40000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, Dx50BPictures,
@@ -710,86 +759,27 @@ public:
 };
 IMPLEMENT_RENDER_FILTER(CPictureLogFilter, "PictureLog")
 
-// A recording and what FFmpeg decodes of it.
-struct BackwardRecording {
-    std::string path;
-    std::vector<std::vector<uint8_t>> reference;  // luma, display order
-    int usPerFrame = 40000;
-    bool fullRange = false;  // JPEG pictures
-    double minPsnr = 0;
-    std::string error;
-};
-
 constexpr int kBackFrames = 24;
 
 // A recording of the fixture builders from FFmpeg- or libjpeg-encoded
 // pictures, with an audio packet after every picture.
-BackwardRecording FixtureRecording(const char* name, testrec::Codec codec, const char* ext, const char* fourcc,
-                                   AVCodecID ref, double minPsnr)
+TestRecording FixtureRecording(const char* name, testrec::Codec codec, const char* ext, const char* fourcc,
+                               AVCodecID ref, double minPsnr)
 {
-    BackwardRecording r;
-    testrec::RecordingSpec spec;
-    spec.codec = codec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = kBackFrames;
-    spec.gop = 5;
-    spec.frameIntervalUs = 40000;
-    spec.kd3Rate = 25000;
-    spec.audioEvery = 1;
-    if (fourcc)
-        spec.fourcc = fourcc;
-    spec.pictures = testrec::EncodePictures(codec, kW, kH, kBackFrames, 5);
+    TestRecording r;
     std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : spec.pictures)
-        units.push_back(p.data);
+    r.path = WriteManyGroups(std::string("e2e_back_") + name, codec, ext, fourcc, kBackFrames, 40000, &units);
     r.reference = ReferenceLuma(ref, units);
-    const testrec::Recording rec = std::string(ext) == "ikd"   ? testrec::MakeIkd(spec)
-                                   : std::string(ext) == "kd3" ? testrec::MakeKd3(spec)
-                                                               : testrec::MakeAvi(spec);
-    r.path = testrec::WriteTemp(std::string("e2e_back_") + name + "_2009_03_05_07_08_09." + ext, rec.bytes);
     r.fullRange = ref == AV_CODEC_ID_MJPEG;
     r.minPsnr = minPsnr;
     return r;
 }
 
-// DX50 with B pictures from FFmpeg's encoder (open groups), one VOP per
-// frame or packed, in the recorder's AVI.
-BackwardRecording Dx50Recording(int bFrames, bool packed)
-{
-    BackwardRecording r;
-    mpeg4test::EncodeOptions o;
-    o.width = kW;
-    o.height = kH;
-    o.frames = kBFrames;
-    o.gop = 12;
-    o.quant = 4;
-    o.bFrames = bFrames;
-    const std::vector<uint8_t> stream = mpeg4test::EncodeStream(o, &r.error);
-    for (const auto& p : mpeg4test::DecodeWithFFmpeg(stream).pictures)
-        r.reference.push_back(p.y);
-    const mpeg4test::AviFrames af = mpeg4test::FrameForAvi(stream, packed);
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mpeg4;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = static_cast<int>(af.frames.size());
-    spec.frameIntervalUs = 40000;
-    spec.fourcc = "DX50";
-    for (size_t i = 0; i < af.frames.size(); ++i)
-        spec.pictures.push_back(testrec::Picture{af.frames[i], af.key[i]});
-    r.path = testrec::WriteTemp("e2e_back_dx50_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
-                                    "_2009_03_05_07_08_09.avi",
-                                testrec::MakeAvi(spec).bytes);
-    r.minPsnr = 32.2;
-    return r;
-}
-
 // An AVI written whole by the ffmpeg program (its encoder and its muxer),
 // and the luma of every picture ffmpeg decodes from that file.
-BackwardRecording FfmpegAvi(const std::string& name, const std::string& codecArgs, bool fullRange, double minPsnr)
+TestRecording FfmpegAvi(const std::string& name, const std::string& codecArgs, bool fullRange, double minPsnr)
 {
-    BackwardRecording r;
+    TestRecording r;
     const std::string avi = testrec::TempDir() + "/e2e_back_" + name + "_" + std::to_string(getpid()) + ".avi";
     const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
                             std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(kBFrames) + " " + codecArgs +
@@ -821,61 +811,44 @@ struct BackwardPlay {
     std::vector<LoggedPicture> log;
 };
 
-BackwardPlay PlayBackward(const BackwardRecording& rec, bool fast)
+BackwardPlay PlayBackward(const TestRecording& rec, bool fast)
 {
-    QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
-    CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
+    ClockedView v;
     BackwardPlay r;
-    if (!player.Create(&window, view, 1, true))
+    if (!v.render)
         return r;
-    VirtualReferenceClock clock{UNITS};
-    CKDVideoRender* render = player.GetVideoRender();
-    render->SetReferenceClock(&clock);
     {
         std::lock_guard<std::mutex> lock(g_pictureLogLock);
         g_pictureLog.clear();
         g_pictureLogFullRange = rec.fullRange;
-        g_pictureLogClock = &clock;
+        g_pictureLogClock = &v.clock;
     }
-    if (!render->AddFilter("PictureLog") || !player.AddFiles(rec.path.c_str()) || !player.Play(0, false)) {
-        player.StopAndDestroy();
-        return r;
-    }
-    // Forward at 1x up to the last picture, which waits for its time; the
-    // owner pauses there (the picture is shown at once), turns to reverse
-    // play and resumes. The render stays paused, with the end of playing
-    // still queued behind that picture, until the turn is made.
-    const size_t n = rec.reference.size();
-    const bool atLast = PumpUntil([&] {
-        const int64_t due = render->GetPendingDueTime();
-        if (due == 0)
+    if (v.render->AddFilter("PictureLog") && v.player.AddFiles(rec.path.c_str()) && v.player.Play(0, false)) {
+        // Forward at 1x up to the last picture, which waits for its time; the
+        // owner pauses there (the picture is shown at once), turns to reverse
+        // play and resumes. The render stays paused, with the end of playing
+        // still queued behind that picture, until the turn is made.
+        const size_t n = rec.reference.size();
+        const bool atLast = PumpUntil([&] {
+            const int64_t due = v.render->GetPendingDueTime();
+            if (due == 0)
+                return false;
+            if (v.render->GetPresentedCount() + 1 >= n)
+                return true;
+            v.clock.SetTime(due + 10000);
             return false;
-        if (render->GetPresentedCount() + 1 >= n)
-            return true;
-        clock.SetTime(due + 10000);
-        return false;
-    }, 60000);
-    if (atLast && player.Pause(true) &&
-        PumpUntil([&] { return render->GetDecodeState() == DECODE_PAUSED; }, 10000)) {
-        player.SetDirection(0);
-        render->SetFastMode(fast);
-        player.Resume();
-        r.ended = PumpUntil([&] {
-            const int64_t due = render->GetPendingDueTime();
-            if (due != 0)
-                clock.SetTime(due + 10000);
-            return player.IsStopped();
         }, 60000);
+        if (atLast && v.player.Pause(true) &&
+            PumpUntil([&] { return v.render->GetDecodeState() == DECODE_PAUSED; }, 10000)) {
+            v.player.SetDirection(0);
+            v.render->SetFastMode(fast);
+            v.player.Resume();
+            r.ended = v.PlayToStop();
+        }
     }
-    player.Stop(30000);
-    r.presented = render->GetPresentedCount();
-    r.dropped = render->GetDroppedCount();
-    player.StopAndDestroy();
+    v.player.Stop(30000);
+    r.presented = v.render->GetPresentedCount();
+    r.dropped = v.render->GetDroppedCount();
     std::lock_guard<std::mutex> lock(g_pictureLogLock);
     r.log.swap(g_pictureLog);
     g_pictureLogClock = nullptr;
@@ -884,7 +857,7 @@ BackwardPlay PlayBackward(const BackwardRecording& rec, bool fast)
 
 struct BackwardCase {
     const char* name;
-    BackwardRecording (*make)();
+    TestRecording (*make)();
 };
 
 void PrintTo(const BackwardCase& c, std::ostream* os)
@@ -898,7 +871,7 @@ class BackwardEveryPicture : public ::testing::TestWithParam<BackwardCase> {};
 
 TEST_P(BackwardEveryPicture, ShowsEveryPictureOnceNewestFirst)
 {
-    const BackwardRecording rec = GetParam().make();
+    const TestRecording rec = GetParam().make();
     ASSERT_TRUE(rec.error.empty()) << rec.error;
     ASSERT_FALSE(rec.path.empty());
     const size_t n = rec.reference.size();
