@@ -375,37 +375,25 @@ void CKDPlayer::FlushGOP(bool bForward)
     int n = static_cast<int>(m_arrGOP.size());
     if (n == 0)
         return;
-    if (!bForward && m_bGOPShift && m_bGOPDecode) {
+    if (!bForward && m_bGOPShift) {
         FlushMpeg4GOPBackward();
         return;
     }
 
-    // 1. Shift the time stamps by one frame: each picture carries the
-    //    descriptor of the one before it (the decoder shows a picture one
-    //    frame late), and a copy of the newest frame brings out the last one.
+    // 1. Forward MPEG-4: shift the time stamps by one frame. Each picture
+    //    carries the descriptor of the one before it (the decoder shows a
+    //    picture one frame late), and a copy of the newest frame brings out
+    //    the last one. (Backward MPEG-4 is decoded above.)
     if (m_bGOPShift) {
-        CKDFrame* pNewest = bForward ? m_arrGOP[n - 1] : m_arrGOP[0];
-        if (pNewest) {
-            CKDFrame* pCopy = CopyFrame(pNewest);
-            if (pCopy && !DropStreamHeaders(pCopy)) {
-                delete pCopy;
-                pCopy = nullptr;
-            }
-            if (pCopy) {
-                if (bForward)
-                    m_arrGOP.push_back(pCopy);
-                else
-                    m_arrGOP.insert(m_arrGOP.begin(), pCopy);
-            }
-        }
-        const int nTotal = static_cast<int>(m_arrGOP.size());
-        const bool bCopied = nTotal > n;
+        CKDFrame* pCopy = m_arrGOP[n - 1] ? CopyFrame(m_arrGOP[n - 1]) : nullptr;
+        if (pCopy && DropStreamHeaders(pCopy))
+            m_arrGOP.push_back(pCopy);
+        else
+            delete pCopy;
         FrameInfo prev{};
         bool bHavePrev = false;
         for (int k = 0; k < n; ++k) {
-            // stream order, key frame first
-            const int idx = bForward ? k : (bCopied ? n - k : n - 1 - k);
-            CKDFrame* pFrame = m_arrGOP[idx];
+            CKDFrame* pFrame = m_arrGOP[k];
             if (!pFrame)
                 continue;
             FrameInfo* pInfo = pFrame->GetInfo();
@@ -417,7 +405,7 @@ void CKDPlayer::FlushGOP(bool bForward)
             prev = own;
             bHavePrev = true;
         }
-        n = nTotal;
+        n = static_cast<int>(m_arrGOP.size());
     }
 
     // 2. Decode the group in the producer (stream order) into YUY2 pictures.
