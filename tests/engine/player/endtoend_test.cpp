@@ -926,6 +926,9 @@ TEST_P(BackwardEveryPicture, ShowsEveryPictureOnceNewestFirst)
     }
 }
 
+// Floors: the worst picture measured with each recording less 2 dB (MJPEG
+// 56.7 dB; MPEG-4 38.5 and H.264 38.2 through the YUY2 pictures of backward
+// decoding; DX50 with B pictures 34.2; the ffmpeg program's DX50 43.1).
 INSTANTIATE_TEST_SUITE_P(
     Recordings, BackwardEveryPicture,
     ::testing::Values(
@@ -934,15 +937,15 @@ INSTANTIATE_TEST_SUITE_P(
         BackwardCase{"MjpegAvi", [] { return FixtureRecording("mjpeg_avi", testrec::Codec::Mjpeg, "avi", "ZIKD",
                                                               AV_CODEC_ID_MJPEG, 54.7); }},
         BackwardCase{"Mpeg4Kd3", [] { return FixtureRecording("mpeg4_kd3", testrec::Codec::Mpeg4, "kd3", nullptr,
-                                                              AV_CODEC_ID_MPEG4, 36.2); }},
+                                                              AV_CODEC_ID_MPEG4, 36.5); }},
         BackwardCase{"Mpeg4Avi", [] { return FixtureRecording("mpeg4_avi", testrec::Codec::Mpeg4, "avi", "ZKD3",
-                                                              AV_CODEC_ID_MPEG4, 36.2); }},
+                                                              AV_CODEC_ID_MPEG4, 36.5); }},
         BackwardCase{"H264Avi", [] { return FixtureRecording("h264_avi", testrec::Codec::H264, "avi", "Z264",
-                                                             AV_CODEC_ID_H264, 36.0); }},
+                                                             AV_CODEC_ID_H264, 36.2); }},
         BackwardCase{"Dx50Bf1", [] { return Dx50Recording(1, false); }},
         BackwardCase{"Dx50Bf1Packed", [] { return Dx50Recording(1, true); }},
         BackwardCase{"Dx50Bf2", [] { return Dx50Recording(2, false); }},
         BackwardCase{"Dx50Bf2Packed", [] { return Dx50Recording(2, true); }},
         BackwardCase{"FfmpegDx50Avi",
-                     [] { return FfmpegAvi("ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 32.2); }}),
+                     [] { return FfmpegAvi("ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 41.1); }}),
     [](const auto& info) { return std::string(info.param.name); });
