@@ -112,6 +112,8 @@ bool CKDMpeg4Decoder::CreateLibraryDecoder()
     CreateMpegVideoDecoder(&p, 4, 4, 0, nullptr);
     m_pLibDecoder = p;
 #else
+    // Low delay: every picture with its own VOP, B pictures too (the stand-in
+    // holds the reference back itself, as the library does).
     m_bStandInOpen = m_libStandIn.Open(AV_CODEC_ID_MPEG4, true);
 #endif
     return HasLibraryDecoder();
@@ -224,9 +226,6 @@ int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLeng
     return m_pLibDecoder->DecodeFrame(&time, dst, dstPitch, dstSize < 0 ? 0u : static_cast<uint32_t>(dstSize),
                                       nullptr, static_cast<uint32_t>(vopLength), nullptr, nullptr, nullptr, vop);
 #else
-    // The library decodes no B pictures at the level the engine asks for.
-    if (VopCodingType(vop, vopLength) == 2)
-        return -1;
     if (CKDAVCodec::RequiredBytes(m_nOutputFormat, m_nWidth, m_nHeight, dstPitch) > dstSize ||
         CKDAVCodec::RequiredBytes(m_nOutputFormat, m_nWidth, m_nHeight, dstPitch) == 0 || !dst)
         return 5;
@@ -255,6 +254,9 @@ int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLeng
     const AVFrame* pic = m_libStandIn.Picture();
     if (pic->width != m_nWidth || pic->height != m_nHeight)
         return 5;
+    // A B picture is shown at once; the reference held back stays.
+    if (VopCodingType(vop, vopLength) == 2)
+        return m_libStandIn.Convert(pic, m_nOutputFormat, m_nWidth, m_nHeight, dst, dstPitch, dstSize) ? 0 : 5;
     // Show the picture held back from the previous call (the black start
     // picture on the first) and hold this one back.
     int result = 0;
@@ -338,18 +340,24 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     // picture or a not-coded placeholder, decoding it again would show that
     // picture again (or nothing); the held reference comes out when the last
     // reference VOP is decoded once more.
+    // Pictures queued for another destination layout cannot be shown here.
+    if (!m_queue.empty() && (m_queuePitch != dstPitch || m_queueSize != dstSize))
+        ClearQueue();
+    const bool repeated =
+        static_cast<size_t>(length) == m_lastFrame.size() && std::memcmp(data, m_lastFrame.data(), m_lastFrame.size()) == 0;
+#if !NORVALE_HAVE_MPEGDEC
+    // The stand-in holds the reference picture itself: it comes out as it is.
+    if (repeated)
+        return StandInShowHeldPicture(dst, dstPitch, dstSize);
+#endif
     std::vector<uint8_t> again;
-    if (static_cast<size_t>(length) == m_lastFrame.size() && std::memcmp(data, m_lastFrame.data(), m_lastFrame.size()) == 0 &&
-        !m_bLastFrameEndedOnReference && !m_lastReferenceVop.empty()) {
+    if (repeated && !m_bLastFrameEndedOnReference && !m_lastReferenceVop.empty()) {
         again = HeldReferenceVop();
         data = again.data();
         length = static_cast<int>(again.size());
     } else {
         m_lastFrame.assign(data, data + length);
     }
-    // Pictures queued for another destination layout cannot be shown here.
-    if (!m_queue.empty() && (m_queuePitch != dstPitch || m_queueSize != dstSize))
-        ClearQueue();
 
     bool shown = false;
     bool hidden = false; // the start picture took this frame's turn
@@ -361,12 +369,6 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
         const uint8_t* vop = data + pos;
         const int vopLength = next - pos;
         pos = next;
-#if !NORVALE_HAVE_MPEGDEC
-        // The stand-in shows no B pictures: such a VOP is nothing new, and
-        // must not start the decoder over.
-        if (vopLength > 4 && (vop[4] >> 6) == 2)
-            continue;
-#endif
         // The first VOP of a frame, with nothing waiting, goes straight to the
         // caller; the pictures of the others wait their turn (so a packed frame
         // whose first picture is the hidden start picture still leaves one for
@@ -431,3 +433,30 @@ bool CKDMpeg4Decoder::Lib_DecodeFrame(const uint8_t* data, int length, uint8_t* 
     }
     return shown;
 }
+
+#if !NORVALE_HAVE_MPEGDEC
+// The held reference, brought out by the newest frame passed once more. It
+// stays held, as the library's copy of it would; behind pictures already
+// waiting it waits its turn.
+bool CKDMpeg4Decoder::StandInShowHeldPicture(uint8_t* dst, int dstPitch, int dstSize)
+{
+    if (!m_pHeldPicture || m_nDecodedFrames == 0 || !dst || dstSize <= 0)
+        return false;
+    uint8_t* target = dst;
+    std::vector<uint8_t> scratch;
+    if (!m_queue.empty()) {
+        scratch = TakeBuffer(static_cast<size_t>(dstSize));
+        target = scratch.data();
+    }
+    if (!m_libStandIn.Convert(m_pHeldPicture, m_nOutputFormat, m_nWidth, m_nHeight, target, dstPitch, dstSize))
+        return false;
+    ++m_nDecodedFrames;
+    if (scratch.empty())
+        return true;
+    m_queue.push_back({std::move(scratch)});
+    std::memcpy(dst, m_queue.front().pixels.data(), static_cast<size_t>(dstSize));
+    m_spareBuffers.push_back(std::move(m_queue.front().pixels));
+    m_queue.erase(m_queue.begin());
+    return true;
+}
+#endif

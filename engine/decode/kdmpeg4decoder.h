@@ -9,7 +9,7 @@
 //    start, restart or frame with sequence headers shows nothing; a decoding error starts the library over and decoding
 //    resumes at the next frame with sequence headers; a not-coded picture is
 //    "nothing new": nothing to show, and no restart.
-//    B pictures are decoded and every picture comes out once, in display
+//    B pictures are decoded (on both) and every picture comes out once, in display
 //    order, one per frame. A frame may hold several VOPs (packed B pictures:
 //    a P-VOP and the B-VOP before it in one frame, a not-coded placeholder
 //    VOP later); the pictures beyond the first wait in a short queue and come
@@ -86,5 +86,6 @@ private:
     uint32_t m_nLastReferenceHeaderBits = 0; // P-VOP header length; 0 for an I-VOP
     int m_nMacroblocks = 0;
     std::vector<uint8_t> HeldReferenceVop() const;
+    bool StandInShowHeldPicture(uint8_t* dst, int dstPitch, int dstSize);
     std::vector<uint8_t> TakeBuffer(size_t size);
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "engine/player/kdplayer.h"
 #include "engine/decode/kdvideodecoder.h"
@@ -40,35 +41,90 @@ CKDFrame* CopyFrame(CKDFrame* pFrame)
     return pCopy;
 }
 
+// Keeps of a frame's media data only [from, to) (offsets into the media
+// data), and whatever precedes the media data (a frame header). False when
+// memory is short.
+bool KeepMedia(CKDFrame* pFrame, uint32_t from, uint32_t to)
+{
+    uint32_t nLen = 0;
+    const uint8_t* pData = pFrame->GetData(&nLen);
+    const uint32_t nOffset = pFrame->GetInfo()->nMediaOffset;
+    if (!pData || nOffset > nLen || from > to || to > nLen - nOffset)
+        return false;
+    const uint32_t nNewLen = nOffset + (to - from);
+    std::unique_ptr<uint8_t[]> pNew(new (std::nothrow) uint8_t[nNewLen ? nNewLen : 1]);
+    if (!pNew)
+        return false;
+    std::memcpy(pNew.get(), pData, nOffset);
+    std::memcpy(pNew.get() + nOffset, pData + nOffset + from, to - from);
+    pFrame->SetData(std::move(pNew), nNewLen);
+    pFrame->GetInfo()->nSize = nNewLen;
+    return true;
+}
+
+// One VOP (00 00 01 B6) of a frame's media data.
+struct Vop {
+    uint32_t pos = 0;  // offset in the media data
+    uint32_t len = 0;  // up to the next VOP or the end
+    int type = -1;     // vop_coding_type: 0 I, 1 P, 2 B, 3 S
+    // A VOP of at most 8 bytes is a not-coded placeholder (a packed
+    // stream's stand-in for the reference shown late): any coded picture
+    // is longer.
+    bool Placeholder() const { return len <= 8; }
+};
+
+std::vector<Vop> VopsOf(CKDFrame* pFrame, uint32_t* pMediaLen)
+{
+    std::vector<Vop> vops;
+    *pMediaLen = 0;
+    uint32_t nLen = 0;
+    const uint8_t* pData = pFrame->GetData(&nLen);
+    const uint32_t nOffset = pFrame->GetInfo()->nMediaOffset;
+    if (!pData || nOffset >= nLen)
+        return vops;
+    const uint8_t* m = pData + nOffset;
+    const uint32_t n = nLen - nOffset;
+    *pMediaLen = n;
+    for (uint32_t i = 0; i + 4 < n; ++i) {
+        if (m[i] == 0 && m[i + 1] == 0 && m[i + 2] == 1 && m[i + 3] == 0xB6) {
+            if (!vops.empty())
+                vops.back().len = i - vops.back().pos;
+            vops.push_back(Vop{i, 0, m[i + 4] >> 6});
+            i += 3;
+        }
+    }
+    if (!vops.empty())
+        vops.back().len = n - vops.back().pos;
+    return vops;
+}
+
+// A frame of B-VOPs or placeholders only (no picture the next ones refer to).
+bool HoldsNoReference(CKDFrame* pFrame, bool* pHasB)
+{
+    uint32_t n = 0;
+    const std::vector<Vop> vops = VopsOf(pFrame, &n);
+    if (vops.empty())
+        return false;
+    for (const Vop& v : vops) {
+        if (v.type == 2)
+            *pHasB = true;
+        else if (!v.Placeholder())
+            return false;
+    }
+    return true;
+}
+
 // The copy that closes an MPEG-4 group only brings out the picture the
 // decoder holds back. Stream headers in it (a group of one key frame that
 // carries them) would start the decoder over and lose that picture: the copy
 // keeps only its picture data. False when memory is short.
 bool DropStreamHeaders(CKDFrame* pFrame)
 {
-    uint32_t nLen = 0;
-    const uint8_t* pData = pFrame->GetData(&nLen);
-    const uint32_t nOffset = pFrame->GetInfo()->nMediaOffset;
-    if (!pData || nOffset >= nLen || nLen - nOffset < 8)
-        return true;
-    const uint8_t* m = pData + nOffset;
-    const uint32_t n = nLen - nOffset;
-    if (!(m[0] == 0 && m[1] == 0 && m[2] == 1 && m[3] == 0xB0))
-        return true;
-    uint32_t vop = 4;
-    while (vop + 3 < n && !(m[vop] == 0 && m[vop + 1] == 0 && m[vop + 2] == 1 && m[vop + 3] == 0xB6))
-        ++vop;
-    if (vop + 3 >= n)
-        return true;  // headers only: nothing to bring out either way
-    const uint32_t nNewLen = nLen - vop;
-    std::unique_ptr<uint8_t[]> pNew(new (std::nothrow) uint8_t[nNewLen]);
-    if (!pNew)
-        return false;
-    std::memcpy(pNew.get(), pData, nOffset);
-    std::memcpy(pNew.get() + nOffset, m + vop, n - vop);
-    pFrame->SetData(std::move(pNew), nNewLen);
-    pFrame->GetInfo()->nSize = nNewLen;
-    return true;
+    uint32_t n = 0;
+    const std::vector<Vop> vops = VopsOf(pFrame, &n);
+    if (vops.empty() || vops.front().pos == 0)
+        return true;  // no headers, or headers only: nothing to bring out either way
+    return KeepMedia(pFrame, vops.front().pos, n);
 }
 
 }  // namespace
@@ -140,6 +196,11 @@ bool CKDPlayer::SendControlMessage(uint32_t nType, int32_t nParam, uint32_t nPar
 bool CKDPlayer::DeliverVideoFrame(CKDFrame* pFrame)
 {
     FrameInfo* pInfo = pFrame->GetInfo();
+    if (!IsAudio(pInfo) && m_llBackwardLimit != 0 && pInfo->llTime >= m_llBackwardLimit &&
+        m_nDirection.load() == 0) {
+        delete pFrame;  // shown before the turn
+        return true;
+    }
     if (!IsAudio(pInfo)) {
         bool bSizeChanged = false;
         if (pInfo->nWidth != 0 && pInfo->nWidth != m_nLastWidth) {
@@ -260,6 +321,7 @@ bool CKDPlayer::PrepareGOPFrame(CKDFrame* pFrame)
     } else if (!bForward) {
         switch (pInfo->nStreamType) {
         case STREAM_TYPE_ZMP4:
+        case STREAM_TYPE_Z264:  // frame by frame, newest first, its pictures would be wrong
         case STREAM_TYPE_ZV3K:
         case STREAM_TYPE_ZV6K:
         case STREAM_TYPE_ZV7K: nGOPType = pInfo->nStreamType; break;
@@ -313,33 +375,25 @@ void CKDPlayer::FlushGOP(bool bForward)
     int n = static_cast<int>(m_arrGOP.size());
     if (n == 0)
         return;
+    if (!bForward && m_bGOPShift) {
+        FlushMpeg4GOPBackward();
+        return;
+    }
 
-    // 1. Shift the time stamps by one frame: each picture carries the
-    //    descriptor of the one before it (the decoder shows a picture one
-    //    frame late), and a copy of the newest frame brings out the last one.
+    // 1. Forward MPEG-4: shift the time stamps by one frame. Each picture
+    //    carries the descriptor of the one before it (the decoder shows a
+    //    picture one frame late), and a copy of the newest frame brings out
+    //    the last one. (Backward MPEG-4 is decoded above.)
     if (m_bGOPShift) {
-        CKDFrame* pNewest = bForward ? m_arrGOP[n - 1] : m_arrGOP[0];
-        if (pNewest) {
-            CKDFrame* pCopy = CopyFrame(pNewest);
-            if (pCopy && !DropStreamHeaders(pCopy)) {
-                delete pCopy;
-                pCopy = nullptr;
-            }
-            if (pCopy) {
-                if (bForward)
-                    m_arrGOP.push_back(pCopy);
-                else
-                    m_arrGOP.insert(m_arrGOP.begin(), pCopy);
-            }
-        }
-        const int nTotal = static_cast<int>(m_arrGOP.size());
-        const bool bCopied = nTotal > n;
+        CKDFrame* pCopy = m_arrGOP[n - 1] ? CopyFrame(m_arrGOP[n - 1]) : nullptr;
+        if (pCopy && DropStreamHeaders(pCopy))
+            m_arrGOP.push_back(pCopy);
+        else
+            delete pCopy;
         FrameInfo prev{};
         bool bHavePrev = false;
         for (int k = 0; k < n; ++k) {
-            // stream order, key frame first
-            const int idx = bForward ? k : (bCopied ? n - k : n - 1 - k);
-            CKDFrame* pFrame = m_arrGOP[idx];
+            CKDFrame* pFrame = m_arrGOP[k];
             if (!pFrame)
                 continue;
             FrameInfo* pInfo = pFrame->GetInfo();
@@ -351,56 +405,18 @@ void CKDPlayer::FlushGOP(bool bForward)
             prev = own;
             bHavePrev = true;
         }
-        n = nTotal;
+        n = static_cast<int>(m_arrGOP.size());
     }
 
     // 2. Decode the group in the producer (stream order) into YUY2 pictures.
     if (m_bGOPDecode) {
         for (int j = 0; j < n; ++j) {
             const int idx = bForward ? j : n - 1 - j;
-            CKDFrame* pFrame = m_arrGOP[idx];
-            if (!pFrame)
-                continue;
-            const FrameInfo* pInfo = pFrame->GetInfo();
-            CKDFrame* pPicture = nullptr;
-            CKDVideoDecoder* pDecoder = m_pGOPDecoder.get();
-            int nWidth = pInfo->nWidth, nHeight = pInfo->nHeight;
-            if (nWidth > 2000 || nHeight > 2000)
-                nWidth = nHeight = 0;
-            if (pDecoder) {
-                if (nWidth <= 0)
-                    nWidth = pDecoder->GetWidth();
-                if (nHeight <= 0)
-                    nHeight = pDecoder->GetHeight();
+            if (m_arrGOP[idx]) {
+                CKDFrame* pPicture = DecodeGOPPicture(m_arrGOP[idx]);
+                delete m_arrGOP[idx];
+                m_arrGOP[idx] = pPicture;
             }
-            uint32_t nLen = 0;
-            const uint8_t* pData = pFrame->GetData(&nLen);
-            if (pDecoder && pData && pInfo->nMediaOffset < nLen && nWidth > 0 && nHeight > 0 &&
-                nWidth <= 4096 && nHeight <= 4096) {
-                const int nBytes = pDecoder->GetFrameBytes(nWidth, nHeight);
-                if (nBytes > 0) {
-                    auto pBuffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[nBytes]);
-                    if (pBuffer && pDecoder->DecodeFrame(pData + pInfo->nMediaOffset,
-                                                         static_cast<int>(nLen - pInfo->nMediaOffset),
-                                                         pBuffer.get(), nBytes / nHeight, nBytes)) {
-                        pPicture = new (std::nothrow) CKDFrame(0);
-                        if (pPicture) {
-                            FrameInfo* pOut = pPicture->GetInfo();
-                            *pOut = *pInfo;
-                            pOut->nStreamType = STREAM_TYPE_YUY2;
-                            pOut->nSubType = 0;
-                            pOut->dwFlags |= FRAME_FLAG_KEY;
-                            pOut->nMediaOffset = 0;
-                            pOut->nSize = static_cast<uint32_t>(nBytes);
-                            pOut->nWidth = nWidth;
-                            pOut->nHeight = nHeight;
-                            pPicture->SetData(std::move(pBuffer), static_cast<uint32_t>(nBytes));
-                        }
-                    }
-                }
-            }
-            delete pFrame;
-            m_arrGOP[idx] = pPicture;
         }
     }
 
@@ -413,11 +429,152 @@ void CKDPlayer::FlushGOP(bool bForward)
     m_arrGOP.clear();
 }
 
+CKDFrame* CKDPlayer::DecodeGOPPicture(CKDFrame* pFrame)
+{
+    const FrameInfo* pInfo = pFrame->GetInfo();
+    CKDVideoDecoder* pDecoder = m_pGOPDecoder.get();
+    int nWidth = pInfo->nWidth, nHeight = pInfo->nHeight;
+    if (nWidth > 2000 || nHeight > 2000)
+        nWidth = nHeight = 0;
+    if (pDecoder) {
+        if (nWidth <= 0)
+            nWidth = pDecoder->GetWidth();
+        if (nHeight <= 0)
+            nHeight = pDecoder->GetHeight();
+    }
+    uint32_t nLen = 0;
+    const uint8_t* pData = pFrame->GetData(&nLen);
+    if (!pDecoder || !pData || pInfo->nMediaOffset >= nLen || nWidth <= 0 || nHeight <= 0 || nWidth > 4096 ||
+        nHeight > 4096)
+        return nullptr;
+    const int nBytes = pDecoder->GetFrameBytes(nWidth, nHeight);
+    if (nBytes <= 0)
+        return nullptr;
+    auto pBuffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[nBytes]);
+    if (!pBuffer || !pDecoder->DecodeFrame(pData + pInfo->nMediaOffset, static_cast<int>(nLen - pInfo->nMediaOffset),
+                                           pBuffer.get(), nBytes / nHeight, nBytes))
+        return nullptr;
+    CKDFrame* pPicture = new (std::nothrow) CKDFrame(0);
+    if (!pPicture)
+        return nullptr;
+    FrameInfo* pOut = pPicture->GetInfo();
+    *pOut = *pInfo;
+    pOut->nStreamType = STREAM_TYPE_YUY2;
+    pOut->nSubType = 0;
+    pOut->dwFlags |= FRAME_FLAG_KEY;
+    pOut->nMediaOffset = 0;
+    pOut->nSize = static_cast<uint32_t>(nBytes);
+    pOut->nWidth = nWidth;
+    pOut->nHeight = nHeight;
+    pPicture->SetData(std::move(pBuffer), static_cast<uint32_t>(nBytes));
+    return pPicture;
+}
+
+// Backward MPEG-4 (decoded here, delivered newest first). The decoder shows
+// each reference picture one frame late and a B picture at once, so a group
+// decoded in stream order gives its pictures in display order. Frame times
+// run in stream order; pictures take them in display order: of the times
+// read so far, a group's pictures take the latest ones not yet given out.
+//
+// An open group (as ordinary encoders write them) begins with B frames
+// right after its key frame: shown before it and predicted from the last
+// picture of the group before, which backward play has not decoded yet.
+// Those frames, behind a copy of the key frame without stream headers (so
+// that the decoder is not started over), go to the group read next and are
+// decoded after it: the copy brings out that group's last reference, the B
+// pictures follow. A packed stream carries the first of them inside the key
+// frame, behind its I-VOP; the key frame keeps only the headers and I-VOP.
+void CKDPlayer::FlushMpeg4GOPBackward()
+{
+    std::vector<CKDFrame*> group(m_arrGOP.rbegin(), m_arrGOP.rend());  // stream order
+    m_arrGOP.clear();
+    uint32_t nMediaLen = 0;
+    for (CKDFrame* pFrame : group)
+        if (pFrame && !VopsOf(pFrame, &nMediaLen).empty())  // a frame of stream headers shows nothing
+            m_arrGOPTimes.push_back(pFrame->GetInfo()->llTime);
+    std::vector<CKDFrame*> carriedIn;
+    carriedIn.swap(m_arrGOPCarry);
+
+    std::vector<CKDFrame*> carryOut;
+    CKDFrame* pKey = group.front();
+    uint32_t nKeyLen = 0;
+    const std::vector<Vop> keyVops = pKey ? VopsOf(pKey, &nKeyLen) : std::vector<Vop>{};
+    if (pKey && (pKey->GetInfo()->dwFlags & FRAME_FLAG_KEY) && !keyVops.empty() && keyVops[0].type == 0) {
+        const bool bPackedB = keyVops.size() > 1 && keyVops[1].type == 2;
+        bool bHasB = bPackedB;
+        size_t nLead = 1;
+        while (nLead < group.size() && group[nLead] && HoldsNoReference(group[nLead], &bHasB))
+            ++nLead;
+        CKDFrame* pCopy = bHasB ? CopyFrame(pKey) : nullptr;
+        if (pCopy && KeepMedia(pCopy, keyVops[0].pos, nKeyLen) &&
+            (!bPackedB || KeepMedia(pKey, 0, keyVops[1].pos))) {
+            carryOut.push_back(pCopy);
+            carryOut.insert(carryOut.end(), group.begin() + 1, group.begin() + static_cast<long>(nLead));
+            group.erase(group.begin() + 1, group.begin() + static_cast<long>(nLead));
+        } else {
+            delete pCopy;
+        }
+    }
+
+    if (!carriedIn.empty()) {
+        group.insert(group.end(), carriedIn.begin(), carriedIn.end());
+    } else if (group.back()) {
+        // The newest frame once more brings out the picture held back.
+        CKDFrame* pCopy = CopyFrame(group.back());
+        if (pCopy && DropStreamHeaders(pCopy))
+            group.push_back(pCopy);
+        else
+            delete pCopy;
+    }
+
+    std::vector<CKDFrame*> pictures;
+    for (CKDFrame*& pFrame : group) {
+        if (!pFrame)
+            continue;
+        if (CKDFrame* pPicture = DecodeGOPPicture(pFrame))
+            pictures.push_back(pPicture);
+        delete pFrame;
+        pFrame = nullptr;
+    }
+    std::sort(m_arrGOPTimes.begin(), m_arrGOPTimes.end());
+    const size_t m = std::min(pictures.size(), m_arrGOPTimes.size());
+    const size_t nFirstTime = m_arrGOPTimes.size() - m;
+    for (size_t k = 0; k < m; ++k)
+        pictures[pictures.size() - m + k]->GetInfo()->llTime = m_arrGOPTimes[nFirstTime + k];
+    m_arrGOPTimes.resize(nFirstTime);
+    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it)
+        if (!DeliverVideoFrame(*it))
+            delete *it;
+    m_arrGOPCarry = std::move(carryOut);
+}
+
+// A group decoded as a whole needs its frames after the seek's time too
+// (with B pictures, frames later in the stream show pictures before that
+// time): the reader moves on to the next key frame and backward reading
+// starts just before it. The pictures at or after the seek's time were
+// shown already; the backward limit keeps them back.
+void CKDPlayer::StandAfterGroup(CKDMediaSrc* pSource)
+{
+    for (;;) {
+        std::unique_ptr<CKDFrame> pFrame(pSource->ReadNextFrame(0, false));
+        if (!pFrame)
+            return;  // the end: backward reading starts at the last frame
+        const FrameInfo* pInfo = pFrame->GetInfo();
+        if (!IsAudio(pInfo) && pInfo->nStreamType != STREAM_TYPE_NONE && (pInfo->dwFlags & FRAME_FLAG_KEY))
+            break;
+    }
+    delete pSource->ReadPrevFrame(0, false);  // the key frame: the next read gives the one before it
+}
+
 void CKDPlayer::ClearGOP()
 {
     for (CKDFrame* pFrame : m_arrGOP)
         delete pFrame;
     m_arrGOP.clear();
+    for (CKDFrame* pFrame : m_arrGOPCarry)
+        delete pFrame;
+    m_arrGOPCarry.clear();
+    m_arrGOPTimes.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -479,6 +636,7 @@ void CKDPlayer::AnnounceFile(ProducerFile& file)
     }
     file.nSourceDirection = m_nDirection.load();
     file.pSource->SetDirection(file.nSourceDirection != 0);
+    m_llBackwardLimit = 0;
     file.llSeekFloor = 0;
     file.nFrameCount = 0;
 }
@@ -510,8 +668,10 @@ void CKDPlayer::ApplySeekInFile(ProducerFile& file, ProducerSeek& seek, bool bFo
         } else {
             file.pSource->SeekTime(seek.llTime, false, false);
             file.llSeekFloor = 0;
+            StandAfterGroup(file.pSource);
         }
     }
+    m_llBackwardLimit = bForward ? 0 : seek.llTime;
     seek.bTaken = false;
 }
 
@@ -639,6 +799,7 @@ void CKDPlayer::ProducerMain()
             if (IsStopRequested())
                 break;
             FlushGOP(m_nDirection.load() != 0);
+            ClearGOP();  // nothing of a group carries over into another file
             pSource->Close();
         }
 

@@ -180,6 +180,15 @@ public:
     void AddToGOP(CKDFrame* pFrame, bool bForward);
     void FlushGOP(bool bForward);
     void ClearGOP();
+    // Backward seek: stands after the group of pictures that holds the
+    // frame the reader stands on, so that the whole group is read.
+    void StandAfterGroup(CKDMediaSrc* pSource);
+    // Backward MPEG-4 of the library: decodes the collected group with the
+    // leading B frames carried from the newer group, newest picture first.
+    void FlushMpeg4GOPBackward();
+    // The group's frame decoded in the producer: a YUY2 picture frame with
+    // pFrame's descriptor, or null when it gives none.
+    CKDFrame* DecodeGOPPicture(CKDFrame* pFrame);
     bool IsStopRequested() const { return m_bStopProducer.load(); }
 
     // The end-of-playing confirmation the render writes (FP_MSG_END_OF_PLAYING).
@@ -243,6 +252,15 @@ private:
 
     // GOP state (producer thread only)
     std::vector<CKDFrame*> m_arrGOP;
+    // Backward MPEG-4: the B frames that open the newer group (behind a copy
+    // of its key frame without stream headers), in stream order; they are
+    // predicted from the group read next and decoded with it.
+    std::vector<CKDFrame*> m_arrGOPCarry;
+    // Backward MPEG-4: frame times read and not yet given to a picture.
+    std::vector<int64_t> m_arrGOPTimes;
+    // Backward play after a seek to a time: pictures at or after it were
+    // shown before the turn and are not delivered again (0: none).
+    int64_t m_llBackwardLimit = 0;
     bool m_bGOPDecode = false;
     bool m_bGOPShift = false;
     std::unique_ptr<CKDVideoDecoder> m_pGOPDecoder;

@@ -211,7 +211,6 @@ TEST_F(MPEG4_FIXTURE, SmallDestinationIsRefused)
     EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t b) { return b == 0xCD; }));
 }
 
-#if !MPEG4_STAND_IN
 // Streams with B pictures, as FFmpeg's encoder writes them, framed the two
 // ways AVI files carry them: one VOP per frame, or packed (a reference and
 // the B-VOP before it in one frame, a not-coded placeholder after the last
@@ -329,6 +328,5 @@ TEST_F(MPEG4_FIXTURE, PackedPicturesAfterRestartStartOver)
     EXPECT_FALSE(dec->DecodeFrame(nullptr, 0, dst.data(), pitch, static_cast<int>(dst.size())));
     EXPECT_FALSE(Decode(b.packed[2])) << "placeholder: nothing queued, nothing new";
 }
-#endif
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <random>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <cstdio>
 
 #include "engine/player/kdplayer.h"
+#include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/core/refclock.h"
 #include "fakesource.h"
@@ -59,23 +61,60 @@ bool PumpUntil(Pred pred, int ms = 20000)
     return true;
 }
 
-// Luma (BT.601) of a bottom-up BGR24 picture: studio range like MPEG-4 and
-// H.264 pictures, or full range like JPEG pictures.
-std::vector<uint8_t> LumaOfBottomUpBGR(const SNAPSHOT_INFO& info, bool bFullRange)
+// Luma (BT.601) of a BGR24 picture, rows `stride` bytes apart: studio range
+// like MPEG-4 and H.264 pictures, or full range like JPEG pictures.
+std::vector<uint8_t> LumaOfBGR(const uint8_t* data, int stride, int width, int height, bool bBottomUp,
+                               bool bFullRange)
 {
-    const int stride = ((info.nWidth * 3) + 3) & ~3;
-    std::vector<uint8_t> y(static_cast<size_t>(info.nWidth) * info.nHeight);
-    if (static_cast<int64_t>(stride) * info.nHeight > info.dwImageLength)
-        return {};
-    for (int r = 0; r < info.nHeight; ++r) {
-        const uint8_t* row = info.pImage + static_cast<size_t>(info.nHeight - 1 - r) * stride;
-        for (int x = 0; x < info.nWidth; ++x) {
+    std::vector<uint8_t> y(static_cast<size_t>(width) * height);
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = data + static_cast<size_t>(bBottomUp ? height - 1 - r : r) * stride;
+        for (int x = 0; x < width; ++x) {
             const double b = row[3 * x], g = row[3 * x + 1], rr = row[3 * x + 2];
             const double v = bFullRange ? 0.299 * rr + 0.587 * g + 0.114 * b : 16.0 + 0.257 * rr + 0.504 * g + 0.098 * b;
-            y[static_cast<size_t>(r) * info.nWidth + x] = static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+            y[static_cast<size_t>(r) * width + x] = static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
         }
     }
     return y;
+}
+
+// The same of a snapshot (bottom-up, rows padded to 4 bytes).
+std::vector<uint8_t> LumaOfBottomUpBGR(const SNAPSHOT_INFO& info, bool bFullRange)
+{
+    const int stride = ((info.nWidth * 3) + 3) & ~3;
+    if (static_cast<int64_t>(stride) * info.nHeight > info.dwImageLength)
+        return {};
+    return LumaOfBGR(info.pImage, stride, info.nWidth, info.nHeight, true, bFullRange);
+}
+
+// A recording written by the fixture builder of its extension.
+testrec::Recording MakeRecording(const testrec::RecordingSpec& spec, const std::string& ext)
+{
+    return ext == "ikd" ? testrec::MakeIkd(spec) : ext == "kd3" ? testrec::MakeKd3(spec) : testrec::MakeAvi(spec);
+}
+
+// A recording of `frames` pictures encoded by FFmpeg or libjpeg-turbo in
+// groups of 5, `intervalUs` apart, with an audio packet after every picture;
+// its path, and the pictures' access units in *pUnits.
+std::string WriteManyGroups(const std::string& name, testrec::Codec codec, const std::string& ext,
+                            const char* fourcc, int frames, int intervalUs, std::vector<std::vector<uint8_t>>* pUnits)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = codec;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = frames;
+    spec.gop = 5;
+    spec.frameIntervalUs = intervalUs;
+    spec.kd3Rate = static_cast<int>(1000000000LL / intervalUs);
+    spec.audioEvery = 1;
+    if (fourcc)
+        spec.fourcc = fourcc;
+    spec.pictures = testrec::EncodePictures(codec, kW, kH, frames, 5);
+    pUnits->clear();
+    for (const auto& p : spec.pictures)
+        pUnits->push_back(p.data);
+    return testrec::WriteTemp(name + "_2009_03_05_07_08_09." + ext, MakeRecording(spec, ext).bytes);
 }
 
 class EndToEnd : public ::testing::TestWithParam<Case> {
@@ -113,9 +152,7 @@ protected:
             spec.fourcc = c.fourcc;
         spec.pictures = testrec::EncodePictures(c.codec, kW, kH, frames, 5);
         *pPictures = spec.pictures;
-        testrec::Recording rec = std::string(c.ext) == "ikd"   ? testrec::MakeIkd(spec)
-                                 : std::string(c.ext) == "kd3" ? testrec::MakeKd3(spec)
-                                                               : testrec::MakeAvi(spec);
+        testrec::Recording rec = MakeRecording(spec, c.ext);
         return testrec::WriteTemp(std::string("e2e_") + c.name + "_2009_03_05_07_08_09." + c.ext, rec.bytes);
     }
 
@@ -190,28 +227,11 @@ TEST_P(EndToEnd, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
 {
     const Case c = GetParam();
     constexpr int kFrames = 36;  // groups of 5 and a short last one
-    testrec::RecordingSpec spec;
-    spec.codec = c.codec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = kFrames;
-    spec.gop = 5;
-    spec.frameIntervalUs = 33333;
-    spec.kd3Rate = 30000;
-    spec.audioEvery = 1;
-    if (c.fourcc)
-        spec.fourcc = c.fourcc;
-    spec.pictures = testrec::EncodePictures(c.codec, kW, kH, kFrames, 5);
     std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : spec.pictures)
-        units.push_back(p.data);
+    const std::string path = WriteManyGroups(std::string("e2e_every_") + c.name, c.codec, c.ext, c.fourcc, kFrames,
+                                             33333, &units);
     const size_t expected = ReferenceLuma(c.ref, units).size();
     ASSERT_EQ(expected, static_cast<size_t>(kFrames)) << "FFmpeg's own count";
-    testrec::Recording rec = std::string(c.ext) == "ikd"   ? testrec::MakeIkd(spec)
-                             : std::string(c.ext) == "kd3" ? testrec::MakeKd3(spec)
-                                                           : testrec::MakeAvi(spec);
-    const std::string path =
-        testrec::WriteTemp(std::string("e2e_every_") + c.name + "_2009_03_05_07_08_09." + c.ext, rec.bytes);
     ASSERT_FALSE(path.empty());
 
     for (const bool fast : {true, false}) {
@@ -538,37 +558,53 @@ struct PlayCount {
     int64_t played = 0; // virtual time from the first picture to the end
 };
 
+// One offscreen view whose player's render runs on a virtual clock.
+struct ClockedView {
+    QWidget window;
+    VirtualReferenceClock clock{UNITS};
+    CKDPlayer player{nullptr, 0, false};
+    CKDVideoRender* render = nullptr;
+
+    ClockedView()
+    {
+        window.resize(kW, kH);
+        QWidget* view = new QWidget(&window);
+        view->setGeometry(0, 0, kW, kH);
+        window.show();
+        player.SetSoundWanted(false);
+        if (player.Create(&window, view, 1, true)) {
+            render = player.GetVideoRender();
+            render->SetReferenceClock(&clock);
+        }
+    }
+    ~ClockedView() { player.StopAndDestroy(); }
+    // Meets every picture 1 ms after its due time, as a real decode would,
+    // until the player stops by itself (false when it does not in time).
+    bool PlayToStop()
+    {
+        return PumpUntil([&] {
+            const int64_t due = render->GetPendingDueTime();
+            if (due != 0)
+                clock.SetTime(due + 10000);
+            return player.IsStopped();
+        }, 60000);
+    }
+};
+
 PlayCount PlayWithVirtualClock(const std::string& path, bool fast)
 {
-    QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
-    CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
+    ClockedView v;
     PlayCount r;
-    if (!player.Create(&window, view, 1, true))
+    if (!v.render)
         return r;
-    VirtualReferenceClock clock{UNITS};
-    CKDVideoRender* render = player.GetVideoRender();
-    render->SetReferenceClock(&clock);
-    render->SetFastMode(fast);
-    if (!player.AddFiles(path.c_str()) || !player.Play(0, false)) {
-        player.StopAndDestroy();
+    v.render->SetFastMode(fast);
+    if (!v.player.AddFiles(path.c_str()) || !v.player.Play(0, false))
         return r;
-    }
-    r.ended = PumpUntil([&] {
-        const int64_t due = render->GetPendingDueTime();
-        if (due != 0)
-            clock.SetTime(due + 10000);
-        return player.IsStopped();
-    }, 60000);
-    player.Stop(30000);
-    r.presented = render->GetPresentedCount();
-    r.dropped = render->GetDroppedCount();
-    r.played = clock.GetTime() - UNITS;
-    player.StopAndDestroy();
+    r.ended = v.PlayToStop();
+    v.player.Stop(30000);
+    r.presented = v.render->GetPresentedCount();
+    r.dropped = v.render->GetDroppedCount();
+    r.played = v.clock.GetTime() - UNITS;
     return r;
 }
 
@@ -601,13 +637,21 @@ void ExpectEveryPictureOnce(const std::string& path, size_t expected, int usPerF
     }
 }
 
-}  // namespace
+// A recording and what FFmpeg decodes of it.
+struct TestRecording {
+    std::string path;
+    std::vector<std::vector<uint8_t>> reference;  // luma, display order
+    int usPerFrame = 40000;
+    bool fullRange = false;  // JPEG pictures
+    double minPsnr = 0;
+    std::string error;
+};
 
-class Dx50BPictures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
-
-TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
+// DX50 with B pictures from FFmpeg's encoder (open groups), one VOP per
+// frame or packed, in the recorder's AVI.
+TestRecording Dx50Recording(int bFrames, bool packed)
 {
-    const auto [bFrames, packed] = GetParam();
+    TestRecording r;
     mpeg4test::EncodeOptions o;
     o.width = kW;
     o.height = kH;
@@ -615,12 +659,12 @@ TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
     o.gop = 12;
     o.quant = 4;
     o.bFrames = bFrames;
-    const std::vector<uint8_t> stream = mpeg4test::EncodeStream(o);
-    const size_t expected = mpeg4test::DecodeWithFFmpeg(stream).pictures.size();
-    ASSERT_EQ(expected, static_cast<size_t>(kBFrames)) << "FFmpeg's own count";
+    const std::vector<uint8_t> stream = mpeg4test::EncodeStream(o, &r.error);
+    for (const auto& p : mpeg4test::DecodeWithFFmpeg(stream).pictures)
+        r.reference.push_back(p.y);
     const mpeg4test::AviFrames af = mpeg4test::FrameForAvi(stream, packed);
-    ASSERT_EQ(af.frames.size(), expected) << "one frame per picture";
-
+    if (af.frames.size() != r.reference.size())
+        r.error = "not one frame per picture";
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mpeg4;
     spec.width = kW;
@@ -630,11 +674,25 @@ TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
     spec.fourcc = "DX50";
     for (size_t i = 0; i < af.frames.size(); ++i)
         spec.pictures.push_back(testrec::Picture{af.frames[i], af.key[i]});
-    const std::string path = testrec::WriteTemp("e2e_dx50_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
-                                                    "_2009_03_05_07_08_09.avi",
-                                                testrec::MakeAvi(spec).bytes);
-    ASSERT_FALSE(path.empty());
-    ExpectEveryPictureOnce(path, expected, 40000);
+    r.path = testrec::WriteTemp("e2e_dx50_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
+                                    "_2009_03_05_07_08_09.avi",
+                                testrec::MakeAvi(spec).bytes);
+    r.minPsnr = 32.2;
+    return r;
+}
+
+}  // namespace
+
+class Dx50BPictures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(Dx50BPictures, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
+{
+    const auto [bFrames, packed] = GetParam();
+    const TestRecording rec = Dx50Recording(bFrames, packed);
+    ASSERT_TRUE(rec.error.empty()) << rec.error;
+    ASSERT_EQ(rec.reference.size(), static_cast<size_t>(kBFrames)) << "FFmpeg's own count";
+    ASSERT_FALSE(rec.path.empty());
+    ExpectEveryPictureOnce(rec.path, rec.reference.size(), 40000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, Dx50BPictures,
@@ -657,3 +715,237 @@ TEST(Dx50BPicturesForeign, TheFfmpegProgramsAviPlaysEveryPicture)
     const std::string path = testrec::WriteTemp("e2e_ffmpeg_dx50_2009_03_05_07_08_09.avi", bytes);
     ExpectEveryPictureOnce(path, kBFrames, 40000);
 }
+
+// Backward play, the way an owner turns it: a recording plays forward at 1x
+// to its last picture, the owner pauses there, asks for reverse play
+// (SetDirection(0)) and resumes; the render then runs at 1x on a virtual
+// clock or in fast mode. Every picture shown is logged by a render filter
+// and matched against FFmpeg's own decode: backward from the picture of the
+// turn they must be exactly N-1 .. 0, each once, none dropped, their times
+// running backwards; at 1x they take the recording's length.
+namespace {
+
+struct LoggedPicture {
+    int64_t time = 0;
+    int64_t clock = 0;  // virtual clock when it was shown
+    std::vector<uint8_t> luma;
+};
+
+std::mutex g_pictureLogLock;
+std::vector<LoggedPicture> g_pictureLog;
+bool g_pictureLogFullRange = false;
+const ReferenceClock* g_pictureLogClock = nullptr;
+
+class CPictureLogFilter : public CKDRenderFilter {
+    DECLARE_RENDER_FILTER(CPictureLogFilter)
+public:
+    bool Initialize() override { return true; }
+    void Uninitialize() override {}
+    int Process(int width, int height, int64_t time, uint32_t pictureSize, uint8_t* picture, uint32_t,
+                const uint8_t*) override
+    {
+        if (!picture || width <= 0 || height <= 0 || pictureSize / static_cast<uint32_t>(height) < width * 3u)
+            return 0;
+        std::lock_guard<std::mutex> lock(g_pictureLogLock);
+        LoggedPicture p;
+        p.time = time;
+        p.clock = g_pictureLogClock ? g_pictureLogClock->GetTime() : 0;
+        // The output's picture: BGR24, top row first.
+        p.luma = LumaOfBGR(picture, static_cast<int>(pictureSize / static_cast<uint32_t>(height)), width, height, false,
+                           g_pictureLogFullRange);
+        g_pictureLog.push_back(std::move(p));
+        return 0;
+    }
+};
+IMPLEMENT_RENDER_FILTER(CPictureLogFilter, "PictureLog")
+
+constexpr int kBackFrames = 24;
+
+// A recording of the fixture builders from FFmpeg- or libjpeg-encoded
+// pictures, with an audio packet after every picture.
+TestRecording FixtureRecording(const char* name, testrec::Codec codec, const char* ext, const char* fourcc,
+                               AVCodecID ref, double minPsnr)
+{
+    TestRecording r;
+    std::vector<std::vector<uint8_t>> units;
+    r.path = WriteManyGroups(std::string("e2e_back_") + name, codec, ext, fourcc, kBackFrames, 40000, &units);
+    r.reference = ReferenceLuma(ref, units);
+    r.fullRange = ref == AV_CODEC_ID_MJPEG;
+    r.minPsnr = minPsnr;
+    return r;
+}
+
+// An AVI written whole by the ffmpeg program (its encoder and its muxer),
+// and the luma of every picture ffmpeg decodes from that file.
+TestRecording FfmpegAvi(const std::string& name, const std::string& codecArgs, bool fullRange, double minPsnr)
+{
+    TestRecording r;
+    const std::string avi = testrec::TempDir() + "/e2e_back_" + name + "_" + std::to_string(getpid()) + ".avi";
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
+                            std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(kBFrames) + " " + codecArgs +
+                            " " + avi;
+    if (std::system(cmd.c_str()) != 0) {
+        r.error = "the ffmpeg program is needed: " + cmd;
+        return r;
+    }
+    // Planar 4:2:0 as decoded, luma first in each picture.
+    const std::string dec = "ffmpeg -loglevel error -i " + avi + " -vsync passthrough -f rawvideo -";
+    if (FILE* f = popen(dec.c_str(), "r")) {
+        const size_t lumaBytes = static_cast<size_t>(kW) * kH;
+        std::vector<uint8_t> picture(lumaBytes * 3 / 2);
+        while (std::fread(picture.data(), 1, picture.size(), f) == picture.size())
+            r.reference.emplace_back(picture.begin(), picture.begin() + static_cast<long>(lumaBytes));
+        pclose(f);
+    }
+    r.path = testrec::WriteTemp("e2e_back_" + name + "_2009_03_05_07_08_09.avi", ReadWholeFile(avi));
+    std::remove(avi.c_str());
+    r.fullRange = fullRange;
+    r.minPsnr = minPsnr;
+    return r;
+}
+
+struct BackwardPlay {
+    bool ended = false;
+    uint64_t presented = 0;
+    uint64_t dropped = 0;
+    std::vector<LoggedPicture> log;
+};
+
+BackwardPlay PlayBackward(const TestRecording& rec, bool fast)
+{
+    ClockedView v;
+    BackwardPlay r;
+    if (!v.render)
+        return r;
+    {
+        std::lock_guard<std::mutex> lock(g_pictureLogLock);
+        g_pictureLog.clear();
+        g_pictureLogFullRange = rec.fullRange;
+        g_pictureLogClock = &v.clock;
+    }
+    if (v.render->AddFilter("PictureLog") && v.player.AddFiles(rec.path.c_str()) && v.player.Play(0, false)) {
+        // Forward at 1x up to the last picture, which waits for its time; the
+        // owner pauses there (the picture is shown at once), turns to reverse
+        // play and resumes. The render stays paused, with the end of playing
+        // still queued behind that picture, until the turn is made.
+        const size_t n = rec.reference.size();
+        const bool atLast = PumpUntil([&] {
+            const int64_t due = v.render->GetPendingDueTime();
+            if (due == 0)
+                return false;
+            if (v.render->GetPresentedCount() + 1 >= n)
+                return true;
+            v.clock.SetTime(due + 10000);
+            return false;
+        }, 60000);
+        if (atLast && v.player.Pause(true) &&
+            PumpUntil([&] { return v.render->GetDecodeState() == DECODE_PAUSED; }, 10000)) {
+            v.player.SetDirection(0);
+            v.render->SetFastMode(fast);
+            v.player.Resume();
+            r.ended = v.PlayToStop();
+        }
+    }
+    v.player.Stop(30000);
+    r.presented = v.render->GetPresentedCount();
+    r.dropped = v.render->GetDroppedCount();
+    std::lock_guard<std::mutex> lock(g_pictureLogLock);
+    r.log.swap(g_pictureLog);
+    g_pictureLogClock = nullptr;
+    return r;
+}
+
+struct BackwardCase {
+    const char* name;
+    TestRecording (*make)();
+};
+
+void PrintTo(const BackwardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BackwardEveryPicture : public ::testing::TestWithParam<BackwardCase> {};
+
+}  // namespace
+
+TEST_P(BackwardEveryPicture, ShowsEveryPictureOnceNewestFirst)
+{
+    const TestRecording rec = GetParam().make();
+    ASSERT_TRUE(rec.error.empty()) << rec.error;
+    ASSERT_FALSE(rec.path.empty());
+    const size_t n = rec.reference.size();
+    ASSERT_GE(n, 20u) << "FFmpeg's own decode";
+
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast mode" : "1x");
+        const BackwardPlay play = PlayBackward(rec, fast);
+        ASSERT_TRUE(play.ended) << "backward play did not reach the start";
+        EXPECT_EQ(play.dropped, 0u);
+        EXPECT_EQ(play.presented, play.log.size());
+        // Each picture shown is the one of FFmpeg's that it matches best.
+        std::vector<size_t> shown;
+        std::vector<double> psnr;
+        for (const LoggedPicture& p : play.log) {
+            size_t best = 0;
+            double bestPsnr = -1;
+            for (size_t i = 0; i < n; ++i) {
+                const double v = LumaPSNR(p.luma, rec.reference[i]);
+                if (v > bestPsnr) {
+                    bestPsnr = v;
+                    best = i;
+                }
+            }
+            shown.push_back(best);
+            psnr.push_back(bestPsnr);
+        }
+        // Forward 0 .. N-1, paused on N-1, then backward N-2 .. 0.
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < n; ++i)
+            expected.push_back(i);
+        for (size_t i = n - 1; i-- > 0;)
+            expected.push_back(i);
+        EXPECT_EQ(shown, expected);
+        const size_t first = n - 1;  // the picture of the turn
+        double worst = 99;
+        for (size_t k = first; k < shown.size(); ++k) {
+            worst = std::min(worst, psnr[k]);
+            if (k > first) {
+                EXPECT_LT(play.log[k].time, play.log[k - 1].time) << "picture " << k << ": times run backwards";
+            }
+        }
+        std::printf("[ PSNR     ] %s %s: worst %.1f dB over %zu pictures\n", GetParam().name, fast ? "fast" : "1x",
+                    worst, shown.size() - first);
+        EXPECT_GE(worst, rec.minPsnr);
+        if (!fast && shown.size() > first + 1) {
+            // From the first picture after the turn to picture 0.
+            const int64_t played = play.log.back().clock - play.log[first + 1].clock;
+            EXPECT_NEAR(static_cast<double>(played), (n - 2) * rec.usPerFrame * 10.0, rec.usPerFrame * 10.0)
+                << "at 1x backward play lasts the recording's length";
+        }
+    }
+}
+
+// Floors: the worst picture measured with each recording less 2 dB (MJPEG
+// 56.7 dB; MPEG-4 38.5 and H.264 38.2 through the YUY2 pictures of backward
+// decoding; DX50 with B pictures 34.2; the ffmpeg program's DX50 43.1).
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, BackwardEveryPicture,
+    ::testing::Values(
+        BackwardCase{"MjpegIkd", [] { return FixtureRecording("mjpeg_ikd", testrec::Codec::Mjpeg, "ikd", nullptr,
+                                                              AV_CODEC_ID_MJPEG, 54.7); }},
+        BackwardCase{"MjpegAvi", [] { return FixtureRecording("mjpeg_avi", testrec::Codec::Mjpeg, "avi", "ZIKD",
+                                                              AV_CODEC_ID_MJPEG, 54.7); }},
+        BackwardCase{"Mpeg4Kd3", [] { return FixtureRecording("mpeg4_kd3", testrec::Codec::Mpeg4, "kd3", nullptr,
+                                                              AV_CODEC_ID_MPEG4, 36.5); }},
+        BackwardCase{"Mpeg4Avi", [] { return FixtureRecording("mpeg4_avi", testrec::Codec::Mpeg4, "avi", "ZKD3",
+                                                              AV_CODEC_ID_MPEG4, 36.5); }},
+        BackwardCase{"H264Avi", [] { return FixtureRecording("h264_avi", testrec::Codec::H264, "avi", "Z264",
+                                                             AV_CODEC_ID_H264, 36.2); }},
+        BackwardCase{"Dx50Bf1", [] { return Dx50Recording(1, false); }},
+        BackwardCase{"Dx50Bf1Packed", [] { return Dx50Recording(1, true); }},
+        BackwardCase{"Dx50Bf2", [] { return Dx50Recording(2, false); }},
+        BackwardCase{"Dx50Bf2Packed", [] { return Dx50Recording(2, true); }},
+        BackwardCase{"FfmpegDx50Avi",
+                     [] { return FfmpegAvi("ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 41.1); }}),
+    [](const auto& info) { return std::string(info.param.name); });

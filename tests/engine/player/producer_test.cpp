@@ -145,12 +145,16 @@ TEST_F(ProducerTest, SeekDuringTheEndOfPlayingWaitRestartsAtTheSeeksFile)
 TEST_F(ProducerTest, SeekToAMissingEntryWaitsForANewSeek)
 {
     Give({Source("a", Mjpeg(1000, 2))});
-    log = std::make_unique<QueueLog>(player.get());
+    // The end stays unconfirmed until the seek has been made: the producer is
+    // then still waiting for it, whatever the machine's load.
+    log = std::make_unique<QueueLog>(player.get(), false);
     ASSERT_TRUE(player->Play(0, false));
     ASSERT_TRUE(log->WaitFor("END"));
     player->Seek(7, 0);  // no such entry: the producer waits
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(player->IsPlaying());
+    EXPECT_EQ(log->Lines().back(), "END") << "nothing may be played while the seek names no entry";
+    log->SetConfirm(true);
     player->Seek(0, 0);
     ASSERT_TRUE(WaitUntil([&] { return player->IsStopped(); }));
     log->Finish();
