@@ -37,28 +37,7 @@ CH263StreamReader::CH263StreamReader(MpegStreamSettings* pSettings, MpegPictureS
                                      MpegBlockCoefficients* pCoefs)
     : CMpegStreamReader(pSettings, pState, pCoefs), m_pTables(&GetMpeg4Tables())
 {
-    if (m_pSettings) {
-        MpegStreamSettings& s = *m_pSettings;
-        if (s.structure == 254)
-            s.structure = 0;
-        if (s.flagC == 254)
-            s.flagC = 0;
-        if (s.groupMode == 254)
-            s.groupMode = 2;
-        if (s.groupParam == 254)
-            s.groupParam = 1;
-        if (s.paramA == 254)
-            s.paramA = 3;
-        if (s.paramB == 254)
-            s.paramB = 3;
-        if (s.hasMatrices == 254)
-            s.hasMatrices = 0;
-        const double notSet = -2.0;
-        if (std::memcmp(&s.frameRate, &notSet, sizeof(double)) == 0)
-            s.frameRate = 29.97;
-    }
-    if (m_pState)
-        m_pState->time = 0.0;
+    MpegFillReaderDefaults(m_pSettings, m_pState, {2, 1, 3, 3, kMpegNotSet, 29.97});
 }
 
 int CH263StreamReader::ParseSequenceHeader(int64_t* pPos)

@@ -52,6 +52,23 @@ struct MpegBlockCoefficients {
     int32_t count[6]; // 0 nothing coded, 1 only the DC coefficient, 2 more
 };
 
+// What a reader assumes for the stream settings its caller left unset
+// (kMpegNotSet). structure, flagC and hasMatrices always become 0.
+struct MpegReaderDefaults {
+    uint8_t groupMode;
+    uint8_t groupParam;
+    uint8_t paramA;
+    uint8_t paramB;
+    uint8_t modeFlag;   // kMpegNotSet: left as it is
+    double frameRate;   // 0: left as it is
+};
+// True when the frame rate still holds the "not set" value (compared bit for bit).
+bool MpegFrameRateUnset(const MpegStreamSettings& s);
+// Fills the unset settings from the reader's defaults; the picture time
+// starts at 0. Every reader calls it when it is created.
+void MpegFillReaderDefaults(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                            const MpegReaderDefaults& defaults);
+
 class CMpegStreamReader {
 public:
     CMpegStreamReader(MpegStreamSettings* pSettings, MpegPictureState* pState,
@@ -129,6 +146,12 @@ protected:
     MpegBlockCoefficients* m_pCoefs;
 };
 
+// A code as its length and its bits (right-aligned); length 0: no such code.
+struct MpegCode {
+    uint8_t len = 0;
+    uint32_t bits = 0;
+};
+
 // Base of the re-encoding back ends, with the common bit writer. Output goes
 // to a caller buffer of a known size: a write that does not fit stores nothing
 // beyond it and marks the writer overflowed (results then report -1).
@@ -196,6 +219,14 @@ protected:
             PutBits(8 - m_nPending, nFill ? 0xFFu : 0u);
     }
     void PutByte(uint8_t v) { PutBits(8, v); }
+    void PutCode(const MpegCode& c) { PutBits(c.len, c.bits); }
+    // The picture cannot be written in this format (its size, its type):
+    // nothing more is stored and the results report -1 until the next Begin.
+    void Refuse()
+    {
+        m_bOverflow = true;
+        m_nCapacityBits = static_cast<uint64_t>(m_nBitsWritten);
+    }
     // JPEG entropy-coded data: a stored 0xFF is followed by a stuffed 0x00.
     bool m_bStuffFF = false;
     int Result() const { return m_bOverflow ? -1 : static_cast<int>(BitsWritten()); }
@@ -232,8 +263,9 @@ private:
 
 // Factories. The reader factory returns 2 for a NULL argument and for a stream
 // type whose reader this build does not have (*ppReader is then NULL). The
-// writer factory returns 2 when no writer could be made (only the MPEG-1 and
-// JPEG back ends, output types 0 and 8, are part of this build).
+// writer factory returns 2 when no writer could be made (the MPEG-1, MPEG-2,
+// H.261, H.263 and JPEG back ends, output types 0 to 3 and 8, are part of
+// this build).
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
 int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
