@@ -235,7 +235,9 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
         m_pmv[0][0] = m_pmv[0][1] = m_pmv[1][0] = m_pmv[1][1] = 0;
     }
     const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
-    const int maxLevel = MaxLevel();
+    // Levels whose reconstruction (2ql intra, (2l + 1)q otherwise) stays
+    // inside [-2048, 2047], where readers clip, and that the escape carries.
+    const int maxLevel = std::min(MaxLevel(), intra ? 2047 / (2 * q) : (2047 / q - 1) / 2);
     // Levels for MPEG's matrices, zigzag order.
     int16_t levels[6][64];
     int cbp = 0;
@@ -249,7 +251,16 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
             continue;
         }
         for (int k = 0; k < 64; ++k) {
-            const int v = f[g_mpegZigzag[k]];
+            int v = f[g_mpegZigzag[k]];
+            if (k == 63 && q == 1 && m_nOutputType == 1) {
+                // MPEG-2 mismatch control moves the last coefficient by one
+                // (even values up, odd ones down); at quantiser 1 that is a
+                // whole level's step: undo it (2l intra, 2l + 1 otherwise).
+                if (intra && (v & 1))
+                    v -= 1;
+                else if (!intra && v && !(v & 1))
+                    v += 1;
+            }
             int l;
             if (intra && k == 0) {
                 l = std::clamp((v + 4) >> 3, 1, 254);

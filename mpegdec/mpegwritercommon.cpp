@@ -92,8 +92,11 @@ int H26xLevel(int nValue, int nQuant)
     const int a = std::abs(nValue);
     if (2 * a < 2 * q + add)
         return 0; // nearer to 0 than to the first reconstruction (2q + add)
-    // Nearest of 2q|l| + add: |l| = round((a - add) / 2q), at least 1.
-    const int l = std::clamp((a - add + q) / (2 * q), 1, 127);
+    // Nearest of 2q|l| + add: |l| = round((a - add) / 2q), at least 1; at
+    // most 127 and what still reconstructs inside [-2048, 2047] (readers
+    // clip there, and the level would not come back).
+    const int most = std::min(127, (2047 - add) / (2 * q));
+    const int l = std::clamp((a - add + q) / (2 * q), 1, most);
     return nValue < 0 ? -l : l;
 }
 

@@ -54,7 +54,8 @@ bool MpegWriterSupportsSize(int nOutputType, int32_t widthMb, int32_t heightMb);
 
 // H.261 and H.263 reconstruct a coefficient as sign(l) * (2q|l| + (q odd ?
 // q : q - 1)). The level of a reconstructed value at quantiser q: the nearest
-// such value, 0 below the first, limited to +-127 (what both escapes carry).
+// such value, 0 below the first, limited to +-127 (what both escapes carry)
+// and to what reconstructs inside [-2048, 2047].
 int H26xLevel(int nValue, int nQuant);
 // The 8-bit INTRA DC code of a reconstructed DC coefficient (8 x level):
 // 1..254, with 128 sent as 255.
