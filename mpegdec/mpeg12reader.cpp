@@ -637,10 +637,13 @@ int64_t CMpeg1StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*
         return fail();
     const int32_t address = pMb->mbY * m_nWidthMb + pMb->mbX;
     if (m_nNextCoded < 0) {
-        // A slice starts where 23 zero bits follow (at most 7 stuffing bits first).
+        // A slice starts where 23 zero bits follow, after at most 7 zero
+        // stuffing bits. A short macroblock just before a byte boundary and a
+        // start code is not stuffing: its bits are not all zero.
         MpegBitReader probe = b;
-        probe.AlignToByte();
-        if (probe.AtStartCode()) {
+        const int stuffing = static_cast<int>((8 - (probe.BitPos() & 7)) & 7);
+        const bool zeros = probe.Read(stuffing) == 0;
+        if (zeros && probe.AtStartCode()) {
             if (!ReadSliceHeader())
                 return fail();
         } else if (m_nLastAddress < 0) {

@@ -275,7 +275,9 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
                 const int a = std::max(0, (std::abs(v) - q + q) / (2 * q));
                 l = v < 0 ? -a : a;
             }
-            out[k] = static_cast<int16_t>(std::clamp(l, -maxLevel, maxLevel));
+            if (k > 0 || !intra)
+                l = std::clamp(l, -maxLevel, maxLevel);
+            out[k] = static_cast<int16_t>(l);
             if (!intra && l)
                 cbp |= 1 << (5 - b);
         }

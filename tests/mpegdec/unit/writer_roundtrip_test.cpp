@@ -318,6 +318,11 @@ TEST_P(WriterRoundTrip, RewritingWhatWasReadGivesTheSameBytesAndRecords)
                     const int full = r.rec.mvX[0] / 2;
                     EXPECT_EQ(r.rec.mvX[4], full / 2 * 2);
                 }
+                if (s.rec.flags & MB_INTRA) {
+                    for (int b = 0; b < 6; ++b)
+                        EXPECT_EQ(r.coefs.block[b][0], s.coefs.count[b] ? s.coefs.block[b][0] : 1024)
+                            << "intra DC of block " << b;
+                }
                 if (!f.exactCoefficients)
                     continue;
                 for (int b = 0; b < 6; ++b)
