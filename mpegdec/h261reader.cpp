@@ -8,6 +8,7 @@
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpegvlc.h"
+#include "mpegdec/mpegwritercommon.h"
 
 namespace {
 
@@ -119,23 +120,14 @@ int CH261StreamReader::ParsePictureHeader(int64_t* pPos)
         return fail(r);
     if (m_nWidthMb && (wMb != m_nWidthMb || hMb != m_nHeightMb))
         return fail(MPEG_READ_SYNTAX); // the size is fixed once set up
-    for (int guard = 0; m_bits.Read1(); ++guard) { // PEI, PSPARE
-        if (guard > 256 || m_bits.Overrun())
-            return fail(MPEG_READ_NEED_DATA);
-        m_bits.Skip(8);
-    }
-    if (m_bits.Overrun())
+    if (!SkipExtraInsertion()) // PEI, PSPARE
         return fail(MPEG_READ_NEED_DATA);
     m_nWidthMb = wMb;
     m_nHeightMb = hMb;
     std::memset(m_mbaCount, 1, sizeof m_mbaCount);
     if (m_pState) {
         // The 5-bit temporal reference, unwrapped into a running picture time.
-        const int l = static_cast<int>(m_pState->time) % 32;
-        double t = m_pState->time + (tr - l);
-        if (tr < l - 16)
-            t += 32;
-        m_pState->time = t;
+        m_pState->time = NextPictureTime(m_pState->time, tr, 32);
         m_pState->codingType = static_cast<uint8_t>(intra || m_bFirstPicture ? 0 : 1);
     }
     m_bFirstPicture = false;
@@ -166,33 +158,14 @@ bool CH261StreamReader::ReadGroupHeader(int nGroup)
     return true;
 }
 
-void CH261StreamReader::SetSkipped(MpegMacroblock* pMb)
-{
-    for (int i = 0; i < 6; ++i) {
-        pMb->mvX[i] = pMb->mvY[i] = 0;
-        pMb->mvBX[i] = pMb->mvBY[i] = 0;
-        pMb->dc[i] = 128;
-        m_pCoefs->count[i] = 0;
-    }
-    pMb->cbp = 0;
-    pMb->acPred = 0;
-    pMb->quant = m_nCurQuant;
-    pMb->flags = MB_FORWARD | MB_NOT_CODED;
-}
-
 bool CH261StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb)
 {
     int16_t* out = m_pCoefs->block[nBlock];
     MpegClearBlock(out);
     int idx = 0;
     if (bIntra) {
-        int dc = static_cast<int>(m_bits.Read(8));
-        if (dc == 0 || dc == 128)
-            return false; // not used by H.261
-        if (dc == 255)
-            dc = 128;
-        pMb->dc[nBlock] = dc;
-        out[0] = static_cast<int16_t>(dc * 8);
+        if (!ReadH26xIntraDc(nBlock, pMb, out))
+            return false;
         idx = 1;
     } else {
         pMb->dc[nBlock] = 128;
@@ -201,7 +174,6 @@ bool CH261StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
     if ((pMb->cbp >> (5 - nBlock)) & 1) {
         const MpegVlc& tab = Coefficients();
         const int q = pMb->quant;
-        const int add = (q & 1) ? q : q - 1;
         for (bool first = true;; first = false) {
             if (m_bits.Overrun())
                 return false;
@@ -235,8 +207,7 @@ bool CH261StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
             if (idx > 63)
                 return false;
             const int pos = g_mpegZigzag[idx++];
-            const int f = level > 0 ? 2 * q * level + add : 2 * q * level - add;
-            out[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
+            out[pos] = static_cast<int16_t>(H26xReconstruct(level, q));
             if (pos)
                 bAc = true;
         }
@@ -254,7 +225,7 @@ int64_t CH261StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
     const MpegBitReader saved = b;
     auto fail = [&]() -> int64_t {
         b = saved;
-        SetSkipped(pMb);
+        SetNotCodedMacroblock(pMb, m_nCurQuant);
         return -1;
     };
     const int mx = pMb->mbX, my = pMb->mbY;
@@ -285,7 +256,7 @@ int64_t CH261StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
     if (increment > m_mbaCount[group]) {
         // This position was not transmitted: a copy of the reference.
         b = afterHeader;
-        SetSkipped(pMb);
+        SetNotCodedMacroblock(pMb, m_nCurQuant);
         ++m_mbaCount[group];
         return static_cast<int64_t>(b.BitPos());
     }

@@ -41,7 +41,6 @@ private:
     int ReadPictureStart(int* pTr, int32_t* pWidthMb, int32_t* pHeightMb, bool* pIntra);
     bool ReadGroupHeader(int nGroup);
     bool DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb);
-    void SetSkipped(MpegMacroblock* pMb);
 
     int8_t m_nCurQuant = 1;
     bool m_bGobStart = false;

@@ -139,12 +139,6 @@ int CH26xStreamWriter::Flush()
 // ---------------------------------------------------------------------------
 // H.261
 
-CH261StreamWriter::CH261StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
-                                     MpegBlockCoefficients* pCoefs, int nOutputType)
-    : CH26xStreamWriter(pSettings, pState, pCoefs, nOutputType)
-{
-}
-
 int CH261StreamWriter::WritePictureHeader()
 {
     if (!StartPicture())
@@ -194,9 +188,7 @@ int CH261StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
                                        const MpegMacroblock*, const MpegMacroblock*,
                                        const MpegMacroblock* pMb, MacroblockOutputRecord*)
 {
-    if (!pMb || !m_pCoefs)
-        return -1;
-    if (Overflowed())
+    if (!CanWrite(pMb))
         return Result();
     const int mx = pMb->mbX, my = pMb->mbY;
     if (mx < 0 || my < 0 || mx >= m_nWidthMb || my >= m_nHeightMb)
@@ -271,12 +263,6 @@ int CH261StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
 // ---------------------------------------------------------------------------
 // H.263
 
-CH263StreamWriter::CH263StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
-                                     MpegBlockCoefficients* pCoefs, int nOutputType)
-    : CH26xStreamWriter(pSettings, pState, pCoefs, nOutputType)
-{
-}
-
 int CH263StreamWriter::WritePictureHeader()
 {
     if (!StartPicture())
@@ -333,9 +319,7 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
                                        const MpegMacroblock*, const MpegMacroblock*,
                                        const MpegMacroblock* pMb, MacroblockOutputRecord*)
 {
-    if (!pMb || !m_pCoefs)
-        return -1;
-    if (Overflowed())
+    if (!CanWrite(pMb))
         return Result();
     const int mx = pMb->mbX, my = pMb->mbY;
     if (mx < 0 || my < 0 || mx >= m_nWidthMb || my >= m_nHeightMb)

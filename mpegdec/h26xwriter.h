@@ -14,8 +14,9 @@ class CH26xStreamWriter : public CMpegStreamWriter {
 public:
     int Flush() override;
 
-protected:
     using CMpegStreamWriter::CMpegStreamWriter;
+
+protected:
     // False (and the picture refused) for a size or picture type the format lacks.
     bool StartPicture();
     // The six blocks of the current macroblock as zigzag levels at quantiser
@@ -40,8 +41,7 @@ protected:
 // MQUANT and CBP (intra ones too).
 class CH261StreamWriter : public CH26xStreamWriter {
 public:
-    CH261StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
-                      MpegBlockCoefficients* pCoefs, int nOutputType);
+    using CH26xStreamWriter::CH26xStreamWriter;
     int WritePictureHeader() override;
     int WriteMacroblock(const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
                         const MpegMacroblock* pAboveRight, const MpegMacroblock* pLeft,
@@ -54,8 +54,7 @@ private:
 
 class CH263StreamWriter : public CH26xStreamWriter {
 public:
-    CH263StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
-                      MpegBlockCoefficients* pCoefs, int nOutputType);
+    using CH26xStreamWriter::CH26xStreamWriter;
     int WritePictureHeader() override;
     int WriteMacroblock(const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
                         const MpegMacroblock* pAboveRight, const MpegMacroblock* pLeft,

@@ -221,9 +221,7 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
                                          const MpegMacroblock*, const MpegMacroblock*,
                                          const MpegMacroblock* pMb, MacroblockOutputRecord*)
 {
-    if (!pMb || !m_pCoefs)
-        return -1;
-    if (Overflowed())
+    if (!CanWrite(pMb))
         return Result();
     const int q = std::clamp<int>(pMb->quant, 1, 31);
     if (pMb->mbX == 0) {

@@ -27,9 +27,10 @@ public:
 
     static constexpr int kFcode = 7; // vectors up to +-512 samples
 
-protected:
     CMpeg12StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
                         MpegBlockCoefficients* pCoefs, int nOutputType);
+
+protected:
     void StartCode(uint32_t nCode);
     int FrameRateCode() const;
     // What the two formats write differently.
@@ -54,11 +55,7 @@ private:
 
 class CMpeg1StreamWriter : public CMpeg12StreamWriter {
 public:
-    CMpeg1StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
-                       MpegBlockCoefficients* pCoefs, int nOutputType)
-        : CMpeg12StreamWriter(pSettings, pState, pCoefs, nOutputType)
-    {
-    }
+    using CMpeg12StreamWriter::CMpeg12StreamWriter;
 
 protected:
     // Levels up to +-127 in 8 bits, others as 0x00 or 0x80 and 8 more bits.
@@ -69,11 +66,7 @@ protected:
 
 class CMpeg2StreamWriter : public CMpeg12StreamWriter {
 public:
-    CMpeg2StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
-                       MpegBlockCoefficients* pCoefs, int nOutputType)
-        : CMpeg12StreamWriter(pSettings, pState, pCoefs, nOutputType)
-    {
-    }
+    using CMpeg12StreamWriter::CMpeg12StreamWriter;
 
 protected:
     // Sequence extension (progressive 4:2:0, profile and level by size) and

@@ -137,6 +137,55 @@ protected:
         if (pPos)
             *pPos = static_cast<int64_t>(m_bits.BitPos());
     }
+    // PEI and PSPARE of an H.261/H.263 picture header: while PEI is 1, 8
+    // spare bits and another PEI. False when the data ends first.
+    bool SkipExtraInsertion()
+    {
+        for (int guard = 0; m_bits.Read1(); ++guard) {
+            if (guard > 256 || m_bits.Overrun())
+                return false;
+            m_bits.Skip(8);
+        }
+        return !m_bits.Overrun();
+    }
+    // The picture time after a temporal reference of nModulo values: the
+    // nearest time with that reference, forward by up to half the range.
+    static double NextPictureTime(double dTime, int nReference, int nModulo)
+    {
+        const int l = static_cast<int>(dTime) % nModulo;
+        double t = dTime + (nReference - l);
+        if (nReference < l - nModulo / 2)
+            t += nModulo;
+        return t;
+    }
+    // A macroblock not transmitted (H.261/H.263): a copy of the reference,
+    // zero vectors, no coefficients, at the running quantiser.
+    void SetNotCodedMacroblock(MpegMacroblock* pMb, int nQuant) const
+    {
+        for (int i = 0; i < 6; ++i) {
+            pMb->mvX[i] = pMb->mvY[i] = 0;
+            pMb->mvBX[i] = pMb->mvBY[i] = 0;
+            pMb->dc[i] = 128;
+            m_pCoefs->count[i] = 0;
+        }
+        pMb->cbp = 0;
+        pMb->acPred = 0;
+        pMb->quant = static_cast<int8_t>(nQuant);
+        pMb->flags = MB_FORWARD | MB_NOT_CODED;
+    }
+    // H.261/H.263 INTRA DC (8 bits; 0 and 128 are not used, 255 means 128)
+    // into the record and coefficient 0; false for an unused value.
+    bool ReadH26xIntraDc(int nBlock, MpegMacroblock* pMb, int16_t* pBlock)
+    {
+        int dc = static_cast<int>(m_bits.Read(8));
+        if (dc == 0 || dc == 128)
+            return false;
+        if (dc == 255)
+            dc = 128;
+        pMb->dc[nBlock] = dc;
+        pBlock[0] = static_cast<int16_t>(dc * 8);
+        return true;
+    }
 
     MpegBitReader m_bits;
     MpegBitReader m_saved;
@@ -230,6 +279,8 @@ protected:
     // JPEG entropy-coded data: a stored 0xFF is followed by a stuffed 0x00.
     bool m_bStuffFF = false;
     int Result() const { return m_bOverflow ? -1 : static_cast<int>(BitsWritten()); }
+    // A macroblock can be written: a record, coefficients, room left.
+    bool CanWrite(const MpegMacroblock* pMb) const { return pMb && m_pCoefs && !m_bOverflow; }
 
     int32_t m_nPending = 0;
     uint32_t m_nAccum = 0;

@@ -53,7 +53,16 @@ void MpegClampVectorToPicture(int mbX, int mbY, int32_t widthMb, int32_t heightM
 bool MpegWriterSupportsSize(int nOutputType, int32_t widthMb, int32_t heightMb);
 
 // H.261 and H.263 reconstruct a coefficient as sign(l) * (2q|l| + (q odd ?
-// q : q - 1)). The level of a reconstructed value at quantiser q: the nearest
+// q : q - 1)), clipped to [-2048, 2047].
+inline int H26xReconstruct(int nLevel, int nQuant)
+{
+    if (!nLevel)
+        return 0;
+    const int add = (nQuant & 1) ? nQuant : nQuant - 1;
+    const int f = nLevel > 0 ? 2 * nQuant * nLevel + add : 2 * nQuant * nLevel - add;
+    return f < -2048 ? -2048 : (f > 2047 ? 2047 : f);
+}
+// The level of a reconstructed value at quantiser q: the nearest
 // such value, 0 below the first, limited to +-127 (what both escapes carry)
 // and to what reconstructs inside [-2048, 2047].
 int H26xLevel(int nValue, int nQuant);
