@@ -9,6 +9,7 @@
 
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegdsp.h"
+#include "mpegdec/mpegwritercommon.h"
 
 namespace {
 
@@ -37,28 +38,7 @@ CH263StreamReader::CH263StreamReader(MpegStreamSettings* pSettings, MpegPictureS
                                      MpegBlockCoefficients* pCoefs)
     : CMpegStreamReader(pSettings, pState, pCoefs), m_pTables(&GetMpeg4Tables())
 {
-    if (m_pSettings) {
-        MpegStreamSettings& s = *m_pSettings;
-        if (s.structure == 254)
-            s.structure = 0;
-        if (s.flagC == 254)
-            s.flagC = 0;
-        if (s.groupMode == 254)
-            s.groupMode = 2;
-        if (s.groupParam == 254)
-            s.groupParam = 1;
-        if (s.paramA == 254)
-            s.paramA = 3;
-        if (s.paramB == 254)
-            s.paramB = 3;
-        if (s.hasMatrices == 254)
-            s.hasMatrices = 0;
-        const double notSet = -2.0;
-        if (std::memcmp(&s.frameRate, &notSet, sizeof(double)) == 0)
-            s.frameRate = 29.97;
-    }
-    if (m_pState)
-        m_pState->time = 0.0;
+    MpegFillReaderDefaults(m_pSettings, m_pState, {2, 1, 3, 3, kMpegNotSet, 29.97});
 }
 
 int CH263StreamReader::ParseSequenceHeader(int64_t* pPos)
@@ -120,23 +100,14 @@ int CH263StreamReader::ParsePictureHeader(int64_t* pPos)
         return fail(MPEG_READ_SYNTAX);
     if (m_bits.Read1()) // CPM: continuous presence multipoint
         m_bits.Skip(2);
-    for (int guard = 0; m_bits.Read1(); ++guard) { // PEI, PSPARE
-        if (guard > 256 || m_bits.Overrun())
-            return fail(MPEG_READ_NEED_DATA);
-        m_bits.Skip(8);
-    }
-    if (m_bits.Overrun())
+    if (!SkipExtraInsertion()) // PEI, PSPARE
         return fail(MPEG_READ_NEED_DATA);
     m_nCurQuant = quant;
     m_nCodingType = type;
     m_nGroupStart = 0;
     m_bGobRow = false;
     if (m_pState) {
-        const int l = static_cast<int>(m_pState->time) % 256;
-        double t = m_pState->time + (tr - l);
-        if (tr < l - 128)
-            t += 256;
-        m_pState->time = t;
+        m_pState->time = NextPictureTime(m_pState->time, tr, 256);
         m_pState->codingType = static_cast<uint8_t>(type);
         m_pState->quantiser = quant;
     }
@@ -175,20 +146,6 @@ bool CH263StreamReader::ReadGroupHeader()
     return true;
 }
 
-void CH263StreamReader::SetNotCoded(MpegMacroblock* pMb)
-{
-    for (int i = 0; i < 6; ++i) {
-        pMb->mvX[i] = pMb->mvY[i] = 0;
-        pMb->mvBX[i] = pMb->mvBY[i] = 0;
-        pMb->dc[i] = 128;
-        m_pCoefs->count[i] = 0;
-    }
-    pMb->cbp = 0;
-    pMb->acPred = 0;
-    pMb->quant = static_cast<int8_t>(m_nCurQuant);
-    pMb->flags = MB_FORWARD | MB_NOT_CODED;
-}
-
 int CH263StreamReader::ReadMvComponent(int nPred)
 {
     const Mpeg4VlcEntry& e = m_pTables->mvd[m_bits.Peek(12)];
@@ -213,13 +170,8 @@ bool CH263StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
     bool bAc = false;
     int idx = 0;
     if (bIntra) {
-        int dc = static_cast<int>(m_bits.Read(8));
-        if (dc == 0 || dc == 128)
-            return false; // forbidden values
-        if (dc == 255)
-            dc = 128;
-        pMb->dc[nBlock] = dc;
-        out[0] = static_cast<int16_t>(dc * 8);
+        if (!ReadH26xIntraDc(nBlock, pMb, out))
+            return false;
         idx = 1;
     } else {
         pMb->dc[nBlock] = 128;
@@ -227,7 +179,6 @@ bool CH263StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
     if ((pMb->cbp >> (5 - nBlock)) & 1) {
         const Mpeg4VlcEntry* tab = m_pTables->tcoef[0];
         const int q = pMb->quant;
-        const int add = (q & 1) ? q : q - 1;
         for (;;) {
             if (m_bits.Overrun())
                 return false;
@@ -257,8 +208,7 @@ bool CH263StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
             if (idx > 63)
                 return false;
             const int pos = g_mpegZigzag[idx++];
-            const int f = level > 0 ? 2 * q * level + add : 2 * q * level - add;
-            out[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
+            out[pos] = static_cast<int16_t>(H26xReconstruct(level, q));
             if (pos)
                 bAc = true;
             if (last)
@@ -277,7 +227,7 @@ int64_t CH263StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
     const Mpeg4Tables& t = *m_pTables;
     MpegBitReader& b = m_bits;
     auto fail = [&]() -> int64_t {
-        SetNotCoded(pMb);
+        SetNotCodedMacroblock(pMb, m_nCurQuant);
         return -1;
     };
     if (b.Overrun())
@@ -295,7 +245,7 @@ int64_t CH263StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
         pMb->mvBX[i] = pMb->mvBY[i] = 0;
     const bool bP = m_nCodingType == 1;
     if (bP && b.Read1()) { // COD: not coded
-        SetNotCoded(pMb);
+        SetNotCodedMacroblock(pMb, m_nCurQuant);
         return static_cast<int64_t>(b.BitPos());
     }
     int value;
@@ -308,7 +258,7 @@ int64_t CH263StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
         if (value != 0x7F)
             break;
         if (bP && b.Read1()) { // stuffing, then a new COD
-            SetNotCoded(pMb);
+            SetNotCodedMacroblock(pMb, m_nCurQuant);
             return static_cast<int64_t>(b.BitPos());
         }
     }

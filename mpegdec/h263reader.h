@@ -32,7 +32,6 @@ private:
     bool ReadGroupHeader();
     bool DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb);
     int ReadMvComponent(int nPred);
-    void SetNotCoded(MpegMacroblock* pMb);
     int RowsPerGroup() const { return m_nWidthMb <= 22 ? 1 : (m_nWidthMb == 44 ? 2 : 4); }
 
     const Mpeg4Tables* m_pTables;

@@ -11,6 +11,7 @@
 
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegdsp.h"
+#include "mpegdec/mpegvlc.h"
 
 namespace {
 
@@ -22,37 +23,6 @@ constexpr uint32_t kSequenceEnd = 0x1B7;
 constexpr uint32_t kGroupStart = 0x1B8;
 
 inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// A variable-length code table looked up by the next `bits` bits.
-struct Vlc {
-    struct Entry {
-        uint8_t len = 0; // 0: no such code
-        int16_t value = 0;
-    };
-    int bits = 0;
-    std::vector<Entry> table;
-    Vlc(int nBits, std::span<const Mpeg12Code> codes) : bits(nBits), table(size_t(1) << nBits)
-    {
-        for (const auto& [code, value] : codes) {
-            const int len = static_cast<int>(std::strlen(code));
-            uint32_t v = 0;
-            for (int i = 0; i < len; ++i)
-                v = (v << 1) | (code[i] == '1');
-            const uint32_t first = v << (nBits - len), count = 1u << (nBits - len);
-            for (uint32_t k = 0; k < count; ++k)
-                table[first + k] = Entry{static_cast<uint8_t>(len), static_cast<int16_t>(value)};
-        }
-    }
-    // Value of the next code (consumed), or INT_MIN.
-    int Read(MpegBitReader& b) const
-    {
-        const Entry& e = table[b.Peek(bits)];
-        if (!e.len)
-            return INT_MIN;
-        b.Skip(e.len);
-        return e.value;
-    }
-};
 
 constexpr int kEscape = kMpeg12Escape, kEndOfBlock = kMpeg12EndOfBlock, kStuffing = kMpeg12Stuffing;
 
@@ -153,38 +123,38 @@ const Mpeg12Code kCoefficientCodes[] = {
         {"0000000000011011", rl(31, 1)},
     };
 
-const Vlc& AddressIncrement()
+const MpegVlc& AddressIncrement()
 {
-    static const Vlc v(11, kAddressIncrementCodes);
+    static const MpegVlc v(11, kAddressIncrementCodes);
     return v;
 }
 
-const Vlc& MacroblockType(int nCodingType)
+const MpegVlc& MacroblockType(int nCodingType)
 {
-    static const Vlc i(2, kITypeCodes);
-    static const Vlc p(6, kPTypeCodes);
-    static const Vlc b(6, kBTypeCodes);
+    static const MpegVlc i(2, kITypeCodes);
+    static const MpegVlc p(6, kPTypeCodes);
+    static const MpegVlc b(6, kBTypeCodes);
     return nCodingType == 0 ? i : (nCodingType == 1 ? p : b);
 }
 
-const Vlc& CodedBlockPattern()
+const MpegVlc& CodedBlockPattern()
 {
-    static const Vlc v(9, kCbpCodes);
+    static const MpegVlc v(9, kCbpCodes);
     return v;
 }
 
-const Vlc& DcSize(bool bLuma)
+const MpegVlc& DcSize(bool bLuma)
 {
-    static const Vlc lum(9, kDcLumCodes);
-    static const Vlc chrom(10, kDcChromCodes);
+    static const MpegVlc lum(9, kDcLumCodes);
+    static const MpegVlc chrom(10, kDcChromCodes);
     return bLuma ? lum : chrom;
 }
 
 // DCT coefficients (ISO/IEC 13818-2 table B-14, MPEG-1's table): value =
 // run << 8 | level; the sign bit follows the code.
-const Vlc& Coefficients()
+const MpegVlc& Coefficients()
 {
-    static const Vlc v(16, kCoefficientCodes);
+    static const MpegVlc v(16, kCoefficientCodes);
     return v;
 }
 
@@ -218,25 +188,7 @@ CMpeg1StreamReader::CMpeg1StreamReader(MpegStreamSettings* pSettings, MpegPictur
 {
     std::memcpy(m_intraMatrix, kDefaultIntra, 64);
     std::memset(m_nonIntraMatrix, 16, 64);
-    if (m_pSettings) {
-        MpegStreamSettings& s = *m_pSettings;
-        if (s.structure == 254)
-            s.structure = 0;
-        if (s.flagC == 254)
-            s.flagC = 0;
-        if (s.groupMode == 254)
-            s.groupMode = 3;
-        if (s.groupParam == 254)
-            s.groupParam = 1;
-        if (s.paramA == 254)
-            s.paramA = 0;
-        if (s.paramB == 254)
-            s.paramB = 0;
-        if (s.hasMatrices == 254)
-            s.hasMatrices = 0;
-    }
-    if (m_pState)
-        m_pState->time = 0.0;
+    MpegFillReaderDefaults(m_pSettings, m_pState, {3, 1, 0, 0, kMpegNotSet, 0});
 }
 
 bool CMpeg1StreamReader::ReadExtensions()
@@ -598,7 +550,7 @@ bool CMpeg1StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pM
         pMb->dc[nBlock] = 128;
     }
     if (bIntra || ((pMb->cbp >> (5 - nBlock)) & 1)) {
-        const Vlc& tab = Coefficients();
+        const MpegVlc& tab = Coefficients();
         bool first = !bIntra;
         for (int guard = 0;; ++guard) {
             if (b.Overrun() || guard > 64)
@@ -685,10 +637,13 @@ int64_t CMpeg1StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*
         return fail();
     const int32_t address = pMb->mbY * m_nWidthMb + pMb->mbX;
     if (m_nNextCoded < 0) {
-        // A slice starts where 23 zero bits follow (at most 7 stuffing bits first).
+        // A slice starts where 23 zero bits follow, after at most 7 zero
+        // stuffing bits. A short macroblock just before a byte boundary and a
+        // start code is not stuffing: its bits are not all zero.
         MpegBitReader probe = b;
-        probe.AlignToByte();
-        if (probe.AtStartCode()) {
+        const int stuffing = static_cast<int>((8 - (probe.BitPos() & 7)) & 7);
+        const bool zeros = probe.Read(stuffing) == 0;
+        if (zeros && probe.AtStartCode()) {
             if (!ReadSliceHeader())
                 return fail();
         } else if (m_nLastAddress < 0) {

@@ -1,4 +1,4 @@
-// MPEG-1 video back end.
+// MPEG-1 and MPEG-2 video back ends.
 #include "mpegdec/mpeg12writer.h"
 
 #include <algorithm>
@@ -8,60 +8,35 @@
 
 #include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
+#include "mpegdec/mpegwritercommon.h"
 
 namespace {
 
-// motion_code by |code| (0..16); a sign bit follows a non-zero code.
-const char* const kMotionCodes[17] = {
-    "1",         "01",         "001",        "0001",       "000011",     "0000101",
-    "0000100",   "0000011",    "000001011",  "000001010",  "000001001",  "0000010001",
-    "0000010000", "0000001111", "0000001110", "0000001101", "0000001100"};
-
-const char* Find(std::span<const Mpeg12Code> codes, int value)
+// The code of a value in one of the reader's tables (length 0: none).
+MpegCode Find(std::span<const Mpeg12Code> codes, int value)
 {
     for (const Mpeg12Code& c : codes)
         if (c.value == value)
-            return c.bits;
-    return nullptr;
+            return MpegCodeFromString(c.bits);
+    return {};
 }
 
-// A code as (length, bits); length 0: no such code.
-struct Packed {
-    uint8_t len = 0;
-    uint32_t bits = 0;
-};
-
-Packed Pack(const char* p)
-{
-    Packed c;
-    if (!p)
-        return c;
-    for (; *p; ++p) {
-        c.bits = (c.bits << 1) | (*p == '1');
-        ++c.len;
-    }
-    return c;
-}
-
-// Lookup tables built once: coefficients by run (0..63) and level (1..40),
-// DC sizes, coded block patterns, motion codes.
+// Lookup tables built once from the reader's code tables: coefficients by
+// run (0..63) and level (1..40), DC sizes, coded block patterns.
 struct WriterTables {
-    Packed coef[64][41];
-    Packed dc[2][12];
-    Packed cbp[64];
-    Packed motion[17];
+    MpegCode coef[64][41];
+    MpegCode dc[2][12];
+    MpegCode cbp[64];
     WriterTables()
     {
         for (const Mpeg12Code& c : Mpeg12CoefficientCodes())
             if (c.value < kMpeg12Escape && (c.value & 0xFF) <= 40)
-                coef[c.value >> 8][c.value & 0xFF] = Pack(c.bits);
+                coef[c.value >> 8][c.value & 0xFF] = MpegCodeFromString(c.bits);
         for (int l = 0; l < 2; ++l)
             for (const Mpeg12Code& c : Mpeg12DcSizeCodes(l == 0))
-                dc[l][c.value] = Pack(c.bits);
+                dc[l][c.value] = MpegCodeFromString(c.bits);
         for (const Mpeg12Code& c : Mpeg12CodedBlockPatternCodes())
-            cbp[c.value] = Pack(c.bits);
-        for (int i = 0; i < 17; ++i)
-            motion[i] = Pack(kMotionCodes[i]);
+            cbp[c.value] = MpegCodeFromString(c.bits);
     }
 };
 
@@ -90,55 +65,65 @@ int Category(int v)
 
 } // namespace
 
-CMpeg1StreamWriter::CMpeg1StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
-                                       MpegBlockCoefficients* pCoefs, int nOutputType)
+CMpeg12StreamWriter::CMpeg12StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                                         MpegBlockCoefficients* pCoefs, int nOutputType)
     : CMpegStreamWriter(pSettings, pState, pCoefs, nOutputType)
 {
 }
 
-void CMpeg1StreamWriter::PutCode(const char* pBits)
-{
-    for (; *pBits; ++pBits)
-        PutBits(1, *pBits == '1');
-}
-
-void CMpeg1StreamWriter::StartCode(uint32_t nCode)
+void CMpeg12StreamWriter::StartCode(uint32_t nCode)
 {
     AlignBits(0);
     PutBits(24, 1);
     PutBits(8, nCode & 0xFF);
 }
 
-int CMpeg1StreamWriter::WriteSequenceHeader()
+int CMpeg12StreamWriter::FrameRateCode() const
 {
-    const int w = m_pSettings ? m_pSettings->widthMb * 16 : 0;
-    const int h = m_pSettings ? m_pSettings->heightMb * 16 : 0;
     int rate = 4;
     if (m_pSettings)
         for (int i = 0; i < 8; ++i)
             if (std::fabs(m_pSettings->frameRate - kRates[i]) < 0.01)
                 rate = i + 1;
+    return rate;
+}
+
+bool CMpeg12StreamWriter::SizeRefused()
+{
+    if (m_pSettings && MpegWriterSupportsSize(m_nOutputType, m_pSettings->widthMb, m_pSettings->heightMb))
+        return false;
+    Refuse();
+    return true;
+}
+
+int CMpeg12StreamWriter::WriteSequenceHeader()
+{
+    if (SizeRefused())
+        return Result();
     StartCode(0xB3);
-    PutBits(12, static_cast<uint32_t>(w));
-    PutBits(12, static_cast<uint32_t>(h));
-    PutBits(4, 1);       // square samples
-    PutBits(4, static_cast<uint32_t>(rate));
-    PutBits(18, 0x3FFFF); // variable bit rate
+    PutBits(12, static_cast<uint32_t>(m_pSettings->widthMb * 16));
+    PutBits(12, static_cast<uint32_t>(m_pSettings->heightMb * 16));
+    PutBits(4, 1); // square samples
+    PutBits(4, static_cast<uint32_t>(FrameRateCode()));
+    PutBits(18, BitRateValue());
     PutBits(1, 1);
-    PutBits(10, 112);    // vbv_buffer_size
-    PutBits(1, 0);       // constrained_parameters_flag
-    PutBits(1, 1);       // load_intra_quantiser_matrix, zigzag order
+    PutBits(10, 112); // vbv_buffer_size
+    PutBits(1, 0);    // constrained_parameters_flag
+    PutBits(1, 1);    // load_intra_quantiser_matrix, zigzag order
     PutBits(8, 8);
     for (int k = 1; k < 64; ++k)
         PutBits(8, kIntraWeight);
-    PutBits(1, 0);       // default non-intra matrix
+    PutBits(1, 0); // default non-intra matrix
+    WriteSequenceExtensions();
     return Result();
 }
 
-int CMpeg1StreamWriter::WriteGroupHeader(const char*)
+int CMpeg12StreamWriter::WriteGroupHeader(const char*)
 {
     WriteSequenceHeader();
-    const double rate = m_pSettings && m_pSettings->frameRate > 0 ? m_pSettings->frameRate : 29.97;
+    if (Overflowed())
+        return Result();
+    const double rate = m_pSettings->frameRate > 0 ? m_pSettings->frameRate : 29.97;
     const double time = m_pState ? m_pState->time : 0.0;
     StartCode(0xB8);
     PutBits(25, static_cast<uint32_t>(PackTimeCode(static_cast<int32_t>(time), rate)) & 0x1FFFFFF);
@@ -149,8 +134,10 @@ int CMpeg1StreamWriter::WriteGroupHeader(const char*)
     return Result();
 }
 
-int CMpeg1StreamWriter::WritePictureHeader()
+int CMpeg12StreamWriter::WritePictureHeader()
 {
+    if (SizeRefused())
+        return Result();
     m_nCodingType = m_pState ? std::min<int>(m_pState->codingType, 2) : 0;
     const double time = m_pState ? m_pState->time : 0.0;
     StartCode(0x00);
@@ -166,23 +153,11 @@ int CMpeg1StreamWriter::WritePictureHeader()
         PutBits(3, kFcode);
     }
     PutBits(1, 0); // extra_bit_picture
+    WritePictureExtension();
     return Result();
 }
 
-void CMpeg1StreamWriter::ClampVector(int mbx, int mby, int* pX, int* pY) const
-{
-    // MPEG-1 vectors point inside the reference picture.
-    const int w = m_pSettings ? m_pSettings->widthMb * 16 : 16;
-    const int h = m_pSettings ? m_pSettings->heightMb * 16 : 16;
-    auto clamp = [](int v, int pos, int size) {
-        const int lo = -2 * pos, hi = 2 * (size - 16 - pos);
-        return std::clamp(v, std::max(lo, -1024), std::min(hi, 1023));
-    };
-    *pX = clamp(*pX, mbx * 16, w);
-    *pY = clamp(*pY, mby * 16, h);
-}
-
-void CMpeg1StreamWriter::WriteVector(int nValue, int* pPred)
+void CMpeg12StreamWriter::WriteVector(int nValue, int* pPred)
 {
     constexpr int f = 1 << (kFcode - 1);
     int delta = nValue - *pPred;
@@ -191,35 +166,32 @@ void CMpeg1StreamWriter::WriteVector(int nValue, int* pPred)
     else if (delta > 16 * f - 1)
         delta -= 32 * f;
     *pPred = nValue;
-    const WriterTables& t = Tables();
     if (delta == 0) {
-        PutBits(t.motion[0].len, t.motion[0].bits);
+        PutCode(MpegMotionCode(0));
         return;
     }
     const int a = std::abs(delta) - 1;
-    const int code = a / f + 1;
-    PutBits(t.motion[code].len, t.motion[code].bits);
+    PutCode(MpegMotionCode(a / f + 1));
     PutBits(1, delta < 0);
     PutBits(kFcode - 1, static_cast<uint32_t>(a % f));
 }
 
-void CMpeg1StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra, int nBlock)
+void CMpeg12StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra, int nBlock)
 {
     // pLevels: 64 levels in zigzag order (index 0 the intra DC level).
     int start = 0;
+    const WriterTables& tables = Tables();
     if (bIntra) {
         const bool luma = nBlock < 4;
         int& pred = m_dcPred[luma ? 0 : nBlock - 3];
         const int diff = pLevels[0] - pred;
         pred = pLevels[0];
         const int size = Category(diff);
-        const Packed& dc = Tables().dc[luma ? 0 : 1][size];
-        PutBits(dc.len, dc.bits);
+        PutCode(tables.dc[luma ? 0 : 1][size]);
         if (size)
             PutBits(size, static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1));
         start = 1;
     }
-    const WriterTables& tables = Tables();
     bool first = !bIntra;
     int last = start - 1;
     for (int k = start; k < 64; ++k) {
@@ -233,32 +205,24 @@ void CMpeg1StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra, int nBl
             PutBits(1, 1); // the first coefficient of a non-intra block
             PutBits(1, l < 0);
         } else if (a <= 40 && tables.coef[run][a].len) {
-            PutBits(tables.coef[run][a].len, tables.coef[run][a].bits);
+            PutCode(tables.coef[run][a]);
             PutBits(1, l < 0);
         } else {
-            PutCode("000001");
+            PutBits(6, 1); // escape 000001
             PutBits(6, static_cast<uint32_t>(run));
-            if (a <= 127) {
-                PutBits(8, static_cast<uint32_t>(l) & 0xFF);
-            } else if (l > 0) {
-                PutBits(8, 0);
-                PutBits(8, static_cast<uint32_t>(l));
-            } else {
-                PutBits(8, 0x80);
-                PutBits(8, static_cast<uint32_t>(l + 256));
-            }
+            WriteEscape(run, l);
         }
         first = false;
     }
-    PutCode("10"); // end of block
+    PutBits(2, 2); // end of block
 }
 
-int CMpeg1StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
-                                        const MpegMacroblock*, const MpegMacroblock*,
-                                        const MpegMacroblock* pMb, MacroblockOutputRecord*)
+int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
+                                         const MpegMacroblock*, const MpegMacroblock*,
+                                         const MpegMacroblock* pMb, MacroblockOutputRecord*)
 {
-    if (!pMb || !m_pCoefs)
-        return -1;
+    if (!CanWrite(pMb))
+        return Result();
     const int q = std::clamp<int>(pMb->quant, 1, 31);
     if (pMb->mbX == 0) {
         StartCode(static_cast<uint32_t>(pMb->mbY + 1));
@@ -269,7 +233,10 @@ int CMpeg1StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
         m_pmv[0][0] = m_pmv[0][1] = m_pmv[1][0] = m_pmv[1][1] = 0;
     }
     const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
-    // Levels for MPEG-1's matrices, zigzag order.
+    // Levels whose reconstruction (2ql intra, (2l + 1)q otherwise) stays
+    // inside [-2048, 2047], where readers clip, and that the escape carries.
+    const int maxLevel = std::min(MaxLevel(), intra ? 2047 / (2 * q) : (2047 / q - 1) / 2);
+    // Levels for MPEG's matrices, zigzag order.
     int16_t levels[6][64];
     int cbp = 0;
     for (int b = 0; b < 6; ++b) {
@@ -282,7 +249,16 @@ int CMpeg1StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
             continue;
         }
         for (int k = 0; k < 64; ++k) {
-            const int v = f[g_mpegZigzag[k]];
+            int v = f[g_mpegZigzag[k]];
+            if (k == 63 && q == 1 && m_nOutputType == 1) {
+                // MPEG-2 mismatch control moves the last coefficient by one
+                // (even values up, odd ones down); at quantiser 1 that is a
+                // whole level's step: undo it (2l intra, 2l + 1 otherwise).
+                if (intra && (v & 1))
+                    v -= 1;
+                else if (!intra && v && !(v & 1))
+                    v += 1;
+            }
             int l;
             if (intra && k == 0) {
                 l = std::clamp((v + 4) >> 3, 1, 254);
@@ -297,83 +273,146 @@ int CMpeg1StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
                 const int a = std::max(0, (std::abs(v) - q + q) / (2 * q));
                 l = v < 0 ? -a : a;
             }
-            out[k] = static_cast<int16_t>(std::clamp(l, -255, 255));
+            if (k > 0 || !intra)
+                l = std::clamp(l, -maxLevel, maxLevel);
+            out[k] = static_cast<int16_t>(l);
             if (!intra && l)
                 cbp |= 1 << (5 - b);
         }
     }
-    PutCode("1"); // macroblock_address_increment 1: every macroblock is coded
+    PutBits(1, 1); // macroblock_address_increment 1: every macroblock is coded
     const bool quantChange = q != m_nQuant && (intra || cbp);
     if (intra) {
-        int flags = MB_INTRA | (quantChange ? MB_QUANT : 0);
+        const int flags = MB_INTRA | (quantChange ? MB_QUANT : 0);
         PutCode(Find(Mpeg12MacroblockTypeCodes(m_nCodingType), flags));
         if (quantChange)
             PutBits(5, static_cast<uint32_t>(q));
         for (int b = 0; b < 6; ++b)
             WriteBlock(levels[b], true, b);
         m_pmv[0][0] = m_pmv[0][1] = m_pmv[1][0] = m_pmv[1][1] = 0;
-    } else {
-        bool fwd = true, bwd = false;
-        if (m_nCodingType == 2) {
-            fwd = (pMb->flags & MB_FORWARD) || !(pMb->flags & MB_BACKWARD);
-            bwd = (pMb->flags & MB_BACKWARD) && !(pMb->flags & MB_NOT_CODED);
-        }
-        int flags = (fwd ? MB_FORWARD : 0) | (bwd ? MB_BACKWARD : 0) | (cbp ? MB_PATTERN : 0) |
-                    (quantChange ? MB_QUANT : 0);
-        if (!Find(Mpeg12MacroblockTypeCodes(m_nCodingType), flags))
-            flags &= ~MB_QUANT; // no such type: keep the quantiser
-        const bool bQuant = flags & MB_QUANT;
-        PutCode(Find(Mpeg12MacroblockTypeCodes(m_nCodingType), flags));
-        if (bQuant)
-            PutBits(5, static_cast<uint32_t>(q));
-        // One vector per macroblock: four block vectors are averaged.
-        auto vector = [&](const int32_t* vx, const int32_t* vy, int* pX, int* pY) {
-            if (pMb->flags & (MB_FOUR_MV | MB_DIRECT)) {
-                *pX = static_cast<int>(std::lround((vx[0] + vx[1] + vx[2] + vx[3]) / 4.0));
-                *pY = static_cast<int>(std::lround((vy[0] + vy[1] + vy[2] + vy[3]) / 4.0));
-            } else {
-                *pX = vx[0];
-                *pY = vy[0];
-            }
-            if (pMb->flags & MB_NOT_CODED)
-                *pX = *pY = 0;
-            ClampVector(pMb->mbX, pMb->mbY, pX, pY);
-        };
-        if (fwd) {
-            int x, y;
-            vector(pMb->mvX, pMb->mvY, &x, &y);
-            WriteVector(x, &m_pmv[0][0]);
-            WriteVector(y, &m_pmv[0][1]);
-        }
-        if (bwd) {
-            int x, y;
-            vector(pMb->mvBX, pMb->mvBY, &x, &y);
-            WriteVector(x, &m_pmv[1][0]);
-            WriteVector(y, &m_pmv[1][1]);
-        }
-        if (cbp)
-            PutBits(Tables().cbp[cbp].len, Tables().cbp[cbp].bits);
-        for (int b = 0; b < 6; ++b)
-            if (cbp & (1 << (5 - b)))
-                WriteBlock(levels[b], false, b);
-        m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = 128;
-        if (bQuant)
+        if (quantChange)
             m_nQuant = q;
         return Result();
     }
-    if (quantChange)
+    bool fwd = true, bwd = false;
+    if (m_nCodingType == 2) {
+        fwd = (pMb->flags & MB_FORWARD) || !(pMb->flags & MB_BACKWARD);
+        bwd = (pMb->flags & MB_BACKWARD) && !(pMb->flags & MB_NOT_CODED);
+    }
+    int flags = (fwd ? MB_FORWARD : 0) | (bwd ? MB_BACKWARD : 0) | (cbp ? MB_PATTERN : 0) |
+                (quantChange ? MB_QUANT : 0);
+    if (!Find(Mpeg12MacroblockTypeCodes(m_nCodingType), flags).len)
+        flags &= ~MB_QUANT; // no such type: keep the quantiser
+    const bool bQuant = flags & MB_QUANT;
+    PutCode(Find(Mpeg12MacroblockTypeCodes(m_nCodingType), flags));
+    if (bQuant)
+        PutBits(5, static_cast<uint32_t>(q));
+    const int32_t wMb = m_pSettings->widthMb, hMb = m_pSettings->heightMb;
+    for (int dir = 0; dir < 2; ++dir) {
+        if (!(dir == 0 ? fwd : bwd))
+            continue;
+        int x, y;
+        MpegMacroblockVector(*pMb, dir == 1, &x, &y);
+        MpegClampVectorToPicture(pMb->mbX, pMb->mbY, wMb, hMb, -1024, 1023, &x, &y);
+        WriteVector(x, &m_pmv[dir][0]);
+        WriteVector(y, &m_pmv[dir][1]);
+    }
+    if (cbp)
+        PutCode(Tables().cbp[cbp]);
+    for (int b = 0; b < 6; ++b)
+        if (cbp & (1 << (5 - b)))
+            WriteBlock(levels[b], false, b);
+    m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = 128;
+    if (bQuant)
         m_nQuant = q;
     return Result();
 }
 
-int CMpeg1StreamWriter::Flush()
+int CMpeg12StreamWriter::Flush()
 {
     AlignBits(0);
     return Result();
 }
 
-int CMpeg1StreamWriter::WriteSequenceEnd()
+int CMpeg12StreamWriter::WriteSequenceEnd()
 {
     StartCode(0xB7);
     return Result();
+}
+
+void CMpeg1StreamWriter::WriteEscape(int, int nLevel)
+{
+    if (std::abs(nLevel) <= 127) {
+        PutBits(8, static_cast<uint32_t>(nLevel) & 0xFF);
+    } else if (nLevel > 0) {
+        PutBits(8, 0);
+        PutBits(8, static_cast<uint32_t>(nLevel));
+    } else {
+        PutBits(8, 0x80);
+        PutBits(8, static_cast<uint32_t>(nLevel + 256));
+    }
+}
+
+void CMpeg2StreamWriter::WriteSequenceExtensions()
+{
+    const int32_t w = m_pSettings->widthMb * 16, h = m_pSettings->heightMb * 16;
+    // Main profile at the lowest level whose sizes the picture fits: main
+    // (720 x 576), high 1440 (1440 x 1152), high.
+    const uint32_t level = (w <= 720 && h <= 576) ? 8 : (w <= 1440 && h <= 1152 ? 6 : 4);
+    StartCode(0xB5);
+    PutBits(4, 1);            // sequence extension
+    PutBits(8, 0x40 | level); // main profile
+    PutBits(1, 1);            // progressive_sequence
+    PutBits(2, 1);            // 4:2:0
+    PutBits(2, 0);            // size extensions
+    PutBits(2, 0);
+    PutBits(12, 0); // bit_rate_extension
+    PutBits(1, 1);  // marker
+    PutBits(8, 0);  // vbv_buffer_size_extension
+    PutBits(1, 0);  // low_delay: B pictures may follow
+    PutBits(2, 0);  // frame_rate_extension_n
+    PutBits(5, 0);  // frame_rate_extension_d
+    const double rate = m_pSettings->frameRate;
+    const bool ntsc = std::fabs(rate - 30000.0 / 1001) < 0.01 && (w == 704 || w == 720) && h == 480;
+    const bool pal = std::fabs(rate - 25.0) < 0.01 && (w == 704 || w == 720) && h == 576;
+    StartCode(0xB5);
+    PutBits(4, 2);                      // sequence display extension
+    PutBits(3, ntsc ? 2 : (pal ? 1 : 0)); // video_format: NTSC, PAL, component
+    PutBits(1, 1);                      // colour_description
+    PutBits(8, 5);                      // colour primaries, transfer, matrix: ITU-R BT.470 B/G
+    PutBits(8, 5);
+    PutBits(8, 5);
+    PutBits(14, static_cast<uint32_t>(w)); // display size
+    PutBits(1, 1);
+    PutBits(14, static_cast<uint32_t>(h));
+    PutBits(3, 0);
+}
+
+void CMpeg2StreamWriter::WritePictureExtension()
+{
+    const uint32_t fwd = m_nCodingType >= 1 ? kFcode : 15;
+    const uint32_t bwd = m_nCodingType == 2 ? kFcode : 15;
+    StartCode(0xB5);
+    PutBits(4, 8); // picture coding extension
+    PutBits(4, fwd);
+    PutBits(4, fwd);
+    PutBits(4, bwd);
+    PutBits(4, bwd);
+    PutBits(2, 0); // intra_dc_precision: 8 bits
+    PutBits(2, 3); // frame picture
+    PutBits(1, 0); // top_field_first
+    PutBits(1, 1); // frame_pred_frame_dct
+    PutBits(1, 0); // concealment_motion_vectors
+    PutBits(1, 0); // q_scale_type: linear
+    PutBits(1, 0); // intra_vlc_format
+    PutBits(1, 0); // alternate_scan
+    PutBits(1, 0); // repeat_first_field
+    PutBits(1, 1); // chroma_420_type
+    PutBits(1, 1); // progressive_frame
+    PutBits(1, 0); // composite_display_flag
+}
+
+void CMpeg2StreamWriter::WriteEscape(int, int nLevel)
+{
+    PutBits(12, static_cast<uint32_t>(nLevel) & 0xFFF);
 }

@@ -1,18 +1,20 @@
-// Re-encoding back end of output type 0: MPEG-1 video (ISO/IEC 11172-2).
-// Every decoded macroblock is coded again with MPEG-1's tables: the same
+// Re-encoding back ends of output types 0 and 1: MPEG-1 video (ISO/IEC
+// 11172-2) and MPEG-2 video (ISO/IEC 13818-2, main profile, frame pictures).
+// Every decoded macroblock is coded again with the standards' tables: the same
 // picture types, quantisers and vectors (one per macroblock, kept inside the
-// picture), coefficients requantised for MPEG-1's inverse quantisation with a
-// flat intra matrix.
+// picture), coefficients requantised for MPEG's inverse quantisation with a
+// flat intra matrix. The two share everything but the sequence and picture
+// headers and the coefficient escape.
 #pragma once
 
 #include <cstdint>
 
 #include "mpegdec/mpegstreamreader.h"
 
-class CMpeg1StreamWriter : public CMpegStreamWriter {
+class CMpeg12StreamWriter : public CMpegStreamWriter {
 public:
-    CMpeg1StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
-                       MpegBlockCoefficients* pCoefs, int nOutputType);
+    // Sequence header (MPEG-2: with its extensions); nothing (-1) for a
+    // picture size the format cannot carry.
     int WriteSequenceHeader() override;
     // Repeats the sequence header, then the group header (every intra picture).
     int WriteGroupHeader(const char* pText128) override;
@@ -25,16 +27,55 @@ public:
 
     static constexpr int kFcode = 7; // vectors up to +-512 samples
 
-private:
-    void PutCode(const char* pBits);
+    CMpeg12StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                        MpegBlockCoefficients* pCoefs, int nOutputType);
+
+protected:
     void StartCode(uint32_t nCode);
-    void WriteVector(int nValue, int* pPred);
-    void WriteBlock(const int16_t* pLevels, bool bIntra, int nBlock);
-    void ClampVector(int mbx, int mby, int* pX, int* pY) const;
+    int FrameRateCode() const;
+    // What the two formats write differently.
+    virtual void WriteSequenceExtensions() {}
+    virtual void WritePictureExtension() {}
+    virtual void WriteEscape(int nRun, int nLevel) = 0;
+    virtual int MaxLevel() const = 0;
+    virtual uint32_t BitRateValue() const = 0;
 
     int m_nCodingType = 0;
+
+private:
+    bool SizeRefused();
+    void WriteVector(int nValue, int* pPred);
+    void WriteBlock(const int16_t* pLevels, bool bIntra, int nBlock);
+
     int m_nQuant = 1;
     int m_dcPred[3] = {128, 128, 128};
     int m_pmv[2][2] = {};
     double m_dGroupBase = 0.0;
+};
+
+class CMpeg1StreamWriter : public CMpeg12StreamWriter {
+public:
+    using CMpeg12StreamWriter::CMpeg12StreamWriter;
+
+protected:
+    // Levels up to +-127 in 8 bits, others as 0x00 or 0x80 and 8 more bits.
+    void WriteEscape(int nRun, int nLevel) override;
+    int MaxLevel() const override { return 255; }
+    uint32_t BitRateValue() const override { return 0x3FFFF; } // variable bit rate
+};
+
+class CMpeg2StreamWriter : public CMpeg12StreamWriter {
+public:
+    using CMpeg12StreamWriter::CMpeg12StreamWriter;
+
+protected:
+    // Sequence extension (progressive 4:2:0, profile and level by size) and
+    // sequence display extension.
+    void WriteSequenceExtensions() override;
+    // Picture coding extension: frame picture, f_code 7, linear quantiser.
+    void WritePictureExtension() override;
+    // Levels in 12 bits, two's complement.
+    void WriteEscape(int nRun, int nLevel) override;
+    int MaxLevel() const override { return 2047; }
+    uint32_t BitRateValue() const override { return 24500; } // 9.8 Mbit/s
 };

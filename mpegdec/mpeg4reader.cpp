@@ -35,27 +35,7 @@ CMpeg4StreamReader::CMpeg4StreamReader(MpegStreamSettings* pSettings, MpegPictur
 {
     std::memcpy(m_intraMatrix, g_mpeg4DefaultIntraMatrix, 64);
     std::memcpy(m_interMatrix, g_mpeg4DefaultInterMatrix, 64);
-    if (m_pSettings) {
-        MpegStreamSettings& s = *m_pSettings;
-        if (s.structure == 254)
-            s.structure = 0;
-        if (s.flagC == 254)
-            s.flagC = 0;
-        if (s.groupMode == 254)
-            s.groupMode = 3;
-        if (s.groupParam == 254)
-            s.groupParam = 1;
-        if (s.paramA == 254)
-            s.paramA = 4;
-        if (s.paramB == 254)
-            s.paramB = 4;
-        if (s.hasMatrices == 254)
-            s.hasMatrices = 0;
-        if (s.modeFlag == 254)
-            s.modeFlag = 1;
-    }
-    if (m_pState)
-        m_pState->time = 0.0;
+    MpegFillReaderDefaults(m_pSettings, m_pState, {3, 1, 4, 4, 1, 0});
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-namespace {
-
-const int16_t kIdctM[8][8] = {
+const int16_t kMpegIdctMatrix[8][8] = {
     {11585, 16069, 15137, 13623, 11585, 9102, 6270, 3196},
     {11585, 13623, 6270, -3196, -11585, -16069, -15137, -9102},
     {11585, 9102, -6270, -16069, -11585, 3196, 15137, 13623},
@@ -15,6 +13,8 @@ const int16_t kIdctM[8][8] = {
     {11585, -13623, 6270, 3196, -11585, 16069, -15137, 9102},
     {11585, -16069, 15137, -13623, 11585, -9102, 6270, -3196},
 };
+
+namespace {
 
 inline int16_t Sat16(int32_t v)
 {
@@ -34,7 +34,7 @@ void IdctPass(const int16_t* pIn, int nFreqStride, int nVecStride, int16_t* pOut
         for (int i = 0; i < 8; ++i)
             x[i] = pIn[i * nFreqStride + j * nVecStride];
         for (int k = 0; k < 4; ++k) {
-            const int16_t* m = kIdctM[k];
+            const int16_t* m = kMpegIdctMatrix[k];
             const uint32_t e = Mul(x[0], m[0]) + Mul(x[2], m[2]) + Mul(x[4], m[4]) + Mul(x[6], m[6]);
             const uint32_t o = Mul(x[1], m[1]) + Mul(x[3], m[3]) + Mul(x[5], m[5]) + Mul(x[7], m[7]);
             pOut[k * nOutKStride + j * nOutJStride] =

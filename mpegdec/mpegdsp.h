@@ -15,6 +15,12 @@
 // fractional bits kept, rounding to nearest at both passes.
 void MpegIdctScalar(int16_t* pBlock);
 void MpegIdctSse2(int16_t* pBlock);
+// Basis of the inverse DCT: kMpegIdctMatrix[n][k] = round(16384 * c(k) *
+// cos((2n + 1) k pi / 16)) with c(0) = 1/sqrt(2), else 1 (14-bit constants);
+// output sample n of a pass is the sum over frequencies k. The scalar and the
+// SSE2 forms of the IDCT both use it.
+extern const int16_t kMpegIdctMatrix[8][8];
+
 // True when this build has the SSE2 kernels.
 bool MpegHaveSse2();
 

@@ -14,17 +14,6 @@ void MpegMcScalar(uint8_t* pDst, int nDstStride, const uint8_t* pSrc, int nSrcSt
 
 namespace {
 
-const int16_t kIdctM[8][8] = {
-    {11585, 16069, 15137, 13623, 11585, 9102, 6270, 3196},
-    {11585, 13623, 6270, -3196, -11585, -16069, -15137, -9102},
-    {11585, 9102, -6270, -16069, -11585, 3196, 15137, 13623},
-    {11585, 3196, -15137, -9102, 11585, 13623, -6270, -16069},
-    {11585, -3196, -15137, 9102, 11585, -13623, -6270, 16069},
-    {11585, -9102, -6270, 16069, -11585, -3196, 15137, -13623},
-    {11585, -13623, 6270, 3196, -11585, 16069, -15137, 9102},
-    {11585, -16069, 15137, -13623, 11585, -9102, 6270, -3196},
-};
-
 inline __m128i Pair(int16_t a, int16_t b)
 {
     return _mm_set_epi16(b, a, b, a, b, a, b, a);
@@ -44,7 +33,7 @@ inline void IdctPassSse2(const __m128i* pRow, __m128i* pOut, int nShift)
     const __m128i r57l = _mm_unpacklo_epi16(pRow[5], pRow[7]);
     const __m128i r57h = _mm_unpackhi_epi16(pRow[5], pRow[7]);
     for (int k = 0; k < 4; ++k) {
-        const int16_t* m = kIdctM[k];
+        const int16_t* m = kMpegIdctMatrix[k];
         const __m128i c02 = Pair(m[0], m[2]);
         const __m128i c46 = Pair(m[4], m[6]);
         const __m128i c13 = Pair(m[1], m[3]);

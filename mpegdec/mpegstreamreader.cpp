@@ -1,13 +1,47 @@
 // Factories of the reader and writer families, and the GOP time code.
 #include "mpegdec/mpegstreamreader.h"
 
+#include <cstring>
 #include <new>
 
+#include "mpegdec/h261reader.h"
 #include "mpegdec/h263reader.h"
+#include "mpegdec/h26xwriter.h"
 #include "mpegdec/jpegwriter.h"
 #include "mpegdec/mpeg12writer.h"
 #include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
+
+bool MpegFrameRateUnset(const MpegStreamSettings& s)
+{
+    const double notSet = kMpegFrameRateNotSet;
+    return std::memcmp(&s.frameRate, &notSet, sizeof(double)) == 0;
+}
+
+void MpegFillReaderDefaults(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                            const MpegReaderDefaults& defaults)
+{
+    if (pSettings) {
+        MpegStreamSettings& s = *pSettings;
+        auto fill = [](uint8_t& field, uint8_t value) {
+            if (field == kMpegNotSet)
+                field = value;
+        };
+        fill(s.structure, 0);
+        fill(s.flagC, 0);
+        fill(s.groupMode, defaults.groupMode);
+        fill(s.groupParam, defaults.groupParam);
+        fill(s.paramA, defaults.paramA);
+        fill(s.paramB, defaults.paramB);
+        fill(s.hasMatrices, 0);
+        if (defaults.modeFlag != kMpegNotSet)
+            fill(s.modeFlag, defaults.modeFlag);
+        if (defaults.frameRate > 0 && MpegFrameRateUnset(s))
+            s.frameRate = defaults.frameRate;
+    }
+    if (pState)
+        pState->time = 0.0;
+}
 
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs)
@@ -29,6 +63,9 @@ int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSe
     case MPEG_STREAM_H263:
         *ppReader = new (std::nothrow) CH263StreamReader(pSettings, pState, pCoefs);
         return 0;
+    case MPEG_STREAM_H261:
+        *ppReader = new (std::nothrow) CH261StreamReader(pSettings, pState, pCoefs);
+        return 0;
     default:
         return 2; // the other readers are not part of this build
     }
@@ -45,6 +82,12 @@ int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSe
         *ppWriter = new (std::nothrow) CJpegStreamWriter(pSettings, pState, pCoefs, type);
     else if (type == 0)
         *ppWriter = new (std::nothrow) CMpeg1StreamWriter(pSettings, pState, pCoefs, type);
+    else if (type == 1)
+        *ppWriter = new (std::nothrow) CMpeg2StreamWriter(pSettings, pState, pCoefs, type);
+    else if (type == 2)
+        *ppWriter = new (std::nothrow) CH261StreamWriter(pSettings, pState, pCoefs, type);
+    else if (type == 3)
+        *ppWriter = new (std::nothrow) CH263StreamWriter(pSettings, pState, pCoefs, type);
     else
         return 2; // the other back ends are not part of this build
     return *ppWriter ? 0 : 2;

@@ -52,6 +52,23 @@ struct MpegBlockCoefficients {
     int32_t count[6]; // 0 nothing coded, 1 only the DC coefficient, 2 more
 };
 
+// What a reader assumes for the stream settings its caller left unset
+// (kMpegNotSet). structure, flagC and hasMatrices always become 0.
+struct MpegReaderDefaults {
+    uint8_t groupMode;
+    uint8_t groupParam;
+    uint8_t paramA;
+    uint8_t paramB;
+    uint8_t modeFlag;   // kMpegNotSet: left as it is
+    double frameRate;   // 0: left as it is
+};
+// True when the frame rate still holds the "not set" value (compared bit for bit).
+bool MpegFrameRateUnset(const MpegStreamSettings& s);
+// Fills the unset settings from the reader's defaults; the picture time
+// starts at 0. Every reader calls it when it is created.
+void MpegFillReaderDefaults(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                            const MpegReaderDefaults& defaults);
+
 class CMpegStreamReader {
 public:
     CMpegStreamReader(MpegStreamSettings* pSettings, MpegPictureState* pState,
@@ -120,6 +137,55 @@ protected:
         if (pPos)
             *pPos = static_cast<int64_t>(m_bits.BitPos());
     }
+    // PEI and PSPARE of an H.261/H.263 picture header: while PEI is 1, 8
+    // spare bits and another PEI. False when the data ends first.
+    bool SkipExtraInsertion()
+    {
+        for (int guard = 0; m_bits.Read1(); ++guard) {
+            if (guard > 256 || m_bits.Overrun())
+                return false;
+            m_bits.Skip(8);
+        }
+        return !m_bits.Overrun();
+    }
+    // The picture time after a temporal reference of nModulo values: the
+    // nearest time with that reference, forward by up to half the range.
+    static double NextPictureTime(double dTime, int nReference, int nModulo)
+    {
+        const int l = static_cast<int>(dTime) % nModulo;
+        double t = dTime + (nReference - l);
+        if (nReference < l - nModulo / 2)
+            t += nModulo;
+        return t;
+    }
+    // A macroblock not transmitted (H.261/H.263): a copy of the reference,
+    // zero vectors, no coefficients, at the running quantiser.
+    void SetNotCodedMacroblock(MpegMacroblock* pMb, int nQuant) const
+    {
+        for (int i = 0; i < 6; ++i) {
+            pMb->mvX[i] = pMb->mvY[i] = 0;
+            pMb->mvBX[i] = pMb->mvBY[i] = 0;
+            pMb->dc[i] = 128;
+            m_pCoefs->count[i] = 0;
+        }
+        pMb->cbp = 0;
+        pMb->acPred = 0;
+        pMb->quant = static_cast<int8_t>(nQuant);
+        pMb->flags = MB_FORWARD | MB_NOT_CODED;
+    }
+    // H.261/H.263 INTRA DC (8 bits; 0 and 128 are not used, 255 means 128)
+    // into the record and coefficient 0; false for an unused value.
+    bool ReadH26xIntraDc(int nBlock, MpegMacroblock* pMb, int16_t* pBlock)
+    {
+        int dc = static_cast<int>(m_bits.Read(8));
+        if (dc == 0 || dc == 128)
+            return false;
+        if (dc == 255)
+            dc = 128;
+        pMb->dc[nBlock] = dc;
+        pBlock[0] = static_cast<int16_t>(dc * 8);
+        return true;
+    }
 
     MpegBitReader m_bits;
     MpegBitReader m_saved;
@@ -127,6 +193,12 @@ protected:
     MpegStreamSettings* m_pSettings;
     MpegPictureState* m_pState;
     MpegBlockCoefficients* m_pCoefs;
+};
+
+// A code as its length and its bits (right-aligned); length 0: no such code.
+struct MpegCode {
+    uint8_t len = 0;
+    uint32_t bits = 0;
 };
 
 // Base of the re-encoding back ends, with the common bit writer. Output goes
@@ -196,9 +268,19 @@ protected:
             PutBits(8 - m_nPending, nFill ? 0xFFu : 0u);
     }
     void PutByte(uint8_t v) { PutBits(8, v); }
+    void PutCode(const MpegCode& c) { PutBits(c.len, c.bits); }
+    // The picture cannot be written in this format (its size, its type):
+    // nothing more is stored and the results report -1 until the next Begin.
+    void Refuse()
+    {
+        m_bOverflow = true;
+        m_nCapacityBits = static_cast<uint64_t>(m_nBitsWritten);
+    }
     // JPEG entropy-coded data: a stored 0xFF is followed by a stuffed 0x00.
     bool m_bStuffFF = false;
     int Result() const { return m_bOverflow ? -1 : static_cast<int>(BitsWritten()); }
+    // A macroblock can be written: a record, coefficients, room left.
+    bool CanWrite(const MpegMacroblock* pMb) const { return pMb && m_pCoefs && !m_bOverflow; }
 
     int32_t m_nPending = 0;
     uint32_t m_nAccum = 0;
@@ -232,8 +314,9 @@ private:
 
 // Factories. The reader factory returns 2 for a NULL argument and for a stream
 // type whose reader this build does not have (*ppReader is then NULL). The
-// writer factory returns 2 when no writer could be made (only the MPEG-1 and
-// JPEG back ends, output types 0 and 8, are part of this build).
+// writer factory returns 2 when no writer could be made (the MPEG-1, MPEG-2,
+// H.261, H.263 and JPEG back ends, output types 0 to 3 and 8, are part of
+// this build).
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
 int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,

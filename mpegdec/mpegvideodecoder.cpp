@@ -73,26 +73,25 @@ namespace {
 
 bool SettingsComplete(const MpegStreamSettings& s)
 {
-    const double notSet = -2.0;
-    return s.structure != 254 && s.streamType != 254 && s.groupMode != 254 && s.widthMb != -2 &&
-           s.heightMb != -2 && std::memcmp(&s.frameRate, &notSet, sizeof(double)) != 0 &&
-           s.paramA != 254 && s.paramB != 254 && s.groupParam != 254 && s.flagC != 254 &&
-           s.hasMatrices != 254;
+    return s.structure != kMpegNotSet && s.streamType != kMpegNotSet && s.groupMode != kMpegNotSet &&
+           s.widthMb != kMpegSizeNotSet && s.heightMb != kMpegSizeNotSet && !MpegFrameRateUnset(s) &&
+           s.paramA != kMpegNotSet && s.paramB != kMpegNotSet && s.groupParam != kMpegNotSet &&
+           s.flagC != kMpegNotSet && s.hasMatrices != kMpegNotSet;
 }
 
 void DefaultSettings(MpegStreamSettings& s, int nStreamType, int nReserved)
 {
     s.structure = 0;
     s.streamType = static_cast<uint8_t>(nStreamType);
-    s.groupMode = 254;
-    s.widthMb = -2;
-    s.heightMb = -2;
-    s.frameRate = -2.0;
-    s.paramA = 254;
-    s.paramB = 254;
-    s.groupParam = 254;
+    s.groupMode = kMpegNotSet;
+    s.widthMb = kMpegSizeNotSet;
+    s.heightMb = kMpegSizeNotSet;
+    s.frameRate = kMpegFrameRateNotSet;
+    s.paramA = kMpegNotSet;
+    s.paramB = kMpegNotSet;
+    s.groupParam = kMpegNotSet;
     s.modeFlag = static_cast<uint8_t>(nReserved);
-    s.flagC = 254;
+    s.flagC = kMpegNotSet;
     s.hasMatrices = 0;
     std::memset(s.intraMatrix, 16, 64);
     std::memset(s.nonIntraMatrix, 16, 64);
@@ -162,13 +161,18 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
     const uint32_t n = std::min<uint32_t>(nLength, 1024);
     bool found = false;
     uint32_t start = 0, end = 0;
-    // MPEG headers begin at a start code prefix 00 00 01; H.263 and H.261
-    // pictures at 16 zero bits (their start codes are not prefixed).
+    // MPEG headers begin at a start code prefix 00 00 01; H.263 pictures at
+    // 16 zero bits (their start codes are not prefixed); H.261 pictures at
+    // 00 01 0x (15 zero bits, a one, four more zeros) on a byte boundary.
     const int type = static_cast<int8_t>(st.settings.streamType);
     const bool bStartCodes = type == 0 || type == 1 || type == MPEG_STREAM_MPEG4;
     for (uint32_t o = 0; o + 4 <= n; ++o) {
-        if (pData[o] != 0 || pData[o + 1] != 0 || (bStartCodes && pData[o + 2] != 1))
+        if (type == MPEG_STREAM_H261) {
+            if (pData[o] != 0 || pData[o + 1] != 1 || (pData[o + 2] & 0xF0) != 0)
+                continue;
+        } else if (pData[o] != 0 || pData[o + 1] != 0 || (bStartCodes && pData[o + 2] != 1)) {
             continue;
+        }
         r->Begin(pData + o, n - o);
         int64_t pos2 = 0, pos3 = 0;
         const int r2 = r->ParseSequenceHeader(&pos2);

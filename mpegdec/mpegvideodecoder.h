@@ -47,6 +47,9 @@ constexpr int32_t MPEG_MAX_PICTURE_SIDE = 4096;
 constexpr int32_t MPEG_MAX_MACROBLOCKS = 36864; // 3840 x 2304
 
 // Description of the stream. -2 (254 in an 8-bit field) means "not set".
+constexpr uint8_t kMpegNotSet = 254;
+constexpr int32_t kMpegSizeNotSet = -2;
+constexpr double kMpegFrameRateNotSet = -2.0;
 struct MpegStreamSettings {
     uint8_t structure;
     uint8_t streamType;

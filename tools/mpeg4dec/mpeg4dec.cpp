@@ -1,12 +1,13 @@
-// mpeg4dec IN OUT [--format bgr24|bgra|yuyv422] [--input mpeg4|mpeg1|mpeg2|h263]
+// mpeg4dec IN OUT [--format bgr24|bgra|yuyv422] [--input mpeg4|mpeg1|mpeg2|h263|h261]
 //
 // Decodes an MPEG-4 Part 2 elementary stream (as FFmpeg's "-f m4v" writes it:
 // stream headers, optional group headers and VOPs back to back) with our own
 // decoder library and writes every picture it shows as a raw top-down frame of
 // the picture's size, in display order (B pictures included), then prints the
-// number of pictures and the size. MPEG-1, MPEG-2 (frame pictures) and H.263
-// baseline elementary streams are read as well, through the library's other
-// readers: each picture with the headers in front of it goes to DecodeFrame.
+// number of pictures and the size. MPEG-1, MPEG-2 (frame pictures), H.263
+// baseline and H.261 (as the library's H.261 writer writes it) elementary
+// streams are read as well, through the library's other readers: each picture
+// with the headers in front of it goes to DecodeFrame.
 //
 // The stream is cut at its start codes: every access unit is the run of
 // header start codes in front of a VOP plus the VOP itself. Headers are given
@@ -71,18 +72,27 @@ std::vector<Unit> SplitUnits(const std::vector<uint8_t>& s)
     return units;
 }
 
+// H.261's picture start code on a byte boundary: 0000 0000 0000 0001 0000
+// (a group start code has a group number other than 0 in those last 4 bits).
+bool IsH261Picture(const std::vector<uint8_t>& s, size_t i)
+{
+    return i + 3 < s.size() && s[i] == 0 && s[i + 1] == 1 && (s[i + 2] & 0xF0) == 0;
+}
+
 // MPEG-1/2: a unit per picture start code 00 00 01 00 with the sequence and
-// group headers in front; H.263: a unit per picture start code.
+// group headers in front; H.263 and H.261: a unit per picture start code.
 std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
 {
     std::vector<Unit> units;
     size_t headers = SIZE_MAX;
     bool sequence = false;
     for (size_t i = 0; i + 4 <= s.size(); ++i) {
-        if (s[i] != 0 || s[i + 1] != 0)
-            continue;
         bool picture = false;
-        if (type == MPEG_STREAM_H263) {
+        if (type == MPEG_STREAM_H261) {
+            picture = IsH261Picture(s, i);
+        } else if (s[i] != 0 || s[i + 1] != 0) {
+            continue;
+        } else if (type == MPEG_STREAM_H263) {
             picture = (s[i + 2] & 0xFC) == 0x80;
         } else if (s[i + 2] == 1) {
             const uint8_t c = s[i + 3];
@@ -103,7 +113,7 @@ std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
         u.start = start;
         u.vop = i;
         u.end = s.size();
-        u.hasLayerHeader = type == MPEG_STREAM_H263 || sequence;
+        u.hasLayerHeader = type == MPEG_STREAM_H263 || type == MPEG_STREAM_H261 || sequence;
         units.push_back(u);
         headers = SIZE_MAX;
         sequence = false;
@@ -113,9 +123,12 @@ std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
 
 // The stream type by its first start code: a sequence header is MPEG-1/2, a
 // visual object sequence, visual object or layer header MPEG-4, 22 bits
-// 0000 0000 0000 0000 1000 00 H.263; -1 when none is found.
+// 0000 0000 0000 0000 1000 00 H.263, an H.261 picture start code at the
+// very start H.261; -1 when none is found.
 int DetectStreamType(const std::vector<uint8_t>& s)
 {
+    if (IsH261Picture(s, 0))
+        return MPEG_STREAM_H261;
     for (size_t i = 0; i + 4 <= s.size() && i < 65536; ++i) {
         if (s[i] != 0 || s[i + 1] != 0)
             continue;
@@ -135,13 +148,14 @@ int DetectStreamType(const std::vector<uint8_t>& s)
 void PrintUsage(std::FILE* to)
 {
     std::fprintf(to,
-                 "usage: mpeg4dec IN OUT [--format bgr24|bgra|yuyv422] [--input mpeg4|mpeg1|mpeg2|h263]\n"
+                 "usage: mpeg4dec IN OUT [--format bgr24|bgra|yuyv422] [--input mpeg4|mpeg1|mpeg2|h263|h261]\n"
                  "Decodes an MPEG-4 Part 2 elementary stream with our own MPEG video library and\n"
                  "writes every picture it shows as raw frames in display order (B pictures too),\n"
                  "then prints the picture count and size.\n"
                  "  IN        elementary stream, a regular file of at most 1 GiB: MPEG-4 Part 2\n"
                  "            (for example written by ffmpeg -f m4v), MPEG-1, MPEG-2 frame pictures\n"
-                 "            (-f mpeg1video, -f mpeg2video) or H.263 baseline (-f h263)\n"
+                 "            (-f mpeg1video, -f mpeg2video), H.263 baseline (-f h263) or H.261\n"
+                 "            as mpegtranscode --to h261 writes it\n"
                  "  OUT       raw frames, top-down, of the picture's size\n"
                  "  --format  pixel format of OUT, named as FFmpeg names it, so that\n"
                  "            ffplay -f rawvideo -pixel_format FORMAT -video_size WxH OUT shows it:\n"
@@ -257,18 +271,20 @@ int main(int argc, char** argv)
         type = MPEG_STREAM_MPEG2;
     else if (input == "h263")
         type = MPEG_STREAM_H263;
+    else if (input == "h261")
+        type = MPEG_STREAM_H261;
     else {
         std::fprintf(stderr, "mpeg4dec: unknown input type %s\n", input.c_str());
         return Usage();
     }
     if (type < 0) {
-        std::fprintf(stderr, "mpeg4dec: %s: not an MPEG-4, MPEG-1/2 or H.263 elementary stream\n", in.c_str());
+        std::fprintf(stderr, "mpeg4dec: %s: not an MPEG-4, MPEG-1/2, H.263 or H.261 elementary stream\n", in.c_str());
         return 1;
     }
     const bool mpeg4 = type == MPEG_STREAM_MPEG4;
-    // H.263 has no B pictures and no output delay; the others show each
-    // reference picture one picture late.
-    const bool delayed = type != MPEG_STREAM_H263;
+    // H.263 and H.261 have no B pictures and no output delay; the others show
+    // each reference picture one picture late.
+    const bool delayed = type != MPEG_STREAM_H263 && type != MPEG_STREAM_H261;
     const std::vector<Unit> units = mpeg4 ? SplitUnits(stream) : SplitPictures(stream, type);
     size_t first = 0;
     while (first < units.size() && !units[first].hasLayerHeader)

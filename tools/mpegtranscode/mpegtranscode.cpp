@@ -1,4 +1,4 @@
-// mpegtranscode IN OUT --to mpeg1|jpeg [--from mpeg1|mpeg2|h263|mpeg4]
+// mpegtranscode IN OUT --to mpeg1|mpeg2|h263|h261|jpeg [--from mpeg1|mpeg2|h263|h261|mpeg4]
 //
 // Runs a reader and a writer of our MPEG library back to back, the way its
 // re-encoding works: the decoder reads every picture of IN and hands each
@@ -6,11 +6,12 @@
 // from the decoded coefficients (nothing is decoded to pixels and encoded
 // anew).
 //
-// Output formats of this build: mpeg1 (one elementary stream of the intra and
-// predicted pictures) and jpeg (one baseline JPEG per intra picture; OUT is a
-// file name with one %d, or %0Nd, replaced by the image number from 0). The
-// other back ends (mpeg2, mpeg4, h263, h261, intermediate) are not built yet
-// and are refused.
+// Output formats of this build: mpeg1, mpeg2, h263 and h261 (one elementary
+// stream of the intra and predicted pictures) and jpeg (one baseline JPEG per
+// intra picture; OUT is a file name with one %d, or %0Nd, replaced by the
+// image number from 0). The other back ends (mpeg4, intermediate) are not
+// built yet and are refused. A picture size the output format cannot carry
+// is refused before anything is written.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,26 +22,34 @@
 #include <vector>
 
 #include "mpegdec/mpegvideodecoder.h"
+#include "mpegdec/mpegwritercommon.h"
 
 namespace {
 
 int Usage(FILE* f, int code)
 {
     std::fprintf(f,
-                 "usage: mpegtranscode IN OUT --to mpeg1|jpeg [--from mpeg1|mpeg2|h263|mpeg4]\n"
+                 "usage: mpegtranscode IN OUT --to mpeg1|mpeg2|h263|h261|jpeg\n"
+                 "                     [--from mpeg1|mpeg2|h263|h261|mpeg4]\n"
                  "  IN      elementary video stream: MPEG-1, MPEG-2 (frame pictures), H.263\n"
                  "          baseline or MPEG-4 Part 2, as ffmpeg writes them with -f mpeg1video,\n"
-                 "          mpeg2video, h263 or m4v\n"
-                 "  OUT     --to mpeg1: the MPEG-1 elementary stream to write;\n"
+                 "          mpeg2video, h263 or m4v, or H.261 as --to h261 writes it\n"
+                 "  OUT     --to mpeg1|mpeg2|h263|h261: the elementary stream to write;\n"
                  "          --to jpeg: file name containing one %%d (or %%0Nd), replaced by the\n"
                  "          number of each image written, counting from 0\n"
-                 "  --to    output format: mpeg1 (intra and predicted pictures; B pictures are\n"
-                 "          left out) or jpeg (one baseline JPEG per intra picture), coded from\n"
-                 "          the decoded syntax, not from pixels\n"
-                 "          (mpeg2, mpeg4, h263, h261 and intermediate are not built yet)\n"
+                 "  --to    output format, coded from the decoded syntax, not from pixels;\n"
+                 "          intra and predicted pictures (B pictures are left out):\n"
+                 "            mpeg1  MPEG-1 video, pictures up to 4095 x 2800\n"
+                 "            mpeg2  MPEG-2 video, main profile, frame pictures, up to 4095 x 2800\n"
+                 "            h263   H.263 baseline: 128x96, 176x144, 352x288, 704x576, 1408x1152\n"
+                 "            h261   H.261 in this library's own variant (read back by\n"
+                 "                   --from h261 and mpeg4dec): 176x144, 352x288\n"
+                 "          jpeg: one baseline JPEG per intra picture\n"
+                 "          (mpeg4 and intermediate are not built yet)\n"
                  "  --from  input format; by default recognised from the first start code\n"
-                 "exit codes: 0 done, 1 the input could not be read or decoded or an output\n"
-                 "            file not written, 2 usage error\n");
+                 "exit codes: 0 done, 1 the input could not be read or decoded, its picture\n"
+                 "            size cannot be written in the output format, or an output file\n"
+                 "            not written, 2 usage error\n");
     return code;
 }
 
@@ -50,8 +59,34 @@ struct Unit {
     size_t start = 0, pic = 0, end = 0;
 };
 
+// Output formats: name, writer (output type), pictures written (write
+// level), name in messages, end of stream appended.
+struct OutputFormat {
+    const char* name;
+    int outputType;
+    int writeLevel;
+    const char* what;
+    std::vector<uint8_t> end;
+};
+const OutputFormat kOutputs[] = {
+    {"mpeg1", 0, 2, "MPEG-1 pictures", {0, 0, 1, 0xB7}}, // sequence_end_code
+    {"mpeg2", 1, 2, "MPEG-2 pictures", {0, 0, 1, 0xB7}},
+    {"h263", 3, 2, "H.263 pictures", {}},
+    {"h261", 2, 2, "H.261 pictures", {}},
+    {"jpeg", 8, 1, "JPEG images", {}}, // an image holds one whole intra picture
+};
+
+// H.261's picture start code on a byte boundary (a group start code has a
+// group number other than 0 in the 4 bits after 0000 0000 0000 0001).
+bool IsH261Picture(const std::vector<uint8_t>& s, size_t i)
+{
+    return i + 3 < s.size() && s[i] == 0 && s[i + 1] == 1 && (s[i + 2] & 0xF0) == 0;
+}
+
 bool IsPicture(const std::vector<uint8_t>& s, size_t i, int type)
 {
+    if (type == MPEG_STREAM_H261)
+        return IsH261Picture(s, i);
     if (i + 4 > s.size() || s[i] != 0 || s[i + 1] != 0)
         return false;
     if (type == MPEG_STREAM_H263)
@@ -66,15 +101,14 @@ std::vector<Unit> Split(const std::vector<uint8_t>& s, int type)
     std::vector<Unit> units;
     size_t headers = SIZE_MAX;
     for (size_t i = 0; i + 4 <= s.size(); ++i) {
-        if (s[i] != 0 || s[i + 1] != 0)
-            continue;
         if (IsPicture(s, i, type)) {
             const size_t start = headers != SIZE_MAX ? headers : i;
             if (!units.empty())
                 units.back().end = start;
             units.push_back(Unit{start, i, s.size()});
             headers = SIZE_MAX;
-        } else if (type != MPEG_STREAM_H263 && s[i + 2] == 1 && headers == SIZE_MAX) {
+        } else if (type != MPEG_STREAM_H263 && type != MPEG_STREAM_H261 && s[i] == 0 && s[i + 1] == 0 &&
+                   s[i + 2] == 1 && headers == SIZE_MAX) {
             const uint8_t c = s[i + 3];
             const bool header = type == MPEG_STREAM_MPEG4 ? (c >= 0xB0 || c <= 0x2F) && c != 0xB6
                                                           : c == 0xB3 || c == 0xB8;
@@ -87,6 +121,8 @@ std::vector<Unit> Split(const std::vector<uint8_t>& s, int type)
 
 int Detect(const std::vector<uint8_t>& s)
 {
+    if (IsH261Picture(s, 0))
+        return MPEG_STREAM_H261;
     for (size_t i = 0; i + 4 <= s.size() && i < 4096; ++i) {
         if (s[i] != 0 || s[i + 1] != 0)
             continue;
@@ -152,17 +188,20 @@ int main(int argc, char** argv)
     }
     if (positional.size() != 2 || to.empty())
         return Usage(stderr, 2);
-    if (to != "jpeg" && to != "mpeg1") {
-        if (to == "mpeg2" || to == "mpeg4" || to == "h263" || to == "h261" || to == "intermediate")
-            std::fprintf(stderr, "mpegtranscode: --to %s: this back end is not built yet (only mpeg1 and jpeg are)\n",
-                         to.c_str());
+    const OutputFormat* output = nullptr;
+    for (const OutputFormat& o : kOutputs)
+        if (to == o.name)
+            output = &o;
+    if (!output) {
+        if (to == "mpeg4" || to == "intermediate")
+            std::fprintf(stderr, "mpegtranscode: --to %s: this back end is not built yet\n", to.c_str());
         else
             std::fprintf(stderr, "mpegtranscode: --to %s: unknown output format\n", to.c_str());
         return 2;
     }
     const std::string& in = positional[0];
     const std::string& out = positional[1];
-    const bool jpeg = to == "jpeg";
+    const bool jpeg = output->outputType == 8;
     if (jpeg && !ValidPattern(out)) {
         std::fprintf(stderr, "mpegtranscode: %s: the output name needs exactly one %%d (or %%0Nd)\n", out.c_str());
         return 2;
@@ -180,6 +219,8 @@ int main(int argc, char** argv)
         type = from == "mpeg1" ? MPEG_STREAM_MPEG1 : MPEG_STREAM_MPEG2;
     else if (from == "h263")
         type = MPEG_STREAM_H263;
+    else if (from == "h261")
+        type = MPEG_STREAM_H261;
     else if (from == "mpeg4")
         type = MPEG_STREAM_MPEG4;
     else {
@@ -187,7 +228,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (type < 0) {
-        std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263 or MPEG-4 elementary stream\n", in.c_str());
+        std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263, H.261 or MPEG-4 elementary stream\n", in.c_str());
         return 1;
     }
     const std::vector<Unit> units = Split(s, type);
@@ -196,7 +237,7 @@ int main(int argc, char** argv)
         return 1;
     }
     CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, type, jpeg ? 8 : 0, 0, nullptr);
+    CreateMpegVideoDecoder(&dec, type, output->outputType, 0, nullptr);
     if (!dec) {
         std::fprintf(stderr, "mpegtranscode: out of memory\n");
         return 1;
@@ -214,14 +255,18 @@ int main(int argc, char** argv)
     }
     MpegOutputArea area{0, 0, 0, 0, 0};
     // Decode level 0: no pixels are reconstructed, only the syntax is read.
-    // JPEG: intra pictures only (an image holds one whole picture); MPEG-1:
-    // intra and predicted pictures (B pictures are not written).
-    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, jpeg ? 1 : 2, &area, nullptr, 0, nullptr, -1) != 0) {
+    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, static_cast<int8_t>(output->writeLevel), &area, nullptr, 0,
+                             nullptr, -1) != 0) {
         std::fprintf(stderr, "mpegtranscode: %s: the picture size is not supported\n", in.c_str());
         return 1;
     }
     int32_t w = 0, h = 0;
     dec->GetPictureSize(&w, &h);
+    if (!MpegWriterSupportsSize(output->outputType, (w + 15) / 16, (h + 15) / 16)) {
+        std::fprintf(stderr, "mpegtranscode: %s: a %dx%d picture cannot be written as %s (see --help for the sizes)\n",
+                     in.c_str(), w, h, output->name);
+        return 1;
+    }
     std::vector<uint8_t> buffer(static_cast<size_t>((w + 15) / 16) * ((h + 15) / 16) * 6 * 64 * 4 + 4096);
     dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
     int images = 0, failed = 0;
@@ -263,8 +308,7 @@ int main(int argc, char** argv)
         ++images;
     }
     if (!jpeg) {
-        static const char kEnd[4] = {0, 0, 1, static_cast<char>(0xB7)}; // sequence_end_code
-        stream.write(kEnd, 4);
+        stream.write(reinterpret_cast<const char*>(output->end.data()), static_cast<std::streamsize>(output->end.size()));
         stream.close();
         if (!stream) {
             std::fprintf(stderr, "mpegtranscode: %s: cannot write\n", out.c_str());
@@ -272,7 +316,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("%zu pictures read, %d %s written (%dx%d)", units.size(), images,
-                jpeg ? "JPEG images" : "MPEG-1 pictures", w, h);
+                output->what, w, h);
     if (failed)
         std::printf(", %d pictures with unreadable headers", failed);
     std::printf("\n");

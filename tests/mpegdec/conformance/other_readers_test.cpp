@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,25 @@ std::vector<Unit> SplitH263(const std::vector<uint8_t>& s)
             u.start = u.pic = i;
             // PTYPE: the picture coding type is bit 38 from the start code.
             u.codingType = (s[i + 4] >> 1) & 1;
+            out.push_back(u);
+        }
+    if (!out.empty())
+        out.back().end = s.size();
+    return out;
+}
+
+// H.261 as the library writes it: a unit per picture start code on a byte
+// boundary (00 01 and four zero bits; a group start code has its number there).
+std::vector<Unit> SplitH261(const std::vector<uint8_t>& s)
+{
+    std::vector<Unit> out;
+    for (size_t i = 0; i + 3 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 1 && (s[i + 2] & 0xF0) == 0) {
+            if (!out.empty())
+                out.back().end = i;
+            Unit u;
+            u.start = u.pic = i;
+            u.codingType = (s[i + 3] >> 4) & 1 ? 0 : 1; // freeze release: the writer's intra pictures
             out.push_back(u);
         }
     if (!out.empty())
@@ -236,33 +256,139 @@ TEST_P(OtherReaders, PicturesMatchReferenceDecoder)
 INSTANTIATE_TEST_SUITE_P(FFmpegStreams, OtherReaders, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ReaderCase>& i) { return std::string(i.param.name); });
 
-// The MPEG-1 back end: while the library decodes an MPEG-4 stream it writes
-// MPEG-1. FFmpeg's mpeg1video decoder must take the stream with error
-// detection set to explode, and the pictures must stay close to the MPEG-4
-// source (intra pictures requantised; predicted ones drift a little: MPEG-1
-// has no four-vector macroblocks, no vectors outside the picture and another
-// inverse quantisation). Our own MPEG-1 reader must read it as FFmpeg does.
-// Thresholds (measured once, less 2 dB): intra pictures stay near 45 dB; the
-// test pictures move shapes out of the picture, and the vectors that follow
-// them must be clamped for MPEG-1, so predicted pictures drift until the next
-// intra picture (on the ffmpeg program's testsrc they stay above 40 dB).
+// The re-encoding back ends: while the library decodes an MPEG-4 stream (of
+// FFmpeg's encoder or of Xvid) it writes MPEG-1, MPEG-2, H.263 or H.261.
+// FFmpeg's decoders must take the MPEG and H.263 streams with error detection
+// set to explode, also with the strict bitstream checks, and the pictures must
+// stay close to FFmpeg's decode of the source (intra pictures requantised;
+// predicted ones drift a little: these formats have no four-vector
+// macroblocks and no vectors outside the picture, H.261 only full-sample
+// vectors, H.263 one quantiser per group of blocks). Our own reader must read
+// the stream as FFmpeg does (H.261, which FFmpeg cannot read in the library's
+// variant, is compared with the source), and reading it and writing it again
+// must give the same bytes.
+// Thresholds (measured once, less 2 dB): the test pictures move shapes out of
+// the picture, and the vectors that follow them must be clamped, so predicted
+// pictures drift until the next intra picture (on the ffmpeg program's
+// testsrc they stay above 40 dB).
 struct WriterCase {
     const char* name;
     EncodeOptions opt;
+    int outputType;     // 0 MPEG-1, 1 MPEG-2, 2 H.261, 3 H.263
     double minY, minU, minV; // written stream against the MPEG-4 source
 };
+
+struct OutputFormat {
+    int streamType;
+    const char* ffmpegDecoder; // nullptr: only our reader reads it
+    bool startCodes;           // MPEG: sequence end code, headers in front of pictures
+};
+OutputFormat Output(int outputType)
+{
+    switch (outputType) {
+    case 0: return {MPEG_STREAM_MPEG1, "mpeg1video", true};
+    case 1: return {MPEG_STREAM_MPEG2, "mpeg2video", true};
+    case 2: return {MPEG_STREAM_H261, nullptr, false};
+    default: return {MPEG_STREAM_H263, "h263", false};
+    }
+}
+
+std::vector<Unit> SplitWritten(const std::vector<uint8_t>& s, int outputType)
+{
+    switch (outputType) {
+    case 2: return SplitH261(s);
+    case 3: return SplitH263(s);
+    default: return SplitMpeg12(s);
+    }
+}
+
+YuvPicture CropTo(const YuvPicture& p, int width, int height)
+{
+    YuvPicture crop(width, height);
+    for (int y = 0; y < crop.height; ++y)
+        std::copy_n(&p.y[static_cast<size_t>(y) * p.width], crop.width, &crop.y[static_cast<size_t>(y) * crop.width]);
+    for (int y = 0; y < crop.ChromaHeight(); ++y) {
+        std::copy_n(&p.u[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
+                    &crop.u[static_cast<size_t>(y) * crop.ChromaWidth()]);
+        std::copy_n(&p.v[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
+                    &crop.v[static_cast<size_t>(y) * crop.ChromaWidth()]);
+    }
+    return crop;
+}
+
+// Decodes pictures [data + from, data + to) with the decoder and collects what
+// its writer writes: one piece per picture.
+struct Recoded {
+    std::string error;
+    std::vector<uint8_t> bytes;
+};
+Recoded Recode(const uint8_t* data, const std::vector<std::pair<size_t, size_t>>& headers,
+               const std::vector<std::pair<size_t, size_t>>& pictures, int streamType, int outputType)
+{
+    Recoded out;
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, streamType, outputType, 0, nullptr);
+    if (!dec) {
+        out.error = "no decoder";
+        return out;
+    }
+    struct Guard {
+        CMpegVideoDecoder* d;
+        ~Guard() { DestroyMpegVideoDecoder(d); }
+    } guard{dec};
+    MpegStreamSettings settings{};
+    int32_t hb = 0, used = 0;
+    int rc = dec->DecodeHeaders(&settings, &hb, nullptr, &used, data + headers[0].first,
+                                static_cast<uint32_t>(headers[0].second - headers[0].first));
+    MpegOutputArea area{0, 0, 0, 0, 0};
+    if (rc != 0 || (rc = dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, 2, &area, nullptr, 0, nullptr, -1)) != 0) {
+        out.error = "set-up " + std::to_string(rc);
+        return out;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        int32_t counts[8] = {};
+        double t = 0;
+        rc = dec->DecodeFrame(&t, nullptr, 0, 0, nullptr, static_cast<uint32_t>(pictures[i].second - pictures[i].first),
+                              counts, buffer.data(), nullptr, data + pictures[i].first);
+        if (rc != MPEG_RESULT_NOT_DECODED || counts[0] != 1 || counts[1] <= 0) {
+            out.error = "picture " + std::to_string(i) + ": result " + std::to_string(rc) + ", bytes " +
+                        std::to_string(counts[1]);
+            return out;
+        }
+        out.bytes.insert(out.bytes.end(), buffer.begin(), buffer.begin() + counts[1]);
+    }
+    return out;
+}
+
 const WriterCase kWriterCases[] = {
-    {"mpeg4_qcif_q4_to_mpeg1", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 19, 33, 26},
-    {"mpeg4_cif_q6_mv4_to_mpeg1", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 26, 42, 37},
-    {"xvid_cif_q3_to_mpeg1", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 21, 35, 32},
-    {"mpeg4_qcif_q31_to_mpeg1", Enc(Encoder::Mpeg4, 176, 144, 6, 3, 31), 23, 37, 30},
+    {"mpeg4_qcif_q4_to_mpeg1", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 0, 19, 33, 26},
+    {"mpeg4_cif_q6_mv4_to_mpeg1", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 0, 26, 42, 37},
+    {"xvid_cif_q3_to_mpeg1", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 0, 21, 35, 32},
+    {"mpeg4_qcif_q31_to_mpeg1", Enc(Encoder::Mpeg4, 176, 144, 6, 3, 31), 0, 23, 37, 30},
+    {"mpeg4_qcif_q4_to_mpeg2", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 1, 18, 32, 25},
+    {"mpeg4_cif_q6_mv4_to_mpeg2", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 1, 26, 42, 37},
+    {"xvid_cif_q3_to_mpeg2", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 1, 21, 35, 32},
+    {"mpeg4_200x136_q2_to_mpeg2", Enc(Encoder::Mpeg4, 200, 136, 6, 6, 2), 1, 22, 36, 34},
+    {"mpeg4_qcif_q4_to_h263", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 3, 18, 33, 25},
+    {"mpeg4_cif_q6_mv4_to_h263", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 3, 26, 42, 38},
+    {"xvid_cif_q3_lumimasking_to_h263", [] { auto o = Enc(Encoder::Xvid, 352, 288, 8, 8, 3); o.lumiAq = true; return o; }(), 3, 21, 34, 32},
+    {"mpeg4_sqcif_q31_to_h263", Enc(Encoder::Mpeg4, 128, 96, 6, 3, 31), 3, 21, 38, 33},
+    {"mpeg4_4cif_q8_to_h263", Enc(Encoder::Mpeg4, 704, 576, 4, 4, 8), 3, 30, 45, 41},
+    {"mpeg4_qcif_q4_to_h261", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 2, 18, 31, 23},
+    {"xvid_cif_q3_to_h261", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 2, 21, 33, 26},
+    {"mpeg4_cif_q12_mv4_to_h261", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 12); o.mv4 = true; return o; }(), 2, 26, 39, 32},
 };
 
-class Mpeg1Writer : public ::testing::TestWithParam<WriterCase> {};
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(Mpeg1Writer, FFmpegAcceptsTheStreamWithErrorDetection)
+class Writers : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(Writers, FFmpegAcceptsTheStreamAndRewritingGivesTheSameBytes)
 {
     const WriterCase& c = GetParam();
+    const OutputFormat fmt = Output(c.outputType);
     std::string error;
     const std::vector<uint8_t> source = EncodeStream(c.opt, &error);
     ASSERT_FALSE(source.empty()) << error;
@@ -270,82 +396,146 @@ TEST_P(Mpeg1Writer, FFmpegAcceptsTheStreamWithErrorDetection)
     const DecodedStream ref = DecodeWithFFmpeg(source);
     ASSERT_TRUE(ref.error.empty()) << ref.error;
 
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 0, 0, nullptr);
-    ASSERT_NE(dec, nullptr);
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
-    MpegStreamSettings settings{};
-    int32_t hb = 0, used = 0;
-    ASSERT_EQ(dec->DecodeHeaders(&settings, &hb, nullptr, &used, source.data() + vops[0].start,
-                                 static_cast<uint32_t>(vops[0].UnitLength())),
-              0);
-    MpegOutputArea area{0, 0, 0, 0, 0};
-    ASSERT_EQ(dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, 2, &area, nullptr, 0, nullptr, -1), 0);
-    std::vector<uint8_t> buffer(1 << 20), written;
-    dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
-    for (const VopSpan& v : vops) {
-        int32_t counts[8] = {};
-        double t = 0;
-        ASSERT_EQ(dec->DecodeFrame(&t, nullptr, 0, 0, nullptr, static_cast<uint32_t>(v.VopLength()), counts,
-                                   buffer.data(), nullptr, source.data() + v.vop),
-                  MPEG_RESULT_NOT_DECODED); // no destination given
-        ASSERT_EQ(counts[0], 1);
-        ASSERT_GT(counts[1], 0);
-        written.insert(written.end(), buffer.begin(), buffer.begin() + counts[1]);
+    std::vector<std::pair<size_t, size_t>> vopSpans;
+    for (const VopSpan& v : vops)
+        vopSpans.emplace_back(v.vop, v.vop + v.VopLength());
+    Recoded first = Recode(source.data(), {{vops[0].start, vops[0].start + vops[0].UnitLength()}}, vopSpans,
+                           MPEG_STREAM_MPEG4, c.outputType);
+    ASSERT_TRUE(first.error.empty()) << first.error;
+    std::vector<uint8_t>& written = first.bytes;
+    const size_t picturesEnd = written.size();
+    if (fmt.startCodes) {
+        const uint8_t end[4] = {0, 0, 1, 0xB7};
+        written.insert(written.end(), end, end + 4);
     }
-    const uint8_t end[4] = {0, 0, 1, 0xB7};
-    written.insert(written.end(), end, end + 4);
 
-    const std::vector<Unit> units = SplitMpeg12(written);
+    std::vector<Unit> units = SplitWritten(written, c.outputType);
     ASSERT_EQ(units.size(), vops.size());
+    if (fmt.startCodes)
+        units.back().end = picturesEnd;
     std::vector<std::pair<size_t, size_t>> packets;
     for (const Unit& u : units)
         packets.emplace_back(u.start, u.end);
-    packets.emplace_back(written.size() - 4, written.size());
-    const DecodedStream ff = DecodePacketsWithFFmpeg(written, packets, "mpeg1video", true);
-    ASSERT_TRUE(ff.error.empty()) << ff.error;
-    ASSERT_EQ(ff.pictures.size(), ref.pictures.size());
-    PlanePsnr worst{99, 99, 99};
-    for (size_t i = 0; i < ff.pictures.size(); ++i) {
-        // The written pictures are whole macroblocks; compare the source's area.
-        YuvPicture crop(c.opt.width, c.opt.height);
-        const YuvPicture& p = ff.pictures[i];
-        for (int y = 0; y < crop.height; ++y)
-            std::copy_n(&p.y[static_cast<size_t>(y) * p.width], crop.width, &crop.y[static_cast<size_t>(y) * crop.width]);
-        for (int y = 0; y < crop.ChromaHeight(); ++y) {
-            std::copy_n(&p.u[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
-                        &crop.u[static_cast<size_t>(y) * crop.ChromaWidth()]);
-            std::copy_n(&p.v[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
-                        &crop.v[static_cast<size_t>(y) * crop.ChromaWidth()]);
+
+    std::vector<YuvPicture> pictures; // the written stream, decoded
+    if (fmt.ffmpegDecoder) {
+        // Each picture in a packet of its own; the MPEG sequence end code in
+        // one of its own (see EndMismatch below).
+        if (fmt.startCodes)
+            packets.emplace_back(picturesEnd, written.size());
+        for (bool bitstream : {false, true}) {
+            const DecodedStream ff = DecodePacketsWithFFmpeg(written, packets, fmt.ffmpegDecoder, true, bitstream);
+            ASSERT_TRUE(ff.error.empty()) << (bitstream ? "bitstream+explode: " : "explode: ") << ff.error << "\n"
+                                          << ff.log;
+            ASSERT_EQ(ff.pictures.size(), ref.pictures.size());
+            pictures = ff.pictures;
         }
-        const PlanePsnr q = Psnr(crop, ref.pictures[i]);
+        // Our reader reads what our writer wrote as FFmpeg does.
+        const OwnDecode own = DecodeOwn(written, units, fmt.streamType, fmt.startCodes);
+        ASSERT_TRUE(own.error.empty()) << own.error;
+        ASSERT_EQ(own.pictures.size(), pictures.size());
+        for (size_t i = 0; i < units.size(); ++i)
+            EXPECT_EQ(own.consumed[i], units[i].end - units[i].start) << "picture " << i;
+        for (size_t i = 0; i < own.pictures.size(); ++i)
+            EXPECT_GE(Psnr(YuvFromYuy2(own.pictures[i], own.width, own.height, own.rowBytes), pictures[i]).y, 50)
+                << "picture " << i;
+    } else {
+        const OwnDecode own = DecodeOwn(written, units, fmt.streamType, false);
+        ASSERT_TRUE(own.error.empty()) << own.error;
+        ASSERT_EQ(own.pictures.size(), ref.pictures.size());
+        for (size_t i = 0; i < units.size(); ++i)
+            EXPECT_EQ(own.consumed[i], units[i].end - units[i].start) << "picture " << i;
+        for (const auto& p : own.pictures)
+            pictures.push_back(YuvFromYuy2(p, own.width, own.height, own.rowBytes));
+    }
+
+    PlanePsnr worst{99, 99, 99};
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        // The written pictures are whole macroblocks; compare the source's area.
+        const PlanePsnr q = Psnr(CropTo(pictures[i], c.opt.width, c.opt.height), ref.pictures[i]);
         worst.y = std::min(worst.y, q.y);
         worst.u = std::min(worst.u, q.u);
         worst.v = std::min(worst.v, q.v);
         EXPECT_GE(q.y, c.minY) << "picture " << i;
         EXPECT_GE(q.u, c.minU) << "picture " << i;
         EXPECT_GE(q.v, c.minV) << "picture " << i;
-        if (std::getenv("MPEG1_WRITER_TRACE"))
+        if (std::getenv("MPEG_WRITER_TRACE"))
             std::printf("  picture %zu type %d: Y %.2f U %.2f V %.2f\n", i, vops[i].codingType, q.y, q.u, q.v);
     }
-    std::printf("PSNR %-28s min Y %6.2f U %6.2f V %6.2f (%zu bytes for %zu bytes of MPEG-4)\n", c.name, worst.y,
+    std::printf("PSNR %-34s min Y %6.2f U %6.2f V %6.2f (%zu bytes for %zu bytes of MPEG-4)\n", c.name, worst.y,
                 worst.u, worst.v, written.size(), source.size());
 
-    // Our MPEG-1 reader reads what our writer wrote as FFmpeg does.
-    const OwnDecode own = DecodeOwn(written, units, MPEG_STREAM_MPEG1, true);
-    ASSERT_TRUE(own.error.empty()) << own.error;
-    ASSERT_EQ(own.pictures.size(), ff.pictures.size());
-    for (size_t i = 0; i < units.size(); ++i) // the last unit also holds the sequence end code
-        EXPECT_EQ(own.consumed[i], units[i].end - units[i].start - (i + 1 == units.size() ? 4 : 0)) << "picture " << i;
-    for (size_t i = 0; i < own.pictures.size(); ++i)
-        EXPECT_GE(Psnr(YuvFromYuy2(own.pictures[i], own.width, own.height, own.rowBytes), ff.pictures[i]).y, 50)
-            << "picture " << i;
+    // Read and written again: the same bytes.
+    std::vector<std::pair<size_t, size_t>> pictureSpans;
+    for (const Unit& u : units)
+        pictureSpans.emplace_back(u.start, u.end);
+    const Recoded second = Recode(written.data(), {pictureSpans[0]}, pictureSpans, fmt.streamType, c.outputType);
+    ASSERT_TRUE(second.error.empty()) << second.error;
+    EXPECT_TRUE(second.bytes == std::vector<uint8_t>(written.begin(), written.begin() + picturesEnd))
+        << "rewritten: " << second.bytes.size() << " bytes, first written: " << picturesEnd;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Mpeg1Writer, ::testing::ValuesIn(kWriterCases),
+INSTANTIATE_TEST_SUITE_P(Streams, Writers, ::testing::ValuesIn(kWriterCases),
                          [](const ::testing::TestParamInfo<WriterCase>& i) { return std::string(i.param.name); });
+
+// FFmpeg's MPEG-1/2 decoder, asked for the strict bitstream checks
+// (err_detect bitstream), gives the last slice of a picture everything up to
+// the end of its packet and reports "end mismatch" when more than 8 bits are
+// left after the picture's last macroblock. A sequence end code in the last
+// picture's packet is such a remainder: the picture fails although the
+// stream is valid. FFmpeg's own encoder output fails in the same way once the
+// code is appended to its last packet, and both pass with the code in a
+// packet of its own (as a demuxer gives it).
+TEST(EndMismatch, SequenceEndCodeInTheLastPicturesPacket)
+{
+    const EncodeOptions opt = Enc(Encoder::Mpeg4, 176, 144, 4, 4, 4);
+    std::string error;
+    const std::vector<uint8_t> source = EncodeStream(opt, &error);
+    ASSERT_FALSE(source.empty()) << error;
+    const std::vector<VopSpan> vops = SplitVops(source);
+    std::vector<std::pair<size_t, size_t>> vopSpans;
+    for (const VopSpan& v : vops)
+        vopSpans.emplace_back(v.vop, v.vop + v.VopLength());
+    const Recoded ours = Recode(source.data(), {{vops[0].start, vops[0].start + vops[0].UnitLength()}}, vopSpans,
+                                MPEG_STREAM_MPEG4, 0);
+    ASSERT_TRUE(ours.error.empty()) << ours.error;
+    const std::vector<uint8_t> ffmpegOwn = EncodeStream(Enc(Encoder::Mpeg1, 176, 144, 4, 4, 4), &error);
+    ASSERT_FALSE(ffmpegOwn.empty()) << error;
+
+    for (const std::vector<uint8_t>* stream : {&ours.bytes, &ffmpegOwn}) {
+        const bool isOurs = stream == &ours.bytes;
+        SCOPED_TRACE(isOurs ? "our MPEG-1 writer" : "FFmpeg's mpeg1video encoder");
+        std::vector<uint8_t> s = *stream;
+        if (s.size() >= 4 && s[s.size() - 4] == 0 && s[s.size() - 3] == 0 && s[s.size() - 2] == 1 && s.back() == 0xB7)
+            s.resize(s.size() - 4); // written by the encoder: taken off, put back below
+        const size_t picturesEnd = s.size();
+        const uint8_t end[4] = {0, 0, 1, 0xB7};
+        s.insert(s.end(), end, end + 4);
+        std::vector<Unit> units = SplitMpeg12(s);
+        ASSERT_EQ(units.size(), 4u);
+        units.back().end = picturesEnd;
+        std::vector<std::pair<size_t, size_t>> packets;
+        for (const Unit& u : units)
+            packets.emplace_back(u.start, u.end);
+
+        auto separate = packets;
+        separate.emplace_back(picturesEnd, s.size());
+        const DecodedStream ok = DecodePacketsWithFFmpeg(s, separate, "mpeg1video", true, true);
+        EXPECT_TRUE(ok.error.empty()) << ok.error << "\n" << ok.log;
+        EXPECT_EQ(ok.pictures.size(), 4u);
+
+        auto together = packets;
+        together.back().second = s.size();
+        const DecodedStream bad = DecodePacketsWithFFmpeg(s, together, "mpeg1video", true, true);
+        EXPECT_FALSE(bad.error.empty());
+        // At the end of the last picture (macroblock row 9 of 9).
+        EXPECT_NE(bad.log.find("end mismatch"), std::string::npos) << bad.log;
+        EXPECT_NE(bad.log.find(" at 0 9"), std::string::npos) << bad.log;
+
+        // Without the strict checks the same packets decode.
+        const DecodedStream plain = DecodePacketsWithFFmpeg(s, together, "mpeg1video", true, false);
+        EXPECT_TRUE(plain.error.empty()) << plain.error;
+    }
+}
 
 } // namespace

@@ -215,6 +215,64 @@ TEST(TranscodeTool, WritesOneJpegPerIntraPicture)
     }
 }
 
+// The stream formats: FFmpeg reads the MPEG-2 and H.263 streams the tool
+// writes with error detection on, mpeg4dec the H.261 one; read with --from
+// and written again, each gives the same file. A picture size the format
+// lacks is refused before anything is written.
+TEST(TranscodeTool, WritesStreamsTheDecodersRead)
+{
+    const std::string tool = MPEGTRANSCODE_TOOL;
+    const std::string in = TempDir() + "/tcs_src.m4v";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 12 "
+                           "-c:v mpeg4 -q:v 4 -g 6 -f m4v " + in).c_str()),
+              0);
+    struct {
+        const char* to;
+        const char* what;
+        const char* ffmpegFormat; // nullptr: read by mpeg4dec
+    } const cases[] = {
+        {"mpeg2", "MPEG-2 pictures", "mpegvideo"},
+        {"h263", "H.263 pictures", "h263"},
+        {"h261", "H.261 pictures", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        const std::string out = TempDir() + "/tcs_out." + c.to;
+        std::string text;
+        ASSERT_EQ(RunCommand(tool + " " + in + " " + out + " --to " + c.to, &text), 0) << text;
+        EXPECT_EQ(text, std::string("12 pictures read, 12 ") + c.what + " written (176x144)\n");
+        const std::string raw = out + ".yuv";
+        if (c.ffmpegFormat) {
+            std::string err;
+            ASSERT_EQ(RunCommand(std::string("ffmpeg -nostdin -v error -err_detect explode -y -f ") + c.ffmpegFormat +
+                                     " -i " + out + " -f rawvideo -pix_fmt yuv420p " + raw + " 2>&1",
+                                 &err),
+                      0);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(ReadFile(raw).size(), 12u * 176 * 144 * 3 / 2);
+        } else {
+            ASSERT_EQ(RunCommand(std::string(MPEG4DEC_TOOL) + " " + out + " " + raw, &text.assign("")), 0);
+            EXPECT_EQ(text, "12 pictures 176x144\n");
+        }
+        const std::string again = out + ".again";
+        ASSERT_EQ(RunCommand(tool + " " + out + " " + again + " --to " + c.to + " --from " + c.to, &text.assign("")), 0)
+            << text;
+        EXPECT_TRUE(ReadFile(again) == ReadFile(out));
+    }
+
+    const std::string odd = TempDir() + "/tcs_320x240.m4v";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 "
+                           "-c:v mpeg4 -f m4v " + odd).c_str()),
+              0);
+    for (const char* to : {"h263", "h261"}) {
+        const std::string out = TempDir() + "/tcs_refused." + to;
+        std::string err;
+        EXPECT_EQ(RunCommand(tool + " " + odd + " " + out + " --to " + to + " 2>&1", &err), 1) << to;
+        EXPECT_NE(err.find("a 320x240 picture cannot be written as " + std::string(to)), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << to;
+    }
+}
+
 TEST(TranscodeTool, RefusesBadArgumentsAndInput)
 {
     const std::string tool = MPEGTRANSCODE_TOOL;
@@ -234,7 +292,7 @@ TEST(TranscodeTool, RefusesBadArgumentsAndInput)
         {"", 2},
         {"a b", 2},                                           // no --to
         {"a b%d.jpg --to jpeg --bogus", 2},                   // unknown option
-        {"a b%d.jpg --to mpeg2", 2},                          // back end not built
+        {"a b%d.jpg --to mpeg4", 2},                          // back end not built
         {"a b%d.jpg --to png", 2},                            // unknown format
         {"a b.jpg --to jpeg", 2},                             // no %d in the name
         {"a b%d%d.jpg --to jpeg", 2},                         // two of them

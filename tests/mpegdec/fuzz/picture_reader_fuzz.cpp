@@ -2,7 +2,10 @@
 // target is built): the headers are searched in the whole input, then the
 // input is cut at every picture start code and each piece decoded from a
 // buffer of exactly its own length, so that AddressSanitizer catches any read
-// past the given length or write past the destination.
+// past the given length or write past the destination. The pictures are
+// also coded again through one of the MPEG-1/2, H.261 and H.263 writers (the
+// input picks which) into a buffer of a small size, so that a write past the
+// writer's capacity shows up as well.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,16 +21,19 @@ namespace {
 constexpr size_t kMaxDestination = 8u << 20;
 constexpr int kMaxPictures = 64;
 
-// A picture starts here: H.263 and H.261 start codes (16 zero bits and a 1),
-// MPEG picture start codes 00 00 01 00.
+// A picture starts here: H.263's start code (16 zero bits, 1000 00), H.261's
+// on a byte boundary (15 zero bits, a one, four zeros), MPEG picture start
+// codes 00 00 01 00.
 bool IsPictureStart(const uint8_t* p, size_t left)
 {
-    if (left < 4 || p[0] != 0 || p[1] != 0)
+    if (left < 4 || p[0] != 0)
+        return false;
+    if (FUZZ_STREAM_TYPE == MPEG_STREAM_H261)
+        return p[1] == 0x01 && (p[2] & 0xF0) == 0x00;
+    if (p[1] != 0)
         return false;
     if (FUZZ_STREAM_TYPE == MPEG_STREAM_H263)
         return (p[2] & 0xFC) == 0x80;
-    if (FUZZ_STREAM_TYPE == MPEG_STREAM_H261)
-        return p[2] == 0x01 && (p[3] & 0xF0) == 0x00;
     return p[2] == 1 && p[3] == 0;
 }
 
@@ -38,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4 || size > (1u << 20))
         return 0;
     CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, FUZZ_STREAM_TYPE, 4, 0, nullptr);
+    const int outputType = static_cast<int>(data[size - 1] & 3); // MPEG-1, MPEG-2, H.261, H.263
+    CreateMpegVideoDecoder(&dec, FUZZ_STREAM_TYPE, outputType, 0, nullptr);
     if (!dec)
         return 0;
     MpegStreamSettings settings{};
@@ -46,13 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (dec->DecodeHeaders(&settings, &headerBytes, nullptr, &consumed, data, static_cast<uint32_t>(size)) == 0) {
         MpegOutputArea area{static_cast<int8_t>(size % 10), 0, 0, 0, 0};
         const uint8_t format = size % 2 ? MPEG_OUTPUT_RGB24 : MPEG_OUTPUT_YUY2;
-        if (dec->SetOutputFormat(format, 3, 0, &area, nullptr, 0, nullptr, -1) == 0) {
+        if (dec->SetOutputFormat(format, 3, 2, &area, nullptr, 0, nullptr, -1) == 0) {
             int32_t w = 0, h = 0;
             dec->GetPictureSize(&w, &h);
             const int32_t row = dec->GetOutputRowBytes();
             const size_t dstSize = static_cast<size_t>(row > 0 ? row : 0) * static_cast<size_t>(h > 0 ? h : 0);
             if (dstSize > 0 && dstSize <= kMaxDestination) {
                 std::vector<uint8_t> dst(dstSize);
+                // Sometimes too small for a picture: the writer must stop at its end.
+                std::vector<uint8_t> written(64u << (data[0] & 15));
+                dec->SetWriteBufferSize(static_cast<uint32_t>(written.size()));
                 int pictures = 0;
                 for (size_t i = 0; i < size && pictures < kMaxPictures;) {
                     if (!IsPictureStart(data + i, size - i)) {
@@ -65,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     std::vector<uint8_t> piece(data + i, data + end);
                     double t = 0;
                     int32_t used = 0;
+                    int32_t counts[8] = {};
                     dec->DecodeFrame(&t, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
-                                     static_cast<uint32_t>(piece.size()), nullptr, nullptr, &used, piece.data());
+                                     static_cast<uint32_t>(piece.size()), counts, written.data(), &used,
+                                     piece.data());
                     ++pictures;
                     i = end;
                 }

@@ -70,7 +70,7 @@ TEST(Factories, ReadersAndWritersOfThisBuild)
     struct {
         int type;
         int result;
-    } const readers[] = {{0, 0}, {1, 0}, {2, 2}, {3, 0}, {4, 0}, {5, 2}, {-1, 2}};
+    } const readers[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}, {-1, 2}};
     for (const auto& k : readers) {
         CMpegStreamReader* r = reinterpret_cast<CMpegStreamReader*>(1);
         s.streamType = static_cast<uint8_t>(k.type);
@@ -87,7 +87,7 @@ TEST(Factories, ReadersAndWritersOfThisBuild)
     struct {
         int type;
         int result;
-    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {4, 2}, {1, 2}, {6, 2}, {-1, 2}};
+    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 2}, {6, 2}, {-1, 2}};
     for (const auto& k : writers) {
         CMpegStreamWriter* w = reinterpret_cast<CMpegStreamWriter*>(1);
         EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, k.type), k.result) << "output type " << k.type;

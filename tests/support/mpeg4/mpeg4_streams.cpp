@@ -1,6 +1,7 @@
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/motion_vector.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -481,11 +483,38 @@ DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVecto
     return out;
 }
 
+namespace {
+
+// The decoder's error messages while DecodePacketsWithFFmpeg runs (the log
+// callback is global; the tests decode on one thread).
+std::string* g_pLog = nullptr;
+
+void CaptureLog(void* avcl, int level, const char* fmt, va_list vl)
+{
+    if (g_pLog && level <= AV_LOG_ERROR) {
+        char line[1024];
+        int prefix = 1;
+        av_log_format_line(avcl, level, fmt, vl, line, sizeof line, &prefix);
+        *g_pLog += line;
+    }
+}
+
+} // namespace
+
 DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
                                       const std::vector<std::pair<size_t, size_t>>& packets,
-                                      const char* decoderName, bool explode)
+                                      const char* decoderName, bool explode, bool bitstream)
 {
     DecodedStream out;
+    g_pLog = &out.log;
+    av_log_set_callback(CaptureLog);
+    struct Restore {
+        ~Restore()
+        {
+            av_log_set_callback(av_log_default_callback);
+            g_pLog = nullptr;
+        }
+    } restore;
     const AVCodec* codec = avcodec_find_decoder_by_name(decoderName);
     if (!codec) {
         out.error = std::string("no decoder ") + decoderName;
@@ -495,6 +524,8 @@ DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
     c->thread_count = 1;
     if (explode)
         c->err_recognition = AV_EF_EXPLODE;
+    if (bitstream)
+        c->err_recognition |= AV_EF_BITSTREAM;
     int r = avcodec_open2(c.get(), codec, nullptr);
     if (r < 0) {
         out.error = "open: " + AvError(r);
