@@ -61,17 +61,7 @@ HRESULT CG726TF::GetMediaType(int iPosition, CMediaType* pmt)
     WaveFormat in;
     if (!ReadWaveFormat(InputType()->Format(), InputType()->FormatLength(), &in))
         return E_INVALIDARG;
-    WaveFormat wf;
-    wf.wFormatTag = 1;
-    wf.nChannels = 1;
-    wf.nSamplesPerSec = 8000;
-    wf.nAvgBytesPerSec = 16000;
-    wf.nBlockAlign = 2;
-    wf.wBitsPerSample = 16;
-    wf.cbSize = 0;  // PCM carries no extra bytes, whatever the input had
-    *pmt = CMediaType::Audio(MEDIASUBTYPE_PCM, wf);
-    pmt->lSampleSize = 16000;
-    return S_OK;
+    return MakePcmType(1, 8000, pmt) ? S_OK : E_FAIL;
 }
 
 HRESULT CG726TF::CompleteConnect(PIN_DIRECTION direction)
