@@ -14,12 +14,15 @@ struct NorvaleAudioDec {
     CTransformFilter* filter;  // owned
     GstCaps* caps;             // the input caps, until the first buffer connects the filter
     GstBuffer* out;            // what the filter delivered for the current buffer
+    guint tagBitrate;          // from upstream's tags (avidemux: the stream's byte rate)
 };
 
 struct NorvaleAudioDecClass {
     GstAudioDecoderClass parent;
     const NorvaleAudioModule* module;
 };
+
+GstAudioDecoderClass* g_parentClass = nullptr;
 
 const NorvaleAudioModule* ModuleOf(NorvaleAudioDec* self)
 {
@@ -50,7 +53,9 @@ bool Setup(NorvaleAudioDec* self, GstBuffer* first)
     CMediaType in;
     std::string error;
     const GstStructure* st = self->caps ? gst_caps_get_structure(self->caps, 0) : nullptr;
-    if (!st || !m->describe(st, first, &in, &error)) {
+    GST_DEBUG_OBJECT(self, "first buffer: %" G_GSIZE_FORMAT " bytes, duration %" GST_TIME_FORMAT ", tag bit rate %u",
+                     gst_buffer_get_size(first), GST_TIME_ARGS(GST_BUFFER_DURATION(first)), self->tagBitrate);
+    if (!st || !m->describe(st, first, self->tagBitrate, &in, &error)) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.empty() ? "The stream cannot be decoded" : error.c_str()),
                           (nullptr));
         return false;
@@ -130,11 +135,26 @@ GstFlowReturn HandleFrame(GstAudioDecoder* dec, GstBuffer* buffer)
     return gst_audio_decoder_finish_frame(dec, out, 1);
 }
 
+gboolean SinkEvent(GstAudioDecoder* dec, GstEvent* event)
+{
+    auto* self = reinterpret_cast<NorvaleAudioDec*>(dec);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        guint rate = 0;
+        if (tags && (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &rate) ||
+                     gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &rate)))
+            self->tagBitrate = rate;
+    }
+    return g_parentClass->sink_event(dec, event);
+}
+
 gboolean Stop(GstAudioDecoder* dec)
 {
     auto* self = reinterpret_cast<NorvaleAudioDec*>(dec);
     DropFilter(self);
     gst_caps_replace(&self->caps, nullptr);
+    self->tagBitrate = 0;
     return TRUE;
 }
 
@@ -142,6 +162,7 @@ void ClassInit(gpointer klass, gpointer data)
 {
     const auto* m = static_cast<const NorvaleAudioModule*>(data);
     reinterpret_cast<NorvaleAudioDecClass*>(klass)->module = m;
+    g_parentClass = GST_AUDIO_DECODER_CLASS(g_type_class_peek_parent(klass));
     GstElementClass* ec = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_pad_template(
         ec, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_from_string(m->sinkCaps)));
@@ -153,6 +174,7 @@ void ClassInit(gpointer klass, gpointer data)
     ac->set_format = SetFormat;
     ac->handle_frame = HandleFrame;
     ac->stop = Stop;
+    ac->sink_event = SinkEvent;
 }
 
 void InstanceInit(GTypeInstance* instance, gpointer)
@@ -161,6 +183,7 @@ void InstanceInit(GTypeInstance* instance, gpointer)
     self->filter = nullptr;
     self->caps = nullptr;
     self->out = nullptr;
+    self->tagBitrate = 0;
 }
 
 }  // namespace

@@ -18,9 +18,11 @@ struct NorvaleAudioModule {
     const char* srcCaps;
     guint rank;
     CTransformFilter* (*create)();
-    // The filter's input type from the caps and the stream's first buffer;
-    // false with the reason in *error.
-    bool (*describe)(const GstStructure* caps, GstBuffer* first, CMediaType* in, std::string* error);
+    // The filter's input type from the caps, the stream's first buffer and
+    // the bit rate upstream's tags gave (0: none); false with the reason in
+    // *error.
+    bool (*describe)(const GstStructure* caps, GstBuffer* first, guint tagBitrate, CMediaType* in,
+                     std::string* error);
     const char* unavailable;  // the error's text when the filter refuses its output (no decoder here)
 };
 

@@ -11,8 +11,8 @@ CTransformFilter* Create() { return new (std::nothrow) CG726TF(); }
 
 // audio/x-adpcm, layout=g726 is the 0x0045 tag (LSB first); the other is
 // 0xF726. Bits per code from the caps' bit rate, else from the first
-// buffer's bytes over its duration.
-bool Describe(const GstStructure* st, GstBuffer* first, CMediaType* in, std::string* error)
+// buffer's bytes over its duration, else from the bit rate in upstream's tags.
+bool Describe(const GstStructure* st, GstBuffer* first, guint tagBitrate, CMediaType* in, std::string* error)
 {
     int channels = 1, rate = 8000, bitrate = 0;
     gst_structure_get_int(st, "channels", &channels);
@@ -33,12 +33,14 @@ bool Describe(const GstStructure* st, GstBuffer* first, CMediaType* in, std::str
         const GstClockTime d = GST_BUFFER_DURATION(first);
         if (GST_CLOCK_TIME_IS_VALID(d) && d > 0)
             bits = int(double(gst_buffer_get_size(first)) * 8.0 / (double(d) / GST_SECOND) / 8000.0 + 0.5);
+        if ((bits < 2 || bits > 5) && tagBitrate % 8000 == 0)
+            bits = int(tagBitrate / 8000);
     }
     if (bits < 2 || bits > 5) {
         if (bitrate > 0)
             g_snprintf(text, sizeof text, "G.726 at %d bit/s cannot be decoded", bitrate);
         else
-            g_snprintf(text, sizeof text, "The G.726 bit rate is unknown (no bitrate in the caps, no usable duration)");
+            g_snprintf(text, sizeof text, "The G.726 bit rate is unknown (none in the caps or tags, no usable duration)");
         *error = text;
         return false;
     }

@@ -23,7 +23,7 @@ const NorvaleVideoModule kVideo = {
 
 // The vendor's audio tag from avidemux's codec_id; avidemux may leave out
 // rate and channels: 8000 Hz mono then.
-bool DescribeAudio(const GstStructure* st, GstBuffer*, CMediaType* in, std::string* error)
+bool DescribeAudio(const GstStructure* st, GstBuffer*, guint, CMediaType* in, std::string* error)
 {
     int tag = 0, channels = 1, rate = 8000, bitrate = 0;
     gst_structure_get_int(st, "codec_id", &tag);

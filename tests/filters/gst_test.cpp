@@ -357,17 +357,18 @@ extern "C" {
 
 namespace {
 
-// The AVI's G.726 packets (tag 0x0045) decoded by FFmpeg's LSB-first g726le:
-// our reading of the tag. FFmpeg's own muxer packs MSB first, so the sound
-// differs from what FFmpeg plays; the codes are the same bytes.
-std::vector<int16_t> DecodeAviG726Le(const std::string& path, int bits)
+// The AVI's G.726 packets decoded by FFmpeg: for tag 0x0045 by the LSB-first
+// g726le, our reading of the tag (FFmpeg's own muxer packs MSB first, so the
+// sound differs from what FFmpeg plays; the codes are the same bytes); for
+// 0xF726 by the MSB-first g726.
+std::vector<int16_t> DecodeAviG726(const std::string& path, int bits, AVCodecID id = AV_CODEC_ID_ADPCM_G726LE)
 {
     std::vector<int16_t> out;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0)
         return out;
     avformat_find_stream_info(fmt, nullptr);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_G726LE);
+    const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->sample_rate = 8000;
     av_channel_layout_default(&ctx->ch_layout, 1);
@@ -390,6 +391,36 @@ std::vector<int16_t> DecodeAviG726Le(const std::string& path, int bits)
     return out;
 }
 
+// FFmpeg's g726 encoder (MSB first) under the recorder's tag 0xF726: what
+// avidemux gives carries no bit rate, so the element takes it from the
+// buffers' duration or the stream's bit-rate tag. For FFmpeg's 40 kbit/s
+// file avidemux gives neither usably (42 s for 1025 bytes, 237 bit/s): an
+// ERROR naming the bit rate then, never a wrong decode.
+TEST(GstG726, FFmpegMadeF726DecodesBitExactAgainstG726)
+{
+    const std::string dir = testrec::TempDir();
+    for (int kbit : {16, 24, 32, 40}) {
+        const std::string tag = std::to_string(kbit);
+        const std::string avi = dir + "/gst-f726-" + tag + "-" + std::to_string(getpid()) + ".avi";
+        const std::string pcm = avi + ".pcm";
+        const std::string mk = "ffmpeg -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 "
+                               "-ac 1 -c:a g726 -b:a " + tag + "k -tag:a 0xF726 -strict unofficial " + avi;
+        ASSERT_EQ(std::system(mk.c_str()), 0);
+        std::string log;
+        const int st = Launch("filesrc location=" + avi + " ! avidemux ! norvaleg726dec ! filesink location=" + pcm, &log);
+        if (kbit == 40 && st == 1) {
+            EXPECT_NE(log.find("The G.726 bit rate is unknown"), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_EQ(st, 0) << log;
+        const std::vector<uint8_t> got = ReadAll(pcm);
+        const std::vector<int16_t> ref = DecodeAviG726(avi, kbit / 8, AV_CODEC_ID_ADPCM_G726);
+        ASSERT_FALSE(ref.empty());
+        ASSERT_EQ(got.size(), ref.size() * 2) << kbit;
+        EXPECT_EQ(std::memcmp(got.data(), ref.data(), got.size()), 0) << kbit;
+    }
+}
+
 TEST(GstG726, FFmpegMadeAviDecodesBitExactAndStereoIsRefused)
 {
     const std::string dir = testrec::TempDir();
@@ -402,7 +433,7 @@ TEST(GstG726, FFmpegMadeAviDecodesBitExactAndStereoIsRefused)
     ASSERT_EQ(Launch("filesrc location=" + avi + " ! avidemux ! norvaleg726dec ! filesink location=" + pcm, &log), 0)
         << log;
     const std::vector<uint8_t> got = ReadAll(pcm);
-    const std::vector<int16_t> ref = DecodeAviG726Le(avi, 4);
+    const std::vector<int16_t> ref = DecodeAviG726(avi, 4);
     ASSERT_EQ(got.size(), ref.size() * 2);
     EXPECT_EQ(std::memcmp(got.data(), ref.data(), got.size()), 0);
 
@@ -454,6 +485,108 @@ TEST(GstPlugins, LoadCleanlyAndPullInNoQtCurlOrSmb)
         for (const char* bad : {"Qt", "curl", "smbclient"})
             EXPECT_EQ(deps.find(bad), std::string::npos) << m << " needs " << bad;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// FFmpeg's own MPEG-4 under DX50 (no frame headers, no caption) through our
+// element by name, against FFmpeg's decode of the same file.
+TEST(GstFFmpegFiles, Dx50ByOurElementMatchesFFmpeg)
+{
+    const int w = 352, h = 288, n = 12;
+    const std::string dir = testrec::TempDir() + "/gst-dx50-" + std::to_string(getpid());
+    const std::string avi = dir + ".avi", ref = dir + ".ref.bgr", out = dir + ".out.bgr";
+    ASSERT_EQ(std::system(("ffmpeg -y -loglevel error -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 12 "
+                           "-c:v mpeg4 -vtag DX50 -g 6 -bf 0 -q:v 4 " + avi)
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("ffmpeg -y -loglevel error -threads 1 -i " + avi +
+                           " -f rawvideo -pix_fmt bgr24 -sws_flags bilinear " + ref)
+                              .c_str()),
+              0);
+    std::string log;
+    ASSERT_EQ(Launch("filesrc location=" + avi +
+                         " ! avidemux ! norvalezkd3dec ! videoconvert ! video/x-raw,format=BGR ! filesink location=" + out,
+                     &log),
+              0)
+        << log;
+    const std::vector<uint8_t> got = ReadAll(out), want = ReadAll(ref);
+    const size_t pic = size_t(w) * 3 * size_t(h);
+    ASSERT_EQ(want.size(), pic * n);
+    ASSERT_EQ(got.size(), want.size());
+    for (int i = 0; i < n; ++i)
+        EXPECT_GT(Psnr(got.data() + i * pic, want.data() + i * pic, w, h), 25.0) << "picture " << i;
+}
+
+// An H.264 file FFmpeg wrote under the recorder's FourCC has no frame
+// headers: an ERROR from our element, never a hang or a signal, even with a
+// sink that would wait for a first picture.
+TEST(GstFFmpegFiles, Z264WithoutFrameHeadersIsAnError)
+{
+    const std::string avi = testrec::TempDir() + "/gst-vtag-z264-" + std::to_string(getpid()) + ".avi";
+    ASSERT_EQ(std::system(("ffmpeg -y -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 10 "
+                           "-c:v libx264 -vtag Z264 -strict unofficial " + avi)
+                              .c_str()),
+              0);
+    std::string log;
+    for (const char* sink : {"fakesink", "fakesink async=false"}) {
+        EXPECT_EQ(RunGst("gst-launch-1.0 filesrc location=" + avi + " ! avidemux ! norvalez264dec ! videoconvert ! " +
+                             sink, &log),
+                  1)
+            << sink << log;
+        // No header to read, or one that reads as nonsense: an ERROR of ours either way.
+        EXPECT_NE(log.find("ERROR: from element /GstPipeline:pipeline0/GstNorvaleZ264Dec:norvalez264dec0"), std::string::npos)
+            << log;
+    }
+}
+
+// gst-play-1.0, an ordinary player, shows what gst-launch shows.
+TEST(GstFFmpegFiles, GstPlayEqualsGstLaunch)
+{
+    testrec::RecordingSpec spec;
+    spec.fourcc = "ZIKD";
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 6;
+    for (int i = 0; i < spec.frames; ++i)
+        spec.pictures.push_back({testrec::MakeJpeg(spec.width, spec.height, i), true});
+    const std::string avi = testrec::WriteTemp("gst-play.avi", testrec::MakeAvi(spec).bytes);
+    const std::string a = avi + ".launch.bgr", b = avi + ".play.bgr";
+    std::string log;
+    ASSERT_EQ(Launch("filesrc location=" + avi +
+                         " ! avidemux ! norvalezikddec ! videoconvert ! video/x-raw,format=BGR ! filesink location=" + a,
+                     &log),
+              0)
+        << log;
+    ASSERT_EQ(RunGst("gst-play-1.0 --no-interactive -q --audiosink=fakesink --videosink=\"videoconvert ! "
+                     "video/x-raw,format=BGR ! filesink location=" + b + "\" " + avi,
+                     &log),
+              0)
+        << log;
+    const std::vector<uint8_t> x = ReadAll(a);
+    ASSERT_EQ(x.size(), size_t(320) * 240 * 3 * 6);
+    EXPECT_TRUE(x == ReadAll(b)) << log;
+}
+
+TEST(GstZelvor, TheAudioElementSaysTheVendorDecoderIsMissing)
+{
+    testrec::RecordingSpec spec;
+    spec.fourcc = "ZIKD";
+    spec.frames = 4;
+    spec.audioEvery = 1;
+    spec.audioFormatTag = 0xF729;
+    const std::string avi = testrec::WriteTemp("gst-zelvor-audio.avi", testrec::MakeAvi(spec).bytes);
+    std::string log;
+    // Queues: one demuxer thread feeds two sinks that each wait to preroll.
+    EXPECT_EQ(Launch("filesrc location=" + avi + " ! avidemux name=d d.audio_0 ! queue ! norvalezelvoraudiodec ! "
+                     "fakesink d.video_0 ! queue ! fakesink",
+                     &log),
+              1)
+        << log;
+    EXPECT_NE(log.find("VIVOTEK streams cannot be decoded: the vendor decoder is not available"), std::string::npos)
+        << log;
 }
 
 }  // namespace
