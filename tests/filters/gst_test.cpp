@@ -590,3 +590,41 @@ TEST(GstZelvor, TheAudioElementSaysTheVendorDecoderIsMissing)
 }
 
 }  // namespace
+
+namespace {
+
+// Every element has a demo file: makedemo's AVIs play through their
+// elements (the ZIKD one with G.726 sound through both of its streams).
+TEST(GstDemo, EachElementPlaysItsDemoFile)
+{
+    const std::string dir = testrec::TempDir() + "/gst-demo-" + std::to_string(getpid());
+    const std::string list = dir + ".txt";
+    ASSERT_EQ(std::system((std::string(MAKEDEMO_PATH) + " " + dir + " >" + list).c_str()), 0);
+    std::ifstream in(list);
+    std::vector<std::string> avis;
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, ".avi") == 0)
+            avis.push_back(line);
+    struct Demo {
+        const char* prefix;
+        std::string pipeline;
+    } demos[] = {
+        {"mjpeg_", "avidemux ! norvalezikddec ! fakesink"},
+        {"mpeg_", "avidemux ! norvalezkd3dec ! fakesink"},
+        {"avc_", "avidemux ! norvalez264dec ! fakesink"},
+        {"mxpeg_", "avidemux ! norvaledravixdec ! fakesink"},
+        {"g726_", "avidemux name=d d.video_0 ! queue ! norvalezikddec ! fakesink d.audio_0 ! queue ! "
+                  "norvaleg726dec ! audio/x-raw,rate=8000 ! fakesink"},
+    };
+    for (const Demo& d : demos) {
+        std::string path;
+        for (const std::string& a : avis)
+            if (a.find(std::string("/") + d.prefix) != std::string::npos)
+                path = a;
+        ASSERT_FALSE(path.empty()) << "no demo AVI for " << d.prefix;
+        std::string log;
+        EXPECT_EQ(Launch("filesrc location=" + path + " ! " + d.pipeline, &log), 0) << path << "\n" << log;
+    }
+}
+
+}  // namespace
