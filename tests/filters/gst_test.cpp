@@ -203,6 +203,11 @@ std::string CaptionOf(const testrec::RecordingSpec& spec)
     return BuildCaptionText(h.data(), h.size(), text, sizeof text) ? text : "";
 }
 
+void PrintTo(const GstCase& c, std::ostream* os)
+{
+    *os << CaseName(c);
+}
+
 class GstElements : public ::testing::TestWithParam<GstCase>
 {
 };
