@@ -67,6 +67,17 @@ bool MakePcmType(unsigned channels, uint32_t rate, CMediaType* out)
     return true;
 }
 
+HRESULT AudioGetMediaTypeStart(const CTransformFilter& f, int position, const CMediaType* pmt, WaveFormat* in)
+{
+    if (!f.InputConnected())
+        return E_UNEXPECTED;
+    if (position < 0 || !pmt)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    return ReadWaveFormat(f.InputType()->Format(), f.InputType()->FormatLength(), in) ? S_OK : E_INVALIDARG;
+}
+
 CKDVideoTransformFilter::CKDVideoTransformFilter(const char* className, std::vector<GUID> inputs,
                                                  std::vector<GUID> outputs, std::vector<GUID> headerTypes,
                                                  std::unique_ptr<TextRasterizer> rasterizer)

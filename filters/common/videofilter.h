@@ -33,6 +33,10 @@ SampleFrame ViewSampleFrame(const uint8_t* data, long length, bool bFrameHeader)
 // beyond 32 bits).
 bool MakePcmType(unsigned channels, uint32_t rate, CMediaType* out);
 
+// The common start of an audio filter's GetMediaType: one type, at position
+// 0, from the input's WAVEFORMATEX (read into *in). S_OK to go on.
+HRESULT AudioGetMediaTypeStart(const CTransformFilter& f, int position, const CMediaType* pmt, WaveFormat* in);
+
 class CKDVideoTransformFilter : public CTransformFilter
 {
 public:

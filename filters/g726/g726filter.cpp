@@ -52,15 +52,10 @@ HRESULT CG726TF::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut)
 
 HRESULT CG726TF::GetMediaType(int iPosition, CMediaType* pmt)
 {
-    if (!InputConnected())
-        return E_UNEXPECTED;
-    if (iPosition < 0 || !pmt)
-        return E_INVALIDARG;
-    if (iPosition > 0)
-        return VFW_S_NO_MORE_ITEMS;
     WaveFormat in;
-    if (!ReadWaveFormat(InputType()->Format(), InputType()->FormatLength(), &in))
-        return E_INVALIDARG;
+    const HRESULT hr = AudioGetMediaTypeStart(*this, iPosition, pmt, &in);
+    if (hr != S_OK)
+        return hr;
     return MakePcmType(1, 8000, pmt) ? S_OK : E_FAIL;
 }
 

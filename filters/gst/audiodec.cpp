@@ -1,5 +1,7 @@
 #include "filters/gst/audiodec.h"
 
+#include "filters/gst/elementcommon.h"
+
 #include <gst/audio/gstaudiodecoder.h>
 
 #include <new>
@@ -26,16 +28,12 @@ GstAudioDecoderClass* g_parentClass = nullptr;
 
 const NorvaleAudioModule* ModuleOf(NorvaleAudioDec* self)
 {
-    return reinterpret_cast<NorvaleAudioDecClass*>(G_OBJECT_GET_CLASS(self))->module;
+    return NorvaleModuleOf<NorvaleAudioDecClass>(self);
 }
 
 void DropFilter(NorvaleAudioDec* self)
 {
-    if (self->filter) {
-        self->filter->Stop();
-        delete self->filter;
-        self->filter = nullptr;
-    }
+    NorvaleDropFilter(self);
 }
 
 gboolean SetFormat(GstAudioDecoder* dec, GstCaps* caps)

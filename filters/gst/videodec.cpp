@@ -1,5 +1,7 @@
 #include "filters/gst/videodec.h"
 
+#include "filters/gst/elementcommon.h"
+
 #include "recording/kdframe.h"
 
 #include <gst/video/gstvideodecoder.h>
@@ -36,16 +38,12 @@ GstElementClass* g_parentClass = nullptr;
 
 const NorvaleVideoModule* ModuleOf(NorvaleVideoDec* self)
 {
-    return reinterpret_cast<NorvaleVideoDecClass*>(G_OBJECT_GET_CLASS(self))->module;
+    return NorvaleModuleOf<NorvaleVideoDecClass>(self);
 }
 
 void DropFilter(NorvaleVideoDec* self)
 {
-    if (self->filter) {
-        self->filter->Stop();
-        delete self->filter;
-        self->filter = nullptr;
-    }
+    NorvaleDropFilter(self);
 }
 
 gboolean Start(GstVideoDecoder* dec)

@@ -80,15 +80,10 @@ HRESULT CZelvorTF::GetMediaType(int iPosition, CMediaType* pmt)
         return BaseGetMediaType(iPosition, pmt, m_bLineDouble ? 2 : 1);
     }
     DebugLog(1, "CZelvorTF: GetMediaType with audio interface.\n");
-    if (!InputConnected())
-        return E_UNEXPECTED;
-    if (iPosition < 0 || !pmt)
-        return E_INVALIDARG;
-    if (iPosition > 0)
-        return VFW_S_NO_MORE_ITEMS;
     WaveFormat in;
-    if (!ReadWaveFormat(InputType()->Format(), InputType()->FormatLength(), &in))
-        return E_INVALIDARG;
+    const HRESULT hr = AudioGetMediaTypeStart(*this, iPosition, pmt, &in);
+    if (hr != S_OK)
+        return hr;
     return MakePcmType(in.nChannels, in.nSamplesPerSec, pmt) ? S_OK : E_INVALIDARG;
 }
 

@@ -550,14 +550,9 @@ TEST(GstFFmpegFiles, Z264WithoutFrameHeadersIsAnError)
 // gst-play-1.0, an ordinary player, shows what gst-launch shows.
 TEST(GstFFmpegFiles, GstPlayEqualsGstLaunch)
 {
+    const GstCase c{"ZIKD", "norvalezikddec", testrec::Codec::Mjpeg, AV_CODEC_ID_MJPEG, 320, 240, 240, 30.0};
     testrec::RecordingSpec spec;
-    spec.fourcc = "ZIKD";
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 6;
-    for (int i = 0; i < spec.frames; ++i)
-        spec.pictures.push_back({testrec::MakeJpeg(spec.width, spec.height, i), true});
-    const std::string avi = testrec::WriteTemp("gst-play.avi", testrec::MakeAvi(spec).bytes);
+    const std::string avi = MakeCaseAvi(c, &spec);
     const std::string a = avi + ".launch.bgr", b = avi + ".play.bgr";
     std::string log;
     ASSERT_EQ(Launch("filesrc location=" + avi +
@@ -571,7 +566,7 @@ TEST(GstFFmpegFiles, GstPlayEqualsGstLaunch)
               0)
         << log;
     const std::vector<uint8_t> x = ReadAll(a);
-    ASSERT_EQ(x.size(), size_t(320) * 240 * 3 * 6);
+    ASSERT_EQ(x.size(), size_t(320) * 240 * 3 * size_t(spec.frames));
     EXPECT_TRUE(x == ReadAll(b)) << log;
 }
 
