@@ -29,7 +29,10 @@ class HarnessEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        // Our plugins only, a registry of this process's own.
+        // Our plugins only (the harness needs no others; scanning the
+        // system's in this process leaves their GType names to LeakSanitizer),
+        // a registry of this process's own.
+        setenv("GST_PLUGIN_SYSTEM_PATH_1_0", NORVALE_GST_PLUGIN_DIR, 1);
         setenv("GST_PLUGIN_PATH", NORVALE_GST_PLUGIN_DIR, 1);
         const std::string reg = testrec::TempDir() + "/gst-harness-registry-" + std::to_string(getpid()) + ".bin";
         setenv("GST_REGISTRY_1_0", reg.c_str(), 1);
@@ -37,7 +40,7 @@ public:
         // Scan in this process: the scanner helper is built without the
         // sanitizer runtime the plugins of a sanitizer build need.
         setenv("GST_REGISTRY_FORK", "no", 1);
-        gst_check_init(nullptr, nullptr);
+        gst_init(nullptr, nullptr);
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HarnessEnvironment);
