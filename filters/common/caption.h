@@ -97,6 +97,8 @@ public:
     void SetFont(const CaptionFont& font);
     void SetStride(int bytes) { m_nStride = bytes; m_bStrideSet = true; }
     void SetBackgroundBox(bool on) { m_bBox = on; }
+    // The rows the picture really fills (a picture centred in a taller frame).
+    void SetPictureHeight(int rows) { m_nHeight = rows > 0 ? rows : 0; }
     // Blends the prepared text into the frame (frameSize bytes: nothing is
     // written outside them).
     void Draw(uint8_t* frame, size_t frameSize);

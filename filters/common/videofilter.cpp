@@ -48,6 +48,36 @@ SampleFrame ViewSampleFrame(const uint8_t* data, long length, bool bFrameHeader)
     return f;
 }
 
+bool MakePcmType(unsigned channels, uint32_t rate, CMediaType* out)
+{
+    const uint64_t align = 2ull * channels;
+    const uint64_t bytes = align * rate;
+    if (!out || channels == 0 || rate == 0 || align > 0xffff || bytes > 0xffffffffull)
+        return false;
+    WaveFormat wf;
+    wf.wFormatTag = 1;
+    wf.nChannels = uint16_t(channels);
+    wf.nSamplesPerSec = rate;
+    wf.nAvgBytesPerSec = uint32_t(bytes);
+    wf.nBlockAlign = uint16_t(align);
+    wf.wBitsPerSample = 16;
+    wf.cbSize = 0;  // PCM carries no extra bytes, whatever the input had
+    *out = CMediaType::Audio(MEDIASUBTYPE_PCM, wf);
+    out->lSampleSize = wf.nAvgBytesPerSec;
+    return true;
+}
+
+HRESULT AudioGetMediaTypeStart(const CTransformFilter& f, int position, const CMediaType* pmt, WaveFormat* in)
+{
+    if (!f.InputConnected())
+        return E_UNEXPECTED;
+    if (position < 0 || !pmt)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    return ReadWaveFormat(f.InputType()->Format(), f.InputType()->FormatLength(), in) ? S_OK : E_INVALIDARG;
+}
+
 CKDVideoTransformFilter::CKDVideoTransformFilter(const char* className, std::vector<GUID> inputs,
                                                  std::vector<GUID> outputs, std::vector<GUID> headerTypes,
                                                  std::unique_ptr<TextRasterizer> rasterizer)

@@ -28,6 +28,15 @@ struct SampleFrame {
 // header's extra bytes. Without: the whole sample.
 SampleFrame ViewSampleFrame(const uint8_t* data, long length, bool bFrameHeader);
 
+// 16-bit PCM at the given rate and channels (sample size: one second);
+// false when they make no usable type (no channels, no rate, a byte rate
+// beyond 32 bits).
+bool MakePcmType(unsigned channels, uint32_t rate, CMediaType* out);
+
+// The common start of an audio filter's GetMediaType: one type, at position
+// 0, from the input's WAVEFORMATEX (read into *in). S_OK to go on.
+HRESULT AudioGetMediaTypeStart(const CTransformFilter& f, int position, const CMediaType* pmt, WaveFormat* in);
+
 class CKDVideoTransformFilter : public CTransformFilter
 {
 public:

@@ -52,26 +52,11 @@ HRESULT CG726TF::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut)
 
 HRESULT CG726TF::GetMediaType(int iPosition, CMediaType* pmt)
 {
-    if (!InputConnected())
-        return E_UNEXPECTED;
-    if (iPosition < 0 || !pmt)
-        return E_INVALIDARG;
-    if (iPosition > 0)
-        return VFW_S_NO_MORE_ITEMS;
     WaveFormat in;
-    if (!ReadWaveFormat(InputType()->Format(), InputType()->FormatLength(), &in))
-        return E_INVALIDARG;
-    WaveFormat wf;
-    wf.wFormatTag = 1;
-    wf.nChannels = 1;
-    wf.nSamplesPerSec = 8000;
-    wf.nAvgBytesPerSec = 16000;
-    wf.nBlockAlign = 2;
-    wf.wBitsPerSample = 16;
-    wf.cbSize = 0;  // PCM carries no extra bytes, whatever the input had
-    *pmt = CMediaType::Audio(MEDIASUBTYPE_PCM, wf);
-    pmt->lSampleSize = 16000;
-    return S_OK;
+    const HRESULT hr = AudioGetMediaTypeStart(*this, iPosition, pmt, &in);
+    if (hr != S_OK)
+        return hr;
+    return MakePcmType(1, 8000, pmt) ? S_OK : E_FAIL;
 }
 
 HRESULT CG726TF::CompleteConnect(PIN_DIRECTION direction)

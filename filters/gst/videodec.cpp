@@ -1,5 +1,7 @@
 #include "filters/gst/videodec.h"
 
+#include "filters/gst/elementcommon.h"
+
 #include "recording/kdframe.h"
 
 #include <gst/video/gstvideodecoder.h>
@@ -23,6 +25,7 @@ struct NorvaleVideoDec {
     uint32_t plainFourcc;             // non-zero: samples without headers, size from the caps
     int plainWidth, plainHeight;
     bool delivered;
+    int headerless;                   // buffers without a frame header before the first picture
     std::vector<uint8_t>* picture;    // the filter's last output (owned)
 };
 
@@ -35,22 +38,19 @@ GstElementClass* g_parentClass = nullptr;
 
 const NorvaleVideoModule* ModuleOf(NorvaleVideoDec* self)
 {
-    return reinterpret_cast<NorvaleVideoDecClass*>(G_OBJECT_GET_CLASS(self))->module;
+    return NorvaleModuleOf<NorvaleVideoDecClass>(self);
 }
 
 void DropFilter(NorvaleVideoDec* self)
 {
-    if (self->filter) {
-        self->filter->Stop();
-        delete self->filter;
-        self->filter = nullptr;
-    }
+    NorvaleDropFilter(self);
 }
 
 gboolean Start(GstVideoDecoder* dec)
 {
     auto* self = reinterpret_cast<NorvaleVideoDec*>(dec);
     self->width = self->height = 0;
+    self->headerless = 0;
     self->picture = new std::vector<uint8_t>();
     return TRUE;
 }
@@ -205,7 +205,19 @@ GstFlowReturn HandleFrame(GstVideoDecoder* dec, GstVideoCodecFrame* frame)
         }
     }
     FrameHeader h;
-    if (!self->plainFourcc && ParseFrameHeader(map.data, map.size, &h) && h.dwPayloadLength != 0 &&
+    const bool hasHeader = self->plainFourcc || ParseFrameHeader(map.data, map.size, &h);
+    // A stream whose buffers carry no frame header (another program's file
+    // under the recorder's FourCC) would never show a picture, and a sink
+    // waiting for its first one would wait for good: three such buffers
+    // before any picture are an ERROR.
+    if (!hasHeader && !self->filter && ++self->headerless >= 3) {
+        gst_buffer_unmap(frame->input_buffer, &map);
+        GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("The stream's frames carry no frame header"),
+                          ("%d buffers without one before any picture", self->headerless));
+        gst_video_decoder_drop_frame(dec, frame);
+        return GST_FLOW_ERROR;
+    }
+    if (!self->plainFourcc && hasHeader && h.dwPayloadLength != 0 &&
         (h.nWidth != self->width || h.nHeight != self->height || !self->filter)) {
         if (h.nWidth < 1 || h.nWidth > kMaxSide || h.nHeight < 1 || h.nHeight > kMaxSide) {
             gst_buffer_unmap(frame->input_buffer, &map);
@@ -296,6 +308,7 @@ void InstanceInit(GTypeInstance* instance, gpointer)
     self->picture = nullptr;
     self->width = self->height = 0;
     self->plainFourcc = 0;
+    self->headerless = 0;
     gst_video_decoder_set_packetized(GST_VIDEO_DECODER(self), TRUE);
 }
 

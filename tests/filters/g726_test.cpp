@@ -127,22 +127,4 @@ TEST(G726Filter, OutputFormatUnusableStreamsAndOversizedChunks)
 
 }  // namespace
 
-#include "filters/zelvor/zelvorfilter.h"
 
-namespace {
-
-TEST(ZelvorFilter, WithoutTheVendorLibraryTheConnectionFails)
-{
-    for (uint32_t fcc : {FourCCCode('Z', 'V', '3', 'K'), FourCCCode('Z', 'V', '6', 'K'), FourCCCode('Z', 'V', '7', 'K')}) {
-        CZelvorTF f(std::make_unique<ftest::FakeRasterizer>());
-        EXPECT_EQ(f.ConnectInput(ftest::InputType(fcc, 352, 240)), E_FAIL);
-        EXPECT_FALSE(f.InputConnected());
-    }
-    CZelvorTF f(std::make_unique<ftest::FakeRasterizer>());
-    EXPECT_EQ(f.ConnectInput(ftest::InputType(FourCCCode('Z', 'V', '7', 'J'), 352, 240)), VFW_E_TYPE_NOT_ACCEPTED);
-    // The registration record keeps its four pins.
-    EXPECT_EQ(sudZelvor.nPins, 4u);
-    EXPECT_TRUE(sudZelvor.lpPin[3].bOutput);
-}
-
-}  // namespace

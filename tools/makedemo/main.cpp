@@ -1,6 +1,7 @@
 // makedemo DIR: writes a few demo recordings into DIR, one per codec the
 // player supports: MJPEG in .ikd and AVI, MPEG-4 in .kd3 and a ZKD3 AVI,
-// H.264 in a Z264 AVI. Each covers a few seconds of a moving test picture;
+// H.264 in a Z264 AVI, MxPEG in a ZXPG AVI and MJPEG with G.726 sound, so
+// that each decoder filter element has a file to play. Each covers a few seconds of a moving test picture;
 // the names carry their start and end times the way the recorder names them.
 #include <sys/stat.h>
 
@@ -36,9 +37,11 @@ void PrintUsage(std::FILE* to)
 {
     std::fprintf(to,
                  "usage: makedemo DIR\n"
-                 "Writes five demo recordings of 4 s each (352x240, 25 pictures per second) into\n"
+                 "Writes seven demo recordings of 4 s each (352x240, 25 pictures per second) into\n"
                  "DIR, made if missing: MJPEG in .ikd and in a ZIKD AVI, MPEG-4 in .kd3 and in a\n"
-                 "ZKD3 AVI, H.264 in a Z264 AVI. Prints the path of each file written.\n"
+                 "ZKD3 AVI, H.264 in a Z264 AVI, MxPEG in a ZXPG AVI, and a ZIKD AVI with G.726\n"
+                 "sound (32 kbit/s, tag 0x0045; the sound is a synthetic pattern, not speech).\n"
+                 "Prints the path of each file written.\n"
                  "  -h, --help  this text\n"
                  "Exit code: 0 all written, 1 an error, 2 a usage error.\n");
 }
@@ -94,12 +97,15 @@ int main(int argc, char** argv)
         testrec::Codec codec;
         const char* ext;
         const char* fourcc;
+        int audioTag;  // 0: no sound
     } demos[] = {
-        {"mjpeg", testrec::Codec::Mjpeg, "ikd", nullptr},
-        {"mjpeg", testrec::Codec::Mjpeg, "avi", "ZIKD"},
-        {"mpeg", testrec::Codec::Mpeg4, "kd3", nullptr},
-        {"mpeg", testrec::Codec::Mpeg4, "avi", "ZKD3"},
-        {"avc", testrec::Codec::H264, "avi", "Z264"},
+        {"mjpeg", testrec::Codec::Mjpeg, "ikd", nullptr, 0},
+        {"mjpeg", testrec::Codec::Mjpeg, "avi", "ZIKD", 0},
+        {"mpeg", testrec::Codec::Mpeg4, "kd3", nullptr, 0},
+        {"mpeg", testrec::Codec::Mpeg4, "avi", "ZKD3", 0},
+        {"avc", testrec::Codec::H264, "avi", "Z264", 0},
+        {"mxpeg", testrec::Codec::Mjpeg, "avi", "ZXPG", 0},
+        {"g726", testrec::Codec::Mjpeg, "avi", "ZIKD", 0x0045},
     };
     const int64_t base = 1236236889000;  // 2009-03-05 07:08:09
     const int kFrames = 100;              // 4 s at 25 pictures per second
@@ -117,6 +123,12 @@ int main(int argc, char** argv)
         spec.title = std::string("Demo ") + d.label;
         if (d.fourcc)
             spec.fourcc = d.fourcc;
+        if (d.audioTag) {
+            // 320 bytes of 4-bit codes (80 ms) after every second picture: sound in real time.
+            spec.audioEvery = 2;
+            spec.audioBytes = 320;
+            spec.audioFormatTag = d.audioTag;
+        }
         const int64_t end = spec.startTime + static_cast<int64_t>(kFrames) * 40;
         testrec::Recording rec;
         if (std::string(d.ext) == "ikd")

@@ -3,106 +3,18 @@
 #include "engine/decode/kdaudiodecoder.h"
 #include "engine/decode/kdvideodecoder.h"
 #include "engine/decode/kdvivotekdecoder.h"
+#include "tests/support/vivotek/fakevivotek.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// A stand-in for the vendor's library. Packets it parses are "PKT" + header
-// length byte + payload length byte + media code byte; a picture decodes to
-// bytes of the value 0x40 + stream index (the 7000-series header byte 9).
-class FakeSdk : public CVivoTekSdk
-{
-public:
-    bool IsAvailable() const override { return true; }
-    int InitialEx(void** h) override { *h = this; return 0; }
-    int CreateDecoderChannel(void*, void** ch, int sdkFormat) override
-    {
-        lastFormat = sdkFormat;
-        *ch = this;
-        return 0;
-    }
-    int ParsePacket(VivoTekPacket* p) override
-    {
-        if (std::memcmp(p->pData, "PKT", 3) != 0)
-            return -1;
-        p->headerLength = p->pData[3];
-        p->payloadLength = p->pData[4];
-        p->mediaCode = p->pData[5] == 0xAA ? VIVOTEK_MEDIA_AAC : p->pData[5];
-        return 0;
-    }
-    int DecodeVideo(void*, VivoTekPacket* p, VivoTekOutput* out, int* len) override
-    {
-        ++videoCalls;
-        int fill = 0x40;
-        if (p->headerLength == 24) {  // 7000 series: wrapped by the adapter
-            if (std::memcmp(p->pData + 4, "MP4U", 4) != 0 || p->field7 != 0x0AC04C06u)
-                return -1;
-            if (p->pData[9] != acceptIndex)
-                return -1;
-            fill += p->pData[9];
-        }
-        std::memset(out->pBuffer, fill, out->capacity);
-        out->width = 8;
-        out->height = 4;
-        *len = static_cast<int>(out->capacity);
-        return 0;
-    }
-    int DecodeAudio(void*, VivoTekPacket* p, VivoTekOutput* out, int* len) override
-    {
-        // Echo the payload: what the adapter handed over is what comes out.
-        const uint32_t n = std::min(p->payloadLength, out->capacity);
-        std::memcpy(out->pBuffer, p->pData + p->headerLength, n);
-        *len = static_cast<int>(n);
-        return 0;
-    }
-    int BrokerInitial(void** h) override { *h = this; return 0; }
-    int BrokerCreateInput(void*, void** in) override { *in = this; return 0; }
-    int BrokerSetInputOptions(void*, VivoTekStatusCallback s, VivoTekDataCallback d, void* ctx) override
-    {
-        status = s;
-        data = d;
-        context = ctx;
-        return 0;
-    }
-    int BrokerInputPacket(void*, const uint8_t* bytes, int length) override
-    {
-        // The library answers on a thread of its own (or not at all).
-        if (brokerMode == 0)
-            return 0;
-        std::vector<uint8_t> copy(bytes, bytes + length);
-        std::thread([this, copy] {
-            if (brokerMode == 6) {
-                status(context, 6);
-            } else {
-                VivoTekPacket p;
-                p.pData = copy.data();
-                ParsePacket(&p);
-                data(context, &p);
-            }
-        }).join();
-        return 0;
-    }
-
-    int lastFormat = -1;
-    int videoCalls = 0;
-    int acceptIndex = 3;
-    int brokerMode = 1;  // 0 silent, 1 data callback, 6 status 6
-    VivoTekStatusCallback status = nullptr;
-    VivoTekDataCallback data = nullptr;
-    void* context = nullptr;
-};
-
-struct SdkInstalled
-{
-    explicit SdkInstalled(CVivoTekSdk* s) { SetVivoTekSdk(s); }
-    ~SdkInstalled() { SetVivoTekSdk(nullptr); }
-};
+using testvivo::FakeSdk;
+using testvivo::SdkInstalled;
 
 std::unique_ptr<CKDVideoDecoder> MakeVideo(unsigned type, uint32_t format)
 {
