@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "recording/kdframe.h"
+#include "recording/kdlivesrc.h"
 #include "servers/corvane30.h"
 #include "servers/tavrin11.h"
 #include "tests/recording/network/simfixture.h"
+#include "tests/support/recordings/recordings.h"
 #include "tests/support/simgateway/simgateway.h"
 
 namespace {
@@ -299,6 +302,63 @@ TEST_F(RecorderPtzTest, OtherLiveOperationsAreNotOffered)
     EXPECT_FALSE(server.GetEventLogChannels(0, &mask));
     EXPECT_FALSE(server.HasExtendedPtz(0));
     EXPECT_EQ(m_sim->TotalRequests(), 0);
+}
+
+namespace {
+
+std::string LiveFrame(int i)
+{
+    const std::string payload = "picture " + std::to_string(i);
+    std::vector<uint8_t> head = testrec::MakeFrameHeader("ZKD3", i == 0, 352, 240, 1241172000000 + i * 40, "Camera 1",
+                                                uint32_t(payload.size()));
+    return std::string(head.begin(), head.end()) + payload;
+}
+
+class RecorderLiveTest : public SimRecorderTest {
+protected:
+    void Configure(simrecorder::Config& c) override
+    {
+        for (int i = 0; i < 3; ++i)
+            c.liveFrames.push_back(LiveFrame(i));
+    }
+};
+
+}  // namespace
+
+TEST_F(RecorderLiveTest, LiveSourceStreamsTheRecordersFrames)
+{
+    CTavrin11 server(4);
+    server.SetAddress("", m_host, m_port, m_user, m_pass);
+    std::unique_ptr<CKDMediaSrc> src = server.CreateLiveSource(1);
+    ASSERT_NE(src, nullptr);
+    auto* live = dynamic_cast<CKDMediaSrcTavrinLive*>(src.get());
+    ASSERT_NE(live, nullptr);
+    live->m_nReadWaitMs = 2000;
+    live->m_nIdlePauseMs = 100;
+    ASSERT_EQ(live->Connect(), 1);
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<CKDFrame> f(live->ReadNextFrame(0, false));
+        ASSERT_NE(f, nullptr);
+        const std::string want = LiveFrame(i);
+        ASSERT_EQ(f->GetDataSize(), want.size()) << "frame " << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f->GetData()), want.size()), want);
+    }
+    live->Disconnect();
+    EXPECT_GE(m_sim->Count("getstream.cgi"), 1);
+    EXPECT_NE(m_sim->LastTarget().find("getstream.cgi?ch=1"), std::string::npos);
+
+    // A wrong login: the recorder refuses, and no picture ever arrives.
+    server.SetPassword("wrong");
+    std::unique_ptr<CKDMediaSrc> refused = server.CreateLiveSource(0);
+    auto* r = dynamic_cast<CKDMediaSrcTavrinLive*>(refused.get());
+    ASSERT_NE(r, nullptr);
+    r->m_nReadWaitMs = 300;
+    r->m_nIdlePauseMs = 100;
+    EXPECT_EQ(r->Connect(), 0);
+    std::unique_ptr<CKDFrame> f(r->ReadNextFrame(0, false));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GetDataSize(), 0u) << "an empty frame keeps the producer going";
+    r->Disconnect();
 }
 
 // The device-client operations of the three kinds, without any client.
