@@ -2,7 +2,11 @@
 
 #include <strings.h>
 
+#include <cstdlib>
+
 #include "platform/core/trace.h"
+#include "recording/kdftpstream.h"
+#include "servers/recwalk.h"
 
 namespace {
 
@@ -362,4 +366,81 @@ bool CCorvane30::GetFtpUrl(std::string* url)
         return false;
     *url = "ftp://" + GetUserName() + "@" + GetIPAddress();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Firmware, FTP port and the "record" walks; nothing in the program calls them.
+
+bool CCorvane30::CheckFirmwareVersion(const std::string& firmware)
+{
+    // "major.minor <word> <build...>"
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < firmware.size()) {
+        const size_t start = firmware.find_first_not_of(' ', pos);
+        if (start == std::string::npos)
+            break;
+        size_t end = firmware.find(' ', start);
+        if (end == std::string::npos)
+            end = firmware.size();
+        words.push_back(firmware.substr(start, end - start));
+        pos = end;
+    }
+    if (words.empty())
+        return false;
+    const int major = atoi(words[0].c_str());
+    const size_t dot = words[0].find('.');
+    const int minor = dot == std::string::npos ? 0 : atoi(words[0].c_str() + dot + 1);
+    if (major <= 1 || minor <= 1)
+        return false;
+    if (minor > 2)
+        return true;
+    if (words.size() < 3)
+        return false;
+    return atoi(words[2].substr(0, 4).c_str()) >= 2907;
+}
+
+int CCorvane30::ProbeFtpPort(const RpcStorageInfo& storage)
+{
+    if (storage.kind == 2 || storage.kind == 6)
+        return storage.port;
+    int port = 21;
+    char conn[RPC_CONNECTION_MAX + 1];
+    int answer = 0;
+    // An answer that is no TCP port counts as no answer.
+    if (MakeConnection(conn) && RpcCallIntProcedure(conn, 708, {}, &answer, AbortFlag()) == 0 && answer >= 1 &&
+        answer <= 65535)
+        port = answer;
+    if (port == storage.port)
+        return port;
+    // The gateway's port is used only when the storage's login works there.
+    const std::string user = RpcBase64Decode(storage.user);
+    const std::string password = RpcBase64Decode(storage.password);
+    if (user.size() > CREDENTIAL_MAX || password.size() > CREDENTIAL_MAX || HasBadChar(user) ||
+        HasBadChar(password) || storage.host.empty() || !IsSafeGatewayName(storage.host))
+        return storage.port;
+    CKDFtpStream probe("/", storage.host.c_str(), user.c_str(), password.c_str(), port, false);
+    if (!probe.Connect()) {
+        TraceF("FTP connect error: %d\n", probe.GetLastError());
+        return storage.port;
+    }
+    probe.Disconnect();
+    return port;
+}
+
+bool CCorvane30::ScanRecordingFiles(IFolderLister& lister, const std::string& root, int ch, const SYSTEMTIME& start,
+                                    const SYSTEMTIME& end, std::vector<FoundFile>& files)
+{
+    if (ch < 0 || ch >= GetChannelCount())
+        return false;
+    return ::ScanRecordingFiles(lister, root + lister.Separator() + "record", ch, start, end, 0, files, AbortFlag());
+}
+
+bool CCorvane30::ScanLocalRecordingFiles(const std::string& root, int ch, const SYSTEMTIME& start,
+                                         const SYSTEMTIME& end, std::vector<FoundFile>& files)
+{
+    if (ch < 0 || ch >= GetChannelCount())
+        return false;
+    CLocalFolderLister local;
+    return ::ScanRecordingFiles(local, root, ch, start, end, 0, files, AbortFlag());
 }

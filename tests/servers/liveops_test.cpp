@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "recording/kdframe.h"
 #include "recording/kdlivesrc.h"
 #include "servers/corvane30.h"
@@ -434,4 +439,45 @@ TEST(DeviceClientOperations, AnswersOfTheThreeKindsWithoutClients)
     EXPECT_EQ(gateway.ExtraState(), 0);
     EXPECT_EQ(recorder.GetChannelWindow(1), &window) << "the recorder records a channel's window";
     EXPECT_EQ(gateway.GetChannelWindow(1), nullptr);
+}
+
+TEST(GatewayFirmware, CheckFirmwareVersion)
+{
+    struct Case {
+        const char* firmware;
+        bool ok;
+    } cases[] = {
+        {"2.3 build 0001", true},        // minor above 2
+        {"2.2 Rev 2907", true},          // minor 2, build 2907
+        {"2.2 Rev 29071231", true},      // only the first four digits count
+        {"2.2 Rev 2906", false},
+        {"2.2", false},                  // no build word
+        {"1.9 Rev 9999", false},         // major 1
+        {"3.1 Rev 9999", false},         // minor 1
+        {"", false},
+        {"  2.5   x  y", true},          // blanks between words
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CCorvane30::CheckFirmwareVersion(c.firmware), c.ok) << '"' << c.firmware << '"';
+    CCorvane30 s(4);
+    s.SetFirmwareVersion("2.2 Rev 3001");
+    EXPECT_TRUE(s.CheckFirmwareVersion());
+}
+
+TEST(GatewayWalk, LocalRecordFolders)
+{
+    const std::string root = testrec::TempDir() + "/gwwalk-" + std::to_string(getpid());
+    const std::string day = root + "/channel2/2009-05-01/";
+    std::filesystem::create_directories(day);
+    for (const char* t : {"09-50-00", "10-10-00", "10-40-00"})
+        std::ofstream(day + "2009-05-01_" + t + ".kd3") << "x";
+    CCorvane30 s(4);
+    const SYSTEMTIME a{2009, 5, 0, 1, 10, 0, 0, 0}, b{2009, 5, 0, 1, 10, 30, 0, 0};
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(s.ScanLocalRecordingFiles(root, 1, a, b, files));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, day + "2009-05-01_10-10-00.kd3");
+    EXPECT_EQ(files[1].path, day + "2009-05-01_09-50-00.kd3") << "the start file";
+    EXPECT_FALSE(s.ScanLocalRecordingFiles(root, 4, a, b, files)) << "beyond the channel count";
+    std::filesystem::remove_all(root);
 }

@@ -259,3 +259,63 @@ TEST(RecorderFtp, FilesDatesAndExtraLocationOverFtp)
     EXPECT_FALSE(server.QueryRecordingDates(1, &dates, &from, &to, TN_RECORDING_ALL) && !dates.empty());
     EXPECT_EQ(server.LastAccess(), "http");
 }
+
+// The gateway's FTP port: its own storages keep theirs; for others the port
+// the gateway names is taken only when the storage's login works there.
+TEST(GatewayFtp, ProbeFtpPortTriesTheLoginOnTheNamedPort)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    folder.Write("record/channel1/2009-05-01/2009-05-01_10-10-00.kd3", PeerFolder::Pattern(64, 1));
+    folder.Write("record/channel1/2009-05-01/2009-05-01_09-50-00.kd3", PeerFolder::Pattern(64, 2));
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    CCorvane30 server(4);
+    server.SetAddress("", "127.0.0.1", gw.Port(), "admin", "secret");
+
+    RpcStorageInfo storage;
+    storage.kind = 1;
+    storage.host = "127.0.0.1";
+    storage.user = RpcBase64Encode("anonymous");
+    storage.port = 1;  // nothing listens there
+    struct Case {
+        const char* what;
+        int kind;
+        std::string user;
+        std::string reply708;  // "" unanswered
+        int want;
+    } cases[] = {
+        {"the login works on the named port", 1, "anonymous", SimGateway::Int(ftpd.Port()), ftpd.Port()},
+        {"the login is refused there", 1, "bob", SimGateway::Int(ftpd.Port()), 1},
+        {"no answer: port 21, where nothing listens", 1, "anonymous", "", 1},
+        {"a port out of range counts as no answer", 1, "anonymous", SimGateway::Int(70000), 1},
+        {"kind 2 keeps its port without asking", 2, "anonymous", SimGateway::Int(ftpd.Port()), 1},
+        {"kind 6 likewise", 6, "anonymous", SimGateway::Int(ftpd.Port()), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reply708.empty())
+            gw.ClearReply(RpcCgi::Sacc3, 708);
+        else
+            gw.SetReply(RpcCgi::Sacc3, 708, c.reply708);
+        gw.ClearRequests();
+        RpcStorageInfo s = storage;
+        s.kind = c.kind;
+        s.user = RpcBase64Encode(c.user);
+        EXPECT_EQ(server.ProbeFtpPort(s), c.want);
+        EXPECT_EQ(gw.CountRequests(708), c.kind == 1 ? 1 : 0);
+    }
+
+    // The "record" walk over that FTP server, with the start-file rule.
+    CKDFtpStream ftp("/", "127.0.0.1", "anonymous", "", ftpd.Port(), false);
+    ASSERT_TRUE(ftp.Connect());
+    CStreamFolderLister lister(&ftp, "ftp", '/');
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.ScanRecordingFiles(lister, "", 0, a, b, files));
+    EXPECT_EQ(Paths(files), (std::vector<std::string>{"/record/channel1/2009-05-01/2009-05-01_10-10-00.kd3",
+                                                      "/record/channel1/2009-05-01/2009-05-01_09-50-00.kd3"}));
+}
