@@ -319,3 +319,134 @@ TEST(GatewayFtp, ProbeFtpPortTriesTheLoginOnTheNamedPort)
     EXPECT_EQ(Paths(files), (std::vector<std::string>{"/record/channel1/2009-05-01/2009-05-01_10-10-00.kd3",
                                                       "/record/channel1/2009-05-01/2009-05-01_09-50-00.kd3"}));
 }
+
+// ---------------------------------------------------------------------------
+// The tools' chain: every location kdserver files prints (HTTP, FTP, share)
+// reads in recdump exactly like the file on disk.
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/recordings/recordings.h"
+
+namespace {
+
+struct ToolResult {
+    int code = -1;
+    std::string out;
+};
+
+ToolResult Tool(const std::string& tool, const std::string& args)
+{
+    const std::string cmd = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/" + tool + "/" + tool + " " + args +
+                            " 2>&1";
+    ToolResult r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int st = pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+TEST(ToolChain, RecdumpReadsEveryLocationKdserverPrints)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    std::map<std::string, std::string> onDisk;  // file name -> path
+    int k = 0;
+    for (const char* rel : {"record_nvr/channel1/2009-05-01/2009-05-01_09-50-00.kd3",
+                            "record_nvr/channel1/2009-05-01/2009-05-01_10-10-00.kd3",
+                            "record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-20-00.kd3"}) {
+        testrec::RecordingSpec spec;
+        spec.frames = 6 + k++;
+        spec.startTime = 1241172000000 + k * 1000;
+        const std::string path = folder.Write(rel, testrec::MakeKd3(spec).bytes);
+        onDisk[path.substr(path.rfind('/') + 1)] = path;
+    }
+    folder.Write("http/empty", PeerFolder::Pattern(1, 5));
+    const std::string password = "chain-Secret9";
+    peers::Smbd smbd;
+    ASSERT_TRUE(smbd.Start({{"record_nvr", folder.Root() + "/record_nvr"},
+                            {"record_nvr_alarm", folder.Root() + "/record_nvr_alarm"}},
+                           password))
+        << "smbd: " << smbd.Error();
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    const std::string pwFile = folder.Write("pw", std::vector<uint8_t>(password.begin(), password.end()));
+    const std::string emptyPwFile = folder.Write("pw-empty", {});
+
+    struct Leg {
+        const char* access;
+        std::string user, passwordFile, simPassword;
+        const char* prefix;
+    } legs[] = {
+        {"http", smbd.User(), pwFile, password, "http://127.0.0.1:"},
+        {"share", smbd.User(), pwFile, password, "\\\\127.0.0.1\\record_nvr"},
+        {"ftp", "anonymous", emptyPwFile, "", "ftp://anonymous@127.0.0.1:"},
+    };
+    const std::string smbPort = " --smb-port " + std::to_string(smbd.Port());
+    for (const Leg& leg : legs) {
+        SCOPED_TRACE(leg.access);
+        simrecorder::Config cfg;
+        cfg.root = std::string(leg.access) == "http" ? folder.Root() : folder.Root() + "/http";
+        cfg.user = leg.user;
+        cfg.password = leg.simPassword;
+        simrecorder::SimRecorder sim(cfg);
+        ASSERT_TRUE(sim.Start());
+        const std::string login = " --user " + leg.user + " --password-file " + leg.passwordFile;
+        const ToolResult files = Tool("kdserver", "127.0.0.1:" + std::to_string(sim.Port()) + login + " --kind recorder" +
+                                               " --access " + leg.access + smbPort + " --ftp-port " +
+                                               std::to_string(ftpd.Port()) +
+                                               " files 1 '2009-05-01 10:00:00' '2009-05-01 10:30:00'");
+        ASSERT_EQ(files.code, 0) << files.out;
+        EXPECT_EQ(files.out.find(password), std::string::npos) << "no password is ever printed";
+        const std::vector<std::string> printed = Lines(files.out);
+        ASSERT_EQ(printed.size(), 3u) << files.out;
+        for (const std::string& location : printed) {
+            SCOPED_TRACE(location);
+            EXPECT_EQ(location.rfind(leg.prefix, 0), 0u) << "printed on the access asked for";
+            const std::string name = location.substr(location.find_last_of("/\\") + 1);
+            ASSERT_EQ(onDisk.count(name), 1u);
+            const ToolResult remote = Tool("recdump", Quoted(location) + login + smbPort);
+            const ToolResult local = Tool("recdump", Quoted(onDisk[name]));
+            ASSERT_EQ(local.code, 0) << local.out;
+            EXPECT_EQ(remote.code, 0) << remote.out;
+            EXPECT_EQ(remote.out, local.out);
+        }
+    }
+
+    // A password inside a location is refused by the readers and by kdserver.
+    const ToolResult withPassword = Tool("recdump", "'ftp://anonymous:x@127.0.0.1:" + std::to_string(ftpd.Port()) +
+                                                 "/record_nvr/channel1/2009-05-01/2009-05-01_10-10-00.kd3'");
+    EXPECT_EQ(withPassword.code, 1);
+    EXPECT_NE(withPassword.out.find("password in a location is refused"), std::string::npos) << withPassword.out;
+    const ToolResult kdserverLogin = Tool("kdserver", "admin:pw@127.0.0.1 --user a --password-file " + pwFile + " identify");
+    EXPECT_EQ(kdserverLogin.code, 2) << kdserverLogin.out;
+}
