@@ -450,3 +450,64 @@ TEST(ToolChain, RecdumpReadsEveryLocationKdserverPrints)
     const ToolResult kdserverLogin = Tool("kdserver", "admin:pw@127.0.0.1 --user a --password-file " + pwFile + " identify");
     EXPECT_EQ(kdserverLogin.code, 2) << kdserverLogin.out;
 }
+
+#include <signal.h>
+#include <unistd.h>
+
+// simrecorder --gateway as a program: kdserver identifies a gateway and its
+// files read over the FTP server the gateway names.
+TEST(ToolChain, SimrecorderGatewayMode)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    testrec::RecordingSpec spec;
+    const std::string onDisk = folder.Write("recA/channel2/2009-05-01_10-00-00.kd3", testrec::MakeKd3(spec).bytes);
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    const std::string pwFile = folder.Write("pw", {'g', 'w', '-', 'p', 'w'});
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string exe = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/simrecorder/simrecorder";
+    const std::string ftpPort = std::to_string(ftpd.Port());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(exe.c_str(), exe.c_str(), "--gateway", folder.Root().c_str(), "--password-file", pwFile.c_str(),
+              "--ftp-port", ftpPort.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string first;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        first += c;
+    close(out[0]);
+    ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
+    const std::string address = first.substr(std::string("listening on ").size());
+    const std::string login = " --user admin --password-file " + pwFile;
+
+    ToolResult r = Tool("kdserver", address + login + " identify");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("kind gateway\nname GW-1\n", 0), 0u) << r.out;
+    r = Tool("kdserver", address + login + " files 2 '2009-05-01 10:00:00' '2009-05-01 10:30:00'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string url = "ftp://anonymous@127.0.0.1:" + ftpPort + "/recA/channel2/2009-05-01_10-00-00.kd3";
+    EXPECT_EQ(r.out, url + "\n");
+    r = Tool("kdserver", address + login + " files 1 '2009-05-01 10:00:00' '2009-05-01 10:30:00'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "") << "channel 1 holds nothing";
+    const ToolResult remote = Tool("recdump", Quoted(url));
+    const ToolResult local = Tool("recdump", Quoted(onDisk));
+    EXPECT_EQ(remote.code, 0) << remote.out;
+    EXPECT_EQ(remote.out, local.out);
+    r = Tool("kdserver", address + " --user admin --password-file " + folder.Write("bad", {'x'}) + " identify");
+    EXPECT_EQ(r.code, 3) << r.out;
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
