@@ -76,6 +76,18 @@ bool CCorvane30::MakeConnection(char* out) const
     return MakeRpcConnectionString(out, ip.c_str(), port, user.c_str(), password.c_str());
 }
 
+bool CCorvane30::CallIntQuery(int procedure, const std::vector<int>& args, int* answer, const char* what)
+{
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    if (RpcCallIntProcedure(conn, procedure, args, answer, AbortFlag()) != 0) {
+        SetLastQueryError(what);
+        return false;
+    }
+    return true;
+}
+
 bool CCorvane30::UpdateConnectionState(bool* changed)
 {
     int result = ProbeCorvane(this);
@@ -125,17 +137,7 @@ bool CCorvane30::QueryChannelName(int ch, bool* changed)
 
 bool CCorvane30::QueryChannelNames(bool* changed)
 {
-    bool ok = true, any = false;
-    for (int ch = 0; ch < GetChannelCount(); ++ch) {
-        bool c = false;
-        ok = QueryChannelName(ch, &c) && ok;
-        any = any || c;
-        if (IsAborted())
-            return false;
-    }
-    if (changed != nullptr)
-        *changed = any;
-    return ok;
+    return ForEveryChannel(this, changed, [this](int ch, bool* c) { return QueryChannelName(ch, c); });
 }
 
 bool CCorvane30::QueryChannelPtzInfo(int ch, bool* changed)
@@ -188,14 +190,9 @@ bool CCorvane30::QueryChannelPtzInfo(int ch, bool* changed)
 
 bool CCorvane30::QueryEventState(bool* changed)
 {
-    char conn[RPC_CONNECTION_MAX + 1];
-    if (!MakeConnection(conn))
-        return false;
     int answer = 0;
-    if (RpcCallIntProcedure(conn, 120, {}, &answer, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the event state request");
+    if (!CallIntQuery(120, {}, &answer, "the gateway did not answer the event state request"))
         return false;
-    }
     const uint32_t bits = uint32_t(answer) & 0x3FFFF;
     if (changed)
         *changed = bits != GetEventBits();
@@ -205,14 +202,9 @@ bool CCorvane30::QueryEventState(bool* changed)
 
 bool CCorvane30::QueryIoState(bool* changed)
 {
-    char conn[RPC_CONNECTION_MAX + 1];
-    if (!MakeConnection(conn))
-        return false;
     int answer = 0;
-    if (RpcCallIntProcedure(conn, 152, {}, &answer, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the I/O state request");
+    if (!CallIntQuery(152, {}, &answer, "the gateway did not answer the I/O state request"))
         return false;
-    }
     // Inputs and outputs are spread over the bytes of the I/O bits.
     const uint32_t a = uint32_t(answer);
     const uint32_t bits = (a & 0xF) | (a >> 12 & 0xF) << 8 | (a >> 4 & 0xF) << 16 | (a >> 8 & 0xF) << 24;

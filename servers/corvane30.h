@@ -96,7 +96,11 @@ public:
     bool m_bDeviceOption = true;
 
 private:
+    // One call of a procedure of sacc3.cgi that answers one integer; FALSE
+    // (with what as the last query error) when it fails.
+    bool CallIntQuery(int procedure, const std::vector<int>& args, int* answer, const char* what);
     const RpcEventLogEntry* EventLogEntry(int index) const;
+    bool EventLogTimeOf(int index, bool end, SYSTEMTIME* st) const;
     std::unique_ptr<RpcEventLogPage> m_pEventLogPage;
 };
 

@@ -72,24 +72,6 @@ void CVideoServer::EndPtzCommand()
 
 namespace {
 
-// Runs one query per channel: TRUE only when every call succeeded; changed
-// when any call reported a change.
-template <typename Query>
-bool ForEveryChannel(CVideoServer* server, bool* changed, Query query)
-{
-    bool ok = true, any = false;
-    for (int ch = 0; ch < server->GetChannelCount(); ++ch) {
-        bool c = false;
-        ok = query(ch, &c) && ok;
-        any = any || c;
-        if (server->IsAborted())
-            return false;
-    }
-    if (changed != nullptr)
-        *changed = any;
-    return ok;
-}
-
 // Event-log category codes of categories 0..7.
 int EventLogCategoryCode(int category)
 {
@@ -204,14 +186,9 @@ bool CCorvane30::QueryChannelVideoState(int ch, bool* changed)
 {
     if (ch < 0 || ch >= GetChannelCount())
         return false;
-    char conn[RPC_CONNECTION_MAX + 1];
-    if (!MakeConnection(conn))
-        return false;
     int answer = 0;
-    if (RpcCallIntProcedure(conn, 31, {ch}, &answer, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the video state request");
+    if (!CallIntQuery(31, {ch}, &answer, "the gateway did not answer the video state request"))
         return false;
-    }
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (size_t(ch) >= m_auVideoState.size())
         return false;
@@ -244,14 +221,9 @@ bool CCorvane30::QueryAlarmStates(bool* changed)
 
 bool CCorvane30::QueryServerFlag(bool* changed)
 {
-    char conn[RPC_CONNECTION_MAX + 1];
-    if (!MakeConnection(conn))
-        return false;
     int answer = 0;
-    if (RpcCallIntProcedure(conn, 155, {}, &answer, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the server flag request");
+    if (!CallIntQuery(155, {}, &answer, "the gateway did not answer the server flag request"))
         return false;
-    }
     std::lock_guard<std::recursive_mutex> g(m_lock);
     const uint32_t flag = answer != 0 ? 1 : 0;
     if (changed != nullptr)
@@ -306,18 +278,14 @@ bool CCorvane30::QueryEventLogCount(int category)
 {
     if (category < 0 || category > 7)
         return false;
-    char conn[RPC_CONNECTION_MAX + 1];
-    if (!MakeConnection(conn))
-        return false;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_nEventLogCount = 0;
     }
     int count = 0;
-    if (RpcCallIntProcedure(conn, 64, {EventLogCategoryCode(category), 1}, &count, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the event-log count request");
+    if (!CallIntQuery(64, {EventLogCategoryCode(category), 1}, &count,
+                      "the gateway did not answer the event-log count request"))
         return false;
-    }
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_nEventLogCount = count < 0 ? 0 : count;
     return true;
@@ -375,25 +343,18 @@ bool CCorvane30::GetEventLogText(int index, std::string* text) const
     return true;
 }
 
-bool CCorvane30::GetEventLogTime(int index, SYSTEMTIME* st) const
+bool CCorvane30::EventLogTimeOf(int index, bool end, SYSTEMTIME* st) const
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     const RpcEventLogEntry* e = EventLogEntry(index);
     if (st == nullptr || e == nullptr)
         return false;
-    RpcTimeToSystemTime(&e->start, st);
+    RpcTimeToSystemTime(end ? &e->end : &e->start, st);
     return true;
 }
 
-bool CCorvane30::GetEventLogEndTime(int index, SYSTEMTIME* st) const
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    const RpcEventLogEntry* e = EventLogEntry(index);
-    if (st == nullptr || e == nullptr)
-        return false;
-    RpcTimeToSystemTime(&e->end, st);
-    return true;
-}
+bool CCorvane30::GetEventLogTime(int index, SYSTEMTIME* st) const { return EventLogTimeOf(index, false, st); }
+bool CCorvane30::GetEventLogEndTime(int index, SYSTEMTIME* st) const { return EventLogTimeOf(index, true, st); }
 
 namespace {
 
@@ -413,7 +374,7 @@ std::string EventLogTimeText(const SYSTEMTIME& st, const char* unset)
 bool CCorvane30::GetEventLogTimeText(int index, std::string* text) const
 {
     SYSTEMTIME st{};
-    if (text == nullptr || !GetEventLogTime(index, &st))
+    if (text == nullptr || !EventLogTimeOf(index, false, &st))
         return false;
     *text = EventLogTimeText(st, "--");
     return true;
@@ -422,7 +383,7 @@ bool CCorvane30::GetEventLogTimeText(int index, std::string* text) const
 bool CCorvane30::GetEventLogEndTimeText(int index, std::string* text) const
 {
     SYSTEMTIME st{};
-    if (text == nullptr || !GetEventLogEndTime(index, &st))
+    if (text == nullptr || !EventLogTimeOf(index, true, &st))
         return false;
     *text = EventLogTimeText(st, "");
     return true;

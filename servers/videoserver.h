@@ -439,6 +439,24 @@ private:
     std::atomic<uint32_t> m_nProbedType{0};
 };
 
+// Runs a per-channel query for every channel: TRUE only when every call
+// succeeded; changed when any call reported a change. A cancel ends it.
+template <typename Query>
+bool ForEveryChannel(CVideoServer* server, bool* changed, Query query)
+{
+    bool ok = true, any = false;
+    for (int ch = 0; ch < server->GetChannelCount(); ++ch) {
+        bool c = false;
+        ok = query(ch, &c) && ok;
+        any = any || c;
+        if (server->IsAborted())
+            return false;
+    }
+    if (changed != nullptr)
+        *changed = any;
+    return ok;
+}
+
 // The probes: 0..3 as the authorization state.
 int ProbeCorvane(CVideoServer* server);
 int ProbeTavrin(CVideoServer* server);

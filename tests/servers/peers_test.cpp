@@ -324,37 +324,14 @@ TEST(GatewayFtp, ProbeFtpPortTriesTheLoginOnTheNamedPort)
 // The tools' chain: every location kdserver files prints (HTTP, FTP, share)
 // reads in recdump exactly like the file on disk.
 
-#include <sys/wait.h>
-
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "tests/servers/toolrun.h"
 #include "tests/support/recordings/recordings.h"
 
 namespace {
-
-struct ToolResult {
-    int code = -1;
-    std::string out;
-};
-
-ToolResult Tool(const std::string& tool, const std::string& args)
-{
-    const std::string cmd = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/" + tool + "/" + tool + " " + args +
-                            " 2>&1";
-    ToolResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
