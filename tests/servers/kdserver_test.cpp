@@ -73,6 +73,23 @@ TEST_F(KdserverTest, ErrorsAndExitCodes)
     r = Kdserver("--help");
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("identify"), std::string::npos);
+    EXPECT_NE(r.out.find("--access"), std::string::npos);
+    struct Refused {
+        const char* args;
+        const char* says;
+    } refused[] = {
+        {" --access nfs identify", "--access is auto, share, http or ftp"},
+        {" --ftp-port 0 identify", "--ftp-port needs a port"},
+        {" --smb-port 70000 identify", "--smb-port needs a port"},
+    };
+    for (const Refused& c : refused) {
+        r = Kdserver(Recorder() + " --user admin --password-file x" + c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    r = Kdserver("admin:1234@" + Recorder() + " --user admin --password-file x identify");
+    EXPECT_EQ(r.code, 2) << "a login inside the address is refused";
+    EXPECT_EQ(r.out.find("1234"), std::string::npos) << r.out;
 
     m_sim->Stop();
     r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("1234") + " identify");
@@ -102,6 +119,8 @@ TEST_F(KdserverTest, GatewayCommands)
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "ftp://ftpuser@127.0.0.1:2121/recA/channel2/a.kd3\n");
     EXPECT_EQ(r.out.find("ftppw"), std::string::npos);
+    r = Kdserver(addr + login + " --access share identify");
+    EXPECT_EQ(r.code, 2) << "--access applies to recorders";
     gw.SetReply(RpcCgi::Sacc3, 24, "");
     r = Kdserver(addr + login + " files 2 \"2009-05-01 10:00:00\" \"2009-05-01 10:30:00\"");
     EXPECT_EQ(r.code, 1) << "a failed query is not \"no recordings\"";
