@@ -81,7 +81,21 @@ bool ParseRecordingLocation(const std::string& text, RecordingLocationText* pOut
         const bool http = text[0] == 'h';
         loc.kind = http ? RecordingLocationText::Http : RecordingLocationText::Ftp;
         loc.port = http ? 80 : 21;
-        const std::string rest = text.substr(http ? 7 : 6);
+        std::string rest = text.substr(http ? 7 : 6);
+        const size_t at = rest.find('@');
+        if (at != std::string::npos && at < rest.find('/')) {
+            const std::string login = rest.substr(0, at);
+            if (login.find(':') != std::string::npos) {
+                error = "a password in a location is refused (give it in a password file)";
+                return false;
+            }
+            if (login.empty()) {
+                error = "an empty user name before '@'";
+                return false;
+            }
+            loc.user = Decode(login);
+            rest = rest.substr(at + 1);
+        }
         const size_t slash = rest.find('/');
         if (!SplitHostPort(rest.substr(0, slash), &loc.host, &loc.port, &error))
             return false;
@@ -304,7 +318,13 @@ CKDFile* MakeRemoteRecordingFile(const std::string& text, const std::string& use
     RecordingLocationText loc;
     if (!ParseRecordingLocation(text, &loc, pError))
         return nullptr;
-    std::unique_ptr<CKDStream> stream = MakeRecordingLocation(loc, user.c_str(), password.c_str());
+    if (!loc.user.empty() && !user.empty() && loc.user != user) {
+        if (pError != nullptr)
+            *pError = "the location names user " + loc.user + " but --user says " + user;
+        return nullptr;
+    }
+    const std::string& login = user.empty() ? loc.user : user;
+    std::unique_ptr<CKDStream> stream = MakeRecordingLocation(loc, login.c_str(), password.c_str());
     if (stream == nullptr) {
         if (pError != nullptr)
             *pError = "not a network location";

@@ -19,9 +19,12 @@ struct RecordingLocationText {
     int port = 0;
     std::string path;   // on the server: "/folder/file"; for shares the whole \\host\share\... path
     std::string share;  // shares only
+    std::string user;   // http:// and ftp:// may name the user: ftp://user@host/...
 };
 
-// False (with the reason) when the text names no location.
+// False (with the reason) when the text names no location. A password
+// written into the text (ftp://user:password@host) is refused: passwords
+// come from password files, never from a command line or a printed list.
 bool ParseRecordingLocation(const std::string& text, RecordingLocationText* pOut, std::string* pError);
 bool IsRemoteLocation(const std::string& text);
 
@@ -49,6 +52,8 @@ bool ReadPasswordFile(const std::string& path, std::string* pPassword);
 
 // For the tools: a file for a remote location text, on a location made for
 // it (checked first) and kept in locations. Null with a message in *pError.
+// A user named in the text is used when user is empty; a different user in
+// both places is refused.
 // The location deletes the file when it goes unless the file was deleted
 // first (a file list that took the file must be emptied before).
 CKDFile* MakeRemoteRecordingFile(const std::string& text, const std::string& user, const std::string& password,

@@ -1,5 +1,7 @@
 #include "recording/tavrincgi.h"
 
+#include "platform/core/hexdigit.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -169,24 +171,15 @@ void CopyField(char* pField, size_t nSize, const char* pszText)
     pField[n] = '\0';
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
-}
+// A status digit that is no hexadecimal digit counts as 0.
+int HexValue(char c) { return IsHexDigitChar(c) ? HexDigitValue(c) : 0; }
 
 // Eight characters as a hexadecimal number; 0 when they are not one.
 uint32_t Hex8(const char* p)
 {
     uint32_t v = 0;
     for (int i = 0; i < 8; ++i) {
-        if (!IsHexDigit(p[i]))
+        if (!IsHexDigitChar(p[i]))
             return 0;
         v = (v << 4) | static_cast<uint32_t>(HexValue(p[i]));
     }

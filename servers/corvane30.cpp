@@ -2,7 +2,11 @@
 
 #include <strings.h>
 
+#include <cstdlib>
+
 #include "platform/core/trace.h"
+#include "recording/kdftpstream.h"
+#include "servers/recwalk.h"
 
 namespace {
 
@@ -72,6 +76,18 @@ bool CCorvane30::MakeConnection(char* out) const
     return MakeRpcConnectionString(out, ip.c_str(), port, user.c_str(), password.c_str());
 }
 
+bool CCorvane30::CallIntQuery(int procedure, const std::vector<int>& args, int* answer, const char* what)
+{
+    char conn[RPC_CONNECTION_MAX + 1];
+    if (!MakeConnection(conn))
+        return false;
+    if (RpcCallIntProcedure(conn, procedure, args, answer, AbortFlag()) != 0) {
+        SetLastQueryError(what);
+        return false;
+    }
+    return true;
+}
+
 bool CCorvane30::UpdateConnectionState(bool* changed)
 {
     int result = ProbeCorvane(this);
@@ -121,17 +137,7 @@ bool CCorvane30::QueryChannelName(int ch, bool* changed)
 
 bool CCorvane30::QueryChannelNames(bool* changed)
 {
-    bool ok = true, any = false;
-    for (int ch = 0; ch < GetChannelCount(); ++ch) {
-        bool c = false;
-        ok = QueryChannelName(ch, &c) && ok;
-        any = any || c;
-        if (IsAborted())
-            return false;
-    }
-    if (changed != nullptr)
-        *changed = any;
-    return ok;
+    return ForEveryChannel(this, changed, [this](int ch, bool* c) { return QueryChannelName(ch, c); });
 }
 
 bool CCorvane30::QueryChannelPtzInfo(int ch, bool* changed)
@@ -184,14 +190,9 @@ bool CCorvane30::QueryChannelPtzInfo(int ch, bool* changed)
 
 bool CCorvane30::QueryEventState(bool* changed)
 {
-    char conn[RPC_CONNECTION_MAX + 1];
-    if (!MakeConnection(conn))
-        return false;
     int answer = 0;
-    if (RpcCallIntProcedure(conn, 120, {}, &answer, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the event state request");
+    if (!CallIntQuery(120, {}, &answer, "the gateway did not answer the event state request"))
         return false;
-    }
     const uint32_t bits = uint32_t(answer) & 0x3FFFF;
     if (changed)
         *changed = bits != GetEventBits();
@@ -201,14 +202,9 @@ bool CCorvane30::QueryEventState(bool* changed)
 
 bool CCorvane30::QueryIoState(bool* changed)
 {
-    char conn[RPC_CONNECTION_MAX + 1];
-    if (!MakeConnection(conn))
-        return false;
     int answer = 0;
-    if (RpcCallIntProcedure(conn, 152, {}, &answer, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the I/O state request");
+    if (!CallIntQuery(152, {}, &answer, "the gateway did not answer the I/O state request"))
         return false;
-    }
     // Inputs and outputs are spread over the bytes of the I/O bits.
     const uint32_t a = uint32_t(answer);
     const uint32_t bits = (a & 0xF) | (a >> 12 & 0xF) << 8 | (a >> 4 & 0xF) << 16 | (a >> 8 & 0xF) << 24;
@@ -362,4 +358,81 @@ bool CCorvane30::GetFtpUrl(std::string* url)
         return false;
     *url = "ftp://" + GetUserName() + "@" + GetIPAddress();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Firmware, FTP port and the "record" walks; nothing in the program calls them.
+
+bool CCorvane30::CheckFirmwareVersion(const std::string& firmware)
+{
+    // "major.minor <word> <build...>"
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < firmware.size()) {
+        const size_t start = firmware.find_first_not_of(' ', pos);
+        if (start == std::string::npos)
+            break;
+        size_t end = firmware.find(' ', start);
+        if (end == std::string::npos)
+            end = firmware.size();
+        words.push_back(firmware.substr(start, end - start));
+        pos = end;
+    }
+    if (words.empty())
+        return false;
+    const int major = atoi(words[0].c_str());
+    const size_t dot = words[0].find('.');
+    const int minor = dot == std::string::npos ? 0 : atoi(words[0].c_str() + dot + 1);
+    if (major <= 1 || minor <= 1)
+        return false;
+    if (minor > 2)
+        return true;
+    if (words.size() < 3)
+        return false;
+    return atoi(words[2].substr(0, 4).c_str()) >= 2907;
+}
+
+int CCorvane30::ProbeFtpPort(const RpcStorageInfo& storage)
+{
+    if (storage.kind == 2 || storage.kind == 6)
+        return storage.port;
+    int port = 21;
+    char conn[RPC_CONNECTION_MAX + 1];
+    int answer = 0;
+    // An answer that is no TCP port counts as no answer.
+    if (MakeConnection(conn) && RpcCallIntProcedure(conn, 708, {}, &answer, AbortFlag()) == 0 && answer >= 1 &&
+        answer <= 65535)
+        port = answer;
+    if (port == storage.port)
+        return port;
+    // The gateway's port is used only when the storage's login works there.
+    const std::string user = RpcBase64Decode(storage.user);
+    const std::string password = RpcBase64Decode(storage.password);
+    if (user.size() > CREDENTIAL_MAX || password.size() > CREDENTIAL_MAX || HasBadChar(user) ||
+        HasBadChar(password) || storage.host.empty() || !IsSafeGatewayName(storage.host))
+        return storage.port;
+    CKDFtpStream probe("/", storage.host.c_str(), user.c_str(), password.c_str(), port, false);
+    if (!probe.Connect()) {
+        TraceF("FTP connect error: %d\n", probe.GetLastError());
+        return storage.port;
+    }
+    probe.Disconnect();
+    return port;
+}
+
+bool CCorvane30::ScanRecordingFiles(IFolderLister& lister, const std::string& root, int ch, const SYSTEMTIME& start,
+                                    const SYSTEMTIME& end, std::vector<FoundFile>& files)
+{
+    if (ch < 0 || ch >= GetChannelCount())
+        return false;
+    return ::ScanRecordingFiles(lister, root + lister.Separator() + "record", ch, start, end, 0, files, AbortFlag());
+}
+
+bool CCorvane30::ScanLocalRecordingFiles(const std::string& root, int ch, const SYSTEMTIME& start,
+                                         const SYSTEMTIME& end, std::vector<FoundFile>& files)
+{
+    if (ch < 0 || ch >= GetChannelCount())
+        return false;
+    CLocalFolderLister local;
+    return ::ScanRecordingFiles(local, root, ch, start, end, 0, files, AbortFlag());
 }

@@ -63,10 +63,6 @@ bool CVideoServer::StartPolling(NotifySink sink, bool status, bool names, bool c
     m_hPollRunEvent = std::make_unique<Event>(true, false);
     if (status)
         m_hOnlineEvent = std::make_unique<Event>(true, false);
-    if (ptz) {
-        m_hPtzIdleEvent = std::make_unique<Event>(true, true);
-        m_bPtzAbort = false;
-    }
     if (events)
         m_hEventRunEvent = std::make_unique<Event>(true, false);
     const bool wanted[POLL_COUNT] = {status, names, channelStates, ptz, events};
@@ -122,7 +118,6 @@ void CVideoServer::StopPollers()
     // nobody left to stop it.
     StopAlarmSounds();
     m_hEventRunEvent.reset();
-    m_hPtzIdleEvent.reset();
     m_hOnlineEvent.reset();
     m_hPollRunEvent.reset();
     m_hPollStopEvent.reset();

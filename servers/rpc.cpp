@@ -1,5 +1,7 @@
 #include "servers/rpc.h"
 
+#include "platform/core/hexdigit.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -37,16 +39,6 @@ RpcCallContext* Ctx(int index)
 
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void AppendUtf8(std::string& out, uint32_t cp)
 {
@@ -317,7 +309,7 @@ int RpcGetInt64(int index, uint64_t* out)
     uint32_t half[2] = {0, 0};
     for (int h = 0; h < 2; ++h) {
         for (size_t i = size_t(h) * 8; i < size_t(h) * 8 + 8 && i < tok.size(); ++i) {
-            int d = HexValue(tok[i]);
+            int d = HexDigitValue(tok[i]);
             if (d < 0)
                 return -1;
             half[h] = half[h] << 4 | uint32_t(d);
@@ -342,8 +334,8 @@ int RpcGetString(int index, std::string* out)
         return -1;
     std::string s(size_t(count), '\0');
     for (int i = 0; i < count; ++i) {
-        int hi = HexValue(c->reply[c->cursor + 2 * size_t(i)]);
-        int lo = HexValue(c->reply[c->cursor + 2 * size_t(i) + 1]);
+        int hi = HexDigitValue(c->reply[c->cursor + 2 * size_t(i)]);
+        int lo = HexDigitValue(c->reply[c->cursor + 2 * size_t(i) + 1]);
         if (hi < 0 || lo < 0)
             return -1;
         s[size_t(i)] = char(hi << 4 | lo);

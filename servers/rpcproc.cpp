@@ -66,6 +66,39 @@ const char* GroupEnd(const char* p, char close)
     return nullptr;
 }
 
+// One item of a shape: its letter (or bracket), how often it repeats, the
+// inside of a group and where the next item starts.
+struct ShapeItem {
+    int repeat = 1;
+    const char* inner = nullptr;
+    const char* innerEnd = nullptr;
+    const char* next = nullptr;
+};
+
+// Reads the item at p (a count first, when there is one); p is left on the
+// item's letter. FALSE for a malformed shape.
+bool NextShapeItem(const char*& p, const char* end, ShapeItem* item)
+{
+    item->repeat = 1;
+    if (*p >= '0' && *p <= '9') {
+        item->repeat = 0;
+        while (p < end && *p >= '0' && *p <= '9')
+            item->repeat = item->repeat * 10 + (*p++ - '0');
+        if (p >= end)
+            return false;
+    }
+    item->next = p + 1;
+    item->inner = item->innerEnd = nullptr;
+    if (*p == '{' || *p == '[') {
+        item->innerEnd = GroupEnd(p + 1, *p == '{' ? '}' : ']');
+        if (item->innerEnd == nullptr)
+            return false;
+        item->inner = p + 1;
+        item->next = item->innerEnd + 1;
+    }
+    return true;
+}
+
 struct Writer {
     int index;
     const std::vector<RpcValue>& args;
@@ -89,26 +122,13 @@ struct Writer {
 
     bool Seq(const char* p, const char* end)
     {
+        ShapeItem item;
         while (p < end) {
-            int repeat = 1;
-            if (*p >= '0' && *p <= '9') {
-                repeat = 0;
-                while (p < end && *p >= '0' && *p <= '9')
-                    repeat = repeat * 10 + (*p++ - '0');
-                if (p >= end)
-                    return false;
-            }
-            const char* next = p + 1;
-            const char* inner = nullptr;
-            const char* innerEnd = nullptr;
-            if (*p == '{' || *p == '[') {
-                innerEnd = GroupEnd(p + 1, *p == '{' ? '}' : ']');
-                if (innerEnd == nullptr)
-                    return false;
-                inner = p + 1;
-                next = innerEnd + 1;
-            }
-            for (int r = 0; r < repeat; ++r) {
+            if (!NextShapeItem(p, end, &item))
+                return false;
+            const char* inner = item.inner;
+            const char* innerEnd = item.innerEnd;
+            for (int r = 0; r < item.repeat; ++r) {
                 switch (*p) {
                 case 'i': case 'L': case 's':
                     if (!Scalar(*p))
@@ -149,7 +169,7 @@ struct Writer {
                     return false;
                 }
             }
-            p = next;
+            p = item.next;
         }
         return true;
     }
@@ -161,26 +181,13 @@ struct Reader {
 
     bool Seq(const char* p, const char* end, std::vector<RpcValue>& out, size_t& budget)
     {
+        ShapeItem item;
         while (p < end) {
-            int repeat = 1;
-            if (*p >= '0' && *p <= '9') {
-                repeat = 0;
-                while (p < end && *p >= '0' && *p <= '9')
-                    repeat = repeat * 10 + (*p++ - '0');
-                if (p >= end)
-                    return false;
-            }
-            const char* next = p + 1;
-            const char* inner = nullptr;
-            const char* innerEnd = nullptr;
-            if (*p == '{' || *p == '[') {
-                innerEnd = GroupEnd(p + 1, *p == '{' ? '}' : ']');
-                if (innerEnd == nullptr)
-                    return false;
-                inner = p + 1;
-                next = innerEnd + 1;
-            }
-            for (int r = 0; r < repeat; ++r) {
+            if (!NextShapeItem(p, end, &item))
+                return false;
+            const char* inner = item.inner;
+            const char* innerEnd = item.innerEnd;
+            for (int r = 0; r < item.repeat; ++r) {
                 switch (*p) {
                 case 'i': {
                     int v = 0;
@@ -257,7 +264,7 @@ struct Reader {
                     return false;
                 }
             }
-            p = next;
+            p = item.next;
         }
         return true;
     }

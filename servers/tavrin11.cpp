@@ -29,6 +29,7 @@ std::vector<std::string> RecordingTrees(int recordingType)
 
 CTavrin11::CTavrin11(int channelCount)
 {
+    m_dwPtzPeriod = 60000;
     CTavrin11::SetChannelCount(channelCount);
     SetInputCount(0);
     SetOutputCount(0);
@@ -37,6 +38,7 @@ CTavrin11::CTavrin11(int channelCount)
 CTavrin11::~CTavrin11()
 {
     StopThreads();
+    CTavrin11::DestroyClients();
     DropShare();
 }
 
@@ -479,6 +481,8 @@ bool CTavrin11::QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEM
 
 bool CTavrin11::OnAddressChanged()
 {
+    if (m_bSharedClientActive && m_pSharedClient != nullptr)
+        m_pSharedClient->StopAll();
     DropShare();
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_bHaveStatusTick = false;

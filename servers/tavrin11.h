@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/core/tick.h"
+#include "servers/devclientseam.h"
 #include "servers/recwalk.h"
 #include "servers/videoserver.h"
 
@@ -63,7 +64,71 @@ public:
     // Share probes started so far (for tests).
     int ShareProbes() const { return m_nShareProbes; }
 
+    // PTZ over ptz.cgi (liveops.cpp): commands 0..11 as they are, 12..21
+    // as presets 0..9; the information from commands 16 and 15.
+    bool PtzControl(int ch, int command) override;
+    bool QueryChannelPtzInfo(int ch, bool* changed) override;
+    bool QueryPtzInfo(bool* changed) override;
+    std::unique_ptr<CKDMediaSrc> CreateLiveSource(int ch) override;
+
+    // The device clients (devclientops.cpp): made through the installed
+    // factory when a parent window is given, one per channel or one shared.
+    bool CreateClients(void* parent, bool shared) override;
+    bool DestroyClients() override;
+    bool SnapshotChannel(int ch) override;
+    bool IsChannelRecording(int ch) override;
+    bool SetChannelRecording(int ch, bool on) override;
+    void ResetPlaybackFiles(int ch) override;
+    bool HasPlaybackFiles(int ch) override;
+    bool PlayChannelRange(int ch, const SYSTEMTIME* start, const SYSTEMTIME* end) override;
+    bool IsPlaybackFileLoaded(int ch, const char* path) override;
+    bool AddPlaybackFiles(int ch, const char* names, int length) override;
+    bool PlayChannel(int ch) override;
+    bool PauseChannel(int ch) override;
+    bool StopChannel(int ch) override;
+    bool StepChannel(int ch) override;
+    bool IsChannelPlaying(int ch) override;
+    bool SetChannelSpeed(int ch, double speed) override;
+    bool SaveChannelVideo(int ch, const char* path) override;
+    bool ShowChannelIn(int ch, void* window) override;
+    bool ShowChannelInWindow(int ch, void* window) override;
+    bool ArrangeChannels(bool flag) override;
+    bool ArrangeChannelsEx(bool flag, int a, int b, int c) override;
+    bool SetChannelParent(int ch, void* window) override;
+    bool SetChannelParentWindow(int ch, void* window) override;
+    int GetViewOption() const override;
+    bool SetViewOption(int value) override;
+    bool CanShowChannelView(int ch, int how) override;
+    bool CanEnableChannelView(int ch, bool on) override;
+    bool CanPlaceChannelView(int ch, int x, int y) override;
+    bool GetDeviceOption() const override { return false; }
+    int GetClientState() override;
+    void SetClientState(int value) override;
+    bool HasDeviceInterfaceEx() const override { return true; }
+    int ReapplyChannelWindows(CVideoServer* server, int how) override;
+    int GetChannelClientState(int index) override;
+    void SetChannelClientState(int index, int value) override;
+    int GetLeadingClientSource() override;
+    bool AreAllChannelsStopped() override;
+    bool PlayChannelRangeEx(int ch, const SYSTEMTIME* start, const SYSTEMTIME* end, int flag) override;
+    int SetActiveChannel(int ch) override;
+    int GetDeviceClientCount() const;
+    bool IsSharedClient() const { return m_pSharedClient != nullptr; }
+    bool GetFpsOption() const { return m_bFpsOption; }
+
 private:
+    bool GetPtzValueOf(int ch, int* value);
+    // The client that serves a channel: its own, or the shared one.
+    IDeviceClient* ClientOf(int ch) const;
+    // Applies the recorded windows of the changed (or, all, every) channels
+    // to the shared client; live sources for the shown channels when live.
+    void ApplyChannelWindows(bool all, bool live);
+    std::vector<std::unique_ptr<IDeviceClient>> m_apDevClients;
+    IDeviceClient* m_apChannelClients[SERVER_MAX_CHANNELS] = {};
+    IDeviceClient* m_pSharedClient = nullptr;
+    bool m_bSharedClientActive = false;
+    bool m_bFpsOption = false;
+
     // Walks the recorder's own folders along the access path; TRUE when a
     // path was reached. access: the path taken.
     bool WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,

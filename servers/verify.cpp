@@ -163,4 +163,9 @@ void CVideoServer::StopThreads()
     m_hStopEvent.reset();
     m_hRunEvent.reset();
     StopPollers();
+    // A PTZ command on another thread sees its abort flag within one wait
+    // slice; the idle event is set when the last one has returned.
+    SetAbortFlag(&m_bPtzAbort);
+    m_hPtzIdleEvent->Wait();
+    ClearAbortFlag(&m_bPtzAbort);
 }

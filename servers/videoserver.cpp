@@ -49,7 +49,7 @@ bool IPlaybackTarget::AddRecordingFile(const FoundFile& file)
     return false;
 }
 
-CVideoServer::CVideoServer() = default;
+CVideoServer::CVideoServer() : m_hPtzIdleEvent(std::make_unique<Event>(true, true)) {}
 
 CVideoServer::~CVideoServer()
 {
@@ -72,6 +72,8 @@ void CVideoServer::SetChannelCount(int count)
     m_auPtzCaps.assign(size_t(count), 0);
     m_auPtzValue.assign(size_t(count), 0);
     m_abyPtzWatch.assign(size_t(count), 0);
+    m_abyViewChanged.assign(size_t(count), 0);
+    m_adwChannelWnd.assign(size_t(count), nullptr);
 }
 
 bool CVideoServer::UpdateConnectionState(bool*) { return false; }

@@ -20,6 +20,7 @@
 
 #include "platform/core/event.h"
 #include "platform/core/systime.h"
+#include "recording/kdmediasrc.h"
 #include "servers/reclocation.h"
 #include "servers/recwalk.h"
 
@@ -129,6 +130,86 @@ public:
     // Failure of the last query, in words (no password ever): for tools.
     std::string GetLastQueryError() const;
 
+    // --- live operations (liveops.cpp). Nothing in the program calls them;
+    // the gateway answers them over RPC, the recorder partly over its CGI.
+    virtual bool SnapshotChannel(int ch);
+    virtual bool IsChannelRecording(int ch);
+    virtual bool SetChannelRecording(int ch, bool on);
+    // command: PtzCommand 0..21.
+    virtual bool PtzControl(int ch, int command);
+    virtual bool QueryChannelVideoState(int ch, bool* changed);
+    virtual bool QueryVideoStates(bool* changed);
+    virtual bool QueryChannelRecordingState(int ch, bool* changed);
+    virtual bool QueryRecordingStates(bool* changed);
+    virtual bool QueryChannelAlarmState(int ch, bool* changed);
+    virtual bool QueryAlarmStates(bool* changed);
+    virtual bool QueryPtzInfo(bool* changed);
+    virtual bool QueryServerFlag(bool* changed);
+    virtual bool GetIoPortState(int index, int* state, bool input);
+    virtual bool SetIoPortState(int index, bool on, bool input);
+    virtual bool TriggerOutput(int index, bool on);
+    // Event log: category 0..7, pages of GetEventLogPageSize() entries.
+    virtual bool QueryEventLogCount(int category);
+    virtual int GetEventLogCount() const;
+    virtual bool QueryEventLog(int category, int page);
+    virtual void FreeEventLog();
+    virtual int GetEventLogSize() const;
+    virtual bool GetEventLogText(int index, std::string* text) const;
+    virtual bool GetEventLogTime(int index, SYSTEMTIME* st) const;
+    virtual bool GetEventLogTimeText(int index, std::string* text) const;
+    virtual bool GetEventLogEndTime(int index, SYSTEMTIME* st) const;
+    virtual bool GetEventLogEndTimeText(int index, std::string* text) const;
+    virtual bool GetEventLogChannels(int index, uint32_t* mask) const;
+    virtual void SetPtzSpeed(int speed);
+    int GetPtzSpeed() const;
+    virtual bool HasExtendedPtz(int ch) const;
+    // A live source of the channel (the recorder's stream); NULL for kinds
+    // without one or a channel the server lacks. The caller owns it.
+    virtual std::unique_ptr<CKDMediaSrc> CreateLiveSource(int ch);
+
+    // --- device-client operations (devclientops.cpp). Windows are passed as
+    // void* (a QWidget* on the program's side; servers/ never looks inside).
+    virtual bool HasPlaybackFiles(int ch);
+    virtual bool PlayChannelRange(int ch, const SYSTEMTIME* start, const SYSTEMTIME* end);
+    virtual bool IsPlaybackFileLoaded(int ch, const char* path);
+    // names: folder, NUL, name, NUL, name, ... over length bytes.
+    virtual bool AddPlaybackFiles(int ch, const char* names, int length);
+    virtual bool PlayChannel(int ch);
+    virtual bool PauseChannel(int ch);
+    virtual bool StopChannel(int ch);
+    virtual bool StepChannel(int ch);
+    virtual bool IsChannelPlaying(int ch);
+    virtual bool SetChannelSpeed(int ch, double speed);
+    virtual bool SaveChannelVideo(int ch, const char* path);
+    virtual bool DestroyClients();
+    virtual bool ShowChannelIn(int ch, void* window);
+    virtual bool ShowChannelInWindow(int ch, void* window);
+    virtual bool ArrangeChannels(bool flag);
+    virtual bool ArrangeChannelsEx(bool flag, int a, int b, int c);
+    virtual bool SetChannelParent(int ch, void* window);
+    virtual bool SetChannelParentWindow(int ch, void* window);
+    virtual int GetViewOption() const;
+    virtual bool SetViewOption(int value);
+    virtual bool CanShowChannelView(int ch, int how);
+    virtual bool CanEnableChannelView(int ch, bool on);
+    virtual bool CanPlaceChannelView(int ch, int x, int y);
+    virtual bool GetDeviceOption() const;
+    virtual int GetClientState();
+    virtual void SetClientState(int value);
+    virtual bool HasDeviceInterfaceEx() const;
+    virtual int ReapplyChannelWindows(CVideoServer* server, int how);
+    virtual int GetChannelClientState(int index);
+    virtual void SetChannelClientState(int index, int value);
+    virtual int GetLeadingClientSource();
+    virtual bool AreAllChannelsStopped();
+    virtual bool PlayChannelRangeEx(int ch, const SYSTEMTIME* start, const SYSTEMTIME* end, int flag);
+    virtual int ExtendedQuery(int a, int b, int c, int d, int e, int f);
+    virtual int ExtendedState();
+    virtual int ExtendedCommand(int a, int b);
+    virtual int SetActiveChannel(int ch);
+    // The display window recorded for a channel (NULL when none).
+    void* GetChannelWindow(int ch) const;
+
     // --- kind and id
     bool SetServerType(uint32_t kind);
     uint32_t GetServerType() const;
@@ -185,6 +266,8 @@ public:
     void SetAlarmState(int ch, bool on);
     bool GetRecordingState(int ch) const;
     void SetRecordingState(int ch, bool on);
+    uint32_t GetVideoState(int ch) const;
+    bool GetServerFlag() const;
     bool GetPtzRight() const;
     void SetPtzRight(bool on);
     bool GetIoRight() const;
@@ -322,8 +405,22 @@ protected:
     uint32_t m_dwEventBits = 0;
     uint32_t m_dwIoBits = 0;
     std::unique_ptr<Event> m_hEventRunEvent;  // manual reset, the event poller's own
-    std::unique_ptr<Event> m_hPtzIdleEvent;   // manual reset, set while no PTZ command runs
-    std::atomic<bool> m_bPtzAbort{false};
+    // PTZ commands: the idle event (manual reset) is set while none runs; it
+    // lives as long as the object, so StopThreads can always wait for it.
+    // StopThreads raises m_bPtzAbort, waits, and lowers it again.
+    bool BeginPtzCommand();
+    void EndPtzCommand();
+    int* PtzAbortFlag() { return &m_bPtzAbort; }
+    std::unique_ptr<Event> m_hPtzIdleEvent;
+    std::mutex m_ptzCountLock;
+    int m_nPtzRunning = 0;
+    alignas(std::atomic_ref<int>::required_alignment) int m_bPtzAbort = 0;
+    int m_nPtzSpeed = 2;
+    int m_nViewOption = 0;
+    uint32_t m_bServerFlag = 0;
+    std::vector<uint8_t> m_abyViewChanged;
+    std::vector<void*> m_adwChannelWnd;
+    int m_nEventLogCount = 0;
     bool m_bAlarmActive = false;
     bool m_bEventLatch = false;
     int m_anAlarmSlot[16] = {};  // sound slot per alarm input (0: silent)
@@ -341,6 +438,24 @@ public:
 private:
     std::atomic<uint32_t> m_nProbedType{0};
 };
+
+// Runs a per-channel query for every channel: TRUE only when every call
+// succeeded; changed when any call reported a change. A cancel ends it.
+template <typename Query>
+bool ForEveryChannel(CVideoServer* server, bool* changed, Query query)
+{
+    bool ok = true, any = false;
+    for (int ch = 0; ch < server->GetChannelCount(); ++ch) {
+        bool c = false;
+        ok = query(ch, &c) && ok;
+        any = any || c;
+        if (server->IsAborted())
+            return false;
+    }
+    if (changed != nullptr)
+        *changed = any;
+    return ok;
+}
 
 // The probes: 0..3 as the authorization state.
 int ProbeCorvane(CVideoServer* server);

@@ -1,5 +1,7 @@
 #include "platform/settings/inifile.h"
 
+#include "platform/core/hexdigit.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,13 +54,8 @@ std::string TrimDefault(std::string_view d)
 
 int DigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
+    const int d = HexDigitValue(c);
+    return d < 0 ? 99 : d;
 }
 
 uint32_t ParseLeadingNumber(std::string_view s)

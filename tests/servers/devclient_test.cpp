@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThread>
 
 #include <memory>
 
@@ -118,4 +119,204 @@ TEST(DevClient, SingleViewWindowClosedFirst)
     EXPECT_EQ(client.GetSingleView(), nullptr);
     EXPECT_EQ(client.GetPlayer(), nullptr);
     client.DestroySingleView();
+}
+
+// ---------------------------------------------------------------------------
+// The recorder's device clients, made through the factory of this library.
+
+#include <QDir>
+
+#include "servers/devclient/devclientfactory.h"
+#include "servers/devclientseam.h"
+#include "servers/tavrin11.h"
+#include "tests/recording/network/simfixture.h"
+#include "tests/support/recordings/recordings.h"
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+// The widgets of one class below a window (the classes have no meta-object
+// of their own, so findChildren alone would match their Qt base class).
+template <typename T>
+QList<T*> Below(const QWidget& w)
+{
+    QList<T*> out;
+    for (QWidget* c : w.findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(c))
+            out.push_back(t);
+    return out;
+}
+
+class RecorderClientsTest : public SimRecorderTest {
+protected:
+    void Configure(simrecorder::Config& c) override
+    {
+        // The live stream of every channel: a few frame headers with JPEG pictures.
+        for (int i = 0; i < 5; ++i) {
+            std::vector<uint8_t> jpeg = testrec::MakeJpeg(64, 48, i);
+            std::vector<uint8_t> head = testrec::MakeFrameHeader("ZIKD", true, 64, 48, 1236236889000 + i * 40,
+                                                                 "Camera 1", uint32_t(jpeg.size()));
+            c.liveFrames.push_back(std::string(head.begin(), head.end()) + std::string(jpeg.begin(), jpeg.end()));
+        }
+    }
+    void SetUp() override
+    {
+        SimRecorderTest::SetUp();
+        RegisterDeviceClientFactory();
+        SetSaveVideoFileDialog([this](const SaveVideoFileRequest& r) {
+            asked.push_back(r);
+            return answer;
+        });
+        server.SetAddress("", m_host, m_port, m_user, m_pass);
+    }
+    void TearDown() override
+    {
+        server.DestroyClients();
+        SetSaveVideoFileDialog(nullptr);
+        SimRecorderTest::TearDown();
+    }
+    // A playable recording in the simulated recorder's tree; its folder and name.
+    std::pair<std::string, std::string> Recording(const std::string& tree, int ch)
+    {
+        testrec::RecordingSpec spec;
+        spec.frames = 20;
+        const std::string name = "2009-03-05_07-08-09.kd3";
+        const std::string rel = tree + "/channel" + std::to_string(ch) + "/2009-03-05/" + name;
+        Write(rel, testrec::MakeKd3(spec).bytes);
+        return {m_root + "/" + tree + "/channel" + std::to_string(ch) + "/2009-03-05", name};
+    }
+
+    CTavrin11 server{2};
+    std::vector<SaveVideoFileRequest> asked;
+    std::string answer;
+};
+
+}  // namespace
+
+TEST_F(RecorderClientsTest, OneClientPerChannelPlaysItsFiles)
+{
+    QWidget parent;
+    EXPECT_FALSE(server.CreateClients(nullptr, false)) << "no window, no clients";
+    ASSERT_TRUE(server.CreateClients(&parent, false));
+    EXPECT_EQ(server.GetDeviceClientCount(), 2);
+    EXPECT_FALSE(server.IsSharedClient());
+    const auto frames = Below<CDevChannelViewFrame>(parent);
+    ASSERT_EQ(frames.size(), 2);
+    EXPECT_EQ(frames[0]->GetTitle(), "Video Window");
+    EXPECT_TRUE(server.CanShowChannelView(1, 0));
+    EXPECT_FALSE(server.CanShowChannelView(2, 0));
+    EXPECT_TRUE(server.CanEnableChannelView(0, true));
+    EXPECT_FALSE(server.CanEnableChannelView(0, false));
+
+    // Files of channel 1 (folder, NUL, names) into its client; channel 2 stays empty.
+    auto [folder, name] = Recording("record_nvr", 1);
+    const std::string list = folder + std::string(1, '\0') + name + std::string(1, '\0');
+    EXPECT_TRUE(server.AddPlaybackFiles(0, list.data(), int(list.size())));
+    EXPECT_TRUE(server.HasPlaybackFiles(0));
+    EXPECT_FALSE(server.HasPlaybackFiles(1));
+    EXPECT_TRUE(server.IsPlaybackFileLoaded(0, (folder + "/" + name).c_str()));
+    EXPECT_FALSE(server.IsPlaybackFileLoaded(0, "/elsewhere/x.kd3"));
+
+    EXPECT_TRUE(server.AreAllChannelsStopped());
+    ASSERT_TRUE(server.PlayChannel(0));
+    EXPECT_TRUE(server.IsChannelPlaying(0));
+    EXPECT_FALSE(server.IsChannelPlaying(1));
+    EXPECT_FALSE(server.AreAllChannelsStopped());
+    EXPECT_TRUE(server.SetChannelSpeed(0, 2.0));
+    EXPECT_FALSE(server.SetChannelSpeed(0, 0)) << "speed 0 is refused";
+    EXPECT_TRUE(server.PauseChannel(0));
+    EXPECT_TRUE(server.IsChannelPlaying(0)) << "paused still counts as playing";
+    EXPECT_TRUE(server.StepChannel(0));
+    EXPECT_TRUE(server.PlayChannel(0)) << "play resumes a paused channel";
+    EXPECT_TRUE(server.StopChannel(0));
+    EXPECT_TRUE(WaitUntil([&] { return !server.IsChannelPlaying(0); }));
+    EXPECT_TRUE(server.AreAllChannelsStopped());
+
+    server.ResetPlaybackFiles(0);
+    EXPECT_FALSE(server.HasPlaybackFiles(0));
+
+    // The range query walks the recorder's folders into the channel's player.
+    Recording("record_nvr_alarm", 2);
+    const SYSTEMTIME from{2009, 3, 0, 5, 7, 0, 0, 0}, to{2009, 3, 0, 5, 8, 0, 0, 0};
+    server.SetAccessMode(1);
+    EXPECT_TRUE(server.PlayChannelRange(1, &from, &to));
+    EXPECT_FALSE(server.HasPlaybackFiles(1)) << "HTTP files need the program's HTTP location";
+
+    // View placement: the channel's frame moves into the window shown.
+    QWidget window;
+    EXPECT_TRUE(server.ShowChannelIn(0, &window));
+    EXPECT_EQ(server.GetChannelWindow(0), &window);
+    EXPECT_EQ(frames[0]->parentWidget(), &window);
+
+    EXPECT_TRUE(server.DestroyClients());
+    EXPECT_EQ(server.GetDeviceClientCount(), 0);
+    EXPECT_TRUE(Below<CKDDevClient>(parent).isEmpty());
+    EXPECT_TRUE(Below<CDevChannelViewFrame>(window).isEmpty());
+}
+
+TEST_F(RecorderClientsTest, ManualRecordingAsksForAFileAndTheClientDeclines)
+{
+    QWidget parent;
+    ASSERT_TRUE(server.CreateClients(&parent, false));
+    server.SetChannelName(1, "Gate");
+    EXPECT_FALSE(server.SetChannelRecording(1, true)) << "cancelled in the dialog";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Save video file");
+    EXPECT_EQ(asked[0].defaultExtension, "kd3");
+    EXPECT_EQ(asked[0].defaultName, "Gate");
+    EXPECT_EQ(asked[0].filter, "Mpeg4 Video Files(*.kd3)|*.kd3||");
+    answer = "/tmp/never-written.kd3";
+    EXPECT_FALSE(server.SetChannelRecording(1, true)) << "the client keeps no recording";
+    EXPECT_FALSE(server.IsChannelRecording(1));
+    EXPECT_TRUE(server.SetChannelRecording(1, false));
+    EXPECT_FALSE(server.SaveChannelVideo(1, nullptr));
+    EXPECT_EQ(asked.size(), 3u) << "no path: the dialog again";
+    EXPECT_FALSE(server.SnapshotChannel(1)) << "nothing plays, no picture";
+}
+
+TEST_F(RecorderClientsTest, SharedClientShowsChannelsLive)
+{
+    QWidget parent;
+    ASSERT_TRUE(server.CreateClients(&parent, true));
+    EXPECT_TRUE(server.IsSharedClient());
+    EXPECT_EQ(server.GetDeviceClientCount(), 1);
+    EXPECT_FALSE(server.GetFpsOption());
+    const auto clients = Below<CKDDevClient>(parent);
+    ASSERT_EQ(clients.size(), 1);
+    CKDDevClient* client = clients[0];
+    ASSERT_NE(client->GetChannelPlayer(1), nullptr);
+    EXPECT_EQ(server.ReapplyChannelWindows(&server, 0), 0);
+
+    QWidget window;
+    window.resize(320, 240);
+    ASSERT_TRUE(server.ShowChannelInWindow(1, &window));
+    EXPECT_EQ(client->GetView(1)->parentWidget(), &window);
+    EXPECT_EQ(client->GetView(1)->size(), QSize(320, 240));
+    EXPECT_EQ(client->GetVisibleViewCount(), 1);
+    // Arranging live: the shown channel plays the recorder's stream.
+    ASSERT_TRUE(server.ArrangeChannels(true));
+    EXPECT_TRUE(WaitUntil([&] { return m_sim->Count("getstream.cgi") >= 1; }));
+    EXPECT_NE(m_sim->LastTarget().find("getstream.cgi?ch=1"), std::string::npos);
+    EXPECT_TRUE(client->GetChannelPlayer(1)->IsActive());
+    EXPECT_FALSE(client->GetChannelPlayer(0)->IsActive()) << "a channel without a window stays idle";
+    EXPECT_EQ(server.SetActiveChannel(1), 0);
+
+    ASSERT_TRUE(server.SetChannelParentWindow(0, &window));
+    EXPECT_EQ(client->GetView(0)->parentWidget(), &window);
+    EXPECT_TRUE(server.ShowChannelInWindow(1, nullptr));
+    EXPECT_EQ(client->GetView(1)->parentWidget(), client) << "no window: back to the client";
+
+    EXPECT_TRUE(server.DestroyClients());
+    EXPECT_EQ(server.ReapplyChannelWindows(&server, 0), -1);
+    EXPECT_TRUE(Below<CKDDevClient>(parent).isEmpty());
 }

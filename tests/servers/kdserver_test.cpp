@@ -6,30 +6,12 @@
 #include <sys/wait.h>
 
 #include "tests/recording/network/simfixture.h"
+#include "tests/servers/toolrun.h"
 #include "tests/support/simgateway/simgateway.h"
 
 namespace {
 
-struct ToolRun {
-    int code = -1;
-    std::string out;
-};
-
-ToolRun Kdserver(const std::string& args)
-{
-    std::string cmd = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/kdserver/kdserver " + args + " 2>&1";
-    ToolRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+ToolResult Kdserver(const std::string& args) { return Tool("kdserver", args); }
 
 class KdserverTest : public SimRecorderTest {
 protected:
@@ -53,7 +35,7 @@ TEST_F(KdserverTest, RecorderCommands)
     Write("record_nvr/channel2/2009-05-03/2009-05-03_10-40-00.kd3", Pattern(8));
     std::string login = " --user admin --password-file " + PasswordFile("1234");
 
-    ToolRun r = Kdserver(Recorder() + login + " identify");
+    ToolResult r = Kdserver(Recorder() + login + " identify");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "kind recorder\nname NVR-SIM\nversion 1.2.3\nchannels 4\n");
 
@@ -76,7 +58,7 @@ TEST_F(KdserverTest, RecorderCommands)
 
 TEST_F(KdserverTest, ErrorsAndExitCodes)
 {
-    ToolRun r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("wrong") + " identify");
+    ToolResult r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("wrong") + " identify");
     EXPECT_EQ(r.code, 3) << r.out;
     EXPECT_EQ(r.out.find("wrong"), std::string::npos) << "no password is printed";
 
@@ -91,6 +73,23 @@ TEST_F(KdserverTest, ErrorsAndExitCodes)
     r = Kdserver("--help");
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("identify"), std::string::npos);
+    EXPECT_NE(r.out.find("--access"), std::string::npos);
+    struct Refused {
+        const char* args;
+        const char* says;
+    } refused[] = {
+        {" --access nfs identify", "--access is auto, share, http or ftp"},
+        {" --ftp-port 0 identify", "--ftp-port needs a port"},
+        {" --smb-port 70000 identify", "--smb-port needs a port"},
+    };
+    for (const Refused& c : refused) {
+        r = Kdserver(Recorder() + " --user admin --password-file x" + c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    r = Kdserver("admin:1234@" + Recorder() + " --user admin --password-file x identify");
+    EXPECT_EQ(r.code, 2) << "a login inside the address is refused";
+    EXPECT_EQ(r.out.find("1234"), std::string::npos) << r.out;
 
     m_sim->Stop();
     r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("1234") + " identify");
@@ -111,7 +110,7 @@ TEST_F(KdserverTest, GatewayCommands)
                 SimGateway::Int(1) + SimGateway::Str("a.kd3") + SimGateway::Time(2009, 5, 1, 10, 0, 0));
     std::string addr = "127.0.0.1:" + std::to_string(gw.Port());
     std::string login = " --user admin --password-file " + PasswordFile("secret");
-    ToolRun r = Kdserver(addr + login + " identify");
+    ToolResult r = Kdserver(addr + login + " identify");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "kind gateway\nname GW-1\nversion 3.4 build 2 2950\nchannels 4\n");
     r = Kdserver(addr + login + " --kind gateway channels");
@@ -120,6 +119,8 @@ TEST_F(KdserverTest, GatewayCommands)
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "ftp://ftpuser@127.0.0.1:2121/recA/channel2/a.kd3\n");
     EXPECT_EQ(r.out.find("ftppw"), std::string::npos);
+    r = Kdserver(addr + login + " --access share identify");
+    EXPECT_EQ(r.code, 2) << "--access applies to recorders";
     gw.SetReply(RpcCgi::Sacc3, 24, "");
     r = Kdserver(addr + login + " files 2 \"2009-05-01 10:00:00\" \"2009-05-01 10:30:00\"");
     EXPECT_EQ(r.code, 1) << "a failed query is not \"no recordings\"";

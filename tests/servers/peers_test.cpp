@@ -259,3 +259,232 @@ TEST(RecorderFtp, FilesDatesAndExtraLocationOverFtp)
     EXPECT_FALSE(server.QueryRecordingDates(1, &dates, &from, &to, TN_RECORDING_ALL) && !dates.empty());
     EXPECT_EQ(server.LastAccess(), "http");
 }
+
+// The gateway's FTP port: its own storages keep theirs; for others the port
+// the gateway names is taken only when the storage's login works there.
+TEST(GatewayFtp, ProbeFtpPortTriesTheLoginOnTheNamedPort)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    folder.Write("record/channel1/2009-05-01/2009-05-01_10-10-00.kd3", PeerFolder::Pattern(64, 1));
+    folder.Write("record/channel1/2009-05-01/2009-05-01_09-50-00.kd3", PeerFolder::Pattern(64, 2));
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    CCorvane30 server(4);
+    server.SetAddress("", "127.0.0.1", gw.Port(), "admin", "secret");
+
+    RpcStorageInfo storage;
+    storage.kind = 1;
+    storage.host = "127.0.0.1";
+    storage.user = RpcBase64Encode("anonymous");
+    storage.port = 1;  // nothing listens there
+    struct Case {
+        const char* what;
+        int kind;
+        std::string user;
+        std::string reply708;  // "" unanswered
+        int want;
+    } cases[] = {
+        {"the login works on the named port", 1, "anonymous", SimGateway::Int(ftpd.Port()), ftpd.Port()},
+        {"the login is refused there", 1, "bob", SimGateway::Int(ftpd.Port()), 1},
+        {"no answer: port 21, where nothing listens", 1, "anonymous", "", 1},
+        {"a port out of range counts as no answer", 1, "anonymous", SimGateway::Int(70000), 1},
+        {"kind 2 keeps its port without asking", 2, "anonymous", SimGateway::Int(ftpd.Port()), 1},
+        {"kind 6 likewise", 6, "anonymous", SimGateway::Int(ftpd.Port()), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reply708.empty())
+            gw.ClearReply(RpcCgi::Sacc3, 708);
+        else
+            gw.SetReply(RpcCgi::Sacc3, 708, c.reply708);
+        gw.ClearRequests();
+        RpcStorageInfo s = storage;
+        s.kind = c.kind;
+        s.user = RpcBase64Encode(c.user);
+        EXPECT_EQ(server.ProbeFtpPort(s), c.want);
+        EXPECT_EQ(gw.CountRequests(708), c.kind == 1 ? 1 : 0);
+    }
+
+    // The "record" walk over that FTP server, with the start-file rule.
+    CKDFtpStream ftp("/", "127.0.0.1", "anonymous", "", ftpd.Port(), false);
+    ASSERT_TRUE(ftp.Connect());
+    CStreamFolderLister lister(&ftp, "ftp", '/');
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.ScanRecordingFiles(lister, "", 0, a, b, files));
+    EXPECT_EQ(Paths(files), (std::vector<std::string>{"/record/channel1/2009-05-01/2009-05-01_10-10-00.kd3",
+                                                      "/record/channel1/2009-05-01/2009-05-01_09-50-00.kd3"}));
+}
+
+// ---------------------------------------------------------------------------
+// The tools' chain: every location kdserver files prints (HTTP, FTP, share)
+// reads in recdump exactly like the file on disk.
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/servers/toolrun.h"
+#include "tests/support/recordings/recordings.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+TEST(ToolChain, RecdumpReadsEveryLocationKdserverPrints)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    std::map<std::string, std::string> onDisk;  // file name -> path
+    int k = 0;
+    for (const char* rel : {"record_nvr/channel1/2009-05-01/2009-05-01_09-50-00.kd3",
+                            "record_nvr/channel1/2009-05-01/2009-05-01_10-10-00.kd3",
+                            "record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-20-00.kd3"}) {
+        testrec::RecordingSpec spec;
+        spec.frames = 6 + k++;
+        spec.startTime = 1241172000000 + k * 1000;
+        const std::string path = folder.Write(rel, testrec::MakeKd3(spec).bytes);
+        onDisk[path.substr(path.rfind('/') + 1)] = path;
+    }
+    folder.Write("http/empty", PeerFolder::Pattern(1, 5));
+    const std::string password = "chain-Secret9";
+    peers::Smbd smbd;
+    ASSERT_TRUE(smbd.Start({{"record_nvr", folder.Root() + "/record_nvr"},
+                            {"record_nvr_alarm", folder.Root() + "/record_nvr_alarm"}},
+                           password))
+        << "smbd: " << smbd.Error();
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    const std::string pwFile = folder.Write("pw", std::vector<uint8_t>(password.begin(), password.end()));
+    const std::string emptyPwFile = folder.Write("pw-empty", {});
+
+    struct Leg {
+        const char* access;
+        std::string user, passwordFile, simPassword;
+        const char* prefix;
+    } legs[] = {
+        {"http", smbd.User(), pwFile, password, "http://127.0.0.1:"},
+        {"share", smbd.User(), pwFile, password, "\\\\127.0.0.1\\record_nvr"},
+        {"ftp", "anonymous", emptyPwFile, "", "ftp://anonymous@127.0.0.1:"},
+    };
+    const std::string smbPort = " --smb-port " + std::to_string(smbd.Port());
+    for (const Leg& leg : legs) {
+        SCOPED_TRACE(leg.access);
+        simrecorder::Config cfg;
+        cfg.root = std::string(leg.access) == "http" ? folder.Root() : folder.Root() + "/http";
+        cfg.user = leg.user;
+        cfg.password = leg.simPassword;
+        simrecorder::SimRecorder sim(cfg);
+        ASSERT_TRUE(sim.Start());
+        const std::string login = " --user " + leg.user + " --password-file " + leg.passwordFile;
+        const ToolResult files = Tool("kdserver", "127.0.0.1:" + std::to_string(sim.Port()) + login + " --kind recorder" +
+                                               " --access " + leg.access + smbPort + " --ftp-port " +
+                                               std::to_string(ftpd.Port()) +
+                                               " files 1 '2009-05-01 10:00:00' '2009-05-01 10:30:00'");
+        ASSERT_EQ(files.code, 0) << files.out;
+        EXPECT_EQ(files.out.find(password), std::string::npos) << "no password is ever printed";
+        const std::vector<std::string> printed = Lines(files.out);
+        ASSERT_EQ(printed.size(), 3u) << files.out;
+        for (const std::string& location : printed) {
+            SCOPED_TRACE(location);
+            EXPECT_EQ(location.rfind(leg.prefix, 0), 0u) << "printed on the access asked for";
+            const std::string name = location.substr(location.find_last_of("/\\") + 1);
+            ASSERT_EQ(onDisk.count(name), 1u);
+            const ToolResult remote = Tool("recdump", Quoted(location) + login + smbPort);
+            const ToolResult local = Tool("recdump", Quoted(onDisk[name]));
+            ASSERT_EQ(local.code, 0) << local.out;
+            EXPECT_EQ(remote.code, 0) << remote.out;
+            EXPECT_EQ(remote.out, local.out);
+        }
+    }
+
+    // A password inside a location is refused by the readers and by kdserver.
+    const ToolResult withPassword = Tool("recdump", "'ftp://anonymous:x@127.0.0.1:" + std::to_string(ftpd.Port()) +
+                                                 "/record_nvr/channel1/2009-05-01/2009-05-01_10-10-00.kd3'");
+    EXPECT_EQ(withPassword.code, 1);
+    EXPECT_NE(withPassword.out.find("password in a location is refused"), std::string::npos) << withPassword.out;
+    const ToolResult kdserverLogin = Tool("kdserver", "admin:pw@127.0.0.1 --user a --password-file " + pwFile + " identify");
+    EXPECT_EQ(kdserverLogin.code, 2) << kdserverLogin.out;
+}
+
+#include <signal.h>
+#include <unistd.h>
+
+// simrecorder --gateway as a program: kdserver identifies a gateway and its
+// files read over the FTP server the gateway names.
+TEST(ToolChain, SimrecorderGatewayMode)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    testrec::RecordingSpec spec;
+    const std::string onDisk = folder.Write("recA/channel2/2009-05-01_10-00-00.kd3", testrec::MakeKd3(spec).bytes);
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    const std::string pwFile = folder.Write("pw", {'g', 'w', '-', 'p', 'w'});
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string exe = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/simrecorder/simrecorder";
+    const std::string ftpPort = std::to_string(ftpd.Port());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(exe.c_str(), exe.c_str(), "--gateway", folder.Root().c_str(), "--password-file", pwFile.c_str(),
+              "--ftp-port", ftpPort.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string first;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        first += c;
+    close(out[0]);
+    ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
+    const std::string address = first.substr(std::string("listening on ").size());
+    const std::string login = " --user admin --password-file " + pwFile;
+
+    ToolResult r = Tool("kdserver", address + login + " identify");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("kind gateway\nname GW-1\n", 0), 0u) << r.out;
+    r = Tool("kdserver", address + login + " files 2 '2009-05-01 10:00:00' '2009-05-01 10:30:00'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string url = "ftp://anonymous@127.0.0.1:" + ftpPort + "/recA/channel2/2009-05-01_10-00-00.kd3";
+    EXPECT_EQ(r.out, url + "\n");
+    r = Tool("kdserver", address + login + " files 1 '2009-05-01 10:00:00' '2009-05-01 10:30:00'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "") << "channel 1 holds nothing";
+    const ToolResult remote = Tool("recdump", Quoted(url));
+    const ToolResult local = Tool("recdump", Quoted(onDisk));
+    EXPECT_EQ(remote.code, 0) << remote.out;
+    EXPECT_EQ(remote.out, local.out);
+    r = Tool("kdserver", address + " --user admin --password-file " + folder.Write("bad", {'x'}) + " identify");
+    EXPECT_EQ(r.code, 3) << r.out;
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

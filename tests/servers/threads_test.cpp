@@ -325,3 +325,34 @@ TEST(ServerPolling, PtzPollerAsksWatchedChannelsOnly)
     EXPECT_EQ(c.At(2).l, 0);
     s.StopThreads();
 }
+
+// A PTZ command stuck on a gateway that does not answer ends when the owner
+// stops the object's threads, within a few wait slices; the end call is
+// still sent, and the next command works again.
+TEST(ServerThreads, StopThreadsEndsARunningPtzCommand)
+{
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    for (int n : {69, 70, 89})
+        gw.SetReply(RpcCgi::Sacc3, n, "");
+    CCorvane30 s(4);
+    s.SetAddress("", "127.0.0.1", gw.Port(), "admin", "secret");
+    gw.SetStall(true);
+    std::atomic<int> result{-1};
+    std::thread ptz([&] { result = s.PtzControl(0, 0) ? 1 : 0; });
+    auto begun = std::chrono::steady_clock::now();
+    while (gw.CountRequests(70) == 0 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(gw.CountRequests(70), 1) << "the command is waiting for its begin";
+    gw.SetStall(false);
+    gw.SetReply(RpcCgi::Sacc3, 70, "");
+    auto t0 = std::chrono::steady_clock::now();
+    s.StopThreads();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ptz.join();
+    EXPECT_EQ(result.load(), 0) << "a cancelled command fails";
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(gw.CountRequests(89), 0) << "nothing moved after the cancelled begin";
+    EXPECT_TRUE(s.PtzControl(0, 0)) << "the PTZ abort flag is lowered again";
+}

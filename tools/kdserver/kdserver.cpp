@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "recording/kdsharestream.h"
+#include "recording/kdstream.h"
 #include "recording/kdtime.h"
 #include "servers/corvane30.h"
 #include "servers/tavrin11.h"
@@ -24,7 +26,8 @@ enum Exit {
 };
 
 const char kUsage[] =
-    "usage: kdserver HOST[:PORT] --user U --password-file F [--kind auto|gateway|recorder] COMMAND [ARGS]\n";
+    "usage: kdserver HOST[:PORT] --user U --password-file F [--kind auto|gateway|recorder]\n"
+    "                [--access auto|share|http|ftp] [--ftp-port N] [--smb-port N] COMMAND [ARGS]\n";
 
 const char kHelp[] =
     "Runs the server model against a recorder or a gateway, the way the program does.\n"
@@ -33,6 +36,11 @@ const char kHelp[] =
     "  --user U             login user name\n"
     "  --password-file F    file whose first line is the password (never printed)\n"
     "  --kind K             auto (default: identify first), gateway or recorder\n"
+    "  --access A           how a recorder's folders are read: auto (default: its share\n"
+    "                       when reachable, else HTTP), share, http or ftp (share and ftp\n"
+    "                       fall back to HTTP when they cannot be reached); recorders only\n"
+    "  --ftp-port N         the recorder's FTP port (default 21)\n"
+    "  --smb-port N         the TCP port of the SMB shares (default 445)\n"
     "  --help               this text\n"
     "\n"
     "Commands:\n"
@@ -43,7 +51,9 @@ const char kHelp[] =
     "                       (FROM, TO: \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\"; recorders only)\n"
     "  files CH FROM TO     prints the recordings of channel CH (from 1) starting from FROM up to\n"
     "                       TO, one location per line in time order, the file that covers FROM\n"
-    "                       and the alarm tree included (FROM, TO: \"YYYY-MM-DD hh:mm:ss\")\n"
+    "                       and the alarm tree included (FROM, TO: \"YYYY-MM-DD hh:mm:ss\"):\n"
+    "                       http://host:port/..., ftp://user@host:port/... or \\\\host\\share\\...,\n"
+    "                       never with a password; playfile and recdump read every form\n"
     "\n"
     "Exit codes: 0 success, 1 a query failed or a file could not be read, 2 usage,\n"
     "3 login refused, 4 server unreachable or not identified.\n";
@@ -102,7 +112,16 @@ struct PrintTarget : IPlaybackTarget {
 
 int main(int argc, char** argv)
 {
-    std::string address, user, passwordFile, kind = "auto";
+    std::string address, user, passwordFile, kind = "auto", access = "auto";
+    int ftpPort = 21;
+    auto portValue = [](const char* text, int* out) {
+        char* end = nullptr;
+        const long p = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || p < 1 || p > 65535)
+            return false;
+        *out = int(p);
+        return true;
+    };
     bool haveUser = false;
     std::vector<std::string> command;
     for (int i = 1; i < argc; ++i) {
@@ -118,6 +137,16 @@ int main(int argc, char** argv)
             passwordFile = argv[++i];
         } else if (a == "--kind" && i + 1 < argc) {
             kind = argv[++i];
+        } else if (a == "--access" && i + 1 < argc) {
+            access = argv[++i];
+        } else if (a == "--ftp-port" && i + 1 < argc) {
+            if (!portValue(argv[++i], &ftpPort))
+                return Usage("--ftp-port needs a port 1 to 65535");
+        } else if (a == "--smb-port" && i + 1 < argc) {
+            int smbPort = 0;
+            if (!portValue(argv[++i], &smbPort))
+                return Usage("--smb-port needs a port 1 to 65535");
+            SetSharePort(uint16_t(smbPort));
         } else if (a.size() > 1 && a[0] == '-' && command.size() < 2) {
             return Usage(("unknown option " + a).c_str());
         } else if (address.empty()) {
@@ -132,6 +161,11 @@ int main(int argc, char** argv)
         return Usage("--user and --password-file are needed");
     if (kind != "auto" && kind != "gateway" && kind != "recorder")
         return Usage("--kind is auto, gateway or recorder");
+    static const std::map<std::string, int> kAccessModes = {{"auto", 0}, {"http", 1}, {"ftp", 2}, {"share", 3}};
+    if (kAccessModes.count(access) == 0)
+        return Usage("--access is auto, share, http or ftp");
+    if (address.find('@') != std::string::npos)
+        return Usage("a login inside the address is refused: give --user and --password-file");
     const std::string& cmd = command[0];
     size_t want = cmd == "identify" || cmd == "channels" ? 1 : cmd == "dates" ? 3 : cmd == "files" ? 4 : 0;
     if (want == 0)
@@ -216,6 +250,16 @@ int main(int argc, char** argv)
         return EXIT_UNREACHABLE;
     }
     const bool isGateway = server->GetServerType() != SERVER_KIND_RECORDER;
+    if (isGateway && (access != "auto" || ftpPort != 21)) {
+        std::fprintf(stderr, "kdserver: %s: --access and --ftp-port apply to recorders; this is a gateway\n",
+                     address.c_str());
+        return EXIT_USAGE;
+    }
+    if (!isGateway) {
+        auto* rec = static_cast<CTavrin11*>(server.get());
+        rec->SetAccessMode(kAccessModes.at(access));
+        rec->m_nFtpPort = ftpPort;
+    }
     auto failed = [&](const char* what) {
         std::string why = server->GetLastQueryError();
         std::fprintf(stderr, "kdserver: %s: %s failed%s%s\n", address.c_str(), what, why.empty() ? "" : ": ",
@@ -287,6 +331,10 @@ int main(int argc, char** argv)
     for (const FoundFile& f : files) {
         if (f.access == "http")
             std::printf("http://%s:%d%s\n", host.c_str(), port, f.path.c_str());
+        else if (f.access == "ftp" && f.stream != nullptr)
+            // The FTP server of the file: the recorder's or an extra location's.
+            std::printf("ftp://%s@%s:%d%s\n", f.stream->GetUser(), f.stream->GetHost(), f.stream->GetPort(),
+                        f.path.c_str());
         else
             std::printf("%s\n", f.path.c_str());
     }

@@ -25,6 +25,7 @@
 #include "recording/kdfilelist.h"
 #include "recording/kdmediasrc.h"
 #include "recording/kdremote.h"
+#include "recording/kdsharestream.h"
 
 namespace {
 
@@ -69,9 +70,12 @@ void PrintUsage(std::FILE* to)
                  "                     the default audio device, when the machine has one)\n"
                  "  --user U           user name for recordings on a recorder or share\n"
                  "  --password-file F  read the password from the first line of F\n"
+                 "  --smb-port N       TCP port of the SMB server of \\\\host\\share paths (default 445)\n"
                  "  -h, --help         this text\n"
-                 "FILE may also be a recording on a recorder: http://host:port/folder/file,\n"
-                 "ftp://host:port/folder/file, \\\\host\\share\\folder\\file or smb://host/share/folder/file.\n"
+                 "FILE may also be a recording on a recorder, as kdserver files prints them:\n"
+                 "http://host:port/folder/file, ftp://[user@]host:port/folder/file,\n"
+                 "\\\\host\\share\\folder\\file or smb://host[:port]/share/folder/file. A password\n"
+                 "inside a location is refused: give it with --password-file.\n"
                  "Exit code: 0 when pictures were shown (all N with --frames), 1 when a file is\n"
                  "missing, unreadable, not a recording or plays nothing, 2 for a usage error.\n");
 }
@@ -152,6 +156,13 @@ int ParseArgs(int argc, char** argv, Options* o)
             if (i + 1 >= argc)
                 return UsageError(a + " needs a value");
             (a == "--user" ? o->user : o->passwordFile) = argv[++i];
+        } else if (a == "--smb-port") {
+            char* end = nullptr;
+            const long port = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || port < 1 || port > 65535)
+                return UsageError("--smb-port needs a port 1 to 65535");
+            ++i;
+            SetSharePort(uint16_t(port));
         } else {
             return UsageError("unknown option " + a);
         }

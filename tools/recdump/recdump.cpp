@@ -25,6 +25,7 @@
 #include "recording/kd3reader.h"
 #include "recording/kdfilelist.h"
 #include "recording/kdremote.h"
+#include "recording/kdsharestream.h"
 
 namespace {
 
@@ -36,8 +37,11 @@ constexpr const char* kHelp =
     "  --backward   read from the end backwards\n"
     "  --seek T     seek to KDTime T (an integer) first\n"
     "  --user U, --password-file F\n"
-    "               login for a recording on a recorder or share: FILE may be\n"
-    "               http://host:port/..., ftp://host:port/..., \\\\host\\share\\... or smb://host/share/...\n"
+    "               login for a recording on a recorder or share: FILE may be what\n"
+    "               kdserver files prints: http://host:port/..., ftp://[user@]host:port/...,\n"
+    "               \\\\host\\share\\... or smb://host[:port]/share/... (a password inside\n"
+    "               FILE is refused)\n"
+    "  --smb-port N TCP port of the SMB server of \\\\host\\share paths (default 445)\n"
     "  -h, --help   this text\n"
     "Exit codes: 0 listed, 1 missing, unreadable or not a recording, 2 bad usage.\n";
 
@@ -79,6 +83,13 @@ int main(int argc, char** argv)
             if (i + 1 >= argc)
                 return Usage("a value is missing after", argv[i]);
             (std::strcmp(argv[i], "--user") == 0 ? user : passwordFile) = argv[i + 1];
+            ++i;
+        } else if (std::strcmp(argv[i], "--smb-port") == 0) {
+            char* end = nullptr;
+            const long port = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || port < 1 || port > 65535)
+                return Usage("--smb-port needs a port 1 to 65535");
+            SetSharePort(uint16_t(port));
             ++i;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             return Usage("unknown option", argv[i]);

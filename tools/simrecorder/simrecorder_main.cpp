@@ -1,6 +1,7 @@
 // simrecorder: the simulated recorder of the tests, for the demo and manual
 // runs. Serves a folder (record_nvr, record_nvr_alarm, channelN/YYYY-MM-DD)
-// on 127.0.0.1 until interrupted.
+// on 127.0.0.1 until interrupted; with --gateway it plays a video gateway
+// whose recordings are the files of FOLDER/recA/channelN on an FTP server.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include <algorithm>
+#include <vector>
+
+#include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 namespace {
@@ -20,7 +25,10 @@ namespace {
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
-const char kUsage[] = "usage: simrecorder FOLDER [--port N] [--user U] [--password-file F] [--channels N]\n";
+const char kUsage[] =
+    "usage: simrecorder FOLDER [--port N] [--user U] [--password-file F] [--channels N]\n"
+    "       simrecorder --gateway FOLDER [--port N] [--user U] [--password-file F] [--ftp-port N]\n"
+    "                   [--ftp-user U] [--ftp-password-file F]\n";
 const char kHelp[] =
     "Answers the recorder's CGI requests (get_init_info, getparam, qadmst,\n"
     "q_status, get_pb_auth, rec_file) from FOLDER on 127.0.0.1, with Basic\n"
@@ -32,8 +40,80 @@ const char kHelp[] =
     "  --channels N        channel count it reports (default 4)\n"
     "  --help              this text\n"
     "\n"
+    "With --gateway it answers a gateway's RPC over HTTP (sacc.cgi, sacc3.cgi, rpc.cgi)\n"
+    "instead: a four-channel gateway named GW-1 whose recordings of channel N are the\n"
+    "files of FOLDER/recA/channelN, named for an FTP server on 127.0.0.1 that serves\n"
+    "FOLDER (start one, e.g. vsftpd, yourself). Its login defaults to admin / secret.\n"
+    "  --ftp-port N        the FTP server's port (default 21)\n"
+    "  --ftp-user U        its login (default anonymous)\n"
+    "  --ftp-password-file F   its password from the first line of F (default empty)\n"
+    "\n"
     "Prints \"listening on 127.0.0.1:PORT\" once ready. Exit codes: 0 stopped,\n"
     "1 cannot serve, 2 bad usage.\n";
+
+
+// The first line of a password file; false when it cannot be read.
+bool ReadFirstLine(const std::string& path, std::string* out)
+{
+    FILE* f = std::fopen(path.c_str(), "r");
+    char line[256] = {};
+    const bool ok = f != nullptr && std::fgets(line, sizeof(line), f) != nullptr;
+    if (f)
+        std::fclose(f);
+    if (!ok)
+        return false;
+    line[strcspn(line, "\r\n")] = '\0';
+    *out = line;
+    return true;
+}
+
+// The gateway: the files of root/recA/channelN are the recordings of channel
+// N-1, on an FTP server serving root.
+int RunGateway(const std::string& root, int port, const std::string& user, const std::string& password, int ftpPort,
+               const std::string& ftpUser, const std::string& ftpPassword)
+{
+    SimGateway gw;
+    gw.SetLogin(user, password);
+    if (!gw.Start(static_cast<uint16_t>(port))) {
+        std::fprintf(stderr, "simrecorder: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    gw.LoadDefaultTables();
+    gw.SetReply(RpcCgi::Sacc3, 146, SimGateway::Str("recA") + " ");
+    // A storage of kind 6: the user name plain, the password Base64 twice.
+    gw.SetReply(RpcCgi::Sacc3, 119,
+                SimGateway::Int(6) + SimGateway::Str("127.0.0.1") + SimGateway::Str("") + SimGateway::Str("") +
+                    SimGateway::Str(ftpUser) + SimGateway::Str(RpcBase64Encode(RpcBase64Encode(ftpPassword))) +
+                    SimGateway::Int(ftpPort));
+    auto channelFiles = [root](const std::string& body) {
+        // "<procedure> <channel> ...": the channel's files, sorted by name.
+        const int ch = std::atoi(body.c_str() + body.find(' ') + 1);
+        std::vector<std::string> names;
+        std::error_code ec;
+        const std::filesystem::path dir = std::filesystem::path(root) / "recA" / ("channel" + std::to_string(ch + 1));
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (e.is_regular_file(ec))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    gw.SetReplyFunction(RpcCgi::Sacc3, 24, [channelFiles](const std::string& body) {
+        return SimGateway::Int(channelFiles(body).empty() ? 0 : 1);
+    });
+    gw.SetReplyFunction(RpcCgi::RpcCgi, 25, [channelFiles](const std::string& body) {
+        const std::vector<std::string> names = channelFiles(body);
+        std::string list = SimGateway::Int(int(names.size()));
+        for (const std::string& n : names)
+            list += SimGateway::Str(n) + SimGateway::Time(2009, 5, 1, 10, 0, 0);
+        return list;
+    });
+    std::printf("listening on 127.0.0.1:%d\n", gw.Port());
+    std::fflush(stdout);
+    while (!g_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gw.Stop();
+    return 0;
+}
 
 }  // namespace
 
@@ -41,12 +121,36 @@ int main(int argc, char** argv)
 {
     simrecorder::Config config;
     int port = 0;
+    bool gateway = false;
+    bool haveUser = false, havePassword = false;
+    int ftpPort = 21;
+    std::string ftpUser = "anonymous", ftpPassword;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return 0;
+        }
+        if (a == "--gateway") {
+            gateway = true;
+            continue;
+        }
+        if ((a == "--ftp-port" || a == "--ftp-user" || a == "--ftp-password-file") && i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (a == "--ftp-port") {
+                ftpPort = atoi(v.c_str());
+                if (ftpPort <= 0 || ftpPort > 65535) {
+                    std::fprintf(stderr, "simrecorder: bad FTP port %s\n", v.c_str());
+                    return 2;
+                }
+            } else if (a == "--ftp-user") {
+                ftpUser = v;
+            } else if (!ReadFirstLine(v, &ftpPassword)) {
+                std::fprintf(stderr, "simrecorder: %s: cannot read the password file\n", v.c_str());
+                return 1;
+            }
+            continue;
         }
         if ((a == "--port" || a == "--user" || a == "--password-file" || a == "--channels") && i + 1 < argc) {
             const std::string v = argv[++i];
@@ -58,24 +162,18 @@ int main(int argc, char** argv)
                 }
             } else if (a == "--user") {
                 config.user = v;
+                haveUser = true;
             } else if (a == "--channels") {
                 config.channels = atoi(v.c_str());
                 if (config.channels <= 0 || config.channels > 64) {
                     std::fprintf(stderr, "simrecorder: bad channel count %s\n", v.c_str());
                     return 2;
                 }
+            } else if (!ReadFirstLine(v, &config.password)) {
+                std::fprintf(stderr, "simrecorder: %s: cannot read the password file\n", v.c_str());
+                return 1;
             } else {
-                FILE* f = std::fopen(v.c_str(), "r");
-                char line[256] = {};
-                if (f == nullptr || std::fgets(line, sizeof(line), f) == nullptr) {
-                    std::fprintf(stderr, "simrecorder: %s: cannot read the password file\n", v.c_str());
-                    if (f)
-                        std::fclose(f);
-                    return 1;
-                }
-                std::fclose(f);
-                line[strcspn(line, "\r\n")] = '\0';
-                config.password = line;
+                havePassword = true;
             }
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "simrecorder: unknown option %s\n%s", a.c_str(), kUsage);
@@ -98,6 +196,9 @@ int main(int argc, char** argv)
     }
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
+    if (gateway)
+        return RunGateway(config.root, port, haveUser ? config.user : "admin", havePassword ? config.password : "secret",
+                          ftpPort, ftpUser, ftpPassword);
     simrecorder::SimRecorder sim(config);
     if (!sim.Start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "simrecorder: %s\n", sim.Error().c_str());

@@ -13,9 +13,9 @@ SimGateway::~SimGateway()
     Stop();
 }
 
-bool SimGateway::Start()
+bool SimGateway::Start(uint16_t port)
 {
-    if (!m_server.Start(0))
+    if (!m_server.Start(port))
         return false;
     m_port = m_server.Port();
     return true;
@@ -36,6 +36,12 @@ void SimGateway::SetReply(RpcCgi cgi, int procedure, const std::string& body)
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_replies[{int(cgi), procedure}] = body;
+}
+
+void SimGateway::SetReplyFunction(RpcCgi cgi, int procedure, ReplyFunction fn)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_functions[{int(cgi), procedure}] = std::move(fn);
 }
 
 void SimGateway::ClearReply(RpcCgi cgi, int procedure)
@@ -158,18 +164,25 @@ void SimGateway::Handle(const simhttp::Request& r, simhttp::Connection& conn)
     }
     std::string body;
     bool found = false;
+    ReplyFunction fn;
     {
         std::lock_guard<std::mutex> g(m_lock);
         auto ex = m_exact.find({cgi, req.body});
         auto it = m_replies.find({cgi, req.procedure});
+        auto fi = m_functions.find({cgi, req.procedure});
         if (ex != m_exact.end()) {
             body = ex->second;
+            found = true;
+        } else if (fi != m_functions.end()) {
+            fn = fi->second;
             found = true;
         } else if (it != m_replies.end()) {
             body = it->second;
             found = true;
         }
     }
+    if (fn)
+        body = fn(req.body);
     if (!found) {
         conn.Write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
         return;

@@ -33,7 +33,8 @@ public:
     SimGateway(const SimGateway&) = delete;
     SimGateway& operator=(const SimGateway&) = delete;
 
-    bool Start();   // listens on 127.0.0.1, port chosen by the system
+    // Listens on 127.0.0.1:port (0: a port chosen by the system).
+    bool Start(uint16_t port = 0);
     void Stop();
     int Port() const { return m_port; }
 
@@ -41,6 +42,10 @@ public:
     // The reply body (after "HTTP/1.1 200 OK" and the header) for a procedure.
     void SetReply(RpcCgi cgi, int procedure, const std::string& body);
     void ClearReply(RpcCgi cgi, int procedure);
+    // A reply made from the request body (e.g. a file list per channel);
+    // looked up after the exact bodies, before the fixed replies.
+    using ReplyFunction = std::function<std::string(const std::string& requestBody)>;
+    void SetReplyFunction(RpcCgi cgi, int procedure, ReplyFunction fn);
     // A reply for one exact request body (e.g. "40 2 "), looked up first.
     void SetReplyForBody(RpcCgi cgi, const std::string& requestBody, const std::string& body);
     // Answers every request with this status line's code instead (0: off).
@@ -74,5 +79,6 @@ private:
     std::string m_auth;  // expected Base64 of user:password
     std::map<std::pair<int, int>, std::string> m_replies;
     std::map<std::pair<int, std::string>, std::string> m_exact;
+    std::map<std::pair<int, int>, ReplyFunction> m_functions;
     std::vector<Request> m_log;
 };

@@ -111,6 +111,12 @@ void SimRecorder::ResetCounters()
     m_nFileBytes = 0;
 }
 
+std::vector<std::string> SimRecorder::PtzRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ptzRequests;
+}
+
 std::string SimRecorder::LastTarget() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -213,6 +219,32 @@ void SimRecorder::Handle(const simhttp::Request& req, simhttp::Connection& conn)
         conn.Write(kOkHead);
         conn.Write("\r\n");
         body(text);
+        return;
+    }
+    if (cgi == "ptz.cgi" && underCgiBin) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ptzRequests.push_back(req.query);
+        }
+        const int ch = atoi(req.Param("ch").c_str());
+        const std::string command = req.Param("command");
+        const std::map<int, int>* table = command == "16" ? &m_config.ptzCaps
+                                          : command == "15" ? &m_config.ptzValues
+                                                            : nullptr;
+        conn.Write(kOkHead);
+        if (table == nullptr) {
+            body("OK\r\n");
+            return;
+        }
+        const auto it = table->find(ch);
+        body(std::to_string(it == table->end() ? 0 : it->second) + "\r\n");
+        return;
+    }
+    if (cgi == "getstream.cgi" && underCgiBin) {
+        conn.Write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n");
+        for (const std::string& frame : m_config.liveFrames)
+            if (!conn.Write(frame))
+                break;
         return;
     }
     if (cgi == "rec_file.cgi" && underCgiBin) {

@@ -11,6 +11,9 @@
 //   get_pb_auth.cgi     one '0'/'1' per channel
 //   rec_file.cgi        func=0: listing of a folder below the root;
 //                       func=1: answer code line, then the file from start_pos
+//   ptz.cgi             command 16 and 15: the value on the first body line
+//                       (the fourth line after the status line); others: OK
+//   getstream.cgi       one header line, then the configured frames
 //
 // Basic authentication on every request (401 on a wrong password). The
 // connection closes after each reply. Switches for faults and request
@@ -42,6 +45,13 @@ struct Config {
     // q_status.cgi second line after the count, when not empty (the five runs);
     // else every channel records (run 1 digit '1') and has no alarm.
     std::string statusRuns;
+    // ptz.cgi: the answer of command 16 (capability bits) and 15 (value) by
+    // channel number as sent; channels not listed answer 0.
+    std::map<int, int> ptzCaps;
+    std::map<int, int> ptzValues;
+    // getstream.cgi: the frames (56-byte frame header and payload each)
+    // streamed for every channel, then the connection closes.
+    std::vector<std::string> liveFrames;
 };
 
 struct Faults {
@@ -82,6 +92,8 @@ public:
     void ResetCounters();
     std::string LastHead() const { return m_server.LastHead(); }
     std::string LastTarget() const;
+    // Every ptz.cgi query text in order ("ch=0&command=16", ...).
+    std::vector<std::string> PtzRequests() const;
 
 private:
     void Handle(const simhttp::Request& req, simhttp::Connection& conn);
@@ -97,6 +109,7 @@ private:
     Faults m_faults;
     std::map<std::string, int> m_counts;
     std::string m_lastTarget;
+    std::vector<std::string> m_ptzRequests;
     std::atomic<uint64_t> m_nFileBytes{0};
 };
 
