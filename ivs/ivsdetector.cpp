@@ -246,32 +246,43 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
         CIVSPixelLayers* row = &m_model[size_t(y * W)];
         for (int x = 0; x < W; ++x) {
             CIVSPixelLayers& P = row[x];
-            float* wt = P.weight;
-            const int weakest = WeakestOf(wt);
+            const int weakest = WeakestOf(P.weight);
+            // The weights stay in registers until the pixel is done: single
+            // stores followed by a wider load of the same weights would stall.
             const float keep = 1.0f - rate[x];
-            wt[0] *= keep;
-            wt[1] *= keep;
-            wt[2] *= keep;
+            float w0 = P.weight[0] * keep, w1 = P.weight[1] * keep, w2 = P.weight[2] * keep;
 
             const float p[3] = {float(px[3 * x]), float(px[3 * x + 1]), float(px[3 * x + 2])};
             int best = -1;
+            float bestW = 0.0f;
             float bestAbs[3] = {0, 0, 0};
-            for (int k = 0; k < IVS_LAYERS; ++k) {
-                if (!(wt[k] > FLT_MIN))
-                    continue;
+            // Layers of weight 0 never match; the heaviest match wins, the
+            // lower layer on equal weights.
+            const auto consider = [&](int k, float w) {
+                if (!(w > FLT_MIN))
+                    return;
                 const float* m = P.mean[k];
                 const float* v = P.var[k];
                 const float a0 = std::fabs(m[0] - p[0]);
                 const float a1 = std::fabs(m[1] - p[1]);
                 const float a2 = std::fabs(m[2] - p[2]);
                 const bool ok = thr * v[0] >= a0 * a0 && thr * v[1] >= a1 * a1 && thr * v[2] >= a2 * a2;
-                if (ok && (best < 0 || wt[k] > wt[best])) {
+                if (ok && (best < 0 || w > bestW)) {
                     best = k;
+                    bestW = w;
                     bestAbs[0] = a0;
                     bestAbs[1] = a1;
                     bestAbs[2] = a2;
                 }
-            }
+            };
+            consider(0, w0);
+            consider(1, w1);
+            consider(2, w2);
+            const auto setWeight = [&](int k, float w) {
+                w0 = k == 0 ? w : w0;
+                w1 = k == 1 ? w : w1;
+                w2 = k == 2 ? w : w2;
+            };
             int cur = best;
             if (best < 0) {
                 const int L = weakest;
@@ -281,7 +292,7 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
                     P.mean[L][c] = p[c];
                     P.var[L][c] = 100.0f;
                 }
-                wt[L] = IVS_ALPHA;
+                setWeight(L, IVS_ALPHA);
                 P.age[L] = 1;
                 cur = L;
             } else {
@@ -301,23 +312,27 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
                     const float diff = p[c] - m[c];
                     v[c] = std::max(f * v[c] + e * diff * diff, IVS_VAR_FLOOR[c]);
                 }
-                wt[k] += rate[x];
+                const float wk = bestW + rate[x];
+                setWeight(k, wk);
                 if (P.age[k] < kMaxAge)
                     P.age[k] += nElapsed;
                 const int dom = P.dominant;
-                if (dom < 0 || wt[dom] < wt[k])
+                if (dom < 0 || (dom == 0 ? w0 : dom == 1 ? w1 : w2) < wk)
                     P.dominant = static_cast<int8_t>(k);
             }
             P.matched = static_cast<int8_t>(cur);
 
             // Normalise (a sum that has underflowed must not make NaN).
-            const float sum = wt[0] + wt[1] + wt[2];
+            const float sum = w0 + w1 + w2;
             if (sum > FLT_MIN) {
-                wt[0] /= sum;
-                wt[1] /= sum;
-                wt[2] /= sum;
+                w0 /= sum;
+                w1 /= sum;
+                w2 /= sum;
             }
-            mw[x] = wt[cur];
+            mw[x] = cur == 0 ? w0 : cur == 1 ? w1 : w2;
+            P.weight[0] = w0;
+            P.weight[1] = w1;
+            P.weight[2] = w2;
 
             // Background: the dominant layer's mean; foreground age where a
             // non-dominant layer matched.
