@@ -91,48 +91,50 @@ void CIVSDetector::ResetModel()
     std::fill(&m_abChangedBlock[0][0], &m_abChangedBlock[0][0] + 64, uint8_t(0));
 }
 
-template <typename T, typename F> cv::Mat CIVSDetector::LayerImage(int type, F get) const
+template <typename T, typename F> void CIVSDetector::LayerImage(cv::Mat& out, int type, F get) const
 {
-    cv::Mat m(H, W, type);
-    if (m_model.empty())
-        return m.setTo(0), m;
-    const int cn = m.channels();
+    out.create(H, W, type);
+    if (m_model.empty()) {
+        out.setTo(0);
+        return;
+    }
+    const int cn = out.channels();
     for (int y = 0; y < H; ++y) {
-        T* row = m.ptr<T>(y);
+        T* row = out.ptr<T>(y);
+        const CIVSPixelLayers* p = &m_model[size_t(y * W)];
         for (int x = 0; x < W; ++x)
             for (int c = 0; c < cn; ++c)
-                row[x * cn + c] = static_cast<T>(get(m_model[size_t(y * W + x)], c));
+                row[x * cn + c] = static_cast<T>(get(p[x], c));
     }
-    return m;
 }
 
-cv::Mat CIVSDetector::Weight(int k) const
+void CIVSDetector::Weight(int k, cv::Mat& out) const
 {
-    return LayerImage<float>(CV_32FC1, [k](const CIVSPixelLayers& p, int) { return p.weight[k]; });
+    LayerImage<float>(out, CV_32FC1, [k](const CIVSPixelLayers& p, int) { return p.weight[k]; });
 }
-cv::Mat CIVSDetector::Mean(int k) const
+void CIVSDetector::Mean(int k, cv::Mat& out) const
 {
-    return LayerImage<float>(CV_32FC3, [k](const CIVSPixelLayers& p, int c) { return p.mean[k][c]; });
+    LayerImage<float>(out, CV_32FC3, [k](const CIVSPixelLayers& p, int c) { return p.mean[k][c]; });
 }
-cv::Mat CIVSDetector::Var(int k) const
+void CIVSDetector::Var(int k, cv::Mat& out) const
 {
-    return LayerImage<float>(CV_32FC3, [k](const CIVSPixelLayers& p, int c) { return p.var[k][c]; });
+    LayerImage<float>(out, CV_32FC3, [k](const CIVSPixelLayers& p, int c) { return p.var[k][c]; });
 }
-cv::Mat CIVSDetector::Count(int k) const
+void CIVSDetector::Count(int k, cv::Mat& out) const
 {
-    return LayerImage<int>(CV_32SC1, [k](const CIVSPixelLayers& p, int) { return int(p.count[k]); });
+    LayerImage<int>(out, CV_32SC1, [k](const CIVSPixelLayers& p, int) { return int(p.count[k]); });
 }
-cv::Mat CIVSDetector::Age(int k) const
+void CIVSDetector::Age(int k, cv::Mat& out) const
 {
-    return LayerImage<int>(CV_32SC1, [k](const CIVSPixelLayers& p, int) { return p.age[k]; });
+    LayerImage<int>(out, CV_32SC1, [k](const CIVSPixelLayers& p, int) { return p.age[k]; });
 }
-cv::Mat CIVSDetector::Matched() const
+void CIVSDetector::Matched(cv::Mat& out) const
 {
-    return LayerImage<int16_t>(CV_16SC1, [](const CIVSPixelLayers& p, int) { return int16_t(p.matched); });
+    LayerImage<int16_t>(out, CV_16SC1, [](const CIVSPixelLayers& p, int) { return int16_t(p.matched); });
 }
-cv::Mat CIVSDetector::Dominant() const
+void CIVSDetector::Dominant(cv::Mat& out) const
 {
-    return LayerImage<int16_t>(CV_16SC1, [](const CIVSPixelLayers& p, int) { return int16_t(p.dominant); });
+    LayerImage<int16_t>(out, CV_16SC1, [](const CIVSPixelLayers& p, int) { return int16_t(p.dominant); });
 }
 
 // --- background model

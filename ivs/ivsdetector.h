@@ -88,13 +88,21 @@ public:
     // Read access for tests: copies of one layer's quantity as an image
     // (weights float, means and variances float 3ch, counts and ages int32,
     // matched and dominant layer int16).
-    cv::Mat Weight(int k) const;
-    cv::Mat Mean(int k) const;
-    cv::Mat Var(int k) const;
-    cv::Mat Count(int k) const;
-    cv::Mat Age(int k) const;
-    cv::Mat Matched() const;
-    cv::Mat Dominant() const;
+    // The forms with an out image reuse its memory.
+    void Weight(int k, cv::Mat& out) const;
+    void Mean(int k, cv::Mat& out) const;
+    void Var(int k, cv::Mat& out) const;
+    void Count(int k, cv::Mat& out) const;
+    void Age(int k, cv::Mat& out) const;
+    void Matched(cv::Mat& out) const;
+    void Dominant(cv::Mat& out) const;
+    cv::Mat Weight(int k) const { return Copy([&](cv::Mat& m) { Weight(k, m); }); }
+    cv::Mat Mean(int k) const { return Copy([&](cv::Mat& m) { Mean(k, m); }); }
+    cv::Mat Var(int k) const { return Copy([&](cv::Mat& m) { Var(k, m); }); }
+    cv::Mat Count(int k) const { return Copy([&](cv::Mat& m) { Count(k, m); }); }
+    cv::Mat Age(int k) const { return Copy([&](cv::Mat& m) { Age(k, m); }); }
+    cv::Mat Matched() const { return Copy([&](cv::Mat& m) { Matched(m); }); }
+    cv::Mat Dominant() const { return Copy([&](cv::Mat& m) { Dominant(m); }); }
     const cv::Mat& MatchedWeight() const { return m_matchedWeight; }
     const cv::Mat& LearnRate() const { return m_learnRate; }
     const cv::Mat& RateMap() const { return m_rateMap; }
@@ -141,7 +149,13 @@ private:
         const CIVSPixelLayers& p = m_model[size_t(i)];
         return m_bHasFrame ? p.mean[p.dominant < 0 ? 0 : p.dominant][c] : 0.0f;
     }
-    template <typename T, typename F> cv::Mat LayerImage(int type, F get) const;
+    template <typename T, typename F> void LayerImage(cv::Mat& out, int type, F get) const;
+    template <typename F> static cv::Mat Copy(F fill)
+    {
+        cv::Mat m;
+        fill(m);
+        return m;
+    }
 
     std::vector<CIVSPixelLayers> m_model;    // 320 x 240, row by row
     cv::Mat m_rateMap, m_learnRate;          // float
