@@ -4,7 +4,6 @@
 #include "engine/render/kdvideorender.h"
 #include "ivs/ivsstrings.h"
 #include "platform/core/trace.h"
-#include "platform/ui/msgbox.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -105,7 +104,7 @@ void CExportDlg::OnPlayerStart()
         return;
     }
     if (!m_pSourcePlayer || !m_pPlayer) {
-        Fail("There is no recording to export.");
+        Fail(IDS_IVS_EXPORT_NOTHING);
         return;
     }
     bool wmSnapshot = false, wmExport = false;
@@ -115,7 +114,7 @@ void CExportDlg::OnPlayerStart()
             m_pPlayer->AddFiles(name);
     CKDVideoRender* render = m_pPlayer->GetVideoRender();
     if (!m_strPath.empty() && (!render || !render->StartRecording(m_strPath.c_str(), wmExport))) {
-        Fail("The file cannot be written: " + m_strPath);
+        Fail(IDS_IVS_EXPORT_CANNOT_WRITE);
         return;
     }
     if (m_llStart != 0 && m_llEnd != 0)
@@ -139,7 +138,7 @@ void CExportDlg::OnTick()
     if (!src || m_bFailed || m_bForcedEnd)
         return;
     if (src->RecordingFailed()) {
-        Fail("The file cannot be written: " + m_strPath);
+        Fail(IDS_IVS_EXPORT_CANNOT_WRITE);
         return;
     }
     if (src->IsStopped()) {
@@ -176,22 +175,20 @@ void CExportDlg::OnTick()
         m_bForcedEnd = true;
         KillTimer(kTimerProgress);
         if (!(ranged && percent >= 100))
-            MessageBox(this,
-                       IVSLoadString(IDS_IVS_EXPORT_INCOMPLETE, "The export stopped making progress; the file is incomplete."),
-                       windowTitle().toStdString(), MB_OK | MB_ICONWARNING);
+            IVSMessageBox(this, IDS_IVS_EXPORT_INCOMPLETE, MB_OK | MB_ICONWARNING);
         PostMessage(WM_CLOSE);
     } else {
         TraceF("OnTimer: player doesn't stop, pos = %d", percent);
     }
 }
 
-void CExportDlg::Fail(const std::string& what)
+void CExportDlg::Fail(UINT nTextId)
 {
     m_bFailed = true;
     KillTimer(kTimerProgress);
     if (m_pPlayer)
         m_pPlayer->Stop(30000);
-    MessageBox(this, what, windowTitle().toStdString(), MB_OK | MB_ICONWARNING);
+    IVSMessageBox(this, nTextId, MB_OK | MB_ICONWARNING, &m_strPath);
     PostMessage(WM_CLOSE);
 }
 
@@ -210,9 +207,7 @@ void CExportDlg::OnCancel()
     Source* src = ActiveSource();
     const bool done = m_bForcedEnd || m_bFailed || !src || src->IsStopped();
     if (!done) {
-        const std::string q = IVSLoadString(IDS_IVS_EXPORT_TERMINATE,
-                                            "Exporting file operation will be terminated, do you want to continue?");
-        if (MessageBox(this, q, windowTitle().toStdString(), MB_OKCANCEL) != IDOK)
+        if (IVSMessageBox(this, IDS_IVS_EXPORT_TERMINATE, MB_OKCANCEL) != IDOK)
             return;
     }
     Finish(IDCANCEL);

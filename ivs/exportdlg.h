@@ -63,7 +63,8 @@ protected:
 
 private:
     void OnPlayerStart();
-    void Fail(const std::string& what);
+    // Stops the export and tells the user (text id; "%s" is the path).
+    void Fail(UINT nTextId);
     void Finish(int code);
     Source* ActiveSource();
 

@@ -442,8 +442,8 @@ bool CIVASettingsDlg::OnInitDialog()
     SetDlgCtrlID(m_pIgnoreCheck, IDC_IGNORE_RECT);
     auto* l2 = new QLabel(QStringLiteral("Note: Please specify a minimum bounding box"), sizePage);
     l2->move(8, 34);
-    m_pTab->addTab(areaPage, QString::fromStdString(IVSLoadString(IDS_IVS_TAB_ZONE, "Define detection zone")));
-    m_pTab->addTab(sizePage, QString::fromStdString(IVSLoadString(IDS_IVS_TAB_SIZE, "Define object size")));
+    m_pTab->addTab(areaPage, QString::fromStdString(IVSLoadString(IDS_IVS_TAB_ZONE)));
+    m_pTab->addTab(sizePage, QString::fromStdString(IVSLoadString(IDS_IVS_TAB_SIZE)));
     m_pTab->setCurrentIndex(0);
     connect(m_pTab, &QTabWidget::currentChanged, this, [this](int i) { OnTabChanged(i); });
 

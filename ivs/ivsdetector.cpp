@@ -25,23 +25,13 @@ bool CIVSDetector::CreateImages()
     try {
         m_elem5 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5), cv::Point(2, 2));
         m_elem3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
+        m_model.resize(size_t(IVS_WORK_PIXELS));
         m_rateMap.create(H, W, CV_32FC1);
         m_learnRate.create(H, W, CV_32FC1);
-        m_frame.create(H, W, CV_32FC3);
-        m_background.create(H, W, CV_32FC3);
+        m_frame.create(H, W, CV_8UC3);
         m_fgAge.create(H, W, CV_32SC1);
         m_prevY.create(H, W, CV_32FC1);
         m_refY.create(H, W, CV_32FC1);
-        for (int k = 0; k < IVS_LAYERS; ++k) {
-            m_count[k].create(H, W, CV_32SC1);
-            m_mean[k].create(H, W, CV_32FC3);
-            m_var[k].create(H, W, CV_32FC3);
-            m_weight[k].create(H, W, CV_32FC1);
-            m_age[k].create(H, W, CV_32SC1);
-        }
-        m_matched.create(H, W, CV_16SC1);
-        m_dominant.create(H, W, CV_16SC1);
-        m_weakest.create(H, W, CV_16SC1);
         m_matchedWeight.create(H, W, CV_32FC1);
         m_background8.create(H, W, CV_8UC3);
         m_objMask.create(H, W, CV_8UC1);
@@ -61,40 +51,31 @@ bool CIVSDetector::CreateImages()
 
 void CIVSDetector::ReleaseImages()
 {
-    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_background, &m_fgAge, &m_prevY,
-                       &m_refY, &m_matched, &m_dominant, &m_weakest, &m_matchedWeight, &m_background8, &m_objMask,
-                       &m_fgMask, &m_workMask, &m_movedMask})
+    m_model.clear();
+    m_model.shrink_to_fit();
+    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_refY,
+                       &m_matchedWeight, &m_background8, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
         m->release();
-    for (int k = 0; k < IVS_LAYERS; ++k) {
-        m_count[k].release();
-        m_mean[k].release();
-        m_var[k].release();
-        m_weight[k].release();
-        m_age[k].release();
-    }
 }
 
 void CIVSDetector::ResetModel()
 {
     if (!HasImages())
         return;
+    CIVSPixelLayers empty{};
+    for (int k = 0; k < IVS_LAYERS; ++k)
+        for (int c = 0; c < 3; ++c)
+            empty.mean[k][c] = -256.0f;
+    empty.matched = -1;
+    empty.dominant = -1;
+    std::fill(m_model.begin(), m_model.end(), empty);
+    m_bHasFrame = false;
     m_rateMap.setTo(IVS_ALPHA);
     m_learnRate.setTo(IVS_ALPHA);
-    m_frame.setTo(cv::Scalar::all(-256.0));
-    m_background.setTo(cv::Scalar::all(0));
+    m_frame.setTo(cv::Scalar::all(0));
     m_fgAge.setTo(0);
     m_prevY.setTo(0);
     m_refY.setTo(0);
-    for (int k = 0; k < IVS_LAYERS; ++k) {
-        m_count[k].setTo(0);
-        m_mean[k].setTo(cv::Scalar::all(-256.0));
-        m_var[k].setTo(cv::Scalar::all(0));
-        m_weight[k].setTo(0);
-        m_age[k].setTo(0);
-    }
-    m_matched.setTo(-1);
-    m_dominant.setTo(-1);
-    m_weakest.setTo(-1);
     m_matchedWeight.setTo(0);
     m_background8.setTo(cv::Scalar::all(0));
     m_objMask.setTo(0);
@@ -110,63 +91,141 @@ void CIVSDetector::ResetModel()
     std::fill(&m_abChangedBlock[0][0], &m_abChangedBlock[0][0] + 64, uint8_t(0));
 }
 
+template <typename T, typename F> void CIVSDetector::LayerImage(cv::Mat& out, int type, F get) const
+{
+    out.create(H, W, type);
+    if (m_model.empty()) {
+        out.setTo(0);
+        return;
+    }
+    const int cn = out.channels();
+    for (int y = 0; y < H; ++y) {
+        T* row = out.ptr<T>(y);
+        const CIVSPixelLayers* p = &m_model[size_t(y * W)];
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < cn; ++c)
+                row[x * cn + c] = static_cast<T>(get(p[x], c));
+    }
+}
+
+void CIVSDetector::Weight(int k, cv::Mat& out) const
+{
+    LayerImage<float>(out, CV_32FC1, [k](const CIVSPixelLayers& p, int) { return p.weight[k]; });
+}
+void CIVSDetector::Mean(int k, cv::Mat& out) const
+{
+    LayerImage<float>(out, CV_32FC3, [k](const CIVSPixelLayers& p, int c) { return p.mean[k][c]; });
+}
+void CIVSDetector::Var(int k, cv::Mat& out) const
+{
+    LayerImage<float>(out, CV_32FC3, [k](const CIVSPixelLayers& p, int c) { return p.var[k][c]; });
+}
+void CIVSDetector::Count(int k, cv::Mat& out) const
+{
+    LayerImage<int>(out, CV_32SC1, [k](const CIVSPixelLayers& p, int) { return int(p.count[k]); });
+}
+void CIVSDetector::Age(int k, cv::Mat& out) const
+{
+    LayerImage<int>(out, CV_32SC1, [k](const CIVSPixelLayers& p, int) { return p.age[k]; });
+}
+void CIVSDetector::Matched(cv::Mat& out) const
+{
+    LayerImage<int16_t>(out, CV_16SC1, [](const CIVSPixelLayers& p, int) { return int16_t(p.matched); });
+}
+void CIVSDetector::Dominant(cv::Mat& out) const
+{
+    LayerImage<int16_t>(out, CV_16SC1, [](const CIVSPixelLayers& p, int) { return int16_t(p.dominant); });
+}
+
 // --- background model
 
 void CIVSDetector::InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bSceneMeasures)
 {
     CV_Assert(ycrcb.type() == CV_8UC3 && ycrcb.cols == W && ycrcb.rows == H);
     m_bObjectMode = bObjectMode;
-    for (int k = 0; k < IVS_LAYERS; ++k)
-        m_count[k].setTo(1);
     m_learnRate.setTo(IVS_ALPHA);
-    ycrcb.convertTo(m_mean[0], CV_32FC3);
-    m_var[0].setTo(cv::Scalar::all(100.0));
-    m_weight[0].setTo(IVS_ALPHA);
-    m_age[0].setTo(1);
-    m_matched.setTo(0);
-    m_dominant.setTo(0);
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* px = ycrcb.ptr<uint8_t>(y);
+        CIVSPixelLayers* row = &m_model[size_t(y * W)];
+        for (int x = 0; x < W; ++x) {
+            CIVSPixelLayers& p = row[x];
+            for (int k = 0; k < IVS_LAYERS; ++k)
+                p.count[k] = 1;
+            for (int c = 0; c < 3; ++c) {
+                p.mean[0][c] = float(px[3 * x + c]);
+                p.var[0][c] = 100.0f;
+            }
+            p.weight[0] = IVS_ALPHA;
+            p.age[0] = 1;
+            p.matched = 0;
+            p.dominant = 0;
+        }
+    }
     Normalize();
+    ycrcb.copyTo(m_frame);
+    m_bHasFrame = true;
+    cv::extractChannel(m_frame, m_scratch8, 0);
+    m_scratch8.convertTo(m_prevY, CV_32F);
     if (bSceneMeasures)
-        cv::extractChannel(m_mean[0], m_refY, 0);
+        m_prevY.copyTo(m_refY);
     ycrcb.copyTo(m_background8);
-    m_mean[0].copyTo(m_frame);
-    m_mean[0].copyTo(m_background);
-    cv::extractChannel(m_frame, m_prevY, 0);
     m_movedMask.setTo(0);
 }
 
 void CIVSDetector::Normalize()
 {
     for (int y = 0; y < H; ++y) {
-        float* w[IVS_LAYERS];
-        for (int k = 0; k < IVS_LAYERS; ++k)
-            w[k] = m_weight[k].ptr<float>(y);
-        const int16_t* matched = m_matched.ptr<int16_t>(y);
-        int16_t* weakest = m_weakest.ptr<int16_t>(y);
+        CIVSPixelLayers* row = &m_model[size_t(y * W)];
         float* mw = m_matchedWeight.ptr<float>(y);
         for (int x = 0; x < W; ++x) {
-            const float sum = w[0][x] + w[1][x] + w[2][x];
+            float* w = row[x].weight;
+            const float sum = w[0] + w[1] + w[2];
             // Weights only decay by factors above 0, but a sum that has
             // underflowed must not turn the model into NaN.
             if (sum > FLT_MIN) {
                 for (int k = 0; k < IVS_LAYERS; ++k)
-                    w[k][x] /= sum;
+                    w[k] /= sum;
             }
-            const int m = matched[x];
-            mw[x] = (m >= 0 && m < IVS_LAYERS) ? w[m][x] : 0.0f;
-            int weak = 0;
-            for (int k = 1; k < IVS_LAYERS; ++k)
-                if (w[k][x] < w[weak][x])
-                    weak = k;
-            weakest[x] = static_cast<int16_t>(weak);
+            const int m = row[x].matched;
+            mw[x] = (m >= 0 && m < IVS_LAYERS) ? w[m] : 0.0f;
         }
     }
 }
 
+namespace {
+
+// The learning rate of a layer matched for the n-th time, n = 1..800.
+const float* LearnRateTable()
+{
+    static const auto table = [] {
+        std::vector<float> t(kMaxCount + 1, 0.0f);
+        for (int n = 1; n <= kMaxCount; ++n)
+            t[size_t(n)] = IVS_ONE_MINUS_ALPHA / static_cast<float>(n) + IVS_ALPHA;
+        return t;
+    }();
+    return table.data();
+}
+
+// The layer with the smallest weight, the first on ties. The weights as they
+// were left by the last update are the normalised ones, so this is the layer
+// that update found weakest.
+inline int WeakestOf(const float* w)
+{
+    int weak = 0;
+    if (w[1] < w[weak])
+        weak = 1;
+    if (w[2] < w[weak])
+        weak = 2;
+    return weak;
+}
+
+} // namespace
+
 void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, bool bSceneMeasures)
 {
     CV_Assert(ycrcb.type() == CV_8UC3 && ycrcb.cols == W && ycrcb.rows == H);
-    ycrcb.convertTo(m_frame, CV_32FC3);
+    ycrcb.copyTo(m_frame);
+    m_bHasFrame = true;
     if (bSceneMeasures)
         SceneMeasures();
     if (!bSegment)
@@ -177,121 +236,113 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
     // layer, normalise the weights, then take the background from the
     // dominant layer.
     const float* tMatch = IVSMatchTable();
+    const float* tLearn = LearnRateTable();
     const float thr = m_fMatchThreshold;
     for (int y = 0; y < H; ++y) {
-        const float* px = m_frame.ptr<float>(y);
+        const uint8_t* px = m_frame.ptr<uint8_t>(y);
         const float* rate = m_rateMap.ptr<float>(y);
         float* lr = m_learnRate.ptr<float>(y);
-        int16_t* matched = m_matched.ptr<int16_t>(y);
-        int16_t* dominant = m_dominant.ptr<int16_t>(y);
-        int16_t* weakest = m_weakest.ptr<int16_t>(y);
         float* mw = m_matchedWeight.ptr<float>(y);
         int* fgAge = m_fgAge.ptr<int>(y);
-        float* bg = m_background.ptr<float>(y);
         uint8_t* bg8 = m_background8.ptr<uint8_t>(y);
-        float* mean[IVS_LAYERS];
-        float* var[IVS_LAYERS];
-        float* wt[IVS_LAYERS];
-        int* cnt[IVS_LAYERS];
-        int* age[IVS_LAYERS];
-        for (int k = 0; k < IVS_LAYERS; ++k) {
-            mean[k] = m_mean[k].ptr<float>(y);
-            var[k] = m_var[k].ptr<float>(y);
-            wt[k] = m_weight[k].ptr<float>(y);
-            cnt[k] = m_count[k].ptr<int>(y);
-            age[k] = m_age[k].ptr<int>(y);
-        }
+        CIVSPixelLayers* row = &m_model[size_t(y * W)];
         for (int x = 0; x < W; ++x) {
+            CIVSPixelLayers& P = row[x];
+            const int weakest = WeakestOf(P.weight);
+            // The weights stay in registers until the pixel is done: single
+            // stores followed by a wider load of the same weights would stall.
             const float keep = 1.0f - rate[x];
-            for (int k = 0; k < IVS_LAYERS; ++k)
-                wt[k][x] *= keep;
+            float w0 = P.weight[0] * keep, w1 = P.weight[1] * keep, w2 = P.weight[2] * keep;
 
-            const float* p = px + 3 * x;
+            const float p[3] = {float(px[3 * x]), float(px[3 * x + 1]), float(px[3 * x + 2])};
             int best = -1;
+            float bestW = 0.0f;
             float bestAbs[3] = {0, 0, 0};
-            for (int k = 0; k < IVS_LAYERS; ++k) {
-                if (!(wt[k][x] > FLT_MIN))
-                    continue;
-                const float* m = mean[k] + 3 * x;
-                const float* v = var[k] + 3 * x;
-                float ad[3];
-                bool ok = true;
-                for (int c = 0; c < 3; ++c) {
-                    ad[c] = std::fabs(m[c] - p[c]);
-                    if (!(thr * v[c] >= ad[c] * ad[c])) {
-                        ok = false;
-                        break;
-                    }
-                }
-                if (ok && (best < 0 || wt[k][x] > wt[best][x])) {
+            // Layers of weight 0 never match; the heaviest match wins, the
+            // lower layer on equal weights.
+            const auto consider = [&](int k, float w) {
+                if (!(w > FLT_MIN))
+                    return;
+                const float* m = P.mean[k];
+                const float* v = P.var[k];
+                const float a0 = std::fabs(m[0] - p[0]);
+                const float a1 = std::fabs(m[1] - p[1]);
+                const float a2 = std::fabs(m[2] - p[2]);
+                const bool ok = thr * v[0] >= a0 * a0 && thr * v[1] >= a1 * a1 && thr * v[2] >= a2 * a2;
+                if (ok && (best < 0 || w > bestW)) {
                     best = k;
-                    bestAbs[0] = ad[0];
-                    bestAbs[1] = ad[1];
-                    bestAbs[2] = ad[2];
+                    bestW = w;
+                    bestAbs[0] = a0;
+                    bestAbs[1] = a1;
+                    bestAbs[2] = a2;
                 }
-            }
+            };
+            consider(0, w0);
+            consider(1, w1);
+            consider(2, w2);
+            const auto setWeight = [&](int k, float w) {
+                w0 = k == 0 ? w : w0;
+                w1 = k == 1 ? w : w1;
+                w2 = k == 2 ? w : w2;
+            };
             int cur = best;
             if (best < 0) {
-                int L = weakest[x];
-                if (L < 0 || L >= IVS_LAYERS)
-                    L = 0;
-                cnt[L][x] = 1;
+                const int L = weakest;
+                P.count[L] = 1;
                 lr[x] = 1.0f;
-                float* m = mean[L] + 3 * x;
-                float* v = var[L] + 3 * x;
                 for (int c = 0; c < 3; ++c) {
-                    m[c] = p[c];
-                    v[c] = 100.0f;
+                    P.mean[L][c] = p[c];
+                    P.var[L][c] = 100.0f;
                 }
-                wt[L][x] = IVS_ALPHA;
-                age[L][x] = 1;
+                setWeight(L, IVS_ALPHA);
+                P.age[L] = 1;
                 cur = L;
             } else {
                 const int k = best;
                 int d = static_cast<int>((bestAbs[0] + bestAbs[1] + bestAbs[2]) / 3.0f);
                 d = std::clamp(d, 0, 255);
-                cnt[k][x] = std::min(cnt[k][x] + 1, kMaxCount);
-                const float r = IVS_ONE_MINUS_ALPHA / static_cast<float>(cnt[k][x]) + IVS_ALPHA;
+                const int n = std::min(int(P.count[k]) + 1, kMaxCount);
+                P.count[k] = static_cast<uint16_t>(n);
+                const float r = tLearn[n];
                 lr[x] = r;
                 const float e = r * tMatch[d];
                 const float f = 1.0f - e;
-                float* m = mean[k] + 3 * x;
-                float* v = var[k] + 3 * x;
+                float* m = P.mean[k];
+                float* v = P.var[k];
                 for (int c = 0; c < 3; ++c) {
                     m[c] = f * m[c] + e * p[c];
                     const float diff = p[c] - m[c];
                     v[c] = std::max(f * v[c] + e * diff * diff, IVS_VAR_FLOOR[c]);
                 }
-                wt[k][x] += rate[x];
-                if (age[k][x] < kMaxAge)
-                    age[k][x] += nElapsed;
-                const int dom = dominant[x];
-                if (dom < 0 || dom >= IVS_LAYERS || wt[dom][x] < wt[k][x])
-                    dominant[x] = static_cast<int16_t>(k);
+                const float wk = bestW + rate[x];
+                setWeight(k, wk);
+                if (P.age[k] < kMaxAge)
+                    P.age[k] += nElapsed;
+                const int dom = P.dominant;
+                if (dom < 0 || (dom == 0 ? w0 : dom == 1 ? w1 : w2) < wk)
+                    P.dominant = static_cast<int8_t>(k);
             }
-            matched[x] = static_cast<int16_t>(cur);
+            P.matched = static_cast<int8_t>(cur);
 
             // Normalise (a sum that has underflowed must not make NaN).
-            const float sum = wt[0][x] + wt[1][x] + wt[2][x];
-            if (sum > FLT_MIN)
-                for (int k = 0; k < IVS_LAYERS; ++k)
-                    wt[k][x] /= sum;
-            mw[x] = wt[cur][x];
-            int weak = 0;
-            for (int k = 1; k < IVS_LAYERS; ++k)
-                if (wt[k][x] < wt[weak][x])
-                    weak = k;
-            weakest[x] = static_cast<int16_t>(weak);
+            const float sum = w0 + w1 + w2;
+            if (sum > FLT_MIN) {
+                w0 /= sum;
+                w1 /= sum;
+                w2 /= sum;
+            }
+            mw[x] = cur == 0 ? w0 : cur == 1 ? w1 : w2;
+            P.weight[0] = w0;
+            P.weight[1] = w1;
+            P.weight[2] = w2;
 
             // Background: the dominant layer's mean; foreground age where a
             // non-dominant layer matched.
-            const int dom = std::clamp<int>(dominant[x], 0, IVS_LAYERS - 1);
-            fgAge[x] = cur == dom ? 0 : age[cur][x];
-            const float* dm = mean[dom] + 3 * x;
-            for (int c = 0; c < 3; ++c) {
-                bg[3 * x + c] = dm[c];
+            const int dom = std::max<int>(P.dominant, 0);
+            fgAge[x] = cur == dom ? 0 : P.age[cur];
+            const float* dm = P.mean[dom];
+            for (int c = 0; c < 3; ++c)
                 bg8[3 * x + c] = cv::saturate_cast<uint8_t>(dm[c]);
-            }
         }
     }
 }
@@ -301,7 +352,7 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
 void CIVSDetector::SceneMeasures()
 {
     cv::Mat& y = m_scratchY;
-    cv::extractChannel(m_frame, y, 0);
+    FrameY(y);
     cv::Mat& changed = m_scratchF1;
     cv::absdiff(y, m_refY, changed);
 
@@ -330,6 +381,12 @@ void CIVSDetector::SceneMeasures()
     for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 8; ++i)
             m_abChangedBlock[j][i] = cv::countNonZero(mask(cv::Rect(40 * i, 30 * j, 40, 30))) > 64 ? 1 : 0;
+}
+
+void CIVSDetector::FrameY(cv::Mat& y)
+{
+    cv::extractChannel(m_frame, m_scratch8, 0);
+    m_scratch8.convertTo(y, CV_32F);
 }
 
 int CIVSDetector::ChangedBlocks() const
@@ -393,7 +450,7 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
     // Keep only foreground that has moved between consecutive frames since
     // it became foreground.
     cv::Mat& y = m_scratchY;
-    cv::extractChannel(m_frame, y, 0);
+    FrameY(y);
     cv::absdiff(y, m_prevY, m_scratchF1);
     cv::Mat& moved = m_scratch8;
     cv::compare(m_scratchF1, cv::Scalar(10.0), moved, cv::CMP_GT);
@@ -414,11 +471,10 @@ void CIVSDetector::RemoveShadows()
     cv::Mat& ratio = m_scratchF1;
     ratio.create(H, W, CV_32FC1);
     for (int r = 0; r < H; ++r) {
-        const float* f = m_frame.ptr<float>(r);
-        const float* b = m_background.ptr<float>(r);
+        const uint8_t* f = m_frame.ptr<uint8_t>(r);
         float* q = ratio.ptr<float>(r);
         for (int x = 0; x < W; ++x)
-            q[x] = f[3 * x] / (b[3 * x] + FLT_MIN);
+            q[x] = float(f[3 * x]) / (BackgroundAt(r * W + x, 0) + FLT_MIN);
     }
     // A shadow darkens or lightens a pixel like its neighbours; such pixels
     // leave the foreground.
@@ -446,12 +502,13 @@ void CIVSDetector::RemoveShadows()
     for (int r = 0; r < H; ++r) {
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
         const uint8_t* work = m_workMask.ptr<uint8_t>(r);
-        const float* f = m_frame.ptr<float>(r);
-        const float* b = m_background.ptr<float>(r);
+        const uint8_t* f = m_frame.ptr<uint8_t>(r);
         for (int x = 0; x < W; ++x) {
             if (!work[x])
                 continue;
-            if (std::fabs(b[3 * x + 1] - f[3 * x + 1]) > 10.0f || std::fabs(b[3 * x + 2] - f[3 * x + 2]) > 10.0f)
+            const int i = r * W + x;
+            if (std::fabs(BackgroundAt(i, 1) - float(f[3 * x + 1])) > 10.0f ||
+                std::fabs(BackgroundAt(i, 2) - float(f[3 * x + 2])) > 10.0f)
                 fg[x] = 255;
         }
     }
@@ -706,13 +763,17 @@ void CIVSDetector::UpdateRateMap()
     m_rateMap.setTo(IVS_ALPHA);
     for (int y = 0; y < H; ++y) {
         const uint8_t* work = m_workMask.ptr<uint8_t>(y);
-        const float* f = m_frame.ptr<float>(y);
-        const float* b = m_background.ptr<float>(y);
+        const uint8_t* f = m_frame.ptr<uint8_t>(y);
         float* rate = m_rateMap.ptr<float>(y);
         for (int x = 0; x < W; ++x) {
             if (!work[x])
                 continue;
-            const int d = std::clamp(static_cast<int>(std::lround(std::fabs(b[3 * x] - f[3 * x]))), 0, 255);
+            // Before the first frame there is no frame to compare: the
+            // largest difference.
+            const int d = m_bHasFrame ? std::clamp(static_cast<int>(std::lround(std::fabs(
+                                                       BackgroundAt(y * W + x, 0) - float(f[3 * x])))),
+                                                   0, 255)
+                                      : 255;
             rate[x] = tRate[d] / 300.0f;
         }
     }

@@ -30,6 +30,19 @@ struct CIVSObject {
     int nKind = 0;         // 0 none, 3 stationary object
 };
 
+// The three layers of one pixel side by side, so that an update reads and
+// writes one small block per pixel. Counts never exceed 800; the matched and
+// dominant layer are -1 before the first frame.
+struct CIVSPixelLayers {
+    float mean[IVS_LAYERS][3]; // Y, Cr, Cb
+    float var[IVS_LAYERS][3];
+    float weight[IVS_LAYERS];
+    int32_t age[IVS_LAYERS];
+    uint16_t count[IVS_LAYERS];
+    int8_t matched;
+    int8_t dominant;
+};
+
 struct CIVSComponent {
     double dArea = 0;
     cv::Rect rect;
@@ -46,7 +59,7 @@ public:
     bool CreateImages();
     void ReleaseImages();
     void ResetModel();
-    bool HasImages() const { return !m_frame.empty(); }
+    bool HasImages() const { return !m_model.empty(); }
 
     // First frame (8-bit YCrCb 320 x 240).
     void InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bSceneMeasures);
@@ -72,14 +85,24 @@ public:
     double m_dObjectSensitivity = 0.5;
     double m_dStationaryShare = 0.8;
 
-    // Read access for tests and drawing.
-    const cv::Mat& Weight(int k) const { return m_weight[k]; }
-    const cv::Mat& Mean(int k) const { return m_mean[k]; }
-    const cv::Mat& Var(int k) const { return m_var[k]; }
-    const cv::Mat& Count(int k) const { return m_count[k]; }
-    const cv::Mat& Age(int k) const { return m_age[k]; }
-    const cv::Mat& Matched() const { return m_matched; }
-    const cv::Mat& Dominant() const { return m_dominant; }
+    // Read access for tests: copies of one layer's quantity as an image
+    // (weights float, means and variances float 3ch, counts and ages int32,
+    // matched and dominant layer int16).
+    // The forms with an out image reuse its memory.
+    void Weight(int k, cv::Mat& out) const;
+    void Mean(int k, cv::Mat& out) const;
+    void Var(int k, cv::Mat& out) const;
+    void Count(int k, cv::Mat& out) const;
+    void Age(int k, cv::Mat& out) const;
+    void Matched(cv::Mat& out) const;
+    void Dominant(cv::Mat& out) const;
+    cv::Mat Weight(int k) const { return Copy([&](cv::Mat& m) { Weight(k, m); }); }
+    cv::Mat Mean(int k) const { return Copy([&](cv::Mat& m) { Mean(k, m); }); }
+    cv::Mat Var(int k) const { return Copy([&](cv::Mat& m) { Var(k, m); }); }
+    cv::Mat Count(int k) const { return Copy([&](cv::Mat& m) { Count(k, m); }); }
+    cv::Mat Age(int k) const { return Copy([&](cv::Mat& m) { Age(k, m); }); }
+    cv::Mat Matched() const { return Copy([&](cv::Mat& m) { Matched(m); }); }
+    cv::Mat Dominant() const { return Copy([&](cv::Mat& m) { Dominant(m); }); }
     const cv::Mat& MatchedWeight() const { return m_matchedWeight; }
     const cv::Mat& LearnRate() const { return m_learnRate; }
     const cv::Mat& RateMap() const { return m_rateMap; }
@@ -106,6 +129,8 @@ public:
 
 private:
     void SceneMeasures();
+    // Y of the current frame as float.
+    void FrameY(cv::Mat& y);
     void Normalize();
     void Opening(cv::Mat& mask) const;
     void RemoveShadows();
@@ -117,15 +142,26 @@ private:
     void UpdateRateMap();
 
     cv::Mat m_elem5, m_elem3;
+    // The background's Y, Cr or Cb at pixel i: the dominant layer's mean (0
+    // before the first frame).
+    float BackgroundAt(int i, int c) const
+    {
+        const CIVSPixelLayers& p = m_model[size_t(i)];
+        return m_bHasFrame ? p.mean[p.dominant < 0 ? 0 : p.dominant][c] : 0.0f;
+    }
+    template <typename T, typename F> void LayerImage(cv::Mat& out, int type, F get) const;
+    template <typename F> static cv::Mat Copy(F fill)
+    {
+        cv::Mat m;
+        fill(m);
+        return m;
+    }
+
+    std::vector<CIVSPixelLayers> m_model;    // 320 x 240, row by row
     cv::Mat m_rateMap, m_learnRate;          // float
-    cv::Mat m_count[IVS_LAYERS];             // int32
-    cv::Mat m_frame, m_background;           // float 3ch
+    cv::Mat m_frame;                         // 8-bit 3ch: the current frame
     cv::Mat m_fgAge;                         // int32
     cv::Mat m_prevY, m_refY;                 // float
-    cv::Mat m_mean[IVS_LAYERS], m_var[IVS_LAYERS]; // float 3ch
-    cv::Mat m_weight[IVS_LAYERS];            // float
-    cv::Mat m_age[IVS_LAYERS];               // int32
-    cv::Mat m_matched, m_dominant, m_weakest; // int16
     cv::Mat m_matchedWeight;                 // float
     cv::Mat m_background8;                   // 8-bit 3ch
     cv::Mat m_objMask, m_fgMask, m_workMask, m_movedMask; // 8-bit
@@ -137,6 +173,7 @@ private:
     std::vector<CIVSComponent> m_objComps, m_regionComps;
 
     bool m_bObjectMode = false;
+    bool m_bHasFrame = false;
     double m_dChangedPixels = 0;
     double m_dSharpnessRatio = 1.0;
     uint8_t m_abChangedBlock[8][8] = {};

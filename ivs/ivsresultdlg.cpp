@@ -4,7 +4,6 @@
 #include "ivs/exportdlg.h"
 #include "ivs/ivsfilter.h"
 #include "ivs/ivsstrings.h"
-#include "platform/ui/msgbox.h"
 #include "recording/kdtime.h"
 
 #include <QCloseEvent>
@@ -78,7 +77,7 @@ bool CIVSResultDlg::OnInitDialog()
         return true; // built once; a modeless dialog may be shown again
     setWindowTitle(QStringLiteral("Search results"));
     resize(390, 300);
-    m_pPause = new QPushButton(QString::fromStdString(IVSLoadString(IDS_IVS_PAUSE, "Pause")), this);
+    m_pPause = new QPushButton(QString::fromStdString(IVSLoadString(IDS_IVS_PAUSE)), this);
     m_pPause->setGeometry(8, 8, 90, 26);
     m_pPause->setAutoDefault(false);
     BindCommand(m_pPause, IDC_PAUSE);
@@ -91,16 +90,18 @@ bool CIVSResultDlg::OnInitDialog()
     m_pList->setGeometry(8, 42, 374, 250);
     m_pList->setRootIsDecorated(false);
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pList->setHeaderLabels({QString::fromStdString(IVSLoadString(IDS_IVS_COL_START, "Start Time")),
-                              QString::fromStdString(IVSLoadString(IDS_IVS_COL_ELAPSED, "Elapsed Time")),
-                              QString::fromStdString(IVSLoadString(IDS_IVS_COL_TYPE, "Detection Type"))});
+    m_pList->setHeaderLabels({QString::fromStdString(IVSLoadString(IDS_IVS_COL_START)),
+                              QString::fromStdString(IVSLoadString(IDS_IVS_COL_ELAPSED)),
+                              QString::fromStdString(IVSLoadString(IDS_IVS_COL_TYPE))});
     m_pList->header()->setSectionsMovable(true);
     m_pList->setColumnWidth(0, 150);
     m_pList->setColumnWidth(1, 100);
     m_pList->setColumnWidth(2, std::max(50, m_pList->viewport()->width() - 250));
     m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pMenu = new QMenu(this);
-    QAction* exportAction = m_pMenu->addAction(QString::fromStdString(IVSLoadString(IDS_IVS_EXPORT_TO, "&Export to...")));
+    QAction* exportAction = m_pMenu->addAction(// The item is command 4678, which is also the size tab's string: the
+    // item keeps its own text.
+    QStringLiteral("&Export to..."));
     connect(exportAction, &QAction::triggered, this, [this] { OnExport(); });
     connect(m_pList, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pt) {
         if (m_pList->itemAt(pt))
@@ -173,9 +174,9 @@ int CIVSResultDlg::AddRow(int nEvent, const std::string& start, const std::strin
 
 void CIVSResultDlg::TogglePause()
 {
-    const std::string pauseText = IVSLoadString(IDS_IVS_PAUSE, "Pause");
+    const std::string pauseText = IVSLoadString(IDS_IVS_PAUSE);
     if (m_pPause->text().toStdString() == pauseText) {
-        m_pPause->setText(QString::fromStdString(IVSLoadString(IDS_IVS_PLAY, "Play")));
+        m_pPause->setText(QString::fromStdString(IVSLoadString(IDS_IVS_PLAY)));
         Post(WM_IVS_SEARCH_PAUSE);
     } else {
         m_pPause->setText(QString::fromStdString(pauseText));
@@ -185,7 +186,7 @@ void CIVSResultDlg::TogglePause()
 
 void CIVSResultDlg::Pause()
 {
-    if (m_pPause && m_pPause->text().toStdString() == IVSLoadString(IDS_IVS_PAUSE, "Pause"))
+    if (m_pPause && m_pPause->text().toStdString() == IVSLoadString(IDS_IVS_PAUSE))
         TogglePause();
 }
 
@@ -211,9 +212,8 @@ void CIVSResultDlg::OnDoubleClick(QTreeWidgetItem* item)
 {
     if (!item || !m_pOwner)
         return;
-    if (m_pPause->isEnabled() && m_pPause->text().toStdString() != IVSLoadString(IDS_IVS_PLAY, "Play")) {
-        MessageBox(this, IVSLoadString(IDS_IVS_PAUSE_FIRST, "Please press the Pause button first."),
-                   windowTitle().toStdString(), MB_OK);
+    if (m_pPause->isEnabled() && m_pPause->text().toStdString() != IVSLoadString(IDS_IVS_PLAY)) {
+        IVSMessageBox(this, IDS_IVS_PAUSE_FIRST, MB_OK);
         return;
     }
     Post(WM_IVS_PLAY_EVENT, item->data(0, Qt::UserRole).toInt());
@@ -242,18 +242,19 @@ bool CIVSResultDlg::GetSelectedEventTime(int64_t* pStart, int64_t* pEnd)
 std::string CIVSResultDlg::ExportToAvi(bool bPlaying)
 {
     if (bPlaying) {
-        const std::string q = IVSLoadString(IDS_IVS_EXPORT_PAUSES, "Exporting the clips will pause the current IVA "
-                                                                   "operation. Are you sure to continue?");
-        if (MessageBox(this, q, windowTitle().toStdString(), MB_OKCANCEL) != IDOK)
+        if (IVSMessageBox(this, IDS_IVS_EXPORT_PAUSES, MB_OKCANCEL) != IDOK)
             return std::string();
         Post(WM_IVS_SEARCH_PAUSE);
     }
-    if (m_fnAskPath)
-        return m_fnAskPath();
-    QString path = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("Video Files (*.avi)"));
-    if (!path.isEmpty() && !path.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive))
-        path += QStringLiteral(".avi");
-    return path.toStdString();
+    // Save-file question: default extension "avi", video files only.
+    QFileDialog dlg(this);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setNameFilter(QStringLiteral("Video Files (*.avi)"));
+    dlg.setDefaultSuffix(QStringLiteral("avi"));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::string();
+    return dlg.selectedFiles().first().toStdString();
 }
 
 void CIVSResultDlg::OnExport()
@@ -267,15 +268,11 @@ void CIVSResultDlg::OnExport()
         int64_t start = 0, end = 0;
         if (!GetSelectedEventTime(&start, &end))
             start = end = 0;
-        if (m_fnRunExport) {
-            m_fnRunExport(player, path, start, end);
-        } else {
-            CExportDlg dlg(this);
-            dlg.SetSourcePlayer(player);
-            dlg.SetPath(path);
-            dlg.SetRange(start, end);
-            dlg.DoModal();
-        }
+        CExportDlg dlg(this);
+        dlg.SetSourcePlayer(player);
+        dlg.SetPath(path);
+        dlg.SetRange(start, end);
+        dlg.DoModal();
     }
     if (bPlaying)
         Post(WM_IVS_SEARCH_RESUME);

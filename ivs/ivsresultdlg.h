@@ -59,9 +59,6 @@ public:
 
     bool m_bPauseWhenFound = false;
 
-    // Test seams: the save-file question and the export run.
-    std::function<std::string()> m_fnAskPath;
-    std::function<void(CKDPlayer*, const std::string&, int64_t, int64_t)> m_fnRunExport;
 
     QTreeWidget* List() { return m_pList; }
     QPushButton* PauseButton() { return m_pPause; }

@@ -1,9 +1,13 @@
 // The search's analysis against OpenCV's MOG2 background subtractor.
 //
-//  - BM_Ours/...: frames per second of the analyzer at 320 x 240 (motion and
-//    object; all modes) and of its stages (model update, scene measures,
-//    segmentation and tracking); "vs_mog2" is the rate divided by MOG2's on
-//    the same frames in the same run (3 mixtures, shadows off, one thread).
+// Costs are thread CPU time (the machine may be shared: wall time would
+// count the waits for a core), per frame, on the same 320 x 240 frames:
+//  - BM_Mog2: MOG2 alone (3 mixtures, shadows off, one thread).
+//  - BM_Ours/all_modes:0|1: the whole analysis, motion and object detection,
+//    or all modes; BM_Stage/stage:0|1|2: the model update, the scene
+//    measures, segmentation and tracking. "vs_mog2" is MOG2's CPU time per
+//    frame divided by ours (above 1: faster than MOG2), "cpu_fps" our frames
+//    per CPU second.
 //  - BM_Detections: per generated clip, hits, misses and false events of our
 //    filter and of MOG2 + 3x3 opening + components of at least 64 pixels.
 //  - BM_SearchSpeed: recording seconds searched per second, D1 MJPEG through
@@ -24,12 +28,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
+#include <time.h>
 
 using namespace ivsclip;
 
 namespace {
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 const Clip& Frames320()
 {
@@ -42,45 +53,53 @@ cv::Mat AsMat(const Clip& c, size_t i)
     return cv::Mat(c.height, c.width, CV_8UC3, const_cast<uint8_t*>(c.frames[i].data()), size_t(c.stride));
 }
 
-double Mog2FramesPerSecond()
-{
-    static double fps = [] {
-        cv::setNumThreads(1);
-        auto mog = cv::createBackgroundSubtractorMOG2(500, 16, false);
-        mog->setNMixtures(3);
-        const Clip& c = Frames320();
-        cv::Mat fg;
-        const int rounds = 5;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int r = 0; r < rounds; ++r)
-            for (size_t i = 0; i < c.frames.size(); ++i)
-                mog->apply(AsMat(c, i), fg);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        return rounds * c.frames.size() / s;
-    }();
-    return fps;
-}
-
-void Report(benchmark::State& state, int64_t frames)
-{
-    state.SetItemsProcessed(frames);
-    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    state.counters["mog2_fps"] = Mog2FramesPerSecond();
-}
-
-void BM_Mog2(benchmark::State& state)
+cv::Ptr<cv::BackgroundSubtractorMOG2> MakeMog2()
 {
     cv::setNumThreads(1);
     auto mog = cv::createBackgroundSubtractorMOG2(500, 16, false);
     mog->setNMixtures(3);
+    return mog;
+}
+
+// MOG2's thread CPU seconds per frame on the clip, measured once.
+double Mog2CpuPerFrame()
+{
+    static const double perFrame = [] {
+        auto mog = MakeMog2();
+        const Clip& c = Frames320();
+        cv::Mat fg;
+        const int rounds = 5;
+        const double t0 = ThreadCpuSeconds();
+        for (int r = 0; r < rounds; ++r)
+            for (size_t i = 0; i < c.frames.size(); ++i)
+                mog->apply(AsMat(c, i), fg);
+        return (ThreadCpuSeconds() - t0) / double(rounds * c.frames.size());
+    }();
+    return perFrame;
+}
+
+void Report(benchmark::State& state, double cpuSeconds)
+{
+    const double frames = double(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    state.counters["cpu_fps"] = cpuSeconds > 0 ? frames / cpuSeconds : 0;
+    state.counters["mog2_cpu_fps"] = 1.0 / Mog2CpuPerFrame();
+    state.counters["vs_mog2"] = cpuSeconds > 0 ? Mog2CpuPerFrame() * frames / cpuSeconds : 0;
+}
+
+void BM_Mog2(benchmark::State& state)
+{
+    auto mog = MakeMog2();
     const Clip& c = Frames320();
     cv::Mat fg;
     size_t i = 0;
+    const double t0 = ThreadCpuSeconds();
     for (auto _ : state) {
         mog->apply(AsMat(c, i), fg);
         i = (i + 1) % c.frames.size();
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const double cpu = ThreadCpuSeconds() - t0;
+    state.counters["cpu_fps"] = cpu > 0 ? double(state.iterations()) / cpu : 0;
 }
 BENCHMARK(BM_Mog2);
 
@@ -101,20 +120,18 @@ void BM_Ours(benchmark::State& state)
     }
     size_t i = 0;
     int64_t t = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadCpuSeconds();
     for (auto _ : state) {
         an.ProcessFrame(t, nullptr, c.frames[i].data(), c.stride);
         i = (i + 1) % c.frames.size();
         t += 100;
     }
-    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    Report(state, state.iterations());
-    state.counters["vs_mog2"] = sec > 0 ? state.iterations() / sec / Mog2FramesPerSecond() : 0;
+    Report(state, ThreadCpuSeconds() - t0);
 }
 BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->ArgNames({"all_modes"});
 
 // Stages on YCrCb working frames: 0 model update, 1 scene measures,
-// 2 segmentation and tracking (after an untimed update).
+// 2 segmentation and tracking (after an update that is not counted).
 void BM_Stage(benchmark::State& state)
 {
     cv::setNumThreads(1);
@@ -126,20 +143,24 @@ void BM_Stage(benchmark::State& state)
     CIVSDetector d;
     d.InitModel(ycc[0], true, true);
     size_t i = 1;
+    double cpu = 0;
     for (auto _ : state) {
-        if (stage == 0) {
-            d.Update(ycc[i], 100, true, false);
-        } else if (stage == 1) {
-            d.Update(ycc[i], 100, false, true);
-        } else {
+        if (stage == 2) {
             state.PauseTiming();
             d.Update(ycc[i], 100, true, false);
             state.ResumeTiming();
-            d.Segment(nullptr);
         }
+        const double t0 = ThreadCpuSeconds();
+        if (stage == 0)
+            d.Update(ycc[i], 100, true, false);
+        else if (stage == 1)
+            d.Update(ycc[i], 100, false, true);
+        else
+            d.Segment(nullptr);
+        cpu += ThreadCpuSeconds() - t0;
         i = i + 1 < ycc.size() ? i + 1 : 1;
     }
-    Report(state, state.iterations());
+    Report(state, cpu);
 }
 BENCHMARK(BM_Stage)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"stage"});
 
@@ -168,8 +189,7 @@ std::vector<bool> OursFound(const Clip& c)
 
 std::vector<bool> Mog2Found(const Clip& c)
 {
-    auto mog = cv::createBackgroundSubtractorMOG2(500, 16, false);
-    mog->setNMixtures(3);
+    auto mog = MakeMog2();
     const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
     std::vector<bool> out;
     cv::Mat fg, labels, stats, centroids;

@@ -7,12 +7,12 @@
 #include "ivs/exportdlg.h"
 #include "ivs/ivsfilter.h"
 #include "ivs/ivsresultdlg.h"
-#include "platform/ui/msgtarget.h"
-#include "platform/ui/msgbox.h"
+#include "tests/ivs/ivs_ui_support.h"
 #include "tests/support/ivs/ivsclips.h"
 #include "tests/support/recordings/recordings.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -36,19 +36,7 @@ public:
     int64_t time = 0;
 };
 
-struct Boxes {
-    Boxes()
-    {
-        old = SetMessageBoxHook([this](HWND, const std::string& t, const std::string&, UINT) {
-            texts.push_back(t);
-            return answer;
-        });
-    }
-    ~Boxes() { SetMessageBoxHook(old); }
-    MessageBoxHook old;
-    std::vector<std::string> texts;
-    int answer = IDOK;
-};
+using Boxes = MessageBoxRecorder;
 
 constexpr int64_t kStart = 1236236889000;
 
@@ -295,8 +283,8 @@ TEST(IVSExportDlg, UnwritableTargetIsReportedNotDone)
     Source source(src);
     Boxes boxes;
     RunExport(&source.player, "/dev/full", kStart, kStart + 900);
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_NE(boxes.texts[0].find("cannot be written"), std::string::npos);
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"The file cannot be written: /dev/full"}));
+    EXPECT_EQ(boxes.captions, (std::vector<std::string>{"Export to"}));
 }
 
 TEST(IVSExportDlg, WatermarkWhenTheSourceAsksForIt)
@@ -324,30 +312,54 @@ TEST(IVSExportDlg, WatermarkWhenTheSourceAsksForIt)
     }
 }
 
-// The results dialog's "Export to...": the selected event's range, through
-// the export dialog, into the chosen file.
+// The results dialog's "Export to...": the save-file question (Qt's own
+// dialog, answered like an operator would), then the selected event's range
+// through the export dialog into the chosen file.
 namespace {
-class PlayerOwner : public CMessageTarget, public IIVSSearchOwner {
-public:
-    ~PlayerOwner() override { DetachMessages(); }
-    HWND GetOwnerWnd() override { return this; }
-    CKDPlayer* GetActivePlayer() override { return player; }
-    CIVSFilter* GetIVSFilter() override { return &filter; }
-    CKDPlayer* player = nullptr;
-    CIVSFilter filter;
+
+// Answers the next save-file question with `name` (accept) or cancels it
+// (empty name); returns the name filter and default suffix it showed.
+struct SaveFileAnswer {
+    explicit SaveFileAnswer(QString name) : m_name(std::move(name)) { Poll(); }
+    void Poll()
+    {
+        QTimer::singleShot(20, qApp, [this] {
+            auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dlg) {
+                if (++m_polls < 500)
+                    Poll();
+                return;
+            }
+            filter = dlg->selectedNameFilter();
+            suffix = dlg->defaultSuffix();
+            asked = true;
+            if (m_name.isEmpty()) {
+                dlg->reject();
+            } else {
+                dlg->selectFile(m_name);
+                static_cast<QDialog*>(dlg)->accept();
+            }
+        });
+    }
+    QString m_name;
+    int m_polls = 0;
+    bool asked = false;
+    QString filter, suffix;
 };
+
 } // namespace
 
 TEST(IVSExportDlg, ResultsDialogExportsTheSelectedEvent)
 {
     const ivsclip::Clip clip = ivsclip::MakeClip(ivsclip::Scenario::Enter, 176, 144, 50, 100);
     const std::string src = testrec::WriteTemp("export-src4.avi", ivsclip::MakeMjpegAvi(clip, kStart));
-    const std::string out = testrec::TempDir() + "/export-sel-" + std::to_string(getpid()) + ".avi";
+    // Typed without the extension: the question adds ".avi".
+    const std::string base = testrec::TempDir() + "/export-sel-" + std::to_string(getpid());
+    const std::string out = base + ".avi";
     std::remove(out.c_str());
     Source source(src);
-    PlayerOwner owner;
+    TestSearchOwner owner;
     owner.player = &source.player;
-    owner.filter.Initialize();
     owner.filter.SetMotionDetection(1, 0, 0, nullptr);
     // The analysed stretch: the whole clip, one event at 2000..2500 ms.
     for (size_t i = 0; i < clip.frames.size(); i += 49) {
@@ -362,10 +374,23 @@ TEST(IVSExportDlg, ResultsDialogExportsTheSelectedEvent)
     ASSERT_TRUE(d.Create());
     d.AddLog(0, 0);
     d.List()->topLevelItem(0)->setSelected(true);
-    d.m_fnAskPath = [&] { return out; };
     Boxes boxes;
+    {
+        // Cancelled: nothing is written, nothing asked of the owner.
+        SaveFileAnswer answer{QString()};
+        d.OnExport();
+        EXPECT_TRUE(answer.asked);
+        struct stat st {};
+        EXPECT_NE(stat(out.c_str(), &st), 0);
+    }
+    SaveFileAnswer answer{QString::fromStdString(base)};
     d.OnExport();
+    ASSERT_TRUE(answer.asked);
+    EXPECT_EQ(answer.filter, "Video Files (*.avi)");
+    EXPECT_EQ(answer.suffix, "avi");
     EXPECT_TRUE(boxes.texts.empty());
+    // The player was not playing: no pause question, nothing posted.
+    EXPECT_TRUE(owner.Messages().empty());
     // 15 s either side, within the analysed 0..4900 ms: the whole clip.
     const std::string probe = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'");
     EXPECT_NEAR(std::atof(probe.c_str()), 4.9, 0.15) << probe;

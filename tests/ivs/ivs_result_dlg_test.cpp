@@ -2,44 +2,18 @@
 // double-click gate, the play range and the close report.
 #include "ivs/ivsfilter.h"
 #include "ivs/ivsresultdlg.h"
-#include "platform/ui/msgbox.h"
-#include "platform/ui/msgtarget.h"
+#include "ivs/ivsstrings.h"
+#include "platform/ui/stringtable.h"
+#include "tests/ivs/ivs_ui_support.h"
 #include "tests/support/ivs/ivsclips.h"
 
-#include <QCoreApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-class FakeOwner : public CMessageTarget, public IIVSSearchOwner {
-public:
-    FakeOwner()
-    {
-        for (UINT m : {UINT(WM_IVS_SEARCH_CLOSE), UINT(WM_IVS_SEARCH_PAUSE), UINT(WM_IVS_SEARCH_RESUME),
-                       UINT(WM_IVS_PLAY_EVENT)})
-            SetMessageHandler(m, [this, m](WPARAM, LPARAM l) {
-                got.push_back({m, l});
-                return LRESULT(0);
-            });
-        filter.Initialize();
-    }
-    ~FakeOwner() override { DetachMessages(); }
-    HWND GetOwnerWnd() override { return this; }
-    CKDPlayer* GetActivePlayer() override { return nullptr; }
-    CIVSFilter* GetIVSFilter() override { return &filter; }
-
-    std::vector<std::pair<UINT, LPARAM>> Messages()
-    {
-        QCoreApplication::processEvents();
-        return got;
-    }
-
-    CIVSFilter filter;
-    std::vector<std::pair<UINT, LPARAM>> got;
-};
 
 CIVSFrameResult Result(int kind)
 {
@@ -53,68 +27,68 @@ CIVSFrameResult Result(int kind)
 
 constexpr int64_t kStart = 1700000000000;
 
-std::vector<std::string> Column(CIVSResultDlg& d, int col)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < d.List()->topLevelItemCount(); ++i)
-        out.push_back(d.List()->topLevelItem(i)->text(col).toStdString());
-    return out;
-}
+// A results dialog over a test owner whose filter holds the events.
+class IVSResultDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(d.Create()); }
+
+    std::vector<std::string> Column(int col)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < d.List()->topLevelItemCount(); ++i)
+            out.push_back(d.List()->topLevelItem(i)->text(col).toStdString());
+        return out;
+    }
+
+    TestSearchOwner owner;
+    CIVSResultDlg d{&owner};
+};
 
 } // namespace
 
-TEST(IVSResultDlg, ReportsOfOneEventUpdateItsRow)
+TEST_F(IVSResultDlgTest, ReportsOfOneEventUpdateItsRow)
 {
-    FakeOwner owner;
-    CIVSResultDlg d(&owner);
-    ASSERT_TRUE(d.Create());
     const CIVSFrameResult motion = Result(1);
     owner.filter.AddEvent(kStart, &motion);
     d.AddLog(0, 0);
-    EXPECT_EQ(Column(d, 1), (std::vector<std::string>{"0.00 secs"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"0.00 secs"}));
     owner.filter.ExtendEvent(0, kStart + 400);
     d.AddLog(0, 0);
-    EXPECT_EQ(Column(d, 1), (std::vector<std::string>{"0.40 secs"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"0.40 secs"}));
     owner.filter.ExtendEvent(0, kStart + 800);
     d.AddLog(0, 0);
-    EXPECT_EQ(Column(d, 1), (std::vector<std::string>{"0.80 secs"}));
-    EXPECT_EQ(Column(d, 2), (std::vector<std::string>{"Motion"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"0.80 secs"}));
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"Motion"}));
 }
 
-TEST(IVSResultDlg, SingleFrameEventGivesWay)
+TEST_F(IVSResultDlgTest, SingleFrameEventGivesWay)
 {
-    FakeOwner owner;
-    CIVSResultDlg d(&owner);
-    ASSERT_TRUE(d.Create());
     const CIVSFrameResult motion = Result(1);
     owner.filter.AddEvent(kStart, &motion);
     d.AddLog(0, 0);
     owner.filter.AddEvent(kStart + 1000, &motion);
     d.AddLog(1, 0); // same kind, duration 0: waits
-    EXPECT_EQ(Column(d, 0).size(), 1u);
+    EXPECT_EQ(Column(0).size(), 1u);
     EXPECT_EQ(d.GetLastEvent(), 0);
     owner.filter.ExtendEvent(1, kStart + 1100);
     d.AddLog(1, 0); // reuses the row still reading 0.00 secs
-    EXPECT_EQ(Column(d, 1), (std::vector<std::string>{"0.10 secs"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"0.10 secs"}));
     EXPECT_EQ(d.List()->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
     // A report of an older event is ignored.
     d.AddLog(0, 0);
-    EXPECT_EQ(Column(d, 1), (std::vector<std::string>{"0.10 secs"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"0.10 secs"}));
 }
 
-TEST(IVSResultDlg, NewKindAddsARowAndNamesJoin)
+TEST_F(IVSResultDlgTest, NewKindAddsARowAndNamesJoin)
 {
-    FakeOwner owner;
-    CIVSResultDlg d(&owner);
-    ASSERT_TRUE(d.Create());
     const CIVSFrameResult occl = Result(0x10), all = Result(0x1f);
     owner.filter.AddEvent(kStart, &occl);
     owner.filter.ExtendEvent(0, kStart + 2000);
     d.AddLog(0, 0);
     owner.filter.AddEvent(kStart + 3000, &all);
     d.AddLog(1, 0);
-    EXPECT_EQ(Column(d, 1), (std::vector<std::string>{"2.00 secs", "0.00 secs"}));
-    EXPECT_EQ(Column(d, 2), (std::vector<std::string>{"Occlusion", "Motion/Foreign/Missing/LostFocus/Occlusion"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"2.00 secs", "0.00 secs"}));
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"Occlusion", "Motion/Foreign/Missing/LostFocus/Occlusion"}));
     EXPECT_EQ(IsIVSOcclusionEvent(0, &owner.filter), 1);
     EXPECT_EQ(IsIVSLostFocusEvent(0, &owner.filter), 0);
     EXPECT_EQ(IsIVSLostFocusEvent(1, &owner.filter), 1);
@@ -127,11 +101,8 @@ TEST(IVSResultDlg, NewKindAddsARowAndNamesJoin)
     EXPECT_EQ(d.List()->topLevelItemCount(), 0);
 }
 
-TEST(IVSResultDlg, PauseWhenFoundPausesOnce)
+TEST_F(IVSResultDlgTest, PauseWhenFoundPausesOnce)
 {
-    FakeOwner owner;
-    CIVSResultDlg d(&owner);
-    ASSERT_TRUE(d.Create());
     d.m_bPauseWhenFound = true;
     const CIVSFrameResult motion = Result(1), occl = Result(0x10);
     owner.filter.AddEvent(kStart, &motion);
@@ -147,7 +118,7 @@ TEST(IVSResultDlg, PauseWhenFoundPausesOnce)
     // The operator resumes; the next event pauses again.
     d.PauseButton()->click();
     owner.filter.AddEvent(kStart + 5000, &occl);
-    d.AddLog(4, 0);
+    d.AddLog(1, 0);
     EXPECT_EQ(d.PauseButton()->text(), "Play");
     msgs = owner.Messages();
     ASSERT_EQ(msgs.size(), 3u);
@@ -155,39 +126,26 @@ TEST(IVSResultDlg, PauseWhenFoundPausesOnce)
     EXPECT_EQ(msgs[2].first, UINT(WM_IVS_SEARCH_PAUSE));
 }
 
-TEST(IVSResultDlg, DoubleClickNeedsPause)
+TEST_F(IVSResultDlgTest, DoubleClickNeedsPause)
 {
-    FakeOwner owner;
-    CIVSResultDlg d(&owner);
-    ASSERT_TRUE(d.Create());
-    int boxes = 0;
-    std::string text;
-    MessageBoxHook old = SetMessageBoxHook([&](HWND, const std::string& t, const std::string&, UINT) {
-        ++boxes;
-        text = t;
-        return IDOK;
-    });
+    MessageBoxRecorder boxes;
     const CIVSFrameResult motion = Result(1);
     owner.filter.AddEvent(kStart, &motion);
     d.AddLog(0, 0);
     d.OnDoubleClick(d.List()->topLevelItem(0));
-    EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(text, "Please press the Pause button first.");
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Please press the Pause button first."}));
+    EXPECT_EQ(boxes.captions, (std::vector<std::string>{"Search results"}));
     EXPECT_TRUE(owner.Messages().empty());
     d.PauseButton()->click();
     d.OnDoubleClick(d.List()->topLevelItem(0));
     const auto msgs = owner.Messages();
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[1], (std::pair<UINT, LPARAM>{UINT(WM_IVS_PLAY_EVENT), 0}));
-    EXPECT_EQ(boxes, 1);
-    SetMessageBoxHook(old);
+    EXPECT_EQ(boxes.texts.size(), 1u);
 }
 
-TEST(IVSResultDlg, PlayRangeStaysInTheAnalysedStretch)
+TEST_F(IVSResultDlgTest, PlayRangeStaysInTheAnalysedStretch)
 {
-    FakeOwner owner;
-    CIVSResultDlg d(&owner);
-    ASSERT_TRUE(d.Create());
     // Analysed from kStart to kStart + 60000.
     owner.filter.SetMotionDetection(1, 0, 0, nullptr);
     const ivsclip::Clip clip = ivsclip::MakeClip(ivsclip::Scenario::Noise, 64, 48, 1);
@@ -208,13 +166,52 @@ TEST(IVSResultDlg, PlayRangeStaysInTheAnalysedStretch)
     EXPECT_FALSE(d.GetSelectedEventTime(&s, &e));
 }
 
-TEST(IVSResultDlg, ClosingStopsTheSearch)
+TEST_F(IVSResultDlgTest, ClosingStopsTheSearch)
 {
-    FakeOwner owner;
-    CIVSResultDlg d(&owner);
-    ASSERT_TRUE(d.Create());
     d.close();
     const auto msgs = owner.Messages();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].first, UINT(WM_IVS_SEARCH_CLOSE));
+}
+
+// The program's language table comes first; ids it lacks keep the search's
+// own English texts. The menu item "&Export to..." is command 4678, whose
+// string is the size tab's title: the item keeps its own text.
+TEST_F(IVSResultDlgTest, TextsFollowTheLanguage)
+{
+    CStringTable german;
+    german.LoadText("4521\tWiedergabe\n4522\tAnhalten\n4678\tObjektgr\xC3\xB6\xC3\x9F" "e festlegen\n"
+                    "4687\tBitte zuerst Anhalten dr\xC3\xBC" "cken.\n");
+    const HINSTANCE old = AfxGetResourceHandle();
+    AfxSetResourceHandle(&german);
+    {
+        TestSearchOwner owner2;
+        CIVSResultDlg dlg(&owner2);
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(dlg.PauseButton()->text(), "Anhalten");
+        EXPECT_EQ(dlg.List()->headerItem()->text(0), "Start Time");
+        const QList<QAction*> items = dlg.findChild<QMenu*>()->actions();
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0]->text(), "&Export to...");
+
+        MessageBoxRecorder boxes;
+        const CIVSFrameResult motion = Result(1);
+        owner2.filter.AddEvent(kStart, &motion);
+        dlg.AddLog(0, 0);
+        dlg.OnDoubleClick(dlg.List()->topLevelItem(0));
+        EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Bitte zuerst Anhalten dr\xC3\xBC" "cken."}));
+        dlg.PauseButton()->click();
+        EXPECT_EQ(dlg.PauseButton()->text(), "Wiedergabe");
+        dlg.PauseButton()->click();
+        EXPECT_EQ(dlg.PauseButton()->text(), "Anhalten");
+        const auto msgs = owner2.Messages();
+        ASSERT_EQ(msgs.size(), 2u);
+        EXPECT_EQ(msgs[0].first, UINT(WM_IVS_SEARCH_PAUSE));
+        EXPECT_EQ(msgs[1].first, UINT(WM_IVS_SEARCH_RESUME));
+    }
+    AfxSetResourceHandle(old);
+    // Without a language table every text is the search's own.
+    EXPECT_EQ(IVSLoadString(IDS_IVS_PAUSE), "Pause");
+    EXPECT_EQ(IVSLoadString(IDS_IVS_EXPORT_CANNOT_WRITE), "The file cannot be written: %s");
+    EXPECT_EQ(IVSLoadString(4999), "");
 }

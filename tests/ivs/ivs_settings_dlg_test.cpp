@@ -2,6 +2,7 @@
 // sliders, the area picker's rectangles and the keys that must not search.
 #include "ivs/ivasettingsdlg.h"
 #include "platform/settings/settings.h"
+#include "tests/platform/settings/store_fixture.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -21,11 +22,10 @@ using namespace Settings;
 
 namespace {
 
-class IVSSettingsDlg : public ::testing::Test {
+// Each test has a settings store of its own: parallel runs never share the
+// IVS key.
+class IVSSettingsDlg : public StoreTest {
 protected:
-    void SetUp() override { DeleteTree(HKEY_CURRENT_USER, IVS_SETTINGS_KEY); }
-    void TearDown() override { DeleteTree(HKEY_CURRENT_USER, IVS_SETTINGS_KEY); }
-
     static bool Checked(CIVASettingsDlg& d, int id) { return d.IsDlgButtonChecked(id) != 0; }
     static void Click(CIVASettingsDlg& d, int id)
     {

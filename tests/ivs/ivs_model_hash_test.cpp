@@ -1,0 +1,134 @@
+// The model's whole state over 300 frames of generated clips: every layer
+// image, the masks, the rate map and the objects, hashed in their logical
+// form (one image per layer and quantity). The state after every one of the
+// 300 frames was checked equal to that of the straightforward per-layer
+// implementation; these digests lock it, so a faster update must keep the
+// model bit for bit.
+#include "ivs/ivsdetector.h"
+#include "tests/support/ivs/ivsclips.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// A 64-bit multiply-xor hash over 8-byte words (the images are many
+// megabytes a frame; a byte-wise hash would dominate the test).
+struct Fnv {
+    uint64_t h = 1469598103934665603ull;
+    void Word(uint64_t w)
+    {
+        h = (h ^ w) * 0x100000001b3ull;
+        h ^= h >> 29;
+    }
+    void Add(const void* p, size_t n)
+    {
+        const auto* b = static_cast<const uint8_t*>(p);
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            Word(w);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, b + i, n - i);
+        Word(tail ^ (uint64_t(n) << 56));
+    }
+    void Add(const cv::Mat& m, int type)
+    {
+        cv::Mat c = m;
+        if (m.type() != type)
+            m.convertTo(c, type);
+        if (!c.isContinuous())
+            c = c.clone();
+        const int dims[2] = {c.rows, c.cols};
+        Add(dims, sizeof dims);
+        Add(c.data, c.total() * c.elemSize());
+    }
+    template <typename T> void AddValue(T v) { Add(&v, sizeof v); }
+};
+
+// s: the image the model's layers are copied into, reused.
+void HashState(Fnv& f, CIVSDetector& d, cv::Mat& s)
+{
+    for (int k = 0; k < IVS_LAYERS; ++k) {
+        d.Weight(k, s);
+        f.Add(s, CV_32F);
+        d.Mean(k, s);
+        f.Add(s, CV_32FC3);
+        d.Var(k, s);
+        f.Add(s, CV_32FC3);
+        d.Count(k, s);
+        f.Add(s, CV_32S);
+        d.Age(k, s);
+        f.Add(s, CV_32S);
+    }
+    d.Matched(s);
+    f.Add(s, CV_16S);
+    d.Dominant(s);
+    f.Add(s, CV_16S);
+    f.Add(d.MatchedWeight(), CV_32F);
+    f.Add(d.LearnRate(), CV_32F);
+    f.Add(d.RateMap(), CV_32F);
+    f.Add(d.FgAge(), CV_32S);
+    f.Add(d.RefY(), CV_32F);
+    f.Add(d.Background8(), CV_8UC3);
+    for (cv::Mat* m : {&d.FgMask(), &d.ObjMask(), &d.WorkMask(), &d.MovedMask()})
+        f.Add(*m, CV_8U);
+    f.AddValue(d.ChangedPixels());
+    f.AddValue(d.SharpnessRatio());
+    for (const CIVSObject& o : d.Objects()) {
+        const int v[] = {o.rect.x, o.rect.y, o.rect.width, o.rect.height, o.nMatch, o.nMove, o.sAge, o.sLife,
+                         o.sStill, o.nState, o.nKind};
+        f.Add(v, sizeof v);
+        f.AddValue(o.dArea);
+        f.AddValue(o.dStationarity);
+    }
+}
+
+struct Case {
+    ivsclip::Scenario scenario;
+    bool objectMode;
+    uint64_t digest;
+};
+
+} // namespace
+
+TEST(IVSModelHash, StateOverThreeHundredFramesIsUnchanged)
+{
+    const Case cases[] = {
+        {ivsclip::Scenario::Left, true, 0xf85bf2ff0b05853full},
+        {ivsclip::Scenario::Cover80, false, 0x8ad8ff32198d8c9bull},
+    };
+    for (const Case& c : cases) {
+        const ivsclip::Clip clip = ivsclip::MakeClip(c.scenario, 320, 240, 300, 100, 100);
+        CIVSDetector d;
+        d.m_nInterval = c.objectMode ? 5000 : 60;
+        Fnv f;
+        cv::Mat scratch, ycc;
+        std::vector<cv::Rect> motion, objects;
+        std::vector<int> kinds;
+        for (size_t i = 0; i < clip.frames.size(); ++i) {
+            const cv::Mat bgr(240, 320, CV_8UC3, const_cast<uint8_t*>(clip.frames[i].data()), size_t(clip.stride));
+            cv::cvtColor(bgr, ycc, cv::COLOR_RGB2YCrCb);
+            if (i == 0) {
+                d.InitModel(ycc, c.objectMode, true);
+            } else {
+                d.Update(ycc, c.objectMode ? 100 : 1, true, true);
+                d.Segment(nullptr);
+                motion.clear();
+                d.ExtractResults(motion, objects, kinds);
+                f.AddValue(motion.size());
+                f.AddValue(objects.size());
+            }
+            // The whole state every 5th frame and at the end (the model is
+            // large; a hash every frame makes the test slow under sanitizers).
+            if (i % 5 == 0 || i + 1 == clip.frames.size())
+                HashState(f, d, scratch);
+        }
+        EXPECT_EQ(f.h, c.digest) << ivsclip::ScenarioName(c.scenario);
+    }
+}
