@@ -34,7 +34,8 @@ constexpr int kW = 176;
 constexpr int kH = 144;
 
 // Each codec's floor is its own measurement with these recordings less 2 dB:
-// MJPEG 62.3 dB, MPEG-4 40.2 dB, H.264 39.9 dB (the rest is mostly the
+// MJPEG 62.3 dB, MPEG-4 40.2 dB, H.264 39.9 dB (39.6 since 4:2:0 takes the
+// direct converter; the floor stays) (the rest is mostly the
 // YUV -> RGB -> luma round trip of the output); another frame of the same
 // recording scores 28.7 dB at most.
 struct Case {
