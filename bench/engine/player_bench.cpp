@@ -6,7 +6,9 @@
 //    not counted. shown=1 draws into a visible window, shown=0 into a hidden
 //    one (decode and hand-over alone). Counter "vs_ffmpeg" is the ratio to
 //    FFmpeg decoding the same pictures and converting them to BGRA on one
-//    thread (`ffmpeg -threads 1 -i ... -pix_fmt bgra -f null -`).
+//    thread (`ffmpeg -threads 1 -i ... -pix_fmt bgra -f null -`);
+//    "cpu_vs_ffmpeg" the same ratio in CPU time per picture (every thread of
+//    the player counted), the steadier figure on a loaded machine.
 //  - BM_ProducerOnly/<codec>: the reading half alone (reader, producer,
 //    queue; no render): frames per second a consumer takes out.
 //  - BM_FourViewsAt1x/<shown>: four views playing D1 MPEG-4 at 1x; counter
@@ -204,30 +206,41 @@ void RunLoop(int ms, Done done)
     loop.exec();
 }
 
-// Times one fast-mode play from the first picture presented to the last: a
-// thread of its own stamps both moments, so the GUI thread is free to paint.
-double PlayFastOnce(View& v, int frames)
+// One fast-mode play, from the first picture presented to the last: a
+// thread of its own stamps both moments (and the process CPU time then, less
+// its own), so the GUI thread is free to paint.
+struct FastRun {
+    double picturesPerSecond = 0;
+    double cpuPerPicture = 0;  // seconds of process CPU
+};
+
+FastRun PlayFastOnce(View& v, int frames)
 {
     CKDVideoRender* render = v.Render();
     const uint64_t before = render->GetPresentedCount();
     std::atomic<bool> stop{false};
     std::chrono::steady_clock::time_point tFirst{}, tLast{};
+    double cpuFirst = 0, cpuLast = 0;
     std::atomic<bool> finished{false};
     std::thread watch([&] {
         bool first = false;
+        double ownFirst = 0;
         while (!stop.load()) {
             const uint64_t n = render->GetPresentedCount() - before;
             const auto now = std::chrono::steady_clock::now();
             if (!first && n >= 1) {
                 tFirst = now;
+                cpuFirst = ProcessCpuSeconds();
+                ownFirst = ThreadCpuSeconds();
                 first = true;
             }
             if (n >= static_cast<uint64_t>(frames)) {
                 tLast = now;
+                cpuLast = ProcessCpuSeconds() - (ThreadCpuSeconds() - ownFirst);
                 finished = true;
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     v.player->Play(0, false);
@@ -236,10 +249,13 @@ double PlayFastOnce(View& v, int frames)
     watch.join();
     v.player->Stop(2000);
     RunLoop(50, [] { return false; });
-    if (!finished.load())
-        return 0;
+    FastRun run;
     const double s = std::chrono::duration<double>(tLast - tFirst).count();
-    return s > 0 ? (frames - 1) / s : 0;
+    if (finished.load() && s > 0) {
+        run.picturesPerSecond = (frames - 1) / s;
+        run.cpuPerPicture = (cpuLast - cpuFirst) / (frames - 1);
+    }
+    return run;
 }
 
 void BM_PlayFast(benchmark::State& state)
@@ -251,17 +267,26 @@ void BM_PlayFast(benchmark::State& state)
     View v(clip.path, shown);
     v.Render()->SetFastMode(true);
     PlayFastOnce(v, kFastFrames);  // warm: output created, caches filled
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, oursCpu = 1e9, theirCpu = 1e9;
     for (auto _ : state) {
         // The best of each, taken alternately, so that load on the shared
         // machine falls on both alike.
-        ours = std::max(ours, PlayFastOnce(v, kFastFrames));
+        const FastRun r = PlayFastOnce(v, kFastFrames);
+        ours = std::max(ours, r.picturesPerSecond);
+        if (r.cpuPerPicture > 0)
+            oursCpu = std::min(oursCpu, r.cpuPerPicture);
         const FFmpegRun f = RunFFmpeg(codec, clip.pictures, kW, kH);
-        theirs = std::max(theirs, f.wallSeconds > 0 ? f.pictures / f.wallSeconds : 0);
+        if (f.pictures > 0) {
+            theirs = std::max(theirs, f.pictures / f.wallSeconds);
+            theirCpu = std::min(theirCpu, f.cpuSeconds / f.pictures);
+        }
     }
     state.counters["pictures_per_s"] = ours;
     state.counters["ffmpeg_per_s"] = theirs;
     state.counters["vs_ffmpeg"] = theirs > 0 ? ours / theirs : 0;
+    // CPU per picture, FFmpeg's over ours: steadier than wall time on a busy
+    // machine (ours counts every thread of the player).
+    state.counters["cpu_vs_ffmpeg"] = oursCpu < 1e9 && theirCpu < 1e9 ? theirCpu / oursCpu : 0;
 }
 BENCHMARK(BM_PlayFast)
     ->ArgsProduct({{static_cast<int>(testrec::Codec::Mjpeg), static_cast<int>(testrec::Codec::Mpeg4),
