@@ -364,7 +364,7 @@ private:
     QPixmap m_arrOSDIcons[kOSDIconCount];
     QPointer<CKDOSDWnd> m_wndOSD;                    // child of the OSD parent
     std::thread m_decodeThread;
-    std::unique_ptr<QTimer> m_guiTimer;              // empties m_guiWork
+    std::unique_ptr<QObject> m_guiContext;           // lives on the GUI thread: m_guiWork is run there
 
     // --- decode thread only (its loop state)
     bool m_bWaitKeyFrame = true;
@@ -403,7 +403,8 @@ private:
     std::list<CKDRenderFilter*> m_filters;            // owned; head = most recently added
 
     // --- under m_guiWorkLock: GUI work handed over by the decode thread and
-    // run by m_guiTimer on the GUI thread (no Qt call crosses threads)
+    // run on the GUI thread by a call queued to m_guiContext (posting the
+    // call is the only Qt use from the decode thread, and it is thread-safe)
     std::mutex m_guiWorkLock;
     std::vector<std::function<void()>> m_guiWork;
 
