@@ -114,57 +114,87 @@ double ProcessCpuSeconds()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// FFmpeg on one thread: decodes the pictures and converts each to BGRA of
-// outW x outH (the plain libswscale path, as the ffmpeg program takes it).
+// FFmpeg on the calling thread: libavcodec decoding pictures, each converted
+// to BGRA of outW x outH (the plain libswscale path, as the ffmpeg program
+// takes it).
+class FFmpegDecoder {
+public:
+    FFmpegDecoder(testrec::Codec codec, int outW, int outH)
+        : m_outW(outW), m_outH(outH), m_stride((outW * 4 + 63) & ~63)
+    {
+        const AVCodecID id = codec == testrec::Codec::Mjpeg   ? AV_CODEC_ID_MJPEG
+                             : codec == testrec::Codec::Mpeg4 ? AV_CODEC_ID_MPEG4
+                                                              : AV_CODEC_ID_H264;
+        const AVCodec* dec = avcodec_find_decoder(id);
+        m_ctx = avcodec_alloc_context3(dec);
+        m_ctx->thread_count = 1;
+        avcodec_open2(m_ctx, dec, nullptr);
+        m_pkt = av_packet_alloc();
+        m_frame = av_frame_alloc();
+        m_bgra = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(m_stride) * outH + 64));
+    }
+    ~FFmpegDecoder()
+    {
+        sws_freeContext(m_sws);
+        av_free(m_bgra);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_pkt);
+        avcodec_free_context(&m_ctx);
+    }
+    FFmpegDecoder(const FFmpegDecoder&) = delete;
+    FFmpegDecoder& operator=(const FFmpegDecoder&) = delete;
+
+    // One picture in (nullptr: the end of the stream); the pictures out.
+    int Decode(const testrec::Picture* p)
+    {
+        if (p) {
+            av_new_packet(m_pkt, static_cast<int>(p->data.size()));
+            std::copy(p->data.begin(), p->data.end(), m_pkt->data);
+            avcodec_send_packet(m_ctx, m_pkt);
+            av_packet_unref(m_pkt);
+        } else {
+            avcodec_send_packet(m_ctx, nullptr);
+        }
+        int n = 0;
+        while (avcodec_receive_frame(m_ctx, m_frame) == 0) {
+            m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height,
+                                         static_cast<AVPixelFormat>(m_frame->format), m_outW, m_outH,
+                                         AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            uint8_t* dst[4] = {m_bgra, nullptr, nullptr, nullptr};
+            int dstStride[4] = {m_stride, 0, 0, 0};
+            sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    const int m_outW, m_outH, m_stride;
+    AVCodecContext* m_ctx = nullptr;
+    AVPacket* m_pkt = nullptr;
+    AVFrame* m_frame = nullptr;
+    uint8_t* m_bgra = nullptr;
+    SwsContext* m_sws = nullptr;
+};
+
 struct FFmpegRun {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     int pictures = 0;
 };
 
+// All the pictures through FFmpeg as fast as it goes.
 FFmpegRun RunFFmpeg(testrec::Codec codec, const std::vector<testrec::Picture>& pictures, int outW, int outH)
 {
-    const AVCodecID id = codec == testrec::Codec::Mjpeg   ? AV_CODEC_ID_MJPEG
-                         : codec == testrec::Codec::Mpeg4 ? AV_CODEC_ID_MPEG4
-                                                          : AV_CODEC_ID_H264;
-    const AVCodec* dec = avcodec_find_decoder(id);
-    AVCodecContext* ctx = avcodec_alloc_context3(dec);
-    ctx->thread_count = 1;
-    avcodec_open2(ctx, dec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const int stride = (outW * 4 + 63) & ~63;
-    uint8_t* bgra = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(stride) * outH + 64));
-    SwsContext* sws = nullptr;
+    FFmpegDecoder dec(codec, outW, outH);
     FFmpegRun run;
-    auto drain = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       outW, outH, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-            uint8_t* dst[4] = {bgra, nullptr, nullptr, nullptr};
-            int dstStride[4] = {stride, 0, 0, 0};
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-            ++run.pictures;
-        }
-    };
     const double c0 = ThreadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& p : pictures) {
-        av_new_packet(pkt, static_cast<int>(p.data.size()));
-        std::copy(p.data.begin(), p.data.end(), pkt->data);
-        avcodec_send_packet(ctx, pkt);
-        av_packet_unref(pkt);
-        drain();
-    }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
+    for (const auto& p : pictures)
+        run.pictures += dec.Decode(&p);
+    run.pictures += dec.Decode(nullptr);
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.cpuSeconds = ThreadCpuSeconds() - c0;
-    sws_freeContext(sws);
-    av_free(bgra);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
     return run;
 }
 
@@ -349,40 +379,15 @@ double FFmpegViewsAt1x(const std::vector<testrec::Picture>& pictures, int outW, 
     const auto end = start + std::chrono::milliseconds(ms);
     for (int i = 0; i < kViews; ++i) {
         threads.emplace_back([&, i] {
-            const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
-            AVCodecContext* ctx = avcodec_alloc_context3(dec);
-            ctx->thread_count = 1;
-            avcodec_open2(ctx, dec, nullptr);
-            AVPacket* pkt = av_packet_alloc();
-            AVFrame* frame = av_frame_alloc();
-            const int stride = (outW * 4 + 63) & ~63;
-            uint8_t* bgra = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(stride) * outH + 64));
-            SwsContext* sws = nullptr;
+            FFmpegDecoder dec(testrec::Codec::Mpeg4, outW, outH);
             const double c0 = ThreadCpuSeconds();
             auto due = std::chrono::steady_clock::now();
             for (size_t n = 0; due < end; ++n) {
-                const testrec::Picture& p = pictures[n % pictures.size()];
-                av_new_packet(pkt, static_cast<int>(p.data.size()));
-                std::copy(p.data.begin(), p.data.end(), pkt->data);
-                avcodec_send_packet(ctx, pkt);
-                av_packet_unref(pkt);
-                while (avcodec_receive_frame(ctx, frame) == 0) {
-                    sws = sws_getCachedContext(sws, frame->width, frame->height,
-                                               static_cast<AVPixelFormat>(frame->format), outW, outH,
-                                               AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-                    uint8_t* dst[4] = {bgra, nullptr, nullptr, nullptr};
-                    int dstStride[4] = {stride, 0, 0, 0};
-                    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-                }
+                dec.Decode(&pictures[n % pictures.size()]);
                 due += std::chrono::microseconds(static_cast<int64_t>(1e6 / kViewRate));
                 std::this_thread::sleep_until(due);
             }
             cpu[i] = ThreadCpuSeconds() - c0;
-            sws_freeContext(sws);
-            av_free(bgra);
-            av_frame_free(&frame);
-            av_packet_free(&pkt);
-            avcodec_free_context(&ctx);
         });
     }
     for (auto& t : threads)
