@@ -31,9 +31,6 @@ unsigned StepZoom(unsigned zoom, int64_t step)
     return z > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<unsigned>(z);
 }
 
-// The event that wakes the GUI thread after the decode thread presented.
-const QEvent::Type kPicturePresentedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
 // One row of B, G, R bytes into B, G, R, 0xFF (QImage::Format_RGB32).
 void RowBgr24ToRgb32Plain(const uint8_t* src, uint8_t* dst, int from, int width)
 {
@@ -89,6 +86,10 @@ CGDIStreamRender::CGDIStreamRender(bool bFlip) : QWidget(nullptr), m_bFlip(bFlip
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::ArrowCursor);
     m_rcSource = QRect(0, 0, 0, 0);
+    m_waker = std::make_unique<CGuiWaker>([this] {
+        m_bRepaintPending = false;
+        RepaintAtMostEvery10Ms();
+    });
     m_repaintTimer.setSingleShot(true);
     QObject::connect(&m_repaintTimer, &QTimer::timeout, this, [this] {
         m_lastRepaint.start();
@@ -150,15 +151,15 @@ void CGDIStreamRender::RedrawVideo()
 
 void CGDIStreamRender::RequestRepaint()
 {
-    // Only the GUI thread paints. Another thread (the decode thread) posts
-    // one event while none is waiting (posting is thread-safe); the GUI
-    // thread then repaints, and paintEvent reads the picture under the lock.
+    // Only the GUI thread paints. Another thread (the decode thread) wakes
+    // it once while no wake is pending; the GUI thread then repaints, and
+    // paintEvent reads the picture under the lock.
     if (QThread::currentThread() == thread()) {
         update();
         return;
     }
     if (!m_bRepaintPending.exchange(true))
-        QCoreApplication::postEvent(this, new QEvent(kPicturePresentedEvent));
+        m_waker->Wake();
 }
 
 void CGDIStreamRender::RepaintAtMostEvery10Ms()
@@ -360,11 +361,6 @@ void CGDIStreamRender::paintEvent(QPaintEvent*)
 
 bool CGDIStreamRender::event(QEvent* e)
 {
-    if (e->type() == kPicturePresentedEvent) {
-        m_bRepaintPending = false;
-        RepaintAtMostEvery10Ms();
-        return true;
-    }
     if (IsForwardedInput(e->type()) && m_pMessageDrain) {
         QCoreApplication::sendEvent(m_pMessageDrain.data(), e);
         return true;

@@ -2,7 +2,7 @@
 // presented picture, stretched over the window from the zoom's source
 // rectangle. The decode thread fills the frame buffer and presents it: the
 // picture is converted once into a top-down RGB32 image, handed over under
-// the lock, and the GUI thread is woken by one posted event. Only the GUI
+// the lock, and the GUI thread is woken once (CGuiWaker). Only the GUI
 // thread paints (paintEvent), drawing a shared reference to that image (no
 // copy, no conversion); repaints asked for by the decode thread come at most
 // once per kMinRepaintMs. Mouse and key input is sent on to the message
@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/decode/bitmapinfoheader.h"
+#include "engine/render/guiwaker.h"
 #include "platform/core/lock.h"
 
 class CGDIStreamRender : public QWidget {
@@ -118,9 +120,10 @@ private:
     unsigned m_nYCenterIn1200 = 600;
     unsigned m_CentiZoomFactor = 100;
     QRect m_rcSource;                      // left, top, width, height in picture pixels
-    std::atomic<bool> m_bRepaintPending{false};  // a wake-up event is posted and not yet handled
+    std::atomic<bool> m_bRepaintPending{false};  // a wake is on its way and not yet handled
     // GUI thread only: the last repaint asked for, and the timer that brings
     // a repaint asked for too soon after it.
     QElapsedTimer m_lastRepaint;
     QTimer m_repaintTimer;
+    std::unique_ptr<CGuiWaker> m_waker;    // set in the constructor, before any other thread sees the window
 };

@@ -46,7 +46,7 @@ void FrameConsumerProc(CKDVideoRender* pRender)
 }
 
 CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pViewWnd)
-    : m_pViewWnd(pViewWnd), m_pOwner(pOwner), m_nMessage(nMessage), m_guiContext(std::make_unique<QObject>())
+    : m_pViewWnd(pViewWnd), m_pOwner(pOwner), m_nMessage(nMessage), m_guiWaker(std::make_unique<CGuiWaker>([this] { RunGuiWork(); }))
 {
     // Messages reach the owner through the handler it sets (SetMessageHandler);
     // the render knows nothing of the player beyond its address.
@@ -102,10 +102,10 @@ void CKDVideoRender::SendToOwner(uintptr_t wParam, intptr_t lParam)
 void CKDVideoRender::RunOnGuiThread(std::function<void()> fn)
 {
     // Widgets are touched only on the GUI thread. From the decode thread the
-    // work waits in a list, and the first piece in an empty list posts one
-    // call that empties it on the GUI thread; work still waiting when the
-    // render goes is dropped with it (the call goes with its context).
-    if (OnThreadOf(m_guiContext.get())) {
+    // work waits in a list, and the first piece in an empty list wakes the
+    // GUI thread, which empties it; work still waiting when the render goes
+    // is dropped with it.
+    if (OnThreadOf(m_guiWaker.get())) {
         fn();
         return;
     }
@@ -116,7 +116,7 @@ void CKDVideoRender::RunOnGuiThread(std::function<void()> fn)
         m_guiWork.push_back(std::move(fn));
     }
     if (bWake)
-        QMetaObject::invokeMethod(m_guiContext.get(), [this] { RunGuiWork(); }, Qt::QueuedConnection);
+        m_guiWaker->Wake();
 }
 
 void CKDVideoRender::RunGuiWork()
@@ -584,7 +584,7 @@ void CKDVideoRender::StopRender()
         m_decodeThread.join();
     m_nDecodeState = DECODE_STOPPED;
     m_hRunEvent.Reset();
-    if (OnThreadOf(m_guiContext.get())) {
+    if (OnThreadOf(m_guiWaker.get())) {
         RunGuiWork();  // the last texts and requests of the ended thread
     }
     FlushAudioQueue();
