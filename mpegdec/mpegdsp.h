@@ -70,5 +70,13 @@ inline void MpegFill8(uint8_t* p, uint8_t v, int n)
         std::memcpy(p + i, &w, 8);
 }
 
+// True when the processor has AVX2: the SSE2 kernels then convert whole
+// macroblocks to RGB24 and RGB32 with MpegConvertAvx2.
+bool MpegHaveAvx2();
+// convert() for w = 16 and nFormat 3 or 4 in AVX2; the bytes are the scalar
+// form's. Call only where MpegHaveAvx2().
+void MpegConvertAvx2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV, int nCStride,
+                     uint8_t* pDst, int nDstStride, int h, int nFormat);
+
 // Scalar colour conversion of one pixel (BGR), the library's formula.
 void MpegYuvToBgr(int y, int u, int v, uint8_t* pBgr);

@@ -275,6 +275,11 @@ void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8
         MpegConvertScalar(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h, nFormat);
         return;
     }
+    static const bool s_avx2 = MpegHaveAvx2();
+    if (s_avx2 && nFormat >= 3) {
+        MpegConvertAvx2(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, h, nFormat);
+        return;
+    }
     const bool bStream = ((reinterpret_cast<uintptr_t>(pDst) | static_cast<uintptr_t>(nDstStride)) & 15) == 0;
     if (nFormat == 1 || nFormat == 2) {
         for (int r = 0; r < h; ++r) {

@@ -179,8 +179,14 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
     bool jpegFormat = false;
     const AVPixelFormat srcFmt = PlainFormat(static_cast<AVPixelFormat>(pic->format), &jpegFormat);
     fullRange = fullRange || jpegFormat;
-    m_pSws = sws_getCachedContext(m_pSws, width, height, srcFmt, width, height, dstFmt,
-                                  SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    // 4:2:0 pictures (H.264, MPEG-4, MxPEG) take libswscale's direct
+    // converter, at a fraction of the exact path's time: against an
+    // independent decode an H.264 picture's luma moves from 39.9 to 39.6 dB.
+    // Other layouts keep the exact path.
+    const int flags = srcFmt == AV_PIX_FMT_YUV420P ? SWS_BILINEAR
+                                                   : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    m_pSws = sws_getCachedContext(m_pSws, width, height, srcFmt, width, height, dstFmt, flags, nullptr, nullptr,
+                                  nullptr);
     if (!m_pSws)
         return false;
     const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);

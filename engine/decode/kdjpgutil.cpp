@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csetjmp>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -155,23 +157,34 @@ void PutLE32(uint8_t* p, uint32_t v)
 
 namespace CKDJpgUtil {
 
-uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, int* pSize)
+namespace {
+
+// Where the rows of a picture go: given its size and bytes per pixel, the
+// top row's address and the distance between rows, or null (nothing is
+// decoded; *pNotHere tells a picture that only does not fit from a failure).
+struct RowTarget {
+    uint8_t* base = nullptr;
+    int pitch = 0;
+};
+
+// Decodes one JPEG held in memory into the rows place() gives. The rows'
+// padding up to the picture's own 4-byte stride is zeroed. Returns the
+// number of channels (3 or 4, 4 left as R, G, B, alpha), 0 on failure.
+template <typename Place>
+int DecodeRows(const uint8_t* data, int length, Place place, int* pWidth, int* pHeight, bool* pNotHere)
 {
+    *pNotHere = false;
     if (!data || length <= 0)
-        return nullptr;
+        return 0;
 
     jpeg_decompress_struct cinfo;
     JpegError err;
     InitError(err);
     cinfo.err = &err.mgr;
-    uint8_t* volatile picture = nullptr;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         TraceF("Error reading JPEG from memory\n");
-        delete[] picture;
-        if (pSize)
-            *pSize = 0;
-        return nullptr;
+        return 0;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
@@ -206,24 +219,29 @@ uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, 
     }
     cinfo.dct_method = JDCT_ISLOW;
     cinfo.do_fancy_upsampling = TRUE;
-    const int stride = Stride(width, channels);
-    const long long total = static_cast<long long>(stride) * height;
-    picture = new (std::nothrow) uint8_t[static_cast<size_t>(total)];
-    if (!picture) {
-        TraceF("Cannot allocate memory for image\n");
-        std::longjmp(err.jump, 1);
+    const RowTarget target = place(width, height, channels);
+    if (!target.base) {
+        *pNotHere = true;
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
     }
     jpeg_start_decompress(&cinfo);
     if (static_cast<int>(cinfo.output_components) != channels) {
         TraceF("Cannot read image data from memory %X\n", 0u);
         std::longjmp(err.jump, 1);
     }
-    const int pad = stride - width * channels;
+    const int pad = std::min(Stride(width, channels), target.pitch) - width * channels;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = picture + static_cast<size_t>(cinfo.output_scanline) * stride;
-        if (pad > 0)
-            std::memset(row + width * channels, 0, static_cast<size_t>(pad));
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+        // As many rows as the decoder gives at once (one band of blocks).
+        JSAMPROW rows[16];
+        const int first = static_cast<int>(cinfo.output_scanline);
+        const int n = std::min(16, height - first);
+        for (int i = 0; i < n; ++i) {
+            rows[i] = target.base + static_cast<size_t>(first + i) * static_cast<size_t>(target.pitch);
+            if (pad > 0)
+                std::memset(rows[i] + width * channels, 0, static_cast<size_t>(pad));
+        }
+        if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)) == 0) {
             TraceF("Cannot read image data from memory %X\n", 1u);
             std::longjmp(err.jump, 1);
         }
@@ -232,8 +250,36 @@ uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, 
     // end-of-image marker, or the start of the next frame) is not looked at.
     jpeg_abort_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    *pWidth = width;
+    *pHeight = height;
+    return channels;
+}
 
-    uint8_t* result = picture;
+} // namespace
+
+uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, int* pSize)
+{
+    if (!data || length <= 0)
+        return nullptr;  // the out values stay as they were
+    std::unique_ptr<uint8_t[]> picture;
+    long long total = 0;
+    auto place = [&](int width, int height, int channels) {
+        const int stride = Stride(width, channels);
+        total = static_cast<long long>(stride) * height;
+        picture.reset(new (std::nothrow) uint8_t[static_cast<size_t>(total)]);
+        if (!picture)
+            TraceF("Cannot allocate memory for image\n");
+        return RowTarget{picture.get(), stride};
+    };
+    int width = 0, height = 0;
+    bool notHere = false;
+    const int channels = DecodeRows(data, length, place, &width, &height, &notHere);
+    if (channels == 0) {
+        if (pSize)
+            *pSize = 0;
+        return nullptr;
+    }
+    uint8_t* result = picture.release();
     if (channels == 4)
         ConvertRGBAToBGRA(result, width * height);
     if (pHeader) {
@@ -249,6 +295,28 @@ uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, 
     if (pSize)
         *pSize = static_cast<int>(total);
     return result;
+}
+
+int DecodeJPEGInto(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize, int* pWidth,
+                   int* pHeight)
+{
+    if (!dst || dstPitch <= 0 || dstSize <= 0)
+        return -1;
+    auto place = [&](int width, int height, int channels) {
+        const long long row = static_cast<long long>(width) * channels;
+        if (channels != 3 || row > dstPitch || static_cast<long long>(dstPitch) * (height - 1) + row > dstSize)
+            return RowTarget{};
+        return RowTarget{dst, dstPitch};
+    };
+    int width = 0, height = 0;
+    bool notHere = false;
+    if (DecodeRows(data, length, place, &width, &height, &notHere) == 0)
+        return notHere ? -1 : 0;
+    if (pWidth)
+        *pWidth = width;
+    if (pHeight)
+        *pHeight = height;
+    return 1;
 }
 
 int EncodeJPEG(uint8_t* jpeg, int capacity, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,

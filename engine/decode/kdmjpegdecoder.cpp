@@ -35,6 +35,13 @@ bool CKDMjpegDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst,
         }
     }
 
+    if (m_nOutputFormat == OUTPUT_FORMAT_RGB24 && dst && dstSize > 0 && dstPitch > 0) {
+        // The usual case: the rows go straight into the output.
+        int width = 0, height = 0;
+        const int r = CKDJpgUtil::DecodeJPEGInto(src, length, dst, dstPitch, dstSize, &width, &height);
+        if (r >= 0)
+            return r == 1;
+    }
     BITMAPINFOHEADER header;
     int decodedSize = 0;
     std::unique_ptr<uint8_t[]> picture(CKDJpgUtil::DecodeJPEG(src, length, &header, &decodedSize));

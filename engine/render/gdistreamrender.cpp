@@ -12,6 +12,11 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define GDI_RENDER_X86 1
+#endif
+
 #include "platform/core/trace.h"
 
 namespace {
@@ -26,6 +31,51 @@ unsigned StepZoom(unsigned zoom, int64_t step)
     return z > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<unsigned>(z);
 }
 
+// One row of B, G, R bytes into B, G, R, 0xFF (QImage::Format_RGB32).
+void RowBgr24ToRgb32Plain(const uint8_t* src, uint8_t* dst, int from, int width)
+{
+    for (int x = from; x < width; ++x) {
+        dst[4 * x] = src[3 * x];
+        dst[4 * x + 1] = src[3 * x + 1];
+        dst[4 * x + 2] = src[3 * x + 2];
+        dst[4 * x + 3] = 0xFF;
+    }
+}
+
+#ifdef GDI_RENDER_X86
+// 16 pixels at a time: 48 bytes in, four shuffles, 64 bytes out. Reads no
+// byte past the row's last pixel.
+__attribute__((target("ssse3"))) void RowBgr24ToRgb32Ssse3(const uint8_t* src, uint8_t* dst, int width)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x + 32));
+        __m128i* out = reinterpret_cast<__m128i*>(dst + 4 * x);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), alpha));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), alpha));
+        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), alpha));
+    }
+    RowBgr24ToRgb32Plain(src, dst, x, width);
+}
+#endif
+
+void RowBgr24ToRgb32(const uint8_t* src, uint8_t* dst, int width)
+{
+#ifdef GDI_RENDER_X86
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        RowBgr24ToRgb32Ssse3(src, dst, width);
+        return;
+    }
+#endif
+    RowBgr24ToRgb32Plain(src, dst, 0, width);
+}
+
 }  // namespace
 
 CGDIStreamRender::CGDIStreamRender(bool bFlip) : QWidget(nullptr), m_bFlip(bFlip)
@@ -36,10 +86,14 @@ CGDIStreamRender::CGDIStreamRender(bool bFlip) : QWidget(nullptr), m_bFlip(bFlip
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::ArrowCursor);
     m_rcSource = QRect(0, 0, 0, 0);
-    m_repaintTimer.setInterval(kRepaintPollMs);
+    m_waker = std::make_unique<CGuiWaker>([this] {
+        m_bRepaintPending = false;
+        RepaintAtMostEvery10Ms();
+    });
+    m_repaintTimer.setSingleShot(true);
     QObject::connect(&m_repaintTimer, &QTimer::timeout, this, [this] {
-        if (m_bRepaintPending.exchange(false))
-            update();
+        m_lastRepaint.start();
+        update();
     });
 }
 
@@ -65,7 +119,6 @@ bool CGDIStreamRender::Create(QWidget* pParent, int x, int y, int cx, int cy, un
     m_nID = nID;
     setGeometry(x, y, std::max(cx, 0), std::max(cy, 0));
     m_bCreated = true;
-    m_repaintTimer.start();
     if (bVisible)
         show();
     else
@@ -98,14 +151,30 @@ void CGDIStreamRender::RedrawVideo()
 
 void CGDIStreamRender::RequestRepaint()
 {
-    // Only the GUI thread paints. Another thread (the decode thread) only
-    // raises a flag; the GUI thread's timer sees it and repaints, and
-    // paintEvent reads the picture under the lock. No Qt call crosses threads.
+    // Only the GUI thread paints. Another thread (the decode thread) wakes
+    // it once while no wake is pending; the GUI thread then repaints, and
+    // paintEvent reads the picture under the lock.
     if (QThread::currentThread() == thread()) {
         update();
         return;
     }
-    m_bRepaintPending = true;
+    if (!m_bRepaintPending.exchange(true))
+        m_waker->Wake();
+}
+
+void CGDIStreamRender::RepaintAtMostEvery10Ms()
+{
+    // In fast mode pictures come far faster than a screen shows them: one
+    // repaint per kMinRepaintMs, the newest picture drawn.
+    if (m_repaintTimer.isActive())
+        return;
+    const qint64 since = m_lastRepaint.isValid() ? m_lastRepaint.elapsed() : kMinRepaintMs;
+    if (since >= kMinRepaintMs) {
+        m_lastRepaint.start();
+        update();
+        return;
+    }
+    m_repaintTimer.start(static_cast<int>(kMinRepaintMs - since));
 }
 
 void CGDIStreamRender::SetMessageDrain(QWidget* pDrain)
@@ -181,28 +250,23 @@ void CGDIStreamRender::PresentFrame()
     {
         CAutoLock lock(m_cs);
         m_nPaintMode = 2;
-        if (m_bFlip) {
-            if (!m_flippedBuffer.empty() && m_flippedBuffer.size() != m_frameBuffer.size())
-                std::vector<uint8_t>().swap(m_flippedBuffer);
-            if (m_flippedBuffer.empty() && !m_frameBuffer.empty()) {
-                try {
-                    m_flippedBuffer.assign(m_frameBuffer.size(), 0);
-                } catch (const std::bad_alloc&) {
-                    std::vector<uint8_t>().swap(m_flippedBuffer);
-                }
+        // The decoder wrote rows m_nStride apart (the pitch the render handed
+        // it), top row first: converted once into the image the paints draw.
+        const size_t stride = static_cast<size_t>(m_nStride);
+        const size_t need = stride * static_cast<size_t>(m_nHeight);
+        const QSize size(m_nWidth, m_nHeight);
+        if (m_nWidth > 0 && m_nHeight > 0 && m_frameBuffer.size() >= need &&
+            static_cast<size_t>(m_nWidth) * 3 <= stride) {
+            if (m_spareImage.size() != size || !m_spareImage.isDetached())
+                m_spareImage = QImage(size, QImage::Format_RGB32);  // null when memory is short
+            if (!m_spareImage.isNull()) {
+                for (int y = 0; y < m_nHeight; ++y)
+                    RowBgr24ToRgb32(m_frameBuffer.data() + static_cast<size_t>(y) * stride, m_spareImage.scanLine(y),
+                                    m_nWidth);
             }
-            // The decoder wrote rows m_nStride apart (the pitch the render
-            // handed it), top row first; the kept copy is bottom-up.
-            const size_t row = static_cast<size_t>(m_nWidth) * 3;
-            const size_t stride = static_cast<size_t>(m_nStride);
-            const size_t need = stride * static_cast<size_t>(m_nHeight);
-            if (!m_flippedBuffer.empty() && m_frameBuffer.size() >= need && m_flippedBuffer.size() >= need &&
-                row <= stride) {
-                for (int i = 0; i < m_nHeight; ++i) {
-                    std::memcpy(m_flippedBuffer.data() + static_cast<size_t>(m_nHeight - 1 - i) * stride,
-                                m_frameBuffer.data() + static_cast<size_t>(i) * stride, row);
-                }
-            }
+            m_image.swap(m_spareImage);
+        } else {
+            m_image = QImage();
         }
     }
     RedrawVideo();
@@ -213,21 +277,42 @@ bool CGDIStreamRender::CopyCurrentImage(int* pLen, uint8_t* pDst)
     if (!pLen)
         return false;
     CAutoLock lock(m_cs);
-    const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight);
+    const size_t stride = static_cast<size_t>(m_nStride);
+    const size_t need = stride * static_cast<size_t>(m_nHeight);
     if (!pDst) {
         *pLen = static_cast<int>(need);
         return true;
     }
     if (*pLen <= 0)
         return false;
-    const std::vector<uint8_t>* src = !m_flippedBuffer.empty() ? &m_flippedBuffer
-                                      : !m_frameBuffer.empty() ? &m_frameBuffer
-                                                               : nullptr;
-    if (!src)
-        return false;
-    // Never more than the caller's buffer, the picture or the source holds.
-    const size_t n = std::min({static_cast<size_t>(*pLen), need, src->size()});
-    std::memcpy(pDst, src->data(), n);
+    // Never more than the caller's buffer or the picture holds.
+    const size_t n = std::min(static_cast<size_t>(*pLen), need);
+    if (m_image.isNull() || m_nPaintMode.load() != 2) {
+        // Nothing presented yet: the frame buffer as the decoder wrote it.
+        if (m_frameBuffer.empty())
+            return false;
+        const size_t m = std::min(n, m_frameBuffer.size());
+        std::memcpy(pDst, m_frameBuffer.data(), m);
+        *pLen = static_cast<int>(m);
+        return true;
+    }
+    // The picture shown, back to 24-bit rows m_nStride apart (padding zero).
+    std::memset(pDst, 0, n);
+    const int w = std::min(m_nWidth, m_image.width());
+    const int h = std::min(m_nHeight, m_image.height());
+    const size_t row = static_cast<size_t>(w) * 3;
+    for (int y = 0; y < h; ++y) {
+        const size_t at = static_cast<size_t>(m_bFlip ? m_nHeight - 1 - y : y) * stride;
+        if (at + row > n)
+            continue;
+        const uint8_t* src = m_image.constScanLine(y);
+        uint8_t* dst = pDst + at;
+        for (int x = 0; x < w; ++x) {
+            dst[3 * x] = src[4 * x];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x + 2];
+        }
+    }
     *pLen = static_cast<int>(n);
     return true;
 }
@@ -236,7 +321,8 @@ void CGDIStreamRender::ReleaseBuffers()
 {
     CAutoLock lock(m_cs);
     std::vector<uint8_t>().swap(m_frameBuffer);
-    std::vector<uint8_t>().swap(m_flippedBuffer);
+    m_image = QImage();
+    m_spareImage = QImage();
     m_nPaintMode = 0;
 }
 
@@ -247,38 +333,30 @@ void CGDIStreamRender::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    // A picture that cannot be drawn leaves the window cyan.
-    painter.fillRect(rect(), QColor(0, 255, 255));
-    // The picture is copied under the lock and drawn outside it: a scaled
-    // draw takes milliseconds, and the decode thread presenting the next
-    // picture must not wait for it. The copy is one pass over the bytes.
+    // A shared reference to the picture is taken under the lock and drawn
+    // outside it: a scaled draw takes milliseconds, and the decode thread
+    // presenting the next picture must not wait for it.
     QImage img;
     QRect rcSource;
-    bool flipped = false;
     {
         CAutoLock lock(m_cs);
-        flipped = !m_flippedBuffer.empty();
-        const std::vector<uint8_t>& buf = flipped ? m_flippedBuffer : m_frameBuffer;
-        const size_t need = static_cast<size_t>(m_nStride) * static_cast<size_t>(m_nHeight);
-        if (buf.empty() || buf.size() < need || m_nWidth <= 0 || m_nHeight <= 0 || m_rcSource.isEmpty())
-            return;
-        img = QImage(buf.data(), m_nWidth, m_nHeight, m_nStride, QImage::Format_BGR888).copy();
-        rcSource = m_rcSource;
+        if (!m_image.isNull() && m_image.size() == QSize(m_nWidth, m_nHeight) && !m_rcSource.isEmpty()) {
+            img = m_image;
+            rcSource = m_rcSource;
+        }
     }
-    if (img.isNull())
+    if (img.isNull()) {
+        // A picture that cannot be drawn leaves the window cyan.
+        painter.fillRect(rect(), QColor(0, 255, 255));
         return;
-    const QRectF target(0, 0, width(), height());
-    if (flipped) {
-        // Bottom-up rows: draw through a vertical flip, the source rectangle
-        // (top-down picture coordinates) mirrored into buffer rows.
-        painter.translate(0, height());
-        painter.scale(1, -1);
-        const QRectF src(rcSource.left(), img.height() - rcSource.top() - rcSource.height(), rcSource.width(),
-                         rcSource.height());
-        painter.drawImage(target, img, src);
-    } else {
-        painter.drawImage(target, img, QRectF(rcSource));
     }
+    painter.drawImage(QRectF(0, 0, width(), height()), img, QRectF(rcSource));
+    painter.end();
+    // The reference is dropped under the lock, so that the decode thread,
+    // which looks under it whether it may write into the image again, sees
+    // the drawing finished.
+    CAutoLock lock(m_cs);
+    img = QImage();
 }
 
 bool CGDIStreamRender::event(QEvent* e)

@@ -1,10 +1,16 @@
 // The picture window of a view ("Video Stream View"): shows the last
 // presented picture, stretched over the window from the zoom's source
-// rectangle. The decode thread fills the frame buffer and presents it; only
-// the GUI thread paints (paintEvent), from the picture handed over under the
-// lock. Mouse and key input is sent on to the message drain (the view).
+// rectangle. The decode thread fills the frame buffer and presents it: the
+// picture is converted once into a top-down RGB32 image, handed over under
+// the lock, and the GUI thread is woken once (CGuiWaker). Only the GUI
+// thread paints (paintEvent), drawing a shared reference to that image (no
+// copy, no conversion); repaints asked for by the decode thread come at most
+// once per kMinRepaintMs. Mouse and key input is sent on to the message
+// drain (the view).
 #pragma once
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -12,9 +18,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/decode/bitmapinfoheader.h"
+#include "engine/render/guiwaker.h"
 #include "platform/core/lock.h"
 
 class CGDIStreamRender : public QWidget {
@@ -23,8 +31,8 @@ public:
     // bFlip: keep a bottom-up copy of each presented picture (the GDI
     // adapter's render); snapshots read the rows in that order.
     explicit CGDIStreamRender(bool bFlip = false);
-    // How often the GUI thread looks for a picture presented by another thread.
-    static constexpr int kRepaintPollMs = 10;
+    // Shortest time between two repaints asked for by the decode thread.
+    static constexpr int kMinRepaintMs = 10;
     // Bytes after the last row of the frame buffer (for libswscale's writes
     // past a row's end; see CKDAVCodec::Convert).
     static constexpr size_t kFrameBufferSlack = 64;
@@ -58,7 +66,9 @@ public:
     uint8_t* GetFrameBuffer(int* pSize);
     // Decode thread: the frame buffer becomes the picture shown.
     void PresentFrame();
-    // Copies the current picture; with pDst null only the needed size.
+    // Copies the current picture as 24-bit rows (bottom-up with row flipping
+    // on, else top-down), or the frame buffer before anything was presented;
+    // with pDst null only the needed size.
     bool CopyCurrentImage(int* pLen, uint8_t* pDst);
     void ReleaseBuffers();
     int GetPaintMode() const { return m_nPaintMode.load(); }
@@ -84,6 +94,7 @@ private:
     void UpdateSourceRectLocked();
     void ResetDigitalZoomLocked();
     void RequestRepaint();
+    void RepaintAtMostEvery10Ms();
 
     std::atomic<int> m_nPaintMode{0};
     mutable CCriticalSection m_cs;
@@ -98,12 +109,21 @@ private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     const bool m_bFlip;
-    std::vector<uint8_t> m_flippedBuffer;
+    // The picture shown: top-down RGB32, width x height. A paint holds a
+    // reference while it draws and drops it under the lock; the decode thread
+    // converts the next picture into m_spareImage when nobody else holds it
+    // (else into a new image), then the two are exchanged under the lock.
+    QImage m_image;
+    QImage m_spareImage;
     bool m_bZoomOn = false;
     unsigned m_nXCenterIn1920 = 960;
     unsigned m_nYCenterIn1200 = 600;
     unsigned m_CentiZoomFactor = 100;
     QRect m_rcSource;                      // left, top, width, height in picture pixels
-    std::atomic<bool> m_bRepaintPending{false};
-    QTimer m_repaintTimer;                 // GUI thread: picks up repaint requests
+    std::atomic<bool> m_bRepaintPending{false};  // a wake is on its way and not yet handled
+    // GUI thread only: the last repaint asked for, and the timer that brings
+    // a repaint asked for too soon after it.
+    QElapsedTimer m_lastRepaint;
+    QTimer m_repaintTimer;
+    std::unique_ptr<CGuiWaker> m_waker;    // set in the constructor, before any other thread sees the window
 };

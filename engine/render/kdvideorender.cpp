@@ -30,7 +30,6 @@ constexpr uint32_t kStepWaitMs = 50;      // step-event wait while paused
 constexpr uint32_t kPaceSliceMs = 300;    // slices of the due-time wait
 constexpr uint32_t kSnapshotWaitMs = 3000;
 constexpr uint32_t kOutputReadySliceMs = 1000;
-constexpr int kGuiWorkPollMs = 10;        // GUI thread looks for the decode thread's work
 
 
 bool OnThreadOf(const QObject* o)
@@ -47,10 +46,8 @@ void FrameConsumerProc(CKDVideoRender* pRender)
 }
 
 CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pViewWnd)
-    : m_pViewWnd(pViewWnd), m_pOwner(pOwner), m_nMessage(nMessage), m_guiTimer(std::make_unique<QTimer>())
+    : m_pViewWnd(pViewWnd), m_pOwner(pOwner), m_nMessage(nMessage), m_guiWaker(std::make_unique<CGuiWaker>([this] { RunGuiWork(); }))
 {
-    m_guiTimer->setInterval(kGuiWorkPollMs);
-    QObject::connect(m_guiTimer.get(), &QTimer::timeout, m_guiTimer.get(), [this] { RunGuiWork(); });
     // Messages reach the owner through the handler it sets (SetMessageHandler);
     // the render knows nothing of the player beyond its address.
     // The audio thread hands decoded sound to a running recording.
@@ -105,14 +102,21 @@ void CKDVideoRender::SendToOwner(uintptr_t wParam, intptr_t lParam)
 void CKDVideoRender::RunOnGuiThread(std::function<void()> fn)
 {
     // Widgets are touched only on the GUI thread. From the decode thread the
-    // work waits in a list that the GUI thread's timer empties; work still
-    // waiting when the render goes is dropped with it.
-    if (OnThreadOf(m_guiTimer.get())) {
+    // work waits in a list, and the first piece in an empty list wakes the
+    // GUI thread, which empties it; work still waiting when the render goes
+    // is dropped with it.
+    if (OnThreadOf(m_guiWaker.get())) {
         fn();
         return;
     }
-    std::lock_guard<std::mutex> lock(m_guiWorkLock);
-    m_guiWork.push_back(std::move(fn));
+    bool bWake;
+    {
+        std::lock_guard<std::mutex> lock(m_guiWorkLock);
+        bWake = m_guiWork.empty();
+        m_guiWork.push_back(std::move(fn));
+    }
+    if (bWake)
+        m_guiWaker->Wake();
 }
 
 void CKDVideoRender::RunGuiWork()
@@ -570,8 +574,6 @@ bool CKDVideoRender::StartRender()
             return false;
         }
         TraceF("CKDVideoRender::StartRender() - CreateThread %x", 1u);
-        if (OnThreadOf(m_guiTimer.get()))
-            m_guiTimer->start();
         m_hRunEvent.Set();
         m_nDecodeState = DECODE_RUNNING;
     }
@@ -589,8 +591,7 @@ void CKDVideoRender::StopRender()
         m_decodeThread.join();
     m_nDecodeState = DECODE_STOPPED;
     m_hRunEvent.Reset();
-    if (OnThreadOf(m_guiTimer.get())) {
-        m_guiTimer->stop();
+    if (OnThreadOf(m_guiWaker.get())) {
         RunGuiWork();  // the last texts and requests of the ended thread
     }
     FlushAudioQueue();

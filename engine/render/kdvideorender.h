@@ -34,6 +34,7 @@
 
 #include "engine/decode/bitmapinfoheader.h"
 #include "engine/render/fpmsg.h"
+#include "engine/render/guiwaker.h"
 #include "engine/render/kdaudiostreamrender.h"
 #include "recording/kdframe.h"
 #include "engine/render/kdframepacer.h"
@@ -371,7 +372,7 @@ private:
     QPixmap m_arrOSDIcons[kOSDIconCount];
     QPointer<CKDOSDWnd> m_wndOSD;                    // child of the OSD parent
     std::thread m_decodeThread;
-    std::unique_ptr<QTimer> m_guiTimer;              // empties m_guiWork
+    std::unique_ptr<CGuiWaker> m_guiWaker;           // runs m_guiWork on the GUI thread
 
     // --- decode thread only (its loop state)
     bool m_bWaitKeyFrame = true;
@@ -411,7 +412,8 @@ private:
     std::list<CKDRenderFilter*> m_filters;            // owned; head = most recently added
 
     // --- under m_guiWorkLock: GUI work handed over by the decode thread and
-    // run by m_guiTimer on the GUI thread (no Qt call crosses threads)
+    // run on the GUI thread when m_guiWaker wakes it (no Qt call crosses
+    // threads)
     std::mutex m_guiWorkLock;
     std::vector<std::function<void()>> m_guiWork;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +178,56 @@ TEST(JpgUtil, DecodeRefusesBadInputWithoutTouchingOutputs)
     size = 5;
     EXPECT_EQ(CKDJpgUtil::DecodeJPEG(jpeg.data(), static_cast<int>(jpeg.size()), &hdr, &size), nullptr);
     EXPECT_EQ(size, 0);
+}
+
+// Decoding into the caller's rows gives DecodeJPEG's bytes at the caller's
+// pitch; a picture that does not fit, or a damaged one, is told apart and
+// leaves the rows alone.
+TEST(JpgUtil, DecodeIntoRowsMatchesDecodeAndRefusesWhatDoesNotFit)
+{
+    const int w = 45, h = 21;  // rows of 135 bytes, padded to 136
+    const auto jpeg = testrec::MakeJpeg(w, h, 3);
+    BITMAPINFOHEADER hdr{};
+    int size = 0;
+    std::unique_ptr<uint8_t[]> whole(CKDJpgUtil::DecodeJPEG(jpeg.data(), static_cast<int>(jpeg.size()), &hdr, &size));
+    ASSERT_NE(whole, nullptr);
+    const int stride = 136;
+
+    struct Case {
+        int pitch;
+        int size;  // bytes of the destination
+        int result;
+    };
+    const Case cases[] = {
+        {stride, stride * h, 1},            // the picture's own layout
+        {200, 200 * (h - 1) + w * 3, 1},    // rows further apart; the last row just fits
+        {134, 10000, -1},                   // rows wider than the pitch
+        {200, 200 * (h - 1) + w * 3 - 1, -1},  // one byte short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pitch);
+        std::vector<uint8_t> dst(static_cast<size_t>(c.size), 0xEE);
+        int gw = 0, gh = 0;
+        EXPECT_EQ(CKDJpgUtil::DecodeJPEGInto(jpeg.data(), static_cast<int>(jpeg.size()), dst.data(), c.pitch,
+                                             c.size, &gw, &gh),
+                  c.result);
+        if (c.result != 1) {
+            EXPECT_EQ(std::count(dst.begin(), dst.end(), 0xEE), c.size) << "nothing written";
+            continue;
+        }
+        EXPECT_EQ(gw, w);
+        EXPECT_EQ(gh, h);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = dst.data() + static_cast<size_t>(y) * c.pitch;
+            ASSERT_EQ(std::memcmp(row, whole.get() + y * stride, w * 3), 0) << "row " << y;
+            EXPECT_EQ(row[w * 3], 0) << "padding up to the picture's own stride is zero";
+        }
+    }
+    std::vector<uint8_t> damaged(jpeg.begin(), jpeg.begin() + 40);
+    std::vector<uint8_t> dst(static_cast<size_t>(stride) * h);
+    EXPECT_EQ(CKDJpgUtil::DecodeJPEGInto(damaged.data(), static_cast<int>(damaged.size()), dst.data(), stride,
+                                         static_cast<int>(dst.size()), nullptr, nullptr),
+              0);
 }
 
 TEST(JpgUtil, EncodeFailures)

@@ -37,8 +37,9 @@ constexpr int kH = 144;
 
 // Each codec's floor is its own measurement with these recordings less 2 dB:
 // MJPEG 62.3 dB, MPEG-4 40.2 dB, H.264 39.9 dB (the rest is mostly the
-// YUV -> RGB -> luma round trip of the output); another frame of the same
-// recording scores 28.7 dB at most.
+// YUV -> RGB -> luma round trip of the output; H.264 gives 39.6 dB since its
+// pictures take libswscale's direct converter, the floor stays); another
+// frame of the same recording scores 28.7 dB at most.
 struct Case {
     const char* name;
     testrec::Codec codec;

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,53 @@ TEST_F(OutputTest, OpenPresentAndPaintShowTheDecodedPicture)
     EXPECT_EQ(At(img, 110, 10), 0x00FF00u);   // top right green
     EXPECT_EQ(At(img, 10, 70), 0x0000FFu);    // bottom left blue
     EXPECT_EQ(At(img, 110, 70), 0xFFFFFFu);   // bottom right white
+}
+
+// Every pixel of an odd-sized picture (rows padded, a width that no vector
+// step divides) reaches the window and the snapshot copy unchanged.
+TEST_F(OutputTest, PictureIsShownAndCopiedPixelExactAt650x485)
+{
+    constexpr int kW = 650, kH = 485;
+    view->resize(kW, kH);
+    CGDIVideoStreamOutput out(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out.Open(kW, kH, &stride));
+    ASSERT_EQ(stride, 1952);
+    QWidget* w = out.GetWindow();
+    w->setGeometry(0, 0, kW, kH);
+    uint8_t* buf = out.GetFrameBuffer(nullptr);
+    ASSERT_NE(buf, nullptr);
+    uint32_t seed = 12345;
+    for (int i = 0; i < stride * kH; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        buf[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    const std::vector<uint8_t> picture(buf, buf + stride * kH);
+    out.PresentFrame(stride * kH);
+    std::memset(buf, 0x5A, static_cast<size_t>(stride) * kH);  // the decoder goes on with the next picture
+
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(img.size(), QSize(kW, kH));
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const uint8_t* p = picture.data() + y * stride + x * 3;
+            wrong += At(img, x, y) != qRgb(p[2], p[1], p[0]) - 0xFF000000u;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    int len = 0, flag = 0;
+    std::unique_ptr<uint8_t[]> copy(out.GetCurrentImage(kW, kH, &len, nullptr, &flag));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(len, stride * kH);
+    for (int y = 0; y < kH; ++y) {
+        // bottom-up rows, the padding zero
+        const uint8_t* row = copy.get() + (kH - 1 - y) * stride;
+        ASSERT_EQ(std::memcmp(row, picture.data() + y * stride, kW * 3), 0) << "row " << y;
+        EXPECT_EQ(row[kW * 3], 0);
+        EXPECT_EQ(row[kW * 3 + 1], 0);
+    }
 }
 
 TEST_F(OutputTest, ZoomShowsTheCentreStretched)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
 #include <QImage>
 #include <QThread>
 #include <QWidget>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "engine/render/fpmsg.h"
+#include "engine/render/gdistreamrender.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
 #include "engine/render/videostreamoutput.h"
@@ -619,6 +622,72 @@ TEST_F(RenderThreadTest, SnapshotGivesUpWaitingAndGrabsWhatIsShown)
     uint8_t* p = render->GetImageBuffer(&len, nullptr, nullptr, nullptr);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[0], 255);
+}
+
+// Counts the paints of the watched window.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Pictures presented by another thread wake the GUI thread, which repaints;
+// a picture presented right after a repaint (inside the repaint limit) is
+// still shown, and what is painted is the newest picture.
+TEST(PictureWindow, PicturesPresentedByAnotherThreadAreRepaintedNewestLast)
+{
+    EnsureApp();
+    QWidget parent;
+    parent.resize(64, 32);
+    CGDIStreamRender out(true);
+    ASSERT_TRUE(out.Create(&parent, 0, 0, 64, 32, 1, true));
+    parent.show();
+    out.SetVideoSize(64, 32);
+    PaintCounter counter;
+    out.installEventFilter(&counter);
+    QCoreApplication::processEvents();
+
+    auto present = [&](uint8_t red) {
+        std::thread t([&] {
+            int size = 0;
+            uint8_t* buf = out.GetFrameBuffer(&size);
+            ASSERT_NE(buf, nullptr);
+            const int stride = out.GetStride();
+            for (int y = 0; y < 32; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    uint8_t* p = buf + y * stride + x * 3;
+                    p[0] = 0;
+                    p[1] = 0;
+                    p[2] = red;
+                }
+            }
+            out.PresentFrame();
+        });
+        t.join();
+    };
+    for (int round = 0; round < 3; ++round) {
+        const int before = counter.paints;
+        present(static_cast<uint8_t>(100 + round));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 2000)) << "round " << round;
+        const QImage img = out.grab().toImage();
+        EXPECT_EQ(img.pixel(10, 10) & 0xFFFFFF, static_cast<QRgb>(100 + round) << 16) << "round " << round;
+    }
+    // A burst of pictures before the GUI thread looks: one wake-up, one
+    // repaint, the newest picture.
+    const int beforeBurst = counter.paints;
+    for (int i = 0; i < 20; ++i)
+        present(static_cast<uint8_t>(200 + i));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > beforeBurst; }, 2000));
+    const QImage last = out.grab().toImage();
+    EXPECT_EQ(last.pixel(10, 10) & 0xFFFFFF, 219u << 16);
+    out.DestroyWindow();
 }
 
 }  // namespace

@@ -132,6 +132,50 @@ TEST_F(Kernels, ConversionIdenticalInEveryFormatAndWidth)
         }
 }
 
+// The AVX2 conversion against the scalar one for every level: each of the
+// 65536 chroma pairs under a macroblock whose 256 luma samples are 0..255,
+// for RGB24 and RGB32, odd heights, and rows that are not 16-byte aligned
+// (plain stores) as well as aligned (streaming stores).
+TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
+{
+    if (!MpegHaveAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    const MpegDsp& scalar = MpegGetDsp(false);
+    alignas(16) uint8_t y[16 * 16];
+    for (int i = 0; i < 256; ++i)
+        y[i] = static_cast<uint8_t>(i * 7 + (i >> 4));  // every value once: 7 is odd
+    alignas(64) uint8_t a[16 * 80], b[16 * 80 + 16];
+    uint8_t u[8 * 8], v[8 * 8];
+    for (int format = 3; format <= 4; ++format) {
+        for (int uv = 0; uv < 65536; ++uv) {
+            std::memset(u, uv & 0xFF, sizeof(u));
+            std::memset(v, uv >> 8, sizeof(v));
+            const int h = uv % 5 == 0 ? 15 : 16;
+            uint8_t* dst = b + (uv & 1 ? 3 : 0);
+            std::memset(a, 0xEE, sizeof(a));
+            std::memset(b, 0xEE, sizeof(b));
+            scalar.convert(y, 16, u, v, 8, a, 80, 16, h, format);
+            MpegConvertAvx2(y, 16, u, v, 8, dst, 80, h, format);
+            ASSERT_EQ(0, std::memcmp(a, dst, sizeof(a))) << format << " u " << (uv & 0xFF) << " v " << (uv >> 8);
+        }
+    }
+    // Chroma that differs across the block: each sample reaches its own pixels.
+    std::mt19937 rng(99);
+    for (int n = 0; n < 200; ++n) {
+        for (int i = 0; i < 64; ++i) {
+            u[i] = static_cast<uint8_t>(rng());
+            v[i] = static_cast<uint8_t>(rng());
+        }
+        for (int format = 3; format <= 4; ++format) {
+            std::memset(a, 0xEE, sizeof(a));
+            std::memset(b, 0xEE, sizeof(b));
+            scalar.convert(y, 16, u, v, 8, a, 80, 16, 16, format);
+            MpegConvertAvx2(y, 16, u, v, 8, b, 80, 16, format);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << format << " " << n;
+        }
+    }
+}
+
 TEST(Conversion, KnownColours)
 {
     uint8_t bgr[3];
