@@ -196,6 +196,13 @@ protected:
             PutBits(8 - m_nPending, nFill ? 0xFFu : 0u);
     }
     void PutByte(uint8_t v) { PutBits(8, v); }
+    // The user data that follows a group header: user_data_start_code, the
+    // text record 0xF1 (only when pText is given and not empty) and the
+    // stream-parameter record 0xF0. The structure and parameter bytes are
+    // left out when the settings hold what a reader assumes without them
+    // (group mode 3 and group parameter 1; nDefaultParam). bModeBit is the
+    // top bit of the timing field. Starts at a byte boundary.
+    void WriteUserDataRecords(const char* pText, uint8_t nDefaultParam, bool bModeBit);
     // JPEG entropy-coded data: a stored 0xFF is followed by a stuffed 0x00.
     bool m_bStuffFF = false;
     int Result() const { return m_bOverflow ? -1 : static_cast<int>(BitsWritten()); }
@@ -243,6 +250,18 @@ int CreateMpegStreamReaderEntry(CMpegStreamReader** ppReader, MpegStreamSettings
 int CreateMpegStreamWriterEntry(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
                                 MpegPictureState* pState, MpegBlockCoefficients* pCoefs,
                                 int nOutputType);
+
+// Reads the stream-parameter record 0xF0 of the user data after a group
+// header into the settings; the reader stands on the record's first byte
+// (0xF0). Parameter bytes that are absent take nDefaultParam; *pModeBit (may
+// be NULL) receives the top bit of the timing field. 0; 2 when the data end
+// inside the record, 5 for a matrix weight of 0. The settings change only on
+// success; on failure the caller puts the reader back where it was.
+int ParseParameterRecord(MpegBitReader& bits, MpegStreamSettings* pSettings, uint8_t nDefaultParam,
+                         int* pModeBit);
+// Frame duration in units of 1/30000 s as the parameter record carries it:
+// truncated, with an allowance for the rounding of rates such as 30000/1001.
+int32_t ParameterRecordDuration(double dFrameRate);
 
 // GOP time codes of MPEG-1 and MPEG-2.
 int32_t PackTimeCode(int32_t nFrame, double dFrameRate);

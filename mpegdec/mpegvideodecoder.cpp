@@ -362,7 +362,8 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     const double t = (type == 0 || type == 1) ? st.lastRefTime : st.decState.time;
 
     bool written = false;
-    if (type == 3 || (type == 2 && !decode)) {
+    // A B picture that is neither decoded nor written is skipped unread.
+    if (type == 3 || (type == 2 && !decode && !write)) {
         // Not coded (or not decodable): the pictures stay as they are.
         r->AlignToByte(&pos);
     } else {

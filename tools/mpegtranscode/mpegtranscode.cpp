@@ -1,4 +1,5 @@
-// mpegtranscode IN OUT --to mpeg1|jpeg [--from mpeg1|mpeg2|h263|mpeg4]
+// mpegtranscode IN OUT --to mpeg1|mpeg4|jpeg|intermediate [--private]
+//                [--from mpeg1|mpeg2|h263|mpeg4|intermediate]
 //
 // Runs a reader and a writer of our MPEG library back to back, the way its
 // re-encoding works: the decoder reads every picture of IN and hands each
@@ -7,10 +8,11 @@
 // anew).
 //
 // Output formats of this build: mpeg1 (one elementary stream of the intra and
-// predicted pictures) and jpeg (one baseline JPEG per intra picture; OUT is a
-// file name with one %d, or %0Nd, replaced by the image number from 0). The
-// other back ends (mpeg2, mpeg4, h263, h261, intermediate) are not built yet
-// and are refused.
+// predicted pictures), mpeg4 (every picture, B-VOPs included; --private for
+// the library's private B-VOP syntax), intermediate (the library's own
+// format, every picture) and jpeg (one baseline JPEG per intra picture; OUT is
+// a file name with one %d, or %0Nd, replaced by the image number from 0). The
+// other back ends (mpeg2, h263, h261) are not built yet and are refused.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,17 +29,22 @@ namespace {
 int Usage(FILE* f, int code)
 {
     std::fprintf(f,
-                 "usage: mpegtranscode IN OUT --to mpeg1|jpeg [--from mpeg1|mpeg2|h263|mpeg4]\n"
+                 "usage: mpegtranscode IN OUT --to mpeg1|mpeg4|jpeg|intermediate [--private]\n"
+                 "                     [--from mpeg1|mpeg2|h263|mpeg4|intermediate]\n"
                  "  IN      elementary video stream: MPEG-1, MPEG-2 (frame pictures), H.263\n"
                  "          baseline or MPEG-4 Part 2, as ffmpeg writes them with -f mpeg1video,\n"
-                 "          mpeg2video, h263 or m4v\n"
-                 "  OUT     --to mpeg1: the MPEG-1 elementary stream to write;\n"
+                 "          mpeg2video, h263 or m4v, or the library's intermediate format\n"
+                 "  OUT     --to mpeg1, mpeg4, intermediate: the stream to write;\n"
                  "          --to jpeg: file name containing one %%d (or %%0Nd), replaced by the\n"
                  "          number of each image written, counting from 0\n"
-                 "  --to    output format: mpeg1 (intra and predicted pictures; B pictures are\n"
-                 "          left out) or jpeg (one baseline JPEG per intra picture), coded from\n"
-                 "          the decoded syntax, not from pixels\n"
-                 "          (mpeg2, mpeg4, h263, h261 and intermediate are not built yet)\n"
+                 "  --to    output format, coded from the decoded syntax, not from pixels:\n"
+                 "          mpeg1 (intra and predicted pictures; B pictures are left out),\n"
+                 "          mpeg4 (MPEG-4 Part 2, every picture, B-VOPs included),\n"
+                 "          intermediate (the library's own format, every picture) or jpeg\n"
+                 "          (one baseline JPEG per intra picture)\n"
+                 "          (mpeg2, h263 and h261 are not built yet)\n"
+                 "  --private  with --to mpeg4: the library's private B-VOP syntax, which\n"
+                 "          only this library reads (I- and P-VOPs stay standard)\n"
                  "  --from  input format; by default recognised from the first start code\n"
                  "exit codes: 0 done, 1 the input could not be read or decoded or an output\n"
                  "            file not written, 2 usage error\n");
@@ -85,6 +92,10 @@ std::vector<Unit> Split(const std::vector<uint8_t>& s, int type)
     return units;
 }
 
+// Stream type given to the decoder for the intermediate format (any type
+// beyond the MPEG and H.26x ones selects its reader).
+constexpr int kIntermediate = 9;
+
 int Detect(const std::vector<uint8_t>& s)
 {
     for (size_t i = 0; i + 4 <= s.size() && i < 4096; ++i) {
@@ -99,6 +110,8 @@ int Detect(const std::vector<uint8_t>& s)
             return MPEG_STREAM_MPEG1; // the MPEG-1 reader also reads MPEG-2
         if (c == 0xB0 || c == 0xB5 || c <= 0x2F)
             return MPEG_STREAM_MPEG4;
+        if (c == 0xF2 || c == 0xF1)
+            return kIntermediate;
     }
     return -1;
 }
@@ -133,10 +146,15 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> positional;
     std::string to, from;
+    bool privateSyntax = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h")
             return Usage(stdout, 0);
+        if (a == "--private") {
+            privateSyntax = true;
+            continue;
+        }
         if (a == "--to" || a == "--from") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "mpegtranscode: %s needs a value\n", a.c_str());
@@ -152,13 +170,16 @@ int main(int argc, char** argv)
     }
     if (positional.size() != 2 || to.empty())
         return Usage(stderr, 2);
-    if (to != "jpeg" && to != "mpeg1") {
-        if (to == "mpeg2" || to == "mpeg4" || to == "h263" || to == "h261" || to == "intermediate")
-            std::fprintf(stderr, "mpegtranscode: --to %s: this back end is not built yet (only mpeg1 and jpeg are)\n",
-                         to.c_str());
+    if (to != "jpeg" && to != "mpeg1" && to != "mpeg4" && to != "intermediate") {
+        if (to == "mpeg2" || to == "h263" || to == "h261")
+            std::fprintf(stderr, "mpegtranscode: --to %s: this back end is not built yet\n", to.c_str());
         else
             std::fprintf(stderr, "mpegtranscode: --to %s: unknown output format\n", to.c_str());
         return 2;
+    }
+    if (privateSyntax && to != "mpeg4") {
+        std::fprintf(stderr, "mpegtranscode: --private applies to --to mpeg4 only\n");
+        return Usage(stderr, 2);
     }
     const std::string& in = positional[0];
     const std::string& out = positional[1];
@@ -182,6 +203,8 @@ int main(int argc, char** argv)
         type = MPEG_STREAM_H263;
     else if (from == "mpeg4")
         type = MPEG_STREAM_MPEG4;
+    else if (from == "intermediate")
+        type = kIntermediate;
     else {
         std::fprintf(stderr, "mpegtranscode: --from %s: unknown input format\n", from.c_str());
         return 2;
@@ -190,13 +213,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263 or MPEG-4 elementary stream\n", in.c_str());
         return 1;
     }
-    const std::vector<Unit> units = Split(s, type);
+    // The intermediate format's macroblock records may hold any bytes: its
+    // pictures are found by what the decoder consumed, not by start codes.
+    const bool sequential = type == kIntermediate;
+    std::vector<Unit> units = sequential ? std::vector<Unit>{Unit{0, 0, s.size()}} : Split(s, type);
     if (units.empty()) {
         std::fprintf(stderr, "mpegtranscode: %s: no picture found\n", in.c_str());
         return 1;
     }
     CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, type, jpeg ? 8 : 0, 0, nullptr);
+    // Output types: 0 MPEG-1, 4 MPEG-4, 8 JPEG, 9 the intermediate format.
+    const int outputType = jpeg ? 8 : to == "mpeg4" ? 4 : to == "intermediate" ? 9 : 0;
+    // The fourth argument becomes the settings' modeFlag: bit 1 asks for the
+    // private syntax.
+    CreateMpegVideoDecoder(&dec, type, outputType, privateSyntax ? 2 : 0, nullptr);
     if (!dec) {
         std::fprintf(stderr, "mpegtranscode: out of memory\n");
         return 1;
@@ -215,8 +245,11 @@ int main(int argc, char** argv)
     MpegOutputArea area{0, 0, 0, 0, 0};
     // Decode level 0: no pixels are reconstructed, only the syntax is read.
     // JPEG: intra pictures only (an image holds one whole picture); MPEG-1:
-    // intra and predicted pictures (B pictures are not written).
-    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, jpeg ? 1 : 2, &area, nullptr, 0, nullptr, -1) != 0) {
+    // intra and predicted pictures (B pictures are not written); MPEG-4 and
+    // the intermediate format: every picture.
+    const int writeLevel = jpeg ? 1 : outputType == 0 ? 2 : 3;
+    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, static_cast<int8_t>(writeLevel), &area, nullptr, 0, nullptr, -1) !=
+        0) {
         std::fprintf(stderr, "mpegtranscode: %s: the picture size is not supported\n", in.c_str());
         return 1;
     }
@@ -233,11 +266,20 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    for (const Unit& u : units) {
+    size_t pictures = sequential ? 0 : units.size();
+    for (size_t k = 0; k < units.size(); ++k) {
+        const Unit u = units[k];
         int32_t counts[8] = {};
         double t = 0;
+        int32_t consumed = 0;
         const int rc = dec->DecodeFrame(&t, nullptr, 0, 0, nullptr, static_cast<uint32_t>(u.end - u.start), counts,
-                                        buffer.data(), nullptr, s.data() + u.start);
+                                        buffer.data(), &consumed, s.data() + u.start);
+        if (sequential) {
+            if (rc == MPEG_RESULT_HEADER_ERROR || consumed <= 0)
+                break; // the data end, or no picture follows
+            ++pictures;
+            units.push_back(Unit{u.start + static_cast<size_t>(consumed), 0, s.size()});
+        }
         if (rc == MPEG_RESULT_HEADER_ERROR) {
             ++failed;
             continue;
@@ -263,16 +305,20 @@ int main(int argc, char** argv)
         ++images;
     }
     if (!jpeg) {
-        static const char kEnd[4] = {0, 0, 1, static_cast<char>(0xB7)}; // sequence_end_code
-        stream.write(kEnd, 4);
+        // sequence_end_code of MPEG-1. An MPEG-4 stream without a visual
+        // object sequence header ends without one; the intermediate format
+        // has none.
+        static const char kEnd[4] = {0, 0, 1, static_cast<char>(0xB7)};
+        if (outputType == 0)
+            stream.write(kEnd, 4);
         stream.close();
         if (!stream) {
             std::fprintf(stderr, "mpegtranscode: %s: cannot write\n", out.c_str());
             return 1;
         }
     }
-    std::printf("%zu pictures read, %d %s written (%dx%d)", units.size(), images,
-                jpeg ? "JPEG images" : "MPEG-1 pictures", w, h);
+    const char* what = jpeg ? "JPEG images" : outputType == 4 ? "MPEG-4 pictures" : outputType == 9 ? "intermediate pictures" : "MPEG-1 pictures";
+    std::printf("%zu pictures read, %d %s written (%dx%d)", pictures, images, what, w, h);
     if (failed)
         std::printf(", %d pictures with unreadable headers", failed);
     std::printf("\n");
