@@ -85,6 +85,47 @@ const int kDquantIndex[5] = {1, 0, -1, 2, 3}; // by change + 2 (-2, -1, 0, +1, +
 
 } // namespace
 
+int Mpeg4DequantiseLevel(int nLevel, int nPos, bool bIntra, int q, const uint8_t* pMatrix)
+{
+    if (nLevel == 0)
+        return 0;
+    const int a = std::abs(nLevel);
+    int f;
+    if (!pMatrix)
+        f = q * (2 * a + 1) - ((q & 1) ? 0 : 1);
+    else if (bIntra)
+        f = (2 * a * pMatrix[nPos] * q) / 16;
+    else
+        f = ((2 * a + 1) * pMatrix[nPos] * q) / 16;
+    f = std::min(f, 2047);
+    return nLevel < 0 ? -f : f;
+}
+
+int Mpeg4Requantise(int v, int nPos, bool bIntra, int q, const uint8_t* pMatrix)
+{
+    if (v == 0 || q < 1)
+        return 0;
+    const int a = std::abs(v);
+    int est;
+    if (!pMatrix) {
+        // rec = q (2|l| + 1) - 1 for even q: exact when q is the quantiser read.
+        est = (a + ((q & 1) ? 0 : 1)) / (2 * q);
+    } else {
+        const int wq = std::max(1, pMatrix[nPos] * q);
+        est = bIntra ? (a * 16) / (2 * wq) : std::max(0, ((a * 16) / wq - 1) / 2);
+    }
+    int l = est, best = INT32_MAX;
+    for (int x = std::max(0, est - 1); x <= est + 2; ++x) {
+        const int r = Mpeg4DequantiseLevel(x, nPos, bIntra, q, pMatrix);
+        const int err = (r == a || (nPos == 63 && (r ^ 1) == a)) ? -1 : std::abs(r - a);
+        if (err < best) {
+            best = err;
+            l = x;
+        }
+    }
+    return v < 0 ? -l : l;
+}
+
 CMpeg4StreamWriter::CMpeg4StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
                                        MpegBlockCoefficients* pCoefs, int nOutputType)
     : CMpegStreamWriter(pSettings, pState, pCoefs, nOutputType)
@@ -292,27 +333,7 @@ bool CMpeg4StreamWriter::Levels(int nBlock, bool bIntra, int q, int16_t* pLevels
         const int v = f[pos];
         if (v == 0)
             continue;
-        const int a = std::abs(v);
-        int l;
-        if (!w) {
-            // rec = q (2|l| + 1) - 1 for even q: exact when q is the quantiser read.
-            l = (a + ((q & 1) ? 0 : 1)) / (2 * q);
-        } else {
-            const int wq = std::max(1, w[pos] * q);
-            auto rec = [&](int x) { return x == 0 ? 0 : (bIntra ? (2 * x * wq) / 16 : ((2 * x + 1) * wq) / 16); };
-            const int est = bIntra ? (a * 16) / (2 * wq) : std::max(0, ((a * 16) / wq - 1) / 2);
-            l = est;
-            int best = INT32_MAX;
-            for (int x = std::max(0, est - 1); x <= est + 2; ++x) {
-                const int r = std::min(rec(x), 2047);
-                // Position 63 may carry the mismatch control's change of the last bit.
-                const int err = (r == a || (pos == 63 && (r ^ 1) == a)) ? -1 : std::abs(r - a);
-                if (err < best) {
-                    best = err;
-                    l = x;
-                }
-            }
-        }
+        int l = std::abs(Mpeg4Requantise(v, pos, bIntra, q, w));
         l = std::min(l, 2047);
         if (l) {
             pLevels[pos] = static_cast<int16_t>(v < 0 ? -l : l);

@@ -21,6 +21,13 @@ enum : uint8_t {
     MPEG4_MODE_WRITE_PRIVATE = 0x02,
 };
 
+// MPEG-4 inverse quantisation of one level at raster position nPos (without
+// the mismatch control): the H.263 rule without a matrix, else the matrix rule.
+int Mpeg4DequantiseLevel(int nLevel, int nPos, bool bIntra, int q, const uint8_t* pMatrix);
+// The level whose inverse quantisation gives v (the nearest one when none
+// does; at position 63 the mismatch control's flipped last bit also counts).
+int Mpeg4Requantise(int v, int nPos, bool bIntra, int q, const uint8_t* pMatrix);
+
 class CMpeg4StreamWriter : public CMpegStreamWriter {
 public:
     CMpeg4StreamWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,

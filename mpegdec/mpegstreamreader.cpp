@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mpegdec/h263reader.h"
+#include "mpegdec/intermediate.h"
 #include "mpegdec/jpegwriter.h"
 #include "mpegdec/mpeg12writer.h"
 #include "mpegdec/mpeg12reader.h"
@@ -30,8 +31,12 @@ int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSe
     case MPEG_STREAM_H263:
         *ppReader = new (std::nothrow) CH263StreamReader(pSettings, pState, pCoefs);
         return 0;
+    case MPEG_STREAM_H261:
+        return 2; // not part of this build
     default:
-        return 2; // the other readers are not part of this build
+        // Every other type: the intermediate format.
+        *ppReader = new (std::nothrow) CIntermediateStreamReader(pSettings, pState, pCoefs);
+        return 0;
     }
 }
 
@@ -48,6 +53,8 @@ int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSe
         *ppWriter = new (std::nothrow) CMpeg1StreamWriter(pSettings, pState, pCoefs, type);
     else if (type == 4)
         *ppWriter = new (std::nothrow) CMpeg4StreamWriter(pSettings, pState, pCoefs, type);
+    else if (type == 6 || type == 7 || type >= 9)
+        *ppWriter = new (std::nothrow) CIntermediateStreamWriter(pSettings, pState, pCoefs, type);
     else
         return 2; // the other back ends are not part of this build
     return *ppWriter ? 0 : 2;
