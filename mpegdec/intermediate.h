@@ -32,6 +32,7 @@ public:
     int WriteMacroblock(const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
                         const MpegMacroblock* pAboveRight, const MpegMacroblock* pLeft,
                         const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord) override;
+    bool WritesFillerPictures() const override { return true; }
 
 private:
     void WriteFields();

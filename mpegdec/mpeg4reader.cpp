@@ -164,17 +164,14 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
     uint8_t intra[64], inter[64];
     std::memcpy(intra, g_mpeg4DefaultIntraMatrix, 64);
     std::memcpy(inter, g_mpeg4DefaultInterMatrix, 64);
-    bool loadedIntra = false, loadedInter = false;
     if (quantType) {
         if (b.Read1()) {
             if (!ReadMatrix(intra))
                 return refuse();
-            loadedIntra = true;
         }
         if (b.Read1()) {
             if (!ReadMatrix(inter))
                 return refuse();
-            loadedInter = true;
         }
     }
     if (verid != 1 && b.Read1()) // quarter_sample
@@ -227,11 +224,14 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
         s.heightMb = hMb;
         s.frameRate = frameRate;
         s.structure = 0;
-        s.hasMatrices = loadedIntra ? 1 : 0;
-        if (loadedIntra)
+        // With quant_type 1 the settings carry both matrices in use (loaded or
+        // the defaults), so that a back end re-codes with the same inverse
+        // quantisation.
+        s.hasMatrices = quantType ? 1 : 0;
+        if (quantType) {
             std::memcpy(s.intraMatrix, intra, 64);
-        if (loadedInter)
             std::memcpy(s.nonIntraMatrix, inter, 64);
+        }
     }
     return MPEG_READ_OK;
 }
@@ -421,6 +421,8 @@ int CMpeg4StreamReader::ParsePictureHeader(int64_t* pPos)
         m_pState->codingType = static_cast<uint8_t>(type);
     }
     m_nCodingType = type;
+    if (m_pState)
+        m_pState->readerValues[1] = type; // vop_coding_type, also of a VOP not coded
     m_nPacketStart = 0;
     m_nResumeMb = 0;
     if (!m_bits.Read1()) { // vop_coded
@@ -1241,8 +1243,7 @@ int64_t CMpeg4StreamReader::DecodePrivateBMacroblock(MpegMacroblock* pMb)
     if (b.Read1()) {
         const bool backward = b.Read1();
         SetNotCoded(pMb);
-        if (backward)
-            pMb->flags = MB_BACKWARD;
+        pMb->flags = backward ? MB_BACKWARD : MB_FORWARD; // zero vector, nothing coded
         m_pmv[0] = m_pmv[1] = m_pmv[2] = m_pmv[3] = 0;
         return b.Overrun() ? fail() : static_cast<int64_t>(b.BitPos());
     }

@@ -237,10 +237,17 @@ int CMpeg4StreamWriter::WritePictureHeader()
 {
     const int type = m_pState ? std::min<int>(m_pState->codingType, 3) : 0;
     m_nCodingType = type;
+    // A VOP that is not coded keeps its own coding type (P or B), which
+    // decides its time base.
+    int vopType = type;
+    if (type == 3) {
+        const int raw = m_pState ? m_pState->readerValues[1] : 1;
+        vopType = raw == 2 ? 2 : 1;
+    }
     int64_t ticks = Ticks();
     // Seconds since the time base: of the last reference for I- and P-VOPs,
     // of the one before it for B-VOPs (the earlier of the two around them).
-    const int64_t base = type == 2 ? m_llLastTimeBase : m_llTimeBase;
+    const int64_t base = vopType == 2 ? m_llLastTimeBase : m_llTimeBase;
     ticks = std::max(ticks, base * kTimeResolution);
     int64_t secs = ticks / kTimeResolution;
     if (secs - base > 3600) { // a jump of more than an hour is not carried
@@ -248,14 +255,14 @@ int CMpeg4StreamWriter::WritePictureHeader()
         ticks = secs * kTimeResolution;
     }
     StartCode(0xB6);
-    PutBits(2, static_cast<uint32_t>(type == 3 ? 1 : type));
+    PutBits(2, static_cast<uint32_t>(vopType));
     for (int64_t i = base; i < secs; ++i)
         PutBits(1, 1);
     PutBits(1, 0);
     PutBits(1, 1);
     PutBits(15, static_cast<uint32_t>(ticks - secs * kTimeResolution));
     PutBits(1, 1);
-    if (type != 2) {
+    if (vopType != 2) {
         m_llLastTimeBase = m_llTimeBase;
         m_llTimeBase = secs;
         m_llRefDistance = ticks - m_llLastRefTicks;
@@ -278,8 +285,10 @@ int CMpeg4StreamWriter::WritePictureHeader()
     m_pmv[0] = m_pmv[1] = m_pmv[2] = m_pmv[3] = 0;
     if (type == 3) {
         PutBits(1, 0); // vop_coded 0: the picture repeats the last one
-        std::fill(m_codedMap.begin(), m_codedMap.end(), 0);
-        std::fill(m_refMv.begin(), m_refMv.end(), 0);
+        if (vopType == 1) {
+            std::fill(m_codedMap.begin(), m_codedMap.end(), 0);
+            std::fill(m_refMv.begin(), m_refMv.end(), 0);
+        }
         return Result();
     }
     PutBits(1, 1); // vop_coded

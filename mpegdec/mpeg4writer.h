@@ -42,6 +42,7 @@ public:
                         const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord) override;
     int Flush() override;
     int WriteSequenceEnd() override;
+    bool WritesFillerPictures() const override { return true; }
 
     static constexpr int kFcode = 7;          // vectors up to +-1024 samples
     static constexpr int kTimeResolution = 30000;

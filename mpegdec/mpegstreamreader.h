@@ -171,6 +171,10 @@ public:
         m_nCapacityBits = static_cast<uint64_t>(nSize) * 8u;
     }
 
+    // True for back ends that write a picture that is not coded (a header
+    // without macroblocks).
+    virtual bool WritesFillerPictures() const { return false; }
+
     int OutputType() const { return m_nOutputType; }
     bool Overflowed() const { return m_bOverflow; }
     int64_t BitsWritten() const { return m_nBitsWritten + m_nPending; }
@@ -238,9 +242,10 @@ private:
 };
 
 // Factories. The reader factory returns 2 for a NULL argument and for a stream
-// type whose reader this build does not have (*ppReader is then NULL). The
-// writer factory returns 2 when no writer could be made (only the MPEG-1 and
-// JPEG back ends, output types 0 and 8, are part of this build).
+// type whose reader this build does not have (*ppReader is then NULL); every
+// type from 5 up reads the intermediate format. The writer factory returns 2
+// when no writer could be made (output types 1, 2, 3 and 5 are not part of
+// this build); types 6, 7 and 9 to 255 write the intermediate format.
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
 int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,

@@ -61,7 +61,9 @@ TEST(TimeCode, PackAndUnpack)
     EXPECT_EQ(UnpackTimeCode(PackTimeCode(5, 0.0), 0.0), 5); // no division by zero
 }
 
-// Readers of this build by stream type, writers by output type (the low byte).
+// Readers of this build by stream type (5 and up: the intermediate format),
+// writers by output type (the low byte; 6, 7 and 9 to 255: the intermediate
+// format).
 TEST(Factories, ReadersAndWritersOfThisBuild)
 {
     MpegStreamSettings s{};
@@ -70,7 +72,7 @@ TEST(Factories, ReadersAndWritersOfThisBuild)
     struct {
         int type;
         int result;
-    } const readers[] = {{0, 0}, {1, 0}, {2, 2}, {3, 0}, {4, 0}, {5, 2}, {-1, 2}};
+    } const readers[] = {{0, 0}, {1, 0}, {2, 2}, {3, 0}, {4, 0}, {5, 0}, {0x44, 0}, {-1, 0}};
     for (const auto& k : readers) {
         CMpegStreamReader* r = reinterpret_cast<CMpegStreamReader*>(1);
         s.streamType = static_cast<uint8_t>(k.type);
@@ -87,7 +89,7 @@ TEST(Factories, ReadersAndWritersOfThisBuild)
     struct {
         int type;
         int result;
-    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {4, 2}, {1, 2}, {6, 2}, {-1, 2}};
+    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {4, 0}, {1, 2}, {5, 2}, {6, 0}, {7, 0}, {9, 0}, {-1, 0}};
     for (const auto& k : writers) {
         CMpegStreamWriter* w = reinterpret_cast<CMpegStreamWriter*>(1);
         EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, k.type), k.result) << "output type " << k.type;

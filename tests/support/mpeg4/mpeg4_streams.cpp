@@ -483,7 +483,7 @@ DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVecto
 
 DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
                                       const std::vector<std::pair<size_t, size_t>>& packets,
-                                      const char* decoderName, bool explode)
+                                      const char* decoderName, bool explode, bool bitstream)
 {
     DecodedStream out;
     const AVCodec* codec = avcodec_find_decoder_by_name(decoderName);
@@ -495,6 +495,8 @@ DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
     c->thread_count = 1;
     if (explode)
         c->err_recognition = AV_EF_EXPLODE;
+    if (bitstream)
+        c->err_recognition |= AV_EF_BITSTREAM;
     int r = avcodec_open2(c.get(), codec, nullptr);
     if (r < 0) {
         out.error = "open: " + AvError(r);

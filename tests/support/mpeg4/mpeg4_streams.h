@@ -110,10 +110,12 @@ DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVecto
 // Decodes an elementary stream given as packets [from, to) with the FFmpeg
 // decoder of that name ("h263", "mpeg1video", ...); pictures in display order.
 // With `explode`, any error the decoder detects fails the decode
-// (err_detect explode: the stream must be valid, not merely decodable).
+// (err_detect explode: the stream must be valid, not merely decodable);
+// `bitstream` adds the stricter bitstream checks (err_detect bitstream).
 DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
                                       const std::vector<std::pair<size_t, size_t>>& packets,
-                                      const char* decoderName, bool explode = false);
+                                      const char* decoderName, bool explode = false,
+                                      bool bitstream = false);
 
 struct PlanePsnr {
     double y = 0, u = 0, v = 0;
