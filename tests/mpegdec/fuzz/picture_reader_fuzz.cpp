@@ -2,7 +2,12 @@
 // target is built): the headers are searched in the whole input, then the
 // input is cut at every picture start code and each piece decoded from a
 // buffer of exactly its own length, so that AddressSanitizer catches any read
-// past the given length or write past the destination.
+// past the given length or write past the destination. The intermediate
+// format (stream types 5 and up) is read picture after picture, each piece
+// starting where the last one ended. Every picture is also re-coded through
+// one of the library's writers (chosen by the input's length) into a write
+// buffer of a fixed size, so that the writers meet what the readers make of
+// any input, and overflow their buffer.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,6 +22,15 @@ namespace {
 
 constexpr size_t kMaxDestination = 8u << 20;
 constexpr int kMaxPictures = 64;
+constexpr uint32_t kWriteBuffer = 64u << 10;
+
+// Output types to re-code into, with the settings' modeFlag: MPEG-1, MPEG-4
+// (standard and private syntax), JPEG, the intermediate format.
+struct Output {
+    int type;
+    int modeFlag;
+};
+constexpr Output kOutputs[] = {{0, 0}, {4, 0}, {4, 2}, {8, 0}, {9, 0}};
 
 // A picture starts here: H.263 and H.261 start codes (16 zero bits and a 1),
 // MPEG picture start codes 00 00 01 00.
@@ -38,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4 || size > (1u << 20))
         return 0;
     CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, FUZZ_STREAM_TYPE, 4, 0, nullptr);
+    const Output& output = kOutputs[size % (sizeof kOutputs / sizeof kOutputs[0])];
+    CreateMpegVideoDecoder(&dec, FUZZ_STREAM_TYPE, output.type, output.modeFlag, nullptr);
     if (!dec)
         return 0;
     MpegStreamSettings settings{};
@@ -46,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (dec->DecodeHeaders(&settings, &headerBytes, nullptr, &consumed, data, static_cast<uint32_t>(size)) == 0) {
         MpegOutputArea area{static_cast<int8_t>(size % 10), 0, 0, 0, 0};
         const uint8_t format = size % 2 ? MPEG_OUTPUT_RGB24 : MPEG_OUTPUT_YUY2;
-        if (dec->SetOutputFormat(format, 3, 0, &area, nullptr, 0, nullptr, -1) == 0) {
+        if (dec->SetOutputFormat(format, 3, 3, &area, nullptr, 0, nullptr, -1) == 0) {
+            std::vector<uint8_t> written(kWriteBuffer);
+            dec->SetWriteBufferSize(kWriteBuffer);
             int32_t w = 0, h = 0;
             dec->GetPictureSize(&w, &h);
             const int32_t row = dec->GetOutputRowBytes();
@@ -54,7 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (dstSize > 0 && dstSize <= kMaxDestination) {
                 std::vector<uint8_t> dst(dstSize);
                 int pictures = 0;
-                for (size_t i = 0; i < size && pictures < kMaxPictures;) {
+                constexpr bool kSequential = FUZZ_STREAM_TYPE >= 5;
+                for (size_t i = 0; kSequential && i < size && pictures < kMaxPictures; ++pictures) {
+                    std::vector<uint8_t> piece(data + i, data + size);
+                    double t = 0;
+                    int32_t used = 0, counts[8] = {};
+                    dec->DecodeFrame(&t, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
+                                     static_cast<uint32_t>(piece.size()), counts, written.data(), &used,
+                                     piece.data());
+                    if (used <= 0)
+                        break;
+                    i += static_cast<size_t>(used);
+                }
+                for (size_t i = 0; !kSequential && i < size && pictures < kMaxPictures;) {
                     if (!IsPictureStart(data + i, size - i)) {
                         ++i;
                         continue;
@@ -64,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         ++end;
                     std::vector<uint8_t> piece(data + i, data + end);
                     double t = 0;
-                    int32_t used = 0;
+                    int32_t used = 0, counts[8] = {};
                     dec->DecodeFrame(&t, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
-                                     static_cast<uint32_t>(piece.size()), nullptr, nullptr, &used, piece.data());
+                                     static_cast<uint32_t>(piece.size()), counts, written.data(), &used,
+                                     piece.data());
                     ++pictures;
                     i = end;
                 }

@@ -466,3 +466,73 @@ TEST(IntermediateWriter, DcBytesOfMpeg1Sources)
 }
 
 } // namespace
+
+namespace {
+
+// MPEG-1 and MPEG-2: the same record after the group of pictures, with 0 for
+// absent parameter bytes.
+TEST(Mpeg12GroupRecords, ParametersFromTheUserData)
+{
+    struct {
+        const char* name;
+        void (*change)(MpegStreamSettings&);
+    } const cases[] = {
+        {"defaults", [](MpegStreamSettings& s) { s.paramA = s.paramB = 0; }},
+        {"group_mode_and_parameters", [](MpegStreamSettings& s) { s.groupMode = 1; s.groupParam = 2; s.paramA = 3; s.paramB = 9; }},
+        {"ntsc_and_flag_c", [](MpegStreamSettings& s) { s.frameRate = 30000.0 / 1001.0; s.paramA = s.paramB = 0; s.flagC = 1; }},
+        {"matrices", [](MpegStreamSettings& s) {
+             s.paramA = s.paramB = 0;
+             s.hasMatrices = 1;
+             for (int i = 0; i < 64; ++i) {
+                 s.intraMatrix[i] = static_cast<uint8_t>(8 + i);
+                 s.nonIntraMatrix[i] = static_cast<uint8_t>(16 + i);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        MpegStreamSettings w = Typical();
+        c.change(w);
+        RecordWriter rw(&w);
+        // group_start_code, time code 0 with its marker, closed_gop, broken_link, 5 bits.
+        std::vector<uint8_t> g = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x40};
+        const std::vector<uint8_t> rec = rw.Records(nullptr, 0, true);
+        g.insert(g.end(), rec.begin(), rec.end());
+        const uint8_t pic[] = {0, 0, 1, 0x00};
+        g.insert(g.end(), pic, pic + 4);
+        for (int type : {MPEG_STREAM_MPEG1, MPEG_STREAM_MPEG2}) {
+            MpegStreamSettings s = Unset(type);
+            MpegPictureState st{};
+            MpegBlockCoefficients co{};
+            CMpegStreamReader* r = nullptr;
+            ASSERT_EQ(CreateMpegStreamReader(&r, &s, &st, &co), 0);
+            r->Begin(g.data(), static_cast<uint32_t>(g.size()));
+            int64_t pos = 0;
+            EXPECT_EQ(r->ParseGroupHeader(&pos, nullptr), 0) << c.name;
+            EXPECT_EQ(pos, static_cast<int64_t>(g.size() - 4) * 8) << c.name;
+            EXPECT_EQ(s.groupMode, w.groupMode) << c.name;
+            EXPECT_EQ(s.groupParam, w.groupParam) << c.name;
+            EXPECT_EQ(s.paramA, w.paramA) << c.name;
+            EXPECT_EQ(s.paramB, w.paramB) << c.name;
+            EXPECT_EQ(s.flagC, w.flagC) << c.name;
+            EXPECT_EQ(ParameterRecordDuration(s.frameRate), ParameterRecordDuration(w.frameRate)) << c.name;
+            EXPECT_EQ(s.hasMatrices, w.hasMatrices) << c.name;
+            if (w.hasMatrices) {
+                EXPECT_EQ(0, std::memcmp(s.nonIntraMatrix, w.nonIntraMatrix, 64)) << c.name;
+            }
+            // Every cut inside the record: 2, the reader where it was.
+            for (size_t n = 13; n < g.size() - 4; ++n) {
+                MpegStreamSettings cs = Unset(type);
+                CMpegStreamReader* cr = nullptr;
+                ASSERT_EQ(CreateMpegStreamReader(&cr, &cs, &st, &co), 0);
+                cr->Begin(g.data(), static_cast<uint32_t>(n));
+                int64_t p = -1;
+                EXPECT_EQ(cr->ParseGroupHeader(&p, nullptr), 2) << c.name << " cut at " << n;
+                EXPECT_EQ(p, 0) << c.name << " cut at " << n;
+                cr->Destroy();
+            }
+            r->Destroy();
+        }
+    }
+}
+
+} // namespace
