@@ -188,15 +188,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mpegtranscode: %s: the output name needs exactly one %%d (or %%0Nd)\n", out.c_str());
         return 2;
     }
-    std::ifstream f(in, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "mpegtranscode: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const std::vector<uint8_t> s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     int type = -1;
     if (from.empty())
-        type = Detect(s);
+        type = -1; // recognised from the data below
     else if (from == "mpeg1" || from == "mpeg2")
         type = from == "mpeg1" ? MPEG_STREAM_MPEG1 : MPEG_STREAM_MPEG2;
     else if (from == "h263")
@@ -207,10 +201,18 @@ int main(int argc, char** argv)
         type = kIntermediate;
     else {
         std::fprintf(stderr, "mpegtranscode: --from %s: unknown input format\n", from.c_str());
-        return 2;
+        return Usage(stderr, 2);
     }
+    std::ifstream f(in, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "mpegtranscode: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const std::vector<uint8_t> s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (from.empty())
+        type = Detect(s);
     if (type < 0) {
-        std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263 or MPEG-4 elementary stream\n", in.c_str());
+        std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263, MPEG-4 or intermediate-format stream\n", in.c_str());
         return 1;
     }
     // The intermediate format's macroblock records may hold any bytes: its
