@@ -496,7 +496,7 @@ int CIntermediateStreamReader::GetRoundingType() const
                : 0;
 }
 
-bool CIntermediateStreamReader::DecodeBlock(int nBlock, bool bIntra, int q)
+bool CIntermediateStreamReader::DecodeBlock(int nBlock, bool bIntra, int q, bool bStore)
 {
     const IntermediateTables& t = Tables();
     MpegBitReader& b = m_bits;
@@ -515,7 +515,8 @@ bool CIntermediateStreamReader::DecodeBlock(int nBlock, bool bIntra, int q)
         if (e.value == kMpeg12EndOfBlock) {
             if (pairs == 0)
                 return false; // a coded block holds at least one pair
-            m_pCoefs->count[nBlock] = ac ? 2 : (bIntra || out[0] ? 1 : 0);
+            if (bStore)
+                m_pCoefs->count[nBlock] = ac ? 2 : (bIntra || out[0] ? 1 : 0);
             return true;
         }
         int run, level;
@@ -537,6 +538,8 @@ bool CIntermediateStreamReader::DecodeBlock(int nBlock, bool bIntra, int q)
         if (idx > 63)
             return false;
         const int pos = g_mpegZigzag[idx++];
+        if (!bStore)
+            continue;
         out[pos] = static_cast<int16_t>(Mpeg4DequantiseLevel(level, pos, bIntra, q, w));
         ac |= pos != 0 && out[pos] != 0;
     }
@@ -555,8 +558,12 @@ int64_t CIntermediateStreamReader::DecodeMacroblock(const MpegMacroblock*, const
         }
         pMb->flags = MB_FORWARD | MB_NOT_CODED;
         pMb->cbp = 0;
+        m_pCoefs->texture = nullptr;
+        m_pCoefs->textureBytes = 0;
         return -1;
     };
+    m_pCoefs->texture = nullptr;
+    m_pCoefs->textureBytes = 0;
     if (b.BitsLeft() < 32)
         return fail();
     const uint32_t kind = b.Read(8);
@@ -608,15 +615,22 @@ int64_t CIntermediateStreamReader::DecodeMacroblock(const MpegMacroblock*, const
         if (pMb->cbp)
             pMb->flags |= MB_PATTERN;
     }
+    // Copied texture (inner type 5): where the codes lie, not what they say.
+    const bool copied = m_nInnerType == 5;
+    const uint64_t from = b.BitPos();
     for (int i = 0; i < 6; ++i)
         if ((pMb->cbp >> (5 - i)) & 1)
-            if (!DecodeBlock(i, intra, q))
+            if (!DecodeBlock(i, intra, q, !copied))
                 return fail();
     // Every macroblock record ends on a 32-bit boundary.
     const uint64_t pos = b.BitPos();
     const uint64_t next = (pos + 31) & ~uint64_t{31};
     if (next > b.EndBits())
         return fail();
+    if (copied && pos > from) {
+        m_pCoefs->texture = b.Data() + from / 8;
+        m_pCoefs->textureBytes = static_cast<int32_t>((pos - from - 1) / 8 + 1);
+    }
     b.Seek(next);
     return static_cast<int64_t>(next);
 }

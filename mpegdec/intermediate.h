@@ -69,7 +69,8 @@ private:
     // when a value is out of range (the settings are then unchanged).
     bool ReadFields(MpegStreamSettings* pOut);
     bool ReadMatrices(MpegStreamSettings* pOut);
-    bool DecodeBlock(int nBlock, bool bIntra, int q);
+    // Reads one block's codes; bStore: into the coefficients (else only walks them).
+    bool DecodeBlock(int nBlock, bool bIntra, int q, bool bStore);
     int m_nInnerType = 0;
     int m_nCodingType = 0;
     int32_t m_nWidthMb = 0;

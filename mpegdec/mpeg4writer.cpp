@@ -803,3 +803,141 @@ int CMpeg4StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
     }
     return Result();
 }
+
+// ---------------------------------------------------------------------------
+// Texture-copy back end
+
+CMpeg4TextureCopyWriter::CMpeg4TextureCopyWriter(MpegStreamSettings* pSettings,
+                                                 MpegPictureState* pState,
+                                                 MpegBlockCoefficients* pCoefs, int nOutputType)
+    : CMpeg4StreamWriter(pSettings, pState, pCoefs, nOutputType)
+{
+}
+
+int CMpeg4TextureCopyWriter::WriteSequenceHeader()
+{
+    const MpegStreamSettings* s = m_pSettings;
+    const int wMb = s ? std::clamp<int32_t>(s->widthMb, 0, 511) : 0;
+    const int hMb = s ? std::clamp<int32_t>(s->heightMb, 0, 511) : 0;
+    const double rate = s && s->frameRate > 0 ? s->frameRate : 29.97;
+    StartCode(0x00);
+    StartCode(0x20);
+    PutBits(1, 1);
+    PutBits(16, kTimeResolution);
+    PutBits(1, 1);
+    PutBits(1, 1);
+    PutBits(15, static_cast<uint32_t>(std::clamp(static_cast<int>(30000.1 / rate), 1, 32767)));
+    PutBits(1, 1);
+    PutBits(13, static_cast<uint32_t>(wMb * 16));
+    PutBits(1, 1);
+    PutBits(13, static_cast<uint32_t>(hMb * 16));
+    PutBits(2, 1);
+    return Result();
+}
+
+int CMpeg4TextureCopyWriter::WriteGroupHeader(const char*)
+{
+    WriteSequenceHeader();
+    StartCode(0xB3);
+    const int64_t secs = m_llTimeBase;
+    PutBits(5, static_cast<uint32_t>((secs / 3600) % 24));
+    PutBits(6, static_cast<uint32_t>((secs / 60) % 60));
+    PutBits(1, 1);
+    PutBits(6, static_cast<uint32_t>(secs % 60));
+    PutBits(1, 0); // closed_gov
+    PutBits(1, 0); // broken_link
+    PutBits(4, 7); // stuffing 0111
+    // The text is not carried; the structure byte is left out for group mode 2.
+    WriteUserDataRecords(nullptr, 4, true, 2);
+    return Result();
+}
+
+int CMpeg4TextureCopyWriter::Flush()
+{
+    // Pending bits: the byte filled with 0s, its last bit set.
+    if (m_nPending)
+        PutBits(8 - m_nPending, 1);
+    return Result();
+}
+
+int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
+                                             const MpegMacroblock*, const MpegMacroblock*,
+                                             const MpegMacroblock* pMb, MacroblockOutputRecord*)
+{
+    if (!pMb || !m_pCoefs || pMb->mbX < 0 || pMb->mbY < 0 || pMb->mbX >= m_nWidthMb ||
+        pMb->mbY >= m_nHeightMb)
+        return -1;
+    const size_t at = static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX;
+    const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
+    const bool bwdOnly = (pMb->flags & MB_BACKWARD) && !(pMb->flags & MB_FORWARD);
+    const bool both = (pMb->flags & MB_BACKWARD) && (pMb->flags & MB_FORWARD);
+    const int cbp = pMb->cbp & 63;
+    const int vx = bwdOnly ? pMb->mvBX[0] : pMb->mvX[0], vy = bwdOnly ? pMb->mvBY[0] : pMb->mvY[0];
+    if (!intra && cbp == 0 && vx == 0 && vy == 0 && !(both && (pMb->mvBX[0] || pMb->mvBY[0]))) {
+        // Nothing coded, zero vector; the B-VOP predictors keep their values.
+        if (m_nCodingType == 2)
+            PutBits(2, bwdOnly ? 3u : 2u);
+        else
+            PutBits(1, 1);
+        return Result();
+    }
+    const WriterTables& t = Tables();
+    if (m_nCodingType != 0)
+        PutBits(1, 0); // not_coded
+    if (m_nCodingType == 2) {
+        if (both)
+            PutBits(2, 0);
+        else if (bwdOnly)
+            PutBits(2, 1);
+        else
+            PutBits(1, 1);
+    }
+    const int dq = DquantIndex(pMb->quant);
+    if (dq >= 0)
+        m_nQuant = std::clamp(m_nQuant + std::clamp(pMb->quant - m_nQuant, -2, 2), 1, 31);
+    const int type = intra ? (dq >= 0 ? 4 : 3) : (dq >= 0 ? 1 : 0);
+    const Code& mc = (m_nCodingType == 0 ? t.mcbpcI : t.mcbpcP)[(type << 2) | (cbp & 3)];
+    PutBits(mc.len, mc.bits);
+    if (intra)
+        PutBits(1, 0); // ac_pred_flag
+    const Code& cy = t.cbpy[intra ? cbp >> 2 : (cbp >> 2) ^ 15];
+    PutBits(cy.len, cy.bits);
+    if (dq >= 0)
+        PutBits(2, static_cast<uint32_t>(dq));
+    if (intra) {
+        m_intra[at] = 1;
+        for (int b = 0; b < 6; ++b) {
+            const int scaler = Mpeg4DcScaler(m_nQuant, b < 4);
+            const int pred = PredictDc(pMb->mbX, pMb->mbY, b, m_nQuant, nullptr);
+            const int diff = std::clamp(std::max(RoundedDiv(pMb->dc[b], scaler), 0) - pred, -2047, 2047);
+            WriteDc(b, diff);
+            m_dc[at * 6 + b] = std::clamp((pred + diff) * scaler, -2048, 2047);
+        }
+    } else if (m_nCodingType == 1) {
+        int px, py;
+        const int cx[4] = {vx, vx, vx, vx}, cyv[4] = {vy, vy, vy, vy};
+        PredictVector(pMb->mbX, pMb->mbY, 0, cx, cyv, &px, &py);
+        WriteVector(vx, vy, px, py, kFcode);
+        for (int b = 0; b < 4; ++b) {
+            m_mv[at * 8 + b] = vx;
+            m_mv[at * 8 + 4 + b] = vy;
+        }
+    } else {
+        if (!bwdOnly) {
+            WriteVector(pMb->mvX[0], pMb->mvY[0], m_pmv[0], m_pmv[1], kFcode);
+            m_pmv[0] = pMb->mvX[0];
+            m_pmv[1] = pMb->mvY[0];
+        }
+        if (bwdOnly || both) {
+            WriteVector(pMb->mvBX[0], pMb->mvBY[0], m_pmv[2], m_pmv[3], kFcode);
+            m_pmv[2] = pMb->mvBX[0];
+            m_pmv[3] = pMb->mvBY[0];
+        }
+    }
+    // The coefficient codes of the input, byte-aligned, as they are.
+    Flush();
+    if (m_pCoefs->texture)
+        for (int32_t i = 0; i < m_pCoefs->textureBytes; ++i)
+            PutByte(m_pCoefs->texture[i]);
+    return Result();
+}

@@ -94,3 +94,22 @@ protected:
     std::vector<int32_t> m_refMv;
     bool m_bHeadersWritten = false;
 };
+
+// Output type 5: a reduced layer header (no fields before its first marker
+// bit) and VOPs whose macroblock headers, vectors and intra DC values are
+// coded anew while the coefficient bytes are copied unchanged from the input:
+// the intermediate format made from copied texture (inner type 5), whose
+// reader tells where each macroblock's coefficient codes lie. Every macroblock
+// is byte-aligned before its copied bytes. Only a reader made for exactly this
+// layout could read the result; the library has none.
+class CMpeg4TextureCopyWriter : public CMpeg4StreamWriter {
+public:
+    CMpeg4TextureCopyWriter(MpegStreamSettings* pSettings, MpegPictureState* pState,
+                            MpegBlockCoefficients* pCoefs, int nOutputType);
+    int WriteSequenceHeader() override;
+    int WriteGroupHeader(const char* pText128) override;
+    int WriteMacroblock(const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
+                        const MpegMacroblock* pAboveRight, const MpegMacroblock* pLeft,
+                        const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord) override;
+    int Flush() override;
+};

@@ -53,6 +53,8 @@ int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSe
         *ppWriter = new (std::nothrow) CMpeg1StreamWriter(pSettings, pState, pCoefs, type);
     else if (type == 4)
         *ppWriter = new (std::nothrow) CMpeg4StreamWriter(pSettings, pState, pCoefs, type);
+    else if (type == 5)
+        *ppWriter = new (std::nothrow) CMpeg4TextureCopyWriter(pSettings, pState, pCoefs, type);
     else if (type == 6 || type == 7 || type >= 9)
         *ppWriter = new (std::nothrow) CIntermediateStreamWriter(pSettings, pState, pCoefs, type);
     else
@@ -81,7 +83,8 @@ int32_t ParameterRecordDuration(double dFrameRate)
     return d >= 32767.0 ? 32767 : (d < 1.0 ? 1 : static_cast<int32_t>(d));
 }
 
-void CMpegStreamWriter::WriteUserDataRecords(const char* pText, uint8_t nDefaultParam, bool bModeBit)
+void CMpegStreamWriter::WriteUserDataRecords(const char* pText, uint8_t nDefaultParam, bool bModeBit,
+                                             uint8_t nDefaultGroupMode)
 {
     AlignBits(0);
     PutBits(24, 1);
@@ -100,7 +103,7 @@ void CMpegStreamWriter::WriteUserDataRecords(const char* pText, uint8_t nDefault
         PutByte(0);
     }
     const MpegStreamSettings* s = m_pSettings;
-    const bool bStructure = s && !(s->groupMode == 3 && s->groupParam == 1);
+    const bool bStructure = s && !(s->groupMode == nDefaultGroupMode && s->groupParam == 1);
     const bool bParamA = s && s->paramA != nDefaultParam;
     const bool bParamB = s && s->paramB != nDefaultParam;
     const bool bFlagC = s && s->flagC != 0;

@@ -50,6 +50,11 @@ struct MpegMacroblock {
 struct MpegBlockCoefficients {
     alignas(16) int16_t block[6][64];
     int32_t count[6]; // 0 nothing coded, 1 only the DC coefficient, 2 more
+    // Intermediate format made from copied texture (inner type 5): where the
+    // macroblock's coefficient codes lie in the data read and how many bytes
+    // they take (0: none), in place of decoded coefficients.
+    const uint8_t* texture;
+    int32_t textureBytes;
 };
 
 class CMpegStreamReader {
@@ -204,9 +209,10 @@ protected:
     // text record 0xF1 (only when pText is given and not empty) and the
     // stream-parameter record 0xF0. The structure and parameter bytes are
     // left out when the settings hold what a reader assumes without them
-    // (group mode 3 and group parameter 1; nDefaultParam). bModeBit is the
+    // (nDefaultGroupMode and group parameter 1; nDefaultParam). bModeBit is the
     // top bit of the timing field. Starts at a byte boundary.
-    void WriteUserDataRecords(const char* pText, uint8_t nDefaultParam, bool bModeBit);
+    void WriteUserDataRecords(const char* pText, uint8_t nDefaultParam, bool bModeBit,
+                              uint8_t nDefaultGroupMode = 3);
     // JPEG entropy-coded data: a stored 0xFF is followed by a stuffed 0x00.
     bool m_bStuffFF = false;
     int Result() const { return m_bOverflow ? -1 : static_cast<int>(BitsWritten()); }
@@ -244,7 +250,7 @@ private:
 // Factories. The reader factory returns 2 for a NULL argument and for a stream
 // type whose reader this build does not have (*ppReader is then NULL); every
 // type from 5 up reads the intermediate format. The writer factory returns 2
-// when no writer could be made (output types 1, 2, 3 and 5 are not part of
+// when no writer could be made (output types 1, 2 and 3 are not part of
 // this build); types 6, 7 and 9 to 255 write the intermediate format.
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs);

@@ -2,6 +2,7 @@
 // record 0xF1) and the intermediate format's records, byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -533,6 +534,97 @@ TEST(Mpeg12GroupRecords, ParametersFromTheUserData)
             r->Destroy();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Intermediate data made from copied texture (inner type 5): the reader tells
+// where each macroblock's coefficient codes lie, and the texture-copy back end
+// (output type 5) puts those bytes, byte-aligned, after headers it codes anew.
+TEST(TextureCopy, CopiesTheCoefficientCodesAfterNewHeaders)
+{
+    MpegStreamSettings s = Typical();
+    s.streamType = 5;
+    s.groupMode = 2;
+    s.widthMb = 2;
+    s.heightMb = 1;
+    MpegPictureState st{};
+    MpegBlockCoefficients c{};
+    CIntermediateStreamWriter w(&s, &st, &c, 9);
+    std::vector<uint8_t> imf(1024);
+    w.Begin(imf.data(), static_cast<uint32_t>(imf.size()));
+    st.codingType = 0;
+    st.quantiser = 4;
+    w.WriteGroupHeader(nullptr);
+    w.WritePictureHeader();
+    for (int x = 0; x < 2; ++x) {
+        MpegMacroblock mb{};
+        mb.mbX = x;
+        mb.flags = MB_INTRA;
+        mb.quant = 4;
+        for (int b = 0; b < 6; ++b) {
+            std::memset(c.block[b], 0, sizeof c.block[b]);
+            mb.dc[b] = 8 * (60 + b + x);
+            c.block[b][0] = static_cast<int16_t>(mb.dc[b]);
+            c.count[b] = 1;
+        }
+        c.block[0][1] = 11;                 // level 1 at quantiser 4
+        c.block[3][8] = static_cast<int16_t>(-(4 * 41 - 1)); // level -20: an escape
+        c.count[0] = c.count[3] = 2;
+        w.WriteMacroblock(nullptr, nullptr, nullptr, nullptr, &mb, nullptr);
+    }
+    imf.resize(static_cast<size_t>(w.Flush() / 8));
+
+    // The reader: no coefficients, but where their codes are.
+    MpegStreamSettings rs = Unset(9);
+    MpegPictureState rst{};
+    MpegBlockCoefficients rc{};
+    CIntermediateStreamReader r(&rs, &rst, &rc);
+    r.Begin(imf.data(), static_cast<uint32_t>(imf.size()));
+    ASSERT_EQ(r.ParseSequenceHeader(nullptr), 0);
+    ASSERT_EQ(r.ParseGroupHeader(nullptr, nullptr), 0);
+    ASSERT_EQ(r.ParsePictureHeader(nullptr), 0);
+    EXPECT_EQ(r.InnerType(), 5);
+    MpegMacroblock mb{}, none{};
+    ASSERT_GT(r.DecodeMacroblock(&none, &none, &none, &none, &mb), 0);
+    EXPECT_EQ(mb.cbp, 0x24);
+    ASSERT_NE(rc.texture, nullptr);
+    EXPECT_GE(rc.texture, imf.data());
+    // "110" + "10" (block 0), escape 6 + 6 + 1 + 8 bits + "10" (block 3): 28 bits.
+    EXPECT_EQ(rc.textureBytes, 4);
+    EXPECT_EQ(rc.count[0], 1); // the DC only: nothing decoded
+    const std::vector<uint8_t> texture(rc.texture, rc.texture + rc.textureBytes);
+
+    // Through the decoder with output type 5.
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, 9, 5, 0, nullptr);
+    ASSERT_NE(dec, nullptr);
+    ASSERT_EQ(dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, imf.data(), static_cast<uint32_t>(imf.size())), 0);
+    MpegOutputArea area{0, 0, 0, 0, 0};
+    ASSERT_EQ(dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, nullptr, 0, nullptr, -1), 0);
+    std::vector<uint8_t> out(4096);
+    dec->SetWriteBufferSize(static_cast<uint32_t>(out.size()));
+    int32_t counts[8] = {}, used = 0;
+    double t = 0;
+    dec->DecodeFrame(&t, nullptr, 0, 0, nullptr, static_cast<uint32_t>(imf.size()), counts, out.data(), &used,
+                     imf.data());
+    DestroyMpegVideoDecoder(dec);
+    EXPECT_EQ(used, static_cast<int32_t>(imf.size()));
+    ASSERT_EQ(counts[0], 1);
+    ASSERT_GT(counts[1], 0);
+    out.resize(static_cast<size_t>(counts[1]));
+    // The reduced layer header: 8 bytes after the two start codes, then the group.
+    const uint8_t head[] = {0, 0, 1, 0x00, 0, 0, 1, 0x20};
+    ASSERT_GE(out.size(), 20u);
+    EXPECT_EQ(0, std::memcmp(out.data(), head, 8));
+    EXPECT_EQ(0, std::memcmp(out.data() + 16, "\0\0\1\xB3", 4));
+    // Both macroblocks' codes, copied as they are.
+    size_t found = 0;
+    for (auto it = out.begin(); (it = std::search(it, out.end(), texture.begin(), texture.end())) != out.end(); ++it)
+        ++found;
+    EXPECT_EQ(found, 2u);
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST(Factories, ReadersAndWritersOfThisBuild)
     struct {
         int type;
         int result;
-    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {4, 0}, {1, 2}, {5, 2}, {6, 0}, {7, 0}, {9, 0}, {-1, 0}};
+    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {4, 0}, {1, 2}, {5, 0}, {6, 0}, {7, 0}, {9, 0}, {-1, 0}};
     for (const auto& k : writers) {
         CMpegStreamWriter* w = reinterpret_cast<CMpegStreamWriter*>(1);
         EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, k.type), k.result) << "output type " << k.type;
