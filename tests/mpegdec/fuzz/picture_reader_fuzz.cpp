@@ -25,12 +25,12 @@ constexpr int kMaxPictures = 64;
 constexpr uint32_t kWriteBuffer = 64u << 10;
 
 // Output types to re-code into, with the settings' modeFlag: MPEG-1, MPEG-4
-// (standard and private syntax), JPEG, the intermediate format.
+// (standard and private syntax), texture copy, JPEG, the intermediate format.
 struct Output {
     int type;
     int modeFlag;
 };
-constexpr Output kOutputs[] = {{0, 0}, {4, 0}, {4, 2}, {8, 0}, {9, 0}};
+constexpr Output kOutputs[] = {{0, 0}, {4, 0}, {4, 2}, {5, 0}, {8, 0}, {9, 0}};
 
 // A picture starts here: H.263 and H.261 start codes (16 zero bits and a 1),
 // MPEG picture start codes 00 00 01 00.
