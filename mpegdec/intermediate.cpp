@@ -133,6 +133,14 @@ void CIntermediateStreamWriter::WriteFields()
     PutByte(s ? s->flagC : 0);
 }
 
+void CIntermediateStreamWriter::WriteMatrices()
+{
+    for (int k = 0; k < 64; ++k)
+        PutByte(m_pSettings->intraMatrix[k]);
+    for (int k = 0; k < 64; ++k)
+        PutByte(m_pSettings->nonIntraMatrix[k]);
+}
+
 int CIntermediateStreamWriter::WriteSequenceHeader()
 {
     AlignBits(0);
@@ -141,12 +149,8 @@ int CIntermediateStreamWriter::WriteSequenceHeader()
     WriteFields();
     const bool m = m_pSettings && m_pSettings->hasMatrices;
     PutByte(m ? 1 : 0);
-    if (m) {
-        for (int k = 0; k < 64; ++k)
-            PutByte(m_pSettings->intraMatrix[k]);
-        for (int k = 0; k < 64; ++k)
-            PutByte(m_pSettings->nonIntraMatrix[k]);
-    }
+    if (m)
+        WriteMatrices();
     return Result();
 }
 
@@ -159,12 +163,8 @@ int CIntermediateStreamWriter::WriteGroupHeader(const char* pText128)
     const bool m = m_pSettings && m_pSettings->hasMatrices;
     const bool text = pText128 && pText128[0];
     PutByte(static_cast<uint8_t>((m ? 1 : 0) | (text ? 2 : 0)));
-    if (m) {
-        for (int k = 0; k < 64; ++k)
-            PutByte(m_pSettings->intraMatrix[k]);
-        for (int k = 0; k < 64; ++k)
-            PutByte(m_pSettings->nonIntraMatrix[k]);
-    }
+    if (m)
+        WriteMatrices();
     if (text) {
         int i = 0, n = 0;
         if (static_cast<uint8_t>(pText128[0]) == 0xFF)
@@ -345,50 +345,15 @@ bool CIntermediateStreamReader::ReadMatrices(MpegStreamSettings* pOut)
 
 int CIntermediateStreamReader::ParseSequenceHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
-    m_bRefused = false;
-    MpegBitReader& b = m_bits;
-    if (b.BitsLeft() < 32)
-        return fail(MPEG_READ_NEED_DATA);
-    if (!b.AtStartCode() || (b.Peek(32) & 0xFF) != kSequence)
-        return fail(MPEG_READ_SYNTAX);
-    if (b.BitsLeft() < 24 * 8)
-        return fail(MPEG_READ_NEED_DATA);
-    b.Skip(32);
-    MpegStreamSettings s{};
-    if (m_pSettings)
-        s = *m_pSettings;
-    if (!ReadFields(&s)) {
-        m_bRefused = true;
-        return fail(MPEG_READ_SYNTAX);
-    }
-    s.hasMatrices = static_cast<uint8_t>(b.Read(8));
-    if (s.hasMatrices) {
-        if (b.BitsLeft() < 128 * 8)
-            return fail(MPEG_READ_NEED_DATA);
-        if (!ReadMatrices(&s))
-            return fail(MPEG_READ_SYNTAX);
-    }
-    if (m_nLockedWidth && (s.widthMb * 16 != m_nLockedWidth || s.heightMb * 16 != m_nLockedHeight)) {
-        m_bRefused = true;
-        return fail(MPEG_READ_SYNTAX);
-    }
-    m_nInnerType = s.streamType & 0x3F;
-    m_nWidthMb = s.widthMb;
-    m_nHeightMb = s.heightMb;
-    m_bHaveSequence = true;
-    if (m_pSettings)
-        *m_pSettings = s;
-    Report(pPos);
-    return MPEG_READ_OK;
+    return ParseRecord(kSequence, pPos, nullptr);
 }
 
 int CIntermediateStreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
+{
+    return ParseRecord(kGroup, pPos, pText128);
+}
+
+int CIntermediateStreamReader::ParseRecord(uint32_t nCode, int64_t* pPos, char* pText128)
 {
     const MpegBitReader saved = m_bits;
     auto fail = [&](int r) {
@@ -396,10 +361,13 @@ int CIntermediateStreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
         Report(pPos);
         return r;
     };
+    const bool group = nCode == kGroup;
+    if (!group)
+        m_bRefused = false;
     MpegBitReader& b = m_bits;
     if (b.BitsLeft() < 32)
         return fail(MPEG_READ_NEED_DATA);
-    if (!b.AtStartCode() || (b.Peek(32) & 0xFF) != kGroup)
+    if (!b.AtStartCode() || (b.Peek(32) & 0xFF) != nCode)
         return fail(MPEG_READ_SYNTAX);
     if (b.BitsLeft() < 24 * 8)
         return fail(MPEG_READ_NEED_DATA);
@@ -407,12 +375,15 @@ int CIntermediateStreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
     MpegStreamSettings s{};
     if (m_pSettings)
         s = *m_pSettings;
-    if (!ReadFields(&s))
+    const bool fields = ReadFields(&s);
+    if (!fields || (m_nLockedWidth && (s.widthMb * 16 != m_nLockedWidth || s.heightMb * 16 != m_nLockedHeight))) {
+        m_bRefused = !group;
         return fail(MPEG_READ_SYNTAX);
-    if (m_nLockedWidth && (s.widthMb * 16 != m_nLockedWidth || s.heightMb * 16 != m_nLockedHeight))
-        return fail(MPEG_READ_SYNTAX);
+    }
+    // The sequence record's matrix byte; the group record's flags (bit 0
+    // matrices, bit 1 text).
     const uint32_t flags = b.Read(8);
-    s.hasMatrices = flags & 1;
+    s.hasMatrices = group ? (flags & 1) : (flags ? 1 : 0);
     if (s.hasMatrices) {
         if (b.BitsLeft() < 128 * 8)
             return fail(MPEG_READ_NEED_DATA);
@@ -420,7 +391,7 @@ int CIntermediateStreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
             return fail(MPEG_READ_SYNTAX);
     }
     char text[128] = {};
-    if (flags & 2) {
+    if (group && (flags & 2)) {
         int i = 0, n = 0;
         if (b.BitsLeft() >= 8 && b.Peek(8) == 0xFF) {
             if (b.BitsLeft() < 80)
@@ -450,7 +421,7 @@ int CIntermediateStreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
     m_bHaveSequence = true;
     if (m_pSettings)
         *m_pSettings = s;
-    if (pText128)
+    if (group && pText128)
         std::memcpy(pText128, text, sizeof text);
     Report(pPos);
     return MPEG_READ_OK;

@@ -36,6 +36,7 @@ public:
 
 private:
     void WriteFields();
+    void WriteMatrices(); // both, raster order
     int InnerType() const { return m_pSettings ? (m_pSettings->streamType & 0x3F) : 0; }
     int m_nCodingType = 0;
 };
@@ -65,6 +66,8 @@ public:
     int InnerType() const { return m_nInnerType; }
 
 private:
+    // The F2 (nCode 0xF2) or F1 record.
+    int ParseRecord(uint32_t nCode, int64_t* pPos, char* pText128);
     // The fields common to both sequence records (structure ... flagC); false
     // when a value is out of range (the settings are then unchanged).
     bool ReadFields(MpegStreamSettings* pOut);

@@ -146,12 +146,43 @@ void CMpeg4StreamWriter::NextStartCode()
         PutBits(1, 1);
 }
 
-int CMpeg4StreamWriter::WriteSequenceHeader()
+void CMpeg4StreamWriter::WriteTimingAndSize()
 {
+    // marker, vop_time_increment_resolution, marker, fixed_vop_rate 1 and
+    // its increment, marker, width, marker, height.
     const MpegStreamSettings* s = m_pSettings;
     const int wMb = s ? std::clamp<int32_t>(s->widthMb, 0, 511) : 0;
     const int hMb = s ? std::clamp<int32_t>(s->heightMb, 0, 511) : 0;
     const double rate = s && s->frameRate > 0 ? s->frameRate : 29.97;
+    PutBits(1, 1);
+    PutBits(16, kTimeResolution);
+    PutBits(1, 1);
+    PutBits(1, 1);
+    PutBits(15, static_cast<uint32_t>(std::clamp(static_cast<int>(30000.1 / rate), 1, 32767)));
+    PutBits(1, 1);
+    PutBits(13, static_cast<uint32_t>(wMb * 16));
+    PutBits(1, 1);
+    PutBits(13, static_cast<uint32_t>(hMb * 16));
+}
+
+void CMpeg4StreamWriter::WriteGroupOfVop(bool bClosed)
+{
+    StartCode(0xB3);
+    // The time code is the time base of the last reference written: the
+    // B-VOPs that follow the I-VOP in the stream lie after it.
+    const int64_t secs = m_llTimeBase;
+    PutBits(5, static_cast<uint32_t>((secs / 3600) % 24));
+    PutBits(6, static_cast<uint32_t>((secs / 60) % 60));
+    PutBits(1, 1);
+    PutBits(6, static_cast<uint32_t>(secs % 60));
+    PutBits(1, bClosed ? 1 : 0);
+    PutBits(1, 0); // broken_link
+    NextStartCode(); // 0111
+}
+
+int CMpeg4StreamWriter::WriteSequenceHeader()
+{
+    const MpegStreamSettings* s = m_pSettings;
     const bool bMatrices = s && s->hasMatrices;
     StartCode(0x00); // video_object_start_code
     StartCode(0x20); // video_object_layer_start_code
@@ -168,15 +199,7 @@ int CMpeg4StreamWriter::WriteSequenceHeader()
     PutBits(1, s && s->groupMode == 3 ? 0 : 1);
     PutBits(1, 0); // vbv_parameters
     PutBits(2, 0); // rectangular
-    PutBits(1, 1);
-    PutBits(16, kTimeResolution);
-    PutBits(1, 1);
-    PutBits(1, 1); // fixed_vop_rate
-    PutBits(15, static_cast<uint32_t>(std::clamp(static_cast<int>(30000.1 / rate), 1, 32767)));
-    PutBits(1, 1);
-    PutBits(13, static_cast<uint32_t>(wMb * 16));
-    PutBits(1, 1);
-    PutBits(13, static_cast<uint32_t>(hMb * 16));
+    WriteTimingAndSize();
     PutBits(1, 1);
     PutBits(1, 0); // interlaced
     PutBits(1, 1); // obmc_disable
@@ -207,18 +230,8 @@ int CMpeg4StreamWriter::WriteGroupHeader(const char* pText128)
 {
     // Every group repeats the layer, so that each can be decoded on its own.
     WriteSequenceHeader();
-    StartCode(0xB3);
-    // The time code is the time base of the last reference written: the
-    // B-VOPs that follow the I-VOP in the stream lie after it.
-    const int64_t secs = m_llTimeBase;
-    PutBits(5, static_cast<uint32_t>((secs / 3600) % 24));
-    PutBits(6, static_cast<uint32_t>((secs / 60) % 60));
-    PutBits(1, 1);
-    PutBits(6, static_cast<uint32_t>(secs % 60));
     // closed_gov only when no B-VOP can refer to the group before.
-    PutBits(1, m_pSettings && m_pSettings->groupMode == 3 ? 0 : 1);
-    PutBits(1, 0); // broken_link
-    NextStartCode();
+    WriteGroupOfVop(!(m_pSettings && m_pSettings->groupMode == 3));
     WriteUserDataRecords(pText128, 4, PrivateSyntax());
     return Result();
 }
@@ -816,21 +829,10 @@ CMpeg4TextureCopyWriter::CMpeg4TextureCopyWriter(MpegStreamSettings* pSettings,
 
 int CMpeg4TextureCopyWriter::WriteSequenceHeader()
 {
-    const MpegStreamSettings* s = m_pSettings;
-    const int wMb = s ? std::clamp<int32_t>(s->widthMb, 0, 511) : 0;
-    const int hMb = s ? std::clamp<int32_t>(s->heightMb, 0, 511) : 0;
-    const double rate = s && s->frameRate > 0 ? s->frameRate : 29.97;
+    // Nothing before the first marker bit, nothing after the height but 01.
     StartCode(0x00);
     StartCode(0x20);
-    PutBits(1, 1);
-    PutBits(16, kTimeResolution);
-    PutBits(1, 1);
-    PutBits(1, 1);
-    PutBits(15, static_cast<uint32_t>(std::clamp(static_cast<int>(30000.1 / rate), 1, 32767)));
-    PutBits(1, 1);
-    PutBits(13, static_cast<uint32_t>(wMb * 16));
-    PutBits(1, 1);
-    PutBits(13, static_cast<uint32_t>(hMb * 16));
+    WriteTimingAndSize();
     PutBits(2, 1);
     return Result();
 }
@@ -838,15 +840,7 @@ int CMpeg4TextureCopyWriter::WriteSequenceHeader()
 int CMpeg4TextureCopyWriter::WriteGroupHeader(const char*)
 {
     WriteSequenceHeader();
-    StartCode(0xB3);
-    const int64_t secs = m_llTimeBase;
-    PutBits(5, static_cast<uint32_t>((secs / 3600) % 24));
-    PutBits(6, static_cast<uint32_t>((secs / 60) % 60));
-    PutBits(1, 1);
-    PutBits(6, static_cast<uint32_t>(secs % 60));
-    PutBits(1, 0); // closed_gov
-    PutBits(1, 0); // broken_link
-    PutBits(4, 7); // stuffing 0111
+    WriteGroupOfVop(false);
     // The text is not carried; the structure byte is left out for group mode 2.
     WriteUserDataRecords(nullptr, 4, true, 2);
     return Result();

@@ -54,6 +54,8 @@ protected:
     }
     void StartCode(uint32_t nCode);
     void NextStartCode(); // the standard's stuffing: a 0, then 1s to the byte
+    void WriteTimingAndSize();
+    void WriteGroupOfVop(bool bClosed);
     int64_t Ticks() const;
     // Levels (raster order) of one block at quantiser q; false when all are 0.
     bool Levels(int nBlock, bool bIntra, int q, int16_t* pLevels) const;

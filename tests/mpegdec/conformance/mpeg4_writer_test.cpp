@@ -27,19 +27,6 @@ constexpr int kMpeg4Out = 4;
 constexpr int kIntermediateOut = 9;
 constexpr int kIntermediateIn = 9;
 
-EncodeOptions Enc(Encoder e, int w, int h, int frames, int gop, int q, int bf = 0)
-{
-    EncodeOptions o;
-    o.encoder = e;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    o.quant = q;
-    o.bFrames = bf;
-    return o;
-}
-
 // A stream re-coded by the library: the bytes and where each picture's
 // output begins.
 struct Recoded {
@@ -276,20 +263,20 @@ struct Mpeg4Case {
 };
 
 const Mpeg4Case kMpeg4Cases[] = {
-    {"mpeg4_qcif_q4", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 97},
-    {"mpeg4_cif_q6_mv4_aic", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 10, 5, 6); o.mv4 = true; o.aic = true; return o; }(), 97},
-    {"mpeg4_cif_q3_bf1", Enc(Encoder::Mpeg4, 352, 288, 13, 12, 3, 1), 97},
-    {"mpeg4_cif_q5_bf2_mv4", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 16, 8, 5, 2); o.mv4 = true; return o; }(), 97},
-    {"mpeg4_odd_200x120_mpegquant", [] { auto o = Enc(Encoder::Mpeg4, 200, 120, 8, 4, 5); o.mpegQuant = true; return o; }(), 97},
-    {"mpeg4_qcif_q31", Enc(Encoder::Mpeg4, 176, 144, 6, 3, 31), 97},
-    {"mpeg4_qcif_q1_escapes", Enc(Encoder::Mpeg4, 176, 144, 4, 2, 1), 97},
-    {"mpeg4_cif_slices", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 6, 3, 4); o.slices = 4; return o; }(), 97},
+    {"mpeg4_qcif_q4", MakeOptions(Encoder::Mpeg4, 176, 144, 12, 6, 4), 97},
+    {"mpeg4_cif_q6_mv4_aic", [] { auto o = MakeOptions(Encoder::Mpeg4, 352, 288, 10, 5, 6); o.mv4 = true; o.aic = true; return o; }(), 97},
+    {"mpeg4_cif_q3_bf1", MakeOptions(Encoder::Mpeg4, 352, 288, 13, 12, 3, 1), 97},
+    {"mpeg4_cif_q5_bf2_mv4", [] { auto o = MakeOptions(Encoder::Mpeg4, 352, 288, 16, 8, 5, 2); o.mv4 = true; return o; }(), 97},
+    {"mpeg4_odd_200x120_mpegquant", [] { auto o = MakeOptions(Encoder::Mpeg4, 200, 120, 8, 4, 5); o.mpegQuant = true; return o; }(), 97},
+    {"mpeg4_qcif_q31", MakeOptions(Encoder::Mpeg4, 176, 144, 6, 3, 31), 97},
+    {"mpeg4_qcif_q1_escapes", MakeOptions(Encoder::Mpeg4, 176, 144, 4, 2, 1), 97},
+    {"mpeg4_cif_slices", [] { auto o = MakeOptions(Encoder::Mpeg4, 352, 288, 6, 3, 4); o.slices = 4; return o; }(), 97},
     // Xvid: FFmpeg decodes Xvid's own streams with Xvid's inverse DCT, ours
     // (which carry no Xvid signature) with its own: a few levels apart.
-    {"xvid_cif_q3", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 67},
-    {"xvid_cif_lumi_aq", [] { auto o = Enc(Encoder::Xvid, 352, 288, 8, 8, 4); o.lumiAq = true; return o; }(), 58},
+    {"xvid_cif_q3", MakeOptions(Encoder::Xvid, 352, 288, 8, 8, 3), 67},
+    {"xvid_cif_lumi_aq", [] { auto o = MakeOptions(Encoder::Xvid, 352, 288, 8, 8, 4); o.lumiAq = true; return o; }(), 58},
     // Packed B-VOPs: the not-coded placeholder VOPs are written too.
-    {"xvid_cif_bf2", Enc(Encoder::Xvid, 352, 288, 14, 12, 4, 2), 68},
+    {"xvid_cif_bf2", MakeOptions(Encoder::Xvid, 352, 288, 14, 12, 4, 2), 68},
 };
 
 class Mpeg4Writer : public ::testing::TestWithParam<Mpeg4Case> {};
@@ -349,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4Writer, ::testing::ValuesIn(kMpeg4Cases),
 TEST(Mpeg4PrivateSyntax, ReadsBackAsWrittenAndRecodesToTheSameBytes)
 {
     std::string error;
-    EncodeOptions o = Enc(Encoder::Mpeg4, 352, 288, 14, 12, 4, 2);
+    EncodeOptions o = MakeOptions(Encoder::Mpeg4, 352, 288, 14, 12, 4, 2);
     const std::vector<uint8_t> source = EncodeStream(o, &error);
     ASSERT_FALSE(source.empty()) << error;
     const Recoded priv = Recode(source, MPEG_STREAM_MPEG4, kMpeg4Out, MPEG4_MODE_WRITE_PRIVATE);
@@ -404,11 +391,11 @@ struct IntermediateCase {
 };
 
 const IntermediateCase kIntermediateCases[] = {
-    {"mpeg4_qcif_q4", Enc(Encoder::Mpeg4, 176, 144, 10, 5, 4), 97},
+    {"mpeg4_qcif_q4", MakeOptions(Encoder::Mpeg4, 176, 144, 10, 5, 4), 97},
     // Direct and bidirectional macroblocks keep one vector: B-VOPs drift.
-    {"mpeg4_cif_q8_bf1", Enc(Encoder::Mpeg4, 352, 288, 9, 8, 8, 1), 41},
-    {"mpeg4_odd_200x120_mpegquant", [] { auto o = Enc(Encoder::Mpeg4, 200, 120, 6, 3, 5); o.mpegQuant = true; return o; }(), 97},
-    {"xvid_cif_q3", Enc(Encoder::Xvid, 352, 288, 6, 6, 3), 68},
+    {"mpeg4_cif_q8_bf1", MakeOptions(Encoder::Mpeg4, 352, 288, 9, 8, 8, 1), 41},
+    {"mpeg4_odd_200x120_mpegquant", [] { auto o = MakeOptions(Encoder::Mpeg4, 200, 120, 6, 3, 5); o.mpegQuant = true; return o; }(), 97},
+    {"xvid_cif_q3", MakeOptions(Encoder::Xvid, 352, 288, 6, 6, 3), 68},
 };
 
 class IntermediateFormat : public ::testing::TestWithParam<IntermediateCase> {};
