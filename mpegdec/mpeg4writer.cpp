@@ -460,6 +460,21 @@ void CMpeg4StreamWriter::WriteVector(int x, int y, int px, int py, int nFcode)
     WriteVectorComponent(y - py, nFcode);
 }
 
+void CMpeg4StreamWriter::WriteBVector(int nDirection, int x, int y)
+{
+    int* pred = &m_pmv[2 * nDirection];
+    WriteVector(x, y, pred[0], pred[1], kFcode);
+    pred[0] = x;
+    pred[1] = y;
+}
+
+void CMpeg4StreamWriter::WriteInterBlocks(const int16_t (*pLevels)[64], int nCbp)
+{
+    for (int b = 0; b < 6; ++b)
+        if (nCbp & (1 << (5 - b)))
+            WriteCoefficients(pLevels[b], false);
+}
+
 int CMpeg4StreamWriter::PredictDc(int mbx, int mby, int nBlock, int q, bool* pFromAbove) const
 {
     auto dcAt = [&](int x, int y, int b) {
@@ -629,9 +644,7 @@ void CMpeg4StreamWriter::WriteP(const MpegMacroblock* pMb)
         m_refMv[at * 8 + b] = vx[b];
         m_refMv[at * 8 + 4 + b] = vy[b];
     }
-    for (int b = 0; b < 6; ++b)
-        if (cbp & (1 << (5 - b)))
-            WriteCoefficients(levels[b], false);
+    WriteInterBlocks(levels, cbp);
 }
 
 void CMpeg4StreamWriter::WriteB(const MpegMacroblock* pMb)
@@ -713,22 +726,12 @@ void CMpeg4StreamWriter::WriteB(const MpegMacroblock* pMb)
     if (mode == kDirect) {
         WriteVector(dx, dy, 0, 0, 1);
     } else {
-        if (mode == kForward || mode == kInterpolated) {
-            const int x = notCoded ? 0 : pMb->mvX[0], y = notCoded ? 0 : pMb->mvY[0];
-            WriteVector(x, y, m_pmv[0], m_pmv[1], kFcode);
-            m_pmv[0] = x;
-            m_pmv[1] = y;
-        }
-        if (mode == kBackward || mode == kInterpolated) {
-            const int x = pMb->mvBX[0], y = pMb->mvBY[0];
-            WriteVector(x, y, m_pmv[2], m_pmv[3], kFcode);
-            m_pmv[2] = x;
-            m_pmv[3] = y;
-        }
+        if (mode == kForward || mode == kInterpolated)
+            WriteBVector(0, notCoded ? 0 : pMb->mvX[0], notCoded ? 0 : pMb->mvY[0]);
+        if (mode == kBackward || mode == kInterpolated)
+            WriteBVector(1, pMb->mvBX[0], pMb->mvBY[0]);
     }
-    for (int b = 0; b < 6; ++b)
-        if (cbp & (1 << (5 - b)))
-            WriteCoefficients(levels[b], false);
+    WriteInterBlocks(levels, cbp);
 }
 
 void CMpeg4StreamWriter::WriteBPrivate(const MpegMacroblock* pMb)
@@ -774,19 +777,11 @@ void CMpeg4StreamWriter::WriteBPrivate(const MpegMacroblock* pMb)
     PutBits(cy.len, cy.bits);
     if (dq >= 0)
         PutBits(2, static_cast<uint32_t>(dq));
-    if (fwd) {
-        WriteVector(fx, fy, m_pmv[0], m_pmv[1], kFcode);
-        m_pmv[0] = fx;
-        m_pmv[1] = fy;
-    }
-    if (bwd) {
-        WriteVector(bx, by, m_pmv[2], m_pmv[3], kFcode);
-        m_pmv[2] = bx;
-        m_pmv[3] = by;
-    }
-    for (int b = 0; b < 6; ++b)
-        if (cbp & (1 << (5 - b)))
-            WriteCoefficients(levels[b], false);
+    if (fwd)
+        WriteBVector(0, fx, fy);
+    if (bwd)
+        WriteBVector(1, bx, by);
+    WriteInterBlocks(levels, cbp);
 }
 
 int CMpeg4StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
@@ -917,16 +912,10 @@ int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMa
             m_mv[at * 8 + 4 + b] = vy;
         }
     } else {
-        if (!bwdOnly) {
-            WriteVector(pMb->mvX[0], pMb->mvY[0], m_pmv[0], m_pmv[1], kFcode);
-            m_pmv[0] = pMb->mvX[0];
-            m_pmv[1] = pMb->mvY[0];
-        }
-        if (bwdOnly || both) {
-            WriteVector(pMb->mvBX[0], pMb->mvBY[0], m_pmv[2], m_pmv[3], kFcode);
-            m_pmv[2] = pMb->mvBX[0];
-            m_pmv[3] = pMb->mvBY[0];
-        }
+        if (!bwdOnly)
+            WriteBVector(0, pMb->mvX[0], pMb->mvY[0]);
+        if (bwdOnly || both)
+            WriteBVector(1, pMb->mvBX[0], pMb->mvBY[0]);
     }
     // The coefficient codes of the input, byte-aligned, as they are.
     Flush();

@@ -63,6 +63,10 @@ protected:
     void WriteCoefficients(const int16_t* pLevels, bool bIntra);
     void WriteVectorComponent(int nDiff, int nFcode);
     void WriteVector(int x, int y, int px, int py, int nFcode);
+    // B-VOP vector of one direction (0 forward, 1 backward) from its predictor,
+    // which then takes it.
+    void WriteBVector(int nDirection, int x, int y);
+    void WriteInterBlocks(const int16_t (*pLevels)[64], int nCbp);
     // Intra DC: prediction by the gradient rule from the values decoded so far.
     int PredictDc(int mbx, int mby, int nBlock, int q, bool* pFromAbove) const;
     void PredictVector(int mbx, int mby, int nBlock, const int* pCurX, const int* pCurY, int* pX,
