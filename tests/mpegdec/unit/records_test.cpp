@@ -536,6 +536,58 @@ TEST(Mpeg12GroupRecords, ParametersFromTheUserData)
     }
 }
 
+// The MPEG-1 and MPEG-2 back ends write the record after their group header;
+// the reader of the same format takes the settings back from their output.
+TEST(Mpeg12GroupRecords, WritersRoundTripTheParameters)
+{
+    struct {
+        const char* name;
+        int outputType;
+        int streamType;
+    } const cases[] = {{"mpeg1", 0, MPEG_STREAM_MPEG1}, {"mpeg2", 1, MPEG_STREAM_MPEG2}};
+    for (const auto& c : cases) {
+        MpegStreamSettings w = Typical();
+        w.groupMode = 1;
+        w.groupParam = 2;
+        w.paramA = 3;
+        w.paramB = 9;
+        w.flagC = 1;
+        w.frameRate = 30000.0 / 1001.0;
+        MpegPictureState wst{};
+        MpegBlockCoefficients wco{};
+        CMpegStreamWriter* pw = nullptr;
+        ASSERT_EQ(CreateMpegStreamWriter(&pw, &w, &wst, &wco, c.outputType), 0);
+        std::vector<uint8_t> out(4096);
+        pw->Begin(out.data(), static_cast<uint32_t>(out.size()));
+        const int bits = pw->WriteGroupHeader(nullptr);
+        pw->Destroy();
+        ASSERT_GT(bits, 0) << c.name;
+        out.resize(static_cast<size_t>(bits + 7) / 8);
+        const uint8_t pic[] = {0, 0, 1, 0x00};
+        out.insert(out.end(), pic, pic + 4);
+
+        MpegStreamSettings s = Unset(c.streamType);
+        MpegPictureState st{};
+        MpegBlockCoefficients co{};
+        CMpegStreamReader* r = nullptr;
+        ASSERT_EQ(CreateMpegStreamReader(&r, &s, &st, &co), 0);
+        r->Begin(out.data(), static_cast<uint32_t>(out.size()));
+        int64_t pos = 0;
+        EXPECT_EQ(r->ParseSequenceHeader(&pos), 0) << c.name;
+        EXPECT_EQ(r->ParseGroupHeader(&pos, nullptr), 0) << c.name;
+        EXPECT_EQ(pos, static_cast<int64_t>(out.size() - 4) * 8) << c.name;
+        r->Destroy();
+        EXPECT_EQ(s.widthMb, w.widthMb) << c.name;
+        EXPECT_EQ(s.heightMb, w.heightMb) << c.name;
+        EXPECT_EQ(s.groupMode, w.groupMode) << c.name;
+        EXPECT_EQ(s.groupParam, w.groupParam) << c.name;
+        EXPECT_EQ(s.paramA, w.paramA) << c.name;
+        EXPECT_EQ(s.paramB, w.paramB) << c.name;
+        EXPECT_EQ(s.flagC, w.flagC) << c.name;
+        EXPECT_EQ(ParameterRecordDuration(s.frameRate), ParameterRecordDuration(w.frameRate)) << c.name;
+    }
+}
+
 } // namespace
 
 namespace {
