@@ -10,20 +10,18 @@
 #include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpeg4writer.h"
+#include "mpegdec/mpegwritercommon.h"
 
 namespace {
 
 constexpr uint32_t kSequence = 0xF2, kGroup = 0xF1, kPicture = 0xF0;
 constexpr int kMaxLevel = 255; // the escape carries 8 bits of magnitude
 
-// The coefficient codes (ISO/IEC 13818-2 Table B-14, no first-coefficient
-// form): by run and level for the writer, by the next 16 bits for the reader.
+// The coefficient codes (MPEG-1/2's table, without the form for a block's
+// first coefficient): by run and level for the writer, by the next 16 bits
+// for the reader.
 struct IntermediateTables {
-    struct Code {
-        uint8_t len = 0;
-        uint16_t bits = 0;
-    };
-    Code code[32][41]; // run <= 31, level <= 40
+    MpegCode code[32][41]; // run <= 31, level <= 40
     struct Entry {
         uint16_t value = 0; // run << 8 | level, or kMpeg12Escape / kMpeg12EndOfBlock
         uint8_t len = 0;    // 0: no such code
@@ -32,20 +30,18 @@ struct IntermediateTables {
     IntermediateTables()
     {
         for (const Mpeg12Code& c : Mpeg12CoefficientCodes()) {
-            const int len = static_cast<int>(std::strlen(c.bits));
-            uint32_t bits = 0;
-            for (int i = 0; i < len; ++i)
-                bits = (bits << 1) | (c.bits[i] == '1');
+            const MpegCode m = MpegCodeFromString(c.bits);
+            const int len = m.len;
             if (len > 16 || c.value == kMpeg12Stuffing)
                 continue;
-            const uint32_t first = bits << (16 - len);
+            const uint32_t first = m.bits << (16 - len);
             for (uint32_t i = 0; i < (1u << (16 - len)); ++i)
                 lookup[first + i] = Entry{static_cast<uint16_t>(c.value), static_cast<uint8_t>(len)};
             if (c.value < kMpeg12Escape) {
                 const int run = c.value >> 8, level = c.value & 0xFF;
                 // Only the pairs the format looks up have a code.
                 if ((run <= 1 && level <= 40) || (run <= 31 && level <= 5))
-                    code[run][level] = Code{static_cast<uint8_t>(len), static_cast<uint16_t>(bits)};
+                    code[run][level] = m;
             }
         }
     }
@@ -256,9 +252,9 @@ int CIntermediateStreamWriter::WriteMacroblock(const MpegMacroblock*, const Mpeg
                 continue;
             }
             const int a = std::abs(l);
-            const IntermediateTables::Code* c = run <= 31 && a <= 40 ? &t.code[run][a] : nullptr;
+            const MpegCode* c = run <= 31 && a <= 40 ? &t.code[run][a] : nullptr;
             if (c && c->len) {
-                PutBits(c->len, c->bits);
+                PutCode(*c);
                 PutBits(1, l < 0 ? 1u : 0u);
             } else {
                 PutBits(6, 1); // 000001

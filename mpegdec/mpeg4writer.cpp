@@ -7,59 +7,42 @@
 #include <cstring>
 
 #include "mpegdec/mpeg4reader.h"
+#include "mpegdec/mpegwritercommon.h"
 
 namespace {
-
-struct Code {
-    uint8_t len = 0; // 0: no such code
-    uint32_t bits = 0;
-};
-
-// The reader's lookup tables turned round: a decode table of nBits-bit
-// indices holds every code at the index of its bits followed by zeros.
-template <typename F>
-void Invert(const Mpeg4VlcEntry* pTab, int nBits, F&& store)
-{
-    for (uint32_t i = 0; i < (1u << nBits); ++i) {
-        const Mpeg4VlcEntry& e = pTab[i];
-        if (!e.len || (i & ((1u << (nBits - e.len)) - 1u)))
-            continue;
-        store(e, Code{e.len, i >> (nBits - e.len)});
-    }
-}
 
 constexpr int kMaxTableLevel = 32;
 
 struct WriterTables {
-    Code coef[2][2][64][kMaxTableLevel + 1]; // [intra][last][run][level]
-    Code escape[2];
-    Code mcbpcI[32]; // by type << 2 | cbpc
-    Code mcbpcP[32];
-    Code cbpy[16];   // intra form
-    Code mvd[33];
-    Code dc[2][13];  // [chroma][size]
+    MpegCode coef[2][2][64][kMaxTableLevel + 1]; // [intra][last][run][level]
+    MpegCode escape[2];
+    MpegCode mcbpcI[32]; // by type << 2 | cbpc
+    MpegCode mcbpcP[32];
+    MpegCode cbpy[16];   // intra form
+    MpegCode mvd[33];
+    MpegCode dc[2][13];  // [chroma][size]
     WriterTables()
     {
         const Mpeg4Tables& t = GetMpeg4Tables();
         for (int k = 0; k < 2; ++k)
-            Invert(t.tcoef[k], 12, [&](const Mpeg4VlcEntry& e, Code c) {
+            ForEachVlcCode(t.tcoef[k], 12, [&](const Mpeg4VlcEntry& e, MpegCode c) {
                 if (e.run == 64)
                     escape[k] = c;
                 else if (e.value > 0 && e.value <= kMaxTableLevel)
                     coef[k][e.last][e.run][e.value] = c;
             });
-        auto value = [](Code* pOut, int n) {
-            return [pOut, n](const Mpeg4VlcEntry& e, Code c) {
+        auto value = [](MpegCode* pOut, int n) {
+            return [pOut, n](const Mpeg4VlcEntry& e, MpegCode c) {
                 if (e.value >= 0 && e.value < n)
                     pOut[e.value] = c;
             };
         };
-        Invert(t.mcbpcI, 9, value(mcbpcI, 32));
-        Invert(t.mcbpcP, 9, value(mcbpcP, 32));
-        Invert(t.cbpy, 6, value(cbpy, 16));
-        Invert(t.mvd, 12, value(mvd, 33));
-        Invert(t.dcLum, 12, value(dc[0], 13));
-        Invert(t.dcChrom, 12, value(dc[1], 13));
+        ForEachVlcCode(t.mcbpcI, 9, value(mcbpcI, 32));
+        ForEachVlcCode(t.mcbpcP, 9, value(mcbpcP, 32));
+        ForEachVlcCode(t.cbpy, 6, value(cbpy, 16));
+        ForEachVlcCode(t.mvd, 12, value(mvd, 33));
+        ForEachVlcCode(t.dcLum, 12, value(dc[0], 13));
+        ForEachVlcCode(t.dcChrom, 12, value(dc[1], 13));
     }
 };
 
@@ -368,8 +351,8 @@ bool CMpeg4StreamWriter::Levels(int nBlock, bool bIntra, int q, int16_t* pLevels
 void CMpeg4StreamWriter::WriteDc(int nBlock, int nDiff)
 {
     const int size = SizeOf(nDiff);
-    const Code& c = Tables().dc[nBlock < 4 ? 0 : 1][std::min(size, 12)];
-    PutBits(c.len, c.bits);
+    const MpegCode& c = Tables().dc[nBlock < 4 ? 0 : 1][std::min(size, 12)];
+    PutCode(c);
     if (size) {
         PutBits(size, static_cast<uint32_t>(nDiff > 0 ? nDiff : nDiff + (1 << size) - 1));
         if (size > 8)
@@ -398,30 +381,30 @@ void CMpeg4StreamWriter::WriteCoefficients(const int16_t* pLevels, bool bIntra)
         const int last = i == lastIdx ? 1 : 0;
         const int a = std::abs(l);
         const uint32_t sign = l < 0 ? 1u : 0u;
-        auto code = [&](int r, int lv) -> const Code* {
+        auto code = [&](int r, int lv) -> const MpegCode* {
             if (r < 0 || r > 63 || lv < 1 || lv > kMaxTableLevel)
                 return nullptr;
-            const Code* c = &t.coef[k][last][r][lv];
+            const MpegCode* c = &t.coef[k][last][r][lv];
             return c->len ? c : nullptr;
         };
         // The shortest form that can carry the pair: its code, escape 1
         // (level less the largest level of the run), escape 2 (run less the
         // largest run of the level, plus one), escape 3 (fixed length).
-        if (const Code* c = code(run, a)) {
-            PutBits(c->len, c->bits);
+        if (const MpegCode* c = code(run, a)) {
+            PutCode(*c);
             PutBits(1, sign);
-        } else if (const Code* c1 = code(run, a - d.maxLevel[k][last][run])) {
-            PutBits(t.escape[k].len, t.escape[k].bits);
+        } else if (const MpegCode* c1 = code(run, a - d.maxLevel[k][last][run])) {
+            PutCode(t.escape[k]);
             PutBits(1, 0);
-            PutBits(c1->len, c1->bits);
+            PutCode(*c1);
             PutBits(1, sign);
-        } else if (const Code* c2 = a < 64 ? code(run - d.maxRun[k][last][a] - 1, a) : nullptr) {
-            PutBits(t.escape[k].len, t.escape[k].bits);
+        } else if (const MpegCode* c2 = a < 64 ? code(run - d.maxRun[k][last][a] - 1, a) : nullptr) {
+            PutCode(t.escape[k]);
             PutBits(2, 2);
-            PutBits(c2->len, c2->bits);
+            PutCode(*c2);
             PutBits(1, sign);
         } else {
-            PutBits(t.escape[k].len, t.escape[k].bits);
+            PutCode(t.escape[k]);
             PutBits(2, 3);
             PutBits(1, static_cast<uint32_t>(last));
             PutBits(6, static_cast<uint32_t>(run));
@@ -443,12 +426,12 @@ void CMpeg4StreamWriter::WriteVectorComponent(int nDiff, int nFcode)
         nDiff -= 64 * f;
     const WriterTables& t = Tables();
     if (nDiff == 0) {
-        PutBits(t.mvd[0].len, t.mvd[0].bits);
+        PutCode(t.mvd[0]);
         return;
     }
     const int a = std::abs(nDiff) - 1;
     const int code = std::min((a >> rSize) + 1, 32);
-    PutBits(t.mvd[code].len, t.mvd[code].bits);
+    PutCode(t.mvd[code]);
     PutBits(1, nDiff < 0 ? 1u : 0u);
     if (rSize)
         PutBits(rSize, static_cast<uint32_t>(a & (f - 1)));
@@ -571,11 +554,11 @@ int CMpeg4StreamWriter::WriteIntra(const MpegMacroblock* pMb)
             cbp |= 1 << (5 - b);
     const int type = dq >= 0 ? 4 : 3;
     const WriterTables& t = Tables();
-    const Code& mc = (m_nCodingType == 0 ? t.mcbpcI : t.mcbpcP)[(type << 2) | (cbp & 3)];
-    PutBits(mc.len, mc.bits);
+    const MpegCode& mc = (m_nCodingType == 0 ? t.mcbpcI : t.mcbpcP)[(type << 2) | (cbp & 3)];
+    PutCode(mc);
     PutBits(1, 0); // ac_pred_flag
-    const Code& cy = t.cbpy[cbp >> 2];
-    PutBits(cy.len, cy.bits);
+    const MpegCode& cy = t.cbpy[cbp >> 2];
+    PutCode(cy);
     if (dq >= 0)
         PutBits(2, static_cast<uint32_t>(dq));
     const size_t at = static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX;
@@ -622,10 +605,10 @@ void CMpeg4StreamWriter::WriteP(const MpegMacroblock* pMb)
         if (Levels(b, false, m_nQuant, levels[b]))
             cbp |= 1 << (5 - b);
     const int type = four ? 2 : (dq >= 0 ? 1 : 0);
-    const Code& mc = t.mcbpcP[(type << 2) | (cbp & 3)];
-    PutBits(mc.len, mc.bits);
-    const Code& cy = t.cbpy[(cbp >> 2) ^ 15];
-    PutBits(cy.len, cy.bits);
+    const MpegCode& mc = t.mcbpcP[(type << 2) | (cbp & 3)];
+    PutCode(mc);
+    const MpegCode& cy = t.cbpy[(cbp >> 2) ^ 15];
+    PutCode(cy);
     if (dq >= 0)
         PutBits(2, static_cast<uint32_t>(dq));
     int vx[4], vy[4];
@@ -771,10 +754,10 @@ void CMpeg4StreamWriter::WriteBPrivate(const MpegMacroblock* pMb)
     if (dq >= 0)
         m_nQuant = target;
     const WriterTables& t = Tables();
-    const Code& mc = t.mcbpcP[((dq >= 0 ? 1 : 0) << 2) | (cbp & 3)];
-    PutBits(mc.len, mc.bits);
-    const Code& cy = t.cbpy[(cbp >> 2) ^ 15];
-    PutBits(cy.len, cy.bits);
+    const MpegCode& mc = t.mcbpcP[((dq >= 0 ? 1 : 0) << 2) | (cbp & 3)];
+    PutCode(mc);
+    const MpegCode& cy = t.cbpy[(cbp >> 2) ^ 15];
+    PutCode(cy);
     if (dq >= 0)
         PutBits(2, static_cast<uint32_t>(dq));
     if (fwd)
@@ -885,12 +868,12 @@ int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMa
     if (dq >= 0)
         m_nQuant = std::clamp(m_nQuant + std::clamp(pMb->quant - m_nQuant, -2, 2), 1, 31);
     const int type = intra ? (dq >= 0 ? 4 : 3) : (dq >= 0 ? 1 : 0);
-    const Code& mc = (m_nCodingType == 0 ? t.mcbpcI : t.mcbpcP)[(type << 2) | (cbp & 3)];
-    PutBits(mc.len, mc.bits);
+    const MpegCode& mc = (m_nCodingType == 0 ? t.mcbpcI : t.mcbpcP)[(type << 2) | (cbp & 3)];
+    PutCode(mc);
     if (intra)
         PutBits(1, 0); // ac_pred_flag
-    const Code& cy = t.cbpy[intra ? cbp >> 2 : (cbp >> 2) ^ 15];
-    PutBits(cy.len, cy.bits);
+    const MpegCode& cy = t.cbpy[intra ? cbp >> 2 : (cbp >> 2) ^ 15];
+    PutCode(cy);
     if (dq >= 0)
         PutBits(2, static_cast<uint32_t>(dq));
     if (intra) {
