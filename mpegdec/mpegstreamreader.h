@@ -329,13 +329,13 @@ private:
     }
 };
 
-// Factories. The reader factory returns 2 for a NULL argument and for a stream
-// type whose reader this build does not have (*ppReader is then NULL): every
-// type has one, and every type from 5 up reads the intermediate format. The
-// writer factory returns 2 when no writer could be made (a NULL argument, no
-// memory); output types 0 to 5 and 8 are the MPEG-1, MPEG-2, H.261, H.263,
-// MPEG-4, texture-copy and JPEG back ends, and types 6, 7 and 9 to 255 write
-// the intermediate format.
+// Factories. Every stream type has a reader (0 to 4: MPEG-1, MPEG-2, H.261,
+// H.263, MPEG-4; 5 and up: the intermediate format) and every output type a
+// writer (the low byte; 0 to 5 and 8: the MPEG-1, MPEG-2, H.261, H.263,
+// MPEG-4, texture-copy and JPEG back ends; 6, 7 and 9 to 255: the
+// intermediate format). The reader factory returns 2 only for a NULL argument
+// (*ppReader is then NULL); the writer factory returns 2 when no writer could
+// be made (a NULL argument, no memory).
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
 int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
