@@ -273,16 +273,15 @@ int CMpeg1StreamReader::ParseSequenceHeader(int64_t* pPos)
     uint8_t intra[64], nonIntra[64];
     std::memcpy(intra, kDefaultIntra, 64);
     std::memset(nonIntra, 16, 64);
-    bool loaded = false;
+    bool loadedNonIntra = false;
     if (b.Read1()) {
         for (int i = 0; i < 64; ++i)
             intra[g_mpegZigzag[i]] = static_cast<uint8_t>(b.Read(8));
-        loaded = true;
     }
     if (b.Read1()) {
         for (int i = 0; i < 64; ++i)
             nonIntra[g_mpegZigzag[i]] = static_cast<uint8_t>(b.Read(8));
-        loaded = true;
+        loadedNonIntra = true;
     }
     if (b.Overrun())
         return fail(MPEG_READ_NEED_DATA);
@@ -313,7 +312,8 @@ int CMpeg1StreamReader::ParseSequenceHeader(int64_t* pPos)
         s.widthMb = wMb;
         s.heightMb = hMb;
         s.frameRate = kFrameRates[rateCode >= 1 && rateCode <= 8 ? rateCode : 0];
-        s.hasMatrices = loaded ? 1 : 0;
+        // The matrix flag follows the non-intra load bit.
+        s.hasMatrices = loadedNonIntra ? 1 : 0;
         std::memcpy(s.intraMatrix, intra, 64);
         std::memcpy(s.nonIntraMatrix, nonIntra, 64);
     }
@@ -341,6 +341,32 @@ int CMpeg1StreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
     b.Skip(2); // closed_gop, broken_link
     const double rate = m_pSettings && m_pSettings->frameRate > 0 ? m_pSettings->frameRate : 29.97;
     m_nGroupFrame = UnpackTimeCode(timeCode, rate);
+    {
+        // The parameter record that the library's writers put in the user
+        // data after their group header; the user data itself is skipped
+        // below with any other.
+        const MpegBitReader at = b;
+        if (b.NextStartCode() && b.BitsLeft() >= 40 && (b.Peek(32) & 0x1FF) == kUserData) {
+            b.Skip(32);
+            if (b.Peek(8) == 0xF0) {
+                MpegStreamSettings s{};
+                if (m_pSettings)
+                    s = *m_pSettings;
+                const int r = ParseParameterRecord(b, &s, 0, nullptr);
+                if (r == MPEG_READ_NEED_DATA)
+                    return fail(MPEG_READ_NEED_DATA);
+                if (r == MPEG_READ_OK && m_pSettings) {
+                    // The sequence header's picture size stands.
+                    if (m_nWidthMb) {
+                        s.widthMb = m_nWidthMb;
+                        s.heightMb = m_nHeightMb;
+                    }
+                    *m_pSettings = s;
+                }
+            }
+        }
+        b = at;
+    }
     if (!ReadExtensions())
         return fail(MPEG_READ_SYNTAX);
     Report(pPos);

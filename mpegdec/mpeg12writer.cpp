@@ -130,6 +130,8 @@ int CMpeg12StreamWriter::WriteGroupHeader(const char*)
     PutBits(1, 1); // closed_gop: the pictures written refer to nothing before the group
     PutBits(1, 0);
     PutBits(5, 0);
+    // The stream parameters in user data; absent parameter bytes mean 0.
+    WriteUserDataRecords(nullptr, 0, true);
     m_dGroupBase = time;
     return Result();
 }

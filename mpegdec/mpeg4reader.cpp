@@ -3,6 +3,7 @@
 #include "mpegdec/mpeg4reader.h"
 
 #include "mpegdec/mpegdsp.h"
+#include "mpegdec/mpeg4writer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -35,7 +36,8 @@ CMpeg4StreamReader::CMpeg4StreamReader(MpegStreamSettings* pSettings, MpegPictur
 {
     std::memcpy(m_intraMatrix, g_mpeg4DefaultIntraMatrix, 64);
     std::memcpy(m_interMatrix, g_mpeg4DefaultInterMatrix, 64);
-    MpegFillReaderDefaults(m_pSettings, m_pState, {3, 1, 4, 4, 1, 0});
+    // The standard syntax unless a parameter record says otherwise.
+    MpegFillReaderDefaults(m_pSettings, m_pState, {3, 1, 4, 4, 0, 0});
 }
 
 // ---------------------------------------------------------------------------
@@ -143,17 +145,14 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
     uint8_t intra[64], inter[64];
     std::memcpy(intra, g_mpeg4DefaultIntraMatrix, 64);
     std::memcpy(inter, g_mpeg4DefaultInterMatrix, 64);
-    bool loadedIntra = false, loadedInter = false;
     if (quantType) {
         if (b.Read1()) {
             if (!ReadMatrix(intra))
                 return refuse();
-            loadedIntra = true;
         }
         if (b.Read1()) {
             if (!ReadMatrix(inter))
                 return refuse();
-            loadedInter = true;
         }
     }
     if (verid != 1 && b.Read1()) // quarter_sample
@@ -206,11 +205,14 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
         s.heightMb = hMb;
         s.frameRate = frameRate;
         s.structure = 0;
-        s.hasMatrices = loadedIntra ? 1 : 0;
-        if (loadedIntra)
+        // With quant_type 1 the settings carry both matrices in use (loaded or
+        // the defaults), so that a back end re-codes with the same inverse
+        // quantisation.
+        s.hasMatrices = quantType ? 1 : 0;
+        if (quantType) {
             std::memcpy(s.intraMatrix, intra, 64);
-        if (loadedInter)
             std::memcpy(s.nonIntraMatrix, inter, 64);
+        }
     }
     return MPEG_READ_OK;
 }
@@ -289,34 +291,62 @@ int CMpeg4StreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
     m_bits.NextStartCode();
     if (m_bits.AtStartCode() && (m_bits.Peek(32) & 0x1FF) == kUserData) {
         m_bits.Skip(32);
-        if (pText128)
-            pText128[0] = 0;
+        // A record cut by the end of the data leaves everything as it was.
+        auto cut = [&]() {
+            m_bits = saved;
+            Report(pPos);
+            return MPEG_READ_NEED_DATA;
+        };
+        char text[128] = {};
         if (m_bits.BitsLeft() >= 8 && m_bits.Peek(8) == 0xF1) {
             // Text record: optional 10-byte head (after 0xFF), then text up to a 0.
             m_bits.Skip(8);
             int i = 0;
             if (m_bits.BitsLeft() >= 8 && m_bits.Peek(8) == 0xFF) {
-                m_bits.Skip(8);
-                for (int k = 0; k < 10; ++k) {
-                    const char c = static_cast<char>(m_bits.Read(8));
-                    if (pText128)
-                        pText128[k] = c;
-                }
+                if (m_bits.BitsLeft() < 80)
+                    return cut();
+                for (int k = 0; k < 10; ++k)
+                    text[k] = static_cast<char>(m_bits.Read(8));
                 i = 10;
             }
+            bool ended = false;
             while (m_bits.BitsLeft() >= 8) {
                 const uint32_t c = m_bits.Read(8);
-                if (c == 0)
+                if (c == 0) {
+                    ended = true;
                     break;
-                if (i < 127) {
-                    if (pText128)
-                        pText128[i] = static_cast<char>(c);
-                    ++i;
                 }
+                if (i < 127)
+                    text[i++] = static_cast<char>(c);
             }
-            if (pText128)
-                pText128[i] = 0;
+            if (!ended)
+                return cut();
+            text[i] = 0;
         }
+        if (m_bits.BitsLeft() >= 8 && m_bits.Peek(8) == 0xF0) {
+            MpegStreamSettings s{};
+            if (m_pSettings)
+                s = *m_pSettings;
+            int mode = 0;
+            const int r = ParseParameterRecord(m_bits, &s, 4, &mode);
+            if (r == MPEG_READ_NEED_DATA)
+                return cut();
+            if (r == MPEG_READ_OK) {
+                // The record's picture size never replaces the layer's.
+                if (m_bHaveLayer) {
+                    s.widthMb = m_nWidthMb;
+                    s.heightMb = m_nHeightMb;
+                }
+                s.modeFlag = static_cast<uint8_t>((s.modeFlag & ~MPEG4_MODE_READ_PRIVATE) |
+                                                  (mode ? MPEG4_MODE_READ_PRIVATE : 0));
+                if (s.frameRate > 0)
+                    m_dFrameRate = s.frameRate;
+                if (m_pSettings)
+                    *m_pSettings = s;
+            }
+        }
+        if (pText128)
+            std::memcpy(pText128, text, sizeof text);
         m_bits.NextStartCode();
     }
     (void)saved;
@@ -372,6 +402,8 @@ int CMpeg4StreamReader::ParsePictureHeader(int64_t* pPos)
         m_pState->codingType = static_cast<uint8_t>(type);
     }
     m_nCodingType = type;
+    if (m_pState)
+        m_pState->readerValues[1] = type; // vop_coding_type, also of a VOP not coded
     m_nPacketStart = 0;
     m_nResumeMb = 0;
     if (!m_bits.Read1()) { // vop_coded
@@ -397,6 +429,8 @@ int CMpeg4StreamReader::ParsePictureHeader(int64_t* pPos)
     m_nRoundingType = 0;
     if (type == 1)
         m_nRoundingType = static_cast<int>(m_bits.Read1());
+    if (m_pState)
+        m_pState->readerValues[0] = m_nRoundingType; // kept by the MPEG-4 back end
     m_nIntraDcThreshold = kIntraDcThreshold[m_bits.Read(3)];
     const int quant = static_cast<int>(m_bits.Read(5));
     if (quant == 0)
@@ -1050,6 +1084,8 @@ int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
     const int mbIndex = pMb->mbY * m_nWidthMb + pMb->mbX;
     if (pMb->mbX == 0)
         m_pmv[0] = m_pmv[1] = m_pmv[2] = m_pmv[3] = 0;
+    if (m_pSettings && (m_pSettings->modeFlag & MPEG4_MODE_READ_PRIVATE))
+        return DecodePrivateBMacroblock(pMb);
     if (m_bResyncMarkers && mbIndex > 0 && mbIndex >= m_nResumeMb && AtResyncMarker()) {
         if (!ReadVideoPacketHeader(mbIndex))
             return fail();
@@ -1166,6 +1202,90 @@ int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
                 }
         }
     }
+    if (!DecodeInterBlocks(pMb))
+        return fail();
+    return static_cast<int64_t>(b.BitPos());
+}
+
+int64_t CMpeg4StreamReader::DecodePrivateBMacroblock(MpegMacroblock* pMb)
+{
+    // The library's private B-VOP syntax: no co-located skipping; a 1 and a
+    // direction bit (0 forward, 1 backward) for a zero-vector macroblock with
+    // nothing coded, else a direction code (1 forward, 01 backward, 00 both)
+    // and the P-VOP macroblock header without its four-vector and intra types.
+    const Mpeg4Tables& t = *m_pTables;
+    MpegBitReader& b = m_bits;
+    auto fail = [&]() -> int64_t {
+        SetNotCoded(pMb);
+        return -1;
+    };
+    pMb->cbp = 0;
+    pMb->quant = static_cast<int8_t>(m_nCurQuant);
+    if (b.Read1()) {
+        const bool backward = b.Read1();
+        SetNotCoded(pMb);
+        pMb->flags = backward ? MB_BACKWARD : MB_FORWARD; // zero vector, nothing coded
+        m_pmv[0] = m_pmv[1] = m_pmv[2] = m_pmv[3] = 0;
+        return b.Overrun() ? fail() : static_cast<int64_t>(b.BitPos());
+    }
+    bool fwd = true, bwd = false;
+    if (!b.Read1()) {
+        fwd = false;
+        bwd = true;
+        if (!b.Read1())
+            fwd = true;
+    }
+    int value;
+    for (int guard = 0;; ++guard) {
+        const Mpeg4VlcEntry& e = t.mcbpcP[b.Peek(9)];
+        if (!e.len || guard > 64 || b.Overrun())
+            return fail();
+        b.Skip(e.len);
+        value = e.value;
+        if (value != 0x7F)
+            break;
+    }
+    const int type = value >> 2;
+    if (type > 1)
+        return fail(); // no intra or four-vector macroblocks in B-VOPs
+    const Mpeg4VlcEntry& ey = t.cbpy[b.Peek(6)];
+    if (!ey.len)
+        return fail();
+    b.Skip(ey.len);
+    pMb->cbp = static_cast<uint8_t>(((ey.value ^ 15) << 2) | (value & 3));
+    if (type == 1) {
+        static const int kDquant[4] = {-1, -2, 1, 2};
+        m_nCurQuant = Clip(m_nCurQuant + kDquant[b.Read(2)], 1, 31);
+    }
+    pMb->quant = static_cast<int8_t>(m_nCurQuant);
+    pMb->flags = static_cast<uint8_t>((fwd ? MB_FORWARD : 0) | (bwd ? MB_BACKWARD : 0) |
+                                      (type == 1 ? MB_QUANT : 0));
+    auto vector = [&](int nFcode, int* pPred, int32_t* pX, int32_t* pY) {
+        const int x = ReadMvComponent(nFcode, pPred[0]);
+        if (x == INT32_MIN)
+            return false;
+        const int y = ReadMvComponent(nFcode, pPred[1]);
+        if (y == INT32_MIN)
+            return false;
+        pPred[0] = x;
+        pPred[1] = y;
+        for (int i = 0; i < 4; ++i) {
+            pX[i] = x;
+            pY[i] = y;
+        }
+        pX[4] = pX[5] = ChromaFromOne(x);
+        pY[4] = pY[5] = ChromaFromOne(y);
+        return true;
+    };
+    if (fwd && !vector(m_nFcodeForward, &m_pmv[0], pMb->mvX, pMb->mvY))
+        return fail();
+    if (bwd && !vector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY))
+        return fail();
+    if (bwd && !fwd)
+        for (int i = 0; i < 6; ++i) {
+            pMb->mvX[i] = pMb->mvBX[i];
+            pMb->mvY[i] = pMb->mvBY[i];
+        }
     if (!DecodeInterBlocks(pMb))
         return fail();
     return static_cast<int64_t>(b.BitPos());

@@ -89,6 +89,7 @@ private:
     bool DecodeInterBlock(int nBlock, int nQuant);
     bool DecodeInterBlocks(MpegMacroblock* pMb);
     int64_t DecodeBMacroblock(MpegMacroblock* pMb);
+    int64_t DecodePrivateBMacroblock(MpegMacroblock* pMb);
     // Zeros of the resync marker in front of a video packet.
     int ResyncZeros() const
     {

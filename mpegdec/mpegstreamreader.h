@@ -50,6 +50,11 @@ struct MpegMacroblock {
 struct MpegBlockCoefficients {
     alignas(16) int16_t block[6][64];
     int32_t count[6]; // 0 nothing coded, 1 only the DC coefficient, 2 more
+    // Intermediate format made from copied texture (inner type 5): where the
+    // macroblock's coefficient codes lie in the data read and how many bytes
+    // they take (0: none), in place of decoded coefficients.
+    const uint8_t* texture;
+    int32_t textureBytes;
 };
 
 // What a reader assumes for the stream settings its caller left unset
@@ -243,6 +248,10 @@ public:
         m_nCapacityBits = static_cast<uint64_t>(nSize) * 8u;
     }
 
+    // True for back ends that write a picture that is not coded (a header
+    // without macroblocks).
+    virtual bool WritesFillerPictures() const { return false; }
+
     int OutputType() const { return m_nOutputType; }
     bool Overflowed() const { return m_bOverflow; }
     int64_t BitsWritten() const { return m_nBitsWritten + m_nPending; }
@@ -276,6 +285,14 @@ protected:
         m_bOverflow = true;
         m_nCapacityBits = static_cast<uint64_t>(m_nBitsWritten);
     }
+    // The user data that follows a group header: user_data_start_code, the
+    // text record 0xF1 (only when pText is given and not empty) and the
+    // stream-parameter record 0xF0. The structure and parameter bytes are
+    // left out when the settings hold what a reader assumes without them
+    // (nDefaultGroupMode and group parameter 1; nDefaultParam). bModeBit is the
+    // top bit of the timing field. Starts at a byte boundary.
+    void WriteUserDataRecords(const char* pText, uint8_t nDefaultParam, bool bModeBit,
+                              uint8_t nDefaultGroupMode = 3);
     // JPEG entropy-coded data: a stored 0xFF is followed by a stuffed 0x00.
     bool m_bStuffFF = false;
     int Result() const { return m_bOverflow ? -1 : static_cast<int>(BitsWritten()); }
@@ -312,11 +329,13 @@ private:
     }
 };
 
-// Factories. The reader factory returns 2 for a NULL argument and for a stream
-// type whose reader this build does not have (*ppReader is then NULL). The
-// writer factory returns 2 when no writer could be made (the MPEG-1, MPEG-2,
-// H.261, H.263 and JPEG back ends, output types 0 to 3 and 8, are part of
-// this build).
+// Factories. Every stream type has a reader (0 to 4: MPEG-1, MPEG-2, H.261,
+// H.263, MPEG-4; 5 and up: the intermediate format) and every output type a
+// writer (the low byte; 0 to 5 and 8: the MPEG-1, MPEG-2, H.261, H.263,
+// MPEG-4, texture-copy and JPEG back ends; 6, 7 and 9 to 255: the
+// intermediate format). The reader factory returns 2 only for a NULL argument
+// (*ppReader is then NULL); the writer factory returns 2 when no writer could
+// be made (a NULL argument, no memory).
 int CreateMpegStreamReader(CMpegStreamReader** ppReader, MpegStreamSettings* pSettings,
                            MpegPictureState* pState, MpegBlockCoefficients* pCoefs);
 int CreateMpegStreamWriter(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
@@ -326,6 +345,18 @@ int CreateMpegStreamReaderEntry(CMpegStreamReader** ppReader, MpegStreamSettings
 int CreateMpegStreamWriterEntry(CMpegStreamWriter** ppWriter, MpegStreamSettings* pSettings,
                                 MpegPictureState* pState, MpegBlockCoefficients* pCoefs,
                                 int nOutputType);
+
+// Reads the stream-parameter record 0xF0 of the user data after a group
+// header into the settings; the reader stands on the record's first byte
+// (0xF0). Parameter bytes that are absent take nDefaultParam; *pModeBit (may
+// be NULL) receives the top bit of the timing field. 0; 2 when the data end
+// inside the record, 5 for a matrix weight of 0. The settings change only on
+// success; on failure the caller puts the reader back where it was.
+int ParseParameterRecord(MpegBitReader& bits, MpegStreamSettings* pSettings, uint8_t nDefaultParam,
+                         int* pModeBit);
+// Frame duration in units of 1/30000 s as the parameter record carries it:
+// truncated, with an allowance for the rounding of rates such as 30000/1001.
+int32_t ParameterRecordDuration(double dFrameRate);
 
 // GOP time codes of MPEG-1 and MPEG-2.
 int32_t PackTimeCode(int32_t nFrame, double dFrameRate);

@@ -351,8 +351,13 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     fs.SetWindow(st.strength1, st.strength2, st.firstCol, st.lastCol, st.firstRow, st.lastRow);
     // B pictures are decoded at level 3 only (the callers decode at level 2).
     const bool decode = type != 3 && L > type;
-    const bool write = type != 3 && pWriteBuffer && st.writer && st.writeLevel > type &&
-                       !(st.options & (0x20u << type));
+    // A picture that is not coded is written by the back ends that can carry
+    // one (so that the output keeps the picture's time), like a P picture.
+    const bool writeFiller = type == 3 && pWriteBuffer && st.writer &&
+                             st.writer->WritesFillerPictures() && st.writeLevel > 1;
+    const bool write = (type != 3 && pWriteBuffer && st.writer && st.writeLevel > type &&
+                        !(st.options & (0x20u << type))) ||
+                       writeFiller;
     if (write) {
         st.writer->Begin(pWriteBuffer, st.writeBufferSize);
         // An intra picture opens a group (the MPEG back ends repeat their
@@ -366,9 +371,12 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     const double t = (type == 0 || type == 1) ? st.lastRefTime : st.decState.time;
 
     bool written = false;
-    if (type == 3 || (type == 2 && !decode)) {
+    // A B picture that is neither decoded nor written is skipped unread.
+    if (type == 3 || (type == 2 && !decode && !write)) {
         // Not coded (or not decodable): the pictures stay as they are.
         r->AlignToByte(&pos);
+        if (writeFiller)
+            st.writer->WritePictureHeader();
     } else {
         uint8_t* dst = decode ? pDst : nullptr;
         st.target->SetDestination(t, dst, nStride);

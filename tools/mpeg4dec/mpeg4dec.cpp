@@ -1,4 +1,5 @@
-// mpeg4dec IN OUT [--format bgr24|bgra|yuyv422] [--input mpeg4|mpeg1|mpeg2|h263|h261]
+// mpeg4dec IN OUT [--format bgr24|bgra|yuyv422]
+//          [--input mpeg4|mpeg1|mpeg2|h263|h261|intermediate]
 //
 // Decodes an MPEG-4 Part 2 elementary stream (as FFmpeg's "-f m4v" writes it:
 // stream headers, optional group headers and VOPs back to back) with our own
@@ -121,6 +122,10 @@ std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
     return units;
 }
 
+// Stream type given to the decoder for the library's intermediate format (any
+// type beyond the MPEG and H.26x ones selects its reader).
+constexpr int kIntermediate = 9;
+
 // The stream type by its first start code: a sequence header is MPEG-1/2, a
 // visual object sequence, visual object or layer header MPEG-4, 22 bits
 // 0000 0000 0000 0000 1000 00 H.263, an H.261 picture start code at the
@@ -141,6 +146,8 @@ int DetectStreamType(const std::vector<uint8_t>& s)
             return MPEG_STREAM_MPEG1; // the MPEG-1 reader also reads MPEG-2
         if (c == 0xB0 || c == 0xB5 || c <= 0x2F || c == 0xB6)
             return MPEG_STREAM_MPEG4;
+        if (c == 0xF2 || c == 0xF1)
+            return kIntermediate;
     }
     return -1;
 }
@@ -148,14 +155,16 @@ int DetectStreamType(const std::vector<uint8_t>& s)
 void PrintUsage(std::FILE* to)
 {
     std::fprintf(to,
-                 "usage: mpeg4dec IN OUT [--format bgr24|bgra|yuyv422] [--input mpeg4|mpeg1|mpeg2|h263|h261]\n"
+                 "usage: mpeg4dec IN OUT [--format bgr24|bgra|yuyv422]\n"
+                 "                [--input mpeg4|mpeg1|mpeg2|h263|h261|intermediate]\n"
                  "Decodes an MPEG-4 Part 2 elementary stream with our own MPEG video library and\n"
                  "writes every picture it shows as raw frames in display order (B pictures too),\n"
                  "then prints the picture count and size.\n"
                  "  IN        elementary stream, a regular file of at most 1 GiB: MPEG-4 Part 2\n"
                  "            (for example written by ffmpeg -f m4v), MPEG-1, MPEG-2 frame pictures\n"
-                 "            (-f mpeg1video, -f mpeg2video), H.263 baseline (-f h263) or H.261\n"
-                 "            as mpegtranscode --to h261 writes it\n"
+                 "            (-f mpeg1video, -f mpeg2video), H.263 baseline (-f h263), H.261\n"
+                 "            as mpegtranscode --to h261 writes it, or the library's\n"
+                 "            intermediate format (mpegtranscode --to intermediate)\n"
                  "  OUT       raw frames, top-down, of the picture's size\n"
                  "  --format  pixel format of OUT, named as FFmpeg names it, so that\n"
                  "            ffplay -f rawvideo -pixel_format FORMAT -video_size WxH OUT shows it:\n"
@@ -273,19 +282,27 @@ int main(int argc, char** argv)
         type = MPEG_STREAM_H263;
     else if (input == "h261")
         type = MPEG_STREAM_H261;
+    else if (input == "intermediate")
+        type = kIntermediate;
     else {
         std::fprintf(stderr, "mpeg4dec: unknown input type %s\n", input.c_str());
         return Usage();
     }
     if (type < 0) {
-        std::fprintf(stderr, "mpeg4dec: %s: not an MPEG-4, MPEG-1/2, H.263 or H.261 elementary stream\n", in.c_str());
+        std::fprintf(stderr, "mpeg4dec: %s: not an MPEG-4, MPEG-1/2, H.263, H.261 or intermediate-format stream\n",
+                     in.c_str());
         return 1;
     }
     const bool mpeg4 = type == MPEG_STREAM_MPEG4;
     // H.263 and H.261 have no B pictures and no output delay; the others show
     // each reference picture one picture late.
-    const bool delayed = type != MPEG_STREAM_H263 && type != MPEG_STREAM_H261;
-    const std::vector<Unit> units = mpeg4 ? SplitUnits(stream) : SplitPictures(stream, type);
+    bool delayed = type != MPEG_STREAM_H263 && type != MPEG_STREAM_H261;
+    // The intermediate format's macroblock records may hold any bytes: its
+    // pictures are found by what the decoder consumed, one after the other.
+    const bool sequential = type == kIntermediate;
+    std::vector<Unit> units = mpeg4        ? SplitUnits(stream)
+                              : sequential ? std::vector<Unit>{Unit{0, 0, stream.size(), true}}
+                                           : SplitPictures(stream, type);
     size_t first = 0;
     while (first < units.size() && !units[first].hasLayerHeader)
         ++first;
@@ -310,12 +327,15 @@ int main(int argc, char** argv)
     } guard{dec};
 
     const Unit& h = units[first];
-    int rc = dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, stream.data() + h.start,
+    MpegStreamSettings settings{};
+    int rc = dec->DecodeHeaders(&settings, nullptr, nullptr, nullptr, stream.data() + h.start,
                                 static_cast<uint32_t>(h.end - h.start));
     if (rc != 0) {
         std::fprintf(stderr, "mpeg4dec: stream headers not understood (result %d)\n", rc);
         return 1;
     }
+    if (sequential)
+        delayed = settings.groupMode == 3; // as the stream it was made from
     MpegOutputArea area{0, 0, 0, 0, 0};
     // Level 3: B pictures too.
     rc = dec->SetOutputFormat(outputFormat, 3, 0, &area, nullptr, 0, nullptr, -1);
@@ -359,7 +379,7 @@ int main(int argc, char** argv)
     bool haveReference = false;
     size_t lastReference = 0;
     for (size_t i = first; i < units.size(); ++i) {
-        const Unit& u = units[i];
+        const Unit u = units[i];
         if (mpeg4 && i != first && u.hasLayerHeader) {
             rc = dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, stream.data() + u.start,
                                     static_cast<uint32_t>(u.end - u.start));
@@ -373,9 +393,23 @@ int main(int argc, char** argv)
         MpegPictureState state{};
         // MPEG-1/2 and H.263: the picture with its headers (the reader parses them).
         const size_t from = mpeg4 ? u.vop : u.start;
+        int32_t consumed = 0;
         rc = dec->DecodeFrame(&t, dst.data(), rowBytes, static_cast<uint32_t>(frameBytes), &state,
-                              static_cast<uint32_t>(u.end - from), nullptr, nullptr, nullptr,
+                              static_cast<uint32_t>(u.end - from), nullptr, nullptr, &consumed,
                               stream.data() + from);
+        if (sequential) {
+            if (rc == MPEG_RESULT_HEADER_ERROR || rc == MPEG_RESULT_NEED_DATA || consumed <= 0) {
+                if (u.start < stream.size()) {
+                    std::fprintf(stderr, "mpeg4dec: picture %zu: not decoded (result %d); %zu bytes left\n", i,
+                                 rc, stream.size() - u.start);
+                    ++failures;
+                }
+                break;
+            }
+            units[i].end = u.start + static_cast<size_t>(consumed);
+            if (units[i].end < stream.size())
+                units.push_back(Unit{units[i].end, units[i].end, stream.size(), true});
+        }
         if (rc == MPEG_RESULT_OK) {
             emit();
             if (state.codingType <= 1) {

@@ -1,4 +1,5 @@
-// mpegtranscode IN OUT --to mpeg1|mpeg2|h263|h261|jpeg [--from mpeg1|mpeg2|h263|h261|mpeg4]
+// mpegtranscode IN OUT --to mpeg1|mpeg2|h263|h261|mpeg4|intermediate|jpeg [--private]
+//                [--from mpeg1|mpeg2|h263|h261|mpeg4|intermediate]
 //
 // Runs a reader and a writer of our MPEG library back to back, the way its
 // re-encoding works: the decoder reads every picture of IN and hands each
@@ -6,12 +7,13 @@
 // from the decoded coefficients (nothing is decoded to pixels and encoded
 // anew).
 //
-// Output formats of this build: mpeg1, mpeg2, h263 and h261 (one elementary
-// stream of the intra and predicted pictures) and jpeg (one baseline JPEG per
-// intra picture; OUT is a file name with one %d, or %0Nd, replaced by the
-// image number from 0). The other back ends (mpeg4, intermediate) are not
-// built yet and are refused. A picture size the output format cannot carry
-// is refused before anything is written.
+// Output formats: mpeg1, mpeg2, h263 and h261 (one elementary stream of the
+// intra and predicted pictures), mpeg4 (every picture, B-VOPs included;
+// --private for the library's private B-VOP syntax), intermediate (the
+// library's own format, every picture) and jpeg (one baseline JPEG per intra
+// picture; OUT is a file name with one %d, or %0Nd, replaced by the image
+// number from 0). A picture size the output format cannot carry is refused
+// before anything is written.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,23 +31,29 @@ namespace {
 int Usage(FILE* f, int code)
 {
     std::fprintf(f,
-                 "usage: mpegtranscode IN OUT --to mpeg1|mpeg2|h263|h261|jpeg\n"
-                 "                     [--from mpeg1|mpeg2|h263|h261|mpeg4]\n"
+                 "usage: mpegtranscode IN OUT --to mpeg1|mpeg2|h263|h261|mpeg4|intermediate|jpeg\n"
+                 "                     [--private] [--from mpeg1|mpeg2|h263|h261|mpeg4|intermediate]\n"
                  "  IN      elementary video stream: MPEG-1, MPEG-2 (frame pictures), H.263\n"
                  "          baseline or MPEG-4 Part 2, as ffmpeg writes them with -f mpeg1video,\n"
-                 "          mpeg2video, h263 or m4v, or H.261 as --to h261 writes it\n"
-                 "  OUT     --to mpeg1|mpeg2|h263|h261: the elementary stream to write;\n"
-                 "          --to jpeg: file name containing one %%d (or %%0Nd), replaced by the\n"
-                 "          number of each image written, counting from 0\n"
-                 "  --to    output format, coded from the decoded syntax, not from pixels;\n"
+                 "          mpeg2video, h263 or m4v, H.261 as --to h261 writes it, or the\n"
+                 "          library's intermediate format\n"
+                 "  OUT     --to jpeg: file name containing one %%d (or %%0Nd), replaced by the\n"
+                 "          number of each image written, counting from 0; otherwise the\n"
+                 "          stream to write\n"
+                 "  --to    output format, coded from the decoded syntax, not from pixels:\n"
                  "          intra and predicted pictures (B pictures are left out):\n"
                  "            mpeg1  MPEG-1 video, pictures up to 4095 x 2800\n"
                  "            mpeg2  MPEG-2 video, main profile, frame pictures, up to 4095 x 2800\n"
                  "            h263   H.263 baseline: 128x96, 176x144, 352x288, 704x576, 1408x1152\n"
                  "            h261   H.261 in this library's own variant (read back by\n"
                  "                   --from h261 and mpeg4dec): 176x144, 352x288\n"
-                 "          jpeg: one baseline JPEG per intra picture\n"
-                 "          (mpeg4 and intermediate are not built yet)\n"
+                 "          every picture:\n"
+                 "            mpeg4         MPEG-4 Part 2, B-VOPs included\n"
+                 "            intermediate  the library's own format\n"
+                 "          intra pictures:\n"
+                 "            jpeg   one baseline JPEG per intra picture\n"
+                 "  --private  with --to mpeg4: the library's private B-VOP syntax, which\n"
+                 "          only this library reads (I- and P-VOPs stay standard)\n"
                  "  --from  input format; by default recognised from the first start code\n"
                  "exit codes: 0 done, 1 the input could not be read or decoded, its picture\n"
                  "            size cannot be written in the output format, or an output file\n"
@@ -60,7 +68,8 @@ struct Unit {
 };
 
 // Output formats: name, writer (output type), pictures written (write
-// level), name in messages, end of stream appended.
+// level: 1 intra, 2 intra and predicted, 3 every picture), name in messages,
+// end of stream appended.
 struct OutputFormat {
     const char* name;
     int outputType;
@@ -73,6 +82,10 @@ const OutputFormat kOutputs[] = {
     {"mpeg2", 1, 2, "MPEG-2 pictures", {0, 0, 1, 0xB7}},
     {"h263", 3, 2, "H.263 pictures", {}},
     {"h261", 2, 2, "H.261 pictures", {}},
+    // An MPEG-4 stream without a visual object sequence header ends without an
+    // end code; the intermediate format has none.
+    {"mpeg4", 4, 3, "MPEG-4 pictures", {}},
+    {"intermediate", 9, 3, "intermediate pictures", {}},
     {"jpeg", 8, 1, "JPEG images", {}}, // an image holds one whole intra picture
 };
 
@@ -119,6 +132,10 @@ std::vector<Unit> Split(const std::vector<uint8_t>& s, int type)
     return units;
 }
 
+// Stream type given to the decoder for the intermediate format (any type
+// beyond the MPEG and H.26x ones selects its reader).
+constexpr int kIntermediate = 9;
+
 int Detect(const std::vector<uint8_t>& s)
 {
     if (IsH261Picture(s, 0))
@@ -135,6 +152,8 @@ int Detect(const std::vector<uint8_t>& s)
             return MPEG_STREAM_MPEG1; // the MPEG-1 reader also reads MPEG-2
         if (c == 0xB0 || c == 0xB5 || c <= 0x2F)
             return MPEG_STREAM_MPEG4;
+        if (c == 0xF2 || c == 0xF1)
+            return kIntermediate;
     }
     return -1;
 }
@@ -169,10 +188,15 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> positional;
     std::string to, from;
+    bool privateSyntax = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h")
             return Usage(stdout, 0);
+        if (a == "--private") {
+            privateSyntax = true;
+            continue;
+        }
         if (a == "--to" || a == "--from") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "mpegtranscode: %s needs a value\n", a.c_str());
@@ -193,11 +217,12 @@ int main(int argc, char** argv)
         if (to == o.name)
             output = &o;
     if (!output) {
-        if (to == "mpeg4" || to == "intermediate")
-            std::fprintf(stderr, "mpegtranscode: --to %s: this back end is not built yet\n", to.c_str());
-        else
-            std::fprintf(stderr, "mpegtranscode: --to %s: unknown output format\n", to.c_str());
+        std::fprintf(stderr, "mpegtranscode: --to %s: unknown output format\n", to.c_str());
         return 2;
+    }
+    if (privateSyntax && to != "mpeg4") {
+        std::fprintf(stderr, "mpegtranscode: --private applies to --to mpeg4 only\n");
+        return Usage(stderr, 2);
     }
     const std::string& in = positional[0];
     const std::string& out = positional[1];
@@ -206,15 +231,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mpegtranscode: %s: the output name needs exactly one %%d (or %%0Nd)\n", out.c_str());
         return 2;
     }
-    std::ifstream f(in, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "mpegtranscode: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const std::vector<uint8_t> s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     int type = -1;
     if (from.empty())
-        type = Detect(s);
+        type = -1; // recognised from the data below
     else if (from == "mpeg1" || from == "mpeg2")
         type = from == "mpeg1" ? MPEG_STREAM_MPEG1 : MPEG_STREAM_MPEG2;
     else if (from == "h263")
@@ -223,21 +242,36 @@ int main(int argc, char** argv)
         type = MPEG_STREAM_H261;
     else if (from == "mpeg4")
         type = MPEG_STREAM_MPEG4;
+    else if (from == "intermediate")
+        type = kIntermediate;
     else {
         std::fprintf(stderr, "mpegtranscode: --from %s: unknown input format\n", from.c_str());
-        return 2;
+        return Usage(stderr, 2);
     }
-    if (type < 0) {
-        std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263, H.261 or MPEG-4 elementary stream\n", in.c_str());
+    std::ifstream f(in, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "mpegtranscode: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
         return 1;
     }
-    const std::vector<Unit> units = Split(s, type);
+    const std::vector<uint8_t> s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (from.empty())
+        type = Detect(s);
+    if (type < 0) {
+        std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263, H.261, MPEG-4 or intermediate-format stream\n", in.c_str());
+        return 1;
+    }
+    // The intermediate format's macroblock records may hold any bytes: its
+    // pictures are found by what the decoder consumed, not by start codes.
+    const bool sequential = type == kIntermediate;
+    std::vector<Unit> units = sequential ? std::vector<Unit>{Unit{0, 0, s.size()}} : Split(s, type);
     if (units.empty()) {
         std::fprintf(stderr, "mpegtranscode: %s: no picture found\n", in.c_str());
         return 1;
     }
     CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, type, output->outputType, 0, nullptr);
+    // The fourth argument becomes the settings' modeFlag: bit 1 asks for the
+    // private syntax.
+    CreateMpegVideoDecoder(&dec, type, output->outputType, privateSyntax ? 2 : 0, nullptr);
     if (!dec) {
         std::fprintf(stderr, "mpegtranscode: out of memory\n");
         return 1;
@@ -278,11 +312,20 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    for (const Unit& u : units) {
+    size_t pictures = sequential ? 0 : units.size();
+    for (size_t k = 0; k < units.size(); ++k) {
+        const Unit u = units[k];
         int32_t counts[8] = {};
         double t = 0;
+        int32_t consumed = 0;
         const int rc = dec->DecodeFrame(&t, nullptr, 0, 0, nullptr, static_cast<uint32_t>(u.end - u.start), counts,
-                                        buffer.data(), nullptr, s.data() + u.start);
+                                        buffer.data(), &consumed, s.data() + u.start);
+        if (sequential) {
+            if (rc == MPEG_RESULT_HEADER_ERROR || consumed <= 0)
+                break; // the data end, or no picture follows
+            ++pictures;
+            units.push_back(Unit{u.start + static_cast<size_t>(consumed), 0, s.size()});
+        }
         if (rc == MPEG_RESULT_HEADER_ERROR) {
             ++failed;
             continue;
@@ -315,8 +358,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("%zu pictures read, %d %s written (%dx%d)", units.size(), images,
-                output->what, w, h);
+    std::printf("%zu pictures read, %d %s written (%dx%d)", pictures, images, output->what, w, h);
     if (failed)
         std::printf(", %d pictures with unreadable headers", failed);
     std::printf("\n");

@@ -169,19 +169,6 @@ struct ReaderCase {
     double minY, minU, minV;
 };
 
-EncodeOptions Enc(Encoder e, int w, int h, int frames, int gop, int q, int bf = 0)
-{
-    EncodeOptions o;
-    o.encoder = e;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    o.quant = q;
-    o.bFrames = bf;
-    return o;
-}
-
 EncodeOptions Packets(EncodeOptions o, int bytes)
 {
     o.packetSize = bytes;
@@ -191,19 +178,19 @@ EncodeOptions Packets(EncodeOptions o, int bytes)
 // Thresholds: the lowest PSNR measured on the first correct build, rounded
 // down, less 2 dB.
 const ReaderCase kCases[] = {
-    {"h263_qcif_q4", Enc(Encoder::H263, 176, 144, 12, 6, 4), MPEG_STREAM_H263, "h263", 65, 66, 62},
-    {"h263_cif_q8", Enc(Encoder::H263, 352, 288, 8, 8, 8), MPEG_STREAM_H263, "h263", 71, 72, 69},
-    {"h263_sqcif_q2", Enc(Encoder::H263, 128, 96, 10, 10, 2), MPEG_STREAM_H263, "h263", 58, 60, 61},
-    {"h263_4cif_q6", Enc(Encoder::H263, 704, 576, 4, 4, 6), MPEG_STREAM_H263, "h263", 71, 75, 73},
+    {"h263_qcif_q4", MakeOptions(Encoder::H263, 176, 144, 12, 6, 4), MPEG_STREAM_H263, "h263", 65, 66, 62},
+    {"h263_cif_q8", MakeOptions(Encoder::H263, 352, 288, 8, 8, 8), MPEG_STREAM_H263, "h263", 71, 72, 69},
+    {"h263_sqcif_q2", MakeOptions(Encoder::H263, 128, 96, 10, 10, 2), MPEG_STREAM_H263, "h263", 58, 60, 61},
+    {"h263_4cif_q6", MakeOptions(Encoder::H263, 704, 576, 4, 4, 6), MPEG_STREAM_H263, "h263", 71, 75, 73},
     // MPEG-1 and MPEG-2 (frame pictures): sizes not whole macroblocks, B pictures.
-    {"mpeg1_cif_q4", Enc(Encoder::Mpeg1, 352, 288, 12, 6, 4), MPEG_STREAM_MPEG1, "mpeg1video", 65, 72, 67},
-    {"mpeg1_176x120_q2", Enc(Encoder::Mpeg1, 176, 120, 10, 10, 2), MPEG_STREAM_MPEG1, "mpeg1video", 56, 58, 60},
-    {"mpeg1_200x136_q9_bf2", Enc(Encoder::Mpeg1, 200, 136, 13, 12, 9, 2), MPEG_STREAM_MPEG1, "mpeg1video", 57, 56, 56},
-    {"mpeg2_cif_q4", Enc(Encoder::Mpeg2, 352, 288, 12, 6, 4), MPEG_STREAM_MPEG2, "mpeg2video", 63, 61, 66},
-    {"mpeg2_720x576_q3_bf2", Enc(Encoder::Mpeg2, 720, 576, 7, 6, 3, 2), MPEG_STREAM_MPEG2, "mpeg2video", 67, 69, 67},
+    {"mpeg1_cif_q4", MakeOptions(Encoder::Mpeg1, 352, 288, 12, 6, 4), MPEG_STREAM_MPEG1, "mpeg1video", 65, 72, 67},
+    {"mpeg1_176x120_q2", MakeOptions(Encoder::Mpeg1, 176, 120, 10, 10, 2), MPEG_STREAM_MPEG1, "mpeg1video", 56, 58, 60},
+    {"mpeg1_200x136_q9_bf2", MakeOptions(Encoder::Mpeg1, 200, 136, 13, 12, 9, 2), MPEG_STREAM_MPEG1, "mpeg1video", 57, 56, 56},
+    {"mpeg2_cif_q4", MakeOptions(Encoder::Mpeg2, 352, 288, 12, 6, 4), MPEG_STREAM_MPEG2, "mpeg2video", 63, 61, 66},
+    {"mpeg2_720x576_q3_bf2", MakeOptions(Encoder::Mpeg2, 720, 576, 7, 6, 3, 2), MPEG_STREAM_MPEG2, "mpeg2video", 67, 69, 67},
     // Group of blocks headers in front of some rows, not all; vector
     // prediction stops at each header.
-    {"h263_cif_q5_ps500", Packets(Enc(Encoder::H263, 352, 288, 6, 6, 5), 500), MPEG_STREAM_H263, "h263", 69, 72, 64},
+    {"h263_cif_q5_ps500", Packets(MakeOptions(Encoder::H263, 352, 288, 6, 6, 5), 500), MPEG_STREAM_H263, "h263", 69, 72, 64},
 };
 
 class OtherReaders : public ::testing::TestWithParam<ReaderCase> {};
@@ -363,22 +350,22 @@ Recoded Recode(const uint8_t* data, const std::vector<std::pair<size_t, size_t>>
 }
 
 const WriterCase kWriterCases[] = {
-    {"mpeg4_qcif_q4_to_mpeg1", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 0, 19, 33, 26},
-    {"mpeg4_cif_q6_mv4_to_mpeg1", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 0, 26, 42, 37},
-    {"xvid_cif_q3_to_mpeg1", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 0, 21, 35, 32},
-    {"mpeg4_qcif_q31_to_mpeg1", Enc(Encoder::Mpeg4, 176, 144, 6, 3, 31), 0, 23, 37, 30},
-    {"mpeg4_qcif_q4_to_mpeg2", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 1, 18, 32, 25},
-    {"mpeg4_cif_q6_mv4_to_mpeg2", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 1, 26, 42, 37},
-    {"xvid_cif_q3_to_mpeg2", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 1, 21, 35, 32},
-    {"mpeg4_200x136_q2_to_mpeg2", Enc(Encoder::Mpeg4, 200, 136, 6, 6, 2), 1, 22, 36, 34},
-    {"mpeg4_qcif_q4_to_h263", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 3, 18, 33, 25},
-    {"mpeg4_cif_q6_mv4_to_h263", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 3, 26, 42, 38},
-    {"xvid_cif_q3_lumimasking_to_h263", [] { auto o = Enc(Encoder::Xvid, 352, 288, 8, 8, 3); o.lumiAq = true; return o; }(), 3, 21, 34, 32},
-    {"mpeg4_sqcif_q31_to_h263", Enc(Encoder::Mpeg4, 128, 96, 6, 3, 31), 3, 21, 38, 33},
-    {"mpeg4_4cif_q8_to_h263", Enc(Encoder::Mpeg4, 704, 576, 4, 4, 8), 3, 30, 45, 41},
-    {"mpeg4_qcif_q4_to_h261", Enc(Encoder::Mpeg4, 176, 144, 12, 6, 4), 2, 18, 31, 23},
-    {"xvid_cif_q3_to_h261", Enc(Encoder::Xvid, 352, 288, 8, 8, 3), 2, 21, 33, 26},
-    {"mpeg4_cif_q12_mv4_to_h261", [] { auto o = Enc(Encoder::Mpeg4, 352, 288, 8, 4, 12); o.mv4 = true; return o; }(), 2, 26, 39, 32},
+    {"mpeg4_qcif_q4_to_mpeg1", MakeOptions(Encoder::Mpeg4, 176, 144, 12, 6, 4), 0, 19, 33, 26},
+    {"mpeg4_cif_q6_mv4_to_mpeg1", [] { auto o = MakeOptions(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 0, 26, 42, 37},
+    {"xvid_cif_q3_to_mpeg1", MakeOptions(Encoder::Xvid, 352, 288, 8, 8, 3), 0, 21, 35, 32},
+    {"mpeg4_qcif_q31_to_mpeg1", MakeOptions(Encoder::Mpeg4, 176, 144, 6, 3, 31), 0, 23, 37, 30},
+    {"mpeg4_qcif_q4_to_mpeg2", MakeOptions(Encoder::Mpeg4, 176, 144, 12, 6, 4), 1, 18, 32, 25},
+    {"mpeg4_cif_q6_mv4_to_mpeg2", [] { auto o = MakeOptions(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 1, 26, 42, 37},
+    {"xvid_cif_q3_to_mpeg2", MakeOptions(Encoder::Xvid, 352, 288, 8, 8, 3), 1, 21, 35, 32},
+    {"mpeg4_200x136_q2_to_mpeg2", MakeOptions(Encoder::Mpeg4, 200, 136, 6, 6, 2), 1, 22, 36, 34},
+    {"mpeg4_qcif_q4_to_h263", MakeOptions(Encoder::Mpeg4, 176, 144, 12, 6, 4), 3, 18, 33, 25},
+    {"mpeg4_cif_q6_mv4_to_h263", [] { auto o = MakeOptions(Encoder::Mpeg4, 352, 288, 8, 4, 6); o.mv4 = true; return o; }(), 3, 26, 42, 38},
+    {"xvid_cif_q3_lumimasking_to_h263", [] { auto o = MakeOptions(Encoder::Xvid, 352, 288, 8, 8, 3); o.lumiAq = true; return o; }(), 3, 21, 34, 32},
+    {"mpeg4_sqcif_q31_to_h263", MakeOptions(Encoder::Mpeg4, 128, 96, 6, 3, 31), 3, 21, 38, 33},
+    {"mpeg4_4cif_q8_to_h263", MakeOptions(Encoder::Mpeg4, 704, 576, 4, 4, 8), 3, 30, 45, 41},
+    {"mpeg4_qcif_q4_to_h261", MakeOptions(Encoder::Mpeg4, 176, 144, 12, 6, 4), 2, 18, 31, 23},
+    {"xvid_cif_q3_to_h261", MakeOptions(Encoder::Xvid, 352, 288, 8, 8, 3), 2, 21, 33, 26},
+    {"mpeg4_cif_q12_mv4_to_h261", [] { auto o = MakeOptions(Encoder::Mpeg4, 352, 288, 8, 4, 12); o.mv4 = true; return o; }(), 2, 26, 39, 32},
 };
 
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
@@ -488,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Writers, ::testing::ValuesIn(kWriterCases),
 // packet of its own (as a demuxer gives it).
 TEST(EndMismatch, SequenceEndCodeInTheLastPicturesPacket)
 {
-    const EncodeOptions opt = Enc(Encoder::Mpeg4, 176, 144, 4, 4, 4);
+    const EncodeOptions opt = MakeOptions(Encoder::Mpeg4, 176, 144, 4, 4, 4);
     std::string error;
     const std::vector<uint8_t> source = EncodeStream(opt, &error);
     ASSERT_FALSE(source.empty()) << error;
@@ -499,7 +486,7 @@ TEST(EndMismatch, SequenceEndCodeInTheLastPicturesPacket)
     const Recoded ours = Recode(source.data(), {{vops[0].start, vops[0].start + vops[0].UnitLength()}}, vopSpans,
                                 MPEG_STREAM_MPEG4, 0);
     ASSERT_TRUE(ours.error.empty()) << ours.error;
-    const std::vector<uint8_t> ffmpegOwn = EncodeStream(Enc(Encoder::Mpeg1, 176, 144, 4, 4, 4), &error);
+    const std::vector<uint8_t> ffmpegOwn = EncodeStream(MakeOptions(Encoder::Mpeg1, 176, 144, 4, 4, 4), &error);
     ASSERT_FALSE(ffmpegOwn.empty()) << error;
 
     for (const std::vector<uint8_t>* stream : {&ours.bytes, &ffmpegOwn}) {

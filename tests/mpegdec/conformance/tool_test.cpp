@@ -292,18 +292,80 @@ TEST(TranscodeTool, RefusesBadArgumentsAndInput)
         {"", 2},
         {"a b", 2},                                           // no --to
         {"a b%d.jpg --to jpeg --bogus", 2},                   // unknown option
-        {"a b%d.jpg --to mpeg4", 2},                          // back end not built
+        {"a b.m1v --to mpeg1 --private", 2},                  // --private is for MPEG-4 output
+        {"a b --to mpeg4 --from h264", 2},                    // unknown input format
         {"a b%d.jpg --to png", 2},                            // unknown format
         {"a b.jpg --to jpeg", 2},                             // no %d in the name
         {"a b%d%d.jpg --to jpeg", 2},                         // two of them
         {"a b%s.jpg --to jpeg", 2},                           // another conversion
         {"/nonexistent/in b%d.jpg --to jpeg", 1},             // cannot open
         {garbage + " " + TempDir() + "/g%d.jpg --to jpeg", 1}, // not a stream
+        {garbage + " " + TempDir() + "/g.imf --to intermediate --from intermediate", 1},
     };
     for (const auto& k : cases) {
         std::string out;
         EXPECT_EQ(RunCommand(tool + " " + k.args + " 2>/dev/null", &out), k.code) << k.args;
     }
+}
+
+// MPEG-4 in, MPEG-4 (standard or private syntax) or the intermediate format
+// out, and the intermediate format in again: every picture, and what the
+// ffmpeg program decodes of the MPEG-4 output is what it decodes of the
+// source; mpeg4dec shows the same pictures for the intermediate stream and
+// for the MPEG-4 stream made from it.
+TEST(TranscodeTool, Mpeg4AndTheIntermediateFormat)
+{
+    const std::string tool = MPEGTRANSCODE_TOOL;
+    const std::string dir = TempDir();
+    const std::string src = dir + "/t4_src.m4v";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 10 "
+                            "-c:v mpeg4 -q:v 4 -bf 2 -g 6 -f m4v " + src;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    struct {
+        const char* args;
+        const char* out;
+        const char* printed;
+    } const runs[] = {
+        {"--to mpeg4", "/t4_std.m4v", "10 pictures read, 10 MPEG-4 pictures written (176x144)\n"},
+        {"--to mpeg4 --private", "/t4_priv.m4v", "10 pictures read, 10 MPEG-4 pictures written (176x144)\n"},
+        {"--to intermediate", "/t4.imf", "10 pictures read, 10 intermediate pictures written (176x144)\n"},
+    };
+    for (const auto& r : runs) {
+        std::string out;
+        ASSERT_EQ(RunCommand(tool + " " + src + " " + dir + r.out + " " + r.args, &out), 0) << r.args;
+        EXPECT_EQ(out, r.printed) << r.args;
+    }
+    auto ffmpegDecode = [&](const std::string& in, const std::string& raw) {
+        return std::system(("ffmpeg -nostdin -loglevel error -err_detect explode -y -i " + in +
+                            " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + raw)
+                               .c_str());
+    };
+    ASSERT_EQ(ffmpegDecode(src, dir + "/t4_src.yuv"), 0);
+    ASSERT_EQ(ffmpegDecode(dir + "/t4_std.m4v", dir + "/t4_std.yuv"), 0);
+    EXPECT_TRUE(ReadFile(dir + "/t4_src.yuv") == ReadFile(dir + "/t4_std.yuv"));
+
+    // The intermediate stream, read back: by mpegtranscode and by mpeg4dec.
+    std::string out;
+    ASSERT_EQ(RunCommand(tool + " " + dir + "/t4.imf " + dir + "/t4_imf.m4v --to mpeg4", &out), 0);
+    EXPECT_EQ(out, "10 pictures read, 10 MPEG-4 pictures written (176x144)\n");
+    out.clear();
+    ASSERT_EQ(RunCommand(tool + " " + dir + "/t4.imf " + dir + "/t4_again.imf --to intermediate --from intermediate", &out),
+              0);
+    EXPECT_TRUE(ReadFile(dir + "/t4.imf") == ReadFile(dir + "/t4_again.imf"));
+    for (const char* name : {"/t4.imf", "/t4_imf.m4v", "/t4_priv.m4v"}) {
+        out.clear();
+        ASSERT_EQ(RunCommand(std::string(MPEG4DEC_TOOL) + " " + dir + name + " " + dir + name + ".raw --format yuyv422", &out),
+                  0)
+            << name;
+        EXPECT_EQ(out, "10 pictures 176x144\n") << name;
+    }
+    EXPECT_TRUE(ReadFile(dir + "/t4.imf.raw") == ReadFile(dir + "/t4_imf.m4v.raw"));
+    // A cut intermediate stream: what can be read, and exit 1.
+    const std::vector<uint8_t> imf = ReadFile(dir + "/t4.imf");
+    ASSERT_GT(imf.size(), 1000u);
+    ASSERT_TRUE(WriteFile(dir + "/t4_cut.imf", std::vector<uint8_t>(imf.begin(), imf.begin() + 37)));
+    EXPECT_EQ(RunCommand(std::string(MPEG4DEC_TOOL) + " " + dir + "/t4_cut.imf " + dir + "/t4_cut.raw 2>/dev/null", nullptr),
+              1);
 }
 
 } // namespace

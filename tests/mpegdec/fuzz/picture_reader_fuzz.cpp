@@ -2,10 +2,12 @@
 // target is built): the headers are searched in the whole input, then the
 // input is cut at every picture start code and each piece decoded from a
 // buffer of exactly its own length, so that AddressSanitizer catches any read
-// past the given length or write past the destination. The pictures are
-// also coded again through one of the MPEG-1/2, H.261 and H.263 writers (the
-// input picks which) into a buffer of a small size, so that a write past the
-// writer's capacity shows up as well.
+// past the given length or write past the destination. The intermediate
+// format (stream types 5 and up) is read picture after picture, each piece
+// starting where the last one ended. Every picture is also re-coded through
+// one of the library's writers (the input's last byte picks which) into a
+// write buffer of a small size, so that the writers meet what the readers make
+// of any input and a write past the writer's capacity shows up as well.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +22,15 @@ namespace {
 
 constexpr size_t kMaxDestination = 8u << 20;
 constexpr int kMaxPictures = 64;
+
+// Output types to re-code into, with the settings' modeFlag: MPEG-1, MPEG-2,
+// H.261, H.263, MPEG-4 (standard and private syntax), texture copy, JPEG, the
+// intermediate format.
+struct Output {
+    int type;
+    int modeFlag;
+};
+constexpr Output kOutputs[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 2}, {5, 0}, {8, 0}, {9, 0}};
 
 // A picture starts here: H.263's start code (16 zero bits, 1000 00), H.261's
 // on a byte boundary (15 zero bits, a one, four zeros), MPEG picture start
@@ -44,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4 || size > (1u << 20))
         return 0;
     CMpegVideoDecoder* dec = nullptr;
-    const int outputType = static_cast<int>(data[size - 1] & 3); // MPEG-1, MPEG-2, H.261, H.263
-    CreateMpegVideoDecoder(&dec, FUZZ_STREAM_TYPE, outputType, 0, nullptr);
+    const Output& output = kOutputs[data[size - 1] % (sizeof kOutputs / sizeof kOutputs[0])];
+    CreateMpegVideoDecoder(&dec, FUZZ_STREAM_TYPE, output.type, output.modeFlag, nullptr);
     if (!dec)
         return 0;
     MpegStreamSettings settings{};
@@ -53,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (dec->DecodeHeaders(&settings, &headerBytes, nullptr, &consumed, data, static_cast<uint32_t>(size)) == 0) {
         MpegOutputArea area{static_cast<int8_t>(size % 10), 0, 0, 0, 0};
         const uint8_t format = size % 2 ? MPEG_OUTPUT_RGB24 : MPEG_OUTPUT_YUY2;
-        if (dec->SetOutputFormat(format, 3, 2, &area, nullptr, 0, nullptr, -1) == 0) {
+        if (dec->SetOutputFormat(format, 3, 3, &area, nullptr, 0, nullptr, -1) == 0) {
             int32_t w = 0, h = 0;
             dec->GetPictureSize(&w, &h);
             const int32_t row = dec->GetOutputRowBytes();
@@ -64,7 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::vector<uint8_t> written(64u << (data[0] & 15));
                 dec->SetWriteBufferSize(static_cast<uint32_t>(written.size()));
                 int pictures = 0;
-                for (size_t i = 0; i < size && pictures < kMaxPictures;) {
+                constexpr bool kSequential = FUZZ_STREAM_TYPE >= 5;
+                for (size_t i = 0; kSequential && i < size && pictures < kMaxPictures; ++pictures) {
+                    std::vector<uint8_t> piece(data + i, data + size);
+                    double t = 0;
+                    int32_t used = 0, counts[8] = {};
+                    dec->DecodeFrame(&t, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
+                                     static_cast<uint32_t>(piece.size()), counts, written.data(), &used,
+                                     piece.data());
+                    if (used <= 0)
+                        break;
+                    i += static_cast<size_t>(used);
+                }
+                for (size_t i = 0; !kSequential && i < size && pictures < kMaxPictures;) {
                     if (!IsPictureStart(data + i, size - i)) {
                         ++i;
                         continue;
@@ -74,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         ++end;
                     std::vector<uint8_t> piece(data + i, data + end);
                     double t = 0;
-                    int32_t used = 0;
-                    int32_t counts[8] = {};
+                    int32_t used = 0, counts[8] = {};
                     dec->DecodeFrame(&t, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
                                      static_cast<uint32_t>(piece.size()), counts, written.data(), &used,
                                      piece.data());

@@ -3,6 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "mpegdec/h261reader.h"
+#include "mpegdec/h263reader.h"
+#include "mpegdec/h26xwriter.h"
+#include "mpegdec/intermediate.h"
+#include "mpegdec/jpegwriter.h"
+#include "mpegdec/mpeg12reader.h"
+#include "mpegdec/mpeg12writer.h"
+#include "mpegdec/mpeg4reader.h"
+#include "mpegdec/mpeg4writer.h"
 #include "mpegdec/mpegstreamreader.h"
 #include "mpegdec/mpegutil.h"
 #include "mpegdec/mpegvideodecoder.h"
@@ -61,44 +70,77 @@ TEST(TimeCode, PackAndUnpack)
     EXPECT_EQ(UnpackTimeCode(PackTimeCode(5, 0.0), 0.0), 5); // no division by zero
 }
 
-// Readers of this build by stream type, writers by output type (the low byte).
-TEST(Factories, ReadersAndWritersOfThisBuild)
+// Every stream type has a reader (5 and up: the intermediate format) and every
+// output type a writer (the low byte; 6, 7 and 9 to 255: the intermediate
+// format), each of its own family; the factories refuse only NULL arguments.
+TEST(Factories, EveryTypeHasAReaderAndAWriter)
 {
     MpegStreamSettings s{};
     MpegPictureState st{};
     MpegBlockCoefficients c{};
-    struct {
-        int type;
-        int result;
-    } const readers[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}, {-1, 2}};
-    for (const auto& k : readers) {
+    auto readerFamily = [](CMpegStreamReader* r) -> std::string {
+        if (dynamic_cast<CMpeg2StreamReader*>(r))
+            return "mpeg2";
+        if (dynamic_cast<CMpeg1StreamReader*>(r))
+            return "mpeg1";
+        if (dynamic_cast<CH261StreamReader*>(r))
+            return "h261";
+        if (dynamic_cast<CH263StreamReader*>(r))
+            return "h263";
+        if (dynamic_cast<CMpeg4StreamReader*>(r))
+            return "mpeg4";
+        if (dynamic_cast<CIntermediateStreamReader*>(r))
+            return "intermediate";
+        return "?";
+    };
+    const char* const readerOf[] = {"mpeg1", "mpeg2", "h261", "h263", "mpeg4"};
+    for (int type = 0; type < 256; ++type) {
         CMpegStreamReader* r = reinterpret_cast<CMpegStreamReader*>(1);
-        s.streamType = static_cast<uint8_t>(k.type);
-        EXPECT_EQ(CreateMpegStreamReader(&r, &s, &st, &c), k.result) << "stream type " << k.type;
-        if (k.result == 0) {
-            ASSERT_NE(r, nullptr);
-            r->Destroy();
-        } else {
-            EXPECT_EQ(r, nullptr);
-        }
+        s.streamType = static_cast<uint8_t>(type);
+        ASSERT_EQ(CreateMpegStreamReader(&r, &s, &st, &c), 0) << "stream type " << type;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(readerFamily(r), type < 5 ? readerOf[type] : "intermediate") << "stream type " << type;
+        r->Destroy();
     }
     CMpegStreamReader* r = nullptr;
     EXPECT_EQ(CreateMpegStreamReader(&r, nullptr, &st, &c), 2);
-    struct {
-        int type;
-        int result;
-    } const writers[] = {{8, 0}, {0x108, 0}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 2}, {6, 2}, {-1, 2}};
-    for (const auto& k : writers) {
+    EXPECT_EQ(CreateMpegStreamReader(nullptr, &s, &st, &c), 2);
+
+    auto writerFamily = [](CMpegStreamWriter* w) -> std::string {
+        if (dynamic_cast<CMpeg1StreamWriter*>(w))
+            return "mpeg1";
+        if (dynamic_cast<CMpeg2StreamWriter*>(w))
+            return "mpeg2";
+        if (dynamic_cast<CH261StreamWriter*>(w))
+            return "h261";
+        if (dynamic_cast<CH263StreamWriter*>(w))
+            return "h263";
+        if (dynamic_cast<CMpeg4TextureCopyWriter*>(w))
+            return "texture copy";
+        if (dynamic_cast<CMpeg4StreamWriter*>(w))
+            return "mpeg4";
+        if (dynamic_cast<CJpegStreamWriter*>(w))
+            return "jpeg";
+        if (dynamic_cast<CIntermediateStreamWriter*>(w))
+            return "intermediate";
+        return "?";
+    };
+    const char* const writerOf[] = {"mpeg1", "mpeg2", "h261", "h263", "mpeg4", "texture copy",
+                                    "intermediate", "intermediate", "jpeg"};
+    for (int type = 0; type < 256 + 9; ++type) {
+        const int low = type & 0xFF;
         CMpegStreamWriter* w = reinterpret_cast<CMpegStreamWriter*>(1);
-        EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, k.type), k.result) << "output type " << k.type;
-        if (k.result == 0) {
-            ASSERT_NE(w, nullptr);
-            EXPECT_EQ(w->OutputType(), k.type & 0xFF);
-            w->Destroy();
-        } else {
-            EXPECT_EQ(w, nullptr);
-        }
+        ASSERT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, type), 0) << "output type " << type;
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->OutputType(), low);
+        EXPECT_EQ(writerFamily(w), low < 9 ? writerOf[low] : "intermediate") << "output type " << type;
+        w->Destroy();
     }
+    CMpegStreamWriter* w = reinterpret_cast<CMpegStreamWriter*>(1);
+    EXPECT_EQ(CreateMpegStreamWriter(&w, &s, &st, &c, -1), 0);
+    EXPECT_EQ(w->OutputType(), 0xFF);
+    w->Destroy();
+    EXPECT_EQ(CreateMpegStreamWriter(nullptr, &s, &st, &c, 0), 2);
 }
 
 TEST(Decoder, SkipLevelRule)

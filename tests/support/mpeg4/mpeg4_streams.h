@@ -59,6 +59,20 @@ struct EncodeOptions {
 
 std::string Describe(const EncodeOptions& o);
 
+// The options most tests vary, in one call.
+inline EncodeOptions MakeOptions(Encoder e, int width, int height, int frames, int gop, int quant, int bFrames = 0)
+{
+    EncodeOptions o;
+    o.encoder = e;
+    o.width = width;
+    o.height = height;
+    o.frames = frames;
+    o.gop = gop;
+    o.quant = quant;
+    o.bFrames = bFrames;
+    return o;
+}
+
 // Encodes with max_b_frames = bFrames and one thread (unless slices asks for more); returns the elementary stream as
 // FFmpeg's m4v muxer writes it (packets back to back, headers in band before
 // every I-VOP). Empty on failure, with the reason in *error when given.
