@@ -165,6 +165,7 @@ namespace {
 struct RowTarget {
     uint8_t* base = nullptr;
     int pitch = 0;
+    long long size = 0;  // bytes from base that may be written
 };
 
 // Decodes one JPEG held in memory into the rows place() gives. The rows'
@@ -237,9 +238,13 @@ int DecodeRows(const uint8_t* data, int length, Place place, int* pWidth, int* p
         const int first = static_cast<int>(cinfo.output_scanline);
         const int n = std::min(16, height - first);
         for (int i = 0; i < n; ++i) {
-            rows[i] = target.base + static_cast<size_t>(first + i) * static_cast<size_t>(target.pitch);
-            if (pad > 0)
-                std::memset(rows[i] + width * channels, 0, static_cast<size_t>(pad));
+            const long long at = static_cast<long long>(first + i) * target.pitch;
+            rows[i] = target.base + at;
+            // The padding only where the destination holds it: a last row that
+            // just fits has none.
+            const long long room = std::min<long long>(pad, target.size - at - width * channels);
+            if (room > 0)
+                std::memset(rows[i] + width * channels, 0, static_cast<size_t>(room));
         }
         if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)) == 0) {
             TraceF("Cannot read image data from memory %X\n", 1u);
@@ -269,7 +274,7 @@ uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, 
         picture.reset(new (std::nothrow) uint8_t[static_cast<size_t>(total)]);
         if (!picture)
             TraceF("Cannot allocate memory for image\n");
-        return RowTarget{picture.get(), stride};
+        return RowTarget{picture.get(), stride, total};
     };
     int width = 0, height = 0;
     bool notHere = false;
@@ -306,7 +311,7 @@ int DecodeJPEGInto(const uint8_t* data, int length, uint8_t* dst, int dstPitch, 
         const long long row = static_cast<long long>(width) * channels;
         if (channels != 3 || row > dstPitch || static_cast<long long>(dstPitch) * (height - 1) + row > dstSize)
             return RowTarget{};
-        return RowTarget{dst, dstPitch};
+        return RowTarget{dst, dstPitch, dstSize};
     };
     int width = 0, height = 0;
     bool notHere = false;

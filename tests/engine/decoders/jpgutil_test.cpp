@@ -220,7 +220,10 @@ TEST(JpgUtil, DecodeIntoRowsMatchesDecodeAndRefusesWhatDoesNotFit)
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = dst.data() + static_cast<size_t>(y) * c.pitch;
             ASSERT_EQ(std::memcmp(row, whole.get() + y * stride, w * 3), 0) << "row " << y;
-            EXPECT_EQ(row[w * 3], 0) << "padding up to the picture's own stride is zero";
+            if (static_cast<size_t>(y) * c.pitch + w * 3 < dst.size())
+                EXPECT_EQ(row[w * 3], 0) << "padding up to the picture's own stride is zero";
+            else
+                EXPECT_EQ(y, h - 1) << "only the last row may end at the end of the destination";
         }
     }
     std::vector<uint8_t> damaged(jpeg.begin(), jpeg.begin() + 40);
