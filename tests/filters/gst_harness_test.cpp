@@ -3,8 +3,9 @@
 // of events downstream (stream-start, caps, segment, then buffers).
 // GstConsistencyChecker cannot watch here: it calls libcheck's mark_point()
 // on every SEGMENT, which ends the process (exit 2, "No messaging setup")
-// unless a libcheck runner set up its messaging. A probe on the element's
-// src pad checks the order instead.
+// unless a libcheck runner set up its messaging, so it runs in its own
+// libcheck program (gst_consistency_test.cpp). Here a probe on the element's
+// src pad checks the order.
 #include "tests/support/recordings/recordings.h"
 
 #include <gtest/gtest.h>
