@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -336,7 +337,13 @@ struct SaveFileAnswer {
             if (m_name.isEmpty()) {
                 dlg->reject();
             } else {
-                dlg->selectFile(m_name);
+                // Typed into the name field, as a user answers: selectFile() with a
+                // path in another folder changes folder asynchronously and may
+                // leave the name unset when accept() runs.
+                if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->setText(m_name);
+                else
+                    dlg->selectFile(m_name);
                 static_cast<QDialog*>(dlg)->accept();
             }
         });
