@@ -129,6 +129,12 @@ int main(int argc, char** argv)
             spec.audioBytes = 320;
             spec.audioFormatTag = d.audioTag;
         }
+        if (d.fourcc && std::string(d.fourcc) == "ZXPG") {
+            // MxPEG frames are plain JFIF pictures (the builder would write
+            // stand-in bytes for this stream type).
+            for (int i = 0; i < kFrames; ++i)
+                spec.pictures.push_back({testrec::MakeJpeg(spec.width, spec.height, i), true});
+        }
         const int64_t end = spec.startTime + static_cast<int64_t>(kFrames) * 40;
         testrec::Recording rec;
         if (std::string(d.ext) == "ikd")
