@@ -106,12 +106,7 @@ int CH261StreamReader::ParseSequenceHeader(int64_t* pPos)
 
 int CH261StreamReader::ParsePictureHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     int tr = 0;
     int32_t wMb = 0, hMb = 0;
     bool intra = false;

@@ -43,12 +43,7 @@ CH263StreamReader::CH263StreamReader(MpegStreamSettings* pSettings, MpegPictureS
 
 int CH263StreamReader::ParseSequenceHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto done = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto done = RestoreOnReturn(pPos);
     if (m_bits.BitsLeft() < 43)
         return done(MPEG_READ_NEED_DATA);
     if (m_bits.Read(22) != kPsc)
@@ -67,12 +62,7 @@ int CH263StreamReader::ParseSequenceHeader(int64_t* pPos)
 
 int CH263StreamReader::ParsePictureHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     if (m_bits.BitsLeft() < 50)
         return fail(MPEG_READ_NEED_DATA);
     if (m_bits.Read(22) != kPsc)

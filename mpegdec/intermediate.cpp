@@ -337,12 +337,7 @@ int CIntermediateStreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
 
 int CIntermediateStreamReader::ParseRecord(uint32_t nCode, int64_t* pPos, char* pText128)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     const bool group = nCode == kGroup;
     if (!group)
         m_bRefused = false;
@@ -411,12 +406,7 @@ int CIntermediateStreamReader::ParseRecord(uint32_t nCode, int64_t* pPos, char* 
 
 int CIntermediateStreamReader::ParsePictureHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     MpegBitReader& b = m_bits;
     if (b.BitsLeft() < 96)
         return fail(MPEG_READ_NEED_DATA);

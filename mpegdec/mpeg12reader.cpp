@@ -250,12 +250,7 @@ bool CMpeg1StreamReader::ReadExtensions()
 
 int CMpeg1StreamReader::ParseSequenceHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     m_bRefused = false;
     MpegBitReader& b = m_bits;
     if (b.BitsLeft() < 32)
@@ -325,12 +320,7 @@ int CMpeg1StreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
 {
     if (pText128)
         pText128[0] = 0;
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     MpegBitReader& b = m_bits;
     if (b.BitsLeft() < 32 + 27)
         return fail(MPEG_READ_NEED_DATA);
@@ -375,12 +365,7 @@ int CMpeg1StreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
 
 int CMpeg1StreamReader::ParsePictureHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     MpegBitReader& b = m_bits;
     if (b.BitsLeft() < 32 + 29)
         return fail(MPEG_READ_NEED_DATA);

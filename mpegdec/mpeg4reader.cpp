@@ -219,12 +219,7 @@ int CMpeg4StreamReader::ParseVideoObjectLayer()
 
 int CMpeg4StreamReader::ParseSequenceHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     if (m_bits.BitsLeft() < 32)
         return fail(MPEG_READ_NEED_DATA);
     bool bSawObject = false;
@@ -356,12 +351,7 @@ int CMpeg4StreamReader::ParseGroupHeader(int64_t* pPos, char* pText128)
 
 int CMpeg4StreamReader::ParsePictureHeader(int64_t* pPos)
 {
-    const MpegBitReader saved = m_bits;
-    auto fail = [&](int r) {
-        m_bits = saved;
-        Report(pPos);
-        return r;
-    };
+    auto fail = RestoreOnReturn(pPos);
     if (m_bits.BitsLeft() < 32 + 8)
         return fail(MPEG_READ_NEED_DATA);
     if (!m_bits.AtStartCode() || (m_bits.Peek(32) & 0x1FF) != kVopStart)

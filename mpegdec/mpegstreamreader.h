@@ -142,6 +142,16 @@ protected:
         if (pPos)
             *pPos = static_cast<int64_t>(m_bits.BitPos());
     }
+    // For a header read: the returned call puts the reader back where it was
+    // now, reports that position and gives back its result (`return fail(r);`).
+    auto RestoreOnReturn(int64_t* pPos)
+    {
+        return [this, saved = m_bits, pPos](int r) {
+            m_bits = saved;
+            Report(pPos);
+            return r;
+        };
+    }
     // PEI and PSPARE of an H.261/H.263 picture header: while PEI is 1, 8
     // spare bits and another PEI. False when the data ends first.
     bool SkipExtraInsertion()
