@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/streamfile.h"
 #include "mpegdec/mpegvideodecoder.h"
 
 namespace {
@@ -181,46 +182,6 @@ int Usage()
     return 2;
 }
 
-constexpr long long kMaxInputBytes = 1LL << 30;
-
-// Reads a regular file whole; a folder, FIFO, device or a file beyond the
-// limit is refused with a message.
-bool ReadInput(const std::string& path, std::vector<uint8_t>* out)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        std::fprintf(stderr, "mpeg4dec: %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "mpeg4dec: %s: is a folder, not a stream file\n", path.c_str());
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "mpeg4dec: %s: not a regular file\n", path.c_str());
-        return false;
-    }
-    if (st.st_size > kMaxInputBytes) {
-        std::fprintf(stderr, "mpeg4dec: %s: larger than 1 GiB\n", path.c_str());
-        return false;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        std::fprintf(stderr, "mpeg4dec: %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    out->resize(static_cast<size_t>(st.st_size));
-    const size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) {
-        std::fprintf(stderr, "mpeg4dec: %s: read error\n", path.c_str());
-        return false;
-    }
-    out->resize(got);  // a file that shrank while read
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -267,7 +228,7 @@ int main(int argc, char** argv)
     }
 
     std::vector<uint8_t> stream;
-    if (!ReadInput(in, &stream))
+    if (!ReadStreamFile("mpeg4dec", in, &stream))
         return 1;
     int type = -1;
     if (input.empty())

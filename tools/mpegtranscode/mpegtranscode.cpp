@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/streamfile.h"
 #include "mpegdec/mpegvideodecoder.h"
 #include "mpegdec/mpegwritercommon.h"
 
@@ -248,12 +249,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mpegtranscode: --from %s: unknown input format\n", from.c_str());
         return Usage(stderr, 2);
     }
-    std::ifstream f(in, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "mpegtranscode: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
+    std::vector<uint8_t> s;
+    if (!ReadStreamFile("mpegtranscode", in, &s))
         return 1;
-    }
-    const std::vector<uint8_t> s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (from.empty())
         type = Detect(s);
     if (type < 0) {

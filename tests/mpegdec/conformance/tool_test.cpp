@@ -299,6 +299,7 @@ TEST(TranscodeTool, RefusesBadArgumentsAndInput)
         {"a b%d%d.jpg --to jpeg", 2},                         // two of them
         {"a b%s.jpg --to jpeg", 2},                           // another conversion
         {"/nonexistent/in b%d.jpg --to jpeg", 1},             // cannot open
+        {TempDir() + " " + TempDir() + "/d%d.jpg --to jpeg", 1}, // a folder, refused (it aborted)
         {garbage + " " + TempDir() + "/g%d.jpg --to jpeg", 1}, // not a stream
         {garbage + " " + TempDir() + "/g.imf --to intermediate --from intermediate", 1},
     };
