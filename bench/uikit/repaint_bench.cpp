@@ -19,6 +19,8 @@
 #include <QSlider>
 #include <QStyleFactory>
 
+#include <string>
+
 #include <chrono>
 
 namespace {
@@ -93,7 +95,7 @@ void BM_SkinnedDialogRepaint(benchmark::State& state)
     for (const Row& r : kRows) {
         SKINCTRLITEM it;
         it.szClass = "Button";
-        it.szWindowName = "X";
+        it.szWindowName = std::string(1, 'X');  // GCC 12 warns (-Wrestrict) wrongly on assigning "X" here
         it.dwStyle = WS_CHILD | WS_VISIBLE;
         it.x = r.x;
         it.y = r.y;
