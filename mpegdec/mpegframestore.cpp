@@ -62,9 +62,9 @@ CMpegFrameStore::CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings*
         m_pics[i].u = p + lumaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
         m_pics[i].v = p + lumaSize + chromaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
     }
-    // A new store starts black: the forward reference now, every other picture
-    // before it is first read (see BeginPicture).
-    FillBlack(0);
+    // A new store starts black: every picture is filled before it is first
+    // read (BeginPicture, ForwardReference). The first picture decoded never
+    // is, so the common start (an I picture) fills only the one shown first.
     m_ring.assign(static_cast<size_t>(m_nWidthMb) + 2, MpegMacroblock{});
     m_motion.assign(static_cast<size_t>(m_nWidthMb) * m_nHeightMb, MpegMacroblockMotion{});
     for (auto& m : m_motion)
@@ -79,6 +79,13 @@ void CMpegFrameStore::FillBlack(int nPicture)
     std::memset(p, 16, m_nLumaBytes);
     std::memset(p + m_nLumaBytes, 128, 2 * m_nChromaBytes);
     m_bBlack[nPicture] = true;
+}
+
+const MpegPicture& CMpegFrameStore::ForwardReference()
+{
+    if (!m_bBlack[m_nF0])
+        FillBlack(m_nF0);
+    return m_pics[m_nF0];
 }
 
 void CMpegFrameStore::SetWindow(int nStrength1, int nStrength2, int nFirstCol, int nLastCol,
@@ -203,19 +210,35 @@ bool CMpegFrameStore::InWindow(int mbx, int mby) const
     return mbx >= m_nFirstCol && mbx <= m_nLastCol && mby >= m_nFirstRow && mby <= m_nLastRow;
 }
 
-void CMpegFrameStore::OutputMacroblock(int mbx, int mby)
+void CMpegFrameStore::OutputRow(int mby)
 {
-    if (!m_pDst || !Enabled(mbx, mby))
+    if (!m_pDst)
         return;
-    ConvertFrom(m_pics[m_nDisplay], mbx, mby);
+    const MpegPicture& src = m_pics[m_nDisplay];
+    if (!m_pMaskMap) {
+        ConvertFrom(src, 0, mby, m_nWidthMb);
+        return;
+    }
+    // Runs of enabled macroblocks.
+    for (int c = 0; c < m_nWidthMb;) {
+        if (!Enabled(c, mby)) {
+            ++c;
+            continue;
+        }
+        int e = c + 1;
+        while (e < m_nWidthMb && Enabled(e, mby))
+            ++e;
+        ConvertFrom(src, c, mby, e - c);
+        c = e;
+    }
 }
 
-void CMpegFrameStore::ConvertFrom(const MpegPicture& src, int mbx, int mby)
+void CMpegFrameStore::ConvertFrom(const MpegPicture& src, int mbx, int mby, int nCount)
 {
     if (!m_pDst)
         return;
     const int x = mbx * 16, y = mby * 16;
-    const int w = std::min(16, m_nWidth - x);
+    const int w = std::min(16 * nCount, m_nWidth - x);
     const int h = std::min(16, m_nHeight - y);
     if (w <= 0 || h <= 0)
         return;
@@ -234,9 +257,11 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
         ++m_nRow;
     }
     const int ringSize = m_nWidthMb + 2;
-    m_nRingPos = (m_nRingPos + 1) % ringSize;
-    auto at = [&](int back) -> MpegMacroblock& {
-        return m_ring[static_cast<size_t>((m_nRingPos - back + ringSize) % ringSize)];
+    if (++m_nRingPos == ringSize)
+        m_nRingPos = 0;
+    auto at = [&](int back) -> MpegMacroblock& { // back < ringSize
+        const int i = m_nRingPos - back;
+        return m_ring[static_cast<size_t>(i < 0 ? i + ringSize : i)];
     };
     MpegMacroblock& mb = at(0);
     mb.mbX = m_nCol;
@@ -347,8 +372,8 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
     }
     if (m_nStrength1 || m_nStrength2)
         PostFilterMacroblock(m_nCol, m_nRow, mb.quant);
-    else
-        OutputMacroblock(m_nCol, m_nRow);
+    else if (m_nCol == m_nWidthMb - 1)
+        OutputRow(m_nRow); // a whole macroblock row at once: long rows for the conversion
     return pos;
 }
 
@@ -568,7 +593,7 @@ void CMpegFrameStore::PostFilterMacroblock(int mbx, int mby, int nQuant)
     // Output waits until the right and lower neighbours are filtered.
     auto out = [&](int x, int y) {
         if (Enabled(x, y))
-            ConvertFrom(dst, x, y);
+            ConvertFrom(dst, x, y, 1);
     };
     const bool lastCol = mbx == m_nWidthMb - 1, lastRow = mby == m_nHeightMb - 1;
     if (mbx > 0 && mby > 0)

@@ -54,9 +54,8 @@ public:
     uint8_t Format() const { return m_nFormat; }
     int32_t Height() const { return m_nHeight; }
     const MpegMacroblockMotion* Motion() const { return m_motion.data(); }
-    // Picture shown by the last output (F0 with the output delay).
-    const MpegPicture& DisplayPicture() const { return m_pics[m_nDisplay]; }
-    const MpegPicture& ForwardReference() const { return m_pics[m_nF0]; }
+    // The forward reference picture (black before the first picture).
+    const MpegPicture& ForwardReference();
     int LumaStride() const { return m_nLumaStride; }
     int ChromaStride() const { return m_nChromaStride; }
     bool HadError() const { return m_bError; }
@@ -71,7 +70,9 @@ private:
                       int nBorder, int x, int y, int mvx, int mvy, int w, int h, uint8_t* pDst,
                       int nDstStride, int nRounding);
     void CopyMacroblock(const MpegPicture& ref, int mbx, int mby);
-    void OutputMacroblock(int mbx, int mby);
+    // Converts the macroblock row of the picture to be shown (its enabled
+    // macroblocks) into the destination.
+    void OutputRow(int mby);
     void ExtendBorders(const MpegPicture& pic);
     // Post-filter (deblocking and deringing) on the display copy.
     bool Enabled(int mbx, int mby) const;
@@ -79,7 +80,8 @@ private:
     void PostFilterMacroblock(int mbx, int mby, int nQuant);
     void DeblockMacroblock(int mbx, int mby, int nQuant);
     void DeringMacroblock(int mbx, int mby);
-    void ConvertFrom(const MpegPicture& src, int mbx, int mby);
+    // Converts nCount macroblocks of a row, from column mbx on.
+    void ConvertFrom(const MpegPicture& src, int mbx, int mby, int nCount);
 
     CMpegStreamReader* m_pReader;
     MpegStreamSettings* m_pSettings;
