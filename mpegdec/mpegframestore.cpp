@@ -190,6 +190,29 @@ void CMpegFrameStore::Predict(const MpegPicture& ref, const MpegMacroblock& mb, 
                  8, 8, pV, nCStride, nRounding);
 }
 
+void CMpegFrameStore::PrefetchReference(const MpegPicture& ref, const MpegMacroblock& mb) const
+{
+    // The reference rows a few macroblocks to the right, taken with this
+    // macroblock's vector: four luma rows and two rows of each chroma plane per
+    // macroblock, so that every fourth macroblock has asked for all sixteen
+    // (the lines 64 bytes on cover the next four macroblocks). Prefetches never
+    // fault; the address is formed as an integer since it may lie outside the
+    // picture for a large vector.
+    const int phase = mb.mbX & 3;
+    const intptr_t ly = mb.mbY * 16 + (mb.mvY[0] >> 1) + phase * 4;
+    const intptr_t lx = mb.mbX * 16 + (mb.mvX[0] >> 1) + 64;
+    uintptr_t p = reinterpret_cast<uintptr_t>(ref.y) + ly * m_nLumaStride + lx;
+    for (int r = 0; r < 4; ++r, p += m_nLumaStride)
+        __builtin_prefetch(reinterpret_cast<const void*>(p));
+    const intptr_t cy = mb.mbY * 8 + (mb.mvY[4] >> 1) + phase * 2;
+    const intptr_t cx = mb.mbX * 8 + (mb.mvX[4] >> 1) + 64;
+    const intptr_t co = cy * m_nChromaStride + cx;
+    for (uintptr_t plane : {reinterpret_cast<uintptr_t>(ref.u), reinterpret_cast<uintptr_t>(ref.v)}) {
+        __builtin_prefetch(reinterpret_cast<const void*>(plane + co));
+        __builtin_prefetch(reinterpret_cast<const void*>(plane + co + m_nChromaStride));
+    }
+}
+
 void CMpegFrameStore::CopyMacroblock(const MpegPicture& ref, int mbx, int mby)
 {
     const MpegPicture& cur = m_pics[m_nCur];
@@ -332,6 +355,7 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
             }
         } else {
             const MpegPicture& ref = m_pics[m_nF0];
+            PrefetchReference(ref, mb);
             if (mb.flags & MB_NOT_CODED) {
                 CopyMacroblock(ref, m_nCol, m_nRow);
             } else {

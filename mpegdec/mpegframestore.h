@@ -70,6 +70,8 @@ private:
                       int nBorder, int x, int y, int mvx, int mvy, int w, int h, uint8_t* pDst,
                       int nDstStride, int nRounding);
     void CopyMacroblock(const MpegPicture& ref, int mbx, int mby);
+    // Asks the cache for the reference samples the macroblocks ahead will read.
+    void PrefetchReference(const MpegPicture& ref, const MpegMacroblock& mb) const;
     // Converts the macroblock row of the picture to be shown (its enabled
     // macroblocks) into the destination.
     void OutputRow(int mby);
