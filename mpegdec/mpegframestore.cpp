@@ -143,9 +143,11 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
     m_nRingPos = m_nWidthMb; // advanced to C + 1 by the first macroblock
 }
 
-void CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW,
-                                   int nPlaneH, int nBorder, int x, int y, int mvx, int mvy, int w,
-                                   int h, uint8_t* pDst, int nDstStride, int nRounding)
+// The common case (the block and its half-sample neighbours inside the
+// replicated border) inline in Predict; the rest out of line.
+inline __attribute__((always_inline)) void
+CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH, int nBorder, int x,
+                              int y, int mvx, int mvy, int w, int h, uint8_t* pDst, int nDstStride, int nRounding)
 {
     const int ix = x + (mvx >> 1);
     const int iy = y + (mvy >> 1);
@@ -156,6 +158,13 @@ void CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int
                    nRefStride, w, h, mode, nRounding);
         return;
     }
+    PredictBlockClamped(pRefPlane, nRefStride, nPlaneW, nPlaneH, ix, iy, mode, w, h, pDst, nDstStride, nRounding);
+}
+
+void CMpegFrameStore::PredictBlockClamped(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH,
+                                          int ix, int iy, int nMode, int w, int h, uint8_t* pDst,
+                                          int nDstStride, int nRounding)
+{
     // The vector reaches beyond the replicated border: fetch with clamped
     // coordinates (the same samples the border would hold).
     for (int r = 0; r <= h; ++r) {
@@ -164,7 +173,7 @@ void CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int
         for (int c = 0; c <= w; ++c)
             m_edge[r * 17 + c] = row[std::clamp(ix + c, 0, nPlaneW - 1)];
     }
-    m_pDsp->mc(pDst, nDstStride, m_edge, 17, w, h, mode, nRounding);
+    m_pDsp->mc(pDst, nDstStride, m_edge, 17, w, h, nMode, nRounding);
 }
 
 void CMpegFrameStore::Predict(const MpegPicture& ref, const MpegMacroblock& mb, const int32_t* pMvX,

@@ -69,6 +69,8 @@ private:
     void PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH,
                       int nBorder, int x, int y, int mvx, int mvy, int w, int h, uint8_t* pDst,
                       int nDstStride, int nRounding);
+    void PredictBlockClamped(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH, int ix,
+                             int iy, int nMode, int w, int h, uint8_t* pDst, int nDstStride, int nRounding);
     void CopyMacroblock(const MpegPicture& ref, int mbx, int mby);
     // Asks the cache for the reference samples the macroblocks ahead will read.
     void PrefetchReference(const MpegPicture& ref, const MpegMacroblock& mb) const;
