@@ -88,6 +88,14 @@ const MpegPicture& CMpegFrameStore::ForwardReference()
     return m_pics[m_nF0];
 }
 
+void CMpegFrameStore::EnsureReferences()
+{
+    if (!m_bBlack[m_nF0])
+        FillBlack(m_nF0);
+    if (m_nCur == m_nF2 && !m_bBlack[m_nF1])
+        FillBlack(m_nF1);
+}
+
 void CMpegFrameStore::SetWindow(int nStrength1, int nStrength2, int nFirstCol, int nLastCol,
                                 int nFirstRow, int nLastRow)
 {
@@ -115,17 +123,23 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
         m_nCur = m_nF2;
         m_nDisplay = m_nF2;
     }
-    // A picture that was never filled nor completely decoded is filled black
-    // before it is read (as reference or for display).
-    if (!m_bBlack[m_nF0])
-        FillBlack(m_nF0);
-    if (!bReference && !m_bBlack[m_nF1])
-        FillBlack(m_nF1);
-    if (!m_bBlack[m_nDisplay] && m_nDisplay != m_nCur)
-        FillBlack(m_nDisplay);
+    // A picture that was never filled nor completely decoded is black: the
+    // references are filled when a macroblock first reads them
+    // (EnsureReferences), the picture to be shown is written to the
+    // destination as black without being filled (the usual start: the black
+    // start picture shown while the first I picture is decoded), unless the
+    // post-filter reads it.
+    const bool bFilter = m_nStrength1 || m_nStrength2;
+    m_bDisplayBlack = false;
+    if (!m_bBlack[m_nDisplay] && m_nDisplay != m_nCur) {
+        if (bFilter)
+            FillBlack(m_nDisplay);
+        else
+            m_bDisplayBlack = true;
+    }
     if (!bDecode && !m_bBlack[m_nCur])
         FillBlack(m_nCur);
-    if ((m_nStrength1 || m_nStrength2) && !m_bBlack[3])
+    if (bFilter && !m_bBlack[3])
         FillBlack(3);
     m_pDst = nullptr;
     m_nDstStep = 0;
@@ -248,7 +262,10 @@ void CMpegFrameStore::OutputRow(int mby)
         return;
     const MpegPicture& src = m_pics[m_nDisplay];
     if (!m_pMaskMap) {
-        ConvertFrom(src, 0, mby, m_nWidthMb);
+        if (m_bDisplayBlack)
+            OutputBlack(0, mby, m_nWidthMb);
+        else
+            ConvertFrom(src, 0, mby, m_nWidthMb);
         return;
     }
     // Runs of enabled macroblocks.
@@ -260,8 +277,37 @@ void CMpegFrameStore::OutputRow(int mby)
         int e = c + 1;
         while (e < m_nWidthMb && Enabled(e, mby))
             ++e;
-        ConvertFrom(src, c, mby, e - c);
+        if (m_bDisplayBlack)
+            OutputBlack(c, mby, e - c);
+        else
+            ConvertFrom(src, c, mby, e - c);
         c = e;
+    }
+}
+
+void CMpegFrameStore::OutputBlack(int mbx, int mby, int nCount)
+{
+    // What the conversion makes of Y 16, U and V 128: zero bytes in the RGB
+    // formats, 10 80 (YUY2) or 80 10 (UYVY) pairs; rows of the same length.
+    const int x = mbx * 16, y = mby * 16;
+    const int w = std::min(16 * nCount, m_nWidth - x);
+    const int h = std::min(16, m_nHeight - y);
+    if (w <= 0 || h <= 0)
+        return;
+    const int bytes = m_nBytesPerPixel ? w * m_nBytesPerPixel : ((w + 1) / 2) * 4;
+    uint8_t* d = m_pDst + static_cast<intptr_t>(y) * m_nDstStep +
+                 static_cast<intptr_t>(x) * (m_nBytesPerPixel ? m_nBytesPerPixel : 2);
+    const uint8_t pair[2] = {static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x80 : 0x10),
+                             static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x10 : 0x80)};
+    for (int r = 0; r < h; ++r, d += m_nDstStep) {
+        if (m_nBytesPerPixel) {
+            std::memset(d, 0, static_cast<size_t>(bytes));
+        } else {
+            for (int i = 0; i < bytes; i += 2) {
+                d[i] = pair[0];
+                d[i + 1] = pair[1];
+            }
+        }
     }
 }
 
@@ -363,6 +409,7 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
                 }
             }
         } else {
+            EnsureReferences();
             const MpegPicture& ref = m_pics[m_nF0];
             PrefetchReference(ref, mb);
             if (mb.flags & MB_NOT_CODED) {

@@ -77,6 +77,10 @@ private:
     // Converts the macroblock row of the picture to be shown (its enabled
     // macroblocks) into the destination.
     void OutputRow(int mby);
+    // Writes nCount macroblocks of a row as the black picture would convert.
+    void OutputBlack(int mbx, int mby, int nCount);
+    // Fills the references of the current picture that are still unfilled.
+    void EnsureReferences();
     void ExtendBorders(const MpegPicture& pic);
     // Post-filter (deblocking and deringing) on the display copy.
     bool Enabled(int mbx, int mby) const;
@@ -105,6 +109,7 @@ private:
     size_t m_nPictureBytes = 0, m_nLumaBytes = 0, m_nChromaBytes = 0;
     uint8_t* m_pPictureBase[4] = {};
     bool m_bBlack[4] = {}; // picture filled black or completely decoded
+    bool m_bDisplayBlack = false; // the picture to be shown is an unfilled (black) one
     MpegPicture m_pics[4]; // F0, F1, F2 and the post-filtered display copy
     int m_nF0 = 0, m_nF1 = 1, m_nF2 = 2, m_nCur = 1, m_nDisplay = 0;
     std::vector<MpegMacroblock> m_ring;

@@ -9,6 +9,12 @@
 
 namespace {
 
+void FillRandom(std::vector<uint8_t>& v, std::mt19937& rng)
+{
+    for (auto& p : v)
+        p = static_cast<uint8_t>(rng());
+}
+
 class Kernels : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,12 +124,8 @@ TEST_F(Kernels, ConversionIdenticalInEveryFormatAndWidth)
 {
     constexpr int kW = 56, kStride = 4 * kW + 8;
     std::vector<uint8_t> y(16 * kW), u(8 * kW / 2), v(8 * kW / 2);
-    for (auto& p : y)
-        p = static_cast<uint8_t>(rng());
-    for (auto& p : u)
-        p = static_cast<uint8_t>(rng());
-    for (auto& p : v)
-        p = static_cast<uint8_t>(rng());
+    for (auto* plane : {&y, &u, &v})
+        FillRandom(*plane, rng);
     y[0] = 0, y[1] = 255, u[0] = 0, v[0] = 255; // the saturating corners
     std::vector<uint8_t> a(16 * kStride), b(16 * kStride);
     for (int format = 1; format <= 4; ++format)
@@ -185,12 +187,8 @@ TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
     std::vector<uint8_t> wy(16 * kW), wu(8 * kW / 2), wv(8 * kW / 2);
     std::vector<uint8_t> wa(16 * kStride), wb(16 * kStride);
     for (int n = 0; n < 50; ++n) {
-        for (auto& p : wy)
-            p = static_cast<uint8_t>(rng());
-        for (auto& p : wu)
-            p = static_cast<uint8_t>(rng());
-        for (auto& p : wv)
-            p = static_cast<uint8_t>(rng());
+        for (auto* plane : {&wy, &wu, &wv})
+            FillRandom(*plane, rng);
         for (int format = 3; format <= 4; ++format)
             for (int w : {32, 48}) {
                 const int h = n % 2 ? 16 : 9;
