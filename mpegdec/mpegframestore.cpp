@@ -62,9 +62,8 @@ CMpegFrameStore::CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings*
         m_pics[i].u = p + lumaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
         m_pics[i].v = p + lumaSize + chromaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
     }
-    // A new store starts black: every picture is filled before it is first
-    // read (BeginPicture, ForwardReference). The first picture decoded never
-    // is, so the common start (an I picture) fills only the one shown first.
+    // A new store starts black: a picture counts as black until it is decoded
+    // and is filled only when something reads it (see BeginPicture).
     m_ring.assign(static_cast<size_t>(m_nWidthMb) + 2, MpegMacroblock{});
     m_motion.assign(static_cast<size_t>(m_nWidthMb) * m_nHeightMb, MpegMacroblockMotion{});
     for (auto& m : m_motion)
