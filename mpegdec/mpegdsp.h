@@ -71,8 +71,8 @@ inline void MpegFill8(uint8_t* p, uint8_t v, int n)
         std::memcpy(p + i, &w, 8);
 }
 
-// True when the processor has AVX2: the SSE2 kernels then convert whole
-// macroblocks to RGB24 and RGB32 with MpegConvertAvx2.
+// True when the processor has AVX2: the SSE2 kernels then convert the whole
+// 16-pixel pieces of the rows to RGB24 and RGB32 with MpegConvertAvx2.
 bool MpegHaveAvx2();
 // convert() for a width that is a multiple of 16 and nFormat 3 or 4 in AVX2;
 // the bytes are the scalar form's. Call only where MpegHaveAvx2().
