@@ -37,8 +37,9 @@ struct MpegDsp {
     // horizontal half, bit 1 vertical half; nRounding is the VOP rounding type.
     void (*mc)(uint8_t* pDst, int nDstStride, const uint8_t* pSrc, int nSrcStride, int w, int h,
                int nMode, int nRounding);
-    // Converts w x h pixels (w, h <= 16; the top-left pixel on an even
-    // column/row) of planar 4:2:0 into packed output. nFormat: 1 YUY2, 2 UYVY,
+    // Converts w x h pixels (any width, a macroblock row or a macroblock; h <=
+    // 16; the top-left pixel on an even column/row) of planar 4:2:0 into
+    // packed output. nFormat: 1 YUY2, 2 UYVY,
     // 3 RGB24, 4 RGB32 (the flipped variants pass a negative stride).
     void (*convert)(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV,
                     int nCStride, uint8_t* pDst, int nDstStride, int w, int h, int nFormat);
@@ -70,13 +71,13 @@ inline void MpegFill8(uint8_t* p, uint8_t v, int n)
         std::memcpy(p + i, &w, 8);
 }
 
-// True when the processor has AVX2: the SSE2 kernels then convert whole
-// macroblocks to RGB24 and RGB32 with MpegConvertAvx2.
+// True when the processor has AVX2: the SSE2 kernels then convert the whole
+// 16-pixel pieces of the rows to RGB24 and RGB32 with MpegConvertAvx2.
 bool MpegHaveAvx2();
-// convert() for w = 16 and nFormat 3 or 4 in AVX2; the bytes are the scalar
-// form's. Call only where MpegHaveAvx2().
+// convert() for a width that is a multiple of 16 and nFormat 3 or 4 in AVX2;
+// the bytes are the scalar form's. Call only where MpegHaveAvx2().
 void MpegConvertAvx2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV, int nCStride,
-                     uint8_t* pDst, int nDstStride, int h, int nFormat);
+                     uint8_t* pDst, int nDstStride, int w, int h, int nFormat);
 
 // Scalar colour conversion of one pixel (BGR), the library's formula.
 void MpegYuvToBgr(int y, int u, int v, uint8_t* pBgr);

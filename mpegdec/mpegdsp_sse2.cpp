@@ -268,18 +268,10 @@ inline void Bgr0Row16(const uint8_t* y, const ChromaTerms& t, __m128i* out)
     out[3] = _mm_unpackhi_epi16(bgh, r0h);
 }
 
-void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV,
-                 int nCStride, uint8_t* pDst, int nDstStride, int w, int h, int nFormat)
+// Sixteen pixels wide.
+void ConvertSse2Block16(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV,
+                        int nCStride, uint8_t* pDst, int nDstStride, int h, int nFormat)
 {
-    if (w != 16 || (nFormat < 1 || nFormat > 4)) {
-        MpegConvertScalar(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h, nFormat);
-        return;
-    }
-    static const bool s_avx2 = MpegHaveAvx2();
-    if (s_avx2 && nFormat >= 3) {
-        MpegConvertAvx2(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, h, nFormat);
-        return;
-    }
     const bool bStream = ((reinterpret_cast<uintptr_t>(pDst) | static_cast<uintptr_t>(nDstStride)) & 15) == 0;
     if (nFormat == 1 || nFormat == 2) {
         for (int r = 0; r < h; ++r) {
@@ -334,6 +326,29 @@ void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8
     }
 }
 
+// Any width: whole sixteen-pixel pieces in SIMD (AVX2 along the whole row for
+// the RGB formats where the processor has it), the rest in scalar code.
+void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV,
+                 int nCStride, uint8_t* pDst, int nDstStride, int w, int h, int nFormat)
+{
+    if (nFormat < 1 || nFormat > 4) {
+        MpegConvertScalar(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h, nFormat);
+        return;
+    }
+    const int bpp = nFormat == 4 ? 4 : (nFormat == 3 ? 3 : 2);
+    const int whole = w & ~15;
+    static const bool s_avx2 = MpegHaveAvx2();
+    if (whole > 0 && s_avx2 && nFormat >= 3) {
+        MpegConvertAvx2(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, whole, h, nFormat);
+    } else {
+        for (int x = 0; x < whole; x += 16)
+            ConvertSse2Block16(pY + x, nYStride, pU + x / 2, pV + x / 2, nCStride, pDst + x * bpp,
+                               nDstStride, h, nFormat);
+    }
+    if (whole < w)
+        MpegConvertScalar(pY + whole, nYStride, pU + whole / 2, pV + whole / 2, nCStride,
+                          pDst + whole * bpp, nDstStride, w - whole, h, nFormat);
+}
 
 void AddDcSse2(uint8_t* pDst, int nStride, int nValue)
 {

@@ -62,9 +62,8 @@ CMpegFrameStore::CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings*
         m_pics[i].u = p + lumaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
         m_pics[i].v = p + lumaSize + chromaSize + kChromaBorder * m_nChromaStride + kChromaBorder;
     }
-    // A new store starts black: the forward reference now, every other picture
-    // before it is first read (see BeginPicture).
-    FillBlack(0);
+    // A new store starts black: a picture counts as black until it is decoded
+    // and is filled only when something reads it (see BeginPicture).
     m_ring.assign(static_cast<size_t>(m_nWidthMb) + 2, MpegMacroblock{});
     m_motion.assign(static_cast<size_t>(m_nWidthMb) * m_nHeightMb, MpegMacroblockMotion{});
     for (auto& m : m_motion)
@@ -79,6 +78,21 @@ void CMpegFrameStore::FillBlack(int nPicture)
     std::memset(p, 16, m_nLumaBytes);
     std::memset(p + m_nLumaBytes, 128, 2 * m_nChromaBytes);
     m_bBlack[nPicture] = true;
+}
+
+const MpegPicture& CMpegFrameStore::ForwardReference()
+{
+    if (!m_bBlack[m_nF0])
+        FillBlack(m_nF0);
+    return m_pics[m_nF0];
+}
+
+void CMpegFrameStore::EnsureReferences()
+{
+    if (!m_bBlack[m_nF0])
+        FillBlack(m_nF0);
+    if (m_nCur == m_nF2 && !m_bBlack[m_nF1])
+        FillBlack(m_nF1);
 }
 
 void CMpegFrameStore::SetWindow(int nStrength1, int nStrength2, int nFirstCol, int nLastCol,
@@ -108,17 +122,23 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
         m_nCur = m_nF2;
         m_nDisplay = m_nF2;
     }
-    // A picture that was never filled nor completely decoded is filled black
-    // before it is read (as reference or for display).
-    if (!m_bBlack[m_nF0])
-        FillBlack(m_nF0);
-    if (!bReference && !m_bBlack[m_nF1])
-        FillBlack(m_nF1);
-    if (!m_bBlack[m_nDisplay] && m_nDisplay != m_nCur)
-        FillBlack(m_nDisplay);
+    // A picture that was never filled nor completely decoded is black: the
+    // references are filled when a macroblock first reads them
+    // (EnsureReferences), the picture to be shown is written to the
+    // destination as black without being filled (the usual start: the black
+    // start picture shown while the first I picture is decoded), unless the
+    // post-filter reads it.
+    const bool bFilter = m_nStrength1 || m_nStrength2;
+    m_bDisplayBlack = false;
+    if (!m_bBlack[m_nDisplay] && m_nDisplay != m_nCur) {
+        if (bFilter)
+            FillBlack(m_nDisplay);
+        else
+            m_bDisplayBlack = true;
+    }
     if (!bDecode && !m_bBlack[m_nCur])
         FillBlack(m_nCur);
-    if ((m_nStrength1 || m_nStrength2) && !m_bBlack[3])
+    if (bFilter && !m_bBlack[3])
         FillBlack(3);
     m_pDst = nullptr;
     m_nDstStep = 0;
@@ -136,9 +156,11 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
     m_nRingPos = m_nWidthMb; // advanced to C + 1 by the first macroblock
 }
 
-void CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW,
-                                   int nPlaneH, int nBorder, int x, int y, int mvx, int mvy, int w,
-                                   int h, uint8_t* pDst, int nDstStride, int nRounding)
+// The common case (the block and its half-sample neighbours inside the
+// replicated border) inline in Predict; the rest out of line.
+inline __attribute__((always_inline)) void
+CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH, int nBorder, int x,
+                              int y, int mvx, int mvy, int w, int h, uint8_t* pDst, int nDstStride, int nRounding)
 {
     const int ix = x + (mvx >> 1);
     const int iy = y + (mvy >> 1);
@@ -149,6 +171,13 @@ void CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int
                    nRefStride, w, h, mode, nRounding);
         return;
     }
+    PredictBlockClamped(pRefPlane, nRefStride, nPlaneW, nPlaneH, ix, iy, mode, w, h, pDst, nDstStride, nRounding);
+}
+
+void CMpegFrameStore::PredictBlockClamped(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH,
+                                          int ix, int iy, int nMode, int w, int h, uint8_t* pDst,
+                                          int nDstStride, int nRounding)
+{
     // The vector reaches beyond the replicated border: fetch with clamped
     // coordinates (the same samples the border would hold).
     for (int r = 0; r <= h; ++r) {
@@ -157,7 +186,7 @@ void CMpegFrameStore::PredictBlock(const uint8_t* pRefPlane, int nRefStride, int
         for (int c = 0; c <= w; ++c)
             m_edge[r * 17 + c] = row[std::clamp(ix + c, 0, nPlaneW - 1)];
     }
-    m_pDsp->mc(pDst, nDstStride, m_edge, 17, w, h, mode, nRounding);
+    m_pDsp->mc(pDst, nDstStride, m_edge, 17, w, h, nMode, nRounding);
 }
 
 void CMpegFrameStore::Predict(const MpegPicture& ref, const MpegMacroblock& mb, const int32_t* pMvX,
@@ -183,6 +212,29 @@ void CMpegFrameStore::Predict(const MpegPicture& ref, const MpegMacroblock& mb, 
                  8, 8, pV, nCStride, nRounding);
 }
 
+void CMpegFrameStore::PrefetchReference(const MpegPicture& ref, const MpegMacroblock& mb) const
+{
+    // The reference rows a few macroblocks to the right, taken with this
+    // macroblock's vector: four luma rows and two rows of each chroma plane per
+    // macroblock, so that every fourth macroblock has asked for all sixteen
+    // (the lines 64 bytes on cover the next four macroblocks). Prefetches never
+    // fault; the address is formed as an integer since it may lie outside the
+    // picture for a large vector.
+    const int phase = mb.mbX & 3;
+    const intptr_t ly = mb.mbY * 16 + (mb.mvY[0] >> 1) + phase * 4;
+    const intptr_t lx = mb.mbX * 16 + (mb.mvX[0] >> 1) + 64;
+    uintptr_t p = reinterpret_cast<uintptr_t>(ref.y) + ly * m_nLumaStride + lx;
+    for (int r = 0; r < 4; ++r, p += m_nLumaStride)
+        __builtin_prefetch(reinterpret_cast<const void*>(p));
+    const intptr_t cy = mb.mbY * 8 + (mb.mvY[4] >> 1) + phase * 2;
+    const intptr_t cx = mb.mbX * 8 + (mb.mvX[4] >> 1) + 64;
+    const intptr_t co = cy * m_nChromaStride + cx;
+    for (uintptr_t plane : {reinterpret_cast<uintptr_t>(ref.u), reinterpret_cast<uintptr_t>(ref.v)}) {
+        __builtin_prefetch(reinterpret_cast<const void*>(plane + co));
+        __builtin_prefetch(reinterpret_cast<const void*>(plane + co + m_nChromaStride));
+    }
+}
+
 void CMpegFrameStore::CopyMacroblock(const MpegPicture& ref, int mbx, int mby)
 {
     const MpegPicture& cur = m_pics[m_nCur];
@@ -203,19 +255,67 @@ bool CMpegFrameStore::InWindow(int mbx, int mby) const
     return mbx >= m_nFirstCol && mbx <= m_nLastCol && mby >= m_nFirstRow && mby <= m_nLastRow;
 }
 
-void CMpegFrameStore::OutputMacroblock(int mbx, int mby)
+void CMpegFrameStore::OutputRow(int mby)
 {
-    if (!m_pDst || !Enabled(mbx, mby))
+    if (!m_pDst)
         return;
-    ConvertFrom(m_pics[m_nDisplay], mbx, mby);
+    const MpegPicture& src = m_pics[m_nDisplay];
+    if (!m_pMaskMap) {
+        if (m_bDisplayBlack)
+            OutputBlack(0, mby, m_nWidthMb);
+        else
+            ConvertFrom(src, 0, mby, m_nWidthMb);
+        return;
+    }
+    // Runs of enabled macroblocks.
+    for (int c = 0; c < m_nWidthMb;) {
+        if (!Enabled(c, mby)) {
+            ++c;
+            continue;
+        }
+        int e = c + 1;
+        while (e < m_nWidthMb && Enabled(e, mby))
+            ++e;
+        if (m_bDisplayBlack)
+            OutputBlack(c, mby, e - c);
+        else
+            ConvertFrom(src, c, mby, e - c);
+        c = e;
+    }
 }
 
-void CMpegFrameStore::ConvertFrom(const MpegPicture& src, int mbx, int mby)
+void CMpegFrameStore::OutputBlack(int mbx, int mby, int nCount)
+{
+    // What the conversion makes of Y 16, U and V 128: zero bytes in the RGB
+    // formats, 10 80 (YUY2) or 80 10 (UYVY) pairs; rows of the same length.
+    const int x = mbx * 16, y = mby * 16;
+    const int w = std::min(16 * nCount, m_nWidth - x);
+    const int h = std::min(16, m_nHeight - y);
+    if (w <= 0 || h <= 0)
+        return;
+    const int bytes = m_nBytesPerPixel ? w * m_nBytesPerPixel : ((w + 1) / 2) * 4;
+    uint8_t* d = m_pDst + static_cast<intptr_t>(y) * m_nDstStep +
+                 static_cast<intptr_t>(x) * (m_nBytesPerPixel ? m_nBytesPerPixel : 2);
+    const uint8_t pair[2] = {static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x80 : 0x10),
+                             static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x10 : 0x80)};
+    for (int r = 0; r < h; ++r, d += m_nDstStep) {
+        if (m_nBytesPerPixel) {
+            std::memset(d, 0, static_cast<size_t>(bytes));
+        } else {
+            for (int i = 0; i < bytes; i += 2) {
+                d[i] = pair[0];
+                d[i + 1] = pair[1];
+            }
+        }
+    }
+}
+
+void CMpegFrameStore::ConvertFrom(const MpegPicture& src, int mbx, int mby, int nCount)
 {
     if (!m_pDst)
         return;
     const int x = mbx * 16, y = mby * 16;
-    const int w = std::min(16, m_nWidth - x);
+    const int w = std::min(16 * nCount, m_nWidth - x);
     const int h = std::min(16, m_nHeight - y);
     if (w <= 0 || h <= 0)
         return;
@@ -234,9 +334,11 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
         ++m_nRow;
     }
     const int ringSize = m_nWidthMb + 2;
-    m_nRingPos = (m_nRingPos + 1) % ringSize;
-    auto at = [&](int back) -> MpegMacroblock& {
-        return m_ring[static_cast<size_t>((m_nRingPos - back + ringSize) % ringSize)];
+    if (++m_nRingPos == ringSize)
+        m_nRingPos = 0;
+    auto at = [&](int back) -> MpegMacroblock& { // back < ringSize
+        const int i = m_nRingPos - back;
+        return m_ring[static_cast<size_t>(i < 0 ? i + ringSize : i)];
     };
     MpegMacroblock& mb = at(0);
     mb.mbX = m_nCol;
@@ -306,7 +408,9 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
                 }
             }
         } else {
+            EnsureReferences();
             const MpegPicture& ref = m_pics[m_nF0];
+            PrefetchReference(ref, mb);
             if (mb.flags & MB_NOT_CODED) {
                 CopyMacroblock(ref, m_nCol, m_nRow);
             } else {
@@ -347,8 +451,8 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
     }
     if (m_nStrength1 || m_nStrength2)
         PostFilterMacroblock(m_nCol, m_nRow, mb.quant);
-    else
-        OutputMacroblock(m_nCol, m_nRow);
+    else if (m_nCol == m_nWidthMb - 1)
+        OutputRow(m_nRow); // a whole macroblock row at once: long rows for the conversion
     return pos;
 }
 
@@ -568,7 +672,7 @@ void CMpegFrameStore::PostFilterMacroblock(int mbx, int mby, int nQuant)
     // Output waits until the right and lower neighbours are filtered.
     auto out = [&](int x, int y) {
         if (Enabled(x, y))
-            ConvertFrom(dst, x, y);
+            ConvertFrom(dst, x, y, 1);
     };
     const bool lastCol = mbx == m_nWidthMb - 1, lastRow = mby == m_nHeightMb - 1;
     if (mbx > 0 && mby > 0)

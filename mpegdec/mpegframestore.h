@@ -54,9 +54,8 @@ public:
     uint8_t Format() const { return m_nFormat; }
     int32_t Height() const { return m_nHeight; }
     const MpegMacroblockMotion* Motion() const { return m_motion.data(); }
-    // Picture shown by the last output (F0 with the output delay).
-    const MpegPicture& DisplayPicture() const { return m_pics[m_nDisplay]; }
-    const MpegPicture& ForwardReference() const { return m_pics[m_nF0]; }
+    // The forward reference picture (black before the first picture).
+    const MpegPicture& ForwardReference();
     int LumaStride() const { return m_nLumaStride; }
     int ChromaStride() const { return m_nChromaStride; }
     bool HadError() const { return m_bError; }
@@ -70,8 +69,18 @@ private:
     void PredictBlock(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH,
                       int nBorder, int x, int y, int mvx, int mvy, int w, int h, uint8_t* pDst,
                       int nDstStride, int nRounding);
+    void PredictBlockClamped(const uint8_t* pRefPlane, int nRefStride, int nPlaneW, int nPlaneH, int ix,
+                             int iy, int nMode, int w, int h, uint8_t* pDst, int nDstStride, int nRounding);
     void CopyMacroblock(const MpegPicture& ref, int mbx, int mby);
-    void OutputMacroblock(int mbx, int mby);
+    // Asks the cache for the reference samples the macroblocks ahead will read.
+    void PrefetchReference(const MpegPicture& ref, const MpegMacroblock& mb) const;
+    // Converts the macroblock row of the picture to be shown (its enabled
+    // macroblocks) into the destination.
+    void OutputRow(int mby);
+    // Writes nCount macroblocks of a row as the black picture would convert.
+    void OutputBlack(int mbx, int mby, int nCount);
+    // Fills the references of the current picture that are still unfilled.
+    void EnsureReferences();
     void ExtendBorders(const MpegPicture& pic);
     // Post-filter (deblocking and deringing) on the display copy.
     bool Enabled(int mbx, int mby) const;
@@ -79,7 +88,8 @@ private:
     void PostFilterMacroblock(int mbx, int mby, int nQuant);
     void DeblockMacroblock(int mbx, int mby, int nQuant);
     void DeringMacroblock(int mbx, int mby);
-    void ConvertFrom(const MpegPicture& src, int mbx, int mby);
+    // Converts nCount macroblocks of a row, from column mbx on.
+    void ConvertFrom(const MpegPicture& src, int mbx, int mby, int nCount);
 
     CMpegStreamReader* m_pReader;
     MpegStreamSettings* m_pSettings;
@@ -99,6 +109,7 @@ private:
     size_t m_nPictureBytes = 0, m_nLumaBytes = 0, m_nChromaBytes = 0;
     uint8_t* m_pPictureBase[4] = {};
     bool m_bBlack[4] = {}; // picture filled black or completely decoded
+    bool m_bDisplayBlack = false; // the picture to be shown is an unfilled (black) one
     MpegPicture m_pics[4]; // F0, F1, F2 and the post-filtered display copy
     int m_nF0 = 0, m_nF1 = 1, m_nF2 = 2, m_nCur = 1, m_nDisplay = 0;
     std::vector<MpegMacroblock> m_ring;

@@ -647,7 +647,7 @@ int CMpegVideoDecoder::GetPictureRgb(uint8_t* pDst, int bRgb24)
     MpegDecoderState& st = *m_pState;
     if (!pDst || !st.store)
         return MPEG_RESULT_NEED_DATA;
-    const CMpegFrameStore& fs = *st.store;
+    CMpegFrameStore& fs = *st.store;
     const MpegPicture& pic = fs.ForwardReference();
     const int w = 16 * fs.WidthMb(), h = 16 * fs.HeightMb();
     const int bpp = bRgb24 ? 3 : 4;
@@ -670,7 +670,7 @@ int CMpegVideoDecoder::GetPictureYuv(uint8_t* pDst)
     MpegDecoderState& st = *m_pState;
     if (!pDst || !st.store)
         return MPEG_RESULT_NEED_DATA;
-    const CMpegFrameStore& fs = *st.store;
+    CMpegFrameStore& fs = *st.store;
     const MpegPicture& pic = fs.ForwardReference();
     const int w = 16 * fs.WidthMb(), h = 16 * fs.HeightMb();
     uint8_t* d = pDst;

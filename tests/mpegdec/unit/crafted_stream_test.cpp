@@ -2,10 +2,13 @@
 // changes, not-coded VOPs, motion vectors outside the picture, rounding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpegvideodecoder.h"
 #include "tests/mpegdec/unit/stream_builder.h"
 
@@ -559,6 +562,58 @@ TEST(PostFilter, SmoothsBlockEdgesOfTheShownPictureOnly)
     plain.Decode(AllSkippedPVop());
     filtered.Decode(AllSkippedPVop());
     EXPECT_EQ(plain.dst, filtered.dst);
+}
+
+// The start picture (shown while the first picture is decoded) is the black
+// picture converted, in every format and row direction, rows padded beyond the
+// picture left alone; so is a predicted picture that comes first (predicted
+// from black), whose references are filled only then.
+TEST(StartPicture, BlackInEveryFormat)
+{
+    const std::vector<uint8_t> hdr = MakeHeaders(VolParams{});
+    for (uint8_t format : {MPEG_OUTPUT_YUY2, MPEG_OUTPUT_UYVY, MPEG_OUTPUT_RGB24, MPEG_OUTPUT_RGB32,
+                           MPEG_OUTPUT_RGB24_FLIPPED, MPEG_OUTPUT_RGB32_FLIPPED}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        // Sixteen black pixels as the scalar conversion writes them.
+        const uint8_t y[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+        const uint8_t uv[8] = {128, 128, 128, 128, 128, 128, 128, 128};
+        const bool rgb24 = format == MPEG_OUTPUT_RGB24 || format == MPEG_OUTPUT_RGB24_FLIPPED;
+        const int kind = format == MPEG_OUTPUT_YUY2 ? 1 : format == MPEG_OUTPUT_UYVY ? 2 : rgb24 ? 3 : 4;
+        uint8_t black16[64];
+        MpegGetDsp(false).convert(y, 16, uv, uv, 8, black16, 64, 16, 1, kind);
+        const size_t piece = kind <= 2 ? 32 : 16u * static_cast<size_t>(kind == 3 ? 3 : 4);
+        for (bool predictedFirst : {false, true}) {
+            CMpegVideoDecoder* dec = nullptr;
+            CreateMpegVideoDecoder(&dec, 4, 4, 0, nullptr);
+            ASSERT_EQ(dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, hdr.data(),
+                                         static_cast<uint32_t>(hdr.size())), 0);
+            const MpegOutputArea area{0, 0, 0, 0, 0};
+            ASSERT_EQ(dec->SetOutputFormat(format, 2, 0, &area, nullptr, 0, nullptr, -1), 0);
+            const int32_t rowBytes = dec->GetOutputRowBytes();
+            const int32_t stride = rowBytes + 12;
+            std::vector<uint8_t> dst(static_cast<size_t>(stride) * 144, 0xEE);
+            const std::vector<uint8_t> first = predictedFirst ? AllSkippedPVop() : GreyIntraVop();
+            std::vector<std::vector<uint8_t>> vops{first};
+            if (predictedFirst)
+                vops.push_back(GreyIntraVop()); // brings the predicted picture out
+            for (size_t n = 0; n < vops.size(); ++n) {
+                SCOPED_TRACE("picture " + std::to_string(n) + (predictedFirst ? ", P first" : ", I first"));
+                std::fill(dst.begin(), dst.end(), 0xEE);
+                ASSERT_EQ(dec->DecodeFrame(nullptr, dst.data(), stride, static_cast<uint32_t>(dst.size()), nullptr,
+                                           static_cast<uint32_t>(vops[n].size()), nullptr, nullptr, nullptr,
+                                           vops[n].data()),
+                          0);
+                for (int r = 0; r < 144; ++r) {
+                    const uint8_t* row = dst.data() + static_cast<size_t>(r) * stride;
+                    for (int32_t x = 0; x < rowBytes; x += static_cast<int32_t>(piece))
+                        ASSERT_EQ(0, std::memcmp(row + x, black16, piece)) << "row " << r << " byte " << x;
+                    for (int32_t x = rowBytes; x < stride; ++x)
+                        ASSERT_EQ(row[x], 0xEE) << "row " << r << " padding byte " << x;
+                }
+            }
+            DestroyMpegVideoDecoder(dec);
+        }
+    }
 }
 
 TEST(OutputMask, OnlyEnabledMacroblocksAreWritten)

@@ -9,6 +9,12 @@
 
 namespace {
 
+void FillRandom(std::vector<uint8_t>& v, std::mt19937& rng)
+{
+    for (auto& p : v)
+        p = static_cast<uint8_t>(rng());
+}
+
 class Kernels : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,31 +117,32 @@ TEST_F(Kernels, HalfSampleRoundingFollowsTheRoundingType)
     }
 }
 
+// Widths 1..16 (a macroblock, also the last one of a picture whose width is
+// not whole macroblocks) and rows up to three macroblocks with a tail, as the
+// frame store converts a whole macroblock row at once; even and odd heights.
 TEST_F(Kernels, ConversionIdenticalInEveryFormatAndWidth)
 {
-    uint8_t y[16 * 16], u[8 * 8], v[8 * 8];
-    for (auto& p : y)
-        p = static_cast<uint8_t>(rng());
-    for (auto& p : u)
-        p = static_cast<uint8_t>(rng());
-    for (auto& p : v)
-        p = static_cast<uint8_t>(rng());
+    constexpr int kW = 56, kStride = 4 * kW + 8;
+    std::vector<uint8_t> y(16 * kW), u(8 * kW / 2), v(8 * kW / 2);
+    for (auto* plane : {&y, &u, &v})
+        FillRandom(*plane, rng);
     y[0] = 0, y[1] = 255, u[0] = 0, v[0] = 255; // the saturating corners
+    std::vector<uint8_t> a(16 * kStride), b(16 * kStride);
     for (int format = 1; format <= 4; ++format)
-        for (int w = 1; w <= 16; ++w) {
-            uint8_t a[16 * 80], b[16 * 80];
-            std::memset(a, 0xEE, sizeof(a));
-            std::memset(b, 0xEE, sizeof(b));
-            scalar.convert(y, 16, u, v, 8, a, 80, w, 16, format);
-            sse2.convert(y, 16, u, v, 8, b, 80, w, 16, format);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << format << " " << w;
-        }
+        for (int w = 1; w <= kW; ++w)
+            for (int h : {16, 15, 2}) {
+                std::fill(a.begin(), a.end(), 0xEE);
+                std::fill(b.begin(), b.end(), 0xEE);
+                scalar.convert(y.data(), kW, u.data(), v.data(), kW / 2, a.data(), kStride, w, h, format);
+                sse2.convert(y.data(), kW, u.data(), v.data(), kW / 2, b.data(), kStride, w, h, format);
+                ASSERT_EQ(a, b) << "format " << format << " width " << w << " height " << h;
+            }
 }
 
 // The AVX2 conversion against the scalar one for every level: each of the
 // 65536 chroma pairs under a macroblock whose 256 luma samples are 0..255,
-// for RGB24 and RGB32, odd heights, and rows that are not 16-byte aligned
-// (plain stores) as well as aligned (streaming stores).
+// for RGB24 and RGB32, odd heights, rows that are not 16-byte aligned as well
+// as aligned; then rows of several macroblocks.
 TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
 {
     if (!MpegHaveAvx2())
@@ -155,7 +162,7 @@ TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
             std::memset(a, 0xEE, sizeof(a));
             std::memset(b, 0xEE, sizeof(b));
             scalar.convert(y, 16, u, v, 8, a, 80, 16, h, format);
-            MpegConvertAvx2(y, 16, u, v, 8, dst, 80, h, format);
+            MpegConvertAvx2(y, 16, u, v, 8, dst, 80, 16, h, format);
             ASSERT_EQ(0, std::memcmp(a, dst, sizeof(a))) << format << " u " << (uv & 0xFF) << " v " << (uv >> 8);
         }
     }
@@ -170,9 +177,27 @@ TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
             std::memset(a, 0xEE, sizeof(a));
             std::memset(b, 0xEE, sizeof(b));
             scalar.convert(y, 16, u, v, 8, a, 80, 16, 16, format);
-            MpegConvertAvx2(y, 16, u, v, 8, b, 80, 16, format);
+            MpegConvertAvx2(y, 16, u, v, 8, b, 80, 16, 16, format);
             ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << format << " " << n;
         }
+    }
+    // Three macroblocks along a row: each piece takes its own luma and chroma
+    // and lands at its own place, the bytes beyond the row untouched.
+    constexpr int kW = 48, kStride = 4 * kW + 16;
+    std::vector<uint8_t> wy(16 * kW), wu(8 * kW / 2), wv(8 * kW / 2);
+    std::vector<uint8_t> wa(16 * kStride), wb(16 * kStride);
+    for (int n = 0; n < 50; ++n) {
+        for (auto* plane : {&wy, &wu, &wv})
+            FillRandom(*plane, rng);
+        for (int format = 3; format <= 4; ++format)
+            for (int w : {32, 48}) {
+                const int h = n % 2 ? 16 : 9;
+                std::fill(wa.begin(), wa.end(), 0xEE);
+                std::fill(wb.begin(), wb.end(), 0xEE);
+                scalar.convert(wy.data(), kW, wu.data(), wv.data(), kW / 2, wa.data(), kStride, w, h, format);
+                MpegConvertAvx2(wy.data(), kW, wu.data(), wv.data(), kW / 2, wb.data(), kStride, w, h, format);
+                ASSERT_EQ(wa, wb) << format << " width " << w << " " << n;
+            }
     }
 }
 
