@@ -23,6 +23,8 @@
 #include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/core/refclock.h"
+#include "recording/kdfile.h"
+#include "recording/kdtime.h"
 #include "fakesource.h"
 #include "refdecode.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
@@ -759,6 +761,50 @@ TEST(Dx50BPicturesForeign, TheFfmpegProgramsAviPlaysEveryPicture)
     ASSERT_FALSE(bytes.empty());
     const std::string path = testrec::WriteTemp("e2e_ffmpeg_dx50_2009_03_05_07_08_09.avi", bytes);
     ExpectEveryPictureOnce(path, kBFrames, 40000);
+}
+
+// An AVI of the ffmpeg program names no start time of its own (no KDT0, no
+// frame headers). Named the recorder's way, it plays at the time its name
+// gives, as the play list files it; otherwise its times have no date and the
+// view shows none (it showed a day of 1970).
+TEST(EndToEndForeign, AnFfmpegAviTakesItsTimeFromItsNameOrShowsNone)
+{
+    const std::string raw = testrec::TempDir() + "/e2e_ffmpeg_time_" + std::to_string(getpid()) + ".avi";
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
+                            std::to_string(kH) + ":rate=25 -frames:v 10 -c:v mpeg4 -vtag DX50 -q:v 4 " + raw;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "the ffmpeg program is needed";
+    const std::vector<uint8_t> bytes = ReadWholeFile(raw);
+    std::remove(raw.c_str());
+    ASSERT_FALSE(bytes.empty());
+    const int64_t named = ParseFileNameTime("x/2009-03-05 07-08-09.avi", nullptr);
+    ASSERT_NE(named, 0);
+    struct NameCase {
+        const char* name;
+        int64_t start;  // time of the first picture
+    };
+    for (const NameCase& c : {NameCase{"2009-03-05 07-08-09.avi", named}, NameCase{"camera.avi", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = testrec::TempDir() + "/" + c.name;
+        ASSERT_TRUE(mpeg4test::WriteFile(path, bytes));
+        ClockedView v;
+        ASSERT_TRUE(v.render);
+        v.render->SetFastMode(true);
+        ASSERT_TRUE(v.player.AddFiles(path.c_str()));
+        ASSERT_TRUE(v.player.Play(0, false));
+        ASSERT_TRUE(v.PlayToStop());
+        EXPECT_EQ(v.render->GetPresentedCount(), 10u);
+        std::string shown, title;
+        v.render->GetOSDTexts(&shown, &title);
+        if (c.start != 0) {
+            std::string expected;
+            FormatKDTime(c.start + 9 * 40, expected);  // the last picture
+            EXPECT_EQ(shown, expected);
+        } else {
+            EXPECT_EQ(shown, "") << "a time without a date";
+        }
+        v.player.Stop(30000);
+        std::remove(path.c_str());
+    }
 }
 
 // Backward play, the way an owner turns it: a recording plays forward at 1x
