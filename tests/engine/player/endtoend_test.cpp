@@ -651,22 +651,38 @@ struct TestRecording {
 };
 
 // DX50 with B pictures from FFmpeg's encoder (open groups), one VOP per
-// frame or packed, in the recorder's AVI.
-TestRecording Dx50Recording(int bFrames, bool packed)
+// frame or packed, in the recorder's AVI. Cut, the file starts inside an open
+// group, as a recording cut from a longer one: its first key frame is
+// followed by B frames that refer to a picture the file does not hold.
+// FFmpeg's decode of the stream in the file is the reference (it leaves
+// those B pictures out).
+TestRecording Dx50Recording(int bFrames, bool packed, bool cut = false)
 {
     TestRecording r;
     mpeg4test::EncodeOptions o;
     o.width = kW;
     o.height = kH;
-    o.frames = kBFrames;
+    o.frames = cut ? kBFrames + 12 : kBFrames;
     o.gop = 12;
     o.quant = 4;
     o.bFrames = bFrames;
-    const std::vector<uint8_t> stream = mpeg4test::EncodeStream(o, &r.error);
+    std::vector<uint8_t> stream = mpeg4test::EncodeStream(o, &r.error);
+    if (cut) {
+        const std::vector<mpeg4test::VopSpan> vops = mpeg4test::SplitVops(stream);
+        size_t cutAt = 0;
+        for (size_t i = 1; i + 1 < vops.size() && cutAt == 0; ++i)
+            if (vops[i].codingType == 0 && vops[i + 1].codingType == 2)
+                cutAt = vops[i].start;
+        if (cutAt == 0) {
+            r.error = "no open group to cut into";
+            return r;
+        }
+        stream.erase(stream.begin(), stream.begin() + static_cast<long>(cutAt));
+    }
     for (const auto& p : mpeg4test::DecodeWithFFmpeg(stream).pictures)
         r.reference.push_back(p.y);
     const mpeg4test::AviFrames af = mpeg4test::FrameForAvi(stream, packed);
-    if (af.frames.size() != r.reference.size())
+    if (!cut && af.frames.size() != r.reference.size())
         r.error = "not one frame per picture";
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mpeg4;
@@ -677,54 +693,10 @@ TestRecording Dx50Recording(int bFrames, bool packed)
     spec.fourcc = "DX50";
     for (size_t i = 0; i < af.frames.size(); ++i)
         spec.pictures.push_back(testrec::Picture{af.frames[i], af.key[i]});
-    r.path = testrec::WriteTemp("e2e_dx50_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
-                                    "_2009_03_05_07_08_09.avi",
+    r.path = testrec::WriteTemp(std::string("e2e_dx50") + (cut ? "_cut" : "") + "_bf" + std::to_string(bFrames) +
+                                    (packed ? "_packed" : "") + "_2009_03_05_07_08_09.avi",
                                 testrec::MakeAvi(spec).bytes);
-    r.minPsnr = 32.2;
-    return r;
-}
-
-// The same cut so that the file starts inside an open group, as a recording
-// cut from a longer one: its first key frame is followed by B frames that
-// refer to a picture the file does not hold. FFmpeg's decode of the cut
-// stream (which leaves those B pictures out) is the reference.
-TestRecording Dx50CutRecording(int bFrames, bool packed)
-{
-    TestRecording r;
-    mpeg4test::EncodeOptions o;
-    o.width = kW;
-    o.height = kH;
-    o.frames = kBFrames + 12;
-    o.gop = 12;
-    o.quant = 4;
-    o.bFrames = bFrames;
-    const std::vector<uint8_t> whole = mpeg4test::EncodeStream(o, &r.error);
-    const std::vector<mpeg4test::VopSpan> vops = mpeg4test::SplitVops(whole);
-    size_t cutAt = 0;
-    for (size_t i = 1; i + 1 < vops.size() && cutAt == 0; ++i)
-        if (vops[i].codingType == 0 && vops[i + 1].codingType == 2)
-            cutAt = vops[i].start;
-    if (cutAt == 0) {
-        r.error = "no open group to cut into";
-        return r;
-    }
-    const std::vector<uint8_t> stream(whole.begin() + static_cast<long>(cutAt), whole.end());
-    for (const auto& p : mpeg4test::DecodeWithFFmpeg(stream).pictures)
-        r.reference.push_back(p.y);
-    const mpeg4test::AviFrames af = mpeg4test::FrameForAvi(stream, packed);
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mpeg4;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = static_cast<int>(af.frames.size());
-    spec.frameIntervalUs = 40000;
-    spec.fourcc = "DX50";
-    for (size_t i = 0; i < af.frames.size(); ++i)
-        spec.pictures.push_back(testrec::Picture{af.frames[i], af.key[i]});
-    r.path = testrec::WriteTemp("e2e_dx50_cut_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
-                                    "_2009_03_05_07_08_09.avi",
-                                testrec::MakeAvi(spec).bytes);
-    r.minPsnr = 30.4;  // measured 32.4 dB
+    r.minPsnr = cut ? 30.4 : 32.2;  // measured 32.4 dB cut
     return r;
 }
 
@@ -1037,10 +1009,10 @@ INSTANTIATE_TEST_SUITE_P(
         BackwardCase{"Dx50Bf1Packed", [] { return Dx50Recording(1, true); }},
         BackwardCase{"Dx50Bf2", [] { return Dx50Recording(2, false); }},
         BackwardCase{"Dx50Bf2Packed", [] { return Dx50Recording(2, true); }},
-        BackwardCase{"Dx50Bf1Cut", [] { return Dx50CutRecording(1, false); }},
-        BackwardCase{"Dx50Bf1CutPacked", [] { return Dx50CutRecording(1, true); }},
-        BackwardCase{"Dx50Bf2Cut", [] { return Dx50CutRecording(2, false); }},
-        BackwardCase{"Dx50Bf2CutPacked", [] { return Dx50CutRecording(2, true); }},
+        BackwardCase{"Dx50Bf1Cut", [] { return Dx50Recording(1, false, true); }},
+        BackwardCase{"Dx50Bf1CutPacked", [] { return Dx50Recording(1, true, true); }},
+        BackwardCase{"Dx50Bf2Cut", [] { return Dx50Recording(2, false, true); }},
+        BackwardCase{"Dx50Bf2CutPacked", [] { return Dx50Recording(2, true, true); }},
         BackwardCase{"FfmpegDx50Avi",
                      [] { return FfmpegAvi("ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 41.1); }}),
     [](const auto& info) { return std::string(info.param.name); });
