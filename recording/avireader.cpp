@@ -143,7 +143,9 @@ int CKDAviFileReader::ReadHeaders()
     if (m_bHasIndex)
         LoadIndex(m_llIndexOffset);
 
-    // start time: KDT0, or the frame header of the first key frame
+    // start time: KDT0, or the frame header of the first key frame, or the
+    // start the file's name gives (set by the player before opening; an AVI
+    // of an ordinary muxer names none itself), or none (frames from 0)
     m_llFirstTime = m_llLastTime = 0;
     m_bFirstTimeKnown = m_bLastTimeKnown = false;
     if (!m_bHaveKdt0) {
@@ -156,6 +158,8 @@ int CKDAviFileReader::ReadHeaders()
                 ReadAt(fi.llFileOffset, hdr, sizeof hdr) == sizeof hdr)
                 m_llStart = Le64(hdr + 16);
         }
+        if (m_llStart == 0)
+            m_llStart = m_llFileStartTime;
     }
     // The end time is found on request as the time of the last key frame, as
     // for the other readers, so that the duration does not depend on the kind

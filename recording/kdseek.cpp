@@ -249,6 +249,7 @@ int64_t CKDFileReader::SeekTime(KDTime t, bool bForward, bool bAfter)
     int64_t pos = SeekTimeIndexed(t, true, false);
     FrameInfo fi{}, picked{};
     bool havePicked = false;
+    bool pickedAtOrAfter = false;
     int64_t pickedPacket = 0;
     while (NextFrameInfo(&fi, false, 0)) {
         if (IsAudioStreamType(fi.nStreamType))
@@ -258,6 +259,7 @@ int64_t CKDFileReader::SeekTime(KDTime t, bool bForward, bool bAfter)
             picked = fi;
             pickedPacket = packet;
             havePicked = true;
+            pickedAtOrAfter = true;
             break;
         }
         if (!havePicked || fi.llTime >= picked.llTime) {
@@ -269,8 +271,12 @@ int64_t CKDFileReader::SeekTime(KDTime t, bool bForward, bool bAfter)
     if (!havePicked)
         return pos;
     if (m_llIndexCount > 0) {
+        // Backward reading takes the entry before the cursor. Standing on the
+        // first frame at or after t, that is the newest one before t; when
+        // every frame lies before t (a seek past the end), the picked frame
+        // is the newest of all and is read first.
         CAutoLock lockCursor(m_csCursor);
-        m_nCursor = picked.nIndex;
+        m_nCursor = pickedAtOrAfter ? picked.nIndex : picked.nIndex + 1;
     } else {
         SetDirection(true);
         StandOn(picked, pickedPacket);

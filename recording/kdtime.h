@@ -34,6 +34,11 @@ const char* FormatKDTime(KDTime t, std::string& out);
 char* FormatKDTimeBuf(KDTime t, char* buf, int size);
 // t + seconds x 1000.
 KDTime AddSecondsToKDTime(KDTime t, int64_t seconds);
+// False for 0 (unset) and for the times of the first day of 1970: those are
+// counted from the start of a file that names no time of its own (an AVI
+// without KDT0, frame headers or a dated file name), not clock times, and
+// are shown and stamped without a date.
+inline bool KDTimeHasDate(KDTime t) { return t < 0 || t >= 86400000LL; }
 
 class CKDTimeRange;
 

@@ -114,6 +114,37 @@ bool HoldsNoReference(CKDFrame* pFrame, bool* pHasB)
     return true;
 }
 
+// The B pictures that open a group (stream order, key frame first): shown
+// before its key frame and predicted from the last picture of the group
+// before. With a packed stream the first of them sits in the key frame
+// behind its I-VOP (`bPackedB`); the frames after the key frame up to
+// `nEnd` hold B-VOPs or not-coded placeholders only. Nothing is found
+// (bHasB false) when the group does not begin with an I-VOP key frame or
+// has no such B pictures.
+struct OpenGroupLead {
+    std::vector<Vop> keyVops;
+    uint32_t nKeyLen = 0;
+    size_t nEnd = 1;
+    bool bPackedB = false;
+    bool bHasB = false;
+};
+
+OpenGroupLead FindOpenGroupLead(const std::vector<CKDFrame*>& group)
+{
+    OpenGroupLead lead;
+    CKDFrame* pKey = group.empty() ? nullptr : group.front();
+    if (!pKey || !(pKey->GetInfo()->dwFlags & FRAME_FLAG_KEY))
+        return lead;
+    lead.keyVops = VopsOf(pKey, &lead.nKeyLen);
+    if (lead.keyVops.empty() || lead.keyVops[0].type != 0)
+        return lead;
+    lead.bPackedB = lead.keyVops.size() > 1 && lead.keyVops[1].type == 2;
+    lead.bHasB = lead.bPackedB;
+    while (lead.nEnd < group.size() && group[lead.nEnd] && HoldsNoReference(group[lead.nEnd], &lead.bHasB))
+        ++lead.nEnd;
+    return lead;
+}
+
 // The copy that closes an MPEG-4 group only brings out the picture the
 // decoder holds back. Stream headers in it (a group of one key frame that
 // carries them) would start the decoder over and lose that picture: the copy
@@ -380,6 +411,17 @@ void CKDPlayer::FlushGOP(bool bForward)
         return;
     }
 
+    // Forward MPEG-4: the first group of a file or after a seek has no
+    // group before it, so the B pictures that open it have lost their
+    // earlier reference; they are left out (as backward play, which has
+    // nothing to decode them with either, and FFmpeg do).
+    if (bForward && m_bGOPShift) {
+        DropUnreferencedLead();
+        n = static_cast<int>(m_arrGOP.size());
+        if (n == 0)
+            return;
+    }
+
     // 1. Forward MPEG-4: shift the time stamps by one frame. Each picture
     //    carries the descriptor of the one before it (the decoder shows a
     //    picture one frame late), and a copy of the newest frame brings out
@@ -497,20 +539,14 @@ void CKDPlayer::FlushMpeg4GOPBackward()
 
     std::vector<CKDFrame*> carryOut;
     CKDFrame* pKey = group.front();
-    uint32_t nKeyLen = 0;
-    const std::vector<Vop> keyVops = pKey ? VopsOf(pKey, &nKeyLen) : std::vector<Vop>{};
-    if (pKey && (pKey->GetInfo()->dwFlags & FRAME_FLAG_KEY) && !keyVops.empty() && keyVops[0].type == 0) {
-        const bool bPackedB = keyVops.size() > 1 && keyVops[1].type == 2;
-        bool bHasB = bPackedB;
-        size_t nLead = 1;
-        while (nLead < group.size() && group[nLead] && HoldsNoReference(group[nLead], &bHasB))
-            ++nLead;
-        CKDFrame* pCopy = bHasB ? CopyFrame(pKey) : nullptr;
-        if (pCopy && KeepMedia(pCopy, keyVops[0].pos, nKeyLen) &&
-            (!bPackedB || KeepMedia(pKey, 0, keyVops[1].pos))) {
+    const OpenGroupLead lead = FindOpenGroupLead(group);
+    if (lead.bHasB) {
+        CKDFrame* pCopy = CopyFrame(pKey);
+        if (pCopy && KeepMedia(pCopy, lead.keyVops[0].pos, lead.nKeyLen) &&
+            (!lead.bPackedB || KeepMedia(pKey, 0, lead.keyVops[1].pos))) {
             carryOut.push_back(pCopy);
-            carryOut.insert(carryOut.end(), group.begin() + 1, group.begin() + static_cast<long>(nLead));
-            group.erase(group.begin() + 1, group.begin() + static_cast<long>(nLead));
+            carryOut.insert(carryOut.end(), group.begin() + 1, group.begin() + static_cast<long>(lead.nEnd));
+            group.erase(group.begin() + 1, group.begin() + static_cast<long>(lead.nEnd));
         } else {
             delete pCopy;
         }
@@ -566,8 +602,32 @@ void CKDPlayer::StandAfterGroup(CKDMediaSrc* pSource)
     delete pSource->ReadPrevFrame(0, false);  // the key frame: the next read gives the one before it
 }
 
+void CKDPlayer::DropUnreferencedLead()
+{
+    const bool bReferenceBefore = m_bGOPReferenceSeen;
+    const OpenGroupLead lead = FindOpenGroupLead(m_arrGOP);
+    if (!lead.keyVops.empty() && lead.keyVops[0].type == 0)
+        m_bGOPReferenceSeen = true;  // the groups after this one have theirs
+    if (bReferenceBefore || !lead.bHasB)
+        return;
+    if (lead.bPackedB && !KeepMedia(m_arrGOP.front(), 0, lead.keyVops[1].pos))
+        return;
+    // Frames of B-VOPs go; a not-coded placeholder stays, it brings out the
+    // key frame's picture in its turn.
+    for (size_t k = 1; k < lead.nEnd; ++k) {
+        bool bHasB = false;
+        HoldsNoReference(m_arrGOP[k], &bHasB);
+        if (bHasB) {
+            delete m_arrGOP[k];
+            m_arrGOP[k] = nullptr;
+        }
+    }
+    m_arrGOP.erase(std::remove(m_arrGOP.begin(), m_arrGOP.end(), nullptr), m_arrGOP.end());
+}
+
 void CKDPlayer::ClearGOP()
 {
+    m_bGOPReferenceSeen = false;
     for (CKDFrame* pFrame : m_arrGOP)
         delete pFrame;
     m_arrGOP.clear();

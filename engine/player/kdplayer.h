@@ -186,6 +186,7 @@ public:
     // Backward MPEG-4 of the library: decodes the collected group with the
     // leading B frames carried from the newer group, newest picture first.
     void FlushMpeg4GOPBackward();
+    void DropUnreferencedLead();
     // The group's frame decoded in the producer: a YUY2 picture frame with
     // pFrame's descriptor, or null when it gives none.
     CKDFrame* DecodeGOPPicture(CKDFrame* pFrame);
@@ -261,6 +262,10 @@ private:
     // Backward play after a seek to a time: pictures at or after it were
     // shown before the turn and are not delivered again (0: none).
     int64_t m_llBackwardLimit = 0;
+    // Forward MPEG-4: a group with a key picture went out since the file
+    // began or the last seek, so the B pictures opening the next group have
+    // their earlier reference.
+    bool m_bGOPReferenceSeen = false;
     bool m_bGOPDecode = false;
     bool m_bGOPShift = false;
     std::unique_ptr<CKDVideoDecoder> m_pGOPDecoder;

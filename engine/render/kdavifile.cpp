@@ -415,9 +415,9 @@ HRESULT CAviFile::AddVideoFrame(const uint8_t* picture, int length, KDTime t, co
         std::memcpy(m_kept.data() + static_cast<size_t>(m_nHeight - 1 - r) * stride,
                     picture + static_cast<size_t>(r) * static_cast<size_t>(rowIn), static_cast<size_t>(rowIn));
 
-    if (m_bStamp && (t != 0 || !title.empty())) {
+    if (m_bStamp && (KDTimeHasDate(t) || !title.empty())) {
         char text[260] = "";
-        if (t != 0)
+        if (KDTimeHasDate(t))
             FormatKDTimeBuf(t, text, sizeof text);
         CKDSnapshooter::AddTimeStampRaw(nullptr, m_nWidth, m_nHeight, m_kept.data(), static_cast<int>(m_kept.size()),
                                         text, title.c_str());

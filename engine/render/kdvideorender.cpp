@@ -905,7 +905,7 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
         GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
         m_hSnapshotEvent.Set();
     }
-    if (m_bShowTime.load() && t != 0) {
+    if (m_bShowTime.load() && KDTimeHasDate(t)) {
         if (m_nOSDState != OSD_STATE_CLEAR) {
             m_nOSDState = OSD_STATE_CLEAR;
             m_strStateText.clear();

@@ -347,6 +347,55 @@ TEST(AviFile, StampedAndWatermarkedFramesPassTheCheck)
     EXPECT_EQ(checked, 5);
 }
 
+// The stamp holds the time, when it has a date, and the title: a time
+// counted from the start of a file that names none (an AVI of an ordinary
+// muxer without a dated name) is not stamped, where it said a day of 1970.
+TEST(AviFile, StampOnlyWhatIsKnown)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "stamping draws text: needs the GUI application";
+    struct StampCase {
+        int64_t t;
+        const char* title;
+        bool stamped;
+    };
+    const StampCase cases[] = {
+        {0, "", false},         // first: the picture as given, no stamp
+        {40, "", false},        // a time without a date and no title: no stamp either
+        {kT0, "", true},        // a clock time
+        {40, "Cam 1", false},   // no time text means no stamp, title or not
+        {kT0, "Cam 1", true},
+    };
+    TempDir dir;
+    const auto pic = Frame(160, 120, 4);
+    std::vector<uint8_t> plain;
+    std::vector<std::vector<uint8_t>> stamps;
+    for (const StampCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.t) + " '" + c.title + "'");
+        const std::string path = dir.File("stamp.avi");
+        std::remove(path.c_str());
+        {
+            CAviFile avi(path, false, 160, 120, 30, 0, false);
+            ASSERT_EQ(avi.AddVideoFrame(pic.data(), static_cast<int>(pic.size()), c.t, c.title, 160, 120), S_OK);
+        }
+        const auto f = ReadAll(path);
+        const auto chunks = MoviChunks(f);
+        ASSERT_FALSE(chunks.empty());
+        const std::vector<uint8_t> jpeg(f.begin() + static_cast<long>(chunks[0].offset + 8),
+                                        f.begin() + static_cast<long>(chunks[0].offset + 8 + chunks[0].size));
+        if (plain.empty())
+            plain = jpeg;
+        if (!c.stamped) {
+            EXPECT_TRUE(jpeg == plain) << "no stamp";
+            continue;
+        }
+        EXPECT_TRUE(jpeg != plain) << "a stamp";
+        for (const auto& other : stamps)
+            EXPECT_TRUE(jpeg != other) << "each stamp says something else";
+        stamps.push_back(jpeg);
+    }
+}
+
 // Ten minutes of 25 fps video and 8 kHz audio in 40 ms frames: the export
 // keeps both streams the same length, and others read it without error.
 TEST(AviFile, LongExportKeepsStreamsEqualAndOthersReadIt)

@@ -23,6 +23,8 @@
 #include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/core/refclock.h"
+#include "recording/kdfile.h"
+#include "recording/kdtime.h"
 #include "fakesource.h"
 #include "refdecode.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
@@ -649,22 +651,38 @@ struct TestRecording {
 };
 
 // DX50 with B pictures from FFmpeg's encoder (open groups), one VOP per
-// frame or packed, in the recorder's AVI.
-TestRecording Dx50Recording(int bFrames, bool packed)
+// frame or packed, in the recorder's AVI. Cut, the file starts inside an open
+// group, as a recording cut from a longer one: its first key frame is
+// followed by B frames that refer to a picture the file does not hold.
+// FFmpeg's decode of the stream in the file is the reference (it leaves
+// those B pictures out).
+TestRecording Dx50Recording(int bFrames, bool packed, bool cut = false)
 {
     TestRecording r;
     mpeg4test::EncodeOptions o;
     o.width = kW;
     o.height = kH;
-    o.frames = kBFrames;
+    o.frames = cut ? kBFrames + 12 : kBFrames;
     o.gop = 12;
     o.quant = 4;
     o.bFrames = bFrames;
-    const std::vector<uint8_t> stream = mpeg4test::EncodeStream(o, &r.error);
+    std::vector<uint8_t> stream = mpeg4test::EncodeStream(o, &r.error);
+    if (cut) {
+        const std::vector<mpeg4test::VopSpan> vops = mpeg4test::SplitVops(stream);
+        size_t cutAt = 0;
+        for (size_t i = 1; i + 1 < vops.size() && cutAt == 0; ++i)
+            if (vops[i].codingType == 0 && vops[i + 1].codingType == 2)
+                cutAt = vops[i].start;
+        if (cutAt == 0) {
+            r.error = "no open group to cut into";
+            return r;
+        }
+        stream.erase(stream.begin(), stream.begin() + static_cast<long>(cutAt));
+    }
     for (const auto& p : mpeg4test::DecodeWithFFmpeg(stream).pictures)
         r.reference.push_back(p.y);
     const mpeg4test::AviFrames af = mpeg4test::FrameForAvi(stream, packed);
-    if (af.frames.size() != r.reference.size())
+    if (!cut && af.frames.size() != r.reference.size())
         r.error = "not one frame per picture";
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mpeg4;
@@ -675,10 +693,10 @@ TestRecording Dx50Recording(int bFrames, bool packed)
     spec.fourcc = "DX50";
     for (size_t i = 0; i < af.frames.size(); ++i)
         spec.pictures.push_back(testrec::Picture{af.frames[i], af.key[i]});
-    r.path = testrec::WriteTemp("e2e_dx50_bf" + std::to_string(bFrames) + (packed ? "_packed" : "") +
-                                    "_2009_03_05_07_08_09.avi",
+    r.path = testrec::WriteTemp(std::string("e2e_dx50") + (cut ? "_cut" : "") + "_bf" + std::to_string(bFrames) +
+                                    (packed ? "_packed" : "") + "_2009_03_05_07_08_09.avi",
                                 testrec::MakeAvi(spec).bytes);
-    r.minPsnr = 32.2;
+    r.minPsnr = cut ? 30.4 : 32.2;  // measured 32.4 dB cut
     return r;
 }
 
@@ -715,6 +733,50 @@ TEST(Dx50BPicturesForeign, TheFfmpegProgramsAviPlaysEveryPicture)
     ASSERT_FALSE(bytes.empty());
     const std::string path = testrec::WriteTemp("e2e_ffmpeg_dx50_2009_03_05_07_08_09.avi", bytes);
     ExpectEveryPictureOnce(path, kBFrames, 40000);
+}
+
+// An AVI of the ffmpeg program names no start time of its own (no KDT0, no
+// frame headers). Named the recorder's way, it plays at the time its name
+// gives, as the play list files it; otherwise its times have no date and the
+// view shows none (it showed a day of 1970).
+TEST(EndToEndForeign, AnFfmpegAviTakesItsTimeFromItsNameOrShowsNone)
+{
+    const std::string raw = testrec::TempDir() + "/e2e_ffmpeg_time_" + std::to_string(getpid()) + ".avi";
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
+                            std::to_string(kH) + ":rate=25 -frames:v 10 -c:v mpeg4 -vtag DX50 -q:v 4 " + raw;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "the ffmpeg program is needed";
+    const std::vector<uint8_t> bytes = ReadWholeFile(raw);
+    std::remove(raw.c_str());
+    ASSERT_FALSE(bytes.empty());
+    const int64_t named = ParseFileNameTime("x/2009-03-05 07-08-09.avi", nullptr);
+    ASSERT_NE(named, 0);
+    struct NameCase {
+        const char* name;
+        int64_t start;  // time of the first picture
+    };
+    for (const NameCase& c : {NameCase{"2009-03-05 07-08-09.avi", named}, NameCase{"camera.avi", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = testrec::TempDir() + "/" + c.name;
+        ASSERT_TRUE(mpeg4test::WriteFile(path, bytes));
+        ClockedView v;
+        ASSERT_TRUE(v.render);
+        v.render->SetFastMode(true);
+        ASSERT_TRUE(v.player.AddFiles(path.c_str()));
+        ASSERT_TRUE(v.player.Play(0, false));
+        ASSERT_TRUE(v.PlayToStop());
+        EXPECT_EQ(v.render->GetPresentedCount(), 10u);
+        std::string shown, title;
+        v.render->GetOSDTexts(&shown, &title);
+        if (c.start != 0) {
+            std::string expected;
+            FormatKDTime(c.start + 9 * 40, expected);  // the last picture
+            EXPECT_EQ(shown, expected);
+        } else {
+            EXPECT_EQ(shown, "") << "a time without a date";
+        }
+        v.player.Stop(30000);
+        std::remove(path.c_str());
+    }
 }
 
 // Backward play, the way an owner turns it: a recording plays forward at 1x
@@ -947,6 +1009,10 @@ INSTANTIATE_TEST_SUITE_P(
         BackwardCase{"Dx50Bf1Packed", [] { return Dx50Recording(1, true); }},
         BackwardCase{"Dx50Bf2", [] { return Dx50Recording(2, false); }},
         BackwardCase{"Dx50Bf2Packed", [] { return Dx50Recording(2, true); }},
+        BackwardCase{"Dx50Bf1Cut", [] { return Dx50Recording(1, false, true); }},
+        BackwardCase{"Dx50Bf1CutPacked", [] { return Dx50Recording(1, true, true); }},
+        BackwardCase{"Dx50Bf2Cut", [] { return Dx50Recording(2, false, true); }},
+        BackwardCase{"Dx50Bf2CutPacked", [] { return Dx50Recording(2, true, true); }},
         BackwardCase{"FfmpegDx50Avi",
                      [] { return FfmpegAvi("ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 41.1); }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -86,6 +86,20 @@ TEST_F(GopTest, ForwardMpeg4CarriesEachPredecessorsStampAndACopyOfTheNewest)
                      "V:8:1120k", "V:8:1120k", "V:8:1160", "END", "FILE:-"}));
 }
 
+// A file that starts inside an open group: the B frame right after its first
+// key frame refers to a picture before the file and is left out; the B frame
+// that opens the next group has its reference and stays.
+TEST_F(GopTest, ForwardMpeg4LeavesOutTheBPicturesWithoutTheirReference)
+{
+    auto frames = Group({1000, 1040, 1080, 1120, 1160, 1200}, {true, false, false, true, false, false},
+                        STREAM_TYPE_MPEG4);
+    const uint8_t types[] = {0x00, 0x80, 0x40, 0x00, 0x80, 0x40};  // I B P I B P (vop_coding_type << 6)
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i].payload = {0, 0, 1, 0xB6, types[i], 1, 2, 3, 4, 5, 6, static_cast<uint8_t>(i)};
+    EXPECT_EQ(VideoOnly(Play(new FakeSource("a", frames), false)),
+              (Lines{"V:8:1000k", "V:8:1000k", "V:8:1080", "V:8:1120k", "V:8:1120k", "V:8:1160", "V:8:1200"}));
+}
+
 TEST_F(GopTest, OtherCodecsPlayBackwardFrameByFrame)
 {
     auto frames = Group({1000, 1040, 1080}, {true, true, true}, STREAM_TYPE_MJPEG);

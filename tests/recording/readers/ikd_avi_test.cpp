@@ -7,6 +7,8 @@
 #include <string>
 
 #include "recording/jpegheader.h"
+#include "recording/kdfile.h"
+#include "recording/kdtime.h"
 #include "tests/recording/readers/readers_util.h"
 
 using namespace readers_test;
@@ -332,6 +334,27 @@ TEST(AviReader, FfmpegFilesAgreeWithFfprobe)
         std::vector<Got> got = ReadAll(reader);
         EXPECT_EQ(static_cast<long>(got.size()), packets) << c.name;
         EXPECT_EQ(got.front().streamType, std::string(c.name) == "dx50.avi" ? 8u : 6u) << c.name;
+        // Such a file names no start time (no KDT0, no frame headers): its
+        // frames count from 0, times without a date ...
+        MediaInfo info{};
+        ASSERT_TRUE(reader.GetMediaInfo(&info));
+        EXPECT_EQ(info.llStartTime, 0) << c.name;
+        EXPECT_EQ(got.front().time, 0) << c.name;
+        for (const Got& g : got)
+            EXPECT_FALSE(KDTimeHasDate(g.time)) << c.name << " " << g.time;
+        // ... unless its name gives one, which the player hands to the reader
+        const int64_t named = ParseFileNameTime("cam_2009_03_05_07_08_09.avi", nullptr);
+        ASSERT_TRUE(KDTimeHasDate(named));
+        CKDAviFileReader dated(path.c_str());
+        dated.SetFileStartTime(named);
+        ASSERT_EQ(dated.Open(), KD_OK) << c.name;
+        ASSERT_TRUE(dated.GetMediaInfo(&info));
+        EXPECT_EQ(info.llStartTime, named) << c.name;
+        EXPECT_EQ(dated.GetStartTime(), named) << c.name;
+        std::vector<Got> datedFrames = ReadAll(dated);
+        ASSERT_EQ(datedFrames.size(), got.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(datedFrames[i].time, named + got[i].time) << c.name << " frame " << i;
         std::remove(path.c_str());
     }
 }

@@ -92,6 +92,78 @@ TEST(ReaderSeek, BackwardSeekThenReadPrevious)
     }
 }
 
+// A backward seek stands the reader so that the first backward read gives
+// the newest video frame before t; to a time after the last frame, that
+// frame itself (backward play after a seek past the end starts with the last
+// picture). The same for every reader, with audio packets between pictures.
+// Without an index a file is not read backward at all.
+TEST(ReaderSeek, BackwardSeekTableOverTheReaders)
+{
+    struct BackCase {
+        int64_t t;
+        int64_t expect;  // time of the first frame read backward (-1: none)
+    };
+    // Pictures every 500 ms from T to T + 5.5 s.
+    const BackCase cases[] = {
+        {T + 9000, T + 5500},  // after the end
+        {T + 5501, T + 5500},  // just after the last picture
+        {T + 5500, T + 5000},  // on the last picture: the one before it
+        {T + 3000, T + 2500},  // on a picture inside the file
+        {T + 3200, T + 3000},  // between two pictures
+        {T + 1, T},            // just after the first picture
+        {T, -1},               // on the first picture: nothing before it
+        {T - 1000, -1},        // before the start
+    };
+    for (Kind kind : {Kind::Kd3, Kind::Ikd, Kind::Avi})
+    for (bool index : {true, false}) {
+        testrec::RecordingSpec spec;
+        spec.withIndex = index;
+        spec.aviIndex = index ? testrec::AviIndex::Relative : testrec::AviIndex::None;
+        spec.startTime = T;
+        spec.frames = 12;
+        spec.gop = 4;
+        spec.codec = kind == Kind::Ikd ? testrec::Codec::Mjpeg : testrec::Codec::Mpeg4;
+        spec.kd3Rate = 2000;
+        spec.fourcc = "ZKD3";
+        spec.frameIntervalUs = 500000;
+        spec.audioEvery = kind == Kind::Ikd ? 0 : 1;
+        auto reader = OpenBytes(kind, Build(kind, spec).bytes);
+        ASSERT_EQ(reader->GetFrameCount() > 0, index) << Extension(kind);
+        for (const BackCase& c : cases) {
+            SCOPED_TRACE(std::string(Extension(kind)) + (index ? "" : " without index") + " t " +
+                         std::to_string(c.t - T));
+            ASSERT_EQ(reader->SetDirection(false), KD_OK);
+            reader->SeekTime(c.t, false, false);
+            std::unique_ptr<CKDFrame> f;
+            for (;;) {  // the first video frame read backward
+                f.reset(reader->ReadPrevFrame(0, false));
+                if (!f || !IsAudioStreamType(static_cast<uint32_t>(f->GetInfo()->nStreamType)))
+                    break;
+            }
+            if (c.expect < 0 || !index) {
+                EXPECT_FALSE(f);
+                continue;
+            }
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->GetInfo()->llTime, c.expect);
+            // and backward reading goes on from there, down to the first picture
+            // (a .kd3 key picture follows a frame of stream headers of its time)
+            int64_t last = f->GetInfo()->llTime;
+            size_t pictures = 1;
+            while (std::unique_ptr<CKDFrame> g{reader->ReadPrevFrame(0, false)}) {
+                if (IsAudioStreamType(static_cast<uint32_t>(g->GetInfo()->nStreamType)))
+                    continue;
+                EXPECT_LE(g->GetInfo()->llTime, last);
+                if (g->GetInfo()->llTime < last)
+                    ++pictures;
+                last = g->GetInfo()->llTime;
+            }
+            EXPECT_EQ(last, T);
+            EXPECT_EQ(static_cast<int64_t>(pictures), (c.expect - T) / 500 + 1);
+        }
+    }
+}
+
 TEST(ReaderSeek, SingleKeyFrameAndZeroIndexEntries)
 {
     testrec::RecordingSpec spec;
