@@ -346,6 +346,9 @@ private:
     // filled up; false (and the recording ended when a part cannot be made)
     // when there is none.
     bool OpenRecordingPartForWrite();
+    // Under m_csRecord: the sound held while a full part waits for the next
+    // picture goes into the part just begun, ahead of that picture.
+    void WriteHeldAudio();
     void HandleRecordResult(HRESULT hr, const char* what);
     bool InRecordingWindow(int64_t t) const;
 
@@ -423,7 +426,16 @@ private:
     std::unique_ptr<CAviFile> m_pAviFile;
     std::string m_strRecordPath;
     int m_nRecordPart = 0;
-    bool m_bRecordPartFull = false;  // the part filled and was closed; the next write begins the next
+    bool m_bRecordPartFull = false;  // the part filled and was closed; the next picture begins the next
+    // Sound that came after a part filled and before the next picture: it
+    // begins no part of its own (a part without pictures is no export).
+    struct HeldAudio {
+        std::vector<uint8_t> data;
+        int64_t t;
+        int channels, rate, bits;
+    };
+    std::vector<HeldAudio> m_heldAudio;
+    size_t m_nHeldAudioBytes = 0;
     bool m_bRecordWatermark = false;
     int m_nRecordSizeLimit = 0x40000000;
     int64_t m_llRecordFrom = 0;

@@ -15,6 +15,12 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+// Sound held between a full part and the next picture: far more than comes
+// between two pictures (16-bit stereo at 48 kHz for 10 s).
+constexpr size_t kMaxHeldAudioBytes = 2 * 2 * 48000 * 10;
+}  // namespace
+
 bool CKDVideoRender::StartRecording(const char* pszPath, bool bWatermark)
 {
     std::lock_guard<std::mutex> guard(m_csRecord);
@@ -24,6 +30,8 @@ bool CKDVideoRender::StartRecording(const char* pszPath, bool bWatermark)
     m_bFastMode = false;
     m_nRecordPart = 0;
     m_bRecordPartFull = false;
+    m_heldAudio.clear();
+    m_nHeldAudioBytes = 0;
     if (!pszPath) {
         m_strRecordPath.clear();
         return true;
@@ -154,6 +162,9 @@ void CKDVideoRender::RecordVideoFrame(const uint8_t* picture, int size, int64_t 
     std::lock_guard<std::mutex> guard(m_csRecord);
     if (!m_bRecording.load() || m_bStopDecode.load() || !InRecordingWindow(t) || !OpenRecordingPartForWrite())
         return;
+    WriteHeldAudio();
+    if (!m_pAviFile)  // writing the held sound failed and ended the recording
+        return;
     const HRESULT hr = m_pAviFile->AddVideoFrame(picture, size, t, m_strRecordTitle, m_nWidth.load(), m_nHeight.load());
     if (hr == S_OK || hr == TYPE_E_SIZETOOBIG)
         ++m_nRecordedPictures;
@@ -163,9 +174,37 @@ void CKDVideoRender::RecordVideoFrame(const uint8_t* picture, int size, int64_t 
 void CKDVideoRender::RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits)
 {
     std::lock_guard<std::mutex> guard(m_csRecord);
-    if (!m_bRecording.load() || m_bStopDecode.load() || !InRecordingWindow(t) || !OpenRecordingPartForWrite())
+    if (!m_bRecording.load() || m_bStopDecode.load() || !InRecordingWindow(t) || !data || length <= 0)
+        return;
+    if (!m_pAviFile && m_bRecordPartFull) {
+        // A part filled with the last picture: the sound waits for the next
+        // picture to begin the next part. Should no picture come before the
+        // recording ends, it is left out (it follows the last picture).
+        if (m_nHeldAudioBytes + static_cast<size_t>(length) > kMaxHeldAudioBytes)
+            return;
+        m_heldAudio.push_back({std::vector<uint8_t>(data, data + length), t, channels, rate, bits});
+        m_nHeldAudioBytes += static_cast<size_t>(length);
+        return;
+    }
+    if (!OpenRecordingPartForWrite())
         return;
     HandleRecordResult(m_pAviFile->AddAudioFrame(data, length, t, channels, rate, bits), "RecordAudioFrame");
+}
+
+void CKDVideoRender::WriteHeldAudio()
+{
+    std::vector<HeldAudio> held;
+    held.swap(m_heldAudio);
+    m_nHeldAudioBytes = 0;
+    for (const HeldAudio& a : held) {
+        if (!m_pAviFile)
+            return;
+        // The part stays open for the picture that began it, even when the
+        // held sound already reaches the size limit (the picture closes it).
+        const HRESULT hr = m_pAviFile->AddAudioFrame(a.data.data(), static_cast<int>(a.data.size()), a.t, a.channels,
+                                                     a.rate, a.bits);
+        HandleRecordResult(hr == TYPE_E_SIZETOOBIG ? S_OK : hr, "RecordAudioFrame");
+    }
 }
 
 void CKDVideoRender::CaptureForRecording(const uint8_t* picture, int64_t t)

@@ -270,6 +270,51 @@ TEST_F(RecordingTest, APartFilledByTheLastPictureLeavesNoEmptyPartBehind)
     EXPECT_FALSE(Exists(dir + "/one-003.avi"));
 }
 
+// Bytes of sound FFmpeg reads from a file (-1 when it cannot read it).
+long AudioBytes(const std::string& path)
+{
+    const std::string out = path + ".probe";
+    if (std::system(("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 '" + path + "' > '" +
+                     out + "'")
+                        .c_str()) != 0)
+        return -1;
+    std::ifstream in(out);
+    long total = 0, size = 0;
+    while (in >> size)
+        total += size;
+    std::remove(out.c_str());
+    return total;
+}
+
+TEST_F(RecordingTest, SoundAfterAFullPartWaitsForTheNextPicture)
+{
+    // Every picture fills its part. Sound that comes between two pictures
+    // goes into the next part, ahead of its picture; sound after the last
+    // picture begins no part of its own (a part without pictures).
+    const std::string path = dir + "/sound.avi";
+    const std::string part1 = dir + "/sound-001.avi";
+    render->SetRecordingSizeLimit(1);
+    ASSERT_TRUE(render->StartRecording(path.c_str(), true));
+    Play(0, 1);
+    ASSERT_TRUE(WaitFor([&] { return CheckPart(path).first == 1; })) << "the first part is closed, full";
+    const std::vector<uint8_t> pcm(1600, 0x11);  // 100 ms of 8 kHz 16-bit mono
+    render->RecordAudioFrame(pcm.data(), static_cast<int>(pcm.size()), T0 + 10, 1, 8000, 16);
+    EXPECT_EQ(render->GetRecordingPart(), 0);
+    EXPECT_FALSE(Exists(part1)) << "sound alone began a part";
+    Play(1, 1);
+    ASSERT_TRUE(WaitFor([&] { return CheckPart(part1).first == 1; }));
+    render->RecordAudioFrame(pcm.data(), static_cast<int>(pcm.size()), T0 + 50, 1, 8000, 16);
+    EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(AudioBytes(path), 0);
+    EXPECT_EQ(AudioBytes(part1), static_cast<long>(pcm.size())) << "the held sound goes in with the next picture";
+    const auto [pass, fail] = CheckPart(part1);
+    EXPECT_EQ(pass, 1);
+    EXPECT_EQ(fail, 0);
+    EXPECT_TRUE(FfmpegReads(part1));
+    EXPECT_FALSE(Exists(dir + "/sound-002.avi"));
+}
+
 TEST_F(RecordingTest, WriteErrorStopsTheRecordingTellsTheOwnerAndPlaybackGoesOn)
 {
     const std::string path = dir + "/full.avi";
