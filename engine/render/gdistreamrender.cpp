@@ -158,6 +158,10 @@ void CGDIStreamRender::RequestRepaint()
         update();
         return;
     }
+    // A window nobody sees is not woken for: when it is shown, Qt paints it
+    // with the newest picture anyway.
+    if (!m_bVisible.load())
+        return;
     if (!m_bRepaintPending.exchange(true))
         m_waker->Wake();
 }
@@ -361,6 +365,11 @@ void CGDIStreamRender::paintEvent(QPaintEvent*)
 
 bool CGDIStreamRender::event(QEvent* e)
 {
+    // Show and hide come also when an ancestor is shown or hidden.
+    if (e->type() == QEvent::Show)
+        m_bVisible = true;
+    else if (e->type() == QEvent::Hide)
+        m_bVisible = false;
     if (IsForwardedInput(e->type()) && m_pMessageDrain) {
         QCoreApplication::sendEvent(m_pMessageDrain.data(), e);
         return true;

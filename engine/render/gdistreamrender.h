@@ -121,6 +121,7 @@ private:
     unsigned m_CentiZoomFactor = 100;
     QRect m_rcSource;                      // left, top, width, height in picture pixels
     std::atomic<bool> m_bRepaintPending{false};  // a wake is on its way and not yet handled
+    std::atomic<bool> m_bVisible{false};         // shown on screen (GUI thread writes, on show and hide)
     // GUI thread only: the last repaint asked for, and the timer that brings
     // a repaint asked for too soon after it.
     QElapsedTimer m_lastRepaint;
