@@ -63,7 +63,9 @@ QApplication* App()
         av_log_set_level(AV_LOG_ERROR);  // FFmpeg's notes on JPEG pixel formats
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
+        // Never destroyed: a static QApplication went after Qt's own statics
+        // at exit and crashed there (the input devices it owns).
+        new QApplication(argc, argv);
     }
     return qobject_cast<QApplication*>(QApplication::instance());
 }

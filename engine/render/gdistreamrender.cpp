@@ -86,12 +86,13 @@ CGDIStreamRender::CGDIStreamRender(bool bFlip) : QWidget(nullptr), m_bFlip(bFlip
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::ArrowCursor);
     m_rcSource = QRect(0, 0, 0, 0);
-    m_waker = std::make_unique<CGuiWaker>([this] {
-        m_bRepaintPending = false;
-        RepaintAtMostEvery10Ms();
-    });
+    // The pending flag stays set until the repaint is asked of Qt: pictures
+    // presented meanwhile (fast mode) wake nobody, the repaint draws the
+    // newest of them.
+    m_waker = std::make_unique<CGuiWaker>([this] { RepaintAtMostEvery10Ms(); });
     m_repaintTimer.setSingleShot(true);
     QObject::connect(&m_repaintTimer, &QTimer::timeout, this, [this] {
+        m_bRepaintPending = false;
         m_lastRepaint.start();
         update();
     });
@@ -132,6 +133,7 @@ bool CGDIStreamRender::DestroyWindow()
     if (!m_bCreated)
         return false;
     m_repaintTimer.stop();
+    m_bRepaintPending = false;
     hide();
     setParent(nullptr);
     m_pParent = nullptr;
@@ -174,6 +176,7 @@ void CGDIStreamRender::RepaintAtMostEvery10Ms()
         return;
     const qint64 since = m_lastRepaint.isValid() ? m_lastRepaint.elapsed() : kMinRepaintMs;
     if (since >= kMinRepaintMs) {
+        m_bRepaintPending = false;
         m_lastRepaint.start();
         update();
         return;
