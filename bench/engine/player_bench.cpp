@@ -15,8 +15,11 @@
 //    "cpu_per_view_pct" is the process CPU time per view in percent of one
 //    core, "ffmpeg_pct" the same for four threads of FFmpeg decoding the same
 //    pictures and scaling them to the window's size at the same rate,
-//    "vs_ffmpeg" the ratio (lower is better). The GUI thread sleeps in its event loop while it
-//    waits, so the benchmark adds no CPU of its own.
+//    "vs_ffmpeg" the ratio (lower is better); "cpu_ms_per_picture",
+//    "switches_per_picture" and "faults_per_picture" divide the process's
+//    CPU time, context switches and page faults by the pictures presented.
+//    The GUI thread sleeps in its event loop while it waits, with no timer
+//    of the benchmark's own, so the benchmark adds nothing to these figures.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
