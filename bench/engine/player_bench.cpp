@@ -14,8 +14,9 @@
 //  - BM_FourViewsAt1x/<shown>: four views playing D1 MPEG-4 at 1x; counter
 //    "cpu_per_view_pct" is the process CPU time per view in percent of one
 //    core, "ffmpeg_pct" the same for four threads of FFmpeg decoding the same
-//    pictures and scaling them to the window's size at the same rate,
-//    "vs_ffmpeg" the ratio (lower is better); "cpu_ms_per_picture",
+//    pictures and scaling them to the window's size at the same rate (the
+//    two take turns, three each, the lowest of each counted), "vs_ffmpeg"
+//    the ratio (lower is better); "cpu_ms_per_picture",
 //    "switches_per_picture" and "faults_per_picture" divide the process's
 //    CPU time, context switches and page faults by the pictures presented.
 //    The GUI thread sleeps in its event loop while it waits, with no timer
@@ -421,8 +422,12 @@ void BM_FourViewsAt1x(benchmark::State& state)
     const bool shown = state.range(0) != 0;
     const Clip& clip = GetClip(testrec::Codec::Mpeg4, 250);  // 10 s at 25 pictures per second
     double cpu = 0, wall = 0, faults = 0, switches = 0;
+    double ours = 1e9, theirs = 1e9;
     uint64_t presented = 0, dropped = 0;
     for (auto _ : state) {
+        // The player's views and FFmpeg's threads take turns, and the lowest
+        // of each counts, so that load on the shared machine falls on both
+        // alike.
         std::vector<std::unique_ptr<View>> views;
         for (int i = 0; i < kViews; ++i)
             views.push_back(std::make_unique<View>(clip.path, shown));
@@ -438,11 +443,13 @@ void BM_FourViewsAt1x(benchmark::State& state)
         const double c0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         RunFor(4000);
-        cpu += ProcessCpuSeconds() - c0;
+        const double c = ProcessCpuSeconds() - c0;
+        const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const ProcessEvents e1 = ProcessEventsNow();
+        cpu += c;
+        wall += w;
         faults += e1.faults - e0.faults;
         switches += e1.switches - e0.switches;
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         uint64_t after = 0, droppedAfter = 0;
         for (auto& v : views) {
             after += v->Render()->GetPresentedCount();
@@ -450,20 +457,25 @@ void BM_FourViewsAt1x(benchmark::State& state)
         }
         presented += after - before;
         dropped += droppedAfter - droppedBefore;
+        views.clear();
+        if (w > 0)
+            ours = std::min(ours, 100.0 * c / w / kViews);
+        theirs = std::min(theirs, FFmpegViewsAt1x(clip.pictures, kW, kH, 4000));
     }
-    const double theirs = FFmpegViewsAt1x(clip.pictures, kW, kH, 4000);
-    const double ours = wall > 0 ? 100.0 * cpu / wall / kViews : 0;
+    if (ours >= 1e9 || theirs >= 1e9 || theirs <= 0)
+        ours = theirs = 0;
     state.counters["cpu_per_view_pct"] = ours;
     state.counters["ffmpeg_pct"] = theirs;
     state.counters["vs_ffmpeg"] = theirs > 0 ? ours / theirs : 0;
     state.counters["pictures_per_view_per_s"] = wall > 0 ? presented / wall / kViews : 0;
     state.counters["dropped_per_view_per_s"] = wall > 0 ? dropped / wall / kViews : 0;
-    // Per picture presented, all views and threads together: page faults
-    // (fresh memory) and context switches (threads woken).
+    // Per picture presented, all views and threads together, over every
+    // turn: CPU time, page faults (fresh memory) and context switches
+    // (threads woken).
     state.counters["faults_per_picture"] = presented > 0 ? faults / presented : 0;
     state.counters["switches_per_picture"] = presented > 0 ? switches / presented : 0;
     state.counters["cpu_ms_per_picture"] = presented > 0 ? 1000.0 * cpu / presented : 0;
 }
-BENCHMARK(BM_FourViewsAt1x)->Arg(1)->Arg(0)->ArgName("shown")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FourViewsAt1x)->Arg(1)->Arg(0)->ArgName("shown")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
