@@ -1,5 +1,7 @@
 #include "recording/kdframe.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -191,8 +193,11 @@ bool CKDFrameQueue::Put(CKDFrame* pFrame, uint32_t dwTimeout)
     if (!m_bEnabled || !m_ppSlots)
         return false;
     const uint64_t serial = m_nDisableSerial;
+    // A Put that finds the queue full waits for the refill mark, so that a
+    // producer ahead of its consumer wakes once per batch, not per frame.
+    const bool bFull = m_nCount >= m_nCapacity;
     const bool ready = WaitFor(
-        m_cvFree, lock, dwTimeout, [&] { return m_nCount < m_nCapacity; },
+        m_cvFree, lock, dwTimeout, [&] { return m_nCount <= (bFull ? RefillMarkLocked() : m_nCapacity - 1); },
         [&] { return serial != m_nDisableSerial || !m_bEnabled; }, m_nWaiting);
     if (!ready)
         return false;
@@ -221,8 +226,21 @@ CKDFrame* CKDFrameQueue::Get(uint32_t dwTimeout)
     m_ppSlots[m_nGet] = nullptr;
     m_nGet = (m_nGet + 1) % m_nCapacity;
     --m_nCount;
-    m_cvFree.notify_one();
+    if (m_nCount <= RefillMarkLocked())
+        m_cvFree.notify_one();
     return pFrame;
+}
+
+void CKDFrameQueue::SetRefillBatch(int nFrames)
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    m_nRefillBatch = std::max(nFrames, 1);
+    m_cvFree.notify_all();
+}
+
+int CKDFrameQueue::RefillMarkLocked() const
+{
+    return std::max(m_nCapacity - m_nRefillBatch, 0);
 }
 
 int CKDFrameQueue::GetCount() const

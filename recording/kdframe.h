@@ -153,6 +153,10 @@ public:
     // The oldest frame (the caller owns it), or null (disabled, not created,
     // timed out).
     CKDFrame* Get(uint32_t dwTimeout);
+    // A Put that finds the queue full waits until nFrames slots are free
+    // (default 1: until one is). Larger batches let a producer that is ahead
+    // of its consumer sleep through many frames instead of waking for each.
+    void SetRefillBatch(int nFrames);
     int GetCount() const;
     int GetCapacity() const;
     bool IsEnabled() const;
@@ -170,6 +174,8 @@ public:
 
 private:
     void DeleteFramesLocked();
+    // Most frames a full queue may hold before a waiting Put goes on.
+    int RefillMarkLocked() const;
 
     mutable std::mutex m_cs;
     std::condition_variable m_cvFree;    // a slot became free, or the state changed
@@ -181,6 +187,7 @@ private:
     int m_nCount = 0;
     bool m_bEnabled = false;
     int m_nWaiting = 0;
+    int m_nRefillBatch = 1;
     // Counts Disable and Destroy calls: a waiter gives up when it changed
     // during its wait, also when a Reset followed at once.
     uint64_t m_nDisableSerial = 0;

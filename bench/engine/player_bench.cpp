@@ -14,9 +14,13 @@
 //  - BM_FourViewsAt1x/<shown>: four views playing D1 MPEG-4 at 1x; counter
 //    "cpu_per_view_pct" is the process CPU time per view in percent of one
 //    core, "ffmpeg_pct" the same for four threads of FFmpeg decoding the same
-//    pictures and scaling them to the window's size at the same rate,
-//    "vs_ffmpeg" the ratio (lower is better). The GUI thread sleeps in its event loop while it
-//    waits, so the benchmark adds no CPU of its own.
+//    pictures and scaling them to the window's size at the same rate (the
+//    two take turns, three each, the lowest of each counted), "vs_ffmpeg"
+//    the ratio (lower is better); "cpu_ms_per_picture",
+//    "switches_per_picture" and "faults_per_picture" divide the process's
+//    CPU time, context switches and page faults by the pictures presented.
+//    The GUI thread sleeps in its event loop while it waits, with no timer
+//    of the benchmark's own, so the benchmark adds nothing to these figures.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -28,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <sys/resource.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,7 +67,9 @@ QApplication* App()
         av_log_set_level(AV_LOG_ERROR);  // FFmpeg's notes on JPEG pixel formats
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
+        // Never destroyed: a static QApplication went after Qt's own statics
+        // at exit and crashed there (the input devices it owns).
+        new QApplication(argc, argv);
     }
     return qobject_cast<QApplication*>(QApplication::instance());
 }
@@ -105,6 +112,19 @@ double ThreadCpuSeconds()
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Page faults and context switches of the whole process so far.
+struct ProcessEvents {
+    double faults = 0;
+    double switches = 0;
+};
+
+ProcessEvents ProcessEventsNow()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return {static_cast<double>(ru.ru_minflt + ru.ru_majflt), static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw)};
 }
 
 double ProcessCpuSeconds()
@@ -220,19 +240,12 @@ struct View {
 };
 
 // Runs the GUI thread's event loop (sleeping while there is nothing to do)
-// for at most `ms`, or until done() holds; done() is looked at every 2 ms.
-template <typename Done>
-void RunLoop(int ms, Done done)
+// for `ms`. No timer of the benchmark's own wakes it meanwhile, so what the
+// process spends in that time is the players' work.
+void RunFor(int ms)
 {
     QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(2);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -252,6 +265,7 @@ FastRun PlayFastOnce(View& v, int frames)
     std::chrono::steady_clock::time_point tFirst{}, tLast{};
     double cpuFirst = 0, cpuLast = 0;
     std::atomic<bool> finished{false};
+    QEventLoop loop;
     std::thread watch([&] {
         bool first = false;
         double ownFirst = 0;
@@ -268,17 +282,20 @@ FastRun PlayFastOnce(View& v, int frames)
                 tLast = now;
                 cpuLast = ProcessCpuSeconds() - (ThreadCpuSeconds() - ownFirst);
                 finished = true;
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
                 return;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     v.player->Play(0, false);
-    RunLoop(60000, [&] { return finished.load(); });
+    // The watch thread ends the loop; the GUI thread only paints meanwhile.
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
     stop = true;
     watch.join();
     v.player->Stop(2000);
-    RunLoop(50, [] { return false; });
+    RunFor(50);
     FastRun run;
     const double s = std::chrono::duration<double>(tLast - tFirst).count();
     if (finished.load() && s > 0) {
@@ -404,25 +421,35 @@ void BM_FourViewsAt1x(benchmark::State& state)
     App();
     const bool shown = state.range(0) != 0;
     const Clip& clip = GetClip(testrec::Codec::Mpeg4, 250);  // 10 s at 25 pictures per second
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, faults = 0, switches = 0;
+    double ours = 1e9, theirs = 1e9;
     uint64_t presented = 0, dropped = 0;
     for (auto _ : state) {
+        // The player's views and FFmpeg's threads take turns, and the lowest
+        // of each counts, so that load on the shared machine falls on both
+        // alike.
         std::vector<std::unique_ptr<View>> views;
         for (int i = 0; i < kViews; ++i)
             views.push_back(std::make_unique<View>(clip.path, shown));
         for (auto& v : views)
             v->player->Play(0, false);
-        RunLoop(500, [] { return false; });  // start-up (output re-creation, first key frames)
+        RunFor(500);  // start-up (output re-creation, first key frames)
         uint64_t before = 0, droppedBefore = 0;
         for (auto& v : views) {
             before += v->Render()->GetPresentedCount();
             droppedBefore += v->Render()->GetDroppedCount();
         }
+        const ProcessEvents e0 = ProcessEventsNow();
         const double c0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        RunLoop(4000, [] { return false; });
-        cpu += ProcessCpuSeconds() - c0;
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        RunFor(4000);
+        const double c = ProcessCpuSeconds() - c0;
+        const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const ProcessEvents e1 = ProcessEventsNow();
+        cpu += c;
+        wall += w;
+        faults += e1.faults - e0.faults;
+        switches += e1.switches - e0.switches;
         uint64_t after = 0, droppedAfter = 0;
         for (auto& v : views) {
             after += v->Render()->GetPresentedCount();
@@ -430,15 +457,25 @@ void BM_FourViewsAt1x(benchmark::State& state)
         }
         presented += after - before;
         dropped += droppedAfter - droppedBefore;
+        views.clear();
+        if (w > 0)
+            ours = std::min(ours, 100.0 * c / w / kViews);
+        theirs = std::min(theirs, FFmpegViewsAt1x(clip.pictures, kW, kH, 4000));
     }
-    const double theirs = FFmpegViewsAt1x(clip.pictures, kW, kH, 4000);
-    const double ours = wall > 0 ? 100.0 * cpu / wall / kViews : 0;
+    if (ours >= 1e9 || theirs >= 1e9 || theirs <= 0)
+        ours = theirs = 0;
     state.counters["cpu_per_view_pct"] = ours;
     state.counters["ffmpeg_pct"] = theirs;
     state.counters["vs_ffmpeg"] = theirs > 0 ? ours / theirs : 0;
     state.counters["pictures_per_view_per_s"] = wall > 0 ? presented / wall / kViews : 0;
     state.counters["dropped_per_view_per_s"] = wall > 0 ? dropped / wall / kViews : 0;
+    // Per picture presented, all views and threads together, over every
+    // turn: CPU time, page faults (fresh memory) and context switches
+    // (threads woken).
+    state.counters["faults_per_picture"] = presented > 0 ? faults / presented : 0;
+    state.counters["switches_per_picture"] = presented > 0 ? switches / presented : 0;
+    state.counters["cpu_ms_per_picture"] = presented > 0 ? 1000.0 * cpu / presented : 0;
 }
-BENCHMARK(BM_FourViewsAt1x)->Arg(1)->Arg(0)->ArgName("shown")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FourViewsAt1x)->Arg(1)->Arg(0)->ArgName("shown")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

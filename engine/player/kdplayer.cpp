@@ -26,6 +26,9 @@
 namespace {
 
 constexpr uint32_t kStopTimeout = 30000;
+// Frames the decode thread takes from a full queue before the producer reads
+// on: at 1x the producer then wakes about once a second, not once a picture.
+constexpr int kQueueRefillBatch = 24;
 
 }  // namespace
 
@@ -41,6 +44,7 @@ CKDPlayer::CKDPlayer(HWND pOwner, unsigned nNotifyMsg, bool bShowOSD)
       m_strRecordingFolder(CKDPlaySettings::GetDefaultRecordingFolder())
 {
     setObjectName(QStringLiteral("KD30 File Player"));
+    m_frameQueue.SetRefillBatch(kQueueRefillBatch);
     hide();
 }
 

@@ -86,12 +86,13 @@ CGDIStreamRender::CGDIStreamRender(bool bFlip) : QWidget(nullptr), m_bFlip(bFlip
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::ArrowCursor);
     m_rcSource = QRect(0, 0, 0, 0);
-    m_waker = std::make_unique<CGuiWaker>([this] {
-        m_bRepaintPending = false;
-        RepaintAtMostEvery10Ms();
-    });
+    // The pending flag stays set until the repaint is asked of Qt: pictures
+    // presented meanwhile (fast mode) wake nobody, the repaint draws the
+    // newest of them.
+    m_waker = std::make_unique<CGuiWaker>([this] { RepaintAtMostEvery10Ms(); });
     m_repaintTimer.setSingleShot(true);
     QObject::connect(&m_repaintTimer, &QTimer::timeout, this, [this] {
+        m_bRepaintPending = false;
         m_lastRepaint.start();
         update();
     });
@@ -132,6 +133,7 @@ bool CGDIStreamRender::DestroyWindow()
     if (!m_bCreated)
         return false;
     m_repaintTimer.stop();
+    m_bRepaintPending = false;
     hide();
     setParent(nullptr);
     m_pParent = nullptr;
@@ -158,6 +160,10 @@ void CGDIStreamRender::RequestRepaint()
         update();
         return;
     }
+    // A window nobody sees is not woken for: when it is shown, Qt paints it
+    // with the newest picture anyway.
+    if (!m_bVisible.load())
+        return;
     if (!m_bRepaintPending.exchange(true))
         m_waker->Wake();
 }
@@ -170,6 +176,7 @@ void CGDIStreamRender::RepaintAtMostEvery10Ms()
         return;
     const qint64 since = m_lastRepaint.isValid() ? m_lastRepaint.elapsed() : kMinRepaintMs;
     if (since >= kMinRepaintMs) {
+        m_bRepaintPending = false;
         m_lastRepaint.start();
         update();
         return;
@@ -361,6 +368,11 @@ void CGDIStreamRender::paintEvent(QPaintEvent*)
 
 bool CGDIStreamRender::event(QEvent* e)
 {
+    // Show and hide come also when an ancestor is shown or hidden.
+    if (e->type() == QEvent::Show)
+        m_bVisible = true;
+    else if (e->type() == QEvent::Hide)
+        m_bVisible = false;
     if (IsForwardedInput(e->type()) && m_pMessageDrain) {
         QCoreApplication::sendEvent(m_pMessageDrain.data(), e);
         return true;

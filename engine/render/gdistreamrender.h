@@ -120,7 +120,8 @@ private:
     unsigned m_nYCenterIn1200 = 600;
     unsigned m_CentiZoomFactor = 100;
     QRect m_rcSource;                      // left, top, width, height in picture pixels
-    std::atomic<bool> m_bRepaintPending{false};  // a wake is on its way and not yet handled
+    std::atomic<bool> m_bRepaintPending{false};  // a wake or a repaint is on its way and not yet asked of Qt
+    std::atomic<bool> m_bVisible{false};         // shown on screen (GUI thread writes, on show and hide)
     // GUI thread only: the last repaint asked for, and the timer that brings
     // a repaint asked for too soon after it.
     QElapsedTimer m_lastRepaint;

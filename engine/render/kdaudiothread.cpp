@@ -14,6 +14,7 @@ constexpr uint32_t kMaxAudioFrameBytes = 0x100000;  // 1 MiB
 constexpr int kDecodeBufferBytes = 0x80000;         // 512 KiB
 constexpr int64_t kBufferStart = 0;
 constexpr int64_t kBufferStop = 333667;             // one frame of 33.3667 ms, 100-ns units
+constexpr uint32_t kAudioFrameWaitMs = 1000;        // one wait for the next audio frame
 
 // Silence of a PCM format: 8-bit samples are unsigned.
 uint8_t SilenceByte(int bits)
@@ -58,7 +59,10 @@ void CKDVideoRender::AudioMain()
 
 bool CKDVideoRender::AudioStep(AudioThreadState& st)
 {
-    std::unique_ptr<CKDFrame> frame(m_audioQueue.Get(50));
+    // Sleeps until a frame comes: StopAudioRender disables the queue, which
+    // ends this wait at once, so no short time-out is needed (a view without
+    // sound must not wake every few milliseconds).
+    std::unique_ptr<CKDFrame> frame(m_audioQueue.Get(kAudioFrameWaitMs));
     if (!frame)
         return false;
     const bool bRecording = m_bRecording.load();
@@ -267,8 +271,10 @@ bool CKDVideoRender::StartAudioRender()
 void CKDVideoRender::StopAudioRender()
 {
     m_bStopAudio = true;
-    // Every wait of the audio thread is bounded (run event 100 ms, queue
-    // 50 ms, output buffer kBufferWaitMs), so the join ends.
+    // Every wait of the audio thread is bounded (run event 100 ms, output
+    // buffer kBufferWaitMs) and the disabled queue ends its wait for a frame
+    // at once, so the join ends; FlushAudioQueue enables the queue again.
+    m_audioQueue.Disable();
     if (m_audioThread.joinable())
         m_audioThread.join();
     m_bAudioThreadAlive = false;

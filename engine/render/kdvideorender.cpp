@@ -655,6 +655,12 @@ void CKDVideoRender::ShowOSD(bool bShow)
         CreateOSD(m_pOSDParent.data());
 }
 
+void CKDVideoRender::ForgetOSDLine()
+{
+    CAutoLock lock(m_csRender);
+    m_bOSDLineSent = false;
+}
+
 void CKDVideoRender::CreateOSD(QWidget* pParent)
 {
     DestroyOSD();
@@ -676,6 +682,7 @@ void CKDVideoRender::CreateOSD(QWidget* pParent)
 
 void CKDVideoRender::DestroyOSD()
 {
+    ForgetOSDLine();  // a new OSD window starts empty and takes the next line
     if (m_wndOSD) {
         m_wndOSD->DestroyWindow();
         delete m_wndOSD.data();
@@ -739,6 +746,15 @@ void CKDVideoRender::SetOSDText(const char* text1, const char* text2)
         line = text2;
     else
         return;
+    {
+        // The time line changes once a second: a picture that would set the
+        // line the OSD already has wakes nobody.
+        CAutoLock lock(m_csRender);
+        if (m_bOSDLineSent && line == m_strOSDLine)
+            return;
+        m_strOSDLine = line;
+        m_bOSDLineSent = true;
+    }
     RunOnGuiThread([this, line] {
         if (!m_wndOSD)
             return;

@@ -336,6 +336,8 @@ private:
     // when there is none (and the size was not refused).
     bool EnsureDecoder();
     void FreeImage();
+    // The next SetOSDText reaches the OSD even when its line is the last one.
+    void ForgetOSDLine();
     // Under the render lock: copies the presented picture for the recording
     // (packed 24-bit rows); RecordPendingFrame writes it after the lock.
     void CaptureForRecording(const uint8_t* picture, int64_t t);
@@ -409,6 +411,8 @@ private:
     std::string m_strPlayingFileName;
     int m_nPlayingFileIndex = -1;  // under m_csRender, with the name
     std::string m_strTitle;
+    std::string m_strOSDLine;                         // the last line handed to the OSD
+    bool m_bOSDLineSent = false;
 
     // --- under m_csFilters (both threads)
     CCriticalSection m_csFilters;

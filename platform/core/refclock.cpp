@@ -139,6 +139,33 @@ REFERENCE_TIME SystemReferenceClock::GetTime() const
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100 + 1;
 }
 
+uint32_t SystemReferenceClock::WaitUntil(REFERENCE_TIME dueTime, Event* stop, uint32_t timeout_ms)
+{
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    for (;;) {
+        const REFERENCE_TIME now = GetTime();
+        if (now >= dueTime)
+            return WAIT_OBJECT_0;
+        // Whole milliseconds, rounded up, so that one wait normally reaches
+        // the due time; at most an hour per wait (far-off times look again).
+        const REFERENCE_TIME left = std::min<REFERENCE_TIME>(dueTime - now, 3600 * UNITS);
+        uint64_t ms = static_cast<uint64_t>((left + MILLISECONDS - 1) / MILLISECONDS);
+        if (timeout_ms != INFINITE) {
+            const auto spent = static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now() - start).count());
+            if (spent >= timeout_ms)
+                return WAIT_TIMEOUT;
+            ms = std::min<uint64_t>(ms, timeout_ms - spent);
+        }
+        if (stop != nullptr) {
+            if (Waitable::WaitAny({stop}, static_cast<uint32_t>(ms)) == WAIT_OBJECT_0)
+                return WAIT_OBJECT_0 + 1;
+        } else {
+            std::this_thread::sleep_for(milliseconds(ms));
+        }
+    }
+}
+
 void SystemReferenceClock::OnAdviseAdded()
 {
     std::lock_guard<std::mutex> lock(m_worker->mutex);

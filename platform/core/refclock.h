@@ -48,7 +48,7 @@ public:
     // Waits until the clock reaches dueTime, until stop is signalled (stop
     // may be null) or until timeout_ms of real time passed. Returns
     // WAIT_OBJECT_0 (due), WAIT_OBJECT_0 + 1 (stop) or WAIT_TIMEOUT.
-    uint32_t WaitUntil(REFERENCE_TIME dueTime, Event* stop, uint32_t timeout_ms = INFINITE);
+    virtual uint32_t WaitUntil(REFERENCE_TIME dueTime, Event* stop, uint32_t timeout_ms = INFINITE);
 
 protected:
     ReferenceClock() = default;
@@ -77,13 +77,15 @@ private:
 
 // The real clock: time since an arbitrary start on steady_clock. Advice is
 // delivered by one helper thread, started at the first advice and joined in
-// the destructor.
+// the destructor. WaitUntil needs no advice: the waiting thread sleeps until
+// the due time itself (one wake per wait, no helper thread).
 class SystemReferenceClock : public ReferenceClock {
 public:
     SystemReferenceClock();
     ~SystemReferenceClock() override;
 
     REFERENCE_TIME GetTime() const override;
+    uint32_t WaitUntil(REFERENCE_TIME dueTime, Event* stop, uint32_t timeout_ms = INFINITE) override;
 
 protected:
     void OnAdviseAdded() override;

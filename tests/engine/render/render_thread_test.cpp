@@ -361,6 +361,33 @@ TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
         << render->GetOSDWnd()->GetText();
 }
 
+// The time line is handed to the OSD only when it changes (once a second at
+// 1x); an OSD window made anew starts empty and still gets the line with the
+// next picture, also when that line is the one the old window had.
+TEST_F(RenderThreadTest, ANewOSDWindowGetsTheLineAgainWithinTheSameSecond)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    std::string expected;
+    FormatKDTime(T0, expected);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    ASSERT_TRUE(WaitFor([&] {
+        QCoreApplication::processEvents();
+        return render->GetOSDWnd() && render->GetOSDWnd()->GetText() == "Cam 7 " + expected;
+    }));
+    render->ShowOSD(false);
+    render->ShowOSD(true);
+    ASSERT_NE(render->GetOSDWnd(), nullptr);
+    EXPECT_EQ(render->GetOSDWnd()->GetText(), "");
+    Put(Video(T0 + 40, W, H, 0, 255, 0));  // the same second: the same line
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_TRUE(WaitFor([&] {
+        QCoreApplication::processEvents();
+        return render->GetOSDWnd()->GetText() == "Cam 7 " + expected;
+    })) << render->GetOSDWnd()->GetText();
+}
+
 TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
 {
     Start(256, 2);
@@ -687,6 +714,46 @@ TEST(PictureWindow, PicturesPresentedByAnotherThreadAreRepaintedNewestLast)
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > beforeBurst; }, 2000));
     const QImage last = out.grab().toImage();
     EXPECT_EQ(last.pixel(10, 10) & 0xFFFFFF, 219u << 16);
+    out.DestroyWindow();
+}
+
+// A window nobody sees is not woken for its pictures; shown, it paints the
+// newest one at once.
+TEST(PictureWindow, AHiddenWindowPaintsTheNewestPictureWhenShown)
+{
+    EnsureApp();
+    QWidget parent;
+    parent.resize(64, 32);
+    CGDIStreamRender out(true);
+    ASSERT_TRUE(out.Create(&parent, 0, 0, 64, 32, 1, true));  // its parent stays hidden
+    out.SetVideoSize(64, 32);
+    PaintCounter counter;
+    out.installEventFilter(&counter);
+    for (int i = 0; i < 3; ++i) {
+        std::thread t([&] {
+            int size = 0;
+            uint8_t* buf = out.GetFrameBuffer(&size);
+            ASSERT_NE(buf, nullptr);
+            const int stride = out.GetStride();
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    uint8_t* p = buf + y * stride + x * 3;
+                    p[0] = static_cast<uint8_t>(50 + i);
+                    p[1] = 0;
+                    p[2] = 0;
+                }
+            out.PresentFrame();
+        });
+        t.join();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(counter.paints, 0);
+    parent.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    if (kCheckPixels) {
+        const QImage img = out.grab().toImage();
+        EXPECT_EQ(img.pixel(10, 10) & 0xFFFFFF, 52u);
+    }
     out.DestroyWindow();
 }
 

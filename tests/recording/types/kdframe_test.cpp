@@ -279,6 +279,43 @@ TEST_F(FrameCount, InfinitePutProceedsWhenAGetFreesASlot)
     EXPECT_EQ(q.GetCount(), 2);
 }
 
+// With a refill batch, a Put that finds the queue full waits until the batch
+// is free (the producer sleeps through many frames); a Put on a queue with
+// room never waits, and Reset ends the wait too.
+TEST_F(FrameCount, AFullQueueTakesFramesAgainOnceTheRefillBatchIsFree)
+{
+    CKDFrameQueue q(8);
+    q.SetRefillBatch(3);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(q.Put(new CountingFrame(i), 0));
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        EXPECT_TRUE(q.Put(new CountingFrame(8), INFINITE));
+        done = true;
+    });
+    ASSERT_TRUE(WaitForWaiters(q, 1));
+    delete q.Get(0);
+    delete q.Get(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load()) << "went on with two slots free";
+    EXPECT_EQ(q.GetWaitingCount(), 1);
+    delete q.Get(0);
+    producer.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(q.GetCount(), 6);
+    // Room in the queue: no wait, up to the last slot.
+    ASSERT_TRUE(q.Put(new CountingFrame(9), 0));
+    ASSERT_TRUE(q.Put(new CountingFrame(10), 0));
+    CountingFrame* extra = new CountingFrame(11);
+    EXPECT_FALSE(q.Put(extra, 0));
+    delete extra;
+    std::thread waiter([&] { EXPECT_TRUE(q.Put(new CountingFrame(12), INFINITE)); });
+    ASSERT_TRUE(WaitForWaiters(q, 1));
+    q.Reset();
+    waiter.join();
+    EXPECT_EQ(q.GetCount(), 1);
+}
+
 TEST(KDFrameQueue, GetWithZeroTimeoutOnEmptyQueueReturnsAtOnce)
 {
     CKDFrameQueue q(4);
