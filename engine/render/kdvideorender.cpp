@@ -409,12 +409,13 @@ bool CKDVideoRender::EnsureDecoder()
             // the output paints when it lends one (the picture window's
             // RGB32): a decoder that writes it puts each picture there once,
             // with no second pass. With a filter attached or a recording
-            // running the decoder writes the output's rows, which they read.
+            // running the decoder writes the output's rows, which they read;
+            // likewise a decoder whose RGB32 rows come bottom-up.
             int formats[2];
             int count = 0;
             const int imageFormat = m_pOutput ? m_pOutput->GetImageFormat() : 0;
-            if (imageFormat != 0 && imageFormat != OutputFormatOrDefault() && !HasFilters() &&
-                !m_bRecording.load())
+            if (imageFormat != 0 && imageFormat != OutputFormatOrDefault() && m_pDecoder->IsTopDown(imageFormat) &&
+                !HasFilters() && !m_bRecording.load())
                 formats[count++] = imageFormat;
             formats[count++] = OutputFormatOrDefault();
             if (FAILED(m_pDecoder->SelectOutputFormat(formats, count, nullptr)))

@@ -497,6 +497,30 @@ TEST_F(RenderThreadTest, PicturesGoStraightIntoTheWindowAndAFilterAddedMidStream
     EXPECT_EQ(g_seen.size(), 1u);
 }
 
+// The raw RGB24 decoder writes RGB32 bottom-up: its pictures keep going
+// through the 24-bit rows and stand the right way up.
+TEST_F(RenderThreadTest, RawRgb24PicturesStandTheRightWayUp)
+{
+    render->SetDecoderFactory(nullptr);
+    Start(256, 2);
+    render->SetFastMode(true);
+    CKDFrame* f = Video(T0, W, H, 0, 0, 255);  // red, the bottom half blue
+    for (int i = W * H / 2; i < W * H; ++i) {
+        f->GetData()[i * 3] = 255;
+        f->GetData()[i * 3 + 2] = 0;
+    }
+    Put(f);
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    QCoreApplication::processEvents();
+    QWidget* out = render->GetOutputWindow();
+    ASSERT_NE(out, nullptr);
+    if (kCheckPixels) {
+        const QImage img = out->grab().toImage();
+        EXPECT_EQ(img.pixel(img.width() / 2, 1) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(img.pixel(img.width() / 2, img.height() - 2) & 0xFFFFFF, 0x0000FFu);
+    }
+}
+
 // A frame the test decoder cannot decode (its length is not the picture's).
 CKDFrame* Undecodable(int64_t t)
 {
