@@ -224,8 +224,20 @@ bool CGDIStreamRender::PrepareSpareImageLocked()
     const QSize size(m_nWidth, m_nHeight);
     if (m_nWidth <= 0 || m_nHeight <= 0)
         return false;
-    if (m_spareImage.size() != size || !m_spareImage.isDetached())
-        m_spareImage = NewPictureImage(size);
+    const auto usable = [&size](const QImage& img) { return img.size() == size && img.isDetached(); };
+    if (!usable(m_spareImage)) {
+        if (usable(m_heldImage)) {
+            // The image a paint held last time is free again.
+            m_spareImage.swap(m_heldImage);
+        } else {
+            // Kept until the paint lets it go, then used again: a new image
+            // is written for the first time (its pages faulted in) only now
+            // and then, not once per paint.
+            if (m_spareImage.size() == size)
+                m_heldImage.swap(m_spareImage);
+            m_spareImage = NewPictureImage(size);
+        }
+    }
     return !m_spareImage.isNull();
 }
 
@@ -332,6 +344,7 @@ void CGDIStreamRender::ReleaseBuffers()
     std::vector<uint8_t>().swap(m_frameBuffer);
     m_image = QImage();
     m_spareImage = QImage();
+    m_heldImage = QImage();
     m_nPaintMode = 0;
 }
 

@@ -129,6 +129,7 @@ private:
     // it (else into a new image), then the two are exchanged under the lock.
     QImage m_image;
     QImage m_spareImage;
+    QImage m_heldImage;  // a spare a paint still held when it was wanted; taken again once free
     bool m_bZoomOn = false;
     unsigned m_nXCenterIn1920 = 960;
     unsigned m_nYCenterIn1200 = 600;
