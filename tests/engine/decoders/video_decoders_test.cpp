@@ -310,6 +310,26 @@ TEST(VideoDecoders, MxPEGLikeFFmpegAndItsFrameRules)
     }
     // Still usable after the rejections.
     EXPECT_TRUE(d->DecodeFrame(jpeg.data(), n, dst.data(), w * 3, static_cast<int>(dst.size())));
+
+    // RGB32 (the picture window's image): the same colours at any pitch that
+    // holds the rows; one that does not is refused.
+    auto d32 = MakeDecoder(18, OUTPUT_FORMAT_RGB32, w, h);
+    ASSERT_TRUE(d32);
+    const int pitch = w * 4 + 64;
+    std::vector<uint8_t> dst32(static_cast<size_t>(pitch) * h, 0x5A);
+    ASSERT_TRUE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), pitch, static_cast<int>(dst32.size())));
+    int differ = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p24 = &dst[static_cast<size_t>(y) * w * 3 + 3 * x];
+            const uint8_t* p32 = &dst32[static_cast<size_t>(y) * pitch + 4 * x];
+            differ += p24[0] != p32[0] || p24[1] != p32[1] || p24[2] != p32[2] || p32[3] != 0xFF;
+        }
+        differ += dst32[static_cast<size_t>(y) * pitch + w * 4] != 0x5A;
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_FALSE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), w * 4 - 4, static_cast<int>(dst32.size())));
+    EXPECT_FALSE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), pitch, pitch * (h - 1) + w * 4 - 1));
 }
 
 TEST(VideoDecoders, MxPEGBufferSizesGrowWithThePicture)
