@@ -160,6 +160,23 @@ AVPixelFormat PlainFormat(AVPixelFormat f, bool* fullRange)
 
 } // namespace
 
+bool CKDAVCodec::PrepareScaler(int width, int height, int srcFormat, int dstFormat, int flags, bool fullRange)
+{
+    // The same conversion as the last one keeps its context and tables:
+    // setting the colour details builds the tables anew each time.
+    const ScalerKey key{width, height, srcFormat, dstFormat, flags, fullRange};
+    if (m_pSws && m_scalerKey == key)
+        return true;
+    m_pSws = sws_getCachedContext(m_pSws, width, height, static_cast<AVPixelFormat>(srcFormat), width, height,
+                                  static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
+    if (!m_pSws)
+        return false;
+    const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(m_pSws, coeffs, fullRange ? 1 : 0, coeffs, 0, 0, 1 << 16, 1 << 16);
+    m_scalerKey = key;
+    return true;
+}
+
 bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int height, uint8_t* dst, int pitch,
                          int dstSize)
 {
@@ -168,7 +185,9 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
     AVPixelFormat dstFmt;
     switch (static_cast<uint32_t>(outputFormat)) {
     case OUTPUT_FORMAT_RGB24: dstFmt = AV_PIX_FMT_BGR24; break;
-    case OUTPUT_FORMAT_RGB32: dstFmt = AV_PIX_FMT_BGR0; break;
+    // BGRA, not BGR0: the same bytes (the fourth one 0xFF), but libswscale
+    // has its vector converters for BGRA only.
+    case OUTPUT_FORMAT_RGB32: dstFmt = AV_PIX_FMT_BGRA; break;
     case OUTPUT_FORMAT_YUY2: dstFmt = AV_PIX_FMT_YUYV422; break;
     default: return false;
     }
@@ -185,13 +204,8 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
     // Other layouts keep the exact path.
     const int flags = srcFmt == AV_PIX_FMT_YUV420P ? SWS_BILINEAR
                                                    : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-    m_pSws = sws_getCachedContext(m_pSws, width, height, srcFmt, width, height, dstFmt, flags, nullptr, nullptr,
-                                  nullptr);
-    if (!m_pSws)
+    if (!PrepareScaler(width, height, srcFmt, dstFmt, flags, fullRange))
         return false;
-    const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(m_pSws, coeffs, fullRange ? 1 : 0, coeffs, 0, 0, 1 << 16,
-                             1 << 16);
     const bool direct = reinterpret_cast<uintptr_t>(dst) % 16 == 0 && pitch % 16 == 0 &&
                         static_cast<long long>(pitch) * height + kConvertSlack <= dstSize;
     uint8_t* out = dst;
@@ -244,12 +258,8 @@ bool CKDAVCodec::ConvertPacked(const uint8_t* src, int srcStride, int srcFormat,
     if (!src || !dst || width <= 0 || height <= 0 || !PackedPixelFormat(srcFormat, &s) ||
         !PackedPixelFormat(dstFormat, &d))
         return false;
-    m_pSws = sws_getCachedContext(m_pSws, width, height, s, width, height, d, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                  nullptr, nullptr, nullptr);
-    if (!m_pSws)
+    if (!PrepareScaler(width, height, s, d, SWS_BILINEAR | SWS_ACCURATE_RND, false))
         return false;
-    const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(m_pSws, coeffs, 0, coeffs, 0, 0, 1 << 16, 1 << 16);
     const uint8_t* srcPlanes[4] = {src, nullptr, nullptr, nullptr};
     int srcStrides[4] = {srcStride, 0, 0, 0};
     uint8_t* dstPlanes[4] = {dst, nullptr, nullptr, nullptr};

@@ -64,6 +64,15 @@ public:
     static constexpr int kConvertSlack = 64;
 
 private:
+    // The scaler for that conversion (formats are AVPixelFormat values).
+    bool PrepareScaler(int width, int height, int srcFormat, int dstFormat, int flags, bool fullRange);
+
+    struct ScalerKey {
+        int width = 0, height = 0, srcFormat = -1, dstFormat = -1, flags = 0;
+        bool fullRange = false;
+        bool operator==(const ScalerKey&) const = default;
+    };
+    ScalerKey m_scalerKey;
     AVCodecContext* m_pCtx = nullptr;
     AVFrame* m_pFrame = nullptr;
     AVPacket* m_pPacket = nullptr;

@@ -171,8 +171,11 @@ struct RowTarget {
 // Decodes one JPEG held in memory into the rows place() gives. The rows'
 // padding up to the picture's own 4-byte stride is zeroed. Returns the
 // number of channels (3 or 4, 4 left as R, G, B, alpha), 0 on failure.
+// bBgrx: 1- and 3-channel pictures come as B, G, R, 0xFF (4 bytes a pixel,
+// channels 4); a 4-channel picture does not fit then.
 template <typename Place>
-int DecodeRows(const uint8_t* data, int length, Place place, int* pWidth, int* pHeight, bool* pNotHere)
+int DecodeRows(const uint8_t* data, int length, Place place, int* pWidth, int* pHeight, bool* pNotHere,
+               bool bBgrx = false)
 {
     *pNotHere = false;
     if (!data || length <= 0)
@@ -204,10 +207,15 @@ int DecodeRows(const uint8_t* data, int length, Place place, int* pWidth, int* p
     switch (cinfo.num_components) {
     case 1:
     case 3:
-        cinfo.out_color_space = JCS_EXT_BGR;
-        channels = 3;
+        cinfo.out_color_space = bBgrx ? JCS_EXT_BGRX : JCS_EXT_BGR;
+        channels = bBgrx ? 4 : 3;
         break;
     case 4:
+        if (bBgrx) {
+            *pNotHere = true;
+            jpeg_destroy_decompress(&cinfo);
+            return 0;
+        }
         // YCCK (or CMYK) back to the four stored bytes: R, G, B, alpha.
         cinfo.out_color_space = JCS_CMYK;
         channels = 4;
@@ -303,19 +311,20 @@ uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, 
 }
 
 int DecodeJPEGInto(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize, int* pWidth,
-                   int* pHeight)
+                   int* pHeight, bool bBgrx)
 {
     if (!dst || dstPitch <= 0 || dstSize <= 0)
         return -1;
+    const int wanted = bBgrx ? 4 : 3;
     auto place = [&](int width, int height, int channels) {
         const long long row = static_cast<long long>(width) * channels;
-        if (channels != 3 || row > dstPitch || static_cast<long long>(dstPitch) * (height - 1) + row > dstSize)
+        if (channels != wanted || row > dstPitch || static_cast<long long>(dstPitch) * (height - 1) + row > dstSize)
             return RowTarget{};
         return RowTarget{dst, dstPitch, dstSize};
     };
     int width = 0, height = 0;
     bool notHere = false;
-    if (DecodeRows(data, length, place, &width, &height, &notHere) == 0)
+    if (DecodeRows(data, length, place, &width, &height, &notHere, bBgrx) == 0)
         return notHere ? -1 : 0;
     if (pWidth)
         *pWidth = width;

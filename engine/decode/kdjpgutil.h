@@ -29,12 +29,13 @@ namespace CKDJpgUtil {
 // pixel), 4 channels BGRA with the colour scaled by alpha.
 uint8_t* DecodeJPEG(const uint8_t* data, int length, BITMAPINFOHEADER* pHeader, int* pSize);
 // Decodes a 1- or 3-channel JPEG straight into the caller's BGR rows, dstPitch
-// bytes apart, top row first (the bytes DecodeJPEG gives, without a copy).
+// bytes apart, top row first (the bytes DecodeJPEG gives, without a copy);
+// with bBgrx into B, G, R, 0xFF rows (the same colours, 4 bytes a pixel).
 // 1 when decoded (*pWidth, *pHeight: its size), 0 when the JPEG is damaged,
 // -1 when it does not fit (4 channels, rows wider than the pitch, more rows
 // than dstSize holds): nothing is written then.
 int DecodeJPEGInto(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize, int* pWidth,
-                   int* pHeight);
+                   int* pHeight, bool bBgrx = false);
 
 // JPEG length written into jpeg (capacity bytes), 0 on failure. 24-bit (BGR)
 // or 32-bit (BGRX, the fourth byte ignored) pictures, both encoded as YCbCr

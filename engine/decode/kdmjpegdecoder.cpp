@@ -1,6 +1,7 @@
 #include "engine/decode/kdmjpegdecoder.h"
 
 #include "engine/decode/kdjpgutil.h"
+#include "engine/decode/pixelrows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,10 +36,11 @@ bool CKDMjpegDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst,
         }
     }
 
-    if (m_nOutputFormat == OUTPUT_FORMAT_RGB24 && dst && dstSize > 0 && dstPitch > 0) {
+    const bool bRgb32 = m_nOutputFormat == OUTPUT_FORMAT_RGB32;
+    if ((m_nOutputFormat == OUTPUT_FORMAT_RGB24 || bRgb32) && dst && dstSize > 0 && dstPitch > 0) {
         // The usual case: the rows go straight into the output.
         int width = 0, height = 0;
-        const int r = CKDJpgUtil::DecodeJPEGInto(src, length, dst, dstPitch, dstSize, &width, &height);
+        const int r = CKDJpgUtil::DecodeJPEGInto(src, length, dst, dstPitch, dstSize, &width, &height, bRgb32);
         if (r >= 0)
             return r == 1;
     }
@@ -61,6 +63,24 @@ bool CKDMjpegDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst,
                     break;
                 std::memcpy(dst + at, picture.get() + static_cast<size_t>(r) * stride, static_cast<size_t>(rowBytes));
             }
+        }
+    } else if (bRgb32) {
+        // A picture that does not fit the output, or of 4 channels: what of
+        // it fits, row by row.
+        if (!dst || dstPitch <= 0 || dstSize <= 0)
+            return false;
+        const int bpp = header.biBitCount / 8;
+        const int stride = ((header.biWidth * bpp) + 3) & ~3;
+        const int width = std::min(header.biWidth, dstPitch / 4);
+        for (int r = 0; r < header.biHeight; ++r) {
+            const long long at = static_cast<long long>(r) * dstPitch;
+            if (at + static_cast<long long>(width) * 4 > dstSize)
+                break;
+            const uint8_t* row = picture.get() + static_cast<size_t>(r) * stride;
+            if (bpp == 3)
+                RowBgr24ToRgb32(row, dst + at, width);
+            else
+                std::memcpy(dst + at, row, static_cast<size_t>(width) * 4);
         }
     }
     return true;

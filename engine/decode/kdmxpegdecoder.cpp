@@ -1,5 +1,6 @@
 #include "engine/decode/kdmxpegdecoder.h"
 
+#include "engine/decode/pixelrows.h"
 #include "platform/core/trace.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ bool CKDMxPEGDecoder::Uninitialize()
 
 bool CKDMxPEGDecoder::IsOutputFormatSupported(int format)
 {
-    return format == OUTPUT_FORMAT_RGB24;
+    return format == OUTPUT_FORMAT_RGB24 || format == OUTPUT_FORMAT_RGB32;
 }
 
 bool CKDMxPEGDecoder::Initialize(int width, int height)
@@ -74,8 +75,13 @@ bool CKDMxPEGDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst,
             TraceF("CKDMxPEGDecoder::DecodeFrame - pLib==NULL.\n");
             return false;
         }
-        if (length < 256 || static_cast<long long>(length) + 2 > m_nInputBufferSize || dstSize < m_nOutputSize ||
-            dstPitch != 3 * m_nWidth || !dst) {
+        // RGB24: rows exactly width x 3 bytes apart. RGB32 (the picture
+        // window's image): rows at any pitch that holds them.
+        const bool bRgb32 = m_nOutputFormat == OUTPUT_FORMAT_RGB32;
+        const bool dstFits = bRgb32 ? dstPitch >= 4 * m_nWidth &&
+                                          static_cast<long long>(dstPitch) * (m_nHeight - 1) + 4LL * m_nWidth <= dstSize
+                                    : dstSize >= m_nOutputSize && dstPitch == 3 * m_nWidth;
+        if (length < 256 || static_cast<long long>(length) + 2 > m_nInputBufferSize || !dstFits || !dst) {
             TraceF("CKDMxPEGDecoder::DecodeFrame - BufferSize error.\n");
             return false;
         }
@@ -99,7 +105,13 @@ bool CKDMxPEGDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst,
             TraceF("CKDMxPEGDecoder::DecodeFrame - CZXPGDecodeFrame() failed.\n");
             return false;
         }
-        std::memcpy(dst, m_pOutput.get(), static_cast<size_t>(m_nOutputSize));
+        if (!bRgb32) {
+            std::memcpy(dst, m_pOutput.get(), static_cast<size_t>(m_nOutputSize));
+            return true;
+        }
+        const size_t row = static_cast<size_t>(m_nWidth) * 3;
+        for (int r = 0; r < m_nHeight; ++r)
+            RowBgr24ToRgb32(m_pOutput.get() + r * row, dst + static_cast<size_t>(r) * dstPitch, m_nWidth);
         return true;
     } catch (...) {
         TraceF("CKDMxPEGDecoder::DecodeFrame - exception occurred.\n");

@@ -1,7 +1,7 @@
 // MxPEG video decoder (stream type 18): each frame (FF D8 FF E0 ...) goes to
 // the MxPEG library, which keeps the reference picture between frames and
-// writes a 24-bit picture. RGB24 output only, with rows exactly width x 3
-// bytes apart.
+// writes a 24-bit picture. RGB24 output with rows exactly width x 3 bytes
+// apart, or RGB32 (B, G, R, 0xFF) at any pitch that holds the rows.
 #pragma once
 
 #include "engine/decode/kdvideodecoder.h"

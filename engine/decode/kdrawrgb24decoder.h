@@ -12,6 +12,7 @@ public:
     // RGB24 out: rows copied in order. RGB32 out: rows in reverse order, each
     // pixel followed by a 0 byte. YUY2 out: colour-converted.
     bool IsOutputFormatSupported(int format) override;
+    bool IsTopDown(int format) const override { return format != OUTPUT_FORMAT_RGB32; }
 
 protected:
     bool WriteOtherFormat(const uint8_t* data, long long srcRow, uint8_t* dst, int dstPitch) override;

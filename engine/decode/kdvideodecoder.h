@@ -41,6 +41,13 @@ public:
     // or a frame that only primed the decoder).
     virtual bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) = 0;
     virtual bool Uninitialize() { return true; }
+    // Whether pictures in that output format are written top row first (the
+    // raw RGB24 decoder writes RGB32 bottom-up).
+    virtual bool IsTopDown(int format) const
+    {
+        (void)format;
+        return true;
+    }
 
     int GetOutputFormat() const { return m_nOutputFormat; }
     // width x height x 3, 4 or 2 for the selected format, 0 when none is selected.

@@ -9,14 +9,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define GDI_RENDER_X86 1
-#endif
-
+#include "engine/decode/pixelrows.h"
 #include "platform/core/trace.h"
 
 namespace {
@@ -31,49 +28,24 @@ unsigned StepZoom(unsigned zoom, int64_t step)
     return z > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<unsigned>(z);
 }
 
-// One row of B, G, R bytes into B, G, R, 0xFF (QImage::Format_RGB32).
-void RowBgr24ToRgb32Plain(const uint8_t* src, uint8_t* dst, int from, int width)
+// A top-down RGB32 image over a buffer of our own: rows aligned to 64 bytes
+// and kFrameBufferSlack bytes after the last row, so that libswscale and the
+// other decoders can write into it directly. Black until written; null when
+// memory is short. The image frees the buffer with its last copy.
+QImage NewPictureImage(const QSize& size)
 {
-    for (int x = from; x < width; ++x) {
-        dst[4 * x] = src[3 * x];
-        dst[4 * x + 1] = src[3 * x + 1];
-        dst[4 * x + 2] = src[3 * x + 2];
-        dst[4 * x + 3] = 0xFF;
-    }
-}
-
-#ifdef GDI_RENDER_X86
-// 16 pixels at a time: 48 bytes in, four shuffles, 64 bytes out. Reads no
-// byte past the row's last pixel.
-__attribute__((target("ssse3"))) void RowBgr24ToRgb32Ssse3(const uint8_t* src, uint8_t* dst, int width)
-{
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x + 32));
-        __m128i* out = reinterpret_cast<__m128i*>(dst + 4 * x);
-        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), alpha));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), alpha));
-        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), alpha));
-    }
-    RowBgr24ToRgb32Plain(src, dst, x, width);
-}
-#endif
-
-void RowBgr24ToRgb32(const uint8_t* src, uint8_t* dst, int width)
-{
-#ifdef GDI_RENDER_X86
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
-        RowBgr24ToRgb32Ssse3(src, dst, width);
-        return;
-    }
-#endif
-    RowBgr24ToRgb32Plain(src, dst, 0, width);
+    const size_t pitch = (static_cast<size_t>(size.width()) * 4 + 63) & ~static_cast<size_t>(63);
+    const size_t bytes = (pitch * static_cast<size_t>(size.height()) + CGDIStreamRender::kFrameBufferSlack + 63) &
+                         ~static_cast<size_t>(63);
+    void* p = std::aligned_alloc(64, bytes);
+    if (!p)
+        return QImage();
+    std::memset(p, 0, bytes);
+    QImage img(static_cast<uchar*>(p), size.width(), size.height(), static_cast<qsizetype>(pitch),
+               QImage::Format_RGB32, [](void* q) { std::free(q); }, p);
+    if (img.isNull())
+        std::free(p);
+    return img;
 }
 
 }  // namespace
@@ -252,6 +224,62 @@ uint8_t* CGDIStreamRender::GetFrameBuffer(int* pSize)
     return m_frameBuffer.empty() ? nullptr : m_frameBuffer.data();
 }
 
+bool CGDIStreamRender::PrepareSpareImageLocked()
+{
+    // The image the paints draw is never written; the spare is, when nobody
+    // else holds it (a paint of a picture shown earlier may still draw it).
+    const QSize size(m_nWidth, m_nHeight);
+    if (m_nWidth <= 0 || m_nHeight <= 0)
+        return false;
+    const auto usable = [&size](const QImage& img) { return img.size() == size && img.isDetached(); };
+    if (!usable(m_spareImage)) {
+        if (usable(m_heldImage)) {
+            // The image a paint held last time is free again.
+            m_spareImage.swap(m_heldImage);
+        } else {
+            // Kept until the paint lets it go, then used again: a new image
+            // is written for the first time (its pages faulted in) only now
+            // and then, not once per paint.
+            if (m_spareImage.size() == size)
+                m_heldImage.swap(m_spareImage);
+            m_spareImage = NewPictureImage(size);
+        }
+    }
+    return !m_spareImage.isNull();
+}
+
+uint8_t* CGDIStreamRender::GetImageBuffer(int* pPitch, int* pSize)
+{
+    CAutoLock lock(m_cs);
+    if (!PrepareSpareImageLocked()) {
+        if (pPitch)
+            *pPitch = 0;
+        if (pSize)
+            *pSize = 0;
+        return nullptr;
+    }
+    const qsizetype pitch = m_spareImage.bytesPerLine();
+    if (pPitch)
+        *pPitch = static_cast<int>(pitch);
+    if (pSize)
+        *pSize = static_cast<int>(pitch * m_nHeight + static_cast<qsizetype>(kFrameBufferSlack));
+    // Not shared (checked above), so writing through constBits() detaches
+    // nothing and copies nothing.
+    return const_cast<uint8_t*>(m_spareImage.constBits());
+}
+
+void CGDIStreamRender::PresentImage()
+{
+    {
+        CAutoLock lock(m_cs);
+        if (m_spareImage.isNull() || m_spareImage.size() != QSize(m_nWidth, m_nHeight))
+            return;  // the size changed since GetImageBuffer: nothing to show
+        m_nPaintMode = 2;
+        m_image.swap(m_spareImage);
+    }
+    RedrawVideo();
+}
+
 void CGDIStreamRender::PresentFrame()
 {
     {
@@ -261,14 +289,13 @@ void CGDIStreamRender::PresentFrame()
         // it), top row first: converted once into the image the paints draw.
         const size_t stride = static_cast<size_t>(m_nStride);
         const size_t need = stride * static_cast<size_t>(m_nHeight);
-        const QSize size(m_nWidth, m_nHeight);
         if (m_nWidth > 0 && m_nHeight > 0 && m_frameBuffer.size() >= need &&
             static_cast<size_t>(m_nWidth) * 3 <= stride) {
-            if (m_spareImage.size() != size || !m_spareImage.isDetached())
-                m_spareImage = QImage(size, QImage::Format_RGB32);  // null when memory is short
-            if (!m_spareImage.isNull()) {
+            if (PrepareSpareImageLocked()) {
+                uint8_t* out = const_cast<uint8_t*>(m_spareImage.constBits());
+                const size_t pitch = static_cast<size_t>(m_spareImage.bytesPerLine());
                 for (int y = 0; y < m_nHeight; ++y)
-                    RowBgr24ToRgb32(m_frameBuffer.data() + static_cast<size_t>(y) * stride, m_spareImage.scanLine(y),
+                    RowBgr24ToRgb32(m_frameBuffer.data() + static_cast<size_t>(y) * stride, out + y * pitch,
                                     m_nWidth);
             }
             m_image.swap(m_spareImage);
@@ -312,13 +339,7 @@ bool CGDIStreamRender::CopyCurrentImage(int* pLen, uint8_t* pDst)
         const size_t at = static_cast<size_t>(m_bFlip ? m_nHeight - 1 - y : y) * stride;
         if (at + row > n)
             continue;
-        const uint8_t* src = m_image.constScanLine(y);
-        uint8_t* dst = pDst + at;
-        for (int x = 0; x < w; ++x) {
-            dst[3 * x] = src[4 * x];
-            dst[3 * x + 1] = src[4 * x + 1];
-            dst[3 * x + 2] = src[4 * x + 2];
-        }
+        RowRgb32ToBgr24(m_image.constScanLine(y), pDst + at, w);
     }
     *pLen = static_cast<int>(n);
     return true;
@@ -330,6 +351,7 @@ void CGDIStreamRender::ReleaseBuffers()
     std::vector<uint8_t>().swap(m_frameBuffer);
     m_image = QImage();
     m_spareImage = QImage();
+    m_heldImage = QImage();
     m_nPaintMode = 0;
 }
 

@@ -1,8 +1,11 @@
 // The picture window of a view ("Video Stream View"): shows the last
 // presented picture, stretched over the window from the zoom's source
-// rectangle. The decode thread fills the frame buffer and presents it: the
-// picture is converted once into a top-down RGB32 image, handed over under
-// the lock, and the GUI thread is woken once (CGuiWaker). Only the GUI
+// rectangle. The decode thread either writes the picture straight into the
+// top-down RGB32 image the window paints (GetImageBuffer, PresentImage: the
+// usual case, one pass) or fills the 24-bit frame buffer and presents it
+// (GetFrameBuffer, PresentFrame: converted once into such an image); the
+// image is handed over under the lock, and the GUI thread is woken once
+// (CGuiWaker). Only the GUI
 // thread paints (paintEvent), drawing a shared reference to that image (no
 // copy, no conversion); repaints asked for by the decode thread come at most
 // once per kMinRepaintMs. Mouse and key input is sent on to the message
@@ -66,6 +69,15 @@ public:
     uint8_t* GetFrameBuffer(int* pSize);
     // Decode thread: the frame buffer becomes the picture shown.
     void PresentFrame();
+    // Decode thread: the image for the next picture, top-down RGB32 (B, G, R,
+    // x), rows *pPitch bytes apart (a multiple of 64), *pSize bytes
+    // including kFrameBufferSlack after the last row; nullptr without a size
+    // or memory. Valid until the next call of PresentImage, PresentFrame,
+    // SetVideoSize or ReleaseBuffers.
+    uint8_t* GetImageBuffer(int* pPitch, int* pSize);
+    // Decode thread: the image GetImageBuffer handed out becomes the picture
+    // shown; the fourth byte of each pixel is never read.
+    void PresentImage();
     // Copies the current picture as 24-bit rows (bottom-up with row flipping
     // on, else top-down), or the frame buffer before anything was presented;
     // with pDst null only the needed size.
@@ -92,6 +104,7 @@ protected:
 
 private:
     void UpdateSourceRectLocked();
+    bool PrepareSpareImageLocked();
     void ResetDigitalZoomLocked();
     void RequestRepaint();
     void RepaintAtMostEvery10Ms();
@@ -109,12 +122,14 @@ private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     const bool m_bFlip;
-    // The picture shown: top-down RGB32, width x height. A paint holds a
-    // reference while it draws and drops it under the lock; the decode thread
-    // converts the next picture into m_spareImage when nobody else holds it
-    // (else into a new image), then the two are exchanged under the lock.
+    // The picture shown: top-down RGB32, width x height, over a buffer of our
+    // own (aligned rows, slack after the last). A paint holds a reference
+    // while it draws and drops it under the lock; the decode thread writes
+    // (or converts) the next picture into m_spareImage when nobody else holds
+    // it (else into a new image), then the two are exchanged under the lock.
     QImage m_image;
     QImage m_spareImage;
+    QImage m_heldImage;  // a spare a paint still held when it was wanted; taken again once free
     bool m_bZoomOn = false;
     unsigned m_nXCenterIn1920 = 960;
     unsigned m_nYCenterIn1200 = 600;

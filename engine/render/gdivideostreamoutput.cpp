@@ -112,6 +112,31 @@ void CGDIVideoStreamOutput::PresentFrame(int)
         m_pRender->PresentFrame();
 }
 
+// The window paints top-down RGB32 images: a decoder that writes them goes
+// straight into the next one.
+int CGDIVideoStreamOutput::GetImageFormat()
+{
+    return OUTPUT_FORMAT_RGB32;
+}
+
+uint8_t* CGDIVideoStreamOutput::GetImageBuffer(int* pPitch, int* pSize)
+{
+    if (!m_pRender) {
+        if (pPitch)
+            *pPitch = 0;
+        if (pSize)
+            *pSize = 0;
+        return nullptr;
+    }
+    return m_pRender->GetImageBuffer(pPitch, pSize);
+}
+
+void CGDIVideoStreamOutput::PresentImage()
+{
+    if (m_pRender)
+        m_pRender->PresentImage();
+}
+
 bool CGDIVideoStreamOutput::IsDigitalZoomEnabled()
 {
     return m_pRender ? m_pRender->IsDigitalZoomEnabled() : false;

@@ -23,6 +23,9 @@ public:
                              int* pFlag) override;
     uint8_t* GetFrameBuffer(int* pSize) override;
     void PresentFrame(int nBytes) override;
+    int GetImageFormat() override;
+    uint8_t* GetImageBuffer(int* pPitch, int* pSize) override;
+    void PresentImage() override;
     bool IsDigitalZoomEnabled() override;
     bool EnableDigitalZoom(bool bOn) override;
     bool ResetDigitalZoom() override;

@@ -15,6 +15,7 @@
 #include "engine/render/kdavifile.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/decode/kdvideodecoder.h"
+#include "engine/decode/pixelrows.h"
 #include "engine/render/videostreamoutput.h"
 #include "platform/core/refclock.h"
 #include "platform/core/trace.h"
@@ -404,14 +405,31 @@ bool CKDVideoRender::EnsureDecoder()
         const unsigned type = static_cast<unsigned>(m_nStreamType.load());
         m_pDecoder.reset(m_pfnCreateDecoder ? m_pfnCreateDecoder(type) : CreateVideoDecoder(type));
         if (m_pDecoder) {
-            const int formats[1] = {m_nOutputFormat != 0 ? m_nOutputFormat : static_cast<int>(OUTPUT_FORMAT_RGB24)};
-            if (FAILED(m_pDecoder->SelectOutputFormat(formats, 1, nullptr)))
+            // The output's format, and in front of it the format of the image
+            // the output paints when it lends one (the picture window's
+            // RGB32): a decoder that writes it puts each picture there once,
+            // with no second pass. With a filter attached or a recording
+            // running the decoder writes the output's rows, which they read;
+            // likewise a decoder whose RGB32 rows come bottom-up.
+            int formats[2];
+            int count = 0;
+            const int imageFormat = m_pOutput ? m_pOutput->GetImageFormat() : 0;
+            if (imageFormat != 0 && imageFormat != OutputFormatOrDefault() && m_pDecoder->IsTopDown(imageFormat) &&
+                !HasFilters() && !m_bRecording.load())
+                formats[count++] = imageFormat;
+            formats[count++] = OutputFormatOrDefault();
+            if (FAILED(m_pDecoder->SelectOutputFormat(formats, count, nullptr)))
                 m_pDecoder.reset();
             else
                 m_pDecoder->Initialize(m_nWidth.load(), m_nHeight.load());
         }
     }
     return m_pDecoder != nullptr;
+}
+
+int CKDVideoRender::OutputFormatOrDefault() const
+{
+    return m_nOutputFormat != 0 ? m_nOutputFormat : static_cast<int>(OUTPUT_FORMAT_RGB24);
 }
 
 bool CKDVideoRender::SetMediaInfo(const MediaInfo* pInfo)
@@ -539,6 +557,12 @@ void CKDVideoRender::RemoveAllFilters()
         f->Uninitialize();
         delete f;
     }
+}
+
+bool CKDVideoRender::HasFilters()
+{
+    CAutoLock lock(m_csFilters);
+    return !m_filters.empty();
 }
 
 int CKDVideoRender::ProcessFilters(int width, int height, int64_t time, uint32_t pictureSize, uint8_t* picture,
@@ -890,32 +914,71 @@ void CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
 bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget)
 {
     CAutoLock lock(m_csRender);
-    if (!EnsureDecoder())
+    if (!EnsureDecoder() || !m_pOutput)
         return false;  // a decoder given up or none for the stream
-    if (!m_pFrameBuffer && m_pOutput)
-        m_pFrameBuffer = m_pOutput->GetFrameBuffer(&m_nFrameBufferSize);
-    if (!m_pFrameBuffer)
+    // A decoder that writes the format of the output's image decodes straight
+    // into the image the window shows next; any other into the frame buffer.
+    bool bImage = m_pDecoder->GetOutputFormat() != OutputFormatOrDefault();
+    uint8_t* pDst = nullptr;
+    int nPitch = 0;
+    int nSize = 0;
+    if (bImage) {
+        pDst = m_pOutput->GetImageBuffer(&nPitch, &nSize);
+    } else {
+        if (!m_pFrameBuffer)
+            m_pFrameBuffer = m_pOutput->GetFrameBuffer(&m_nFrameBufferSize);
+        pDst = m_pFrameBuffer;
+        nPitch = m_nStride;
+        nSize = m_nFrameBufferSize;
+    }
+    if (!pDst)
         return false;
-    const bool ok = m_pDecoder->DecodeFrame(pData, static_cast<int>(nLen), m_pFrameBuffer, m_nStride, m_nFrameBufferSize);
+    const bool ok = m_pDecoder->DecodeFrame(pData, static_cast<int>(nLen), pDst, nPitch, nSize);
     if (!ok) {
         TraceF("FrameConsumerProc() Decode Failed...");
         return false;
     }
-    if (bBeforeTarget || !m_pOutput)
+    if (bBeforeTarget)
         return false;
     const int dw = m_pDecoder->GetWidth();
     const int dh = m_pDecoder->GetHeight();
-    // Filters find the row distance as pictureSize / height: the output's
-    // rows are padded (RGB24 to 4 bytes), so the size is stride x height.
-    int64_t pictureSize = static_cast<int64_t>(m_nStride) * dh;
-    if (dh <= 0 || pictureSize <= 0 || pictureSize > m_nFrameBufferSize)
-        pictureSize = 0;
-    ProcessFilters(dw, dh, t, static_cast<uint32_t>(pictureSize), m_pFrameBuffer, nLen, pData);
-    if (m_bRecording.load() && pictureSize > 0)
-        CaptureForRecording(m_pFrameBuffer, t);
-    m_pOutput->PresentFrame(m_nHeight.load() * m_nStride);
-    m_pFrameBuffer = nullptr;
-    m_nFrameBufferSize = 0;
+    {
+        // Held from the look at the list to the last filter, so that a filter
+        // added meanwhile never sees a picture in another layout.
+        CAutoLock filtersLock(m_csFilters);
+        if (bImage && !m_filters.empty()) {
+            // A filter attached after the decoder was made: the filters read
+            // the output's 24-bit rows, so the picture goes there and the
+            // window takes it from there, as with a filter from the start.
+            if (!m_pFrameBuffer)
+                m_pFrameBuffer = m_pOutput->GetFrameBuffer(&m_nFrameBufferSize);
+            if (!CopyImageToFrameBuffer(pDst, nPitch, dw, dh))
+                return false;
+            bImage = false;
+        }
+        if (!bImage) {
+            // Filters find the row distance as pictureSize / height: the
+            // output's rows are padded (RGB24 to 4 bytes), so the size is
+            // stride x height.
+            int64_t pictureSize = static_cast<int64_t>(m_nStride) * dh;
+            if (dh <= 0 || pictureSize <= 0 || pictureSize > m_nFrameBufferSize)
+                pictureSize = 0;
+            ProcessFilters(dw, dh, t, static_cast<uint32_t>(pictureSize), m_pFrameBuffer, nLen, pData);
+        }
+    }
+    if (m_bRecording.load()) {
+        if (bImage)
+            CaptureForRecording(pDst, m_pDecoder->GetOutputFormat(), nPitch, nSize, t);
+        else
+            CaptureForRecording(m_pFrameBuffer, OutputFormatOrDefault(), m_nStride, m_nFrameBufferSize, t);
+    }
+    if (bImage) {
+        m_pOutput->PresentImage();
+    } else {
+        m_pOutput->PresentFrame(m_nHeight.load() * m_nStride);
+        m_pFrameBuffer = nullptr;
+        m_nFrameBufferSize = 0;
+    }
     m_llCurrentTime = t;
     if (m_bSnapshotRequest.exchange(false)) {
         GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
@@ -933,6 +996,24 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
             m_strTimeText = text;
             SetOSDText(m_strTitle.c_str(), text.c_str());
         }
+    }
+    return true;
+}
+
+bool CKDVideoRender::CopyImageToFrameBuffer(const uint8_t* pImage, int nPitch, int width, int height)
+{
+    // RGB32 rows into the output's RGB24 rows m_nStride apart, their padding
+    // zero (as the decoders write them).
+    if (!m_pFrameBuffer || !pImage || OutputFormatOrDefault() != static_cast<int>(OUTPUT_FORMAT_RGB24) ||
+        width <= 0 || height <= 0 || width != m_nWidth.load() || height != m_nHeight.load() ||
+        nPitch < width * 4 || m_nStride < width * 3 ||
+        static_cast<int64_t>(m_nStride) * height > m_nFrameBufferSize)
+        return false;
+    const size_t row = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* dst = m_pFrameBuffer + static_cast<size_t>(y) * m_nStride;
+        RowRgb32ToBgr24(pImage + static_cast<size_t>(y) * nPitch, dst, width);
+        std::memset(dst + row, 0, static_cast<size_t>(m_nStride) - row);
     }
     return true;
 }

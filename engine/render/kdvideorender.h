@@ -335,12 +335,20 @@ private:
     // Under m_csRender: makes the decoder of the current stream type and size
     // when there is none (and the size was not refused).
     bool EnsureDecoder();
+    // The output adapter's format (RGB24 when it names none).
+    int OutputFormatOrDefault() const;
+    bool HasFilters();
+    // Under m_csRender: a picture the decoder wrote into the output's RGB32
+    // image, as RGB24 rows into the frame buffer (for filters attached after
+    // the decoder was made); false when it does not fit.
+    bool CopyImageToFrameBuffer(const uint8_t* pImage, int nPitch, int width, int height);
     void FreeImage();
     // The next SetOSDText reaches the OSD even when its line is the last one.
     void ForgetOSDLine();
-    // Under the render lock: copies the presented picture for the recording
-    // (packed 24-bit rows); RecordPendingFrame writes it after the lock.
-    void CaptureForRecording(const uint8_t* picture, int64_t t);
+    // Under the render lock: copies the presented picture (RGB24 or RGB32
+    // rows pitch bytes apart, size bytes) for the recording as packed 24-bit
+    // rows; RecordPendingFrame writes it after the lock.
+    void CaptureForRecording(const uint8_t* picture, int format, int pitch, int size, int64_t t);
     void RecordPendingFrame();
     // Under m_csRecord.
     bool StartNextRecordingPart();

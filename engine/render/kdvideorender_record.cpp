@@ -9,6 +9,7 @@
 #include "engine/render/kdvideorender.h"
 
 #include "engine/decode/kdoutputformat.h"
+#include "engine/decode/pixelrows.h"
 #include "engine/render/kdavifile.h"
 #include "platform/core/trace.h"
 
@@ -207,17 +208,17 @@ void CKDVideoRender::WriteHeldAudio()
     }
 }
 
-void CKDVideoRender::CaptureForRecording(const uint8_t* picture, int64_t t)
+void CKDVideoRender::CaptureForRecording(const uint8_t* picture, int format, int pitch, int size, int64_t t)
 {
     // Under the render lock (the output buffer and the title are guarded by
     // it): packed 24-bit rows, top row first, as the writer takes them.
     const int width = m_nWidth.load();
     const int height = m_nHeight.load();
-    const int bpp = m_nOutputFormat == static_cast<int>(OUTPUT_FORMAT_RGB32) ? 4
-                    : m_nOutputFormat == static_cast<int>(OUTPUT_FORMAT_RGB24) || m_nOutputFormat == 0 ? 3
-                                                                                                       : 0;
-    if (!picture || width <= 0 || height <= 0 || bpp == 0 || m_nStride < width * bpp ||
-        static_cast<int64_t>(m_nStride) * height > m_nFrameBufferSize)
+    const int bpp = format == static_cast<int>(OUTPUT_FORMAT_RGB32)   ? 4
+                    : format == static_cast<int>(OUTPUT_FORMAT_RGB24) ? 3
+                                                                      : 0;
+    if (!picture || width <= 0 || height <= 0 || bpp == 0 || pitch < width * bpp ||
+        static_cast<int64_t>(pitch) * height > size)
         return;
     try {
         m_recordPicture.resize(static_cast<size_t>(width) * 3 * height);
@@ -225,17 +226,12 @@ void CKDVideoRender::CaptureForRecording(const uint8_t* picture, int64_t t)
         return;
     }
     for (int y = 0; y < height; ++y) {
-        const uint8_t* src = picture + static_cast<size_t>(y) * m_nStride;
+        const uint8_t* src = picture + static_cast<size_t>(y) * pitch;
         uint8_t* dst = m_recordPicture.data() + static_cast<size_t>(y) * width * 3;
-        if (bpp == 3) {
+        if (bpp == 3)
             std::memcpy(dst, src, static_cast<size_t>(width) * 3);
-        } else {
-            for (int x = 0; x < width; ++x, src += 4, dst += 3) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
-        }
+        else
+            RowRgb32ToBgr24(src, dst, width);
     }
     m_strRecordTitle = m_strTitle;
     m_llRecordTime = t;

@@ -38,6 +38,23 @@ public:
     virtual uint8_t* GetFrameBuffer(int* pSize) = 0;
     // Shows the picture in the frame buffer.
     virtual void PresentFrame(int nBytes) = 0;
+    // Format of the image GetImageBuffer lends (OUTPUT_FORMAT_RGB32), 0 when
+    // the output lends none.
+    virtual int GetImageFormat() { return 0; }
+    // An output that paints top-down RGB32 pictures can lend the image it
+    // shows next, so that a decoder writes the picture there once instead of
+    // into the frame buffer: rows *pPitch bytes apart, *pSize bytes. nullptr
+    // when the output has no such image (then only the frame buffer is used).
+    virtual uint8_t* GetImageBuffer(int* pPitch, int* pSize)
+    {
+        if (pPitch)
+            *pPitch = 0;
+        if (pSize)
+            *pSize = 0;
+        return nullptr;
+    }
+    // Shows the picture written into the image GetImageBuffer lent.
+    virtual void PresentImage() {}
 
     // Digital zoom in the 1920 x 1200 frame of reference, factor in hundredths.
     virtual bool IsDigitalZoomEnabled() { return false; }

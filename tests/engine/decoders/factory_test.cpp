@@ -65,7 +65,7 @@ TEST(DecoderFactory, OutputFormatSelection)
     struct Case { unsigned type; bool rgb24, rgb32, yuy2; };
     const Case cases[] = {
         {4, true, true, true}, {5, true, false, true}, {6, true, true, true}, {8, true, true, true},
-        {12, true, true, true}, {17, true, true, true}, {18, true, false, false},
+        {12, true, true, true}, {17, true, true, true}, {18, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

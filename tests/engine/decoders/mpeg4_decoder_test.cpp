@@ -140,6 +140,35 @@ TEST_F(MPEG4_FIXTURE, YuyvOutputForBackwardPlay)
     EXPECT_GE(mpeg4test::Psnr(dst.data(), pitch, ref.data(), kW * 2, kW * 2, kH), kPsnr);
 }
 
+TEST_F(MPEG4_FIXTURE, Rgb32OutputHoldsTheRgb24Colours)
+{
+    // The picture window's format: every picture shown, B, G, R as in RGB24
+    // (the library converts both alike; libswscale's two paths round apart).
+    const Stream& s = TestStream();
+    std::unique_ptr<CKDVideoDecoder> d24(CreateVideoDecoder(STREAM_TYPE_ZKD3));
+    const int f24 = OUTPUT_FORMAT_RGB24;
+    ASSERT_EQ(d24->SelectOutputFormat(&f24, 1, nullptr), S_OK);
+    ASSERT_TRUE(d24->Initialize(kW, kH));
+    Make(OUTPUT_FORMAT_RGB32);
+    std::vector<uint8_t> rgb24(static_cast<size_t>(kW) * 3 * kH), from32(rgb24.size());
+    for (size_t i = 0; i < s.vops.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto unit = s.Unit(i);
+        const bool shown = Decode(unit);
+        ASSERT_EQ(d24->DecodeFrame(unit.data(), static_cast<int>(unit.size()), rgb24.data(), kW * 3,
+                                   static_cast<int>(rgb24.size())),
+                  shown);
+        if (!shown)
+            continue;
+        for (int p = 0; p < kW * kH; ++p)
+            std::copy_n(&dst[static_cast<size_t>(p) * 4], 3, &from32[static_cast<size_t>(p) * 3]);
+        if (MPEG4_STAND_IN)
+            EXPECT_GE(mpeg4test::Psnr(from32.data(), kW * 3, rgb24.data(), kW * 3, kW * 3, kH), 45.0);
+        else
+            EXPECT_EQ(from32, rgb24);
+    }
+}
+
 TEST_F(MPEG4_FIXTURE, NothingBeforeSequenceHeaders)
 {
     const Stream& s = TestStream();

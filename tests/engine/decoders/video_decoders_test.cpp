@@ -197,6 +197,29 @@ TEST(VideoDecoders, MjpegLikeFFmpegWithPaddedRows)
         ASSERT_TRUE(d->DecodeFrame(jpeg.data(), static_cast<int>(jpeg.size()), dst.data(), stride,
                                    static_cast<int>(dst.size())));
         EXPECT_GE(dectest::PsnrBgr(dst.data(), stride, ref[0].data.data(), ref[0].stride, w, h), kOtherDecoderPsnr);
+
+        // RGB32 (the picture window's format) holds the same colours, rows
+        // at any pitch; the bytes between rows are left alone.
+        auto d32 = MakeDecoder(6, OUTPUT_FORMAT_RGB32, w, h);
+        const int pitch = w * 4 + 12;
+        std::vector<uint8_t> dst32(static_cast<size_t>(pitch) * h, 0x5A);
+        ASSERT_TRUE(d32->DecodeFrame(jpeg.data(), static_cast<int>(jpeg.size()), dst32.data(), pitch,
+                                     static_cast<int>(dst32.size())));
+        int differ = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p24 = &dst[static_cast<size_t>(y) * stride + 3 * x];
+                const uint8_t* p32 = &dst32[static_cast<size_t>(y) * pitch + 4 * x];
+                differ += p24[0] != p32[0] || p24[1] != p32[1] || p24[2] != p32[2] || p32[3] != 0xFF;
+            }
+            differ += dst32[static_cast<size_t>(y) * pitch + w * 4] != 0x5A;
+        }
+        EXPECT_EQ(differ, 0);
+        // A destination that holds fewer rows gets those rows, the same.
+        std::vector<uint8_t> small(static_cast<size_t>(pitch) * 10, 0x5A);
+        ASSERT_TRUE(d32->DecodeFrame(jpeg.data(), static_cast<int>(jpeg.size()), small.data(), pitch,
+                                     static_cast<int>(small.size())));
+        EXPECT_TRUE(std::equal(small.begin(), small.end(), dst32.begin()));
     }
 }
 
@@ -228,9 +251,9 @@ TEST(VideoDecoders, MjpegEndingsAndOtherFormats)
             << "the top half is the same picture";
     }
 
-    // Accepted but not produced: the destination stays as it was.
-    for (int fmt : {static_cast<int>(OUTPUT_FORMAT_RGB32), static_cast<int>(OUTPUT_FORMAT_YUY2)}) {
-        auto other = MakeDecoder(6, fmt, w, h);
+    // YUY2 is accepted but not produced: the destination stays as it was.
+    {
+        auto other = MakeDecoder(6, OUTPUT_FORMAT_YUY2, w, h);
         std::vector<uint8_t> dst(w * 4 * h, 0x5A);
         EXPECT_TRUE(other->DecodeFrame(jpeg.data(), static_cast<int>(jpeg.size()), dst.data(), w * 4,
                                        static_cast<int>(dst.size())));
@@ -287,6 +310,26 @@ TEST(VideoDecoders, MxPEGLikeFFmpegAndItsFrameRules)
     }
     // Still usable after the rejections.
     EXPECT_TRUE(d->DecodeFrame(jpeg.data(), n, dst.data(), w * 3, static_cast<int>(dst.size())));
+
+    // RGB32 (the picture window's image): the same colours at any pitch that
+    // holds the rows; one that does not is refused.
+    auto d32 = MakeDecoder(18, OUTPUT_FORMAT_RGB32, w, h);
+    ASSERT_TRUE(d32);
+    const int pitch = w * 4 + 64;
+    std::vector<uint8_t> dst32(static_cast<size_t>(pitch) * h, 0x5A);
+    ASSERT_TRUE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), pitch, static_cast<int>(dst32.size())));
+    int differ = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p24 = &dst[static_cast<size_t>(y) * w * 3 + 3 * x];
+            const uint8_t* p32 = &dst32[static_cast<size_t>(y) * pitch + 4 * x];
+            differ += p24[0] != p32[0] || p24[1] != p32[1] || p24[2] != p32[2] || p32[3] != 0xFF;
+        }
+        differ += dst32[static_cast<size_t>(y) * pitch + w * 4] != 0x5A;
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_FALSE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), w * 4 - 4, static_cast<int>(dst32.size())));
+    EXPECT_FALSE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), pitch, pitch * (h - 1) + w * 4 - 1));
 }
 
 TEST(VideoDecoders, MxPEGBufferSizesGrowWithThePicture)

@@ -435,7 +435,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"MjpegAvi", testrec::Codec::Mjpeg, "avi", "ZIKD", AV_CODEC_ID_MJPEG, 60.3},
                       Case{"Mpeg4Kd3", testrec::Codec::Mpeg4, "kd3", nullptr, AV_CODEC_ID_MPEG4, 38.2},
                       Case{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3", AV_CODEC_ID_MPEG4, 38.2},
-                      Case{"H264Avi", testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264, 37.9}),
+                      Case{"H264Avi", testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264, 37.9},
+                      // JFIF pictures under the MxPEG tag: FFmpeg's MxPEG decoder in the player
+                      // against its MJPEG decoder (measured 48.4 dB).
+                      Case{"MxpegAvi", testrec::Codec::Mjpeg, "avi", "ZXPG", AV_CODEC_ID_MJPEG, 46.4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)

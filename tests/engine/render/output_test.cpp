@@ -103,29 +103,11 @@ TEST_F(OutputTest, OpenPresentAndPaintShowTheDecodedPicture)
     EXPECT_EQ(At(img, 110, 70), 0xFFFFFFu);   // bottom right white
 }
 
-// Every pixel of an odd-sized picture (rows padded, a width that no vector
-// step divides) reaches the window and the snapshot copy unchanged.
-TEST_F(OutputTest, PictureIsShownAndCopiedPixelExactAt650x485)
+// The window shows exactly the 24-bit picture (rows stride apart) and the
+// snapshot copy gives it back bottom-up, the padding zero.
+void ExpectShownAndCopied(CGDIVideoStreamOutput& out, QWidget* w, const std::vector<uint8_t>& picture, int kW,
+                          int kH, int stride)
 {
-    constexpr int kW = 650, kH = 485;
-    view->resize(kW, kH);
-    CGDIVideoStreamOutput out(view.get());
-    int stride = 0;
-    ASSERT_TRUE(out.Open(kW, kH, &stride));
-    ASSERT_EQ(stride, 1952);
-    QWidget* w = out.GetWindow();
-    w->setGeometry(0, 0, kW, kH);
-    uint8_t* buf = out.GetFrameBuffer(nullptr);
-    ASSERT_NE(buf, nullptr);
-    uint32_t seed = 12345;
-    for (int i = 0; i < stride * kH; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        buf[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    const std::vector<uint8_t> picture(buf, buf + stride * kH);
-    out.PresentFrame(stride * kH);
-    std::memset(buf, 0x5A, static_cast<size_t>(stride) * kH);  // the decoder goes on with the next picture
-
     const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(img.size(), QSize(kW, kH));
     int wrong = 0;
@@ -148,6 +130,91 @@ TEST_F(OutputTest, PictureIsShownAndCopiedPixelExactAt650x485)
         EXPECT_EQ(row[kW * 3], 0);
         EXPECT_EQ(row[kW * 3 + 1], 0);
     }
+}
+
+// Every pixel of an odd-sized picture (rows padded, a width that no vector
+// step divides) reaches the window and the snapshot copy unchanged, whether
+// the decoder wrote 24-bit rows into the frame buffer or RGB32 rows straight
+// into the window's image (their fourth byte whatever it holds).
+TEST_F(OutputTest, PictureIsShownAndCopiedPixelExactAt650x485)
+{
+    constexpr int kW = 650, kH = 485;
+    view->resize(kW, kH);
+    CGDIVideoStreamOutput out(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out.Open(kW, kH, &stride));
+    ASSERT_EQ(stride, 1952);
+    QWidget* w = out.GetWindow();
+    w->setGeometry(0, 0, kW, kH);
+    uint32_t seed = 12345;
+    auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    {
+        SCOPED_TRACE("frame buffer");
+        uint8_t* buf = out.GetFrameBuffer(nullptr);
+        ASSERT_NE(buf, nullptr);
+        for (int i = 0; i < stride * kH; ++i)
+            buf[i] = random();
+        const std::vector<uint8_t> picture(buf, buf + stride * kH);
+        out.PresentFrame(stride * kH);
+        std::memset(buf, 0x5A, static_cast<size_t>(stride) * kH);  // the decoder goes on with the next picture
+        ExpectShownAndCopied(out, w, picture, kW, kH, stride);
+    }
+    for (uint8_t fourth : {0x00, 0xFF, 0x37}) {
+        SCOPED_TRACE(fourth);
+        int pitch = 0, size = 0;
+        uint8_t* image = out.GetImageBuffer(&pitch, &size);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(pitch % 64, 0) << "aligned rows, for the decoders' vector stores";
+        ASSERT_GE(pitch, kW * 4);
+        ASSERT_GE(size, pitch * kH + 64) << "slack after the last row";
+        std::vector<uint8_t> picture(static_cast<size_t>(stride) * kH, 0);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                uint8_t* p = image + y * pitch + x * 4;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = picture[y * stride + x * 3 + c] = random();
+                p[3] = fourth;
+            }
+        }
+        out.PresentImage();
+        // The next picture goes into another image: the one shown stays.
+        uint8_t* next = out.GetImageBuffer(&pitch, &size);
+        ASSERT_NE(next, nullptr);
+        ASSERT_NE(next, image);
+        std::memset(next, 0x5A, static_cast<size_t>(size));
+        ExpectShownAndCopied(out, w, picture, kW, kH, stride);
+    }
+}
+
+// Stretched over a larger window, a picture whose fourth bytes are 0 (what
+// the MPEG library writes) is drawn opaque, in its colours.
+TEST_F(OutputTest, ImageWrittenInPlaceIsDrawnOpaqueWhenStretched)
+{
+    CGDIVideoStreamOutput out(view.get());
+    ASSERT_TRUE(out.Open(40, 40, nullptr));
+    QWidget* w = out.GetWindow();
+    w->setGeometry(0, 0, 120, 100);
+    int pitch = 0;
+    uint8_t* image = out.GetImageBuffer(&pitch, nullptr);
+    ASSERT_NE(image, nullptr);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            uint8_t* p = image + y * pitch + x * 4;
+            p[0] = x < 20 ? 0x10 : 0xC0;  // B
+            p[1] = 0x80;                   // G
+            p[2] = y < 20 ? 0x20 : 0xE0;  // R
+            p[3] = 0;
+        }
+    }
+    out.PresentImage();
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(At(img, 5, 5), 0x208010u);
+    EXPECT_EQ(At(img, 115, 5), 0x2080C0u);
+    EXPECT_EQ(At(img, 5, 95), 0xE08010u);
+    EXPECT_EQ(At(img, 115, 95), 0xE080C0u);
 }
 
 TEST_F(OutputTest, ZoomShowsTheCentreStretched)

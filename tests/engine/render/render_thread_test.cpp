@@ -471,6 +471,81 @@ TEST_F(RenderThreadTest, FiltersGetTheRowDistanceOfThePaddedPicture)
     EXPECT_EQ(g_seen[0].height, kH);
     EXPECT_EQ(g_seen[0].pictureSize, 1952u * kH);
     EXPECT_TRUE(g_seen[0].rowsIntact);
+    EXPECT_EQ(CTestRGBDecoder::lastFormat.load(), static_cast<int>(OUTPUT_FORMAT_RGB24))
+        << "with a filter from the start the decoder writes the rows the filter reads";
+}
+
+// Without a filter the decoder writes RGB32 straight into the window's image;
+// a filter attached mid-stream still gets the padded 24-bit rows (the same
+// decoder goes on: nothing is lost), and once it is removed the pictures go
+// straight again. Each picture is shown in its colours at 650 x 485.
+TEST_F(RenderThreadTest, PicturesGoStraightIntoTheWindowAndAFilterAddedMidStreamGetsRows)
+{
+    constexpr int kW = 650;
+    constexpr int kH = 485;
+    {
+        std::lock_guard<std::mutex> lock(g_seenLock);
+        g_seen.clear();
+    }
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (kH << 16) | kW));
+    const auto shows = [&](uint32_t rgb) {
+        QCoreApplication::processEvents();
+        QWidget* out = render->GetOutputWindow();
+        if (!kCheckPixels || !out)
+            return true;
+        out->resize(kW, kH);
+        const QImage img = out->grab().toImage();
+        return (img.pixel(0, 0) & 0xFFFFFF) == rgb && (img.pixel(kW - 1, kH - 1) & 0xFFFFFF) == rgb;
+    };
+    Put(Video(T0, kW, kH, 10, 20, 30));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    EXPECT_EQ(CTestRGBDecoder::lastFormat.load(), static_cast<int>(OUTPUT_FORMAT_RGB32));
+    EXPECT_TRUE(shows(0x1E140Au));
+
+    ASSERT_NE(render->AddFilter("RowCheck"), nullptr);
+    Put(Video(T0 + 40, kW, kH, 10, 20, 30));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_TRUE(shows(0x1E140Au));
+    {
+        std::lock_guard<std::mutex> lock(g_seenLock);
+        ASSERT_EQ(g_seen.size(), 1u);
+        EXPECT_EQ(g_seen[0].width, kW);
+        EXPECT_EQ(g_seen[0].pictureSize, 1952u * kH);
+        EXPECT_TRUE(g_seen[0].rowsIntact);
+    }
+
+    ASSERT_TRUE(render->RemoveFilter("RowCheck"));
+    Put(Video(T0 + 80, kW, kH, 30, 20, 10));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 3; }));
+    EXPECT_TRUE(shows(0x0A141Eu));
+    std::lock_guard<std::mutex> lock(g_seenLock);
+    EXPECT_EQ(g_seen.size(), 1u);
+}
+
+// The raw RGB24 decoder writes RGB32 bottom-up: its pictures keep going
+// through the 24-bit rows and stand the right way up.
+TEST_F(RenderThreadTest, RawRgb24PicturesStandTheRightWayUp)
+{
+    render->SetDecoderFactory(nullptr);
+    Start(256, 2);
+    render->SetFastMode(true);
+    CKDFrame* f = Video(T0, W, H, 0, 0, 255);  // red, the bottom half blue
+    for (int i = W * H / 2; i < W * H; ++i) {
+        f->GetData()[i * 3] = 255;
+        f->GetData()[i * 3 + 2] = 0;
+    }
+    Put(f);
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    QCoreApplication::processEvents();
+    QWidget* out = render->GetOutputWindow();
+    ASSERT_NE(out, nullptr);
+    if (kCheckPixels) {
+        const QImage img = out->grab().toImage();
+        EXPECT_EQ(img.pixel(img.width() / 2, 1) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(img.pixel(img.width() / 2, img.height() - 2) & 0xFFFFFF, 0x0000FFu);
+    }
 }
 
 // A frame the test decoder cannot decode (its length is not the picture's).
