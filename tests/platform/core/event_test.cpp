@@ -53,14 +53,37 @@ TEST(Event, ManualResetStaysSignalledAndWakesEveryWaiter)
     EXPECT_FALSE(ev.IsSet());
 }
 
-// True once the thread is asleep in the kernel (Linux: state 'S' in
-// /proc), here: blocked in its wait.
-bool ThreadIsBlocked(pid_t tid)
+// True when the thread is asleep in the kernel (Linux: state 'S' in /proc)
+// and stays asleep, not woken once, for 50 ms: blocked in its wait, not
+// passing through a lock on its way there (an allocator's lock under the
+// sanitizers sleeps too, but only for a moment).
+std::string TaskFile(pid_t tid, const char* name)
 {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/" + name);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Asleep(pid_t tid)
+{
+    const std::string stat = TaskFile(tid, "stat");
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+std::string Wakeups(pid_t tid)
+{
+    const std::string status = TaskFile(tid, "status");
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    return at == std::string::npos ? std::string() : status.substr(at, status.find('\n', at) - at);
+}
+
+bool ThreadIsBlocked(pid_t tid)
+{
+    if (!Asleep(tid))
+        return false;
+    const std::string before = Wakeups(tid);
+    Sleep(50);
+    return Asleep(tid) && !before.empty() && Wakeups(tid) == before;
 }
 
 // Set followed at once by Reset still releases everyone who was waiting,
