@@ -49,7 +49,8 @@ __attribute__((target("avx2"))) inline ChromaTerms16 Chroma(const uint8_t* u, co
     return t;
 }
 
-// Sixteen pixels of one luma row, stored as B G R 0 (kFormat 4) or B G R (3).
+// Sixteen pixels of one luma row, stored as B G R 0 (kFormat 4), B G R 255
+// (5) or B G R (3).
 template <int kFormat>
 __attribute__((target("avx2"))) inline void Row16(const uint8_t* y, const ChromaTerms16& t, const Multipliers& m,
                                                   uint8_t* d)
@@ -62,12 +63,13 @@ __attribute__((target("avx2"))) inline void Row16(const uint8_t* y, const Chroma
     // Per 128-bit lane (pixels 0-7 | 8-15): B and R bytes, G bytes and zeros;
     // interleaved to B G pairs and R 0 pairs, then to whole pixels.
     const __m256i br = _mm256_packus_epi16(B, R);
-    const __m256i g0 = _mm256_packus_epi16(G, _mm256_setzero_si256());
+    const __m256i fourth = kFormat == 5 ? _mm256_set1_epi16(255) : _mm256_setzero_si256();
+    const __m256i g0 = _mm256_packus_epi16(G, fourth);
     const __m256i bg = _mm256_unpacklo_epi8(br, g0);
     const __m256i r0 = _mm256_unpackhi_epi8(br, g0);
     const __m256i lo = _mm256_unpacklo_epi16(bg, r0); // pixels 0-3 | 8-11
     const __m256i hi = _mm256_unpackhi_epi16(bg, r0); // pixels 4-7 | 12-15
-    if constexpr (kFormat == 4) {
+    if constexpr (kFormat >= 4) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
     } else {
@@ -90,7 +92,7 @@ __attribute__((target("avx2"))) void ConvertRows(const uint8_t* pY, int nYStride
                                                  const uint8_t* pV, int nCStride, uint8_t* pDst, int nDstStride,
                                                  int w, int h)
 {
-    constexpr int kBpp = kFormat == 4 ? 4 : 3;
+    constexpr int kBpp = kFormat >= 4 ? 4 : 3;
     const Multipliers m = LoadMultipliers();
     // Two luma rows per chroma row; sixteen pixels at a time along the rows.
     int r = 0;
@@ -130,6 +132,8 @@ void MpegConvertAvx2(const uint8_t* pY, int nYStride, const uint8_t* pU, const u
     // converted further by the caller), so it is best left in the cache.
     if (nFormat == 4)
         ConvertRows<4>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
+    else if (nFormat == 5)
+        ConvertRows<5>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
     else
         ConvertRows<3>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
 }

@@ -118,9 +118,10 @@ void ConvertScalar(const uint8_t* pY, int nYStride, const uint8_t* pU, const uin
                 MpegYuvToBgr(y[c], u[c >> 1], v[c >> 1], d + 3 * c);
             break;
         case 4:
+        case 5: // the fourth byte opaque
             for (int c = 0; c < w; ++c) {
                 MpegYuvToBgr(y[c], u[c >> 1], v[c >> 1], d + 4 * c);
-                d[4 * c + 3] = 0;
+                d[4 * c + 3] = nFormat == 5 ? 0xFF : 0;
             }
             break;
         default:

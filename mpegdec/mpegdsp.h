@@ -40,7 +40,8 @@ struct MpegDsp {
     // Converts w x h pixels (any width, a macroblock row or a macroblock; h <=
     // 16; the top-left pixel on an even column/row) of planar 4:2:0 into
     // packed output. nFormat: 1 YUY2, 2 UYVY,
-    // 3 RGB24, 4 RGB32 (the flipped variants pass a negative stride).
+    // 3 RGB24, 4 RGB32 (the flipped variants pass a negative stride), 5 RGB32
+    // with the fourth byte 255.
     void (*convert)(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV,
                     int nCStride, uint8_t* pDst, int nDstStride, int w, int h, int nFormat);
     // Adds one value to an 8x8 block of samples with clamping (DC-only residual).
@@ -74,7 +75,7 @@ inline void MpegFill8(uint8_t* p, uint8_t v, int n)
 // True when the processor has AVX2: the SSE2 kernels then convert the whole
 // 16-pixel pieces of the rows to RGB24 and RGB32 with MpegConvertAvx2.
 bool MpegHaveAvx2();
-// convert() for a width that is a multiple of 16 and nFormat 3 or 4 in AVX2;
+// convert() for a width that is a multiple of 16 and nFormat 3, 4 or 5 in AVX2;
 // the bytes are the scalar form's. Call only where MpegHaveAvx2().
 void MpegConvertAvx2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV, int nCStride,
                      uint8_t* pDst, int nDstStride, int w, int h, int nFormat);

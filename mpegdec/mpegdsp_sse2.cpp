@@ -302,9 +302,10 @@ void ConvertSse2Block16(const uint8_t* pY, int nYStride, const uint8_t* pU, cons
         uint8_t* d = pDst + static_cast<intptr_t>(r) * nDstStride;
         __m128i px[4];
         Bgr0Row16(pY + r * nYStride, t, px);
-        if (nFormat == 4) {
+        if (nFormat >= 4) {
+            const __m128i alpha = _mm_set1_epi32(nFormat == 5 ? static_cast<int>(0xFF000000u) : 0);
             for (int i = 0; i < 4; ++i)
-                StoreOut(d + 16 * i, px[i], bStream);
+                StoreOut(d + 16 * i, _mm_or_si128(px[i], alpha), bStream);
         } else {
             // B G R 0 words to B G R bytes: eight 64-bit pixel pairs into six words.
             alignas(16) uint64_t q[8];
@@ -331,11 +332,11 @@ void ConvertSse2Block16(const uint8_t* pY, int nYStride, const uint8_t* pU, cons
 void ConvertSse2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV,
                  int nCStride, uint8_t* pDst, int nDstStride, int w, int h, int nFormat)
 {
-    if (nFormat < 1 || nFormat > 4) {
+    if (nFormat < 1 || nFormat > 5) {
         MpegConvertScalar(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h, nFormat);
         return;
     }
-    const int bpp = nFormat == 4 ? 4 : (nFormat == 3 ? 3 : 2);
+    const int bpp = nFormat >= 4 ? 4 : (nFormat == 3 ? 3 : 2);
     const int whole = w & ~15;
     static const bool s_avx2 = MpegHaveAvx2();
     if (whole > 0 && s_avx2 && nFormat >= 3) {

@@ -17,6 +17,7 @@ int32_t MpegOutputRowBytes(uint8_t nFormat, int32_t nWidth)
         return nWidth * 3;
     case MPEG_OUTPUT_RGB32:
     case MPEG_OUTPUT_RGB32_FLIPPED:
+    case MPEG_OUTPUT_RGB32_OPAQUE:
         return nWidth * 4;
     default:
         return 0;
@@ -40,6 +41,7 @@ CMpegFrameStore::CMpegFrameStore(CMpegStreamReader* pReader, MpegStreamSettings*
     case MPEG_OUTPUT_RGB24_FLIPPED: m_nConvertFormat = 3; m_nBytesPerPixel = 3; break;
     case MPEG_OUTPUT_RGB32:
     case MPEG_OUTPUT_RGB32_FLIPPED: m_nConvertFormat = 4; m_nBytesPerPixel = 4; break;
+    case MPEG_OUTPUT_RGB32_OPAQUE: m_nConvertFormat = 5; m_nBytesPerPixel = 4; break;
     default: m_nConvertFormat = 0; break;
     }
     m_nLumaStride = 16 * m_nWidthMb + 2 * kLumaBorder;
@@ -287,7 +289,8 @@ void CMpegFrameStore::OutputRow(int mby)
 void CMpegFrameStore::OutputBlack(int mbx, int mby, int nCount)
 {
     // What the conversion makes of Y 16, U and V 128: zero bytes in the RGB
-    // formats, 10 80 (YUY2) or 80 10 (UYVY) pairs; rows of the same length.
+    // formats (the fourth byte 255 in opaque RGB32), 10 80 (YUY2) or 80 10
+    // (UYVY) pairs; rows of the same length.
     const int x = mbx * 16, y = mby * 16;
     const int w = std::min(16 * nCount, m_nWidth - x);
     const int h = std::min(16, m_nHeight - y);
@@ -301,6 +304,9 @@ void CMpegFrameStore::OutputBlack(int mbx, int mby, int nCount)
     for (int r = 0; r < h; ++r, d += m_nDstStep) {
         if (m_nBytesPerPixel) {
             std::memset(d, 0, static_cast<size_t>(bytes));
+            if (m_nConvertFormat == 5)
+                for (int i = 3; i < bytes; i += 4)
+                    d[i] = 0xFF;
         } else {
             for (int i = 0; i < bytes; i += 2) {
                 d[i] = pair[0];

@@ -40,6 +40,9 @@ enum : uint8_t {
     MPEG_OUTPUT_RGB32 = 4,         // B G R 0, top-down
     MPEG_OUTPUT_RGB24_FLIPPED = 19, // B G R, bottom-up
     MPEG_OUTPUT_RGB32_FLIPPED = 20, // B G R 0, bottom-up
+    // B G R 255, top-down: RGB32 whose fourth byte is an opaque alpha, as
+    // image libraries (Qt's RGB32) require of that layout.
+    MPEG_OUTPUT_RGB32_OPAQUE = 36,
 };
 
 // Largest picture the library accepts (pixels per side, macroblocks in all).

@@ -189,7 +189,10 @@ bool CKDMpeg4Decoder::ConfigureStream(const uint8_t* data, int length)
         uint8_t libFormat = 0;
         switch (static_cast<uint32_t>(m_nOutputFormat)) {
         case OUTPUT_FORMAT_RGB24: libFormat = MPEG_OUTPUT_RGB24; break;
-        case OUTPUT_FORMAT_RGB32: libFormat = MPEG_OUTPUT_RGB32; break;
+        // The fourth byte opaque: the picture window's image is Qt's RGB32,
+        // which must hold 255 there (a grab of the view or a translucent
+        // window showed pictures with 0 there as transparent).
+        case OUTPUT_FORMAT_RGB32: libFormat = MPEG_OUTPUT_RGB32_OPAQUE; break;
         case OUTPUT_FORMAT_YUY2: libFormat = MPEG_OUTPUT_YUY2; break;
         default: break;
         }

@@ -169,8 +169,8 @@ void PrintUsage(std::FILE* to)
                  "  OUT       raw frames, top-down, of the picture's size\n"
                  "  --format  pixel format of OUT, named as FFmpeg names it, so that\n"
                  "            ffplay -f rawvideo -pixel_format FORMAT -video_size WxH OUT shows it:\n"
-                 "            bgr24 (default; B G R), bgra (B G R and a zero byte; bgr0 too),\n"
-                 "            yuyv422 (Y0 U Y1 V)\n"
+                 "            bgr24 (default; B G R), bgra (B G R and an opaque alpha byte 255),\n"
+                 "            bgr0 (B G R and a zero byte), yuyv422 (Y0 U Y1 V)\n"
                  "  --input   stream type; by default recognised from the first start code\n"
                  "  -h, --help  this text\n"
                  "Exit code: 0 all pictures decoded, 1 an error, 2 a usage error.\n");
@@ -218,7 +218,9 @@ int main(int argc, char** argv)
     // FFmpeg's names; the older rgb24/rgb32/yuy2 are still taken.
     if (format == "bgr24" || format == "rgb24")
         outputFormat = MPEG_OUTPUT_RGB24;
-    else if (format == "bgra" || format == "bgr0" || format == "rgb32")
+    else if (format == "bgra")  // an alpha byte: opaque, so that players show the pictures
+        outputFormat = MPEG_OUTPUT_RGB32_OPAQUE;
+    else if (format == "bgr0" || format == "rgb32")
         outputFormat = MPEG_OUTPUT_RGB32;
     else if (format == "yuyv422" || format == "yuy2")
         outputFormat = MPEG_OUTPUT_YUY2;

@@ -105,6 +105,19 @@ TEST(Tools, PlayfileStopsAfterExactlyNPicturesAndGrabsThePictureAtItsSize)
         EXPECT_EQ(img.height(), 48);
         std::remove(png.c_str());
     }
+    // What the view shows is opaque: Qt's RGB32 images hold 255 in the fourth
+    // byte (MPEG-4 pictures with 0 there came out transparent, white in a
+    // viewer).
+    const ToolRun v = Exec(kPlayfile + " --frames 7 --grab-view " + png + " " + kd3);
+    EXPECT_EQ(v.code, 0) << v.out;
+    const QImage view = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(view.isNull());
+    int transparent = 0;
+    for (int y = 0; y < view.height(); ++y)
+        for (int x = 0; x < view.width(); ++x)
+            transparent += qAlpha(view.pixel(x, y)) != 255;
+    EXPECT_EQ(transparent, 0) << "of " << view.width() << "x" << view.height();
+    std::remove(png.c_str());
     // More than the recording holds: all of it, and an exit code that says it fell short.
     const ToolRun r = Exec(kPlayfile + " --fast --frames 100 " + kd3);
     EXPECT_EQ(r.code, 1) << r.out;

@@ -81,6 +81,7 @@ const ToolCase kToolCases[] = {
     {"ffmpeg_mpeg4_threads4_yuy2", "-c:v mpeg4 -q:v 4 -threads 4", 704, 576, 5, "yuy2", 2},
     {"ffmpeg_mpeg4_ps400_rgb24", "-c:v mpeg4 -q:v 6 -ps 400 -flags +mv4", 352, 288, 8, "rgb24", 3},
     {"helper_xvid_176x144_yuy2", "", 176, 144, 9, "yuy2", 2},
+    {"ffmpeg_mpeg4_cif_bgra", "-c:v mpeg4 -q:v 4", 352, 288, 6, "bgra", 4},
 };
 
 class ToolStreams : public ::testing::TestWithParam<ToolCase> {};
@@ -144,6 +145,11 @@ TEST_P(ToolStreams, WritesEveryPictureOfTheStream)
                 EXPECT_GE(Psnr(f + ch, c.bytesPerPixel, rgb.data() + ch, c.bytesPerPixel, 1, c.width * c.height),
                           30.0)
                     << "picture " << i << " channel " << ch;
+            // bgra's fourth byte is an opaque alpha (a player shows 0 as
+            // transparent); bgr0's is unused and 0.
+            const uint8_t fourth = std::string(c.format) == "bgra" ? 0xFF : 0;
+            for (size_t p = 3; c.bytesPerPixel == 4 && p < frameBytes; p += 4)
+                ASSERT_EQ(f[p], fourth) << "picture " << i << " byte " << p;
         }
     }
 }

@@ -459,7 +459,7 @@ TEST(CraftedStreams, ScalarAndSse2PicturesIdenticalInEveryFormat)
         VopWithBlock0([](BitWriter& w) { Escape3(w, 0, 0, 900), Escape3(w, 1, 5, -700); }),
         AllSkippedPVop()};
     for (uint8_t format : {MPEG_OUTPUT_YUY2, MPEG_OUTPUT_UYVY, MPEG_OUTPUT_RGB24, MPEG_OUTPUT_RGB32,
-                           MPEG_OUTPUT_RGB24_FLIPPED, MPEG_OUTPUT_RGB32_FLIPPED}) {
+                           MPEG_OUTPUT_RGB24_FLIPPED, MPEG_OUTPUT_RGB32_FLIPPED, MPEG_OUTPUT_RGB32_OPAQUE}) {
         Session a(format, 0), b(format, 1);
         for (const auto& vop : vops) {
             const Result ra = a.Decode(vop), rb = b.Decode(vop);
@@ -572,13 +572,17 @@ TEST(StartPicture, BlackInEveryFormat)
 {
     const std::vector<uint8_t> hdr = MakeHeaders(VolParams{});
     for (uint8_t format : {MPEG_OUTPUT_YUY2, MPEG_OUTPUT_UYVY, MPEG_OUTPUT_RGB24, MPEG_OUTPUT_RGB32,
-                           MPEG_OUTPUT_RGB24_FLIPPED, MPEG_OUTPUT_RGB32_FLIPPED}) {
+                           MPEG_OUTPUT_RGB24_FLIPPED, MPEG_OUTPUT_RGB32_FLIPPED, MPEG_OUTPUT_RGB32_OPAQUE}) {
         SCOPED_TRACE("format " + std::to_string(format));
         // Sixteen black pixels as the scalar conversion writes them.
         const uint8_t y[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
         const uint8_t uv[8] = {128, 128, 128, 128, 128, 128, 128, 128};
         const bool rgb24 = format == MPEG_OUTPUT_RGB24 || format == MPEG_OUTPUT_RGB24_FLIPPED;
-        const int kind = format == MPEG_OUTPUT_YUY2 ? 1 : format == MPEG_OUTPUT_UYVY ? 2 : rgb24 ? 3 : 4;
+        const int kind = format == MPEG_OUTPUT_YUY2            ? 1
+                         : format == MPEG_OUTPUT_UYVY          ? 2
+                         : rgb24                               ? 3
+                         : format == MPEG_OUTPUT_RGB32_OPAQUE ? 5
+                                                               : 4;
         uint8_t black16[64];
         MpegGetDsp(false).convert(y, 16, uv, uv, 8, black16, 64, 16, 1, kind);
         const size_t piece = kind <= 2 ? 32 : 16u * static_cast<size_t>(kind == 3 ? 3 : 4);

@@ -128,7 +128,7 @@ TEST_F(Kernels, ConversionIdenticalInEveryFormatAndWidth)
         FillRandom(*plane, rng);
     y[0] = 0, y[1] = 255, u[0] = 0, v[0] = 255; // the saturating corners
     std::vector<uint8_t> a(16 * kStride), b(16 * kStride);
-    for (int format = 1; format <= 4; ++format)
+    for (int format = 1; format <= 5; ++format)
         for (int w = 1; w <= kW; ++w)
             for (int h : {16, 15, 2}) {
                 std::fill(a.begin(), a.end(), 0xEE);
@@ -136,12 +136,15 @@ TEST_F(Kernels, ConversionIdenticalInEveryFormatAndWidth)
                 scalar.convert(y.data(), kW, u.data(), v.data(), kW / 2, a.data(), kStride, w, h, format);
                 sse2.convert(y.data(), kW, u.data(), v.data(), kW / 2, b.data(), kStride, w, h, format);
                 ASSERT_EQ(a, b) << "format " << format << " width " << w << " height " << h;
+                for (int r = 0; r < h && format >= 4; ++r)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(a[r * kStride + 4 * x + 3], format == 5 ? 0xFF : 0) << "the fourth byte";
             }
 }
 
 // The AVX2 conversion against the scalar one for every level: each of the
 // 65536 chroma pairs under a macroblock whose 256 luma samples are 0..255,
-// for RGB24 and RGB32, odd heights, rows that are not 16-byte aligned as well
+// for RGB24, RGB32 and opaque RGB32, odd heights, rows that are not 16-byte aligned as well
 // as aligned; then rows of several macroblocks.
 TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
 {
@@ -153,7 +156,7 @@ TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
         y[i] = static_cast<uint8_t>(i * 7 + (i >> 4));  // every value once: 7 is odd
     alignas(64) uint8_t a[16 * 80], b[16 * 80 + 16];
     uint8_t u[8 * 8], v[8 * 8];
-    for (int format = 3; format <= 4; ++format) {
+    for (int format = 3; format <= 5; ++format) {
         for (int uv = 0; uv < 65536; ++uv) {
             std::memset(u, uv & 0xFF, sizeof(u));
             std::memset(v, uv >> 8, sizeof(v));
@@ -173,7 +176,7 @@ TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
             u[i] = static_cast<uint8_t>(rng());
             v[i] = static_cast<uint8_t>(rng());
         }
-        for (int format = 3; format <= 4; ++format) {
+        for (int format = 3; format <= 5; ++format) {
             std::memset(a, 0xEE, sizeof(a));
             std::memset(b, 0xEE, sizeof(b));
             scalar.convert(y, 16, u, v, 8, a, 80, 16, 16, format);
@@ -189,7 +192,7 @@ TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
     for (int n = 0; n < 50; ++n) {
         for (auto* plane : {&wy, &wu, &wv})
             FillRandom(*plane, rng);
-        for (int format = 3; format <= 4; ++format)
+        for (int format = 3; format <= 5; ++format)
             for (int w : {32, 48}) {
                 const int h = n % 2 ? 16 : 9;
                 std::fill(wa.begin(), wa.end(), 0xEE);
