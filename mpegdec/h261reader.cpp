@@ -156,15 +156,9 @@ bool CH261StreamReader::ReadGroupHeader(int nGroup)
 bool CH261StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb)
 {
     int16_t* out = m_pCoefs->block[nBlock];
-    MpegClearBlock(out);
-    int idx = 0;
-    if (bIntra) {
-        if (!ReadH26xIntraDc(nBlock, pMb, out))
-            return false;
-        idx = 1;
-    } else {
-        pMb->dc[nBlock] = 128;
-    }
+    int idx = BeginH26xBlock(nBlock, bIntra, pMb, out);
+    if (idx < 0)
+        return false;
     bool bAc = false;
     if ((pMb->cbp >> (5 - nBlock)) & 1) {
         const MpegVlc& tab = Coefficients();

@@ -156,16 +156,10 @@ int CH263StreamReader::ReadMvComponent(int nPred)
 bool CH263StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb)
 {
     int16_t* out = m_pCoefs->block[nBlock];
-    MpegClearBlock(out);
     bool bAc = false;
-    int idx = 0;
-    if (bIntra) {
-        if (!ReadH26xIntraDc(nBlock, pMb, out))
-            return false;
-        idx = 1;
-    } else {
-        pMb->dc[nBlock] = 128;
-    }
+    int idx = BeginH26xBlock(nBlock, bIntra, pMb, out);
+    if (idx < 0)
+        return false;
     if ((pMb->cbp >> (5 - nBlock)) & 1) {
         const Mpeg4VlcEntry* tab = m_pTables->tcoef[0];
         const int q = pMb->quant;

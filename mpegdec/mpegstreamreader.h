@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mpegdec/mpegbitreader.h"
+#include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpegvideodecoder.h"
 
 // Status codes of the reader operations.
@@ -188,18 +189,26 @@ protected:
         pMb->quant = static_cast<int8_t>(nQuant);
         pMb->flags = MB_FORWARD | MB_NOT_CODED;
     }
-    // H.261/H.263 INTRA DC (8 bits; 0 and 128 are not used, 255 means 128)
-    // into the record and coefficient 0; false for an unused value.
-    bool ReadH26xIntraDc(int nBlock, MpegMacroblock* pMb, int16_t* pBlock)
+    // The start of an H.261/H.263 block: the block cleared; an intra block's
+    // INTRA DC (8 bits; 0 and 128 are not used, 255 means 128) into the
+    // record and coefficient 0, an inter block's record DC 128. Returns the
+    // index of the first coefficient still to read (1 intra, 0 inter), or -1
+    // for an unused DC value.
+    int BeginH26xBlock(int nBlock, bool bIntra, MpegMacroblock* pMb, int16_t* pBlock)
     {
+        MpegClearBlock(pBlock);
+        if (!bIntra) {
+            pMb->dc[nBlock] = 128;
+            return 0;
+        }
         int dc = static_cast<int>(m_bits.Read(8));
         if (dc == 0 || dc == 128)
-            return false;
+            return -1;
         if (dc == 255)
             dc = 128;
         pMb->dc[nBlock] = dc;
         pBlock[0] = static_cast<int16_t>(dc * 8);
-        return true;
+        return 1;
     }
 
     MpegBitReader m_bits;
