@@ -1,8 +1,10 @@
 // AVX2 colour conversion to RGB24 and RGB32 of rows whose width is a multiple
-// of 16. Sixteen pixels of a row are one register of 16-bit lanes; the
-// arithmetic is the SSE2 kernel's (the library's formula, same saturation and
-// shifts), so the bytes are identical to the scalar form's. Built with the target attribute and
-// chosen at run time, so the library runs on processors without AVX2.
+// of 16. Sixteen pixels of a row are one register of 16-bit lanes. In the
+// library's formula the arithmetic is the SSE2 kernel's (same saturation and
+// shifts), so the bytes are identical to the scalar form's; a second formula
+// computes BT.601 closely for other decoders' pictures. Built with the target
+// attribute and chosen at run time, so the library runs on processors
+// without AVX2.
 #include "mpegdec/mpegdsp.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -49,17 +51,14 @@ __attribute__((target("avx2"))) inline ChromaTerms16 Chroma(const uint8_t* u, co
     return t;
 }
 
-// Sixteen pixels of one luma row, stored as B G R 0 (kFormat 4), B G R 255
-// (5) or B G R (3).
+// Sixteen pixels from their B, G and R words (six fractional bits, not yet
+// shifted), stored as B G R 0 (kFormat 4), B G R 255 (5) or B G R (3).
 template <int kFormat>
-__attribute__((target("avx2"))) inline void Row16(const uint8_t* y, const ChromaTerms16& t, const Multipliers& m,
-                                                  uint8_t* d)
+__attribute__((target("avx2"))) inline void Store16(__m256i B, __m256i G, __m256i R, uint8_t* d)
 {
-    const __m128i y8 = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), _mm_set1_epi8(16));
-    const __m256i yy = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(y8), m.k75);
-    const __m256i B = _mm256_srai_epi16(_mm256_adds_epi16(yy, t.b), 6);
-    const __m256i G = _mm256_srai_epi16(_mm256_subs_epi16(yy, t.g), 6);
-    const __m256i R = _mm256_srai_epi16(_mm256_adds_epi16(yy, t.r), 6);
+    B = _mm256_srai_epi16(B, 6);
+    G = _mm256_srai_epi16(G, 6);
+    R = _mm256_srai_epi16(R, 6);
     // Per 128-bit lane (pixels 0-7 | 8-15): B and R bytes, G bytes and zeros;
     // interleaved to B G pairs and R 0 pairs, then to whole pixels.
     const __m256i br = _mm256_packus_epi16(B, R);
@@ -87,13 +86,80 @@ __attribute__((target("avx2"))) inline void Row16(const uint8_t* y, const Chroma
     }
 }
 
-template <int kFormat>
+// The library's formula: 6-bit multipliers, luma below 16 taken as 16,
+// fractions cut off.
+struct LibraryFormula {
+    using Terms = ChromaTerms16;
+    Multipliers m;
+
+    __attribute__((target("avx2"))) LibraryFormula() : m(LoadMultipliers()) {}
+
+    __attribute__((target("avx2"))) Terms Chroma(const uint8_t* u, const uint8_t* v) const
+    {
+        return ::Chroma(u, v, m);
+    }
+    template <int kFormat>
+    __attribute__((target("avx2"))) void Row16(const uint8_t* y, const Terms& t, uint8_t* d) const
+    {
+        const __m128i y8 =
+            _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), _mm_set1_epi8(16));
+        const __m256i yy = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(y8), m.k75);
+        Store16<kFormat>(_mm256_adds_epi16(yy, t.b), _mm256_subs_epi16(yy, t.g), _mm256_adds_epi16(yy, t.r), d);
+    }
+};
+
+// BT.601 limited range computed closely, for pictures of other decoders:
+// values with six fractional bits times 15-bit multipliers, products
+// rounded, the sum rounded at the end (within one level of the exact
+// formula). Luma below 16 and above 235 keeps its distance.
+struct Bt601Formula {
+    using Terms = ChromaTerms16;
+
+    // The fractional parts of the factors, in 1/32768.
+    static constexpr short kY = 5387;   // 1.164383 - 1
+    static constexpr short kBu = 565;   // 2.017232 - 2
+    static constexpr short kGu = 12837; // 0.391762
+    static constexpr short kGv = 26639; // 0.812968
+    static constexpr short kRv = 19531; // 1.596027 - 1
+
+    // Eight samples, each twice, as sixteen words (sample - 128) * 64.
+    __attribute__((target("avx2"))) static __m256i Doubled64(const uint8_t* p)
+    {
+        return _mm256_slli_epi16(Doubled(p), 6);
+    }
+    __attribute__((target("avx2"))) Terms Chroma(const uint8_t* u, const uint8_t* v) const
+    {
+        const __m256i u16 = Doubled64(u);
+        const __m256i v16 = Doubled64(v);
+        Terms t;
+        t.b = _mm256_add_epi16(_mm256_add_epi16(u16, u16), _mm256_mulhrs_epi16(u16, _mm256_set1_epi16(kBu)));
+        t.g = _mm256_add_epi16(_mm256_mulhrs_epi16(u16, _mm256_set1_epi16(kGu)),
+                               _mm256_mulhrs_epi16(v16, _mm256_set1_epi16(kGv)));
+        t.r = _mm256_add_epi16(v16, _mm256_mulhrs_epi16(v16, _mm256_set1_epi16(kRv)));
+        return t;
+    }
+    template <int kFormat>
+    __attribute__((target("avx2"))) void Row16(const uint8_t* y, const Terms& t, uint8_t* d) const
+    {
+        const __m256i y16 = _mm256_slli_epi16(
+            _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
+                             _mm256_set1_epi16(16)),
+            6);
+        // Plus a half for the final rounding; saturated sums stay beyond
+        // the byte range they are clamped to.
+        const __m256i yy = _mm256_add_epi16(_mm256_add_epi16(y16, _mm256_mulhrs_epi16(y16, _mm256_set1_epi16(kY))),
+                                            _mm256_set1_epi16(32));
+        Store16<kFormat>(_mm256_adds_epi16(yy, t.b), _mm256_subs_epi16(yy, t.g), _mm256_adds_epi16(yy, t.r), d);
+    }
+};
+
+template <int kFormat, class Formula>
 __attribute__((target("avx2"))) void ConvertRows(const uint8_t* pY, int nYStride, const uint8_t* pU,
                                                  const uint8_t* pV, int nCStride, uint8_t* pDst, int nDstStride,
                                                  int w, int h)
 {
     constexpr int kBpp = kFormat >= 4 ? 4 : 3;
-    const Multipliers m = LoadMultipliers();
+    const Formula f;
     // Two luma rows per chroma row; sixteen pixels at a time along the rows.
     int r = 0;
     for (; r + 1 < h; r += 2) {
@@ -102,9 +168,9 @@ __attribute__((target("avx2"))) void ConvertRows(const uint8_t* pY, int nYStride
         const uint8_t* v = pV + static_cast<intptr_t>(r >> 1) * nCStride;
         uint8_t* d = pDst + static_cast<intptr_t>(r) * nDstStride;
         for (int x = 0; x < w; x += 16) {
-            const ChromaTerms16 t = Chroma(u + x / 2, v + x / 2, m);
-            Row16<kFormat>(y + x, t, m, d + x * kBpp);
-            Row16<kFormat>(y + nYStride + x, t, m, d + nDstStride + x * kBpp);
+            const typename Formula::Terms t = f.Chroma(u + x / 2, v + x / 2);
+            f.template Row16<kFormat>(y + x, t, d + x * kBpp);
+            f.template Row16<kFormat>(y + nYStride + x, t, d + nDstStride + x * kBpp);
         }
     }
     if (r < h) { // an odd last row
@@ -113,8 +179,22 @@ __attribute__((target("avx2"))) void ConvertRows(const uint8_t* pY, int nYStride
         const uint8_t* v = pV + static_cast<intptr_t>(r >> 1) * nCStride;
         uint8_t* d = pDst + static_cast<intptr_t>(r) * nDstStride;
         for (int x = 0; x < w; x += 16)
-            Row16<kFormat>(y + x, Chroma(u + x / 2, v + x / 2, m), m, d + x * kBpp);
+            f.template Row16<kFormat>(y + x, f.Chroma(u + x / 2, v + x / 2), d + x * kBpp);
     }
+}
+
+template <class Formula>
+void ConvertInFormat(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV, int nCStride,
+                     uint8_t* pDst, int nDstStride, int w, int h, int nFormat)
+{
+    // Plain stores: the picture is usually read again soon (shown, or
+    // converted further by the caller), so it is best left in the cache.
+    if (nFormat == 4)
+        ConvertRows<4, Formula>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
+    else if (nFormat == 5)
+        ConvertRows<5, Formula>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
+    else
+        ConvertRows<3, Formula>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
 }
 
 } // namespace
@@ -128,19 +208,19 @@ bool MpegHaveAvx2()
 void MpegConvertAvx2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV, int nCStride,
                      uint8_t* pDst, int nDstStride, int w, int h, int nFormat)
 {
-    // Plain stores: the picture is usually read again soon (shown, or
-    // converted further by the caller), so it is best left in the cache.
-    if (nFormat == 4)
-        ConvertRows<4>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
-    else if (nFormat == 5)
-        ConvertRows<5>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
-    else
-        ConvertRows<3>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h);
+    ConvertInFormat<LibraryFormula>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h, nFormat);
+}
+
+void MpegConvertBt601Avx2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV, int nCStride,
+                          uint8_t* pDst, int nDstStride, int w, int h, int nFormat)
+{
+    ConvertInFormat<Bt601Formula>(pY, nYStride, pU, pV, nCStride, pDst, nDstStride, w, h, nFormat);
 }
 
 #else
 
 bool MpegHaveAvx2() { return false; }
 void MpegConvertAvx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, int, int, int, int) {}
+void MpegConvertBt601Avx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, int, int, int, int) {}
 
 #endif

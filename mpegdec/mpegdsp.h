@@ -79,6 +79,12 @@ bool MpegHaveAvx2();
 // the bytes are the scalar form's. Call only where MpegHaveAvx2().
 void MpegConvertAvx2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV, int nCStride,
                      uint8_t* pDst, int nDstStride, int w, int h, int nFormat);
+// The same rows in BT.601 limited range computed closely (within one level
+// of the exact formula; the library's own output keeps its formula), for
+// 4:2:0 pictures of other decoders. nFormat 3, 4 or 5; w a multiple of 16.
+// Call only where MpegHaveAvx2().
+void MpegConvertBt601Avx2(const uint8_t* pY, int nYStride, const uint8_t* pU, const uint8_t* pV, int nCStride,
+                          uint8_t* pDst, int nDstStride, int w, int h, int nFormat);
 
 // Scalar colour conversion of one pixel (BGR), the library's formula.
 void MpegYuvToBgr(int y, int u, int v, uint8_t* pBgr);

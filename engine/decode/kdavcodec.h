@@ -9,6 +9,13 @@
 
 #include "engine/decode/kdvideodecoder.h"
 
+// Our own MPEG video library decodes stream types 8 and 11 and converts
+// limited-range 4:2:0 pictures to RGB; a build without it
+// (NORVALE_HAVE_MPEGDEC=0) leaves both to libavcodec and libswscale.
+#ifndef NORVALE_HAVE_MPEGDEC
+#define NORVALE_HAVE_MPEGDEC 1
+#endif
+
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;

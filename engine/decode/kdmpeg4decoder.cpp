@@ -10,11 +10,8 @@ extern "C" {
 #include <cstring>
 #include <new>
 
-// Stream types 8 and 11 run on our own MPEG video library; a build without
-// it (NORVALE_HAVE_MPEGDEC=0) lets libavcodec stand in for it.
-#ifndef NORVALE_HAVE_MPEGDEC
-#define NORVALE_HAVE_MPEGDEC 1
-#endif
+// Stream types 8 and 11 run on our own MPEG video library (see
+// NORVALE_HAVE_MPEGDEC in kdavcodec.h); without it libavcodec stands in.
 #if NORVALE_HAVE_MPEGDEC
 #include "mpegdec/mpegvideodecoder.h"
 #endif

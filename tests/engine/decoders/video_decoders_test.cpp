@@ -25,9 +25,11 @@ using dectest::Bgr;
 
 namespace {
 
-// Quality the decoders must reach against FFmpeg's decode of the same frame
-// (measured: libavcodec wrappers > 48 dB, libjpeg-turbo against FFmpeg's
-// MJPEG decoder > 40 dB; locked with margin).
+// Quality the decoders must reach against FFmpeg's decode of the same frame,
+// converted with libswscale's accurate path (measured: libavcodec wrappers
+// 42.3-43.8 dB, most of the difference the chroma interpolation the
+// reference does and we do not; libjpeg-turbo against FFmpeg's MJPEG decoder
+// > 40 dB; locked with margin).
 constexpr double kSameDecoderPsnr = 40.0;
 constexpr double kOtherDecoderPsnr = 33.0;
 

@@ -1,6 +1,8 @@
 // The SSE2 kernels give exactly what the scalar kernels give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -201,6 +203,57 @@ TEST(Conversion, Avx2IdenticalToScalarForEveryLevel)
                 MpegConvertAvx2(wy.data(), kW, wu.data(), wv.data(), kW / 2, wb.data(), kStride, w, h, format);
                 ASSERT_EQ(wa, wb) << format << " width " << w << " " << n;
             }
+    }
+}
+
+// The close BT.601 conversion against the formula in doubles: every luma
+// level (below 16 and above 235 too) with every chroma pair, odd heights,
+// three pieces along a row with the bytes beyond it untouched.
+TEST(Conversion, Bt601WithinOneLevelOfTheFormula)
+{
+    if (!MpegHaveAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    const auto exact = [](int y, int u, int v, int channel) {
+        const double l = 1.164383 * (y - 16);
+        const double c[3] = {l + 2.017232 * (u - 128), l - 0.391762 * (u - 128) - 0.812968 * (v - 128),
+                             l + 1.596027 * (v - 128)};
+        return std::min(255.0, std::max(0.0, c[channel]));
+    };
+    constexpr int kW = 48, kH = 16;
+    std::vector<uint8_t> y(kW * kH), u(kW / 2 * kH / 2), v(kW / 2 * kH / 2);
+    std::mt19937 rng(7);
+    for (int n = 0; n < 1400; ++n) {
+        // Every luma value somewhere, chroma pairs spread over the whole square.
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = static_cast<uint8_t>(i * 7 + n);
+        for (size_t i = 0; i < u.size(); ++i) {
+            u[i] = static_cast<uint8_t>(n < 256 ? n : rng());
+            v[i] = static_cast<uint8_t>(n < 256 ? 255 - i : rng());
+        }
+        for (int format : {3, 4, 5}) {
+            const int bpp = format == 3 ? 3 : 4;
+            const int stride = kW * bpp + 8;
+            const int h = n % 3 == 0 ? kH - 1 : kH;
+            std::vector<uint8_t> out(static_cast<size_t>(stride) * kH, 0xEE);
+            MpegConvertBt601Avx2(y.data(), kW, u.data(), v.data(), kW / 2, out.data(), stride, kW, h, format);
+            for (int r = 0; r < kH; ++r)
+                for (int x = 0; x < stride; ++x) {
+                    const uint8_t got = out[static_cast<size_t>(r) * stride + x];
+                    if (r >= h || x >= kW * bpp) {
+                        ASSERT_EQ(got, 0xEE) << "written beyond the picture at row " << r << " byte " << x;
+                        continue;
+                    }
+                    const int px = x / bpp, channel = x % bpp;
+                    if (channel == 3) {
+                        ASSERT_EQ(got, format == 5 ? 255 : 0);
+                        continue;
+                    }
+                    const double want =
+                        exact(y[r * kW + px], u[r / 2 * kW / 2 + px / 2], v[r / 2 * kW / 2 + px / 2], channel);
+                    ASSERT_LE(std::abs(got - want), 1.0) << "format " << format << " row " << r << " pixel " << px
+                                                         << " channel " << channel << " y " << int(y[r * kW + px]);
+                }
+        }
     }
 }
 
