@@ -5,21 +5,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
-#include <QBackingStore>
-#include <QPaintEngine>
 #include <QPainter>
-#include <QRegion>
-#include <QTransform>
 #include <QThread>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "engine/decode/pixelrows.h"
 #include "platform/core/trace.h"
@@ -363,83 +355,6 @@ void CGDIStreamRender::ReleaseBuffers()
     m_nPaintMode = 0;
 }
 
-namespace {
-
-// Copies w 32-bit pixels. Streaming stores where the destination row allows:
-// the backing store is written, not read, here, and is usually cold, so
-// plain stores would first read every line of it from memory.
-void CopyRow32(const uint8_t* src, uint8_t* dst, int w)
-{
-    size_t n = static_cast<size_t>(w) * 4;
-#if defined(__SSE2__)
-    while (n >= 16 && (reinterpret_cast<uintptr_t>(dst) & 15) != 0) {
-        std::memcpy(dst, src, 4);
-        dst += 4;
-        src += 4;
-        n -= 4;
-    }
-    if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
-        for (; n >= 64; n -= 64, src += 64, dst += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-        }
-    }
-#endif
-    std::memcpy(dst, src, n);
-}
-
-} // namespace
-
-bool CGDIStreamRender::CopyIntoBackingStore(QPainter& painter, const QImage& img, const QRect& rcSource)
-{
-    // Only the plain case: the picture at its own size, unscaled, drawn
-    // into the window's backing store (not a grab), which is a 32-bit image
-    // at one device pixel per pixel. Anything else is left to drawImage.
-    if (rcSource != img.rect() || size() != img.size() || img.format() != QImage::Format_RGB32)
-        return false;
-    QPaintEngine* engine = painter.paintEngine();
-    QBackingStore* store = backingStore();
-    if (!engine || !store || engine->paintDevice() != store->paintDevice() ||
-        engine->paintDevice()->devType() != QInternal::Image)
-        return false;
-    auto* target = static_cast<QImage*>(engine->paintDevice());
-    if (target->format() != QImage::Format_RGB32)
-        return false;
-    if (target->devicePixelRatio() != 1.0)
-        return false;
-    const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
-        return false;
-    const QPoint offset(static_cast<int>(t.dx()), static_cast<int>(t.dy()));
-    // Where the repaint may write: the region being painted, in the backing
-    // store's pixels.
-    QRegion region = QRect(offset, img.size()) & target->rect();
-    const QRegion clip = engine->systemClip();
-    if (!clip.isEmpty())
-        region &= clip;
-    if (painter.hasClipping())
-        region &= painter.clipRegion().translated(offset);
-    const int dstPitch = static_cast<int>(target->bytesPerLine());
-    uint8_t* dstBits = target->bits();
-    const uint8_t* srcBits = img.constBits();
-    const int srcPitch = static_cast<int>(img.bytesPerLine());
-    for (const QRect& r : region) {
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            CopyRow32(srcBits + static_cast<size_t>(y - offset.y()) * srcPitch + (r.left() - offset.x()) * 4,
-                      dstBits + static_cast<size_t>(y) * dstPitch + r.left() * 4, r.width());
-    }
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-    return true;
-}
-
 void CGDIStreamRender::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -464,8 +379,7 @@ void CGDIStreamRender::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), QColor(0, 255, 255));
         return;
     }
-    if (!CopyIntoBackingStore(painter, img, rcSource))
-        painter.drawImage(QRectF(0, 0, width(), height()), img, QRectF(rcSource));
+    painter.drawImage(QRectF(0, 0, width(), height()), img, QRectF(rcSource));
     painter.end();
     // The reference is dropped under the lock, so that the decode thread,
     // which looks under it whether it may write into the image again, sees

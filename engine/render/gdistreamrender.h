@@ -6,11 +6,9 @@
 // (GetFrameBuffer, PresentFrame: converted once into such an image); the
 // image is handed over under the lock, and the GUI thread is woken once
 // (CGuiWaker). Only the GUI
-// thread paints (paintEvent), from a shared reference to that image (no
-// conversion): an unscaled picture is copied row by row straight into the
-// window's backing store, anything else (zoom, a stretched window, a grab)
-// drawn with drawImage; repaints asked for by the decode thread come at
-// most once per kMinRepaintMs. Mouse and key input is sent on to the message
+// thread paints (paintEvent), drawing a shared reference to that image (no
+// copy, no conversion); repaints asked for by the decode thread come at most
+// once per kMinRepaintMs. Mouse and key input is sent on to the message
 // drain (the view).
 #pragma once
 
@@ -20,8 +18,6 @@
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
-
-class QPainter;
 
 #include <atomic>
 #include <cstdint>
@@ -103,9 +99,6 @@ public:
     CCriticalSection& GetLock() { return m_cs; }
 
 protected:
-    // Draws the picture by copying its rows straight into the window's
-    // backing store where that is the same as drawImage; false: not here.
-    bool CopyIntoBackingStore(QPainter& painter, const QImage& img, const QRect& rcSource);
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 

@@ -3,17 +3,13 @@
 // snapshots take, and input passed on to the view.
 #include <gtest/gtest.h>
 
-#include <QBackingStore>
 #include <QImage>
-#include <QPalette>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "engine/render/gdistreamrender.h"
@@ -191,94 +187,6 @@ TEST_F(OutputTest, PictureIsShownAndCopiedPixelExactAt650x485)
         std::memset(next, 0x5A, static_cast<size_t>(size));
         ExpectShownAndCopied(out, w, picture, kW, kH, stride);
     }
-}
-
-// An unscaled picture goes into the window's backing store as it is, at the
-// window's place, and nowhere else: not over the parent around it, not over
-// an opaque child lying on part of it (Qt leaves that part out of the
-// picture's paint and paints the child there).
-TEST_F(OutputTest, UnscaledPictureFillsItsPlaceInTheBackingStoreOnly)
-{
-    constexpr int kW = 120, kH = 80, kX = 13, kY = 7;
-    view->setAutoFillBackground(true);
-    QPalette pal = view->palette();
-    pal.setColor(QPalette::Window, QColor(0x20, 0x40, 0x60));
-    view->setPalette(pal);
-    CGDIVideoStreamOutput out(view.get());
-    ASSERT_TRUE(out.Open(kW, kH, nullptr));
-    QWidget* w = out.GetWindow();
-    w->setGeometry(kX, kY, kW, kH);
-    QWidget cover(w);
-    cover.setAutoFillBackground(true);
-    pal.setColor(QPalette::Window, QColor(0xC0, 0x10, 0xE0));
-    cover.setPalette(pal);
-    cover.setGeometry(30, 20, 40, 25);
-    cover.show();
-
-    const auto present = [&](uint32_t seed) {
-        int pitch = 0;
-        uint8_t* image = out.GetImageBuffer(&pitch, nullptr);
-        EXPECT_NE(image, nullptr);
-        if (!image)
-            return;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                seed = seed * 1103515245u + 12345u;
-                const uint32_t px = 0xFF000000u | (seed >> 8);
-                std::memcpy(image + y * pitch + x * 4, &px, 4);
-            }
-        out.PresentImage();
-    };
-    const auto expected = [&](uint32_t seed) {
-        QImage img(kW, kH, QImage::Format_RGB32);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                seed = seed * 1103515245u + 12345u;
-                img.setPixel(x, y, 0xFF000000u | (seed >> 8));
-            }
-        return img;
-    };
-    for (uint32_t seed : {1u, 2u}) {
-        SCOPED_TRACE(seed);
-        present(seed);
-        QCoreApplication::processEvents();
-        QImage* store = dynamic_cast<QImage*>(view->backingStore()->paintDevice());
-        ASSERT_NE(store, nullptr);
-        const QImage want = expected(seed);
-        int wrong = 0, parent = 0, covered = 0;
-        for (int y = 0; y < std::min(store->height(), 160); ++y)
-            for (int x = 0; x < std::min(store->width(), 200); ++x) {
-                const QRgb got = store->pixel(x, y) & 0xFFFFFF;
-                const bool inPicture = QRect(kX, kY, kW, kH).contains(x, y);
-                if (cover.geometry().translated(kX, kY).contains(x, y))
-                    covered += got != 0xC010E0u;
-                else if (inPicture)
-                    wrong += got != (want.pixel(x - kX, y - kY) & 0xFFFFFF);
-                else
-                    parent += got != 0x204060u;
-            }
-        EXPECT_EQ(wrong, 0) << "picture pixels not as presented";
-        EXPECT_EQ(parent, 0) << "parent pixels written";
-        EXPECT_EQ(covered, 0) << "the child on top overwritten";
-    }
-    // A repaint of part of the window changes only that part. (Presented
-    // from another thread, as the decode thread does, so that the repaint it
-    // asks for waits for the event loop.)
-    std::thread([&] { present(3); }).join();
-    const QRect part(20, 50, 17, 9);
-    w->repaint(part);
-    QImage* store = dynamic_cast<QImage*>(view->backingStore()->paintDevice());
-    ASSERT_NE(store, nullptr);
-    const QImage now = expected(3), before = expected(2);
-    int wrong = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            if (cover.geometry().contains(x, y))
-                continue;
-            const QImage& want = part.contains(x, y) ? now : before;
-            wrong += (store->pixel(kX + x, kY + y) & 0xFFFFFF) != (want.pixel(x, y) & 0xFFFFFF);
-        }
-    EXPECT_EQ(wrong, 0) << "pixels outside the repainted part changed, or inside it not";
 }
 
 // Stretched over a larger window, a picture whose fourth bytes are 0 (what
