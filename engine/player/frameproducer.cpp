@@ -390,8 +390,13 @@ void CKDPlayer::AddToGOP(CKDFrame* pFrame, bool bForward)
 {
     const bool bKey = (pFrame->GetInfo()->dwFlags & FRAME_FLAG_KEY) != 0;
     if (bForward) {
-        if (bKey)
+        if (bKey) {
             FlushGOP(true);
+            // The group this key frame opens follows skipped frames: its
+            // leading B pictures are left out, as in the first group.
+            if (m_bFramesSkipped.exchange(false))
+                m_bGOPReferenceSeen = false;
+        }
         m_arrGOP.push_back(pFrame);
     } else {
         // Frames arrive newest first; the key frame closes the group.
@@ -628,6 +633,7 @@ void CKDPlayer::DropUnreferencedLead()
 void CKDPlayer::ClearGOP()
 {
     m_bGOPReferenceSeen = false;
+    m_bFramesSkipped = false;
     for (CKDFrame* pFrame : m_arrGOP)
         delete pFrame;
     m_arrGOP.clear();
@@ -741,6 +747,8 @@ CKDPlayer::ReadResult CKDPlayer::ReadUsableFrame(ProducerFile& file, bool bForwa
     CKDFrame* pFrame = nullptr;
     if (bForward) {
         const int nSkip = (file.nFrameCount == 0 || !m_pRender) ? 0 : m_pRender->GetContinuousDropCount();
+        if (nSkip != 0)
+            MarkFramesSkipped();
         pFrame = file.pSource->ReadNextFrame(nSkip, nSkip != 0);
     } else {
         pFrame = file.pSource->ReadPrevFrame(0, false);

@@ -187,6 +187,10 @@ public:
     // leading B frames carried from the newer group, newest picture first.
     void FlushMpeg4GOPBackward();
     void DropUnreferencedLead();
+    // The reader skipped frames to a key frame (the render fell behind):
+    // the group that key frame opens has lost the reference of its leading
+    // B pictures, as after a seek.
+    void MarkFramesSkipped() { m_bFramesSkipped = true; }
     // The group's frame decoded in the producer: a YUY2 picture frame with
     // pFrame's descriptor, or null when it gives none.
     CKDFrame* DecodeGOPPicture(CKDFrame* pFrame);
@@ -266,6 +270,8 @@ private:
     // began or the last seek, so the B pictures opening the next group have
     // their earlier reference.
     bool m_bGOPReferenceSeen = false;
+    // Frames were skipped since the last group began (MarkFramesSkipped).
+    std::atomic<bool> m_bFramesSkipped{false};
     bool m_bGOPDecode = false;
     bool m_bGOPShift = false;
     std::unique_ptr<CKDVideoDecoder> m_pGOPDecoder;

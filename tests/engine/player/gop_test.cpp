@@ -100,6 +100,33 @@ TEST_F(GopTest, ForwardMpeg4LeavesOutTheBPicturesWithoutTheirReference)
               (Lines{"V:8:1000k", "V:8:1000k", "V:8:1080", "V:8:1120k", "V:8:1120k", "V:8:1160", "V:8:1200"}));
 }
 
+// After frames were skipped to a key frame (the render fell behind), the B
+// frame that opens that key frame's group has lost its reference as well:
+// it is left out like the first group's.
+TEST_F(GopTest, ForwardMpeg4LeavesOutTheBPicturesAfterSkippedFrames)
+{
+    auto frames = Group({1000, 1040, 1080, 1120, 1160, 1200}, {true, false, false, true, false, false},
+                        STREAM_TYPE_MPEG4);
+    const uint8_t types[] = {0x00, 0x80, 0x40, 0x00, 0x80, 0x40};  // I B P I B P (vop_coding_type << 6)
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i].payload = {0, 0, 1, 0xB6, types[i], 1, 2, 3, 4, 5, 6, static_cast<uint8_t>(i)};
+    auto* source = new FakeSource("a", frames);
+    source->info.nWidth = kW;
+    source->info.nHeight = kH;
+    source->SetGate(3);  // the reader waits before the second key frame
+    player->SetSource(source);
+    log = std::make_unique<QueueLog>(player.get(), true);
+    ASSERT_TRUE(player->Play(0, false));
+    ASSERT_TRUE(WaitUntil([&] { return source->AtGate(); }));
+    player->MarkFramesSkipped();
+    source->Release();
+    EXPECT_TRUE(WaitUntil([&] { return player->IsStopped(); }));
+    EXPECT_TRUE(log->WaitFor("FILE:-"));
+    log->Finish();
+    EXPECT_EQ(VideoOnly(log->Lines()),
+              (Lines{"V:8:1000k", "V:8:1000k", "V:8:1080", "V:8:1120k", "V:8:1120k", "V:8:1200"}));
+}
+
 TEST_F(GopTest, OtherCodecsPlayBackwardFrameByFrame)
 {
     auto frames = Group({1000, 1040, 1080}, {true, true, true}, STREAM_TYPE_MJPEG);
