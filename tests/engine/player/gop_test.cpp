@@ -76,6 +76,17 @@ std::vector<FakeFrame> Group(const std::vector<int64_t>& times, const std::vecto
     return v;
 }
 
+// Two open groups of MPEG-4 frames, I B P I B P, 40 ms apart from 1000.
+std::vector<FakeFrame> TwoOpenGroups()
+{
+    auto frames = Group({1000, 1040, 1080, 1120, 1160, 1200}, {true, false, false, true, false, false},
+                        STREAM_TYPE_MPEG4);
+    const uint8_t types[] = {0x00, 0x80, 0x40, 0x00, 0x80, 0x40};  // vop_coding_type << 6
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i].payload = {0, 0, 1, 0xB6, types[i], 1, 2, 3, 4, 5, 6, static_cast<uint8_t>(i)};
+    return frames;
+}
+
 }  // namespace
 
 TEST_F(GopTest, ForwardMpeg4CarriesEachPredecessorsStampAndACopyOfTheNewest)
@@ -91,11 +102,7 @@ TEST_F(GopTest, ForwardMpeg4CarriesEachPredecessorsStampAndACopyOfTheNewest)
 // that opens the next group has its reference and stays.
 TEST_F(GopTest, ForwardMpeg4LeavesOutTheBPicturesWithoutTheirReference)
 {
-    auto frames = Group({1000, 1040, 1080, 1120, 1160, 1200}, {true, false, false, true, false, false},
-                        STREAM_TYPE_MPEG4);
-    const uint8_t types[] = {0x00, 0x80, 0x40, 0x00, 0x80, 0x40};  // I B P I B P (vop_coding_type << 6)
-    for (size_t i = 0; i < frames.size(); ++i)
-        frames[i].payload = {0, 0, 1, 0xB6, types[i], 1, 2, 3, 4, 5, 6, static_cast<uint8_t>(i)};
+    const auto frames = TwoOpenGroups();
     EXPECT_EQ(VideoOnly(Play(new FakeSource("a", frames), false)),
               (Lines{"V:8:1000k", "V:8:1000k", "V:8:1080", "V:8:1120k", "V:8:1120k", "V:8:1160", "V:8:1200"}));
 }
@@ -105,11 +112,7 @@ TEST_F(GopTest, ForwardMpeg4LeavesOutTheBPicturesWithoutTheirReference)
 // it is left out like the first group's.
 TEST_F(GopTest, ForwardMpeg4LeavesOutTheBPicturesAfterSkippedFrames)
 {
-    auto frames = Group({1000, 1040, 1080, 1120, 1160, 1200}, {true, false, false, true, false, false},
-                        STREAM_TYPE_MPEG4);
-    const uint8_t types[] = {0x00, 0x80, 0x40, 0x00, 0x80, 0x40};  // I B P I B P (vop_coding_type << 6)
-    for (size_t i = 0; i < frames.size(); ++i)
-        frames[i].payload = {0, 0, 1, 0xB6, types[i], 1, 2, 3, 4, 5, 6, static_cast<uint8_t>(i)};
+    const auto frames = TwoOpenGroups();
     auto* source = new FakeSource("a", frames);
     source->info.nWidth = kW;
     source->info.nHeight = kH;
