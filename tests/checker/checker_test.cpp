@@ -11,6 +11,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
+#include "tests/support/screenshot.h"
 #include "uikit/generalutil.h"
 
 #include <gtest/gtest.h>
@@ -78,15 +79,6 @@ std::string Write(const TempDir& dir, const std::string& name, const Bytes& data
     const std::string p = dir.File(name);
     EXPECT_TRUE(wmtamper::WriteNewFile(p, data));
     return p;
-}
-
-// With NORVALE_SCREENSHOT_DIR set (docs/pictures under Xvfb), saves the
-// dialog as it is now.
-void Screenshot(QWidget* w, const char* name)
-{
-    const char* dir = std::getenv("NORVALE_SCREENSHOT_DIR");
-    if (dir && *dir)
-        w->grab().save(QString::fromUtf8(dir) + "/" + name);
 }
 
 // What FFmpeg says decoding path ("" when it decodes silently).

@@ -10,6 +10,7 @@
 #include "tests/ivs/ivs_ui_support.h"
 #include "tests/support/ivs/ivsclips.h"
 #include "tests/support/recordings/recordings.h"
+#include "tests/support/screenshot.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -64,6 +65,7 @@ TEST(IVSExportDlg, ProgressFollowsTheRenderAndEndsWhenStopped)
         seen.push_back(d.GetProgress());
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 2, 5, 7, 10, 12, 15, 17, 20}));
+    Screenshot(&d, "ivs-export.png");
     EXPECT_FALSE(d.IsForcedEnd());
     clock.stopped = true;
     Boxes boxes;

@@ -6,6 +6,7 @@
 #include "platform/ui/stringtable.h"
 #include "tests/ivs/ivs_ui_support.h"
 #include "tests/support/ivs/ivsclips.h"
+#include "tests/support/screenshot.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -92,6 +93,7 @@ TEST_F(IVSResultDlgTest, NewKindAddsARowAndNamesJoin)
     EXPECT_EQ(IsIVSOcclusionEvent(0, &owner.filter), 1);
     EXPECT_EQ(IsIVSLostFocusEvent(0, &owner.filter), 0);
     EXPECT_EQ(IsIVSLostFocusEvent(1, &owner.filter), 1);
+    Screenshot(&d, "ivs-results.png");
     // Clear keeps the last event: an older report adds nothing.
     QWidget* clear = d.GetDlgItem(CIVSResultDlg::IDC_CLEAR);
     ASSERT_NE(clear, nullptr);

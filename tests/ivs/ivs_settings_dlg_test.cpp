@@ -3,6 +3,7 @@
 #include "ivs/ivasettingsdlg.h"
 #include "platform/settings/settings.h"
 #include "tests/platform/settings/store_fixture.h"
+#include "tests/support/screenshot.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -125,6 +126,7 @@ TEST_F(IVSSettingsDlg, SearchSavesAndMapsToTheImage)
                                d.AreaWnd()->SelectWnd()->MoveTo({10, 10, 110, 60});
                                Click(d, 1007);
                                d.GetDlgItemAs<QSlider>(1009)->setValue(2);
+                               Screenshot(&d, "ivs-settings.png");
                                Click(d, 1001);
                            }),
                   IDOK);

@@ -131,6 +131,7 @@ TEST(DevClient, SingleViewWindowClosedFirst)
 #include "servers/tavrin11.h"
 #include "tests/recording/network/simfixture.h"
 #include "tests/support/recordings/recordings.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -230,6 +231,16 @@ TEST_F(RecorderClientsTest, OneClientPerChannelPlaysItsFiles)
     EXPECT_TRUE(server.AreAllChannelsStopped());
     ASSERT_TRUE(server.PlayChannel(0));
     EXPECT_TRUE(server.IsChannelPlaying(0));
+    if (std::getenv("NORVALE_SCREENSHOT_DIR")) {
+        // For docs/pictures: the window shown with the channel's frame filling
+        // it, a few pictures in.
+        parent.resize(356, 262);
+        frames[0]->resize(parent.size());
+        frames[0]->raise();
+        parent.show();
+        WaitUntil([] { return false; }, 300);
+        Screenshot(frames[0], "devclient.png");
+    }
     EXPECT_FALSE(server.IsChannelPlaying(1));
     EXPECT_FALSE(server.AreAllChannelsStopped());
     EXPECT_TRUE(server.SetChannelSpeed(0, 2.0));
