@@ -706,11 +706,14 @@ TEST_F(CheckerDialog, StopEndsTheRun)
 {
     TempDir dir;
     const std::string big = dir.File("long.avi");
-    ASSERT_TRUE(MakeExport(big, 150, 640, 480, true));
+    // For the picture of a run under way, long enough that a figure shows
+    // before the check ends.
+    const bool shot = std::getenv("NORVALE_SCREENSHOT_DIR") != nullptr;
+    ASSERT_TRUE(MakeExport(big, shot ? 1500 : 150, 640, 480, true));
     ASSERT_TRUE(m_dlg->AddFile(big));
     m_dlg->OnBtnStart();
     ASSERT_TRUE(m_dlg->IsRunning());
-    if (std::getenv("NORVALE_SCREENSHOT_DIR")) {
+    if (shot) {
         PumpUntil([this] { return ResultText(*m_dlg, 0).find('%') != std::string::npos; }, 5000);
         Screenshot(m_dlg.get(), "checker-during-run.png");
     } else {
