@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "engine/render/kdvideorender.h"
 #include "recording/kdmediasrc.h"
 
 CDevChannelViewFrame::CDevChannelViewFrame(const QString& title, QWidget* parent)
@@ -17,6 +18,19 @@ CDevChannelViewFrame::CDevChannelViewFrame(const QString& title, QWidget* parent
     layout->addWidget(m_pView, 1);
 }
 
+CDevChannelView::~CDevChannelView()
+{
+    if (m_pClient)
+        m_pClient->OnViewGoing(this);
+}
+
+void CDevChannelView::resizeEvent(QResizeEvent* e)
+{
+    if (m_pRender)
+        m_pRender->SetWindowSize(this, width(), height());
+    QWidget::resizeEvent(e);
+}
+
 CKDDevClient::CKDDevClient() = default;
 
 CKDDevClient::~CKDDevClient()
@@ -24,9 +38,33 @@ CKDDevClient::~CKDDevClient()
     StopAll();
     DestroyPlayers();
     DestroySingleView();
-    for (CDevChannelView* v : m_apViews)
-        delete v;
+    for (const QPointer<CDevChannelView>& v : m_apViews) {
+        if (v) {
+            v->SetClient(nullptr);
+            delete v.data();
+        }
+    }
     m_apViews.clear();
+}
+
+void CKDDevClient::OnViewGoing(CDevChannelView* view)
+{
+    if (view == m_pSingleChannelView) {
+        // The player goes with the frame right after the view.
+        if (m_pSinglePlayer)
+            m_pSinglePlayer->StopAndDestroy();
+        view->SetVideoRender(nullptr);
+        return;
+    }
+    for (size_t ch = 0; ch < m_apViews.size(); ++ch) {
+        if (m_apViews[ch] != view)
+            continue;
+        if (ch < m_apPlayers.size() && m_apPlayers[ch]) {
+            m_apPlayers[ch]->StopAndDestroy();
+            m_apPlayers[ch].reset();
+        }
+        view->SetVideoRender(nullptr);
+    }
 }
 
 bool CKDDevClient::Create(QWidget* parent, unsigned id)
@@ -54,6 +92,7 @@ bool CKDDevClient::CreateViews()
         view->setGeometry(0, 0, 352, 240);
         view->setProperty("controlId", property("controlId"));
         view->SetChannelIndex(ch);
+        view->SetClient(this);
         view->hide();
         m_apViews.push_back(view);
     }
@@ -62,7 +101,7 @@ bool CKDDevClient::CreateViews()
 
 CDevChannelView* CKDDevClient::GetView(int ch) const
 {
-    return ch >= 0 && size_t(ch) < m_apViews.size() ? m_apViews[size_t(ch)] : nullptr;
+    return ch >= 0 && size_t(ch) < m_apViews.size() ? m_apViews[size_t(ch)].data() : nullptr;
 }
 
 CKDPlayer* CKDDevClient::GetChannelPlayer(int ch) const
@@ -85,8 +124,9 @@ bool CKDDevClient::CreatePlayer(int ch, HWND notify, int)
 
 void CKDDevClient::DestroyPlayers()
 {
-    for (CDevChannelView* v : m_apViews)
-        v->SetVideoRender(nullptr);
+    for (const QPointer<CDevChannelView>& v : m_apViews)
+        if (v)
+            v->SetVideoRender(nullptr);
     m_apPlayers.clear();
 }
 
@@ -130,8 +170,8 @@ bool CKDDevClient::ShowView(int ch, bool show)
         return false;
     v->ShowVideo(show);
     m_nVisibleViews = 0;
-    for (CDevChannelView* x : m_apViews)
-        m_nVisibleViews += x->isVisibleTo(x->parentWidget()) ? 1 : 0;
+    for (const QPointer<CDevChannelView>& x : m_apViews)
+        m_nVisibleViews += x && x->isVisibleTo(x->parentWidget()) ? 1 : 0;
     return true;
 }
 
@@ -157,7 +197,8 @@ void CKDDevClient::StopChannel(int ch)
 void CKDDevClient::StopAll()
 {
     for (auto& p : m_apPlayers)
-        p->RequestStop();
+        if (p)
+            p->RequestStop();
     for (size_t i = 0; i < m_apPlayers.size(); ++i)
         StopChannel(int(i));
 }
@@ -174,6 +215,8 @@ bool CKDDevClient::CreateSingleView(int ch, QWidget* parent)
     frame->setProperty("controlId", SINGLE_VIEW_ID);
     frame->GetView()->SetNotifyWindow(nullptr);  // nullptr: the client
     frame->GetView()->SetChannelIndex(ch);
+    frame->GetView()->SetClient(this);
+    m_pSingleChannelView = frame->GetView();
     frame->show();
     m_pSingleView = frame;
     auto* player = new CKDPlayer(nullptr, PLAYER_NOTIFY_MSG, true);
@@ -263,5 +306,6 @@ bool CKDDevClient::EnableChannelAudio(int ch, bool on)
 void CKDDevClient::EnableAllAudio(bool on)
 {
     for (auto& p : m_apPlayers)
-        p->EnableAudio(on);
+        if (p)
+            p->EnableAudio(on);
 }

@@ -17,12 +17,17 @@
 #include "platform/ui/uitypes.h"
 
 class CKDMediaSrc;
+class CKDDevClient;
 
 // The hidden view a channel's player draws into. Mouse and key input goes
 // to the notify window (the client itself when none is set).
 class CDevChannelView : public QWidget {
 public:
     explicit CDevChannelView(QWidget* parent) : QWidget(parent) {}
+    // A view moved into another window goes with that window; its player is
+    // stopped first, while the picture window inside the view still exists.
+    ~CDevChannelView() override;
+    void SetClient(CKDDevClient* client) { m_pClient = client; }
     void SetChannelIndex(int ch) { m_nChannel = ch; }
     int GetChannelIndex() const { return m_nChannel; }
     void SetNotifyWindow(HWND wnd) { m_hNotify = wnd; }
@@ -31,10 +36,16 @@ public:
     CKDVideoRender* GetVideoRender() const { return m_pRender; }
     void ShowVideo(bool show) { setVisible(show); }
 
+protected:
+    // The picture follows the view's size (a view moved into another window
+    // takes that window's size while its channel plays).
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     int m_nChannel = 0;
     HWND m_hNotify = nullptr;
     CKDVideoRender* m_pRender = nullptr;
+    QPointer<CKDDevClient> m_pClient;
 };
 
 // The framed single view: a title bar line over one channel view.
@@ -107,14 +118,20 @@ public:
     void EnableAllAudio(bool on);
     // The render's report (message 0x465); nothing to do here.
     intptr_t OnRenderReport(uintptr_t, intptr_t) { return 0; }
+    // A view of this client is being destroyed (with a window it was moved
+    // into): its player stops and goes, the channel answers as one without.
+    void OnViewGoing(CDevChannelView* view);
 
 private:
     int m_nChannelCount = 4;
-    std::vector<CDevChannelView*> m_apViews;  // children of this window
-    std::vector<std::unique_ptr<CKDPlayer>> m_apPlayers;
+    // Children of this window until moved into another, which may destroy
+    // them first.
+    std::vector<QPointer<CDevChannelView>> m_apViews;
+    std::vector<std::unique_ptr<CKDPlayer>> m_apPlayers;  // by channel; null once its view went
     // The frame lives in the caller's window and the player in the frame:
     // either may go with that window first.
     QPointer<CDevChannelViewFrame> m_pSingleView;
     QPointer<CKDPlayer> m_pSinglePlayer;
+    QPointer<CDevChannelView> m_pSingleChannelView;  // the frame's view
     int m_nVisibleViews = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "engine/render/kdvideorender.h"
 #include "servers/devclient/devclient.h"
 
 namespace {
@@ -203,6 +204,88 @@ protected:
 };
 
 }  // namespace
+
+// While a channel plays, its picture takes the size of its view, in the
+// single view's window and in a window a channel view is moved into; and
+// such a window may close first, while the channel plays.
+TEST(DevClient, PlayingViewsFollowTheirWindows)
+{
+    testrec::RecordingSpec spec;
+    spec.frames = 200;  // 8 s: still playing while the windows change
+    const std::string path = testrec::WriteTemp("devclient_size.kd3", testrec::MakeKd3(spec).bytes);
+    const auto outputFills = [](CDevChannelView* view) {
+        // The picture window covers the view's width and reaches its foot
+        // (a docked OSD line may take the top).
+        QWidget* out = view->GetVideoRender() ? view->GetVideoRender()->GetOutputWindow() : nullptr;
+        return out && out->width() == view->width() && out->geometry().bottom() + 1 == view->height();
+    };
+    const auto playing = [](CDevChannelView* view) {
+        return WaitUntil([view] {
+            CKDVideoRender* r = view->GetVideoRender();
+            return r && r->GetOutputWindow() && r->GetPresentedCount() > 0;
+        });
+    };
+
+    {
+        auto window = std::make_unique<QWidget>();
+        window->resize(360, 280);
+        window->show();
+        CKDDevClient client;
+        ASSERT_TRUE(client.Create(nullptr, 1));
+        ASSERT_TRUE(client.CreateSingleView(0, window.get()));
+        client.GetSingleView()->resize(window->size());
+        ASSERT_EQ(client.AddFiles(path.c_str()), 1);
+        ASSERT_TRUE(client.Play());
+        CDevChannelView* view = client.GetSingleView()->GetView();
+        ASSERT_TRUE(playing(view));
+        EXPECT_TRUE(WaitUntil([&] { return outputFills(view); }, 1000));
+        client.GetSingleView()->resize(700, 500);
+        EXPECT_TRUE(WaitUntil([&] { return view->width() > 600 && outputFills(view); }, 1000))
+            << "view " << view->width() << "x" << view->height();
+        window.reset();
+        EXPECT_EQ(client.GetSingleView(), nullptr);
+        EXPECT_EQ(client.GetPlayer(), nullptr);
+        EXPECT_FALSE(client.Play());
+    }
+    {
+        QWidget parent;
+        CKDDevClient client;
+        client.SetChannelCount(2);
+        ASSERT_TRUE(client.Create(&parent, 5));
+        ASSERT_TRUE(client.CreateViews());
+        ASSERT_TRUE(client.CreatePlayer(0, nullptr));
+        ASSERT_TRUE(client.CreatePlayer(1, nullptr));
+        CDevChannelView* view = client.GetView(0);
+        auto other = std::make_unique<QWidget>();
+        other->resize(352, 240);
+        other->show();
+        client.SetViewParent(0, other.get());
+        ASSERT_TRUE(client.ShowView(0, true));
+        CKDPlayer* player = client.GetChannelPlayer(0);
+        player->AddFiles(path.c_str());
+        ASSERT_TRUE(player->Play(0, false));
+        ASSERT_TRUE(playing(view));
+        auto bigger = std::make_unique<QWidget>();
+        bigger->resize(640, 480);
+        bigger->show();
+        client.SetViewParent(0, bigger.get());
+        EXPECT_EQ(view->size(), QSize(640, 480));
+        EXPECT_TRUE(WaitUntil([&] { return outputFills(view); }, 1000));
+        // The window goes while the channel plays: the view and its player
+        // with it; the other channel stays.
+        bigger.reset();
+        EXPECT_EQ(client.GetView(0), nullptr);
+        EXPECT_EQ(client.GetChannelPlayer(0), nullptr);
+        EXPECT_FALSE(client.ShowView(0, true));
+        EXPECT_FALSE(client.OpenChannel(0, nullptr));
+        EXPECT_FALSE(client.EnableChannelAudio(0, true));
+        EXPECT_NE(client.GetChannelPlayer(1), nullptr);
+        EXPECT_TRUE(client.ShowView(1, true));
+        EXPECT_EQ(client.GetVisibleViewCount(), 1);
+        client.EnableAllAudio(false);
+        client.StopAll();
+    }
+}
 
 TEST_F(RecorderClientsTest, OneClientPerChannelPlaysItsFiles)
 {
