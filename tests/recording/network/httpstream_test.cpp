@@ -169,7 +169,12 @@ TEST_F(HttpFileTest, ACompleteCopySendsNoRequest)
     auto* f = new CKDTavrinHttpFile(m_stream.get(), kPath);
     ASSERT_EQ(f->Open(), KD_OK);
     ASSERT_TRUE(WaitComplete(*f, 20000));
-    EXPECT_EQ(m_sim->FileBytesSent(), m_data.size());  // every byte fetched once
+    // Every byte fetched once. The recorder counts a piece after writing it,
+    // so its count of the last piece may come a moment after the copy ends.
+    const auto start = Clock::now();
+    while (m_sim->FileBytesSent() < m_data.size() && MsSince(start) < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(m_sim->FileBytesSent(), m_data.size());
     f->Close();
     m_sim->ResetCounters();
     ASSERT_EQ(f->Open(), KD_OK);
