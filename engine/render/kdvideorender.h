@@ -131,10 +131,6 @@ public:
     bool IsInitialized() const { return m_bInitialized; }
     bool IsRenderStopped() const { return m_nDecodeState.load() == DECODE_STOPPED; }
     QWidget* GetViewWindow() const { return m_pViewWnd.data(); }
-    // The view was deleted (with its window, which may go first): the render
-    // stopped and let its output and OSD go while the view still stood, and
-    // does not initialize again.
-    bool IsViewGone() const { return m_bViewGone; }
     void Lock() { m_csRender.Lock(); }
     void Unlock() { m_csRender.Unlock(); }
 
@@ -385,7 +381,7 @@ private:
 
     // --- GUI thread only
     bool m_bInitialized = false;
-    bool m_bViewGone = false;
+    bool m_bViewGone = false;  // the view was deleted: the render stopped and does not initialize again
     int m_nOutputMode = 1;
     bool m_bShowOSD = false;
     bool m_bShowFPS = false;
