@@ -83,13 +83,26 @@ bool CKDPlayer::Create(QWidget* pParent, QWidget* pViewWnd, unsigned nID, bool b
     if (pParent) {
         m_pParent = pParent;
         m_pViewWnd = pViewWnd;
+        m_bViewGone = false;
+        QObject::disconnect(m_viewGoneConnection);
         if (pViewWnd) {
+            m_viewGoneConnection = connect(pViewWnd, &QObject::destroyed, this, [this] { OnViewGone(); });
             bResult = CreateVideoRender();
             if (bResult && bInitRender)
                 bResult = InitializeVideoRender();
         }
     }
     return bResult;
+}
+
+void CKDPlayer::OnViewGone()
+{
+    // The producer and the decode thread stop (within their bounds) while
+    // the picture and OSD windows inside the view still exist; the render
+    // stays for whoever holds it, and lets them go.
+    m_bViewGone = true;
+    StopRender();
+    m_pViewWnd = nullptr;
 }
 
 void CKDPlayer::StopAndDestroy()
@@ -107,6 +120,8 @@ void CKDPlayer::StopAndDestroy()
 
 bool CKDPlayer::CreateVideoRender()
 {
+    if (m_bViewGone)
+        return false;
     // The producer reads the render (drop count, audio queue): never swap it under a running one.
     if (!IsStopped() || m_bProducerExists.load())
         Stop(kStopTimeout);
@@ -410,6 +425,8 @@ bool CKDPlayer::StepFileIndex(int* pIndex, bool bForward) const
 
 bool CKDPlayer::Play(int nStartIndex, bool bRestartOnly)
 {
+    if (m_bViewGone)
+        return false;
     if (!IsStopped() || m_bProducerExists.load())
         Stop(kStopTimeout);
     if (m_pRender)

@@ -9,6 +9,7 @@
 // m_csSeek. The producer never blocks without also watching the stop event.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -242,6 +243,8 @@ private:
     bool TakeSeek(int* pSeekIndex, int64_t* pSeekTime);
     bool WaitEndOfPlaying(uint32_t nSerial);
     void ClearPendingSeek();
+    // The view is being deleted, before the windows inside it go.
+    void OnViewGone();
     // Copies the settings the player holds into settings.
     void FillSettings(CKDPlaySettings& settings) const;
 
@@ -282,7 +285,11 @@ private:
     HWND m_pOwner;
     unsigned m_nNotifyMsg;
     QWidget* m_pParent = nullptr;
-    QWidget* m_pViewWnd = nullptr;
+    // The view lives in the caller's window and goes with it, maybe first:
+    // the player then stops (OnViewGone) and plays no more.
+    QPointer<QWidget> m_pViewWnd;
+    bool m_bViewGone = false;
+    QMetaObject::Connection m_viewGoneConnection;
     std::unique_ptr<CKDVideoRender> m_pRender;
     CKDFrameQueue m_frameQueue;
     bool m_bSoundWanted = true;

@@ -55,6 +55,17 @@ CKDVideoRender::CKDVideoRender(CKDPlayer* pOwner, unsigned nMessage, QWidget* pV
     m_fnRecordAudio = [this](const uint8_t* data, int length, int64_t t, int channels, int rate, int bits) {
         RecordAudioFrame(data, length, t, channels, rate, bits);
     };
+    // Qt deletes the view with its window, and the output and OSD windows
+    // inside it with the view: the decode thread stops and they go first.
+    if (pViewWnd)
+        QObject::connect(pViewWnd, &QObject::destroyed, m_guiWaker.get(), [this] { OnViewDestroyed(); });
+}
+
+void CKDVideoRender::OnViewDestroyed()
+{
+    m_bViewGone = true;
+    Uninitialize();
+    m_pViewWnd = nullptr;
 }
 
 CKDVideoRender::~CKDVideoRender()
@@ -137,13 +148,15 @@ HRESULT CKDVideoRender::Initialize(int width, int height, int, bool bNoOSD, int)
 {
     if (m_bInitialized)
         return S_OK;
+    if (m_bViewGone)
+        return E_FAIL;
     m_nDecodeState = DECODE_STOPPED;
     m_bShowOSD = !bNoOSD;
     m_nWidth = width;
     m_nHeight = height;
     if (!CreateOutputByMode())
         return E_FAIL;
-    m_pOSDParent = m_bOSDDocked ? m_pViewWnd : (m_pOutput ? m_pOutput->GetWindow() : nullptr);
+    m_pOSDParent = m_bOSDDocked ? m_pViewWnd.data() : (m_pOutput ? m_pOutput->GetWindow() : nullptr);
     if (m_bShowOSD && !m_wndOSD && m_pOSDParent)
         CreateOSD(m_pOSDParent.data());
     m_bInitialized = true;
@@ -242,7 +255,7 @@ bool CKDVideoRender::RecreateOutput()
         }
     }
     if (ok && m_pViewWnd) {
-        SetWindowSize(m_pViewWnd, m_pViewWnd->width(), m_pViewWnd->height());
+        SetWindowSize(m_pViewWnd.data(), m_pViewWnd->width(), m_pViewWnd->height());
         ShowWindow(true);
     }
     if (bFloated) {

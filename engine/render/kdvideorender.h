@@ -130,7 +130,7 @@ public:
     void Uninitialize();
     bool IsInitialized() const { return m_bInitialized; }
     bool IsRenderStopped() const { return m_nDecodeState.load() == DECODE_STOPPED; }
-    QWidget* GetViewWindow() const { return m_pViewWnd; }
+    QWidget* GetViewWindow() const { return m_pViewWnd.data(); }
     void Lock() { m_csRender.Lock(); }
     void Unlock() { m_csRender.Unlock(); }
 
@@ -327,6 +327,9 @@ private:
     // Waits (without the render lock) until the frame is due, a stop or a
     // pause; a higher speed meanwhile shortens the wait.
     void PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock);
+    // The view is being deleted (its destroyed signal comes before its child
+    // windows go).
+    void OnViewDestroyed();
     void RunOnGuiThread(std::function<void()> fn);
     void RunGuiWork();
     void PostToOwner(uintptr_t wParam, intptr_t lParam);
@@ -364,7 +367,9 @@ private:
 
     // --- set at construction, or by the GUI thread before StartRender; read
     // by both threads afterwards, never changed while the decode thread runs
-    QWidget* m_pViewWnd = nullptr;
+    // (the view is read by the GUI thread only; it is cleared when the view
+    // goes, after the decode thread stopped)
+    QPointer<QWidget> m_pViewWnd;
     CKDPlayer* m_pOwner = nullptr;
     unsigned m_nMessage = 0x465;
     PFN_FRAME_SOURCE m_pfnFrameSource = nullptr;
@@ -376,6 +381,7 @@ private:
 
     // --- GUI thread only
     bool m_bInitialized = false;
+    bool m_bViewGone = false;  // the view was deleted: the render stopped and does not initialize again
     int m_nOutputMode = 1;
     bool m_bShowOSD = false;
     bool m_bShowFPS = false;

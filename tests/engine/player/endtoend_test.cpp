@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <random>
 #include <chrono>
@@ -482,6 +483,64 @@ TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
 // the producer) while the decode thread paces and presents. (Not run under ThreadSanitizer: Qt's own
 // event queue is not instrumented, so every picture handed to the GUI thread
 // would be reported.)
+// The view a player draws into lives in its caller's window, and Qt deletes
+// it with that window: it may go while the player plays (the decode thread
+// presenting into the picture window inside it), or before the player plays
+// at all. Either way the player stops, and from then on refuses to play; its
+// render stays for whoever holds it. The window outlives the player in the
+// usual order, which is the same as before.
+TEST(EndToEndControl, AViewThatGoesFirstStopsItsPlayer)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mjpeg;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = 200;  // 8 s: still playing when the view goes
+    const std::string path = testrec::WriteTemp("gone_2009_03_05_07_08_09.ikd", testrec::MakeIkd(spec).bytes);
+    enum class Goes { ViewWhilePlaying, WindowWhilePlaying, ViewBeforePlaying };
+    for (Goes goes : {Goes::ViewWhilePlaying, Goes::WindowWhilePlaying, Goes::ViewBeforePlaying}) {
+        SCOPED_TRACE(static_cast<int>(goes));
+        auto window = std::make_unique<QWidget>();
+        window->resize(kW, kH);
+        QWidget* view = new QWidget(window.get());
+        view->setGeometry(0, 0, kW, kH);
+        window->show();
+        CKDPlayer player(nullptr, 0, true);  // with the OSD line, a child of the view
+        player.SetSoundWanted(false);
+        ASSERT_TRUE(player.Create(window.get(), view, 1, true));
+        ASSERT_TRUE(player.AddFiles(path.c_str()));
+        CKDVideoRender* render = player.GetVideoRender();
+        if (goes == Goes::ViewBeforePlaying) {
+            delete view;
+            EXPECT_FALSE(player.Play(0, false));
+        } else {
+            ASSERT_TRUE(player.Play(0, false));
+            ASSERT_TRUE(PumpUntil([&] { return render->GetPresentedCount() >= 2; }));
+            if (goes == Goes::ViewWhilePlaying)
+                delete view;
+            else
+                window.reset();
+            // The decode thread would go on presenting into the deleted
+            // picture window here.
+            PumpUntil([] { return false; }, 300);
+        }
+        EXPECT_TRUE(player.IsStopped());
+        EXPECT_TRUE(render->IsRenderStopped());
+        EXPECT_EQ(render->GetOutputWindow(), nullptr);
+        EXPECT_EQ(render->GetOSDWnd(), nullptr);
+        const uint64_t shown = render->GetPresentedCount();
+        EXPECT_FALSE(player.Play(0, false));
+        EXPECT_FALSE(player.StartRender());
+        render->SetOSDDocked(false);
+        render->SetOSDDocked(true);
+        PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(render->GetPresentedCount(), shown);
+        EXPECT_FALSE(player.Snapshot(nullptr));
+        player.Stop(30000);
+        player.StopAndDestroy();
+    }
+}
+
 TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
 {
     QWidget window;

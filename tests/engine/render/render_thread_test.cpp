@@ -645,6 +645,35 @@ TEST_F(RenderThreadTest, StopWithAFullQueueReturnsWithinItsBound)
     EXPECT_GE(queue->GetCount(), 148);
 }
 
+// The view goes (Qt deletes it with its window) while the decode thread
+// presents into the picture window inside it: the render stops and lets its
+// picture and OSD windows go first, and does not come back into the view.
+TEST_F(RenderThreadTest, AViewDeletedWhilePlayingStopsTheRenderBeforeItsWindowsGo)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    render->SetFastMode(false);
+    Put(Video(T0 + 40, W, H, 0, 255, 0));
+    ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
+    ASSERT_NE(render->GetOSDWnd(), nullptr);
+    view.reset();
+    EXPECT_TRUE(render->IsRenderStopped());
+    EXPECT_EQ(render->GetOutputWindow(), nullptr);
+    EXPECT_EQ(render->GetOSDWnd(), nullptr);
+    // Nothing reaches for the deleted view afterwards: not the OSD, not a
+    // new output for a changed size, not a new start.
+    render->SetOSDDocked(false);
+    render->SetOSDDocked(true);
+    render->SetWindowSize(nullptr, 320, 240);
+    clock.SetTime(clock.GetTime() + 10 * UNITS);
+    Put(Video(T0 + 80, W * 2, H * 2, 255, 0, 0));
+    EXPECT_NE(render->Initialize(W, H, 1, false, 0), S_OK);
+    EXPECT_TRUE(StaysFor([&] { return Presented() == 1; }));
+    EXPECT_EQ(render->GetOutputWindow(), nullptr);
+}
+
 TEST_F(RenderThreadTest, ControlRecordsSteerTheRender)
 {
     Start(256, 2);
