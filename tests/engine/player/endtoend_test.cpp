@@ -478,11 +478,6 @@ TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
     player.StopAndDestroy();
 }
 
-// Play, seek, direction change, step and stop with a real render in an
-// offscreen view and real MPEG-4 recordings (backward play decodes groups in
-// the producer) while the decode thread paces and presents. (Not run under ThreadSanitizer: Qt's own
-// event queue is not instrumented, so every picture handed to the GUI thread
-// would be reported.)
 // The view a player draws into lives in its caller's window, and Qt deletes
 // it with that window: it may go while the player plays (the decode thread
 // presenting into the picture window inside it), or before the player plays
@@ -541,6 +536,11 @@ TEST(EndToEndControl, AViewThatGoesFirstStopsItsPlayer)
     }
 }
 
+// Play, seek, direction change, step and stop with a real render in an
+// offscreen view and real MPEG-4 recordings (backward play decodes groups in
+// the producer) while the decode thread paces and presents. (Not run under ThreadSanitizer: Qt's own
+// event queue is not instrumented, so every picture handed to the GUI thread
+// would be reported.)
 TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
 {
     QWidget window;
