@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "recording/kdremote.h"
 #include "recording/kdsharestream.h"
 #include "recording/kdstream.h"
 #include "recording/kdtime.h"
@@ -130,19 +130,23 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return EXIT_OK;
-        } else if (a == "--user" && i + 1 < argc) {
+        } else if ((a == "--user" || a == "--password-file" || a == "--kind" || a == "--access" ||
+                    a == "--ftp-port" || a == "--smb-port") &&
+                   i + 1 >= argc) {
+            return Usage((a + " needs a value").c_str());
+        } else if (a == "--user") {
             user = argv[++i];
             haveUser = true;
-        } else if (a == "--password-file" && i + 1 < argc) {
+        } else if (a == "--password-file") {
             passwordFile = argv[++i];
-        } else if (a == "--kind" && i + 1 < argc) {
+        } else if (a == "--kind") {
             kind = argv[++i];
-        } else if (a == "--access" && i + 1 < argc) {
+        } else if (a == "--access") {
             access = argv[++i];
-        } else if (a == "--ftp-port" && i + 1 < argc) {
+        } else if (a == "--ftp-port") {
             if (!portValue(argv[++i], &ftpPort))
                 return Usage("--ftp-port needs a port 1 to 65535");
-        } else if (a == "--smb-port" && i + 1 < argc) {
+        } else if (a == "--smb-port") {
             int smbPort = 0;
             if (!portValue(argv[++i], &smbPort))
                 return Usage("--smb-port needs a port 1 to 65535");
@@ -184,15 +188,11 @@ int main(int argc, char** argv)
             return Usage(("bad port in " + address).c_str());
         port = int(p);
     }
-    std::ifstream pf(passwordFile);
-    if (!pf) {
-        std::fprintf(stderr, "kdserver: %s: cannot read the password file\n", passwordFile.c_str());
+    std::string password, why;
+    if (!ReadPasswordFile(passwordFile, &password, &why)) {
+        std::fprintf(stderr, "kdserver: %s: cannot read the password file (%s)\n", passwordFile.c_str(), why.c_str());
         return EXIT_FAILED;
     }
-    std::string password;
-    std::getline(pf, password);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
 
     // Find the kind and log in.
     std::unique_ptr<CVideoServer> server;
