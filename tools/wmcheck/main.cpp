@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "checker/avicheck.h"
 #include "engine/decode/kdjpgutil.h"
 #include "engine/render/watermarkfilter.h"
 #include "recording/avireader.h"
 #include "recording/kdframe.h"
+#include "tools/inputfile.h"
 
 namespace {
 
@@ -19,7 +21,9 @@ const char kHelp[] =
     "Checks the watermark of exported AVI files (every picture) and of JPEG\n"
     "snapshots, and prints one line per file:\n"
     "  FILE: passed\n"
-    "  FILE: failed <reason>      (for AVI files with the failing picture's number,\n"
+    "  FILE: failed <reason>      (\"incomplete file (...)\" for an AVI file cut short\n"
+    "                              or with chunks taken out; else for AVI files with\n"
+    "                              the failing picture's number,\n"
     "                              counted from 0, and the failing blocks 0..299,\n"
     "                              numbered row by row over a 20 x 15 grid)\n"
     "  FILE: cannot read <reason>\n"
@@ -84,6 +88,13 @@ Verdict CheckJpeg(const std::string& path, std::string* text)
 
 Verdict CheckAvi(const std::string& path, std::string* text)
 {
+    // The tags cover single pictures: a file cut short or with chunks taken
+    // out shows only in its structure.
+    const AviStructure structure = CheckAviStructureFile(path);
+    if (!structure.bComplete) {
+        *text = "failed " + structure.strReason;
+        return kFailed;
+    }
     CKDAviFileReader reader(path.c_str());
     if (reader.Open() != 0) {
         *text = "cannot read (not an AVI file the reader accepts)";
@@ -130,6 +141,11 @@ Verdict CheckAvi(const std::string& path, std::string* text)
         *text = "failed no picture to check";
         return kFailed;
     }
+    if (static_cast<uint32_t>(checked) < structure.nVideoChunks) {
+        *text = "failed incomplete file (" + std::to_string(checked) + " of " + std::to_string(structure.nVideoChunks) +
+                " pictures checked)";
+        return kFailed;
+    }
     *text = "passed";
     return kPassed;
 }
@@ -167,7 +183,12 @@ int main(int argc, char** argv)
     int exitCode = 0;
     for (const std::string& f : files) {
         std::string text;
-        const Verdict v = IsAvi(f) ? CheckAvi(f, &text) : CheckJpeg(f, &text);
+        const std::string problem = InputFileProblem(f, "");
+        Verdict v = kUnreadable;
+        if (!problem.empty())
+            text = "cannot read (" + problem + ")";
+        else
+            v = IsAvi(f) ? CheckAvi(f, &text) : CheckJpeg(f, &text);
         if (v != kPassed || !quiet)
             std::printf("%s: %s\n", f.c_str(), text.c_str());
         if (v == kUnreadable)
