@@ -2,12 +2,15 @@
 // line per frame, in reading order, agree with what the builder wrote.
 #include "tests/support/recordings/recordings.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,12 +130,48 @@ std::string Quoted(const std::string& path)
     return s;
 }
 
+// recdump's exit code and what it says, stdout and stderr together.
+std::pair<int, std::string> RunForMessage(const std::string& args)
+{
+    std::string said;
+    FILE* p = popen((std::string(RECDUMP_PATH) + " " + args + " 2>&1").c_str(), "r");
+    if (!p)
+        return {-1, said};
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p))
+        said += buf;
+    const int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, said};
+}
+
 TEST(Recdump, RefusesWhatIsNotARecording)
 {
-    EXPECT_EQ(WEXITSTATUS(RunRecdump("/nonexistent/file.kd3").exitCode), 1);
-    EXPECT_EQ(WEXITSTATUS(RunRecdump(Quoted(testrec::WriteTemp("notes.txt", {'h', 'i'}))).exitCode), 1);
-    // a file without an extension is refused by name, not read
-    EXPECT_EQ(WEXITSTATUS(RunRecdump(Quoted(testrec::WriteTemp("hostname", {'h', 'i', '\n'}))).exitCode), 1);
+    const std::string dir = testrec::TempDir() + "/recdump_dir_" + std::to_string(getpid()) + ".kd3";
+    const std::string fifo = testrec::TempDir() + "/recdump_fifo_" + std::to_string(getpid()) + ".avi";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct {
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {"/nonexistent/file.kd3", "no such file"},
+        {Quoted(testrec::WriteTemp("notes.txt", {'h', 'i'})), "not a recording file"},
+        // a file without an extension is refused by name, not read
+        {Quoted(testrec::WriteTemp("hostname", {'h', 'i', '\n'})), "not a recording file"},
+        {Quoted(dir), "is a folder"},
+        {Quoted(fifo), "not a regular file"},  // a FIFO is not opened (the open would wait)
+        {"/dev/zero", "not a regular file"},
+        {"''", "empty file name"},
+        {Quoted(testrec::WriteTemp("recdump_empty.kd3", {})), "not a recording of its kind, or a damaged one"},
+        {Quoted(testrec::WriteTemp("recdump_text.avi", {'h', 'i', '\n'})), "not a recording of its kind"},
+    };
+    for (const auto& c : cases) {
+        const auto [code, said] = RunForMessage(c.args);
+        EXPECT_EQ(code, 1) << c.args << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
+    }
+    ::rmdir(dir.c_str());
+    std::remove(fifo.c_str());
 }
 
 TEST(Recdump, CommandLine)
