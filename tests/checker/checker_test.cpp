@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,10 +34,12 @@
 #include <fstream>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 
 using namespace checkertest;
 using wmtamper::Bytes;
@@ -752,27 +755,62 @@ TEST(WmtamperTool, ExitCodesAndEdits)
     TempDir dir;
     const Bytes snap = MakeSnapshot(320, 240, 4);
     const std::string in = Write(dir, "in.jpg", snap);
+    // Exit code and what it says (stdout and stderr together).
     auto run = [](const std::string& args) {
-        const int rc = std::system((std::string(WMTAMPER_PATH) + " " + args + " >/dev/null 2>&1").c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        std::string said;
+        FILE* p = ::popen((std::string(WMTAMPER_PATH) + " " + args + " 2>&1").c_str(), "r");
+        if (!p)
+            return std::make_pair(-1, said);
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            said += buf;
+        const int rc = ::pclose(p);
+        return std::make_pair(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, said);
     };
+    const std::string folder = dir.File("folder");
+    const std::string fifo = dir.File("fifo.jpg");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string empty = Write(dir, "empty.jpg", {});
+    const std::string text = Write(dir, "text.jpg", {'h', 'i', '\n'});
+    const std::string to = " '" + dir.File("h.jpg") + "' --coef 0";  // OUT and an edit
     struct Case {
         std::string args;
         int exit;
+        const char* says;
     } cases[] = {
-        {"--help", 0},
-        {"", 2},
-        {"'" + in + "' '" + dir.File("a.jpg") + "' --bogus 1", 2},
-        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef x", 2},
-        {"'" + in + "' '" + dir.File("c.jpg") + "' --strip-tag 3", 1},
-        {"'" + dir.File("none.jpg") + "' '" + dir.File("d.jpg") + "' --strip-tag 0", 1},
-        {"'" + in + "' '" + in + "' --strip-tag 0", 1},
-        {"'" + in + "' '" + dir.File("e.jpg") + "' --strip-tag 0", 0},
-        {"'" + in + "' '" + dir.File("f.jpg") + "' --coef 0", 0},
-        {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0},
+        {"--help", 0, "--swap-tags A B"},
+        {"-h", 0, "usage: wmtamper"},
+        {"", 2, "IN and OUT are needed"},
+        {"'" + in + "' '" + dir.File("a.jpg") + "'", 2, "an edit is needed"},
+        {"'" + in + "' '" + dir.File("a.jpg") + "' --bogus 1", 2, "unknown edit --bogus"},
+        {"--bogus '" + in + "' '" + dir.File("a.jpg") + "' --coef 0", 2, "unknown option --bogus"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef x", 2, "--coef takes a frame number"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef", 2, "--coef needs a value"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --swap-tags 1", 2, "--swap-tags needs two values"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef 0 1", 2, "one edit at a time"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --cut 5-2", 2, "A <= B"},
+        {"'" + in + "' '' --coef 0", 2, "must not be empty"},
+        {"'" + in + "' '" + dir.File("c.jpg") + "' --strip-tag 3", 1, "only frame 0"},
+        {"'" + dir.File("none.jpg") + "'" + to, 1, "no such file"},
+        {"'" + folder + "'" + to, 1, "is a folder"},
+        {"'" + fifo + "'" + to, 1, "not a regular file"},  // a FIFO would block the read
+        {"/dev/zero" + to, 1, "not a regular file"},       // and a device never ends
+        {"'" + empty + "'" + to, 1, "not a JPEG picture"},
+        {"'" + text + "'" + to, 1, "not a JPEG picture"},
+        {"'" + in + "' '" + in + "' --strip-tag 0", 1, "exists already"},
+        {"'" + in + "' '" + folder + "' --strip-tag 0", 1, "exists already"},
+        {"'" + in + "' '" + dir.File("none/d.jpg") + "' --strip-tag 0", 1, "No such file or directory"},
+        {"'" + in + "' '" + dir.File("e.jpg") + "' --strip-tag 0", 0, ""},
+        {"'" + in + "' '" + dir.File("f.jpg") + "' --coef 0", 0, ""},
+        {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0, ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(run(c.args), c.exit) << c.args;
+    for (const Case& c : cases) {
+        const auto [code, said] = run(c.args);
+        EXPECT_EQ(code, c.exit) << c.args << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("h.jpg")))) << "nothing written for a refused IN";
     EXPECT_EQ(Read(in), snap);
     EXPECT_EQ(Read(dir.File("e.jpg")).size(), snap.size() - 604);
     EXPECT_EQ(Read(dir.File("g.jpg")).size(), 100u);
