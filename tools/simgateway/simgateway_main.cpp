@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,11 @@ int main(int argc, char** argv)
     std::string folder = "recA", portFile;
     int ftpPort = 21;
     std::vector<std::string> files;
+    // The options that take a text, and where it goes.
+    const std::map<std::string, std::string*> texts = {
+        {"--user", &user},         {"--password", &password},         {"--ftp-host", &ftpHost},
+        {"--ftp-user", &ftpUser}, {"--ftp-password", &ftpPassword}, {"--folder", &folder},
+        {"--port-file", &portFile}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -63,37 +69,22 @@ int main(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
-        const bool known = a == "--user" || a == "--password" || a == "--ftp-host" || a == "--ftp-port" ||
-                           a == "--ftp-user" || a == "--ftp-password" || a == "--file" || a == "--folder" ||
-                           a == "--port-file";
-        if (!known)
+        if (texts.count(a) == 0 && a != "--ftp-port" && a != "--file")
             return Usage(a.empty() || a[0] != '-' ? "unexpected argument " + a : "unknown option " + a);
         if (i + 1 >= argc)
             return Usage(a + " needs a value");
         const std::string v = argv[++i];
-        if (a == "--user") {
-            user = v;
-        } else if (a == "--password") {
-            password = v;
-        } else if (a == "--ftp-host") {
-            ftpHost = v;
-        } else if (a == "--ftp-port") {
+        if (a == "--ftp-port") {
             char* end = nullptr;
             errno = 0;
             const long p = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || errno != 0 || p < 1 || p > 65535)
                 return Usage("--ftp-port needs a port 1 to 65535, not \"" + v + "\"");
             ftpPort = int(p);
-        } else if (a == "--ftp-user") {
-            ftpUser = v;
-        } else if (a == "--ftp-password") {
-            ftpPassword = v;
-        } else if (a == "--folder") {
-            folder = v;
         } else if (a == "--file") {
             files.push_back(v);
         } else {
-            portFile = v;
+            *texts.at(a) = v;
         }
     }
     SimGateway gw;
