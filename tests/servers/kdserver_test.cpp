@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/recording/network/simfixture.h"
 #include "tests/servers/toolrun.h"
@@ -189,32 +188,14 @@ TEST_F(KdserverTest, SimulatorsCommandLinesAndStop)
 
     for (const int sig : {SIGINT, SIGTERM}) {
         for (const bool gateway : {false, true}) {
-            int out[2];
-            ASSERT_EQ(pipe(out), 0);
-            const std::string exe = std::string(getenv("NORVALE_BINARY_DIR")) +
-                                    (gateway ? "/tools/simgateway/simgateway" : "/tools/simrecorder/simrecorder");
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                dup2(out[1], 1);
-                close(out[0]);
-                if (gateway)
-                    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-                else
-                    execl(exe.c_str(), exe.c_str(), m_root.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(out[1]);
             std::string first;
-            char ch;
-            while (read(out[0], &ch, 1) == 1 && ch != '\n')
-                first += ch;
-            close(out[0]);
+            const pid_t pid = gateway ? StartTool("simgateway", {}, &first) : StartTool("simrecorder", {m_root}, &first);
+            ASSERT_GT(pid, 0);
             EXPECT_NE(first.find(gateway ? "port " : "listening on 127.0.0.1:"), std::string::npos) << first;
             kill(pid, sig);
             int status = 0;
             waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << exe << " signal " << sig;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first << ", signal " << sig;
         }
     }
 }

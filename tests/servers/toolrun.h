@@ -3,10 +3,12 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 struct ToolResult {
     int code = -1;
@@ -28,4 +30,33 @@ inline ToolResult Tool(const std::string& tool, const std::string& args)
     const int st = pclose(p);
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// Starts a program of tools/ that serves until it is stopped, and reads the
+// first line it prints (its address) into *firstLine. The caller stops it
+// with kill and waits for it with waitpid. -1 when it cannot be started.
+inline pid_t StartTool(const std::string& tool, const std::vector<std::string>& args, std::string* firstLine)
+{
+    const std::string exe = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/" + tool + "/" + tool;
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    firstLine->clear();
+    char c;
+    while (pid > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+        *firstLine += c;
+    close(out[0]);
+    return pid;
 }
