@@ -11,6 +11,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
+#include "tests/servers/toolrun.h"
 #include "tests/support/screenshot.h"
 #include "uikit/generalutil.h"
 
@@ -39,7 +40,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
-#include <utility>
 
 using namespace checkertest;
 using wmtamper::Bytes;
@@ -755,18 +755,6 @@ TEST(WmtamperTool, ExitCodesAndEdits)
     TempDir dir;
     const Bytes snap = MakeSnapshot(320, 240, 4);
     const std::string in = Write(dir, "in.jpg", snap);
-    // Exit code and what it says (stdout and stderr together).
-    auto run = [](const std::string& args) {
-        std::string said;
-        FILE* p = ::popen((std::string(WMTAMPER_PATH) + " " + args + " 2>&1").c_str(), "r");
-        if (!p)
-            return std::make_pair(-1, said);
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            said += buf;
-        const int rc = ::pclose(p);
-        return std::make_pair(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, said);
-    };
     const std::string folder = dir.File("folder");
     const std::string fifo = dir.File("fifo.jpg");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
@@ -806,9 +794,9 @@ TEST(WmtamperTool, ExitCodesAndEdits)
         {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0, ""},
     };
     for (const Case& c : cases) {
-        const auto [code, said] = run(c.args);
-        EXPECT_EQ(code, c.exit) << c.args << ": " << said;
-        EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
+        const ToolResult r = Shell(std::string(WMTAMPER_PATH) + " " + c.args);
+        EXPECT_EQ(r.code, c.exit) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
     }
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("h.jpg")))) << "nothing written for a refused IN";
     EXPECT_EQ(Read(in), snap);

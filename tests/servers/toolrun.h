@@ -1,5 +1,5 @@
-// Runs a program of tools/ from the build tree with a shell command line and
-// collects its output (stdout and stderr) and exit code.
+// Runs a program of tools/ from the build tree (or any shell command line)
+// and collects its output (stdout and stderr) and exit code.
 #pragma once
 
 #include <sys/wait.h>
@@ -15,10 +15,10 @@ struct ToolResult {
     std::string out;
 };
 
-inline ToolResult Tool(const std::string& tool, const std::string& args)
+// Runs a shell command line; its stdout and stderr together, and its exit code.
+inline ToolResult Shell(const std::string& command)
 {
-    const std::string cmd = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/" + tool + "/" + tool + " " + args +
-                            " 2>&1";
+    const std::string cmd = command + " 2>&1";
     ToolResult r;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr)
@@ -30,6 +30,11 @@ inline ToolResult Tool(const std::string& tool, const std::string& args)
     const int st = pclose(p);
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+inline ToolResult Tool(const std::string& tool, const std::string& args)
+{
+    return Shell(std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/" + tool + "/" + tool + " " + args);
 }
 
 // Starts a program of tools/ that serves until it is stopped, and reads the

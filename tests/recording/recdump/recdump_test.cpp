@@ -1,5 +1,6 @@
 // recdump run as a program on generated recordings: the media line and one
 // line per frame, in reading order, agree with what the builder wrote.
+#include "tests/servers/toolrun.h"
 #include "tests/support/recordings/recordings.h"
 
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -130,20 +130,6 @@ std::string Quoted(const std::string& path)
     return s;
 }
 
-// recdump's exit code and what it says, stdout and stderr together.
-std::pair<int, std::string> RunForMessage(const std::string& args)
-{
-    std::string said;
-    FILE* p = popen((std::string(RECDUMP_PATH) + " " + args + " 2>&1").c_str(), "r");
-    if (!p)
-        return {-1, said};
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p))
-        said += buf;
-    const int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, said};
-}
-
 TEST(Recdump, RefusesWhatIsNotARecording)
 {
     const std::string dir = testrec::TempDir() + "/recdump_dir_" + std::to_string(getpid()) + ".kd3";
@@ -166,9 +152,9 @@ TEST(Recdump, RefusesWhatIsNotARecording)
         {Quoted(testrec::WriteTemp("recdump_text.avi", {'h', 'i', '\n'})), "not a recording of its kind"},
     };
     for (const auto& c : cases) {
-        const auto [code, said] = RunForMessage(c.args);
-        EXPECT_EQ(code, 1) << c.args << ": " << said;
-        EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
+        const ToolResult r = Shell(std::string(RECDUMP_PATH) + " " + c.args);
+        EXPECT_EQ(r.code, 1) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
     }
     ::rmdir(dir.c_str());
     std::remove(fifo.c_str());
