@@ -5,7 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "tests/recording/network/simfixture.h"
@@ -118,6 +122,25 @@ TEST_F(KdserverTest, ErrorsAndExitCodes)
     r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("1234") + " identify");
     EXPECT_EQ(r.code, 4) << r.out;
     EXPECT_NE(r.out.find("kind unknown"), std::string::npos);
+
+    // A server that takes the connection and never answers: given up after
+    // --timeout (it took four minutes and was then called a refused login).
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    for (const char* kind : {"auto", "recorder", "gateway"}) {
+        r = Kdserver("127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + " --user admin --password-file " +
+                     PasswordFile("1234") + " --timeout 1 --kind " + kind + " identify");
+        EXPECT_EQ(r.code, 4) << kind << ": " << r.out;
+        EXPECT_NE(r.out.find("no answer within 1 s"), std::string::npos) << kind << ": " << r.out;
+    }
+    close(silent);
 }
 
 TEST_F(KdserverTest, GatewayCommands)
