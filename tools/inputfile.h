@@ -29,3 +29,13 @@ inline std::string InputFileProblem(const std::string& path, const char* what)
         return std::strerror(errno);
     return {};
 }
+
+// The same for what the player takes: a recording, or a folder whose
+// recordings are played (a folder is fine when it can be read).
+inline std::string RecordingPathProblem(const std::string& path)
+{
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return ::access(path.c_str(), R_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+    return InputFileProblem(path, "recording");
+}

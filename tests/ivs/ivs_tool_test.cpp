@@ -49,7 +49,7 @@ TEST(IvsscanTool, RefusesWhatItCannotScan)
         {"--make bogus x.avi", 2, "unknown scenario bogus"},
         {"--make enter " + Quoted(dir + "/none/clip.avi"), 1, "cannot write"},
         {Quoted(dir + "/none.avi"), 1, "no such file"},
-        {Quoted(folder), 1, "is a folder"},
+        {Quoted(folder), 1, "or a folder without one"},
         {Quoted(fifo), 1, "not a regular file"},  // the open would wait for a writer
         {"/dev/zero", 1, "not a regular file"},   // and a device never ends
         {"''", 1, "empty file name"},

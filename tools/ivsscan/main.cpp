@@ -350,13 +350,13 @@ int Scan(const Options& o, QApplication& app)
         return 1;
     }
     for (const std::string& f : o.files) {
-        const std::string problem = InputFileProblem(f, "recording");
+        const std::string problem = RecordingPathProblem(f);
         if (!problem.empty()) {
             std::fprintf(stderr, "ivsscan: %s: %s\n", f.c_str(), problem.c_str());
             return 1;
         }
         if (!player.AddFiles(f.c_str())) {
-            std::fprintf(stderr, "ivsscan: %s: not a recording that can be read\n", f.c_str());
+            std::fprintf(stderr, "ivsscan: %s: not a recording that can be read (or a folder without one)\n", f.c_str());
             return 1;
         }
     }

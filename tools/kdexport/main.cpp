@@ -155,7 +155,7 @@ int main(int argc, char** argv)
         return 2;
     }
     for (const std::string& f : opt.files) {
-        const std::string problem = InputFileProblem(f, "recording");
+        const std::string problem = RecordingPathProblem(f);
         if (!problem.empty()) {
             std::fprintf(stderr, "kdexport: %s: %s\n", f.c_str(), problem.c_str());
             return 1;
@@ -184,7 +184,8 @@ int main(int argc, char** argv)
     }
     for (const std::string& f : opt.files) {
         if (!player.AddFiles(f.c_str())) {
-            std::fprintf(stderr, "kdexport: %s: not a recording that can be played\n", f.c_str());
+            std::fprintf(stderr, "kdexport: %s: not a recording that can be played (or a folder without one)\n",
+                         f.c_str());
             return 1;
         }
     }
@@ -194,8 +195,8 @@ int main(int argc, char** argv)
         return 1;
     }
     int64_t listStart = player.GetPlayListCount() > 0 ? player.GetPlayListItem(0)->GetFileStartTime() : 0;
-    if (listStart == 0)
-        listStart = FirstPictureTime(opt.files[0]);
+    if (listStart == 0 && player.GetPlayListCount() > 0 && player.GetPlayListItem(0)->GetName() != nullptr)
+        listStart = FirstPictureTime(player.GetPlayListItem(0)->GetName());
     const int64_t from = listStart + opt.from;
     const int64_t to = listStart + opt.to;
     render->SetRecordingWindow(from, to);

@@ -435,7 +435,7 @@ int main(int argc, char** argv)
     CKDPlayer player(nullptr, 0, true);
     bool playing = false;
     if (!opt.demo.empty()) {
-        const std::string problem = InputFileProblem(opt.demo, "recording");
+        const std::string problem = RecordingPathProblem(opt.demo);
         if (!problem.empty()) {
             std::fprintf(stderr, "skingallery: %s: %s\n", opt.demo.c_str(), problem.c_str());
             return 1;

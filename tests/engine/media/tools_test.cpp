@@ -96,7 +96,8 @@ TEST(Tools, ExportThenCheckAndTamper)
 }
 
 // Recordings made elsewhere: an MJPEG AVI from FFmpeg, and a recording whose
-// name gives no time (renamed), both start at their first picture.
+// name gives no time (renamed), both start at their first picture; and a
+// folder, whose recordings are exported.
 TEST(Tools, ExportsRecordingsFromElsewhere)
 {
     TempDir dir;
@@ -109,7 +110,11 @@ TEST(Tools, ExportsRecordingsFromElsewhere)
     spec.frames = 50;
     const std::string renamed = dir.File("renamed.ikd");
     ASSERT_TRUE(WriteAll(renamed, testrec::MakeIkd(spec).bytes));
-    for (const std::string& in : {ff, renamed}) {
+    const std::string folder = dir.File("folder");
+    ASSERT_TRUE(RunCommand("mkdir '" + folder + "'"));
+    ASSERT_TRUE(WriteAll(folder + "/" + testrec::RecordingFileName(spec.startTime, spec.startTime + 2000, ".ikd"),
+                         testrec::MakeIkd(spec).bytes));
+    for (const std::string& in : {ff, renamed, folder}) {
         SCOPED_TRACE(in);
         const std::string out = in + ".export.avi";
         const Result r = RunTool(kExport + " '" + in + "' --from 400 --to 1600 --out '" + out + "' --watermark");
@@ -140,7 +145,7 @@ TEST(Tools, CommandLinesAndExitCodes)
         {kExport + " x.ikd --from 0 --to 5 --out o.avi --bogus", 2, "unknown option --bogus"},
         {kExport + " x.ikd --from 0 --to", 2, "--to needs a value"},
         {kExport + " '" + dir.File("none.ikd") + "' --from 0 --to 5" + out, 1, "none.ikd: no such file"},
-        {kExport + " '" + folder + "' --from 0 --to 5" + out, 1, "is a folder"},
+        {kExport + " '" + folder + "' --from 0 --to 5" + out, 1, "or a folder without one"},
         {kExport + " '" + dir.File("fifo.ikd") + "' --from 0 --to 5" + out, 1, "not a regular file"},
         {kExport + " /dev/zero --from 0 --to 5" + out, 1, "not a regular file"},
         {kExport + " '' --from 0 --to 5" + out, 1, "empty file name"},
