@@ -1,7 +1,11 @@
 #include "recording/kdremote.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "recording/httptran.h"
 #include "recording/kdftpstream.h"
@@ -299,14 +303,38 @@ bool ListRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc,
     return false;
 }
 
-bool ReadPasswordFile(const std::string& path, std::string* pPassword)
+bool ReadPasswordFile(const std::string& path, std::string* pPassword, std::string* pWhy)
 {
-    std::ifstream in(path);
-    if (!in)
+    auto fail = [pWhy](const std::string& why) {
+        if (pWhy != nullptr)
+            *pWhy = why;
         return false;
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    };
+    struct stat st {};
+    if (path.empty())
+        return fail("empty file name");
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return fail("is a folder");
+    if (!S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return fail(std::strerror(errno));
+    char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad)
+        return fail("read error");
+    std::string line(head, n);
+    const size_t end = line.find('\n');
+    if (end != std::string::npos)
+        line.resize(end);
+    else if (n == sizeof head)
+        return fail("no line end in its first 4 KiB");
+    while (!line.empty() && line.back() == '\r')
         line.pop_back();
     *pPassword = line;
     return true;

@@ -47,8 +47,10 @@ bool ListRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc,
                            std::string* pError);
 
 // The first line of a password file, without its line end; false when the
-// file cannot be read.
-bool ReadPasswordFile(const std::string& path, std::string* pPassword);
+// file cannot be read, with the reason in *pWhy when given. Only a regular
+// file is read, and only its first 4 KiB: a FIFO would block and a device
+// such as /dev/zero has no line end.
+bool ReadPasswordFile(const std::string& path, std::string* pPassword, std::string* pWhy = nullptr);
 
 // For the tools: a file for a remote location text, on a location made for
 // it (checked first) and kept in locations. Null with a message in *pError.

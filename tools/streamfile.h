@@ -12,20 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "tools/inputfile.h"
+
 inline bool ReadStreamFile(const char* tool, const std::string& path, std::vector<uint8_t>* out)
 {
     constexpr long long kMaxInputBytes = 1LL << 30;
+    const std::string problem = InputFileProblem(path, "stream file");
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", tool, path.c_str(), problem.c_str());
+        return false;
+    }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", tool, path.c_str(), std::strerror(errno));
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "%s: %s: is a folder, not a stream file\n", tool, path.c_str());
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "%s: %s: not a regular file\n", tool, path.c_str());
         return false;
     }
     if (st.st_size > kMaxInputBytes) {

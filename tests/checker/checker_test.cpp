@@ -11,6 +11,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
+#include "tests/servers/toolrun.h"
 #include "tests/support/screenshot.h"
 #include "uikit/generalutil.h"
 
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +35,7 @@
 #include <fstream>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -752,27 +755,50 @@ TEST(WmtamperTool, ExitCodesAndEdits)
     TempDir dir;
     const Bytes snap = MakeSnapshot(320, 240, 4);
     const std::string in = Write(dir, "in.jpg", snap);
-    auto run = [](const std::string& args) {
-        const int rc = std::system((std::string(WMTAMPER_PATH) + " " + args + " >/dev/null 2>&1").c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    };
+    const std::string folder = dir.File("folder");
+    const std::string fifo = dir.File("fifo.jpg");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string empty = Write(dir, "empty.jpg", {});
+    const std::string text = Write(dir, "text.jpg", {'h', 'i', '\n'});
+    const std::string to = " '" + dir.File("h.jpg") + "' --coef 0";  // OUT and an edit
     struct Case {
         std::string args;
         int exit;
+        const char* says;
     } cases[] = {
-        {"--help", 0},
-        {"", 2},
-        {"'" + in + "' '" + dir.File("a.jpg") + "' --bogus 1", 2},
-        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef x", 2},
-        {"'" + in + "' '" + dir.File("c.jpg") + "' --strip-tag 3", 1},
-        {"'" + dir.File("none.jpg") + "' '" + dir.File("d.jpg") + "' --strip-tag 0", 1},
-        {"'" + in + "' '" + in + "' --strip-tag 0", 1},
-        {"'" + in + "' '" + dir.File("e.jpg") + "' --strip-tag 0", 0},
-        {"'" + in + "' '" + dir.File("f.jpg") + "' --coef 0", 0},
-        {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0},
+        {"--help", 0, "--swap-tags A B"},
+        {"-h", 0, "usage: wmtamper"},
+        {"", 2, "IN and OUT are needed"},
+        {"'" + in + "' '" + dir.File("a.jpg") + "'", 2, "an edit is needed"},
+        {"'" + in + "' '" + dir.File("a.jpg") + "' --bogus 1", 2, "unknown edit --bogus"},
+        {"--bogus '" + in + "' '" + dir.File("a.jpg") + "' --coef 0", 2, "unknown option --bogus"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef x", 2, "--coef takes a frame number"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef", 2, "--coef needs a value"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --swap-tags 1", 2, "--swap-tags needs two values"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --coef 0 1", 2, "one edit at a time"},
+        {"'" + in + "' '" + dir.File("b.jpg") + "' --cut 5-2", 2, "A <= B"},
+        {"'" + in + "' '' --coef 0", 2, "must not be empty"},
+        {"'" + in + "' '" + dir.File("c.jpg") + "' --strip-tag 3", 1, "only frame 0"},
+        {"'" + dir.File("none.jpg") + "'" + to, 1, "no such file"},
+        {"'" + folder + "'" + to, 1, "is a folder"},
+        {"'" + fifo + "'" + to, 1, "not a regular file"},  // a FIFO would block the read
+        {"/dev/zero" + to, 1, "not a regular file"},       // and a device never ends
+        {"'" + empty + "'" + to, 1, "not a JPEG picture"},
+        {"'" + text + "'" + to, 1, "not a JPEG picture"},
+        {"'" + in + "' '" + in + "' --strip-tag 0", 1, "exists already"},
+        {"'" + in + "' '" + folder + "' --strip-tag 0", 1, "exists already"},
+        {"'" + in + "' '" + dir.File("none/d.jpg") + "' --strip-tag 0", 1, "No such file or directory"},
+        {"'" + in + "' '" + dir.File("e.jpg") + "' --strip-tag 0", 0, ""},
+        {"'" + in + "' '" + dir.File("f.jpg") + "' --coef 0", 0, ""},
+        {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0, ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(run(c.args), c.exit) << c.args;
+    for (const Case& c : cases) {
+        const ToolResult r = Shell(std::string(WMTAMPER_PATH) + " " + c.args);
+        EXPECT_EQ(r.code, c.exit) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("h.jpg")))) << "nothing written for a refused IN";
     EXPECT_EQ(Read(in), snap);
     EXPECT_EQ(Read(dir.File("e.jpg")).size(), snap.size() - 604);
     EXPECT_EQ(Read(dir.File("g.jpg")).size(), 100u);

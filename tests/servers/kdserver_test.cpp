@@ -1,8 +1,15 @@
-// tools/kdserver run as a program against the simulated recorder and gateway.
+// tools/kdserver run as a program against the simulated recorder and gateway,
+// and the simulators themselves as programs.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "tests/recording/network/simfixture.h"
@@ -87,6 +94,26 @@ TEST_F(KdserverTest, ErrorsAndExitCodes)
         EXPECT_EQ(r.code, 2) << c.args;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     }
+    // A password file is read only when it is a regular file: a device never
+    // ends and a FIFO would wait; a folder is no empty password.
+    const std::string fifo = m_root + "/pw-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string args;
+        int code;
+        const char* says;
+    } files[] = {
+        {" --user admin --password-file /dev/zero identify", 1, "(not a regular file)"},
+        {" --user admin --password-file " + fifo + " identify", 1, "(not a regular file)"},
+        {" --user admin --password-file " + m_root + " identify", 1, "(is a folder)"},
+        {" identify --user admin --password-file", 2, "--password-file needs a value"},
+        {" identify --password-file x --user", 2, "--user needs a value"},
+    };
+    for (const auto& c : files) {
+        r = Kdserver(Recorder() + c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    }
     r = Kdserver("admin:1234@" + Recorder() + " --user admin --password-file x identify");
     EXPECT_EQ(r.code, 2) << "a login inside the address is refused";
     EXPECT_EQ(r.out.find("1234"), std::string::npos) << r.out;
@@ -95,6 +122,25 @@ TEST_F(KdserverTest, ErrorsAndExitCodes)
     r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("1234") + " identify");
     EXPECT_EQ(r.code, 4) << r.out;
     EXPECT_NE(r.out.find("kind unknown"), std::string::npos);
+
+    // A server that takes the connection and never answers: given up after
+    // --timeout (it took four minutes and was then called a refused login).
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    for (const char* kind : {"auto", "recorder", "gateway"}) {
+        r = Kdserver("127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + " --user admin --password-file " +
+                     PasswordFile("1234") + " --timeout 1 --kind " + kind + " identify");
+        EXPECT_EQ(r.code, 4) << kind << ": " << r.out;
+        EXPECT_NE(r.out.find("no answer within 1 s"), std::string::npos) << kind << ": " << r.out;
+    }
+    close(silent);
 }
 
 TEST_F(KdserverTest, GatewayCommands)
@@ -124,4 +170,55 @@ TEST_F(KdserverTest, GatewayCommands)
     gw.SetReply(RpcCgi::Sacc3, 24, "");
     r = Kdserver(addr + login + " files 2 \"2009-05-01 10:00:00\" \"2009-05-01 10:30:00\"");
     EXPECT_EQ(r.code, 1) << "a failed query is not \"no recordings\"";
+}
+
+// The simulators as programs: a wrong command line is refused with a message,
+// a port in use is named, and SIGINT and SIGTERM stop them with exit code 0.
+TEST_F(KdserverTest, SimulatorsCommandLinesAndStop)
+{
+    const std::string port = std::to_string(m_port);  // the fixture's recorder holds it
+    struct {
+        const char* tool;
+        std::string args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"simrecorder", "--help", 0, "--password-file F"},
+        {"simrecorder", "-h", 0, "usage: simrecorder"},
+        {"simrecorder", "", 2, "no FOLDER given"},
+        {"simrecorder", "''", 2, "the FOLDER is empty"},
+        {"simrecorder", m_root + " --bogus", 2, "unknown option --bogus"},
+        {"simrecorder", m_root + " --port", 2, "--port needs a value"},
+        {"simrecorder", m_root + " --port 80x", 2, "not \"80x\""},
+        {"simrecorder", m_root + " --channels 0", 2, "--channels needs a count"},
+        {"simrecorder", m_root + " " + m_root, 2, "only one FOLDER"},
+        {"simrecorder", m_root + "/none", 1, "not a folder"},
+        {"simrecorder", m_root + " --password-file /dev/zero", 1, "(not a regular file)"},
+        {"simrecorder", m_root + " --port " + port, 1, "127.0.0.1:" + port + ": Address already in use"},
+        {"simrecorder", "--gateway " + m_root + " --port " + port, 1, "127.0.0.1:" + port + ": Address already in use"},
+        {"simgateway", "--help", 0, "--port-file F"},
+        {"simgateway", "-h", 0, "usage: simgateway"},
+        {"simgateway", "--bogus", 2, "unknown option --bogus"},
+        {"simgateway", "stray", 2, "unexpected argument stray"},
+        {"simgateway", "--file", 2, "--file needs a value"},
+        {"simgateway", "--ftp-port 21x", 2, "not \"21x\""},
+    };
+    for (const auto& c : cases) {
+        const ToolResult r = Tool(c.tool, c.args);
+        EXPECT_EQ(r.code, c.code) << c.tool << " " << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.tool << " " << c.args << ": " << r.out;
+    }
+
+    for (const int sig : {SIGINT, SIGTERM}) {
+        for (const bool gateway : {false, true}) {
+            std::string first;
+            const pid_t pid = gateway ? StartTool("simgateway", {}, &first) : StartTool("simrecorder", {m_root}, &first);
+            ASSERT_GT(pid, 0);
+            EXPECT_NE(first.find(gateway ? "port " : "listening on 127.0.0.1:"), std::string::npos) << first;
+            kill(pid, sig);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first << ", signal " << sig;
+        }
+    }
 }

@@ -443,25 +443,11 @@ TEST(ToolChain, SimrecorderGatewayMode)
     ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
     const std::string pwFile = folder.Write("pw", {'g', 'w', '-', 'p', 'w'});
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const std::string exe = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/simrecorder/simrecorder";
     const std::string ftpPort = std::to_string(ftpd.Port());
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        execl(exe.c_str(), exe.c_str(), "--gateway", folder.Root().c_str(), "--password-file", pwFile.c_str(),
-              "--ftp-port", ftpPort.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
     std::string first;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        first += c;
-    close(out[0]);
+    const pid_t pid =
+        StartTool("simrecorder", {"--gateway", folder.Root(), "--password-file", pwFile, "--ftp-port", ftpPort}, &first);
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
     const std::string address = first.substr(std::string("listening on ").size());
     const std::string login = " --user admin --password-file " + pwFile;

@@ -10,8 +10,10 @@
 #include "platform/ui/msgbox.h"
 #include "tests/support/ivs/ivsclips.h"
 #include "tests/support/recordings/recordings.h"
+#include "tools/inputfile.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -50,6 +52,7 @@ const char kHelp[] =
     "  --zone L,T,R,B      detection area in picture pixels (default: the whole picture)\n"
     "  --min W,H           ignore objects whose width and height are both within W x H\n"
     "  --grab-dir DIR      save the drawn first frame of every event as DIR/event-<n>.png\n"
+    "                      (DIR is made when missing)\n"
     "  --export N OUT.avi  export event N (counted from 0 as listed) to an AVI file\n"
     "  --make SCENARIO OUT.avi\n"
     "                      write a generated MJPEG test clip (quality 95); scenarios:\n"
@@ -100,18 +103,27 @@ bool ParseList(const char* s, char sep, int* vals, int n)
     return true;
 }
 
+// How many values follow an option.
+int ValueCount(const std::string& option)
+{
+    if (option == "--export" || option == "--make")
+        return 2;
+    for (const char* o : {"--sensitivity", "--interval", "--zone", "--min", "--grab-dir", "--size", "--frames", "--frame-ms"})
+        if (option == o)
+            return 1;
+    return 0;
+}
+
 // 0 ok, 1 help shown, 2 bad usage (message printed).
 int ParseArgs(int argc, char** argv, Options* o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto need = [&](int n) {
-            if (i + n >= argc) {
-                std::fprintf(stderr, "ivsscan: %s needs %d argument%s\n", a.c_str(), n, n > 1 ? "s" : "");
-                return false;
-            }
-            return true;
-        };
+        const int n = ValueCount(a);
+        if (i + n >= argc) {
+            std::fprintf(stderr, "ivsscan: %s needs %d argument%s\n%s", a.c_str(), n, n > 1 ? "s" : "", kUsage);
+            return 2;
+        }
         auto bad = [&](const char* what) {
             std::fprintf(stderr, "ivsscan: %s: %s\n", a.c_str(), what);
             return 2;
@@ -128,50 +140,46 @@ int ParseArgs(int argc, char** argv, Options* o)
         } else if (a == "--occlusion") {
             o->occlusion = true;
         } else if (a == "--sensitivity") {
-            if (!need(1) || !ParseInt(argv[++i], &o->sensitivity) || o->sensitivity < 0 || o->sensitivity > 2)
+            if (!ParseInt(argv[++i], &o->sensitivity) || o->sensitivity < 0 || o->sensitivity > 2)
                 return bad("expects 0, 1 or 2");
         } else if (a == "--interval") {
-            if (!need(1) || !ParseInt(argv[++i], &o->interval) || o->interval < 0 || o->interval > 4)
+            if (!ParseInt(argv[++i], &o->interval) || o->interval < 0 || o->interval > 4)
                 return bad("expects 0 to 4");
         } else if (a == "--zone") {
             int v[4];
-            if (!need(1) || !ParseList(argv[++i], ',', v, 4) || v[0] < 0 || v[1] < 0 || v[2] < v[0] || v[3] < v[1])
+            if (!ParseList(argv[++i], ',', v, 4) || v[0] < 0 || v[1] < 0 || v[2] < v[0] || v[3] < v[1])
                 return bad("expects L,T,R,B with L <= R and T <= B");
             o->zone = {v[0], v[1], v[2], v[3]};
             o->haveZone = true;
         } else if (a == "--min") {
             int v[2];
-            if (!need(1) || !ParseList(argv[++i], ',', v, 2) || v[0] < 0 || v[1] < 0)
+            if (!ParseList(argv[++i], ',', v, 2) || v[0] < 0 || v[1] < 0)
                 return bad("expects W,H");
             o->minW = v[0];
             o->minH = v[1];
         } else if (a == "--grab-dir") {
-            if (!need(1))
-                return 2;
             o->grabDir = argv[++i];
         } else if (a == "--export") {
-            if (!need(2) || !ParseInt(argv[i + 1], &o->exportEvent) || o->exportEvent < 0)
+            if (!ParseInt(argv[i + 1], &o->exportEvent) || o->exportEvent < 0)
                 return bad("expects an event number and a file");
             o->exportPath = argv[i + 2];
             i += 2;
         } else if (a == "--make") {
-            if (!need(2))
-                return 2;
             o->makeScenario = argv[++i];
             o->makePath = argv[++i];
         } else if (a == "--size") {
             int v[2];
-            if (!need(1) || !ParseList(argv[++i], 'x', v, 2) || v[0] < 16 || v[1] < 16 || v[0] > 4096 || v[1] > 4096)
+            if (!ParseList(argv[++i], 'x', v, 2) || v[0] < 16 || v[1] < 16 || v[0] > 4096 || v[1] > 4096)
                 return bad("expects WxH between 16x16 and 4096x4096");
             o->width = v[0];
             o->height = v[1];
         } else if (a == "--frames") {
-            if (!need(1) || !ParseInt(argv[++i], &o->frames) || o->frames < 1 || o->frames > 100000)
+            if (!ParseInt(argv[++i], &o->frames) || o->frames < 1 || o->frames > 100000)
                 return bad("expects 1 to 100000");
         } else if (a == "--frame-ms") {
-            if (!need(1) || !ParseInt(argv[++i], &o->frameMs) || o->frameMs < 1 || o->frameMs > 60000)
+            if (!ParseInt(argv[++i], &o->frameMs) || o->frameMs < 1 || o->frameMs > 60000)
                 return bad("expects 1 to 60000");
-        } else if (a.rfind("--", 0) == 0) {
+        } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "ivsscan: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
         } else {
@@ -220,15 +228,19 @@ public:
             return 1;
         const QImage img(picture, width, height, int(pictureSize / uint32_t(height)), QImage::Format_BGR888);
         const std::string path = s_dir + "/event-" + std::to_string(m_nGrab) + ".png";
-        if (!img.save(QString::fromStdString(path)))
+        if (!img.save(QString::fromStdString(path))) {
             std::fprintf(stderr, "ivsscan: cannot write %s\n", path.c_str());
+            s_failed = true;
+        }
         m_nGrab = -1;
         return 1;
     }
     int m_nGrab = -1;
     static std::string s_dir;
+    static std::atomic<bool> s_failed;  // a picture could not be written
 };
 std::string CGrabFilter::s_dir;
+std::atomic<bool> CGrabFilter::s_failed{false};
 IMPLEMENT_RENDER_FILTER(CGrabFilter, "IVSGRAB")
 
 // The rows of the results dialog, built from the filter's reports.
@@ -327,6 +339,10 @@ int Scan(const Options& o, QApplication& app)
     view->setGeometry(0, 0, 704, 480);
     window.show();
 
+    if (!o.grabDir.empty() && !QDir().mkpath(QString::fromStdString(o.grabDir))) {
+        std::fprintf(stderr, "ivsscan: cannot create the folder %s\n", o.grabDir.c_str());
+        return 1;
+    }
     CKDPlayer player(nullptr, 0, false);
     player.SetSoundWanted(false);
     if (!player.Create(&window, view, 1, true)) {
@@ -334,8 +350,13 @@ int Scan(const Options& o, QApplication& app)
         return 1;
     }
     for (const std::string& f : o.files) {
+        const std::string problem = RecordingPathProblem(f);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "ivsscan: %s: %s\n", f.c_str(), problem.c_str());
+            return 1;
+        }
         if (!player.AddFiles(f.c_str())) {
-            std::fprintf(stderr, "ivsscan: %s: not a recording that can be read\n", f.c_str());
+            std::fprintf(stderr, "ivsscan: %s: not a recording that can be read (or a folder without one)\n", f.c_str());
             return 1;
         }
     }
@@ -391,7 +412,14 @@ int Scan(const Options& o, QApplication& app)
         rows = st.rows;
     }
     int rc = 0;
-    if (o.exportEvent >= 0) {
+    if (render->GetPresentedCount() == 0) {
+        std::fprintf(stderr, "ivsscan: nothing could be played: no picture the player decodes (not a recording, an "
+                             "empty one, or a kind of video it does not play)\n");
+        rc = 1;
+    } else if (CGrabFilter::s_failed) {
+        rc = 1;
+    }
+    if (o.exportEvent >= 0 && rc == 0) {
         if (size_t(o.exportEvent) >= rows.size()) {
             std::fprintf(stderr, "ivsscan: --export %d: there are %zu events\n", o.exportEvent, rows.size());
             rc = 1;

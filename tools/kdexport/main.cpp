@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
+#include "recording/kdfile.h"
+#include "tools/inputfile.h"
 
 namespace {
 
@@ -39,6 +42,8 @@ const char kHelp[] =
     "  --part-size N    size limit of one part in bytes (default 1 GiB)\n"
     "  --help           this text\n"
     "\n"
+    "The start of the first file is the time its name gives (as the recorder names\n"
+    "its files), else the time of its first picture.\n"
     "A progress line goes to the terminal. Exit code 0 when at least one picture\n"
     "was written, 1 when nothing could be exported or writing failed, 2 for a\n"
     "wrong command line.\n";
@@ -80,10 +85,12 @@ int ParseArgs(int argc, char** argv, Options* o)
             return 1;
         } else if (a == "--from" || a == "--to" || a == "--part-size") {
             const char* v = value(a.c_str());
+            if (!v)
+                return 2;
             long long* target = a == "--from" ? &o->from : a == "--to" ? &o->to : &o->partSize;
-            if (!v || !ParseNumber(v, target) || *target < 0) {
+            if (!ParseNumber(v, target) || *target < 0) {
                 std::fprintf(stderr, "kdexport: %s takes a number of %s, not \"%s\"\n", a.c_str(),
-                             a == "--part-size" ? "bytes" : "ms", v ? v : "");
+                             a == "--part-size" ? "bytes" : "ms", v);
                 return 2;
             }
         } else if (a == "--out") {
@@ -117,6 +124,21 @@ int ParseArgs(int argc, char** argv, Options* o)
     return 0;
 }
 
+// The time of the first picture of a recording (0 when it has none): the
+// start of a file whose name gives no time, e.g. one renamed or made
+// elsewhere. Read through a reader of its own, as the player's runs on the
+// player's thread.
+int64_t FirstPictureTime(const std::string& path)
+{
+    CKDLocalFile file(path.c_str());
+    std::unique_ptr<CKDFileReader> reader(CKDPlayer::CreateReader(&file));
+    if (!reader || reader->Open() != KD_OK)
+        return 0;
+    const int64_t start = reader->GetStartTime();
+    reader->Close();
+    return start;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -131,6 +153,13 @@ int main(int argc, char** argv)
     if (parsed != 0) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    for (const std::string& f : opt.files) {
+        const std::string problem = RecordingPathProblem(f);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kdexport: %s: %s\n", f.c_str(), problem.c_str());
+            return 1;
+        }
     }
     struct stat st {};
     if (::stat(opt.out.c_str(), &st) == 0) {
@@ -155,7 +184,8 @@ int main(int argc, char** argv)
     }
     for (const std::string& f : opt.files) {
         if (!player.AddFiles(f.c_str())) {
-            std::fprintf(stderr, "kdexport: %s: not a recording that can be played\n", f.c_str());
+            std::fprintf(stderr, "kdexport: %s: not a recording that can be played (or a folder without one)\n",
+                         f.c_str());
             return 1;
         }
     }
@@ -164,7 +194,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kdexport: the recordings cannot be played\n");
         return 1;
     }
-    const int64_t listStart = player.GetPlayListCount() > 0 ? player.GetPlayListItem(0)->GetFileStartTime() : 0;
+    int64_t listStart = player.GetPlayListCount() > 0 ? player.GetPlayListItem(0)->GetFileStartTime() : 0;
+    if (listStart == 0 && player.GetPlayListCount() > 0 && player.GetPlayListItem(0)->GetName() != nullptr)
+        listStart = FirstPictureTime(player.GetPlayListItem(0)->GetName());
     const int64_t from = listStart + opt.from;
     const int64_t to = listStart + opt.to;
     render->SetRecordingWindow(from, to);
@@ -203,12 +235,23 @@ int main(int argc, char** argv)
     const int parts = render->GetRecordingPart() + 1;
     render->StartRecording(nullptr, false);
     const uint64_t pictures = render->GetRecordedPictures();
+    const uint64_t presented = render->GetPresentedCount();
     player.StopAndDestroy();
+    // A file without a picture is no export: it goes (it did not exist
+    // before, see above).
+    if (pictures == 0 && parts == 1)
+        std::remove(opt.out.c_str());
     if (tty)
         std::fputc('\n', stderr);
     if (error != 0) {
         std::fprintf(stderr, "kdexport: writing %s failed (error 0x%08X); what was written before is kept\n",
                      opt.out.c_str(), static_cast<unsigned>(error));
+        return 1;
+    }
+    // From the start, no picture shown at all says more than an empty range.
+    if (pictures == 0 && presented == 0 && opt.from == 0) {
+        std::fprintf(stderr, "kdexport: nothing could be played: no picture the player decodes (not a recording, an "
+                             "empty one, or a kind of video it does not play)\n");
         return 1;
     }
     if (pictures == 0) {

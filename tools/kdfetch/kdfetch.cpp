@@ -37,8 +37,10 @@ const char kHelp[] =
     "\n"
     "Exit codes: 0 done, 1 failed (the message says why), 2 bad usage.\n";
 
-int Usage()
+// A refused command line: what was wrong, then the usage line.
+int Usage(const char* why)
 {
+    std::fprintf(stderr, "kdfetch: %s\n", why);
     std::fputs(kUsage, stderr);
     return 2;
 }
@@ -55,6 +57,7 @@ int main(int argc, char** argv)
 {
     std::string location, user, passwordFile, out;
     bool list = false;
+    bool haveLocation = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -63,19 +66,28 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--list") {
             list = true;
-        } else if ((a == "--user" || a == "--password-file" || a == "--out") && i + 1 < argc) {
-            (a == "--user" ? user : a == "--out" ? out : passwordFile) = argv[++i];
+        } else if (a == "--user" || a == "--password-file" || a == "--out") {
+            if (i + 1 >= argc)
+                return Usage((a + " needs a value").c_str());
+            std::string& value = a == "--user" ? user : a == "--out" ? out : passwordFile;
+            value = argv[++i];
+            if (value.empty())
+                return Usage((a + " needs a value, not an empty one").c_str());
         } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "kdfetch: unknown option %s\n", a.c_str());
-            return Usage();
-        } else if (location.empty()) {
+            return Usage(("unknown option " + a).c_str());
+        } else if (!haveLocation) {
             location = a;
+            haveLocation = true;
         } else {
-            return Usage();
+            return Usage(("only one LOCATION: " + a).c_str());
         }
     }
-    if (location.empty() || list == !out.empty())
-        return Usage();
+    if (!haveLocation)
+        return Usage("no LOCATION given");
+    if (location.empty())
+        return Usage("the LOCATION is empty");
+    if (list == !out.empty())
+        return Usage("give either --list or --out FILE");
 
     RecordingLocationText loc;
     std::string error;
@@ -84,8 +96,9 @@ int main(int argc, char** argv)
     if (loc.kind == RecordingLocationText::Local)
         return Fail(location + ": not a network location (http://, ftp://, smb:// or \\\\host\\share)");
     std::string password;
-    if (!passwordFile.empty() && !ReadPasswordFile(passwordFile, &password))
-        return Fail(passwordFile + ": cannot read the password file (" + std::strerror(errno) + ")");
+    std::string why;
+    if (!passwordFile.empty() && !ReadPasswordFile(passwordFile, &password, &why))
+        return Fail(passwordFile + ": cannot read the password file (" + why + ")");
 
     std::unique_ptr<CKDStream> stream = MakeRecordingLocation(loc, user.c_str(), password.c_str());
     if (!CheckRecordingLocation(stream.get(), loc, &error))

@@ -1,14 +1,18 @@
 // kdserver: the server model from a terminal. See --help.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "recording/kdremote.h"
 #include "recording/kdsharestream.h"
 #include "recording/kdstream.h"
 #include "recording/kdtime.h"
@@ -27,7 +31,8 @@ enum Exit {
 
 const char kUsage[] =
     "usage: kdserver HOST[:PORT] --user U --password-file F [--kind auto|gateway|recorder]\n"
-    "                [--access auto|share|http|ftp] [--ftp-port N] [--smb-port N] COMMAND [ARGS]\n";
+    "                [--access auto|share|http|ftp] [--ftp-port N] [--smb-port N] [--timeout S]\n"
+    "                COMMAND [ARGS]\n";
 
 const char kHelp[] =
     "Runs the server model against a recorder or a gateway, the way the program does.\n"
@@ -41,6 +46,8 @@ const char kHelp[] =
     "                       fall back to HTTP when they cannot be reached); recorders only\n"
     "  --ftp-port N         the recorder's FTP port (default 21)\n"
     "  --smb-port N         the TCP port of the SMB shares (default 445)\n"
+    "  --timeout S          give up when the server is not found and logged in to within\n"
+    "                       S seconds (default 20; exit code 4)\n"
     "  --help               this text\n"
     "\n"
     "Commands:\n"
@@ -84,6 +91,73 @@ bool ParseTime(const std::string& text, SYSTEMTIME* st, bool endOfDay)
     return SystemTimeToKDTime(st) != 0;
 }
 
+// Gives up on a server that does not answer: once the time has passed, every
+// server object being watched is aborted (the waits of its requests end) and
+// Expired says so. A watched object is unwatched before it goes.
+class Deadline {
+public:
+    explicit Deadline(int seconds)
+        : m_thread([this, seconds] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (m_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; }))
+                  return;
+              m_expired = true;
+              for (CVideoServer* s : m_servers)
+                  s->Abort();
+          })
+    {
+    }
+    ~Deadline() { Stop(); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    void Watch(CVideoServer* s)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_servers.push_back(s);
+        if (m_expired)
+            s->Abort();
+    }
+    void Unwatch(CVideoServer* s)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_servers.erase(std::remove(m_servers.begin(), m_servers.end(), s), m_servers.end());
+    }
+    bool Expired()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_expired;
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_expired = false;
+    std::vector<CVideoServer*> m_servers;
+    std::thread m_thread;  // last: it starts once the rest is made
+};
+
+// Watches a server object for as long as it lives in a scope.
+struct Watched {
+    Watched(Deadline& d, CVideoServer* s) : deadline(d), server(s) { deadline.Watch(server); }
+    ~Watched() { deadline.Unwatch(server); }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    Deadline& deadline;
+    CVideoServer* server;
+};
+
 // Collects the gateway's FTP files as URLs (the password left out).
 struct PrintTarget : IPlaybackTarget {
     struct Source {
@@ -114,6 +188,7 @@ int main(int argc, char** argv)
 {
     std::string address, user, passwordFile, kind = "auto", access = "auto";
     int ftpPort = 21;
+    int timeout = 20;
     auto portValue = [](const char* text, int* out) {
         char* end = nullptr;
         const long p = std::strtol(text, &end, 10);
@@ -130,19 +205,29 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return EXIT_OK;
-        } else if (a == "--user" && i + 1 < argc) {
+        } else if ((a == "--user" || a == "--password-file" || a == "--kind" || a == "--access" ||
+                    a == "--ftp-port" || a == "--smb-port" || a == "--timeout") &&
+                   i + 1 >= argc) {
+            return Usage((a + " needs a value").c_str());
+        } else if (a == "--user") {
             user = argv[++i];
             haveUser = true;
-        } else if (a == "--password-file" && i + 1 < argc) {
+        } else if (a == "--password-file") {
             passwordFile = argv[++i];
-        } else if (a == "--kind" && i + 1 < argc) {
+        } else if (a == "--kind") {
             kind = argv[++i];
-        } else if (a == "--access" && i + 1 < argc) {
+        } else if (a == "--access") {
             access = argv[++i];
-        } else if (a == "--ftp-port" && i + 1 < argc) {
+        } else if (a == "--ftp-port") {
             if (!portValue(argv[++i], &ftpPort))
                 return Usage("--ftp-port needs a port 1 to 65535");
-        } else if (a == "--smb-port" && i + 1 < argc) {
+        } else if (a == "--timeout") {
+            char* end = nullptr;
+            const long t = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || t < 1 || t > 3600)
+                return Usage("--timeout needs seconds 1 to 3600");
+            timeout = int(t);
+        } else if (a == "--smb-port") {
             int smbPort = 0;
             if (!portValue(argv[++i], &smbPort))
                 return Usage("--smb-port needs a port 1 to 65535");
@@ -184,20 +269,24 @@ int main(int argc, char** argv)
             return Usage(("bad port in " + address).c_str());
         port = int(p);
     }
-    std::ifstream pf(passwordFile);
-    if (!pf) {
-        std::fprintf(stderr, "kdserver: %s: cannot read the password file\n", passwordFile.c_str());
+    std::string password, why;
+    if (!ReadPasswordFile(passwordFile, &password, &why)) {
+        std::fprintf(stderr, "kdserver: %s: cannot read the password file (%s)\n", passwordFile.c_str(), why.c_str());
         return EXIT_FAILED;
     }
-    std::string password;
-    std::getline(pf, password);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
 
-    // Find the kind and log in.
+    // Find the kind and log in, within --timeout.
+    Deadline deadline(timeout);
+    auto silent = [&] {
+        if (cmd == "identify")
+            std::printf("kind unknown\nname \nversion \nchannels 0\n");
+        std::fprintf(stderr, "kdserver: %s: no answer within %d s (--timeout)\n", address.c_str(), timeout);
+        return EXIT_UNREACHABLE;
+    };
     std::unique_ptr<CVideoServer> server;
     if (kind == "auto") {
         CGenericVideoServer probe;
+        const Watched watchProbe(deadline, &probe);
         probe.SetAddress("", host.c_str(), port, user.c_str(), password.c_str());
         int result = VerifyServerOnce(&probe);
         if (result == AUTHO_ACCEPTED && probe.GetProbedType() == SERVER_KIND_GATEWAY)
@@ -210,12 +299,21 @@ int main(int argc, char** argv)
             gw.SetAddress("", host.c_str(), port, user.c_str(), password.c_str());
             CTavrin11 rec(4);
             rec.SetAddress("", host.c_str(), port, user.c_str(), password.c_str());
-            if (ProbeTavrin(&rec) == AUTHO_REFUSED) {
+            const Watched watchGateway(deadline, &gw), watchRecorder(deadline, &rec);
+            if (deadline.Expired())
+                return silent();
+            const int recorderLogin = ProbeTavrin(&rec);
+            if (deadline.Expired())
+                return silent();
+            if (recorderLogin == AUTHO_REFUSED) {
                 std::fprintf(stderr, "kdserver: %s: the recorder refused the login of user %s\n", address.c_str(),
                              user.c_str());
                 return EXIT_REFUSED;
             }
-            if (ProbeCorvane(&gw) == AUTHO_REFUSED) {
+            const int gatewayLogin = ProbeCorvane(&gw);
+            if (deadline.Expired())
+                return silent();
+            if (gatewayLogin == AUTHO_REFUSED) {
                 // A gateway answers a refused login like any web server
                 // answers a request it does not know.
                 std::fprintf(stderr,
@@ -239,7 +337,13 @@ int main(int argc, char** argv)
         server->SetServerType(kind == "gateway" ? SERVER_KIND_GATEWAY : SERVER_KIND_RECORDER);
         server->SetAddress("", host.c_str(), port, user.c_str(), password.c_str());
     }
-    server->UpdateConnectionState(nullptr);
+    {
+        const Watched watchServer(deadline, server.get());
+        server->UpdateConnectionState(nullptr);
+    }
+    if (deadline.Expired())
+        return silent();
+    deadline.Stop();  // the queries wait as long as the server model lets them
     int state = server->GetAuthoState();
     if (state == AUTHO_REFUSED) {
         std::fprintf(stderr, "kdserver: %s: login refused for user %s\n", address.c_str(), user.c_str());

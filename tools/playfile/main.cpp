@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/inputfile.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "recording/kdfilelist.h"
@@ -178,18 +179,7 @@ int ParseArgs(int argc, char** argv, Options* o)
 // readable regular file.
 std::string CheckFile(const std::string& path)
 {
-    struct stat st {};
-    if (path.empty())
-        return "empty file name";
-    if (stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? "no such file" : std::strerror(errno);
-    if (S_ISDIR(st.st_mode))
-        return "is a folder, not a recording";
-    if (!S_ISREG(st.st_mode))
-        return "not a regular file";
-    if (access(path.c_str(), R_OK) != 0)
-        return std::strerror(errno);
-    return {};
+    return InputFileProblem(path, "recording");
 }
 
 const char* StreamTypeName(int type)

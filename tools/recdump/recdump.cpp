@@ -26,6 +26,7 @@
 #include "recording/kdfilelist.h"
 #include "recording/kdremote.h"
 #include "recording/kdsharestream.h"
+#include "tools/inputfile.h"
 
 namespace {
 
@@ -108,13 +109,21 @@ int main(int argc, char** argv)
     CKDFile* remote = nullptr;
     if (IsRemoteLocation(path)) {
         std::string password, error;
-        if (!passwordFile.empty() && !ReadPasswordFile(passwordFile, &password)) {
-            std::fprintf(stderr, "recdump: %s: cannot read the password file\n", passwordFile.c_str());
+        std::string why;
+        if (!passwordFile.empty() && !ReadPasswordFile(passwordFile, &password, &why)) {
+            std::fprintf(stderr, "recdump: %s: cannot read the password file (%s)\n", passwordFile.c_str(), why.c_str());
             return 1;
         }
         remote = MakeRemoteRecordingFile(path, user, password, locations, &error);
         if (remote == nullptr) {
             std::fprintf(stderr, "recdump: %s: %s\n", path, error.c_str());
+            return 1;
+        }
+    }
+    if (remote == nullptr) {
+        const std::string problem = InputFileProblem(path, "recording");
+        if (!problem.empty()) {
+            std::fprintf(stderr, "recdump: %s: %s\n", path, problem.c_str());
             return 1;
         }
     }
@@ -138,7 +147,11 @@ int main(int argc, char** argv)
     }
     int r = reader->Open();
     if (r != KD_OK) {
-        std::fprintf(stderr, "recdump: %s: cannot open (error %d)\n", path, r);
+        const char* why = r == KDERR_BAD_FORMAT      ? "not a recording of its kind, or a damaged one"
+                          : r == KDERR_NO_MEMORY     ? "out of memory"
+                          : r == KDERR_NOT_SUPPORTED ? "a kind of recording the reader does not support"
+                                                     : "cannot be opened";
+        std::fprintf(stderr, "recdump: %s: %s (error %d)\n", path, why, r);
         return 1;
     }
     if (auto* avi = dynamic_cast<CKDAviFileReader*>(reader.get()))

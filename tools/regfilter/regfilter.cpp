@@ -2,6 +2,7 @@
 // it again, or lists what is registered.
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/registry.h"
+#include "tools/inputfile.h"
 
 #include <climits>
 #include <cstdio>
@@ -84,6 +85,12 @@ void Print(const RegisteredFilter& f)
 
 int RunModule(const std::string& file, bool bUnregister)
 {
+    // dlopen would wait on a FIFO for ever.
+    const std::string problem = InputFileProblem(file, "module");
+    if (!problem.empty()) {
+        std::fprintf(stderr, "regfilter: %s: %s\n", file.c_str(), problem.c_str());
+        return 1;
+    }
     char resolved[PATH_MAX];
     if (!realpath(file.c_str(), resolved)) {
         std::fprintf(stderr, "regfilter: %s: %s\n", file.c_str(), std::strerror(errno));
@@ -146,6 +153,16 @@ int main(int argc, char** argv)
         return RunModule(argv[2], true);
     if (argc == 2 && a1[0] != '-')
         return RunModule(a1, false);
+    if (a1 == "-u")
+        std::fprintf(stderr, "regfilter: -u takes one MODULE.so\n");
+    else if (a1 == "--match")
+        std::fprintf(stderr, "regfilter: --match takes MAJOR and SUBTYPE\n");
+    else if (a1 == "--list")
+        std::fprintf(stderr, "regfilter: --list takes no arguments\n");
+    else if (a1.size() > 1 && a1[0] == '-')
+        std::fprintf(stderr, "regfilter: unknown option %s\n", a1.c_str());
+    else
+        std::fprintf(stderr, "regfilter: one MODULE.so at a time\n");
     Usage(stderr);
     return 2;
 }

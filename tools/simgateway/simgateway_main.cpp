@@ -1,10 +1,12 @@
 // simgateway: the simulated video gateway on loopback, for the demo and manual
 // runs of kdserver. See --help.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -20,7 +22,7 @@ void OnSignal(int)
 }
 
 const char kUsage[] = "usage: simgateway [--user U] [--password P] [--ftp-host H] [--ftp-port N] [--ftp-user U]\n"
-                      "                  [--ftp-password P] [--file NAME]... [--port-file F]\n";
+                      "                  [--ftp-password P] [--folder F] [--file NAME]... [--port-file F]\n";
 const char kHelp[] =
     "Answers the gateway's RPC over HTTP (sacc.cgi, sacc3.cgi, rpc.cgi) on 127.0.0.1 with a\n"
     "four-channel gateway named GW-1, until interrupted. The port is chosen by the system and\n"
@@ -33,7 +35,19 @@ const char kHelp[] =
     "  --ftp-password P\n"
     "  --folder F               the source folder (recA)\n"
     "  --file NAME              a recording file the list procedure names (repeatable)\n"
-    "  --port-file F            also writes the port to F\n";
+    "  --port-file F            also writes the port to F\n"
+    "  -h, --help               this text\n"
+    "\n"
+    "Stops on Ctrl-C or SIGTERM. Exit codes: 0 stopped, 1 cannot serve or write the port\n"
+    "file, 2 bad usage.\n";
+
+// A refused command line: what was wrong, then the usage.
+int Usage(const std::string& why)
+{
+    std::fprintf(stderr, "simgateway: %s\n", why.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+}
 
 }  // namespace
 
@@ -43,45 +57,35 @@ int main(int argc, char** argv)
     std::string folder = "recA", portFile;
     int ftpPort = 21;
     std::vector<std::string> files;
+    // The options that take a text, and where it goes.
+    const std::map<std::string, std::string*> texts = {
+        {"--user", &user},         {"--password", &password},         {"--ftp-host", &ftpHost},
+        {"--ftp-user", &ftpUser}, {"--ftp-password", &ftpPassword}, {"--folder", &folder},
+        {"--port-file", &portFile}};
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--help") {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return 0;
-        } else if ((a == "--user" || a == "--password" || a == "--ftp-host" || a == "--ftp-port" ||
-                    a == "--ftp-user" || a == "--ftp-password" || a == "--file" || a == "--folder" ||
-                    a == "--port-file") &&
-                   (v = next()) != nullptr) {
-            if (a == "--user")
-                user = v;
-            else if (a == "--password")
-                password = v;
-            else if (a == "--ftp-host")
-                ftpHost = v;
-            else if (a == "--ftp-port")
-                ftpPort = std::atoi(v);
-            else if (a == "--ftp-user")
-                ftpUser = v;
-            else if (a == "--ftp-password")
-                ftpPassword = v;
-            else if (a == "--folder")
-                folder = v;
-            else if (a == "--file")
-                files.push_back(v);
-            else
-                portFile = v;
-        } else {
-            std::fprintf(stderr, "simgateway: unknown or incomplete option %s\n", a.c_str());
-            std::fputs(kUsage, stderr);
-            return 2;
         }
-    }
-    if (ftpPort <= 0 || ftpPort > 65535) {
-        std::fprintf(stderr, "simgateway: --ftp-port must be 1 to 65535\n");
-        return 2;
+        if (texts.count(a) == 0 && a != "--ftp-port" && a != "--file")
+            return Usage(a.empty() || a[0] != '-' ? "unexpected argument " + a : "unknown option " + a);
+        if (i + 1 >= argc)
+            return Usage(a + " needs a value");
+        const std::string v = argv[++i];
+        if (a == "--ftp-port") {
+            char* end = nullptr;
+            errno = 0;
+            const long p = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || p < 1 || p > 65535)
+                return Usage("--ftp-port needs a port 1 to 65535, not \"" + v + "\"");
+            ftpPort = int(p);
+        } else if (a == "--file") {
+            files.push_back(v);
+        } else {
+            *texts.at(a) = v;
+        }
     }
     SimGateway gw;
     gw.SetLogin(user, password);

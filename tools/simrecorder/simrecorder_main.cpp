@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "recording/kdremote.h"
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
@@ -52,19 +54,23 @@ const char kHelp[] =
     "1 cannot serve, 2 bad usage.\n";
 
 
-// The first line of a password file; false when it cannot be read.
-bool ReadFirstLine(const std::string& path, std::string* out)
+// A number from lo to hi, the whole text.
+bool ParseNumber(const std::string& text, int lo, int hi, int* out)
 {
-    FILE* f = std::fopen(path.c_str(), "r");
-    char line[256] = {};
-    const bool ok = f != nullptr && std::fgets(line, sizeof(line), f) != nullptr;
-    if (f)
-        std::fclose(f);
-    if (!ok)
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
         return false;
-    line[strcspn(line, "\r\n")] = '\0';
-    *out = line;
+    *out = int(v);
     return true;
+}
+
+// A refused command line: what was wrong, then the usage.
+int Usage(const std::string& why)
+{
+    std::fprintf(stderr, "simrecorder: %s\n%s", why.c_str(), kUsage);
+    return 2;
 }
 
 // The gateway: the files of root/recA/channelN are the recordings of channel
@@ -75,7 +81,7 @@ int RunGateway(const std::string& root, int port, const std::string& user, const
     SimGateway gw;
     gw.SetLogin(user, password);
     if (!gw.Start(static_cast<uint16_t>(port))) {
-        std::fprintf(stderr, "simrecorder: cannot listen on 127.0.0.1:%d\n", port);
+        std::fprintf(stderr, "simrecorder: cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
         return 1;
     }
     gw.LoadDefaultTables();
@@ -122,7 +128,7 @@ int main(int argc, char** argv)
     simrecorder::Config config;
     int port = 0;
     bool gateway = false;
-    bool haveUser = false, havePassword = false;
+    bool haveUser = false, havePassword = false, haveRoot = false;
     int ftpPort = 21;
     std::string ftpUser = "anonymous", ftpPassword;
     for (int i = 1; i < argc; ++i) {
@@ -136,59 +142,43 @@ int main(int argc, char** argv)
             gateway = true;
             continue;
         }
-        if ((a == "--ftp-port" || a == "--ftp-user" || a == "--ftp-password-file") && i + 1 < argc) {
+        const bool takesValue = a == "--ftp-port" || a == "--ftp-user" || a == "--ftp-password-file" ||
+                                a == "--port" || a == "--user" || a == "--password-file" || a == "--channels";
+        if (takesValue && i + 1 >= argc)
+            return Usage(a + " needs a value");
+        if (takesValue) {
             const std::string v = argv[++i];
-            if (a == "--ftp-port") {
-                ftpPort = atoi(v.c_str());
-                if (ftpPort <= 0 || ftpPort > 65535) {
-                    std::fprintf(stderr, "simrecorder: bad FTP port %s\n", v.c_str());
-                    return 2;
-                }
+            std::string why;
+            if (a == "--ftp-port" || a == "--port") {
+                if (!ParseNumber(v, 1, 65535, a == "--port" ? &port : &ftpPort))
+                    return Usage(a + " needs a port 1 to 65535, not \"" + v + "\"");
+            } else if (a == "--channels") {
+                if (!ParseNumber(v, 1, 64, &config.channels))
+                    return Usage("--channels needs a count 1 to 64, not \"" + v + "\"");
             } else if (a == "--ftp-user") {
                 ftpUser = v;
-            } else if (!ReadFirstLine(v, &ftpPassword)) {
-                std::fprintf(stderr, "simrecorder: %s: cannot read the password file\n", v.c_str());
-                return 1;
-            }
-            continue;
-        }
-        if ((a == "--port" || a == "--user" || a == "--password-file" || a == "--channels") && i + 1 < argc) {
-            const std::string v = argv[++i];
-            if (a == "--port") {
-                port = atoi(v.c_str());
-                if (port <= 0 || port > 65535) {
-                    std::fprintf(stderr, "simrecorder: bad port %s\n", v.c_str());
-                    return 2;
-                }
             } else if (a == "--user") {
                 config.user = v;
                 haveUser = true;
-            } else if (a == "--channels") {
-                config.channels = atoi(v.c_str());
-                if (config.channels <= 0 || config.channels > 64) {
-                    std::fprintf(stderr, "simrecorder: bad channel count %s\n", v.c_str());
-                    return 2;
-                }
-            } else if (!ReadFirstLine(v, &config.password)) {
-                std::fprintf(stderr, "simrecorder: %s: cannot read the password file\n", v.c_str());
+            } else if (!ReadPasswordFile(v, a == "--password-file" ? &config.password : &ftpPassword, &why)) {
+                std::fprintf(stderr, "simrecorder: %s: cannot read the password file (%s)\n", v.c_str(), why.c_str());
                 return 1;
-            } else {
+            } else if (a == "--password-file") {
                 havePassword = true;
             }
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "simrecorder: unknown option %s\n%s", a.c_str(), kUsage);
-            return 2;
-        } else if (config.root.empty()) {
+            return Usage("unknown option " + a);
+        } else if (!haveRoot) {
             config.root = a;
+            haveRoot = true;
         } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+            return Usage("only one FOLDER: " + a);
         }
     }
-    if (config.root.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (!haveRoot)
+        return Usage("no FOLDER given");
+    if (config.root.empty())
+        return Usage("the FOLDER is empty");
     std::error_code ec;
     if (!std::filesystem::is_directory(config.root, ec)) {
         std::fprintf(stderr, "simrecorder: %s: not a folder\n", config.root.c_str());

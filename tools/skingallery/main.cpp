@@ -13,12 +13,12 @@
 #include "uikit/xskindialog.h"
 #include "uikit/xskinodbutton.h"
 #include "uikit/xskinslider.h"
+#include "tools/inputfile.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEnterEvent>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -72,6 +72,11 @@ bool ParseArgs(int argc, char** argv, Options* o, int* exitCode)
         }
         if ((a == "--grab" || a == "--demo" || a == "--scale") && i + 1 < argc) {
             const std::string v = argv[++i];
+            if (v.empty()) {
+                std::fprintf(stderr, "skingallery: %s needs a value, not an empty one\n", a.c_str());
+                *exitCode = 2;
+                return false;
+            }
             if (a == "--grab")
                 o->grab = v;
             else if (a == "--demo")
@@ -430,8 +435,9 @@ int main(int argc, char** argv)
     CKDPlayer player(nullptr, 0, true);
     bool playing = false;
     if (!opt.demo.empty()) {
-        if (!QFileInfo::exists(QString::fromStdString(opt.demo))) {
-            std::fprintf(stderr, "skingallery: no such recording: %s\n", opt.demo.c_str());
+        const std::string problem = RecordingPathProblem(opt.demo);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "skingallery: %s: %s\n", opt.demo.c_str(), problem.c_str());
             return 1;
         }
         player.SetSoundWanted(false);
@@ -470,6 +476,13 @@ int main(int argc, char** argv)
     if (playing)
         player.Pause(true);
     QCoreApplication::processEvents();
+    if (playing && player.GetVideoRender()->GetPresentedCount() == 0) {
+        std::fprintf(stderr, "skingallery: %s: nothing could be played (not a recording, an empty one, or a kind of "
+                             "video the player does not play)\n", opt.demo.c_str());
+        player.StopAndDestroy();
+        delete balloon;
+        return 1;
+    }
     if (!QDir().mkpath(QString::fromStdString(opt.grab))) {
         std::fprintf(stderr, "skingallery: cannot create folder %s\n", opt.grab.c_str());
         return 1;

@@ -27,11 +27,14 @@ int main(int argc, char** argv)
             Usage(stdout);
             return 0;
         }
-        if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "--out") && i + 1 < argc && argv[i + 1][0] != '\0') {
             out = argv[++i];
             continue;
         }
-        std::fprintf(stderr, "skingen: unknown option '%s'\n", argv[i]);
+        if (!std::strcmp(argv[i], "--out"))
+            std::fprintf(stderr, "skingen: --out needs a folder\n");
+        else
+            std::fprintf(stderr, "skingen: unknown option '%s'\n", argv[i]);
         Usage(stderr);
         return 2;
     }

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "checker/avicheck.h"
 #include "engine/decode/kdjpgutil.h"
 #include "engine/render/watermarkfilter.h"
 #include "recording/avireader.h"
 #include "recording/kdframe.h"
+#include "tools/inputfile.h"
 
 namespace {
 
@@ -21,7 +23,9 @@ const char kHelp[] =
     "  FILE: passed\n"
     "  FILE: failed <reason>      (for AVI files with the failing picture's number,\n"
     "                              counted from 0, and the failing blocks 0..299,\n"
-    "                              numbered row by row over a 20 x 15 grid)\n"
+    "                              numbered row by row over a 20 x 15 grid; an AVI\n"
+    "                              file cut short or with chunks taken out fails\n"
+    "                              as \"incomplete file (...)\" before its pictures)\n"
     "  FILE: cannot read <reason>\n"
     "\n"
     "  --quiet   print only the files that did not pass\n"
@@ -84,6 +88,13 @@ Verdict CheckJpeg(const std::string& path, std::string* text)
 
 Verdict CheckAvi(const std::string& path, std::string* text)
 {
+    // The tags cover single pictures: a file cut short or with chunks taken
+    // out shows only in its structure.
+    const AviStructure structure = CheckAviStructureFile(path);
+    if (!structure.bComplete) {
+        *text = "failed " + structure.strReason;
+        return kFailed;
+    }
     CKDAviFileReader reader(path.c_str());
     if (reader.Open() != 0) {
         *text = "cannot read (not an AVI file the reader accepts)";
@@ -130,6 +141,11 @@ Verdict CheckAvi(const std::string& path, std::string* text)
         *text = "failed no picture to check";
         return kFailed;
     }
+    if (static_cast<uint32_t>(checked) < structure.nVideoChunks) {
+        *text = "failed incomplete file (" + std::to_string(checked) + " of " + std::to_string(structure.nVideoChunks) +
+                " pictures checked)";
+        return kFailed;
+    }
     *text = "passed";
     return kPassed;
 }
@@ -167,7 +183,12 @@ int main(int argc, char** argv)
     int exitCode = 0;
     for (const std::string& f : files) {
         std::string text;
-        const Verdict v = IsAvi(f) ? CheckAvi(f, &text) : CheckJpeg(f, &text);
+        const std::string problem = InputFileProblem(f, "");
+        Verdict v = kUnreadable;
+        if (!problem.empty())
+            text = "cannot read (" + problem + ")";
+        else
+            v = IsAvi(f) ? CheckAvi(f, &text) : CheckJpeg(f, &text);
         if (v != kPassed || !quiet)
             std::printf("%s: %s\n", f.c_str(), text.c_str());
         if (v == kUnreadable)

@@ -1,6 +1,7 @@
 // wmtamper IN OUT EDIT: writes a tampered copy of an exported AVI file or a
 // JPEG snapshot, for trying the watermark checker on.
 #include "tests/support/wmtamper/wmtamper.h"
+#include "tools/inputfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,10 +40,23 @@ bool ParseInt(const char* s, long long* v)
     return errno == 0 && *end == '\0' && *v >= 0;
 }
 
-int Usage()
+// A refused command line: what was wrong (when known), then the usage.
+int Usage(const std::string& why = std::string())
 {
+    if (!why.empty())
+        std::fprintf(stderr, "wmtamper: %s\n", why.c_str());
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+// How many values each edit takes.
+int EditValues(const std::string& edit)
+{
+    if (edit == "--swap-tags")
+        return 2;
+    if (edit == "--coef" || edit == "--scan-byte" || edit == "--strip-tag" || edit == "--truncate" || edit == "--cut")
+        return 1;
+    return -1;
 }
 
 } // namespace
@@ -55,12 +69,30 @@ int main(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
-    if (argc < 5)
-        return Usage();
+    for (int i = 1; i < argc && i < 3; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return Usage(std::string(EditValues(argv[i]) < 0 ? "unknown option " : "IN and OUT come before the edit: ") +
+                         argv[i]);
+    if (argc < 4)
+        return Usage(argc < 3 ? "IN and OUT are needed" : "an edit is needed");
     const std::string in = argv[1], out = argv[2], edit = argv[3];
+    const int values = EditValues(edit);
+    if (values < 0)
+        return Usage("unknown edit " + edit);
+    if (argc - 4 < values)
+        return Usage(edit + (values == 2 ? " needs two values" : " needs a value"));
+    if (argc - 4 > values)
+        return Usage(std::string("one edit at a time: ") + argv[4 + values]);
+    if (in.empty() || out.empty())
+        return Usage("IN and OUT must not be empty");
+    const std::string problem = InputFileProblem(in, "");
+    if (!problem.empty()) {
+        std::fprintf(stderr, "wmtamper: %s: %s\n", in.c_str(), problem.c_str());
+        return 1;
+    }
     wmtamper::Bytes data;
     if (!wmtamper::ReadFile(in, &data)) {
-        std::fprintf(stderr, "wmtamper: cannot read %s\n", in.c_str());
+        std::fprintf(stderr, "wmtamper: %s: %s\n", in.c_str(), std::strerror(errno));
         return 1;
     }
     const bool avi = data.size() >= 12 && !std::memcmp(data.data(), "RIFF", 4);
@@ -68,23 +100,21 @@ int main(int argc, char** argv)
     bool ok = false;
     long long a = 0, b = 0;
     if (edit == "--swap-tags") {
-        if (argc != 6 || !ParseInt(argv[4], &a) || !ParseInt(argv[5], &b))
-            return Usage();
+        if (!ParseInt(argv[4], &a) || !ParseInt(argv[5], &b))
+            return Usage("--swap-tags takes two frame numbers");
         ok = wmtamper::AviSwapTags(data, static_cast<int>(a), static_cast<int>(b), &error);
-    } else if (argc != 5) {
-        return Usage();
     } else if (edit == "--truncate") {
         if (!ParseInt(argv[4], &a))
-            return Usage();
+            return Usage("--truncate takes a number of bytes");
         ok = wmtamper::Truncate(data, static_cast<size_t>(a), &error);
     } else if (edit == "--cut") {
         const char* dash = std::strchr(argv[4], '-');
         if (!dash || !ParseInt(std::string(static_cast<const char*>(argv[4]), dash).c_str(), &a) || !ParseInt(dash + 1, &b) || b < a)
-            return Usage();
+            return Usage("--cut takes frames A-B with A <= B");
         ok = wmtamper::AviCutFrames(data, static_cast<int>(a), static_cast<int>(b), &error);
     } else if (edit == "--coef" || edit == "--scan-byte" || edit == "--strip-tag") {
         if (!ParseInt(argv[4], &a))
-            return Usage();
+            return Usage(edit + " takes a frame number");
         const int f = static_cast<int>(a);
         if (!avi && f != 0) {
             std::fprintf(stderr, "wmtamper: a JPEG file has only frame 0\n");
@@ -96,16 +126,14 @@ int main(int argc, char** argv)
             ok = avi ? wmtamper::AviChangeScanByte(data, f, &error) : wmtamper::JpegChangeScanByte(data, &error);
         else
             ok = avi ? wmtamper::AviStripTag(data, f, &error) : wmtamper::JpegStripTag(data, &error);
-    } else {
-        std::fprintf(stderr, "wmtamper: unknown edit %s\n", edit.c_str());
-        return Usage();
     }
     if (!ok) {
         std::fprintf(stderr, "wmtamper: %s: %s\n", in.c_str(), error.c_str());
         return 1;
     }
     if (!wmtamper::WriteNewFile(out, data)) {
-        std::fprintf(stderr, "wmtamper: cannot create %s (does it exist already?)\n", out.c_str());
+        std::fprintf(stderr, "wmtamper: cannot create %s: %s\n", out.c_str(),
+                     errno == EEXIST ? "it exists already (OUT must be a new file)" : std::strerror(errno));
         return 1;
     }
     return 0;

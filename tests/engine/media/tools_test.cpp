@@ -81,15 +81,58 @@ TEST(Tools, ExportThenCheckAndTamper)
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, plain + ": failed picture 0: no watermark\n");
 
+    // A copy cut short keeps whole pictures with their tags: only the
+    // structure tells, and it fails.
+    const std::string cut = dir.File("cut.avi");
+    ASSERT_TRUE(WriteAll(cut, std::vector<uint8_t>(f.begin(), f.begin() + static_cast<long>(f.size() / 2))));
+    r = RunTool(kCheck + " '" + cut + "'");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out, cut + ": failed incomplete file (cut short)\n");
+
     // An existing output is never overwritten.
     r = RunTool(kExport + " '" + clip + "' --from 0 --to 500 --out '" + out + "'");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("exists"), std::string::npos) << r.out;
 }
 
+// Recordings made elsewhere: an MJPEG AVI from FFmpeg, and a recording whose
+// name gives no time (renamed), both start at their first picture; and a
+// folder, whose recordings are exported.
+TEST(Tools, ExportsRecordingsFromElsewhere)
+{
+    TempDir dir;
+    const std::string ff = dir.File("ffmpeg.avi");
+    ASSERT_TRUE(RunCommand("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mjpeg -vtag MJPG '" +
+                           ff + "'"));
+    testrec::RecordingSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.frames = 50;
+    const std::string renamed = dir.File("renamed.ikd");
+    ASSERT_TRUE(WriteAll(renamed, testrec::MakeIkd(spec).bytes));
+    const std::string folder = dir.File("folder");
+    ASSERT_TRUE(RunCommand("mkdir '" + folder + "'"));
+    ASSERT_TRUE(WriteAll(folder + "/" + testrec::RecordingFileName(spec.startTime, spec.startTime + 2000, ".ikd"),
+                         testrec::MakeIkd(spec).bytes));
+    for (const std::string& in : {ff, renamed, folder}) {
+        SCOPED_TRACE(in);
+        const std::string out = in + ".export.avi";
+        const Result r = RunTool(kExport + " '" + in + "' --from 400 --to 1600 --out '" + out + "' --watermark");
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find(": 31 pictures in 1 part"), std::string::npos) << r.out;
+        EXPECT_EQ(RunTool(kCheck + " '" + out + "'").out, out + ": passed\n");
+    }
+}
+
 TEST(Tools, CommandLinesAndExitCodes)
 {
     TempDir dir;
+    const std::string folder = dir.File("folder.ikd");
+    ASSERT_TRUE(RunCommand("mkdir '" + folder + "' && mkfifo '" + dir.File("fifo.ikd") + "'"));
+    ASSERT_TRUE(WriteAll(dir.File("empty.ikd"), {}));
+    ASSERT_TRUE(WriteAll(dir.File("text.avi"), std::vector<uint8_t>(40, 'x')));
+    ASSERT_TRUE(WriteAll(dir.File("text.jpg"), std::vector<uint8_t>(40, 'x')));
+    const std::string out = " --out '" + dir.File("o.avi") + "'";
     struct Case {
         std::string cmd;
         int code;
@@ -100,12 +143,25 @@ TEST(Tools, CommandLinesAndExitCodes)
         {kExport + " x.ikd --from ten --to 5 --out o.avi", 2, "takes a number"},
         {kExport + " x.ikd --from 0 --to 5", 2, "usage"},
         {kExport + " x.ikd --from 0 --to 5 --out o.avi --bogus", 2, "unknown option --bogus"},
-        {kExport + " '" + dir.File("none.ikd") + "' --from 0 --to 5 --out '" + dir.File("o.avi") + "'", 1,
-         "not a recording"},
+        {kExport + " x.ikd --from 0 --to", 2, "--to needs a value"},
+        {kExport + " '" + dir.File("none.ikd") + "' --from 0 --to 5" + out, 1, "none.ikd: no such file"},
+        {kExport + " '" + folder + "' --from 0 --to 5" + out, 1, "or a folder without one"},
+        {kExport + " '" + dir.File("fifo.ikd") + "' --from 0 --to 5" + out, 1, "not a regular file"},
+        {kExport + " /dev/zero --from 0 --to 5" + out, 1, "not a regular file"},
+        {kExport + " '' --from 0 --to 5" + out, 1, "empty file name"},
+        {kExport + " '" + dir.File("empty.ikd") + "' --from 0 --to 500" + out, 1, "nothing could be played"},
+        {kExport + " '" + dir.File("text.avi") + "' --from 0 --to 500" + out, 1, "nothing could be played"},
+        {kExport + " '" + dir.File("text.avi") + "' --from 0 --to 500 --out '" + folder + "'", 1, "exists"},
         {kCheck + " --help", 0, "Exit code"},
         {kCheck, 2, "usage"},
         {kCheck + " --bogus", 2, "unknown option"},
-        {kCheck + " '" + dir.File("none.jpg") + "'", 2, "cannot read"},
+        {kCheck + " '" + dir.File("none.jpg") + "'", 2, "none.jpg: cannot read (no such file)"},
+        {kCheck + " '" + folder + "'", 2, "cannot read (is a folder)"},
+        {kCheck + " '" + dir.File("fifo.ikd") + "'", 2, "cannot read (not a regular file)"},
+        {kCheck + " /dev/zero", 2, "cannot read (not a regular file)"},
+        {kCheck + " '" + dir.File("empty.ikd") + "'", 2, "cannot read"},
+        {kCheck + " '" + dir.File("text.jpg") + "'", 2, "cannot read"},
+        {kCheck + " '" + dir.File("text.avi") + "'", 2, "cannot read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -113,6 +169,8 @@ TEST(Tools, CommandLinesAndExitCodes)
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     }
+    // A failed export leaves no file behind.
+    EXPECT_FALSE(RunCommand("test -e '" + dir.File("o.avi") + "'"));
 }
 
 } // namespace

@@ -154,8 +154,15 @@ TEST_F(NetworkToolsTest, KdfetchSaysWhatWentWrong)
         {"http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/record_nvr --list", 1, "connection refused"},
         {"ftp://127.0.0.1:" + std::to_string(peers::FreePort()) + "/record_nvr --list", 1, "connection refused"},
         {"http://127.0.0.1:1/x --bogus", 2, "unknown option --bogus"},
-        {"http://127.0.0.1:1/x", 2, "usage: kdfetch"},
+        {"http://127.0.0.1:1/x", 2, "give either --list or --out FILE"},
+        {"http://127.0.0.1:1/x --list --user", 2, "--user needs a value"},
+        {"http://127.0.0.1:1/x --out ''", 2, "--out needs a value, not an empty one"},
+        {"'' --list", 2, "the LOCATION is empty"},
+        {"http://127.0.0.1:1/x http://127.0.0.1:1/y --list", 2, "only one LOCATION"},
         {"/local/file --list", 1, "not a network location"},
+        // Password files are read bounded: a device never ends, a FIFO would wait.
+        {"http://127.0.0.1:1/x --list --user admin --password-file /dev/zero", 1, "(not a regular file)"},
+        {"http://127.0.0.1:1/x --list --user admin --password-file " + Quote(s->folder.Root()), 1, "(is a folder)"},
     };
     for (const auto& c : cases) {
         const Result r = RunTool(std::string(KDFETCH_PATH) + " " + c.args, true);

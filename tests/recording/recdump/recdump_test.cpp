@@ -1,8 +1,11 @@
 // recdump run as a program on generated recordings: the media line and one
 // line per frame, in reading order, agree with what the builder wrote.
+#include "tests/servers/toolrun.h"
 #include "tests/support/recordings/recordings.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -129,10 +132,32 @@ std::string Quoted(const std::string& path)
 
 TEST(Recdump, RefusesWhatIsNotARecording)
 {
-    EXPECT_EQ(WEXITSTATUS(RunRecdump("/nonexistent/file.kd3").exitCode), 1);
-    EXPECT_EQ(WEXITSTATUS(RunRecdump(Quoted(testrec::WriteTemp("notes.txt", {'h', 'i'}))).exitCode), 1);
-    // a file without an extension is refused by name, not read
-    EXPECT_EQ(WEXITSTATUS(RunRecdump(Quoted(testrec::WriteTemp("hostname", {'h', 'i', '\n'}))).exitCode), 1);
+    const std::string dir = testrec::TempDir() + "/recdump_dir_" + std::to_string(getpid()) + ".kd3";
+    const std::string fifo = testrec::TempDir() + "/recdump_fifo_" + std::to_string(getpid()) + ".avi";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct {
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {"/nonexistent/file.kd3", "no such file"},
+        {Quoted(testrec::WriteTemp("notes.txt", {'h', 'i'})), "not a recording file"},
+        // a file without an extension is refused by name, not read
+        {Quoted(testrec::WriteTemp("hostname", {'h', 'i', '\n'})), "not a recording file"},
+        {Quoted(dir), "is a folder"},
+        {Quoted(fifo), "not a regular file"},  // a FIFO is not opened (the open would wait)
+        {"/dev/zero", "not a regular file"},
+        {"''", "empty file name"},
+        {Quoted(testrec::WriteTemp("recdump_empty.kd3", {})), "not a recording of its kind, or a damaged one"},
+        {Quoted(testrec::WriteTemp("recdump_text.avi", {'h', 'i', '\n'})), "not a recording of its kind"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult r = Shell(std::string(RECDUMP_PATH) + " " + c.args);
+        EXPECT_EQ(r.code, 1) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    }
+    ::rmdir(dir.c_str());
+    std::remove(fifo.c_str());
 }
 
 TEST(Recdump, CommandLine)
