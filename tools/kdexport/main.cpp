@@ -22,6 +22,7 @@
 #include "engine/render/kdvideorender.h"
 #include "recording/kdfile.h"
 #include "tools/inputfile.h"
+#include "tools/playliststart.h"
 
 namespace {
 
@@ -124,21 +125,6 @@ int ParseArgs(int argc, char** argv, Options* o)
     return 0;
 }
 
-// The time of the first picture of a recording (0 when it has none): the
-// start of a file whose name gives no time, e.g. one renamed or made
-// elsewhere. Read through a reader of its own, as the player's runs on the
-// player's thread.
-int64_t FirstPictureTime(const std::string& path)
-{
-    CKDLocalFile file(path.c_str());
-    std::unique_ptr<CKDFileReader> reader(CKDPlayer::CreateReader(&file));
-    if (!reader || reader->Open() != KD_OK)
-        return 0;
-    const int64_t start = reader->GetStartTime();
-    reader->Close();
-    return start;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -194,9 +180,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kdexport: the recordings cannot be played\n");
         return 1;
     }
-    int64_t listStart = player.GetPlayListCount() > 0 ? player.GetPlayListItem(0)->GetFileStartTime() : 0;
-    if (listStart == 0 && player.GetPlayListCount() > 0 && player.GetPlayListItem(0)->GetName() != nullptr)
-        listStart = FirstPictureTime(player.GetPlayListItem(0)->GetName());
+    const int64_t listStart = PlayListStart(player);
     const int64_t from = listStart + opt.from;
     const int64_t to = listStart + opt.to;
     render->SetRecordingWindow(from, to);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/inputfile.h"
+#include "tools/playliststart.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "recording/kdfilelist.h"
@@ -338,7 +339,7 @@ int main(int argc, char** argv)
         if (!render->HasAudioOutput())
             std::fprintf(stderr, "playfile: no audio device; playing without sound\n");
     }
-    const int64_t llListStart = player.GetPlayListCount() > 0 ? player.GetPlayListItem(0)->GetFileStartTime() : 0;
+    const int64_t llListStart = PlayListStart(player);
     const bool haveStart = opt.haveSeek || opt.haveSeekTime;
     const int64_t llStart = opt.haveSeekTime ? opt.seekTime : llListStart + opt.seekMs;
     if (opt.backward) {

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/recordings/recordings.h"
 
@@ -123,6 +125,43 @@ TEST(Tools, PlayfileStopsAfterExactlyNPicturesAndGrabsThePictureAtItsSize)
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("presented 40 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ended after 40"), std::string::npos) << r.out;
+}
+
+// --seek counts from the start of the first file: the start its name gives,
+// or its first picture when the name gives none (a copy renamed). Both start
+// at the same picture.
+TEST(Tools, PlayfileSeeksFromTheFirstPictureOfAFileWithoutATimeInItsName)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mpeg4;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = 40;
+    spec.gop = 5;
+    const std::vector<uint8_t> bytes = testrec::MakeKd3(spec).bytes;
+    const std::string dir = testrec::TempDir() + "/tools_seek_" + std::to_string(getpid());
+    ::mkdir(dir.c_str(), 0755);
+    const std::string dated = dir + "/" + testrec::RecordingFileName(spec.startTime, spec.startTime + 1600, "kd3");
+    const std::string renamed = dir + "/renamed.kd3";
+    for (const std::string& path : {dated, renamed}) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good()) << path;
+    }
+    std::string counts[2];
+    int i = 0;
+    for (const std::string& file : {dated, renamed}) {
+        const ToolRun r = Exec(kPlayfile + " --fast --seek 1000 '" + file + "'");
+        EXPECT_EQ(r.code, 0) << file << "\n" << r.out;
+        const size_t at = r.out.find("presented ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        counts[i++] = r.out.substr(at, r.out.find(' ', at + 10) - at);
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_NE(counts[0], "presented 40") << "the seek had no effect";
+    std::remove(dated.c_str());
+    std::remove(renamed.c_str());
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace
