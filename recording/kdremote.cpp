@@ -1,5 +1,6 @@
 #include "recording/kdremote.h"
 
+#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -237,7 +238,9 @@ bool CheckRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc
         else if (s->GetLastError() == 6)
             error = "host name " + loc.host + " not found";
         else
-            error = "cannot use the FTP server at " + where + " (libcurl error " + std::to_string(s->GetLastError()) + ")";
+            error = "cannot use the FTP server at " + where + " (" +
+                    curl_easy_strerror(static_cast<CURLcode>(s->GetLastError())) + ", libcurl error " +
+                    std::to_string(s->GetLastError()) + ")";
         return false;
     }
     case RecordingLocationText::Share: {
