@@ -106,6 +106,10 @@ int main(int argc, char** argv)
     gw.SetReply(RpcCgi::RpcCgi, 25, list);
     gw.SetReply(RpcCgi::Sacc3, 24, SimGateway::Int(files.empty() ? 0 : 1));
 
+    // Ready for a stop before the port is told: a script may stop it as soon
+    // as it reads the port.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     std::printf("port %d\n", gw.Port());
     std::fflush(stdout);
     if (!portFile.empty()) {
@@ -117,8 +121,6 @@ int main(int argc, char** argv)
         std::fprintf(f, "%d\n", gw.Port());
         std::fclose(f);
     }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     while (!g_stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     gw.Stop();
