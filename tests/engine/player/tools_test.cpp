@@ -46,7 +46,8 @@ struct CliCase {
     const char* says;  // text the output must hold
 };
 
-std::string Kd3(int frames)
+// A small MPEG-4 recording: 64x48, a key frame every fifth picture.
+testrec::RecordingSpec SmallMpeg4(int frames)
 {
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mpeg4;
@@ -54,7 +55,13 @@ std::string Kd3(int frames)
     spec.height = 48;
     spec.frames = frames;
     spec.gop = 5;
-    return testrec::WriteTemp("tools_" + std::to_string(frames) + "_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
+    return spec;
+}
+
+std::string Kd3(int frames)
+{
+    return testrec::WriteTemp("tools_" + std::to_string(frames) + "_2009_03_05_07_08_09.kd3",
+                              testrec::MakeKd3(SmallMpeg4(frames)).bytes);
 }
 
 TEST(Tools, HelpOptionsAndMessages)
@@ -132,12 +139,7 @@ TEST(Tools, PlayfileStopsAfterExactlyNPicturesAndGrabsThePictureAtItsSize)
 // at the same picture.
 TEST(Tools, PlayfileSeeksFromTheFirstPictureOfAFileWithoutATimeInItsName)
 {
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mpeg4;
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = 40;
-    spec.gop = 5;
+    const testrec::RecordingSpec spec = SmallMpeg4(40);
     const std::vector<uint8_t> bytes = testrec::MakeKd3(spec).bytes;
     const std::string dir = testrec::TempDir() + "/tools_seek_" + std::to_string(getpid());
     ::mkdir(dir.c_str(), 0755);
