@@ -1,7 +1,6 @@
 #include "recording/kdremote.h"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "recording/httptran.h"
 #include "recording/kdftpstream.h"
+#include "recording/localinput.h"
 #include "recording/kdhttpstream.h"
 #include "recording/kdsharestream.h"
 #include "recording/tavrincgi.h"
@@ -313,15 +313,9 @@ bool ReadPasswordFile(const std::string& path, std::string* pPassword, std::stri
             *pWhy = why;
         return false;
     };
-    struct stat st {};
-    if (path.empty())
-        return fail("empty file name");
-    if (::stat(path.c_str(), &st) != 0)
-        return fail(std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        return fail("is a folder");
-    if (!S_ISREG(st.st_mode))
-        return fail("not a regular file");
+    const std::string problem = LocalInputProblem(path);
+    if (!problem.empty())
+        return fail(problem);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr)
         return fail(std::strerror(errno));

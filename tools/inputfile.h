@@ -11,23 +11,17 @@
 #include <cstring>
 #include <string>
 
+#include "recording/localinput.h"
+
 // Empty when `path` is a readable regular file; else the reason, e.g.
 // "no such file" or "is a folder, not a <what>" ("is a folder" when what is
 // empty).
 inline std::string InputFileProblem(const std::string& path, const char* what)
 {
-    if (path.empty())
-        return "empty file name";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? "no such file" : std::strerror(errno);
-    if (S_ISDIR(st.st_mode))
-        return what != nullptr && *what ? std::string("is a folder, not a ") + what : std::string("is a folder");
-    if (!S_ISREG(st.st_mode))
-        return "not a regular file";
-    if (::access(path.c_str(), R_OK) != 0)
-        return std::strerror(errno);
-    return {};
+    const std::string problem = LocalInputProblem(path);
+    if (problem == "is a folder" && what != nullptr && *what)
+        return problem + ", not a " + what;
+    return problem;
 }
 
 // The same for what the player takes: a recording, or a folder whose
