@@ -15,6 +15,7 @@
 #include "platform/core/abortflag.h"
 #include "platform/core/trace.h"
 #include "platform/core/utf8.h"
+#include "recording/kdutil.h"
 
 namespace {
 
@@ -74,6 +75,33 @@ int ListUrl(SMBCCTX* ctx, const std::string& url, std::vector<std::pair<std::str
     }
     smbc_getFunctionClosedir(ctx)(ctx, dir);
     return 0;
+}
+
+// What the login of ctx may do in a share folder (the folder-access answers
+// of the local TestFolderAccess): 3 when a marker file can be created there,
+// 1 when the folder can only be listed, 0 otherwise. The marker is created
+// exclusively and removed again at once; one left by an earlier run is
+// removed first (a directory of that name is left alone).
+int ShareFolderAccess(SMBCCTX* ctx, const std::string& unc)
+{
+    const std::string url = ShareToSmbUrl(unc);
+    if (url.empty())
+        return FOLDER_ACCESS_NONE;
+    const std::string marker = url + (url.back() == '/' ? "" : "/") + FOLDER_ACCESS_MARKER;
+    const auto open = smbc_getFunctionOpen(ctx);
+    const auto unlink = smbc_getFunctionUnlink(ctx);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL;
+    errno = 0;
+    SMBCFILE* f = open(ctx, marker.c_str(), flags, 0600);
+    if (f == nullptr && errno == EEXIST && unlink(ctx, marker.c_str()) == 0)
+        f = open(ctx, marker.c_str(), flags, 0600);
+    if (f != nullptr) {
+        smbc_getFunctionClose(ctx)(ctx, f);
+        if (unlink(ctx, marker.c_str()) != 0)
+            TraceF("ShareFolderAccess(%s): the marker could not be removed (errno %d)", unc.c_str(), errno);
+        return FOLDER_ACCESS_WRITE;
+    }
+    return ListUrl(ctx, url, nullptr) == 0 ? FOLDER_ACCESS_LIST : FOLDER_ACCESS_NONE;
 }
 
 std::string Lower(std::string s)
@@ -199,9 +227,10 @@ int ConnectShare(const char* pszServer, const char* pszShare, const char* pszUse
         if (serverErr == EACCES || serverErr == EPERM)
             result = WN_LOGON_FAILURE;
     }
-    FreeContext(ctx);
+    // The access answer is asked whatever the connect gave.
     if (pAccess != nullptr)
-        *pAccess = result == WN_NO_ERROR ? 1 : 0;  // listable; nothing is written on a recorder
+        *pAccess = ShareFolderAccess(ctx, unc);
+    FreeContext(ctx);
     if (result == WN_NO_ERROR) {
         std::lock_guard<std::mutex> lock(g_connLock);
         Connections()[Lower(unc)] = {unc, login};
@@ -290,32 +319,46 @@ bool IsShareConnected(const char* pszServer, const char* pszShare)
 
 int TestShareAccess(const char* pszServer, const char* pszShare)
 {
-    const std::string unc = UncName(StripSlashes(pszServer), pszShare != nullptr ? pszShare : "");
+    const std::string server = StripSlashes(pszServer);
+    const std::string unc = UncName(server, pszShare != nullptr ? pszShare : "");
+    // The login of that connection, else of another one to the server.
     Login login;
     {
         std::lock_guard<std::mutex> lock(g_connLock);
         auto it = Connections().find(Lower(unc));
+        if (it == Connections().end()) {
+            const std::string prefix = Lower("\\\\" + server + "\\");
+            it = std::find_if(Connections().begin(), Connections().end(),
+                              [&](const auto& c) { return c.first.rfind(prefix, 0) == 0; });
+        }
         if (it != Connections().end())
             login = it->second.second;
     }
     SMBCCTX* ctx = NewContext(&login);
     if (ctx == nullptr)
-        return 0;
-    const int err = ListUrl(ctx, ShareToSmbUrl(unc), nullptr);
+        return FOLDER_ACCESS_NONE;
+    const int access = ShareFolderAccess(ctx, unc);
     FreeContext(ctx);
-    return err == 0 ? 1 : 0;
+    return access;
 }
 
 int OpenShare(const char* pszServer, const char* pszShare, const char* pszUser, const char* pszPassword)
 {
-    // Up to three attempts; a wrong login is not worth another.
-    int result = WN_BAD_NETPATH;
-    for (int i = 0; i < 3; ++i) {
-        result = ConnectShare(pszServer, pszShare, pszUser, pszPassword, nullptr);
-        if (result == WN_NO_ERROR || result == WN_LOGON_FAILURE || result == WN_ACCESS_DENIED)
-            break;
+    int access = 0;
+    ConnectShare(pszServer, pszShare, pszUser, pszPassword, &access);
+    if (IsShareConnected(pszServer, pszShare)) {
+        if (TestShareAccess(pszServer, pszShare) == FOLDER_ACCESS_WRITE)
+            return WN_NO_ERROR;
+        DisconnectShare(pszServer, pszShare);
     }
-    return result;
+    // Connected afresh. A login that conflicts with another connection to the
+    // server does not arise here: each connection has a context of its own.
+    const int result = ConnectShare(pszServer, pszShare, pszUser, pszPassword, &access);
+    if (result != WN_NO_ERROR)
+        return result;
+    if (access == FOLDER_ACCESS_WRITE)
+        return WN_NO_ERROR;
+    return access == FOLDER_ACCESS_LIST ? WN_NO_SUCH_PRIVILEGE : WN_ACCESS_DENIED;
 }
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,7 @@ enum : int {
     WN_ACCESS_DENIED = 5,
     WN_BAD_NETPATH = 53,
     WN_BAD_NET_NAME = 67,
+    WN_NO_SUCH_PRIVILEGE = 1313,  // OpenShare: the share can be read, not written
     WN_LOGON_FAILURE = 1326,
     WN_NOT_CONNECTED = 2250,
 };
@@ -47,6 +48,9 @@ std::string SmbUrlToShare(const std::string& url, uint16_t* pPort);
 
 // Share helpers (servers without leading backslashes; texts compared
 // ignoring case).
+// *pAccess (may be null) receives TestShareAccess's answer for this login,
+// whatever the connect gave; the locations never ask for it, so connecting
+// to a recorder writes nothing there.
 int ConnectShare(const char* pszServer, const char* pszShare, const char* pszUser, const char* pszPassword,
                  int* pAccess);
 bool DisconnectShare(const char* pszServer, const char* pszShare);
@@ -55,7 +59,13 @@ bool DisconnectAllShares(const char* pszServer);
 int EnumerateConnectedShares(std::string& list, uint32_t& count, uint32_t resourceType);
 int EnumerateShareFolders(const char* pszServer, std::string& list, int& count);
 bool IsShareConnected(const char* pszServer, const char* pszShare);
+// What the login of the share's connection (else of another connection to
+// the server, else no login) may do in the share: 3 write, 1 list only,
+// 0 nothing (the answers of TestFolderAccess). Writing is tried with a marker
+// file that is removed again at once.
 int TestShareAccess(const char* pszServer, const char* pszShare);
+// Connects the share for writing: 0 when it can be written, 1313 when only
+// read, 5 when neither, or the connect's own error.
 int OpenShare(const char* pszServer, const char* pszShare, const char* pszUser, const char* pszPassword);
 
 class CKDShareStreamBase : public CKDStream {

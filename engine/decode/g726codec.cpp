@@ -35,13 +35,13 @@ constexpr int16_t kW40[] = {14, 14, 24, 39, 40, 41, 58, 100,
 constexpr uint8_t kF40[] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6,
                             6, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
 
-struct Table
-{
-    int bits;
-    const int16_t* dqln;
-    const int16_t* w;
-    const uint8_t* f;
-};
+// Decision levels of the adaptive quantiser, per rate: the magnitude index
+// of a difference is the number of levels its normalised log magnitude
+// reaches.
+constexpr int16_t kDecision16[] = {261};
+constexpr int16_t kDecision24[] = {8, 218, 331};
+constexpr int16_t kDecision32[] = {-124, 80, 178, 246, 300, 349, 400};
+constexpr int16_t kDecision40[] = {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553};
 
 int Sign(int v) { return v < 0 ? -1 : 1; }
 
@@ -52,10 +52,10 @@ CG726Codec::CG726Codec() = default;
 bool CG726Codec::Open(int channels, int sampleRate, int bitRate, int bitOrder)
 {
     static const RateTable kTables[] = {
-        {2, kDqln16, kW16, kF16},
-        {3, kDqln24, kW24, kF24},
-        {4, kDqln32, kW32, kF32},
-        {5, kDqln40, kW40, kF40},
+        {2, kDqln16, kW16, kF16, kDecision16, static_cast<int>(std::size(kDecision16))},
+        {3, kDqln24, kW24, kF24, kDecision24, static_cast<int>(std::size(kDecision24))},
+        {4, kDqln32, kW32, kF32, kDecision32, static_cast<int>(std::size(kDecision32))},
+        {5, kDqln40, kW40, kF40, kDecision40, static_cast<int>(std::size(kDecision40))},
     };
     if (channels != 1 || sampleRate != 8000)
         return false;
@@ -84,6 +84,8 @@ void CG726Codec::Reset()
     m_se = m_sez = 0;
     m_nCarry = 0;
     m_nCarryBits = 0;
+    m_nPending = 0;
+    m_nPendingBits = 0;
 }
 
 // Both run eight times per code: kept inline.
@@ -237,4 +239,72 @@ void CG726Codec::DecodeBlock(int16_t* out, size_t maxSamples, const uint8_t* dat
         *samplesDecoded = decoded;
     if (bytesWritten)
         *bytesWritten = written * 2;
+}
+
+int CG726Codec::QuantiseSample(int16_t sample) const
+{
+    const RateTable& t = *m_pTable;
+    const int d = (sample >> 2) - m_se;  // the 14-bit input against the signal estimate
+    const int magnitude = d < 0 ? -d : d;
+    // Log magnitude: integer part and 7 bits of fraction, less the scale factor.
+    const int exp = std::bit_width(static_cast<unsigned>(magnitude >> 1));
+    const int mant = ((magnitude << 7) >> exp) & 0x7F;
+    const int dln = (exp << 7) + mant - (m_y >> 2);
+    int i = 0;
+    while (i < t.levels && dln >= t.decision[i])
+        ++i;
+    const int allOnes = (1 << t.bits) - 1;
+    if (d < 0)
+        return allOnes - i;
+    // The zero interval of a positive difference is coded with all bits set
+    // (at 16 kbit/s, whose four codes have no zero, as 0).
+    if (i == 0)
+        return t.bits == 2 ? 0 : allOnes;
+    return i;
+}
+
+size_t CG726Codec::EncodeBlock(const int16_t* samples, size_t count, uint8_t* out, size_t capacity,
+                               size_t* samplesEncoded)
+{
+    size_t taken = 0;
+    size_t written = 0;
+    if (IsOpen() && samples && out) {
+        const int n = m_nBitsPerCode;
+        for (; taken < count; ++taken) {
+            if (written + static_cast<size_t>((m_nPendingBits + n) / 8) > capacity)
+                break;
+            const int code = QuantiseSample(samples[taken]);
+            DecodeCode(code);
+            // The first code of a byte goes into its low bits (least
+            // significant bit first) or its high bits (most significant first).
+            if (m_nBitOrder)
+                m_nPending |= static_cast<uint32_t>(code) << m_nPendingBits;
+            else
+                m_nPending = (m_nPending << n) | static_cast<uint32_t>(code);
+            m_nPendingBits += n;
+            while (m_nPendingBits >= 8) {
+                m_nPendingBits -= 8;
+                if (m_nBitOrder) {
+                    out[written++] = static_cast<uint8_t>(m_nPending);
+                    m_nPending >>= 8;
+                } else {
+                    out[written++] = static_cast<uint8_t>(m_nPending >> m_nPendingBits);
+                    m_nPending &= (1u << m_nPendingBits) - 1;
+                }
+            }
+        }
+    }
+    if (samplesEncoded)
+        *samplesEncoded = taken;
+    return written;
+}
+
+size_t CG726Codec::FlushEncoder(uint8_t* out, size_t capacity)
+{
+    if (m_nPendingBits == 0 || !out || capacity == 0)
+        return 0;
+    out[0] = static_cast<uint8_t>(m_nBitOrder ? m_nPending : m_nPending << (8 - m_nPendingBits));
+    m_nPending = 0;
+    m_nPendingBits = 0;
+    return 1;
 }

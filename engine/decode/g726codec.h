@@ -1,7 +1,8 @@
-// ITU-T G.726 ADPCM decoder (16, 24, 32 and 40 kbit/s at 8000 samples per
-// second, mono). Plain C++ with no Qt: the G726 filter module uses this same
-// codec. The state and any code left unfinished at the end of one block are
-// carried into the next, so a stream may be cut into blocks anywhere.
+// ITU-T G.726 ADPCM decoder and encoder (16, 24, 32 and 40 kbit/s at 8000
+// samples per second, mono). Plain C++ with no Qt: the G726 filter module
+// uses this same codec. The state and any code left unfinished at the end of
+// one block are carried into the next, so a stream may be cut into blocks
+// anywhere. One object either decodes or encodes: both run the same state.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,22 @@ public:
     // One code (its low bits) through the decoder step; the sample it makes.
     int16_t DecodeCode(int code);
 
+    // Encodes 16-bit samples (each taken at a quarter of its value, the
+    // standard's 14-bit input) into codes packed in the bit order given to
+    // Open, exactly as DecodeBlock reads them. Only whole bytes are written:
+    // the bits of an unfinished byte wait for the next call or FlushEncoder.
+    // Encoding stops at the first sample whose bytes would not fit capacity;
+    // *samplesEncoded (may be null) receives how many were taken. Returns the
+    // bytes written.
+    size_t EncodeBlock(const int16_t* samples, size_t count, uint8_t* out, size_t capacity,
+                       size_t* samplesEncoded = nullptr);
+    // Writes an unfinished byte, its remaining bits zero: 1 when there was
+    // one (and capacity for it), else 0.
+    size_t FlushEncoder(uint8_t* out, size_t capacity);
+    // The code the encoder gives one 16-bit sample in the present state (the
+    // state is not changed).
+    int QuantiseSample(int16_t sample) const;
+
 private:
     // A value in the standard's floating-point form: sign, exponent, 6-bit mantissa.
     struct Float11
@@ -51,6 +68,8 @@ private:
         const int16_t* dqln;  // reconstruction log table, per code
         const int16_t* w;     // scale-factor multipliers, per code
         const uint8_t* f;     // transition-function values, per code
+        const int16_t* decision;  // quantiser decision levels of the magnitudes
+        int levels;               // how many
     };
     const RateTable* m_pTable = nullptr;
 
@@ -71,6 +90,8 @@ private:
 
     uint32_t m_nCarry = 0;     // bits of an unfinished code
     int m_nCarryBits = 0;      // how many
+    uint32_t m_nPending = 0;   // encoder: bits of an unfinished byte
+    int m_nPendingBits = 0;    // how many
     int m_nBitsPerCode = 0;
     int m_nBitOrder = 1;
 };

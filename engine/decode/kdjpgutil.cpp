@@ -432,6 +432,40 @@ bool MakeBitmapInfoHeader(BITMAPINFOHEADER* pHeader, int width, int height, int 
     return true;
 }
 
+bool WriteBMPFile(const std::string& fileName, const BITMAPINFOHEADER& header, const uint8_t* picture,
+                  uint32_t length)
+{
+    if (!picture && length != 0)
+        return false;
+    if (length > UINT32_MAX - 54)
+        return false;
+    uint8_t head[54] = {};
+    head[0] = 'B';
+    head[1] = 'M';
+    PutLE32(head + 2, length + 54);
+    PutLE32(head + 10, 54);
+    PutLE32(head + 14, header.biSize);
+    PutLE32(head + 18, static_cast<uint32_t>(header.biWidth));
+    PutLE32(head + 22, static_cast<uint32_t>(header.biHeight));
+    PutLE16(head + 26, header.biPlanes);
+    PutLE16(head + 28, header.biBitCount);
+    PutLE32(head + 30, header.biCompression);
+    PutLE32(head + 34, header.biSizeImage);
+    PutLE32(head + 38, static_cast<uint32_t>(header.biXPelsPerMeter));
+    PutLE32(head + 42, static_cast<uint32_t>(header.biYPelsPerMeter));
+    PutLE32(head + 46, header.biClrUsed);
+    PutLE32(head + 50, header.biClrImportant);
+    FILE* f = CreateNew(fileName);
+    if (!f)
+        return false;
+    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
+    ok = ok && std::fwrite(picture, 1, length, f) == length;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok)
+        std::remove(fileName.c_str());
+    return ok;
+}
+
 bool SaveBMP(const std::string& fileName, const BITMAPINFOHEADER* pHeader, const uint8_t* picture, int pictureLength)
 {
     if (!pHeader || !picture || pictureLength < 0)
@@ -444,27 +478,12 @@ bool SaveBMP(const std::string& fileName, const BITMAPINFOHEADER* pHeader, const
         imageSize = pictureLength;
     if (imageSize < 0)
         imageSize = 0;
-    uint8_t head[54] = {};
-    head[0] = 'B';
-    head[1] = 'M';
-    PutLE32(head + 2, static_cast<uint32_t>(imageSize + 54));
-    PutLE32(head + 10, 54);
-    PutLE32(head + 14, 40);
-    PutLE32(head + 18, static_cast<uint32_t>(pHeader->biWidth));
-    PutLE32(head + 22, static_cast<uint32_t>(pHeader->biHeight));
-    PutLE16(head + 26, 1);
-    PutLE16(head + 28, bytesPerPixel == 4 ? 32 : 24);
-    PutLE32(head + 30, 0);
-    PutLE32(head + 34, static_cast<uint32_t>(imageSize));
-    FILE* f = CreateNew(fileName);
-    if (!f)
-        return false;
-    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
-    ok = ok && std::fwrite(picture, 1, static_cast<size_t>(imageSize), f) == static_cast<size_t>(imageSize);
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok)
-        std::remove(fileName.c_str());
-    return ok;
+    BITMAPINFOHEADER header;
+    header.biWidth = pHeader->biWidth;
+    header.biHeight = pHeader->biHeight;
+    header.biBitCount = static_cast<uint16_t>(bytesPerPixel * 8);
+    header.biSizeImage = static_cast<uint32_t>(imageSize);
+    return WriteBMPFile(fileName, header, picture, static_cast<uint32_t>(imageSize));
 }
 
 void ConvertRGBAToBGRA(uint8_t* picture, int pixelCount)

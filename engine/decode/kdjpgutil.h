@@ -54,7 +54,15 @@ bool WriteJPEGFile(const std::string& fileName, const BITMAPINFOHEADER* pHeader,
 bool SaveJPG(const std::string& fileName, const BITMAPINFOHEADER* pHeader, uint8_t* picture, int pictureLength,
              int quality, bool bWatermark);
 bool MakeBitmapInfoHeader(BITMAPINFOHEADER* pHeader, int width, int height, int bitCount, int compression);
+// A BMP file of the picture (at most its stride x height bytes) with a header
+// made for it (24 or 32 bits, no compression); created exclusively.
 bool SaveBMP(const std::string& fileName, const BITMAPINFOHEADER* pHeader, const uint8_t* picture, int pictureLength);
+// A new BMP file (created exclusively, never overwriting): the 14-byte file
+// header (file size length + 54, pixels at 54), the 40-byte header as given,
+// field by field, and the length bytes of the picture. false when the file
+// exists or cannot be written (a part written is removed).
+bool WriteBMPFile(const std::string& fileName, const BITMAPINFOHEADER& header, const uint8_t* picture,
+                  uint32_t length);
 
 // In every 4-byte pixel: bytes 0 and 2 exchanged, the colour scaled by alpha
 // as (value x alpha + 1) >> 8.

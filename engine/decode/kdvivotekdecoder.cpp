@@ -1,6 +1,11 @@
 #include "engine/decode/kdvivotekdecoder.h"
 
+#include "platform/core/tempfile.h"
 #include "platform/core/trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -295,6 +300,9 @@ bool VivoTekDecoder::AudioDecode(const uint8_t* src, int srcLen, uint8_t* dst, i
 
 void VivoTekDecoder::Cleanup()
 {
+    if (m_hDumpFile >= 0)
+        ::close(m_hDumpFile);
+    m_hDumpFile = -1;
     if (!m_pSdk)
         return;
     if (m_hChannel)
@@ -309,6 +317,82 @@ void VivoTekDecoder::Cleanup()
     m_pCallbackEvent.reset();
     m_pFrameBuffer.reset();
     m_nFrameBufferSize = 0;
+}
+
+std::string VivoTekDecoder::GetDumpPath() const
+{
+    if (!m_strDumpPath.empty())
+        return m_strDumpPath;
+    const std::string folder = GetPrivateTempFolder();
+    return folder.empty() ? std::string() : folder + "/vivo_saved_file.bin";
+}
+
+bool VivoTekDecoder::DumpFrame(const uint8_t* data, int length)
+{
+    if (!data || length <= 0)
+        return false;
+    if (m_hDumpFile < 0) {
+        const std::string path = GetDumpPath();
+        if (path.empty())
+            return false;
+        m_hDumpFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (m_hDumpFile < 0) {
+            TraceF("VivoTekDecoder::DumpFrame: cannot open %s (errno %d)", path.c_str(), errno);
+            return false;
+        }
+    }
+    size_t done = 0;
+    while (done < static_cast<size_t>(length)) {
+        const ssize_t n = ::write(m_hDumpFile, data + done, static_cast<size_t>(length) - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool VivoTekDecoder::LoadFrame(std::vector<uint8_t>& buffer, const std::string& path)
+{
+    buffer.clear();
+    std::string name = path;
+    if (name.empty()) {
+        const std::string folder = GetPrivateTempFolder();
+        if (folder.empty())
+            return false;
+        name = folder + "/VivoCam 0.bin";
+    }
+    // Non-blocking, so that a FIFO in its place cannot hold the caller.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxLoadedFrame;
+    if (ok) {
+        buffer.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (ok && done < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        buffer.clear();
+    return ok;
+}
+
+uint8_t VivoTekDecoder::Checksum(const uint8_t* data, int length)
+{
+    uint8_t sum = 0;
+    for (int i = 0; data && i < length; ++i)
+        sum = static_cast<uint8_t>(sum + data[i]);
+    return sum;
 }
 
 bool CKDVivoTekVideoDecoder::Initialize(int width, int height)

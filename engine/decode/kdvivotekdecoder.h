@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 // The adapter over the vendor's library. One object serves one thread.
 class VivoTekDecoder
@@ -33,6 +35,21 @@ public:
 
     // How long a 3000-series frame waits for the library's callback.
     static constexpr uint32_t kV3KWaitMs = 2000;
+
+    // Debugging aids, not used by the programs. DumpFrame appends the bytes
+    // to the dump file (GetDumpPath: "vivo_saved_file.bin" in the private
+    // temporary folder unless SetDumpPath names another), opened on first
+    // use, never through a link, and kept open until Cleanup; earlier dumps
+    // there are kept. LoadFrame reads a whole saved packet ("VivoCam 0.bin"
+    // in the private temporary folder unless a path is given): false for a
+    // missing, non-regular, empty or unreadable file and for one larger than
+    // kMaxLoadedFrame. Checksum is the 8-bit sum of the bytes.
+    bool DumpFrame(const uint8_t* data, int length);
+    void SetDumpPath(const std::string& path) { m_strDumpPath = path; }
+    std::string GetDumpPath() const;
+    static bool LoadFrame(std::vector<uint8_t>& buffer, const std::string& path = {});
+    static uint8_t Checksum(const uint8_t* data, int length);
+    static constexpr int64_t kMaxLoadedFrame = 16 * 1024 * 1024;
 
 private:
     bool DecodeV3KFrame(const uint8_t* data, int length, int capacity);
@@ -61,6 +78,8 @@ private:
     std::unique_ptr<uint8_t[]> m_pFrameBuffer;
     int m_nFrameBufferSize = 0;
     int m_nLineDoubling = 0;
+    std::string m_strDumpPath;
+    int m_hDumpFile = -1;
 };
 
 class CKDVivoTekVideoDecoder : public CKDVideoDecoder

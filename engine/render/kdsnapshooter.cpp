@@ -204,49 +204,113 @@ std::string CKDSnapshooter::MakeSnapshotFileName(const std::string& folder, cons
     return {};
 }
 
-std::string CKDSnapshooter::SnapshotJPEG(const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader,
-                                         const char* pszTime, const char* pszTitle, const std::string& path,
-                                         bool bWatermark)
+std::unique_ptr<uint8_t[]> CKDSnapshooter::PreparePicture(QWidget* pOwner, const uint8_t* pixels, int length,
+                                                          BITMAPINFOHEADER* pHeader, int* pLength, bool bDouble,
+                                                          const char* pszTime, const char* pszTitle)
+{
+    if (!pixels || length <= 0)
+        return nullptr;
+    // Our own copy: the caller's picture stays as it is.
+    std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+    if (!picture)
+        return nullptr;
+    std::copy(pixels, pixels + length, picture.get());
+    *pLength = length;
+    if (bDouble) {
+        uint8_t* d = DoubleFieldLines(pHeader, picture.get(), pLength);
+        if (d != picture.get())
+            picture.reset(d);
+    }
+    if (pszTime || pszTitle)
+        AddTimeStamp(pOwner, pHeader, picture.get(), *pLength, pszTime, pszTitle);
+    return picture;
+}
+
+std::string CKDSnapshooter::SaveSnapshot(
+    const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader, const char* pszTime, const char* pszTitle,
+    const std::string& path, int kind,
+    const std::function<bool(const std::string&, const BITMAPINFOHEADER&, uint8_t*, int)>& save)
 {
     if (!pixels || !pHeader || length <= 0)
         return {};
     const bool generated = path.empty();
     if (generated && !m_strFolder.empty())
         CreateBackupDirectory(m_strFolder.c_str());
-
-    // Our own copy: the caller's picture stays as it is.
     BITMAPINFOHEADER header = *pHeader;
-    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
-    if (!copy)
+    int pictureLength = 0;
+    std::unique_ptr<uint8_t[]> picture =
+        PreparePicture(m_pOwner, pixels, length, &header, &pictureLength, m_bLineDoubling, pszTime, pszTitle);
+    if (!picture)
         return {};
-    std::copy(pixels, pixels + length, copy.get());
-    std::unique_ptr<uint8_t[]> doubled;
-    uint8_t* picture = copy.get();
-    int pictureLength = length;
-    if (m_bLineDoubling) {
-        uint8_t* d = DoubleFieldLines(&header, picture, &pictureLength);
-        if (d != picture) {
-            doubled.reset(d);
-            picture = d;
-        }
-    }
-    if (pszTime || pszTitle)
-        AddTimeStamp(m_pOwner, &header, picture, pictureLength, pszTime, pszTitle);
-
-    std::string target = generated ? MakeSnapshotFileName(m_strFolder, "KDS", "JPG") : path;
+    const char* extension = kind == 1 ? "BMP" : "JPG";
+    std::string target = generated ? MakeSnapshotFileName(m_strFolder, "KDS", extension) : path;
     for (int attempt = 0; !target.empty() && attempt < 16; ++attempt) {
-        if (CKDJpgUtil::SaveJPG(target, &header, picture, pictureLength, m_nQuality, bWatermark)) {
+        if (save(target, header, picture.get(), pictureLength)) {
             if (m_bOpenAfterSaving)
-                OpenSnapshot(target, 2);
+                OpenSnapshot(target, kind);
             return target;
         }
         // A generated name that appeared meanwhile: take the next one.
         if (!generated || !FileExists(target.c_str()))
             break;
-        target = MakeSnapshotFileName(m_strFolder, "KDS", "JPG");
+        target = MakeSnapshotFileName(m_strFolder, "KDS", extension);
     }
-    TraceF("[CKDSnapshooter::SnapshotJPEG] CKDJpgUtil::SaveJPG Error !!\n");
     return {};
+}
+
+std::string CKDSnapshooter::SnapshotJPEG(const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader,
+                                         const char* pszTime, const char* pszTitle, const std::string& path,
+                                         bool bWatermark)
+{
+    const std::string written = SaveSnapshot(
+        pixels, length, pHeader, pszTime, pszTitle, path, 2,
+        [&](const std::string& target, const BITMAPINFOHEADER& header, uint8_t* picture, int pictureLength) {
+            return CKDJpgUtil::SaveJPG(target, &header, picture, pictureLength, m_nQuality, bWatermark);
+        });
+    if (written.empty())
+        TraceF("[CKDSnapshooter::SnapshotJPEG] CKDJpgUtil::SaveJPG Error !!\n");
+    return written;
+}
+
+std::string CKDSnapshooter::SnapshotBMP(const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader,
+                                        const char* pszTime, const char* pszTitle, const std::string& path)
+{
+    const std::string written = SaveSnapshot(
+        pixels, length, pHeader, pszTime, pszTitle, path, 1,
+        [](const std::string& target, const BITMAPINFOHEADER& header, uint8_t* picture, int pictureLength) {
+            return SaveBMPFile(target, picture, pictureLength, &header);
+        });
+    if (written.empty())
+        TraceF("[CKDSnapshooter::SnapshotBMP] SaveBMPFile Error !!\n");
+    return written;
+}
+
+bool CKDSnapshooter::SnapshotBMPToPath(QWidget* pOwner, const uint8_t* pixels, int length,
+                                       const BITMAPINFOHEADER* pHeader, const char* pszTime, const char* pszTitle,
+                                       const std::string& path)
+{
+    if (path.empty() || !pHeader)
+        return false;
+    BITMAPINFOHEADER header = *pHeader;
+    int pictureLength = 0;
+    std::unique_ptr<uint8_t[]> picture =
+        PreparePicture(pOwner, pixels, length, &header, &pictureLength, false, pszTime, pszTitle);
+    return picture && SaveBMPFile(path, picture.get(), pictureLength, &header);
+}
+
+int CKDSnapshooter::EncodeSnapshot(const uint8_t* pixels, int length, int width, int height, const char* pszTime,
+                                   const char* pszTitle, uint8_t* jpeg, int capacity, bool bWatermark)
+{
+    BITMAPINFOHEADER header;
+    CKDJpgUtil::MakeBitmapInfoHeader(&header, width, height, 24, 0);
+    if (!jpeg || capacity <= 0 || width <= 0 || height <= 0 || header.biSizeImage > static_cast<uint32_t>(length))
+        return 0;
+    int pictureLength = 0;
+    std::unique_ptr<uint8_t[]> picture =
+        PreparePicture(m_pOwner, pixels, length, &header, &pictureLength, m_bLineDoubling, pszTime, pszTitle);
+    if (!picture)
+        return 0;
+    return CKDJpgUtil::EncodeJPEG(jpeg, capacity, &header, picture.get(), pictureLength, m_nQuality, bWatermark);
 }
 
 std::string CKDSnapshooter::SnapshotJPEG(const uint8_t* pixels, int length, int width, int height,
@@ -266,4 +330,19 @@ bool CKDSnapshooter::OpenSnapshot(const std::string& path, int)
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+bool SaveBMPFile(const std::string& path, const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader)
+{
+    if (!pixels || !pHeader || length < 0)
+        return false;
+    // Uncompressed rows must all be there, or a reader would take bytes
+    // beyond the file for the picture.
+    if (pHeader->biCompression == BI_RGB) {
+        const long long height = pHeader->biHeight < 0 ? -static_cast<long long>(pHeader->biHeight) : pHeader->biHeight;
+        const long long stride = ((static_cast<long long>(pHeader->biWidth) * pHeader->biBitCount + 31) & ~31LL) / 8;
+        if (pHeader->biWidth <= 0 || height == 0 || pHeader->biBitCount == 0 || stride * height > length)
+            return false;
+    }
+    return CKDJpgUtil::WriteBMPFile(path, *pHeader, pixels, static_cast<uint32_t>(length));
 }

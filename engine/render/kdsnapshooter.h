@@ -12,6 +12,8 @@
 #include "engine/decode/bitmapinfoheader.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 class QWidget;
@@ -65,13 +67,50 @@ public:
     static std::string MakeSnapshotFileName(const std::string& folder, const char* pszPrefix,
                                             const char* pszExtension);
     // Hands a non-empty file to the desktop's opener (never through a
-    // shell); true when the request was handed over.
+    // shell); true when the request was handed over. Kind 1 BMP, 2 JPEG: the
+    // desktop picks the viewer by the file, so the kind changes nothing.
     bool OpenSnapshot(const std::string& path, int kind);
 
+    // Not used by the programs. SnapshotJPEG's work written as a BMP file
+    // (without a watermark): a new name KDS + 4 hex digits + ".BMP", or the
+    // given path when it does not exist yet; opened after saving when the
+    // object says so.
+    std::string SnapshotBMP(const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader, const char* pszTime,
+                            const char* pszTitle, const std::string& path);
+    // The picture with its time stamp as a BMP file at path only (no line
+    // doubling, no opening); false when path is empty or exists.
+    static bool SnapshotBMPToPath(QWidget* pOwner, const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader,
+                                  const char* pszTime, const char* pszTitle, const std::string& path);
+    // A 24-bit bottom-up picture of width x height, line-doubled (when the
+    // object doubles) and stamped, as a JPEG of the object's quality in the
+    // caller's buffer (with the watermark when asked): its length, 0 when it
+    // could not be made or does not fit capacity. The caller's pixels stay
+    // as they are.
+    int EncodeSnapshot(const uint8_t* pixels, int length, int width, int height, const char* pszTime,
+                       const char* pszTitle, uint8_t* jpeg, int capacity, bool bWatermark);
+
 private:
+    // A copy of the picture, line-doubled when bDouble, stamped when a text
+    // is given; header describes it. Null when the picture does not fit its
+    // header or memory runs out.
+    static std::unique_ptr<uint8_t[]> PreparePicture(QWidget* pOwner, const uint8_t* pixels, int length,
+                                                     BITMAPINFOHEADER* pHeader, int* pLength, bool bDouble,
+                                                     const char* pszTime, const char* pszTitle);
+    // SnapshotJPEG and SnapshotBMP: the path, the prepared picture, save,
+    // retry a generated name that someone took meanwhile, open.
+    std::string SaveSnapshot(const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader, const char* pszTime,
+                             const char* pszTitle, const std::string& path, int kind,
+                             const std::function<bool(const std::string&, const BITMAPINFOHEADER&, uint8_t*, int)>& save);
+
     QWidget* m_pOwner;
     bool m_bLineDoubling = true;
     bool m_bOpenAfterSaving;
     int m_nQuality;
     std::string m_strFolder;
 };
+
+// The picture as a new BMP file: the 40-byte header as given, then length
+// bytes of pixels. Never overwrites a file; false when the file exists, the
+// pixels are fewer than the header's uncompressed rows need, or writing
+// fails (nothing is left then).
+bool SaveBMPFile(const std::string& path, const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -80,6 +82,114 @@ INSTANTIATE_TEST_SUITE_P(RatesAndPackings, G726AgainstFfmpeg,
                          [](const auto& info) {
                              return std::to_string(info.param.bits * 8) + "k_" + (info.param.bitOrder ? "lsb" : "msb");
                          });
+
+double SnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ref.size() && i < got.size(); ++i) {
+        signal += double(ref[i]) * ref[i];
+        noise += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
+    }
+    return noise == 0 ? 99 : 10 * std::log10(signal / noise);
+}
+
+// Our encoder in pieces of odd sizes, flushed at the end.
+std::vector<uint8_t> EncodeInPieces(int bits, int order, const std::vector<int16_t>& in)
+{
+    CG726Codec enc;
+    EXPECT_TRUE(enc.Open(1, 8000, bits * 8000, order));
+    std::vector<uint8_t> out(in.size() * bits / 8 + 8);
+    const size_t pieces[] = {1, 160, 7, 33, 999};
+    size_t pos = 0, written = 0;
+    for (size_t k = 0; pos < in.size(); ++k) {
+        const size_t n = std::min(pieces[k % std::size(pieces)], in.size() - pos);
+        size_t taken = 0;
+        written += enc.EncodeBlock(in.data() + pos, n, out.data() + written, out.size() - written, &taken);
+        EXPECT_EQ(taken, n);
+        pos += n;
+    }
+    written += enc.FlushEncoder(out.data() + written, out.size() - written);
+    out.resize(written);
+    return out;
+}
+
+struct EncodeCase
+{
+    int bits;
+    int bitOrder;
+    double minSnr;  // dB over the test signal, FFmpeg decoding our stream
+};
+
+class G726Encoder : public ::testing::TestWithParam<EncodeCase> {};
+
+// FFmpeg's decoder for the bit order ("g726le" or "g726") decodes what our
+// encoder makes to the input within the codec's error, as closely as it
+// decodes what FFmpeg's own encoder makes of it; our decoder gives the very
+// samples the encoder reconstructed along the way.
+TEST_P(G726Encoder, FfmpegDecodesOurStreamToTheInput)
+{
+    const auto [bits, order, minSnr] = GetParam();
+    const std::string name = order ? "g726le" : "g726";
+    // At half scale: the decoder's output (4 x the reconstructed signal,
+    // kept to 16 bits as the standard's decoders keep it) wraps near full
+    // scale, which is no measure of the encoder.
+    std::vector<int16_t> input = TestSignal(8000 * 4, 11);
+    for (int16_t& v : input)
+        v = static_cast<int16_t>(v / 2);
+    const std::vector<uint8_t> ours = EncodeInPieces(bits, order, input);
+    ASSERT_EQ(ours.size(), (input.size() * bits + 7) / 8);
+    const std::vector<int16_t> theirs = FfmpegDecode(name, ours, bits);
+    ASSERT_GE(theirs.size(), input.size());
+    const double snr = SnrDb(input, theirs);
+    const double ffmpegSnr = SnrDb(input, FfmpegDecode(name, FfmpegEncode(name, input, bits), bits));
+    EXPECT_GE(snr, minSnr) << "FFmpeg's own encoder: " << ffmpegSnr << " dB";
+    EXPECT_GE(snr, ffmpegSnr - 0.5) << "FFmpeg's own encoder: " << ffmpegSnr << " dB";
+
+    // Our decoder agrees with FFmpeg's on our stream, and with what the
+    // encoder itself reconstructed.
+    const std::vector<int16_t> decoded = DecodeInPieces(order, bits, ours, {1, 7, 13, 160});
+    ASSERT_GE(decoded.size(), input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ(decoded[i], theirs[i]) << "sample " << i;
+    CG726Codec enc, dec;
+    ASSERT_TRUE(enc.Open(1, 8000, bits * 8000, order));
+    ASSERT_TRUE(dec.Open(1, 8000, bits * 8000, order));
+    for (size_t i = 0; i < 4000; ++i) {
+        const int code = enc.QuantiseSample(input[i]);
+        ASSERT_EQ(enc.DecodeCode(code), dec.DecodeCode(code)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndPackings, G726Encoder,
+                         ::testing::Values(EncodeCase{2, 1, 8.5}, EncodeCase{3, 1, 9.5}, EncodeCase{4, 1, 12.0},
+                                           EncodeCase{5, 1, 15.5}, EncodeCase{2, 0, 8.5}, EncodeCase{3, 0, 9.5},
+                                           EncodeCase{4, 0, 12.0}, EncodeCase{5, 0, 15.5}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bits * 8) + "k_" + (info.param.bitOrder ? "lsb" : "msb");
+                         });
+
+// The encoder never writes past its capacity: at 40 kbit/s two bytes take
+// four samples (20 bits: two bytes out, four bits waiting), and the waiting
+// bits come out with the next block or the flush.
+TEST(G726Codec, EncoderStopsAtItsCapacity)
+{
+    for (int order : {1, 0}) {
+        CG726Codec enc;
+        ASSERT_TRUE(enc.Open(1, 8000, 40000, order));
+        const int16_t samples[8] = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000};
+        uint8_t out[8];
+        std::memset(out, 0xEE, sizeof out);
+        size_t taken = 0;
+        EXPECT_EQ(enc.EncodeBlock(samples, 8, out, 2, &taken), 2u);
+        EXPECT_EQ(taken, 4u);
+        EXPECT_EQ(out[2], 0xEE);
+        EXPECT_EQ(enc.EncodeBlock(samples + 4, 4, out + 2, 6, &taken), 3u);  // 4 + 20 bits
+        EXPECT_EQ(taken, 4u);
+        EXPECT_EQ(enc.FlushEncoder(out + 5, 0), 0u);
+        EXPECT_EQ(enc.FlushEncoder(out + 5, 3), 0u) << "40 bits are whole bytes";
+        EXPECT_EQ(out[5], 0xEE);
+    }
+}
 
 // A 40 kbit/s stream in 7-byte frames: 11 codes and 1 bit carried, then 11
 // codes (one joined from the carried bit) and 2 bits carried.

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -131,6 +137,82 @@ TEST(VivoTek, AacPacketsAreRejoined)
     int rate = 0;
     dec->GetOutputFormat(nullptr, &rate, nullptr);
     EXPECT_EQ(rate, 16000);
+}
+
+// The debugging aids over the adapter: packets dumped one after another
+// into the dump file (kept open until Cleanup, earlier dumps kept), loaded
+// back whole and decoded as the originals were; the 8-bit checksum.
+TEST(VivoTek, DumpedPacketsLoadAndDecodeAsTheOriginals)
+{
+    FakeSdk sdk;
+    SdkInstalled installed(&sdk);
+    const char* base = getenv("NORVALE_TEST_TMP");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/vivo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string dump = dir + "/dump.bin";
+
+    VivoTekDecoder dec;
+    EXPECT_NE(dec.GetDumpPath().find("vivo_saved_file.bin"), std::string::npos);
+    dec.SetDumpPath(dump);
+    ASSERT_TRUE(dec.Initialize(MakeFourCC('Z', 'V', '6', 'K'), 8, 4, 3, 0));
+    const std::vector<uint8_t> first = testvivo::Packet(1, {1, 2, 3, 4});
+    const std::vector<uint8_t> second = testvivo::Packet(2, {9, 8});
+    EXPECT_FALSE(dec.DumpFrame(first.data(), 0));
+    ASSERT_TRUE(dec.DumpFrame(first.data(), static_cast<int>(first.size())));
+    std::vector<uint8_t> loaded;
+    ASSERT_TRUE(VivoTekDecoder::LoadFrame(loaded, dump)) << "written through, not held back";
+    EXPECT_EQ(loaded, first);
+
+    // A dumped packet decodes as the original.
+    std::vector<uint8_t> a(24 * 4), b(24 * 4);
+    ASSERT_TRUE(dec.DecodeFrame(first.data(), static_cast<int>(first.size()), a.data(), 24));
+    ASSERT_TRUE(dec.DecodeFrame(loaded.data(), static_cast<int>(loaded.size()), b.data(), 24));
+    EXPECT_EQ(a, b);
+
+    ASSERT_TRUE(dec.DumpFrame(second.data(), static_cast<int>(second.size())));
+    dec.Cleanup();
+    ASSERT_TRUE(dec.DumpFrame(second.data(), static_cast<int>(second.size()))) << "reopened after Cleanup";
+    dec.Cleanup();
+    std::vector<uint8_t> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    all.insert(all.end(), second.begin(), second.end());
+    ASSERT_TRUE(VivoTekDecoder::LoadFrame(loaded, dump));
+    EXPECT_EQ(loaded, all);
+
+    // What LoadFrame refuses: nothing there, a folder, an empty file, a file
+    // larger than any packet.
+    EXPECT_FALSE(VivoTekDecoder::LoadFrame(loaded, dir + "/missing.bin"));
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_FALSE(VivoTekDecoder::LoadFrame(loaded, dir));
+    const std::string empty = dir + "/empty.bin";
+    const std::string huge = dir + "/huge.bin";
+    const int emptyFd = creat(empty.c_str(), 0600);
+    ASSERT_GE(emptyFd, 0);
+    close(emptyFd);
+    EXPECT_FALSE(VivoTekDecoder::LoadFrame(loaded, empty));
+    const int fd = creat(huge.c_str(), 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, VivoTekDecoder::kMaxLoadedFrame + 1), 0);
+    close(fd);
+    EXPECT_FALSE(VivoTekDecoder::LoadFrame(loaded, huge));
+
+    // The dump never writes through a link planted in its place.
+    const std::string link = dir + "/link.bin";
+    ASSERT_EQ(symlink(empty.c_str(), link.c_str()), 0);
+    VivoTekDecoder other;
+    other.SetDumpPath(link);
+    EXPECT_FALSE(other.DumpFrame(first.data(), static_cast<int>(first.size())));
+    struct stat st {};
+    ASSERT_EQ(stat(empty.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    const struct {
+        std::vector<uint8_t> bytes;
+        uint8_t sum;
+    } sums[] = {{{}, 0}, {{1, 2, 3}, 6}, {{0xFF, 0x02}, 0x01}, {{0x80, 0x80, 0x80}, 0x80}};
+    for (const auto& c : sums)
+        EXPECT_EQ(VivoTekDecoder::Checksum(c.bytes.data(), static_cast<int>(c.bytes.size())), c.sum);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

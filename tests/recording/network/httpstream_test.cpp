@@ -9,6 +9,7 @@
 
 #include "platform/core/abortflag.h"
 #include "recording/kd3reader.h"
+#include "recording/kdfilelist.h"
 #include "recording/kdhttpstream.h"
 #include "tests/recording/network/simfixture.h"
 #include "tests/support/recordings/recordings.h"
@@ -293,6 +294,52 @@ TEST_F(HttpFileTest, WalksCountWhatTheCallbacksAccept)
     AbortFlag abort;
     abort.Set();
     EXPECT_EQ(m_stream->Enumerate("record_nvr", nullptr, TakeKd3, &seen, 0, abort.Get()), 0);
+}
+
+// The file list's HTTP wrappers: a folder walk adds the recording files of
+// every subfolder (and nothing else) in time order, each a file of the
+// location that reads the recorder's bytes; a single file goes in at its
+// place; the list and the location agree on who holds the files.
+TEST_F(HttpFileTest, FileListAddsHttpFilesAndFoldersInTimeOrder)
+{
+    const std::string nine = "record_nvr/channel1/2009-05-01/2009-05-01 09-00-00 09-05-00.kd3";
+    const std::string eleven = "record_nvr/channel1/2009-05-01/2009-05-01 11-00-00 11-05-00.IKD";
+    const std::string before = "record_nvr/channel1/2009-04-30/2009-04-30 23-00-00 23-59-00.avi";
+    Write(nine, Pattern(300, 2));
+    Write(eleven, Pattern(200, 3));
+    Write(before, Pattern(100, 5));
+    Write("record_nvr/channel1/2009-05-01/notes.txt", Pattern(10, 4));
+
+    CKDFileList list;
+    EXPECT_EQ(list.AddHttpFolder(nullptr, "record_nvr", nullptr), 0);
+    AbortFlag abort;
+    abort.Set();
+    EXPECT_EQ(list.AddHttpFolder(m_stream.get(), "record_nvr", abort.Get()), 0);
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(list.AddHttpFolder(m_stream.get(), "record_nvr", nullptr), 4);
+    ASSERT_EQ(list.GetCount(), 4);
+    const std::vector<std::string> order = {before, nine, kPath, eleven};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(list.GetFileName(i), order[i]) << i;
+    EXPECT_EQ(list.GetStartTime(), list.GetFile(0)->GetTimeRange(true)->m_llStart);
+    EXPECT_EQ(list.GetEndTime(), list.GetFile(3)->GetTimeRange(true)->m_llEnd);
+    EXPECT_EQ(m_stream->GetFileCount(), 4);
+
+    // The same file once more, alone: it goes after its twin.
+    EXPECT_EQ(list.AddHttpFile(nullptr, kPath), nullptr);
+    EXPECT_EQ(list.AddHttpFile(m_stream.get(), nullptr), nullptr);
+    EXPECT_EQ(list.AddHttpFile(m_stream.get(), ""), nullptr);
+    CKDFile* f = list.AddHttpFile(m_stream.get(), kPath);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(list.GetFile(3), f);
+    EXPECT_EQ(list.FindFile(kPath), 2);
+    ASSERT_EQ(f->Open(), KD_OK);
+    const auto head = ReadAt(*f, 0, 4096);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), m_data.begin()));
+    EXPECT_EQ(head.size(), 4096u);
+
+    list.RemoveAll();
+    EXPECT_EQ(m_stream->GetFileCount(), 0);
 }
 
 // A real recording read by the .kd3 reader over the network gives the frames

@@ -1,12 +1,15 @@
 // The share location and helpers against smbd started on loopback: logins
-// good and bad, walks of both recording trees, reads, and the connection
-// table.
+// good and bad, walks of both recording trees, reads, the connection table,
+// and the access answers of a read-only and a writable share.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstring>
 
 #include "platform/core/abortflag.h"
 #include "recording/kdsharestream.h"
+#include "recording/kdutil.h"
 #include "tests/recording/network/peerfixture.h"
 #include "tests/support/peers/smbd.h"
 
@@ -34,10 +37,12 @@ protected:
         s_folder->Write("record_nvr/channel1/2009-05-01/2009-05-01 10-00-00 10-05-00.kd3", s_data);
         s_folder->Write("record_nvr/channel2/2009-05-02/b.kd3", PeerFolder::Pattern(100, 1));
         s_folder->Write("record_nvr_alarm/channel1/2009-05-01/c.ikd", PeerFolder::Pattern(100, 2));
+        s_folder->Write("netbak/keep.bin", PeerFolder::Pattern(10, 3));
         s_server = new peers::Smbd();
         s_started = s_server->Start({{"record_nvr", s_folder->Root() + "/record_nvr"},
-                                     {"record_nvr_alarm", s_folder->Root() + "/record_nvr_alarm"}},
-                                    kPassword);
+                                     {"record_nvr_alarm", s_folder->Root() + "/record_nvr_alarm"},
+                                     {"netbak", s_folder->Root() + "/netbak"}},
+                                    kPassword, {"netbak"});
         SetSharePort(s_server->Port());
     }
     static void TearDownTestSuite()
@@ -61,7 +66,7 @@ TEST_F(ShareTest, GoodAndBadLogins)
     const std::string user = s_server->User();
     int access = -1;
     EXPECT_EQ(ConnectShare("127.0.0.1", "record_nvr", user.c_str(), kPassword, &access), WN_NO_ERROR);
-    EXPECT_EQ(access, 1);
+    EXPECT_EQ(access, 1) << "read-only share: listed, not written";
     EXPECT_TRUE(IsShareConnected("127.0.0.1", "record_nvr"));
     EXPECT_EQ(ConnectShare("127.0.0.1", "record_nvr", user.c_str(), "wrong", &access), WN_LOGON_FAILURE);
     EXPECT_EQ(access, 0);
@@ -71,6 +76,51 @@ TEST_F(ShareTest, GoodAndBadLogins)
     EXPECT_EQ(EnumerateShareFolders("127.0.0.1", shares, count), WN_NO_ERROR);
     EXPECT_NE(shares.find("record_nvr\n"), std::string::npos);
     EXPECT_NE(shares.find("record_nvr_alarm\n"), std::string::npos);
+}
+
+// The access answers: 3 where the login can write (probed with a marker file
+// that is gone again afterwards), 1 where it can only list, 0 where it can do
+// neither; OpenShare turns them into 0, 1313 and the connect's error.
+TEST_F(ShareTest, AccessAnswersOfReadOnlyAndWritableShares)
+{
+    const std::string user = s_server->User();
+    const std::string marker = s_folder->Root() + "/netbak/" + FOLDER_ACCESS_MARKER;
+    struct Case {
+        const char* share;
+        const char* password;
+        int connect, access, open;
+    } cases[] = {
+        {"netbak", kPassword, WN_NO_ERROR, FOLDER_ACCESS_WRITE, WN_NO_ERROR},
+        {"record_nvr", kPassword, WN_NO_ERROR, FOLDER_ACCESS_LIST, WN_NO_SUCH_PRIVILEGE},
+        {"netbak", "wrong", WN_LOGON_FAILURE, FOLDER_ACCESS_NONE, WN_LOGON_FAILURE},
+        {"no_such_share", kPassword, WN_BAD_NET_NAME, FOLDER_ACCESS_NONE, WN_BAD_NET_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.share) + " " + c.password);
+        int given = -1;
+        EXPECT_EQ(ConnectShare("127.0.0.1", c.share, user.c_str(), c.password, &given), c.connect);
+        EXPECT_EQ(given, c.access);
+        if (c.connect == WN_NO_ERROR) {
+            EXPECT_EQ(TestShareAccess("127.0.0.1", c.share), c.access);
+        }
+        EXPECT_EQ(OpenShare("127.0.0.1", c.share, user.c_str(), c.password), c.open);
+        EXPECT_EQ(IsShareConnected("127.0.0.1", c.share), c.connect == WN_NO_ERROR)
+            << "OpenShare leaves a share it could connect connected";
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << "no marker left behind";
+        DisconnectAllShares(nullptr);
+    }
+    // Without a connection the probe has no login: smbd lets nobody in.
+    EXPECT_EQ(TestShareAccess("127.0.0.1", "netbak"), FOLDER_ACCESS_NONE);
+    // Another share's connection to the server lends its login.
+    ASSERT_EQ(ConnectShare("127.0.0.1", "record_nvr", user.c_str(), kPassword, nullptr), WN_NO_ERROR);
+    EXPECT_EQ(TestShareAccess("127.0.0.1", "netbak"), FOLDER_ACCESS_WRITE);
+
+    // A marker left by an earlier run does not block the probe and is gone
+    // afterwards; the other files of the share are untouched.
+    s_folder->Write(std::string("netbak/") + FOLDER_ACCESS_MARKER, PeerFolder::Pattern(5, 4));
+    EXPECT_EQ(TestShareAccess("127.0.0.1", "netbak"), FOLDER_ACCESS_WRITE);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    EXPECT_EQ(access((s_folder->Root() + "/netbak/keep.bin").c_str(), F_OK), 0);
 }
 
 TEST_F(ShareTest, DisconnectingOneServerLeavesTheOther)

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,8 @@ const char* const kSmbd = "/usr/sbin/smbd";
 const char* const kSmbpasswd = "/usr/bin/smbpasswd";
 }  // namespace
 
-bool Smbd::Start(const std::vector<std::pair<std::string, std::string>>& shares, const std::string& password)
+bool Smbd::Start(const std::vector<std::pair<std::string, std::string>>& shares, const std::string& password,
+                 const std::vector<std::string>& writable)
 {
     if (!FindProgram(kSmbd) || !FindProgram(kSmbpasswd)) {
         m_strError = "smbd or smbpasswd is missing (scripts/install-deps installs samba)";
@@ -50,9 +52,11 @@ bool Smbd::Start(const std::vector<std::pair<std::string, std::string>>& shares,
                 << "/private/passdb.tdb\n  disable netbios = yes\n  load printers = no\n"
                 << "  printcap name = /dev/null\n  disable spoolss = yes\n  map to guest = never\n"
                 << "  server min protocol = SMB2\n  invalid users =\n";
-            for (const auto& s : shares)
-                out << "[" << s.first << "]\n  path = " << s.second << "\n  read only = yes\n  valid users = "
-                    << m_strUser << "\n";
+            for (const auto& s : shares) {
+                const bool rw = std::find(writable.begin(), writable.end(), s.first) != writable.end();
+                out << "[" << s.first << "]\n  path = " << s.second << "\n  read only = " << (rw ? "no" : "yes")
+                    << "\n  valid users = " << m_strUser << "\n";
+            }
         }
         if (attempt == 0) {
             const std::string cmd = std::string(kSmbpasswd) + " -c '" + conf + "' -s -a '" + m_strUser + "' > '" +

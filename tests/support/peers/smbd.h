@@ -1,5 +1,6 @@
 // smbd on a loopback port with a private configuration: a tdbsam user of its
-// own and one read-only share per entry of Shares, each over a folder.
+// own and one share per entry of Shares, each over a folder; read-only unless
+// named among the writable ones.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +21,9 @@ public:
 
     // shares: {name, folder}. The user is the account the tests run as
     // (smbd maps its users to accounts); the password is the given one.
-    bool Start(const std::vector<std::pair<std::string, std::string>>& shares, const std::string& password);
+    // writable: names of shares that the user may also write.
+    bool Start(const std::vector<std::pair<std::string, std::string>>& shares, const std::string& password,
+               const std::vector<std::string>& writable = {});
     void Stop();
     uint16_t Port() const { return m_nPort; }
     const std::string& User() const { return m_strUser; }
