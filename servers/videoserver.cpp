@@ -54,6 +54,7 @@ CVideoServer::CVideoServer() : m_hPtzIdleEvent(std::make_unique<Event>(true, tru
 CVideoServer::~CVideoServer()
 {
     StopThreads();
+    DestroyTypeHelpers();
 }
 
 void CVideoServer::SetChannelCount(int count)
@@ -428,6 +429,63 @@ SERVER_FLAG_ACCESSORS(GetAlarmState, SetAlarmState, m_abyAlarmState)
 SERVER_FLAG_ACCESSORS(GetRecordingState, SetRecordingState, m_abyRecordingState)
 #undef SERVER_FLAG_ACCESSORS
 
+void CVideoServer::SetVideoState(int ch, uint32_t value)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    Put(m_auVideoState, ch, value);
+}
+
+bool CVideoServer::IsChannelAttached(int ch) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return At(m_adwChannelWnd, ch) != nullptr;
+}
+
+int CVideoServer::GetAlarmSoundSlot(int input) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return input >= 0 && input < 16 ? m_anAlarmSoundSlot[input] : 0;
+}
+
+void CVideoServer::SetAlarmSoundSlot(int input, int slot)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (input >= 0 && input < 16)
+        m_anAlarmSoundSlot[input] = slot;
+}
+
+bool CVideoServer::CreateTypeHelper(void* owner, uint32_t kind)
+{
+    if (owner == nullptr)
+        return false;
+    if (kind == SERVER_KIND_UNKNOWN) {
+        for (uint32_t k = 1; k < 8; ++k)
+            CreateTypeHelper(owner, k);
+        return true;
+    }
+    // No kind has a helper of its own.
+    return false;
+}
+
+void CVideoServer::DestroyTypeHelpers()
+{
+    std::unique_ptr<CServerTypeHelper> helpers[8];
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        for (int k = 0; k < 8; ++k)
+            helpers[k] = std::move(m_apTypeHelper[k]);
+    }
+    for (auto& h : helpers)
+        if (h)
+            h->DestroyHelperWindow();
+}
+
+CServerTypeHelper* CVideoServer::GetTypeHelper(uint32_t kind) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_apTypeHelper[kind > 7 ? m_nServerType : kind].get();
+}
+
 bool CVideoServer::GetPtzRight() const
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -649,6 +707,7 @@ int CVideoServer::Compare(const CVideoServer* a, const CVideoServer* b, uint32_t
 CGenericVideoServer::~CGenericVideoServer()
 {
     StopThreads();
+    DestroyTypeHelpers();
 }
 
 bool CGenericVideoServer::SetProbedType(uint32_t kind)
