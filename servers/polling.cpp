@@ -198,21 +198,12 @@ void CVideoServer::PollerThread(int kind)
     }
 }
 
-bool CVideoServer::ClearRecordingState(int ch)
+bool CVideoServer::ClearChannelFlag(std::vector<uint8_t>& flags, int ch)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!GetRecordingState(ch))
+    if (ch < 0 || size_t(ch) >= flags.size() || flags[size_t(ch)] == 0)
         return false;
-    SetRecordingState(ch, false);
-    return true;
-}
-
-bool CVideoServer::ClearAlarmState(int ch)
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!GetAlarmState(ch))
-        return false;
-    SetAlarmState(ch, false);
+    flags[size_t(ch)] = 0;
     return true;
 }
 
@@ -226,29 +217,28 @@ void CVideoServer::PollChannelStates(bool woken)
             continue;
         }
         if (GetAuthoState() == AUTHO_ACCEPTED) {
-            bool changed = false;
-            QueryChannelRecordingState(ch, &changed);
-            if (IsAborted())
-                return;
-            if (woken || changed)
-                OnChannelRecordingStateChanged(ch);
-            changed = false;
-            QueryChannelAlarmState(ch, &changed);
-            if (IsAborted())
-                return;
-            if (woken || changed)
-                OnChannelAlarmStateChanged(ch);
-            changed = false;
-            QueryChannelVideoState(ch, &changed);
-            if (IsAborted())
-                return;
-            if (woken || changed)
-                OnChannelVideoStateChanged(ch);
+            // Each state is asked, then told when it moved or the owner woke us.
+            static constexpr struct {
+                bool (CVideoServer::*query)(int, bool*);
+                void (CVideoServer::*tell)(int);
+            } kStates[] = {
+                {&CVideoServer::QueryChannelRecordingState, &CVideoServer::OnChannelRecordingStateChanged},
+                {&CVideoServer::QueryChannelAlarmState, &CVideoServer::OnChannelAlarmStateChanged},
+                {&CVideoServer::QueryChannelVideoState, &CVideoServer::OnChannelVideoStateChanged},
+            };
+            for (const auto& state : kStates) {
+                bool changed = false;
+                (this->*state.query)(ch, &changed);
+                if (IsAborted())
+                    return;
+                if (woken || changed)
+                    (this->*state.tell)(ch);
+            }
         } else {
             // Not logged in: what the channel showed is no longer known.
-            if (ClearRecordingState(ch) || woken)
+            if (ClearChannelFlag(m_abyRecordingState, ch) || woken)
                 OnChannelRecordingStateChanged(ch);
-            if (ClearAlarmState(ch) || woken)
+            if (ClearChannelFlag(m_abyAlarmState, ch) || woken)
                 OnChannelAlarmStateChanged(ch);
         }
     }
@@ -366,9 +356,9 @@ void CVideoServer::OnConnectionStateChanged()
         for (int ch = 0; ch < GetChannelCount(); ++ch) {
             if (IsChannelAttached(ch)) {
                 // The owner shows these flags: it hears that they went.
-                if (ClearAlarmState(ch))
+                if (ClearChannelFlag(m_abyAlarmState, ch))
                     OnChannelAlarmStateChanged(ch);
-                if (ClearRecordingState(ch))
+                if (ClearChannelFlag(m_abyRecordingState, ch))
                     OnChannelRecordingStateChanged(ch);
                 if (GetPtzWatch(ch) && GetPtzCaps(ch) != 0) {
                     ResetChannelPtzState(ch);

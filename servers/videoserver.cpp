@@ -33,6 +33,20 @@ void Put(std::vector<T>& v, int ch, T value)
         v[size_t(ch)] = value;
 }
 
+// The same over the fixed tables (MAC bytes, alarm-sound slots).
+template <class T, size_t N>
+T At(const T (&a)[N], int i)
+{
+    return i >= 0 && size_t(i) < N ? a[i] : T();
+}
+
+template <class T, size_t N>
+void Put(T (&a)[N], int i, T value)
+{
+    if (i >= 0 && size_t(i) < N)
+        a[i] = value;
+}
+
 }  // namespace
 
 bool IPlaybackTarget::AddRecordingFile(const FoundFile& file)
@@ -301,18 +315,24 @@ bool CVideoServer::HasMACAddress() const
     return false;
 }
 
-uint8_t CVideoServer::GetMACAddressByte(int pos) const
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    return pos >= 0 && pos < 6 ? m_abyMACAddress[pos] : 0;
-}
+// Range-checked get and set of one element of a table: out of range reads
+// 0 and is ignored when written.
+#define SERVER_TABLE_ACCESSORS(Get, Set, T, member)          \
+    T CVideoServer::Get(int i) const                         \
+    {                                                        \
+        std::lock_guard<std::recursive_mutex> g(m_lock);     \
+        return At(member, i);                                \
+    }                                                        \
+    void CVideoServer::Set(int i, T value)                   \
+    {                                                        \
+        std::lock_guard<std::recursive_mutex> g(m_lock);     \
+        Put(member, i, value);                               \
+    }
 
-void CVideoServer::SetMACAddressByte(int pos, uint8_t value)
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (pos >= 0 && pos < 6)
-        m_abyMACAddress[pos] = value;
-}
+SERVER_TABLE_ACCESSORS(GetMACAddressByte, SetMACAddressByte, uint8_t, m_abyMACAddress)
+SERVER_TABLE_ACCESSORS(GetVideoState, SetVideoState, uint32_t, m_auVideoState)
+SERVER_TABLE_ACCESSORS(GetAlarmSoundSlot, SetAlarmSoundSlot, int, m_anAlarmSoundSlot)
+#undef SERVER_TABLE_ACCESSORS
 
 void CVideoServer::SetAuthoState(int state)
 {
@@ -429,29 +449,10 @@ SERVER_FLAG_ACCESSORS(GetAlarmState, SetAlarmState, m_abyAlarmState)
 SERVER_FLAG_ACCESSORS(GetRecordingState, SetRecordingState, m_abyRecordingState)
 #undef SERVER_FLAG_ACCESSORS
 
-void CVideoServer::SetVideoState(int ch, uint32_t value)
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    Put(m_auVideoState, ch, value);
-}
-
 bool CVideoServer::IsChannelAttached(int ch) const
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return At(m_adwChannelWnd, ch) != nullptr;
-}
-
-int CVideoServer::GetAlarmSoundSlot(int input) const
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    return input >= 0 && input < 16 ? m_anAlarmSoundSlot[input] : 0;
-}
-
-void CVideoServer::SetAlarmSoundSlot(int input, int slot)
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (input >= 0 && input < 16)
-        m_anAlarmSoundSlot[input] = slot;
 }
 
 bool CVideoServer::CreateTypeHelper(void* owner, uint32_t kind)

@@ -381,9 +381,8 @@ protected:
     void VerificationThread(bool rearm);
     enum PollerKind { POLL_STATUS, POLL_NAMES, POLL_CHANNELS, POLL_PTZ, POLL_EVENTS, POLL_COUNT };
     void PollChannelStates(bool woken);
-    // Clears a set recording or alarm flag of a channel; TRUE when it was set.
-    bool ClearRecordingState(int ch);
-    bool ClearAlarmState(int ch);
+    // Clears a set per-channel flag (recording, alarm); TRUE when it was set.
+    bool ClearChannelFlag(std::vector<uint8_t>& flags, int ch);
     void PollPtz(bool woken);
     void PollEvents(bool woken);
     void StopAlarmSounds();

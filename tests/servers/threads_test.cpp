@@ -395,6 +395,20 @@ std::string Runs(const char* recording, const char* alarm)
 
 class ChannelPollerRecorderTest : public SimRecorderTest {};
 
+// Starts the status and channel-state pollers of a server with a shown
+// channel, the channel poller every 20 ms, and waits until the status
+// poller has told the first state.
+bool StartShownAndOnline(CVideoServer& s, Collector& c)
+{
+    s.m_dwStatusPeriod = 60000;
+    s.m_dwChannelStatePeriod = 20;
+    if (!s.StartPolling(c.Sink(), true, false, true, false, false))
+        return false;
+    s.SuspendPolling(false);
+    s.WakePolling(true, false, false, false, false);
+    return WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 1; });
+}
+
 // A gateway whose channels can be shown in a window (the gateway itself
 // records none).
 class ShownGateway : public CCorvane30 {
@@ -416,15 +430,10 @@ TEST_F(ChannelPollerRecorderTest, ShownChannelsFollowTheStatusPage)
     s.SetServerId(4);
     s.SetAddress("", m_host, m_port, m_user, m_pass);
     s.m_dwStatusCacheMs = 0;
-    s.m_dwStatusPeriod = 60000;
-    s.m_dwChannelStatePeriod = 20;
     int window = 0;
     s.ShowChannelInWindow(1, &window);
     Collector c;
-    ASSERT_TRUE(s.StartPolling(c.Sink(), true, false, true, false, false));
-    s.SuspendPolling(false);
-    s.WakePolling(true, false, false, false, false);
-    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 1; }));
+    ASSERT_TRUE(StartShownAndOnline(s, c));
     EXPECT_EQ(c.At(0).l, AUTHO_ACCEPTED);
     // Online: the shown channel is asked at once and told as it is.
     ASSERT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_RECORDING_STATE, ChannelWord(1, 1)); }));
@@ -487,15 +496,10 @@ TEST(ServerPolling, GatewayVideoStatesAndServerFlag)
     ShownGateway s(4);
     s.SetServerId(2);
     s.SetAddress("", "127.0.0.1", gw.Port(), "admin", "secret");
-    s.m_dwStatusPeriod = 60000;
-    s.m_dwChannelStatePeriod = 20;
     int window = 0;
     s.Show(2, &window);
     Collector c;
-    ASSERT_TRUE(s.StartPolling(c.Sink(), true, false, true, false, false));
-    s.SuspendPolling(false);
-    s.WakePolling(true, false, false, false, false);
-    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 1; }));
+    ASSERT_TRUE(StartShownAndOnline(s, c));
     EXPECT_TRUE(s.GetServerFlag()) << "the status poller asks for the server flag";
     EXPECT_EQ(gw.CountRequests(155), 1);
     // The woken first pass tells the shown channel's states; the gateway
