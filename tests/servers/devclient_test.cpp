@@ -508,9 +508,12 @@ TEST(DevClientUser, ClickZoomAndHideAChannelView)
     ASSERT_TRUE(render->GetDigitalZoom(&x, &y, &zoom));
     const unsigned before = zoom;
     QTest::mousePress(picture, Qt::LeftButton, {}, at);
-    EXPECT_TRUE(WaitUntil([&] { return render->GetDigitalZoom(&x, &y, &zoom) && zoom >= before + 20; }))
+    EXPECT_TRUE(WaitUntil([&] { return render->GetDigitalZoom(&x, &y, &zoom) && zoom >= before + 50; }))
         << "zoom " << zoom;
     QTest::mouseRelease(picture, Qt::LeftButton, {}, at);
+    // For docs/pictures: the view zoomed in towards the point held.
+    WaitUntil([&] { return render->GetPresentedCount() > 10; });
+    Screenshot(&window, "devclient-zoom.png");
     view->ChangeDigitalZoomFactor(-10);
     unsigned after = 0;
     render->GetDigitalZoom(&x, &y, &after);
