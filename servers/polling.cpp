@@ -16,6 +16,8 @@
 #include "platform/core/thread.h"
 
 #include <mutex>
+#include <system_error>
+
 #include "servers/videoserver.h"
 
 namespace {
@@ -67,11 +69,17 @@ bool CVideoServer::StartPolling(NotifySink sink, bool status, bool names, bool c
     if (events)
         m_hEventRunEvent = std::make_unique<Event>(true, false);
     const bool wanted[POLL_COUNT] = {status, names, channelStates, ptz, events};
-    for (int k = 0; k < POLL_COUNT; ++k) {
-        if (!wanted[k])
-            continue;
-        m_hWake[k] = std::make_unique<Event>(false, false);
-        m_pollThreads[k] = std::thread([this, k] { PollerThread(k); });
+    try {
+        for (int k = 0; k < POLL_COUNT; ++k) {
+            if (!wanted[k])
+                continue;
+            m_hWake[k] = std::make_unique<Event>(false, false);
+            m_pollThreads[k] = std::thread([this, k] { PollerThread(k); });
+        }
+    } catch (const std::system_error&) {
+        // A thread that cannot be made ends the others again.
+        StopThreads();
+        return false;
     }
     return true;
 }
