@@ -527,3 +527,30 @@ TEST(ServerPolling, GatewayVideoStatesAndServerFlag)
     EXPECT_FALSE(s.GetLiveRight(2));
     s.StopThreads();
 }
+
+// Without the status poller the channel poller runs whatever the state: a
+// shown channel of a server that is not logged in loses its flags, told
+// once when they go and again whenever the owner wakes the poller.
+TEST(ServerPolling, ShownChannelOfARefusedServerLosesItsFlags)
+{
+    CTavrin11 s(2);
+    s.SetServerId(8);
+    s.SetAuthoState(AUTHO_REFUSED);
+    int window = 0;
+    s.ShowChannelInWindow(1, &window);
+    s.SetRecordingState(0, true);
+    s.SetRecordingState(1, true);
+    s.m_dwChannelStatePeriod = 20;
+    Collector c;
+    ASSERT_TRUE(s.StartPolling(c.Sink(), false, false, true, false, false));
+    s.SuspendPolling(false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_RECORDING_STATE) == 1; }));
+    EXPECT_EQ(c.At(0).l, ChannelWord(0, 1));
+    EXPECT_FALSE(s.GetRecordingState(0)) << "a channel nobody shows is cleared without a word";
+    EXPECT_EQ(c.Count(WM_SERVER_CHANNEL_ALARM_STATE), 0) << "no alarm was set";
+    s.WakePolling(false, false, true, false, false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_ALARM_STATE) == 1; }));
+    EXPECT_EQ(c.Count(WM_SERVER_CHANNEL_RECORDING_STATE), 2);
+    EXPECT_EQ(c.Count(WM_SERVER_CHANNEL_VIDEO_STATE), 0) << "the video state is asked only when logged in";
+    s.StopThreads();
+}
