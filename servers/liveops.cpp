@@ -198,12 +198,6 @@ bool CCorvane30::QueryChannelVideoState(int ch, bool* changed)
     return true;
 }
 
-uint32_t CVideoServer::GetVideoState(int ch) const
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    return ch >= 0 && size_t(ch) < m_auVideoState.size() ? m_auVideoState[size_t(ch)] : 0;
-}
-
 bool CCorvane30::QueryVideoStates(bool* changed)
 {
     return ForEveryChannel(this, changed, [this](int ch, bool* c) { return QueryChannelVideoState(ch, c); });

@@ -4,6 +4,7 @@
 //   2025 server name        wParam id, lParam 0
 //   2026 channel name       wParam id, lParam ch
 //   2027 access rights      wParam id, lParam 0
+//   2028 video state        wParam id, lParam video state << 16 | ch
 //   2029 recording state    wParam id, lParam flag << 16 | ch
 //   2030 alarm state        wParam id, lParam flag << 16 | ch
 //   2031 PTZ information    wParam id, lParam capability bits << 16 | ch
@@ -15,6 +16,8 @@
 #include "platform/core/thread.h"
 
 #include <mutex>
+#include <system_error>
+
 #include "servers/videoserver.h"
 
 namespace {
@@ -66,11 +69,17 @@ bool CVideoServer::StartPolling(NotifySink sink, bool status, bool names, bool c
     if (events)
         m_hEventRunEvent = std::make_unique<Event>(true, false);
     const bool wanted[POLL_COUNT] = {status, names, channelStates, ptz, events};
-    for (int k = 0; k < POLL_COUNT; ++k) {
-        if (!wanted[k])
-            continue;
-        m_hWake[k] = std::make_unique<Event>(false, false);
-        m_pollThreads[k] = std::thread([this, k] { PollerThread(k); });
+    try {
+        for (int k = 0; k < POLL_COUNT; ++k) {
+            if (!wanted[k])
+                continue;
+            m_hWake[k] = std::make_unique<Event>(false, false);
+            m_pollThreads[k] = std::thread([this, k] { PollerThread(k); });
+        }
+    } catch (const std::system_error&) {
+        // A thread that cannot be made ends the others again.
+        StopThreads();
+        return false;
     }
     return true;
 }
@@ -159,6 +168,7 @@ void CVideoServer::PollerThread(int kind)
             int now = GetAuthoState();
             if (now == AUTHO_ACCEPTED) {
                 QueryServerNameAndVersion(nullptr);
+                QueryServerFlag(nullptr);
                 QueryAccessRights(&rightsChanged);
             } else {
                 SetFirmwareVersion("");
@@ -191,12 +201,53 @@ void CVideoServer::PollerThread(int kind)
         } else if (kind == POLL_EVENTS) {
             PollEvents(woken);
         } else {
-            // No channel is shown in a window of this program: their
-            // recording and alarm flags are cleared without a word.
-            for (int ch = 0; ch < GetChannelCount(); ++ch) {
-                SetRecordingState(ch, false);
-                SetAlarmState(ch, false);
+            PollChannelStates(woken);
+        }
+    }
+}
+
+bool CVideoServer::ClearChannelFlag(std::vector<uint8_t>& flags, int ch)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (ch < 0 || size_t(ch) >= flags.size() || flags[size_t(ch)] == 0)
+        return false;
+    flags[size_t(ch)] = 0;
+    return true;
+}
+
+void CVideoServer::PollChannelStates(bool woken)
+{
+    for (int ch = 0; ch < GetChannelCount() && !IsAborted(); ++ch) {
+        if (!IsChannelAttached(ch)) {
+            // Nobody shows the channel: its flags go without a word.
+            SetRecordingState(ch, false);
+            SetAlarmState(ch, false);
+            continue;
+        }
+        if (GetAuthoState() == AUTHO_ACCEPTED) {
+            // Each state is asked, then told when it moved or the owner woke us.
+            static constexpr struct {
+                bool (CVideoServer::*query)(int, bool*);
+                void (CVideoServer::*tell)(int);
+            } kStates[] = {
+                {&CVideoServer::QueryChannelRecordingState, &CVideoServer::OnChannelRecordingStateChanged},
+                {&CVideoServer::QueryChannelAlarmState, &CVideoServer::OnChannelAlarmStateChanged},
+                {&CVideoServer::QueryChannelVideoState, &CVideoServer::OnChannelVideoStateChanged},
+            };
+            for (const auto& state : kStates) {
+                bool changed = false;
+                (this->*state.query)(ch, &changed);
+                if (IsAborted())
+                    return;
+                if (woken || changed)
+                    (this->*state.tell)(ch);
             }
+        } else {
+            // Not logged in: what the channel showed is no longer known.
+            if (ClearChannelFlag(m_abyRecordingState, ch) || woken)
+                OnChannelRecordingStateChanged(ch);
+            if (ClearChannelFlag(m_abyAlarmState, ch) || woken)
+                OnChannelAlarmStateChanged(ch);
         }
     }
 }
@@ -272,19 +323,12 @@ void CVideoServer::PollEvents(bool woken)
         return;
     for (int input = 0; input < 4; ++input) {
         const bool on = (events & (16u << input)) != 0;
-        int slot;
-        {
-            std::lock_guard<std::recursive_mutex> g(m_lock);
-            slot = m_anAlarmSlot[input];
-        }
+        const int slot = GetAlarmSoundSlot(input);
         if (on && slot == 0) {
-            slot = PlaySoundHook(input, GetHostName());
-            std::lock_guard<std::recursive_mutex> g(m_lock);
-            m_anAlarmSlot[input] = slot;
+            SetAlarmSoundSlot(input, PlaySoundHook(input, GetHostName()));
         } else if (!on && slot != 0) {
             StopSoundHook(slot);
-            std::lock_guard<std::recursive_mutex> g(m_lock);
-            m_anAlarmSlot[input] = 0;
+            SetAlarmSoundSlot(input, 0);
         }
     }
     if ((io ^ oldIo) & 0xFF00FF00u)
@@ -293,33 +337,47 @@ void CVideoServer::PollEvents(bool woken)
 
 void CVideoServer::StopAlarmSounds()
 {
-    for (int& slot : m_anAlarmSlot) {
-        int s;
+    for (int input = 0; input < 16; ++input) {
+        int slot;
         {
             std::lock_guard<std::recursive_mutex> g(m_lock);
-            s = slot;
-            slot = 0;
+            slot = m_anAlarmSoundSlot[input];
+            m_anAlarmSoundSlot[input] = 0;
         }
-        if (s != 0)
-            StopSoundHook(s);
+        if (slot != 0)
+            StopSoundHook(slot);
     }
 }
 
 void CVideoServer::OnConnectionStateChanged()
 {
-    int state = GetAuthoState();
+    const int state = GetAuthoState();
     if (state == AUTHO_ACCEPTED) {
-        // Back online: the watched channels are asked at once.
-        for (int ch = 0; ch < GetChannelCount(); ++ch)
-            if (GetPtzWatch(ch)) {
-                WakePolling(false, false, false, true, false);
-                break;
-            }
+        // Back online: the shown and the watched channels are asked at once.
+        bool shown = false, watched = false;
+        for (int ch = 0; ch < GetChannelCount(); ++ch) {
+            shown = shown || IsChannelAttached(ch);
+            watched = watched || GetPtzWatch(ch);
+        }
+        WakePolling(false, false, shown, watched, false);
     } else {
         for (int ch = 0; ch < GetChannelCount(); ++ch) {
-            SetRecordingState(ch, false);
-            SetAlarmState(ch, false);
-            ResetChannelPtzState(ch);
+            if (IsChannelAttached(ch)) {
+                // The owner shows these flags: it hears that they went.
+                if (ClearChannelFlag(m_abyAlarmState, ch))
+                    OnChannelAlarmStateChanged(ch);
+                if (ClearChannelFlag(m_abyRecordingState, ch))
+                    OnChannelRecordingStateChanged(ch);
+                if (GetPtzWatch(ch) && GetPtzCaps(ch) != 0) {
+                    ResetChannelPtzState(ch);
+                    OnChannelPtzInfoChanged(ch);
+                }
+            } else {
+                SetAlarmState(ch, false);
+                SetRecordingState(ch, false);
+                ResetChannelPtzState(ch);
+            }
+            SetVideoState(ch, 0);
             SetLiveRight(ch, false);
             SetPlaybackRight(ch, false);
         }
@@ -354,6 +412,13 @@ void CVideoServer::OnChannelNameChanged(int ch)
 void CVideoServer::OnAccessRightsChanged()
 {
     NotifyOwner(WM_SERVER_ACCESS_RIGHTS, uintptr_t(GetServerId()), 0);
+}
+
+void CVideoServer::OnChannelVideoStateChanged(int ch)
+{
+    if (ch >= 0 && ch < GetChannelCount())
+        NotifyOwner(WM_SERVER_CHANNEL_VIDEO_STATE, uintptr_t(GetServerId()),
+                    intptr_t(GetVideoState(ch) & 0xFFFF) << 16 | (ch & 0xFFFF));
 }
 
 void CVideoServer::OnChannelRecordingStateChanged(int ch)

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "platform/settings/ambrel.h"
+#include "recording/kdftpstream.h"
+#include "recording/kdsharestream.h"
 #include "servers/pwcipher.h"
 
 void CRecordingLocation::Reset()
@@ -108,6 +110,30 @@ std::string CRecordingLocation::GetShareTreePath(const char* tree) const
     if (tree != nullptr && *tree != '\0')
         p += std::string("\\") + tree;
     return p;
+}
+
+std::unique_ptr<CKDShareStream> CRecordingLocation::CreateShareStream() const
+{
+    if (m_nKind != LOCATION_SHARE)
+        return nullptr;
+    return std::make_unique<CKDShareStream>(GetSharePath().c_str(), m_strServer.c_str(), m_strUser.c_str(),
+                                            m_strPassword.c_str());
+}
+
+std::string CRecordingLocation::GetFtpFolder() const
+{
+    std::string dir = "/" + m_strDirectory;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+std::unique_ptr<CKDFtpStream> CRecordingLocation::CreateFtpStream() const
+{
+    if (m_nKind != LOCATION_FTP)
+        return nullptr;
+    return std::make_unique<CKDFtpStream>(GetFtpFolder().c_str(), m_strServer.c_str(), m_strUser.c_str(),
+                                          m_strPassword.c_str(), m_nPort > 0 ? m_nPort : 21, true);
 }
 
 bool CRecordingLocation::SaveToProfile(const char* section) const

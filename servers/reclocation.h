@@ -4,7 +4,11 @@
 // on a network share, or a folder on an FTP server. The password is plain in
 // memory and stored enciphered under the user name.
 
+#include <memory>
 #include <string>
+
+class CKDShareStream;
+class CKDFtpStream;
 
 enum : int {
     LOCATION_NONE = 0,
@@ -34,6 +38,18 @@ public:
     // The full share path of a tree below the location's folder, separators
     // included: "\\server\share\directory\tree" (an empty directory is skipped).
     std::string GetShareTreePath(const char* tree) const;
+
+    // A share location on "\\share\\directory" of the server with the login,
+    // for a network-share location (kind 2); NULL for other kinds. The caller
+    // connects and walks it.
+    std::unique_ptr<CKDShareStream> CreateShareStream() const;
+    // An FTP location on the directory (made absolute, without a trailing
+    // slash) of the server, with the login and port (21 when none is
+    // stored), probing resumed transfers when it connects; for an FTP
+    // location (kind 3) only, else NULL.
+    std::unique_ptr<CKDFtpStream> CreateFtpStream() const;
+    // The folder CreateFtpStream's location is on.
+    std::string GetFtpFolder() const;
 
     // Profile values under section (through the profile library). Save is
     // FALSE when a value cannot be written, also when the password cannot be

@@ -11,12 +11,6 @@
 #include "recording/tavrincgi.h"
 #include "servers/rpc.h"
 
-namespace {
-
-constexpr uint32_t STATUS_CACHE_MS = 5000;
-
-}  // namespace
-
 std::vector<std::string> RecordingTrees(int recordingType)
 {
     std::vector<std::string> trees;
@@ -217,7 +211,7 @@ bool CTavrin11::RefreshChannelStatusCached()
 {
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
-        if (m_bHaveStatusTick && GetTickCount() - m_dwLastStatusTick <= STATUS_CACHE_MS)
+        if (m_bHaveStatusTick && GetTickCount() - m_dwLastStatusTick <= m_dwStatusCacheMs)
             return true;
     }
     bool ok = RefreshChannelStatus();
@@ -230,34 +224,46 @@ bool CTavrin11::RefreshChannelStatusCached()
     return ok;
 }
 
-bool CTavrin11::QueryChannelNames(bool* changed)
+bool CTavrin11::TakeChangeFlags(std::vector<uint8_t>& flags, int ch, bool* changed)
 {
+    if (ch >= GetChannelCount())
+        return false;
     if (!RefreshChannelStatusCached())
         return false;
     std::lock_guard<std::recursive_mutex> g(m_lock);
     bool any = false;
-    for (uint8_t& f : m_abyNameChanged) {
-        any = any || f != 0;
-        f = 0;
+    for (size_t k = 0; k < flags.size(); ++k) {
+        if (ch >= 0 && k != size_t(ch))
+            continue;
+        any = any || flags[k] != 0;
+        flags[k] = 0;
     }
+    if (ch >= 0 && size_t(ch) >= flags.size())
+        return false;
     if (changed != nullptr)
         *changed = any;
     return true;
 }
 
+bool CTavrin11::QueryChannelNames(bool* changed) { return TakeChangeFlags(m_abyNameChanged, -1, changed); }
+
 bool CTavrin11::QueryChannelName(int ch, bool* changed)
 {
-    if (ch < 0 || ch >= GetChannelCount())
-        return false;
-    if (!RefreshChannelStatusCached())
-        return false;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (size_t(ch) >= m_abyNameChanged.size())
-        return false;
-    if (changed != nullptr)
-        *changed = m_abyNameChanged[size_t(ch)] != 0;
-    m_abyNameChanged[size_t(ch)] = 0;
-    return true;
+    return ch >= 0 && TakeChangeFlags(m_abyNameChanged, ch, changed);
+}
+
+bool CTavrin11::QueryRecordingStates(bool* changed) { return TakeChangeFlags(m_abyRecordingChanged, -1, changed); }
+
+bool CTavrin11::QueryChannelRecordingState(int ch, bool* changed)
+{
+    return ch >= 0 && TakeChangeFlags(m_abyRecordingChanged, ch, changed);
+}
+
+bool CTavrin11::QueryAlarmStates(bool* changed) { return TakeChangeFlags(m_abyAlarmChanged, -1, changed); }
+
+bool CTavrin11::QueryChannelAlarmState(int ch, bool* changed)
+{
+    return ch >= 0 && TakeChangeFlags(m_abyAlarmChanged, ch, changed);
 }
 
 bool CTavrin11::QueryAccessRights(bool* changed)
@@ -394,12 +400,8 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
     for (int i = 0; i < GetLocationCount() && !IsAborted(); ++i) {
         CRecordingLocation loc = GetLocation(i);
         if (loc.m_nKind == LOCATION_FTP && !loc.m_strServer.empty() && !loc.m_strDirectory.empty()) {
-            std::string dir = "/" + loc.m_strDirectory;
-            while (dir.size() > 1 && dir.back() == '/')
-                dir.pop_back();
-            auto stream = std::make_unique<CKDFtpStream>(dir.c_str(), loc.m_strServer.c_str(), loc.m_strUser.c_str(),
-                                                         loc.m_strPassword.c_str(),
-                                                         loc.m_nPort > 0 ? loc.m_nPort : 21, true);
+            const std::string dir = loc.GetFtpFolder();
+            std::unique_ptr<CKDFtpStream> stream = loc.CreateFtpStream();
             if (!stream->Connect())
                 continue;
             CStreamFolderLister lister(stream.get(), "ftp", '/');
@@ -421,8 +423,7 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
             continue;
         }
         if (loc.m_nKind == LOCATION_SHARE && !loc.m_strServer.empty() && !loc.m_strShareFolder.empty()) {
-            auto stream = std::make_unique<CKDShareStream>(loc.GetSharePath().c_str(), loc.m_strServer.c_str(),
-                                                           loc.m_strUser.c_str(), loc.m_strPassword.c_str());
+            std::unique_ptr<CKDShareStream> stream = loc.CreateShareStream();
             stream->Connect();
             CStreamFolderLister lister(stream.get(), "share", '\\');
             std::vector<std::string> roots;

@@ -26,6 +26,12 @@ public:
     bool QueryServerNameAndVersion(bool* changed) override;
     bool QueryChannelName(int ch, bool* changed) override;
     bool QueryChannelNames(bool* changed) override;
+    // Recording and alarm flags from the status page (cached like the
+    // names); changed tells whether the flag moved since it was last asked.
+    bool QueryChannelRecordingState(int ch, bool* changed) override;
+    bool QueryRecordingStates(bool* changed) override;
+    bool QueryChannelAlarmState(int ch, bool* changed) override;
+    bool QueryAlarmStates(bool* changed) override;
     // FALSE when the rights page cannot be read (rights kept as they were).
     bool QueryAccessRights(bool* changed) override;
     // TRUE when the recorder was reached (also with no dates); FALSE when
@@ -46,6 +52,8 @@ public:
 
     bool RefreshChannelStatus();
     bool RefreshChannelStatusCached();
+    // How long a status page serves the queries before it is asked again.
+    uint32_t m_dwStatusCacheMs = 5000;
     bool GetFtpUrl(std::string* url);
     // For tests and tools: status requests made so far.
     int StatusRequests() const { return m_nStatusRequests; }
@@ -149,6 +157,9 @@ private:
                       int recordingType, std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files,
                       KDTime listStart);
 
+    // One channel's change flag (or, ch -1, all of them) after a cached
+    // refresh: FALSE when the page could not be read.
+    bool TakeChangeFlags(std::vector<uint8_t>& flags, int ch, bool* changed);
     bool m_bStatusFetched = false;
     uint32_t m_dwLastStatusTick = 0;
     bool m_bHaveStatusTick = false;

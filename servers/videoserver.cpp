@@ -33,6 +33,20 @@ void Put(std::vector<T>& v, int ch, T value)
         v[size_t(ch)] = value;
 }
 
+// The same over the fixed tables (MAC bytes, alarm-sound slots).
+template <class T, size_t N>
+T At(const T (&a)[N], int i)
+{
+    return i >= 0 && size_t(i) < N ? a[i] : T();
+}
+
+template <class T, size_t N>
+void Put(T (&a)[N], int i, T value)
+{
+    if (i >= 0 && size_t(i) < N)
+        a[i] = value;
+}
+
 }  // namespace
 
 bool IPlaybackTarget::AddRecordingFile(const FoundFile& file)
@@ -54,6 +68,7 @@ CVideoServer::CVideoServer() : m_hPtzIdleEvent(std::make_unique<Event>(true, tru
 CVideoServer::~CVideoServer()
 {
     StopThreads();
+    DestroyTypeHelpers();
 }
 
 void CVideoServer::SetChannelCount(int count)
@@ -300,18 +315,24 @@ bool CVideoServer::HasMACAddress() const
     return false;
 }
 
-uint8_t CVideoServer::GetMACAddressByte(int pos) const
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    return pos >= 0 && pos < 6 ? m_abyMACAddress[pos] : 0;
-}
+// Range-checked get and set of one element of a table: out of range reads
+// 0 and is ignored when written.
+#define SERVER_TABLE_ACCESSORS(Get, Set, T, member)          \
+    T CVideoServer::Get(int i) const                         \
+    {                                                        \
+        std::lock_guard<std::recursive_mutex> g(m_lock);     \
+        return At(member, i);                                \
+    }                                                        \
+    void CVideoServer::Set(int i, T value)                   \
+    {                                                        \
+        std::lock_guard<std::recursive_mutex> g(m_lock);     \
+        Put(member, i, value);                               \
+    }
 
-void CVideoServer::SetMACAddressByte(int pos, uint8_t value)
-{
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (pos >= 0 && pos < 6)
-        m_abyMACAddress[pos] = value;
-}
+SERVER_TABLE_ACCESSORS(GetMACAddressByte, SetMACAddressByte, uint8_t, m_abyMACAddress)
+SERVER_TABLE_ACCESSORS(GetVideoState, SetVideoState, uint32_t, m_auVideoState)
+SERVER_TABLE_ACCESSORS(GetAlarmSoundSlot, SetAlarmSoundSlot, int, m_anAlarmSoundSlot)
+#undef SERVER_TABLE_ACCESSORS
 
 void CVideoServer::SetAuthoState(int state)
 {
@@ -427,6 +448,44 @@ SERVER_FLAG_ACCESSORS(GetPlaybackRight, SetPlaybackRight, m_abyPlaybackRight)
 SERVER_FLAG_ACCESSORS(GetAlarmState, SetAlarmState, m_abyAlarmState)
 SERVER_FLAG_ACCESSORS(GetRecordingState, SetRecordingState, m_abyRecordingState)
 #undef SERVER_FLAG_ACCESSORS
+
+bool CVideoServer::IsChannelAttached(int ch) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return At(m_adwChannelWnd, ch) != nullptr;
+}
+
+bool CVideoServer::CreateTypeHelper(void* owner, uint32_t kind)
+{
+    if (owner == nullptr)
+        return false;
+    if (kind == SERVER_KIND_UNKNOWN) {
+        for (uint32_t k = 1; k < 8; ++k)
+            CreateTypeHelper(owner, k);
+        return true;
+    }
+    // No kind has a helper of its own.
+    return false;
+}
+
+void CVideoServer::DestroyTypeHelpers()
+{
+    std::unique_ptr<CServerTypeHelper> helpers[8];
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        for (int k = 0; k < 8; ++k)
+            helpers[k] = std::move(m_apTypeHelper[k]);
+    }
+    for (auto& h : helpers)
+        if (h)
+            h->DestroyHelperWindow();
+}
+
+CServerTypeHelper* CVideoServer::GetTypeHelper(uint32_t kind) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_apTypeHelper[kind > 7 ? m_nServerType : kind].get();
+}
 
 bool CVideoServer::GetPtzRight() const
 {
@@ -649,6 +708,7 @@ int CVideoServer::Compare(const CVideoServer* a, const CVideoServer* b, uint32_t
 CGenericVideoServer::~CGenericVideoServer()
 {
     StopThreads();
+    DestroyTypeHelpers();
 }
 
 bool CGenericVideoServer::SetProbedType(uint32_t kind)

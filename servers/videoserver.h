@@ -27,6 +27,15 @@
 class CKDFileList;
 class CKDFtpStream;
 
+// A helper object a server kind may keep per owner window (see
+// CVideoServer::CreateTypeHelper).
+class CServerTypeHelper {
+public:
+    virtual ~CServerTypeHelper() = default;
+    // Destroys the helper's window, when it has one.
+    virtual void DestroyHelperWindow() {}
+};
+
 // Server kinds (registry value "Type").
 enum : uint32_t {
     SERVER_KIND_UNKNOWN = 0,
@@ -267,6 +276,9 @@ public:
     bool GetRecordingState(int ch) const;
     void SetRecordingState(int ch, bool on);
     uint32_t GetVideoState(int ch) const;
+    void SetVideoState(int ch, uint32_t value);
+    // TRUE when a display window is recorded for the channel.
+    bool IsChannelAttached(int ch) const;
     bool GetServerFlag() const;
     bool GetPtzRight() const;
     void SetPtzRight(bool on);
@@ -288,6 +300,10 @@ public:
     // the latch once the user has seen it.
     bool IsAlarmActive() const;
     void ClearEventLatch();
+    // The sound slot playing for an alarm input 0..15 (0: none); other
+    // inputs read 0 and are ignored when written.
+    int GetAlarmSoundSlot(int input) const;
+    void SetAlarmSoundSlot(int input, int slot);
 
     // --- copying and recording locations
     bool CopySettingsTo(CVideoServer* other) const;
@@ -307,6 +323,18 @@ public:
     void RearmVerification();
     // Ends every thread of the object; the abort flag stays raised.
     void StopThreads();
+
+    // --- per-kind helpers. The starters of the verification make them for
+    // their window before the first probe; no kind has a helper of its own
+    // yet, so the table stays empty. owner: the dialog's window (void*, as
+    // the device-client seam passes windows).
+    // FALSE without an owner; kind 0 asks for every kind 1..7 and is TRUE;
+    // any other kind is FALSE (it has no helper).
+    bool CreateTypeHelper(void* owner, uint32_t kind);
+    // Destroys every helper (its window first) and empties the table.
+    void DestroyTypeHelpers();
+    // The helper of a kind (the server's own kind for a value above 7).
+    CServerTypeHelper* GetTypeHelper(uint32_t kind) const;
 
     // --- pollers (see polling.cpp). Nothing in the program starts them.
     bool StartPolling(NotifySink sink, bool status, bool names, bool channelStates, bool ptz, bool events);
@@ -331,6 +359,7 @@ public:
     virtual void OnServerNameChanged();
     virtual void OnChannelNameChanged(int ch);
     virtual void OnAccessRightsChanged();
+    virtual void OnChannelVideoStateChanged(int ch);
     virtual void OnChannelRecordingStateChanged(int ch);
     virtual void OnChannelAlarmStateChanged(int ch);
     virtual void OnChannelPtzInfoChanged(int ch);
@@ -351,6 +380,9 @@ protected:
     void SetLastQueryError(const std::string& text) const;
     void VerificationThread(bool rearm);
     enum PollerKind { POLL_STATUS, POLL_NAMES, POLL_CHANNELS, POLL_PTZ, POLL_EVENTS, POLL_COUNT };
+    void PollChannelStates(bool woken);
+    // Clears a set per-channel flag (recording, alarm); TRUE when it was set.
+    bool ClearChannelFlag(std::vector<uint8_t>& flags, int ch);
     void PollPtz(bool woken);
     void PollEvents(bool woken);
     void StopAlarmSounds();
@@ -423,7 +455,8 @@ protected:
     int m_nEventLogCount = 0;
     bool m_bAlarmActive = false;
     bool m_bEventLatch = false;
-    int m_anAlarmSlot[16] = {};  // sound slot per alarm input (0: silent)
+    int m_anAlarmSoundSlot[16] = {};  // sound slot per alarm input (0: silent)
+    std::unique_ptr<CServerTypeHelper> m_apTypeHelper[8];
     mutable std::string m_strLastError;
 };
 

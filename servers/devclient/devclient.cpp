@@ -1,76 +1,50 @@
 #include "servers/devclient/devclient.h"
 
-#include <QLabel>
 #include <QMessageBox>
-#include <QVBoxLayout>
 
 #include "engine/render/kdvideorender.h"
 #include "recording/kdmediasrc.h"
 
-CDevChannelViewFrame::CDevChannelViewFrame(const QString& title, QWidget* parent)
-    : QFrame(parent), m_strTitle(title), m_pView(new CDevChannelView(this))
+CKDDevClient::CKDDevClient()
 {
-    setFrameStyle(QFrame::Box | QFrame::Plain);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(1, 1, 1, 1);
-    layout->setSpacing(0);
-    layout->addWidget(new QLabel(title, this));
-    layout->addWidget(m_pView, 1);
+    SetMessageHandler(RENDER_REPORT_MSG, [this](WPARAM w, LPARAM l) { return OnRenderReport(w, l); });
 }
-
-CDevChannelView::~CDevChannelView()
-{
-    if (m_pClient)
-        m_pClient->OnViewGoing(this);
-}
-
-void CDevChannelView::resizeEvent(QResizeEvent* e)
-{
-    if (m_pRender)
-        m_pRender->SetWindowSize(this, width(), height());
-    QWidget::resizeEvent(e);
-}
-
-CKDDevClient::CKDDevClient() = default;
 
 CKDDevClient::~CKDDevClient()
 {
     StopAll();
     DestroyPlayers();
     DestroySingleView();
-    for (const QPointer<CDevChannelView>& v : m_apViews) {
+    for (const QPointer<CChannelView>& v : m_apViews) {
         if (v) {
-            v->SetClient(nullptr);
+            disconnect(v, nullptr, this, nullptr);
             delete v.data();
         }
     }
     m_apViews.clear();
+    DetachMessages();
 }
 
-void CKDDevClient::OnViewGoing(CDevChannelView* view)
+void CKDDevClient::OnViewGoing(int ch)
 {
-    if (view == m_pSingleChannelView) {
-        // The player goes with the frame right after the view.
-        if (m_pSinglePlayer)
-            m_pSinglePlayer->StopAndDestroy();
-        view->SetVideoRender(nullptr);
-        return;
+    if (ch >= 0 && size_t(ch) < m_apPlayers.size() && m_apPlayers[size_t(ch)]) {
+        m_apPlayers[size_t(ch)]->StopAndDestroy();
+        m_apPlayers[size_t(ch)].reset();
     }
-    for (size_t ch = 0; ch < m_apViews.size(); ++ch) {
-        if (m_apViews[ch] != view)
-            continue;
-        if (ch < m_apPlayers.size() && m_apPlayers[ch]) {
-            m_apPlayers[ch]->StopAndDestroy();
-            m_apPlayers[ch].reset();
-        }
-        view->SetVideoRender(nullptr);
-    }
+}
+
+void CKDDevClient::OnSingleViewGoing()
+{
+    // The player goes with the frame right after the view.
+    if (m_pSinglePlayer)
+        m_pSinglePlayer->StopAndDestroy();
 }
 
 bool CKDDevClient::Create(QWidget* parent, unsigned id)
 {
     setWindowTitle(QStringLiteral("Corvane Device Client"));
     setProperty("controlId", id);
+    m_nID = id;
     if (parent) {
         setParent(parent);
         setGeometry(0, 0, 0, 0);
@@ -78,28 +52,28 @@ bool CKDDevClient::Create(QWidget* parent, unsigned id)
         // A top-level window of no size that is never shown.
         resize(0, 0);
     }
+    m_bCreated = true;
     return true;
 }
 
 bool CKDDevClient::CreateViews()
 {
     for (int ch = 0; ch < m_nChannelCount; ++ch) {
-        auto* view = new CDevChannelView(this);
-        if (!view) {
+        auto* view = new CChannelView;
+        if (!view->Create(this, 0, 0, VIEW_WIDTH, VIEW_HEIGHT, m_nID, true, false)) {
             QMessageBox::critical(this, QString(), QStringLiteral("Internal Error: create ChannelView failed!"));
+            delete view;
             return false;
         }
-        view->setGeometry(0, 0, 352, 240);
-        view->setProperty("controlId", property("controlId"));
-        view->SetChannelIndex(ch);
-        view->SetClient(this);
-        view->hide();
+        view->SetIndex(ch);
+        view->Show(false);
+        connect(view, &QObject::destroyed, this, [this, ch] { OnViewGoing(ch); });
         m_apViews.push_back(view);
     }
     return true;
 }
 
-CDevChannelView* CKDDevClient::GetView(int ch) const
+CChannelView* CKDDevClient::GetView(int ch) const
 {
     return ch >= 0 && size_t(ch) < m_apViews.size() ? m_apViews[size_t(ch)].data() : nullptr;
 }
@@ -111,7 +85,7 @@ CKDPlayer* CKDDevClient::GetChannelPlayer(int ch) const
 
 bool CKDDevClient::CreatePlayer(int ch, HWND notify, int)
 {
-    CDevChannelView* view = GetView(ch);
+    CChannelView* view = GetView(ch);
     if (!view)
         return false;
     auto player = std::make_unique<CKDPlayer>(notify, PLAYER_NOTIFY_MSG, true);
@@ -124,7 +98,7 @@ bool CKDDevClient::CreatePlayer(int ch, HWND notify, int)
 
 void CKDDevClient::DestroyPlayers()
 {
-    for (const QPointer<CDevChannelView>& v : m_apViews)
+    for (const QPointer<CChannelView>& v : m_apViews)
         if (v)
             v->SetVideoRender(nullptr);
     m_apPlayers.clear();
@@ -132,14 +106,15 @@ void CKDDevClient::DestroyPlayers()
 
 void CKDDevClient::SetViewNotifyWindow(int ch, HWND wnd)
 {
-    if (CDevChannelView* v = GetView(ch))
-        v->SetNotifyWindow(wnd);
+    if (CChannelView* v = GetView(ch))
+        v->SetNotifyWindow(wnd ? wnd : this);
 }
 
 void CKDDevClient::SetSingleViewNotifyWindow(HWND wnd)
 {
+    // The frame's view tells the frame, which passes buttons and keys on.
     if (m_pSingleView)
-        m_pSingleView->GetView()->SetNotifyWindow(wnd);
+        m_pSingleView->SetNotifyWindow(wnd ? wnd : this);
 }
 
 static void Reparent(QWidget* w, QWidget* parent, QWidget* fallback)
@@ -153,7 +128,7 @@ static void Reparent(QWidget* w, QWidget* parent, QWidget* fallback)
 
 void CKDDevClient::SetViewParent(int ch, QWidget* parent)
 {
-    if (CDevChannelView* v = GetView(ch))
+    if (CChannelView* v = GetView(ch))
         Reparent(v, parent, this);
 }
 
@@ -165,12 +140,13 @@ void CKDDevClient::SetSingleViewParent(QWidget* parent)
 
 bool CKDDevClient::ShowView(int ch, bool show)
 {
-    CDevChannelView* v = GetView(ch);
+    CChannelView* v = GetView(ch);
     if (ch >= m_nChannelCount || !v)
         return false;
+    v->Show(show);
     v->ShowVideo(show);
     m_nVisibleViews = 0;
-    for (const QPointer<CDevChannelView>& x : m_apViews)
+    for (const QPointer<CChannelView>& x : m_apViews)
         m_nVisibleViews += x && x->isVisibleTo(x->parentWidget()) ? 1 : 0;
     return true;
 }
@@ -207,20 +183,22 @@ bool CKDDevClient::CreateSingleView(int ch, QWidget* parent)
 {
     if (m_pSingleView || m_pSinglePlayer || !parent)
         return false;
-    auto* frame = new CDevChannelViewFrame(QStringLiteral("Video Window"), parent);
-    if (!frame) {
+    auto* frame = new CChannelViewFrame;
+    frame->setWindowTitle(QStringLiteral("Video Window"));
+    if (!frame->Create(parent, QRect(), SINGLE_VIEW_ID)) {
+        delete frame;
         QMessageBox::critical(parent, QString(), QStringLiteral("Create ChannelView Failed!"));
         return false;
     }
-    frame->setProperty("controlId", SINGLE_VIEW_ID);
-    frame->GetView()->SetNotifyWindow(nullptr);  // nullptr: the client
-    frame->GetView()->SetChannelIndex(ch);
-    frame->GetView()->SetClient(this);
-    m_pSingleChannelView = frame->GetView();
+    // Buttons and keys go to the client, or to the parent while the client
+    // has no window of its own.
+    frame->SetNotifyWindow(m_bCreated ? this : dynamic_cast<CMessageTarget*>(parent));
+    frame->SetViewIndex(ch);
+    connect(frame->GetChannelView(), &QObject::destroyed, this, [this] { OnSingleViewGoing(); });
     frame->show();
     m_pSingleView = frame;
     auto* player = new CKDPlayer(nullptr, PLAYER_NOTIFY_MSG, true);
-    if (!player->Create(frame, frame->GetView(), PLAYER_ID, false)) {
+    if (!player->Create(frame, frame->GetChannelView(), PLAYER_ID, false)) {
         delete player;
         return false;
     }
@@ -229,7 +207,7 @@ bool CKDDevClient::CreateSingleView(int ch, QWidget* parent)
         player->setParent(frame);
         player->hide();
     }
-    frame->GetView()->SetVideoRender(player->GetVideoRender());
+    frame->GetChannelView()->SetVideoRender(player->GetVideoRender());
     m_pSinglePlayer = player;
     return true;
 }

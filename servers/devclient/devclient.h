@@ -1,12 +1,13 @@
 // The device client: a window holding the video of one server's channels,
 // either one hidden view and one player per channel, or one framed single
-// view with its own player. The recorder class routes its channel
-// operations (play, pause, stop, step, speed, snapshot, audio) through it.
-// Nothing in the program creates one yet: the recorder creates clients only
-// when it is given a parent window.
+// view with its own player. The views are the toolkit's channel views: they
+// pass mouse and key input on to their notify window (the client itself
+// unless one is set), zoom digitally and take the frame of the single view.
+// The recorder class routes its channel operations (play, pause, stop, step,
+// speed, snapshot, audio) through it. Nothing in the program creates one
+// yet: the recorder creates clients only when it is given a parent window.
 #pragma once
 
-#include <QFrame>
 #include <QPointer>
 #include <QWidget>
 
@@ -15,71 +16,39 @@
 
 #include "engine/player/kdplayer.h"
 #include "platform/ui/uitypes.h"
+#include "platform/ui/wnd.h"
+#include "uikit/channelview.h"
 
 class CKDMediaSrc;
-class CKDDevClient;
 
-// The hidden view a channel's player draws into. Mouse and key input goes
-// to the notify window (the client itself when none is set).
-class CDevChannelView : public QWidget {
-public:
-    explicit CDevChannelView(QWidget* parent) : QWidget(parent) {}
-    // A view moved into another window goes with that window; its player is
-    // stopped first, while the picture window inside the view still exists.
-    ~CDevChannelView() override;
-    void SetClient(CKDDevClient* client) { m_pClient = client; }
-    void SetChannelIndex(int ch) { m_nChannel = ch; }
-    int GetChannelIndex() const { return m_nChannel; }
-    void SetNotifyWindow(HWND wnd) { m_hNotify = wnd; }
-    HWND GetNotifyWindow() const { return m_hNotify; }
-    void SetVideoRender(CKDVideoRender* render) { m_pRender = render; }
-    CKDVideoRender* GetVideoRender() const { return m_pRender; }
-    void ShowVideo(bool show) { setVisible(show); }
-
-protected:
-    // The picture follows the view's size (a view moved into another window
-    // takes that window's size while its channel plays).
-    void resizeEvent(QResizeEvent* e) override;
-
-private:
-    int m_nChannel = 0;
-    HWND m_hNotify = nullptr;
-    CKDVideoRender* m_pRender = nullptr;
-    QPointer<CKDDevClient> m_pClient;
-};
-
-// The framed single view: a title bar line over one channel view.
-class CDevChannelViewFrame : public QFrame {
-public:
-    CDevChannelViewFrame(const QString& title, QWidget* parent);
-    CDevChannelView* GetView() const { return m_pView; }
-    QString GetTitle() const { return m_strTitle; }
-
-private:
-    QString m_strTitle;
-    CDevChannelView* m_pView;
-};
-
-class CKDDevClient : public QWidget {
+class CKDDevClient : public CWnd {
 public:
     // The player's notify message.
     static constexpr unsigned PLAYER_NOTIFY_MSG = 1225;
     static constexpr unsigned PLAYER_ID = 888;
     static constexpr unsigned SINGLE_VIEW_ID = 1888;
     static constexpr uint32_t STOP_TIMEOUT_MS = 30000;
+    // The render's report to the window that hosts it.
+    static constexpr UINT RENDER_REPORT_MSG = 0x465;
+    static constexpr int VIEW_WIDTH = 352;
+    static constexpr int VIEW_HEIGHT = 240;
 
     CKDDevClient();
     ~CKDDevClient() override;
 
     bool Create(QWidget* parent, unsigned id);
     bool CreateViews();
-    CDevChannelView* GetView(int ch) const;
+    CChannelView* GetView(int ch) const;
     bool CreatePlayer(int ch, HWND notify, int unused = 0);
     void DestroyPlayers();
+    // The window that receives the view's mouse and key messages; NULL: the
+    // client itself.
     void SetViewNotifyWindow(int ch, HWND wnd);
     void SetSingleViewNotifyWindow(HWND wnd);
     void SetViewParent(int ch, QWidget* parent);
     void SetSingleViewParent(QWidget* parent);
+    // Shows or hides the channel's view; its render hides or shows its
+    // picture with it.
     bool ShowView(int ch, bool show);
     int GetVisibleViewCount() const { return m_nVisibleViews; }
     // Takes ownership of source.
@@ -90,7 +59,7 @@ public:
 
     bool CreateSingleView(int ch, QWidget* parent);
     void DestroySingleView();
-    CDevChannelViewFrame* GetSingleView() const { return m_pSingleView; }
+    CChannelViewFrame* GetSingleView() const { return m_pSingleView; }
     CKDPlayer* GetPlayer() const { return m_pSinglePlayer.data(); }
 
     void SetChannelCount(int count) { m_nChannelCount = count; }
@@ -118,20 +87,24 @@ public:
     void EnableAllAudio(bool on);
     // The render's report (message 0x465); nothing to do here.
     intptr_t OnRenderReport(uintptr_t, intptr_t) { return 0; }
-    // A view of this client is being destroyed (with a window it was moved
-    // into): its player stops and goes, the channel answers as one without.
-    void OnViewGoing(CDevChannelView* view);
 
 private:
+    // A channel's view is being destroyed (with a window it was moved into):
+    // its player stops and goes, the channel answers as one without. Qt
+    // tells while the picture window inside the view still exists.
+    void OnViewGoing(int ch);
+    void OnSingleViewGoing();
+
     int m_nChannelCount = 4;
+    unsigned m_nID = 0;
+    bool m_bCreated = false;
     // Children of this window until moved into another, which may destroy
     // them first.
-    std::vector<QPointer<CDevChannelView>> m_apViews;
+    std::vector<QPointer<CChannelView>> m_apViews;
     std::vector<std::unique_ptr<CKDPlayer>> m_apPlayers;  // by channel; null once its view went
     // The frame lives in the caller's window and the player in the frame:
     // either may go with that window first.
-    QPointer<CDevChannelViewFrame> m_pSingleView;
+    QPointer<CChannelViewFrame> m_pSingleView;
     QPointer<CKDPlayer> m_pSinglePlayer;
-    QPointer<CDevChannelView> m_pSingleChannelView;  // the frame's view
     int m_nVisibleViews = 0;
 };

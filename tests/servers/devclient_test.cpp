@@ -43,7 +43,7 @@ TEST(DevClient, ChannelViewsAndPlayers)
     ASSERT_TRUE(client.CreateViews());
     ASSERT_NE(client.GetView(1), nullptr);
     EXPECT_EQ(client.GetView(2), nullptr);
-    EXPECT_EQ(client.GetView(1)->GetChannelIndex(), 1);
+    EXPECT_EQ(client.GetView(1)->GetIndex(), 1);
     EXPECT_EQ(client.GetView(1)->size(), QSize(352, 240));
     EXPECT_TRUE(client.GetView(0)->isHidden());
 
@@ -96,8 +96,9 @@ TEST(DevClient, SingleView)
     ASSERT_TRUE(client.CreateSingleView(3, &parent));
     EXPECT_FALSE(client.CreateSingleView(3, &parent)) << "one single view at most";
     ASSERT_NE(client.GetSingleView(), nullptr);
-    EXPECT_EQ(client.GetSingleView()->GetTitle(), "Video Window");
-    EXPECT_EQ(client.GetSingleView()->GetView()->GetChannelIndex(), 3);
+    EXPECT_EQ(client.GetSingleView()->windowTitle(), "Video Window");
+    EXPECT_EQ(client.GetSingleView()->GetViewIndex(), 3);
+    EXPECT_EQ(client.GetSingleView()->GetNotifyWindow(), static_cast<HWND>(&client));
     ASSERT_NE(client.GetPlayer(), nullptr);
     EXPECT_EQ(client.AddFiles("/nonexistent/x.kd3"), 0);
     EXPECT_FALSE(client.Snapshot()) << "not playing";
@@ -213,13 +214,13 @@ TEST(DevClient, PlayingViewsFollowTheirWindows)
     testrec::RecordingSpec spec;
     spec.frames = 200;  // 8 s: still playing while the windows change
     const std::string path = testrec::WriteTemp("devclient_size.kd3", testrec::MakeKd3(spec).bytes);
-    const auto outputFills = [](CDevChannelView* view) {
+    const auto outputFills = [](CChannelView* view) {
         // The picture window covers the view's width and reaches its foot
         // (a docked OSD line may take the top).
         QWidget* out = view->GetVideoRender() ? view->GetVideoRender()->GetOutputWindow() : nullptr;
         return out && out->width() == view->width() && out->geometry().bottom() + 1 == view->height();
     };
-    const auto playing = [](CDevChannelView* view) {
+    const auto playing = [](CChannelView* view) {
         return WaitUntil([view] {
             CKDVideoRender* r = view->GetVideoRender();
             return r && r->GetOutputWindow() && r->GetPresentedCount() > 0;
@@ -236,7 +237,7 @@ TEST(DevClient, PlayingViewsFollowTheirWindows)
         client.GetSingleView()->resize(window->size());
         ASSERT_EQ(client.AddFiles(path.c_str()), 1);
         ASSERT_TRUE(client.Play());
-        CDevChannelView* view = client.GetSingleView()->GetView();
+        CChannelView* view = client.GetSingleView()->GetChannelView();
         ASSERT_TRUE(playing(view));
         EXPECT_TRUE(WaitUntil([&] { return outputFills(view); }, 1000));
         client.GetSingleView()->resize(700, 500);
@@ -255,7 +256,7 @@ TEST(DevClient, PlayingViewsFollowTheirWindows)
         ASSERT_TRUE(client.CreateViews());
         ASSERT_TRUE(client.CreatePlayer(0, nullptr));
         ASSERT_TRUE(client.CreatePlayer(1, nullptr));
-        CDevChannelView* view = client.GetView(0);
+        CChannelView* view = client.GetView(0);
         auto other = std::make_unique<QWidget>();
         other->resize(352, 240);
         other->show();
@@ -294,9 +295,9 @@ TEST_F(RecorderClientsTest, OneClientPerChannelPlaysItsFiles)
     ASSERT_TRUE(server.CreateClients(&parent, false));
     EXPECT_EQ(server.GetDeviceClientCount(), 2);
     EXPECT_FALSE(server.IsSharedClient());
-    const auto frames = Below<CDevChannelViewFrame>(parent);
+    const auto frames = Below<CChannelViewFrame>(parent);
     ASSERT_EQ(frames.size(), 2);
-    EXPECT_EQ(frames[0]->GetTitle(), "Video Window");
+    EXPECT_EQ(frames[0]->windowTitle(), "Video Window");
     EXPECT_TRUE(server.CanShowChannelView(1, 0));
     EXPECT_FALSE(server.CanShowChannelView(2, 0));
     EXPECT_TRUE(server.CanEnableChannelView(0, true));
@@ -355,7 +356,7 @@ TEST_F(RecorderClientsTest, OneClientPerChannelPlaysItsFiles)
     EXPECT_TRUE(server.DestroyClients());
     EXPECT_EQ(server.GetDeviceClientCount(), 0);
     EXPECT_TRUE(Below<CKDDevClient>(parent).isEmpty());
-    EXPECT_TRUE(Below<CDevChannelViewFrame>(window).isEmpty());
+    EXPECT_TRUE(Below<CChannelViewFrame>(window).isEmpty());
 }
 
 TEST_F(RecorderClientsTest, ManualRecordingAsksForAFileAndTheClientDeclines)
@@ -413,4 +414,155 @@ TEST_F(RecorderClientsTest, SharedClientShowsChannelsLive)
     EXPECT_TRUE(server.DestroyClients());
     EXPECT_EQ(server.ReapplyChannelWindows(&server, 0), -1);
     EXPECT_TRUE(Below<CKDDevClient>(parent).isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// The views driven as a user drives them: clicks reach the notify window,
+// holding the button zooms in, hiding a view hides its picture.
+
+#include <QTest>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/msgtarget.h"
+
+namespace {
+
+// A window that keeps the numbered messages it is sent.
+class InputLog : public CMessageTarget {
+public:
+    struct Msg {
+        UINT m;
+        WPARAM w;
+        LPARAM l;
+    };
+    std::vector<Msg> msgs;
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override
+    {
+        msgs.push_back({m, w, l});
+        return 0;
+    }
+    std::vector<UINT> Numbers(bool withMoves = false) const
+    {
+        std::vector<UINT> out;
+        for (const Msg& x : msgs)
+            if (withMoves || x.m != WM_MOUSEMOVE)
+                out.push_back(x.m);
+        return out;
+    }
+};
+
+std::string LongRecording()
+{
+    testrec::RecordingSpec spec;
+    spec.frames = 200;  // 8 s: still playing while the user works the view
+    return testrec::WriteTemp("devclient_user.kd3", testrec::MakeKd3(spec).bytes);
+}
+
+}  // namespace
+
+TEST(DevClientUser, ClickZoomAndHideAChannelView)
+{
+    const std::string path = LongRecording();
+    QWidget window;
+    window.resize(352, 240);
+    window.show();
+    CKDDevClient client;
+    client.SetChannelCount(2);
+    ASSERT_TRUE(client.Create(nullptr, 5));
+    ASSERT_TRUE(client.CreateViews());
+    ASSERT_TRUE(client.CreatePlayer(0, nullptr));
+    ASSERT_TRUE(client.CreatePlayer(1, nullptr));
+    CChannelView* view = client.GetView(0);
+    EXPECT_EQ(view->GetIndex(), 0);
+    EXPECT_EQ(GetDlgCtrlID(view), 5) << "the views carry the client's id";
+    client.SetViewParent(0, &window);
+    ASSERT_TRUE(client.ShowView(0, true));
+    InputLog owner;
+    client.SetViewNotifyWindow(0, &owner);
+    CKDPlayer* player = client.GetChannelPlayer(0);
+    player->AddFiles(path.c_str());
+    ASSERT_TRUE(player->Play(0, false));
+    CKDVideoRender* render = view->GetVideoRender();
+    ASSERT_TRUE(WaitUntil([&] { return render->GetOutputWindow() && render->GetPresentedCount() > 0; }));
+    QWidget* picture = render->GetOutputWindow();
+    ASSERT_TRUE(picture->isVisible());
+
+    // A click on the picture reaches the notify window, at the point clicked
+    // in the picture.
+    const QPoint at(40, 50);
+    QTest::mouseClick(picture, Qt::LeftButton, {}, at);
+    EXPECT_EQ(owner.Numbers(), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+    ASSERT_FALSE(owner.msgs.empty());
+    EXPECT_EQ(owner.msgs[0].l, MAKELPARAM(at.x(), at.y()));
+    // No notify window named: the client itself takes the input.
+    client.SetViewNotifyWindow(0, nullptr);
+    EXPECT_EQ(view->GetNotifyWindow(), static_cast<HWND>(&client));
+    owner.msgs.clear();
+    QTest::mouseClick(picture, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(owner.msgs.empty());
+    EXPECT_EQ(client.SendMessage(CKDDevClient::RENDER_REPORT_MSG, 1, 0), 0);
+
+    // Zoom on: holding the button still zooms in towards the point.
+    ASSERT_TRUE(view->EnableDigitalZoom(true));
+    unsigned x = 0, y = 0, zoom = 0;
+    ASSERT_TRUE(render->GetDigitalZoom(&x, &y, &zoom));
+    const unsigned before = zoom;
+    QTest::mousePress(picture, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(WaitUntil([&] { return render->GetDigitalZoom(&x, &y, &zoom) && zoom >= before + 50; }))
+        << "zoom " << zoom;
+    QTest::mouseRelease(picture, Qt::LeftButton, {}, at);
+    // For docs/pictures: the view zoomed in towards the point held.
+    WaitUntil([&] { return render->GetPresentedCount() > 10; });
+    Screenshot(&window, "devclient-zoom.png");
+    view->ChangeDigitalZoomFactor(-10);
+    unsigned after = 0;
+    render->GetDigitalZoom(&x, &y, &after);
+    EXPECT_EQ(after + 10, zoom);
+    EXPECT_FALSE(view->EnableDigitalZoom(false));
+    render->GetDigitalZoom(&x, &y, &zoom);
+    EXPECT_EQ(zoom, before) << "zoom off resets the picture";
+
+    // Hiding the view hides its picture too; showing brings both back.
+    ASSERT_TRUE(client.ShowView(0, false));
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(picture->isHidden()) << "the render was told";
+    EXPECT_EQ(client.GetVisibleViewCount(), 0);
+    ASSERT_TRUE(client.ShowView(0, true));
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(picture->isHidden());
+    EXPECT_EQ(client.GetVisibleViewCount(), 1);
+    client.StopAll();
+}
+
+TEST(DevClientUser, SingleViewFramePassesButtonsAndKeys)
+{
+    QWidget window;
+    window.resize(356, 262);
+    window.show();
+    CKDDevClient client;
+    ASSERT_TRUE(client.Create(nullptr, 1));
+    ASSERT_TRUE(client.CreateSingleView(2, &window));
+    CChannelViewFrame* frame = client.GetSingleView();
+    frame->resize(window.size());
+    InputLog owner;
+    client.SetSingleViewNotifyWindow(&owner);
+    CChannelView* view = frame->GetChannelView();
+    ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+    QTest::mouseClick(view, Qt::RightButton, {}, QPoint(20, 30));
+    QTest::mouseMove(view, QPoint(60, 70));
+    QTest::keyPress(view, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    QTest::keyRelease(view, Qt::Key_Space);
+    // The frame passes buttons and keys on, never moves (the view adds the
+    // double click it posts to its frame for a key).
+    EXPECT_EQ(owner.Numbers(true),
+              (std::vector<UINT>{WM_RBUTTONDOWN, WM_RBUTTONUP, WM_KEYDOWN, WM_LBUTTONDBLCLK, WM_KEYUP}));
+    client.SetSingleViewNotifyWindow(nullptr);
+    EXPECT_EQ(frame->GetNotifyWindow(), static_cast<HWND>(&client));
+
+    // A client without a window of its own has the frame tell the parent.
+    CWnd parent;
+    CKDDevClient bare;
+    ASSERT_TRUE(bare.CreateSingleView(0, &parent));
+    EXPECT_EQ(bare.GetSingleView()->GetNotifyWindow(), static_cast<HWND>(&parent));
 }

@@ -8,6 +8,9 @@
 #include "servers/corvane30.h"
 #include "servers/pwcipher.h"
 #include "servers/reghelpers.h"
+#include "servers/tavrin11.h"
+#include "recording/kdftpstream.h"
+#include "recording/kdsharestream.h"
 
 TEST(ServerModel, NewObjectAndChannelCounts)
 {
@@ -83,6 +86,52 @@ TEST(ServerModel, AddressChangesAreNoticedOnce)
     EXPECT_GT(CVideoServer::Compare(&a, &b, 1), 0);
 }
 
+TEST(ServerModel, VideoStatesWindowsAlarmSlotsAndHelpers)
+{
+    CTavrin11 s(2);
+    s.SetServerId(6);
+    s.SetVideoState(1, 7);
+    s.SetVideoState(2, 5);
+    EXPECT_EQ(s.GetVideoState(1), 7u);
+    EXPECT_EQ(s.GetVideoState(2), 0u) << "a channel the server lacks";
+    std::vector<std::pair<unsigned, intptr_t>> told;
+    ASSERT_TRUE(s.StartPolling([&](unsigned m, uintptr_t, intptr_t l) { told.push_back({m, l}); }, false, false,
+                               false, false, false));
+    s.OnChannelVideoStateChanged(1);
+    s.OnChannelVideoStateChanged(2);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, unsigned(WM_SERVER_CHANNEL_VIDEO_STATE));
+    EXPECT_EQ(told[0].second, intptr_t(0x70001));
+    s.StopThreads();
+
+    // A channel is attached while a window is recorded for it (no device
+    // client is needed to record one).
+    int window = 0;
+    EXPECT_FALSE(s.IsChannelAttached(1));
+    s.ShowChannelInWindow(1, &window);
+    EXPECT_TRUE(s.IsChannelAttached(1));
+    EXPECT_FALSE(s.IsChannelAttached(0));
+    EXPECT_FALSE(s.IsChannelAttached(2));
+    s.ShowChannelInWindow(1, nullptr);
+    EXPECT_FALSE(s.IsChannelAttached(1));
+
+    const struct {
+        int input, slot, reads;
+    } slots[] = {{0, 3, 3}, {15, 4, 4}, {16, 5, 0}, {-1, 6, 0}};
+    for (const auto& c : slots) {
+        s.SetAlarmSoundSlot(c.input, c.slot);
+        EXPECT_EQ(s.GetAlarmSoundSlot(c.input), c.reads) << "input " << c.input;
+    }
+
+    // No kind has a helper: asking for all of them succeeds and makes none.
+    EXPECT_FALSE(s.CreateTypeHelper(nullptr, SERVER_KIND_UNKNOWN));
+    EXPECT_TRUE(s.CreateTypeHelper(&window, SERVER_KIND_UNKNOWN));
+    EXPECT_FALSE(s.CreateTypeHelper(&window, SERVER_KIND_RECORDER));
+    for (uint32_t kind = 0; kind < 10; ++kind)
+        EXPECT_EQ(s.GetTypeHelper(kind), nullptr) << "kind " << kind;
+    s.DestroyTypeHelpers();
+}
+
 TEST(RecordingLocation, DisplayPathsAndShareTrees)
 {
     CRecordingLocation l;
@@ -102,6 +151,40 @@ TEST(RecordingLocation, DisplayPathsAndShareTrees)
     EXPECT_STREQ(l.GetPath(out), "ftp://S:21/D");
     l.SetFtp("S", "u", "p", "", 21);
     EXPECT_EQ(l.GetPath(out), nullptr);
+}
+
+TEST(RecordingLocation, StreamsOfShareAndFtpLocations)
+{
+    CRecordingLocation l;
+    EXPECT_EQ(l.CreateShareStream(), nullptr);
+    EXPECT_EQ(l.CreateFtpStream(), nullptr);
+    l.SetLocalFolder("/srv/rec");
+    EXPECT_EQ(l.CreateShareStream(), nullptr);
+    EXPECT_EQ(l.CreateFtpStream(), nullptr);
+
+    l.SetNetworkShare("S", "u", "p", "R", "D");
+    EXPECT_EQ(l.CreateFtpStream(), nullptr);
+    std::unique_ptr<CKDShareStream> share = l.CreateShareStream();
+    ASSERT_NE(share, nullptr);
+    EXPECT_STREQ(share->GetPath(), "\\R\\D");
+    EXPECT_STREQ(share->GetHost(), "S");
+    EXPECT_STREQ(share->GetUser(), "u");
+
+    const struct {
+        const char* directory;
+        int port;
+        const char* path;
+        int usedPort;
+    } ftp[] = {{"D", 21, "/D", 21}, {"a/b/", 0, "/a/b", 21}, {"", 2121, "/", 2121}};
+    for (const auto& c : ftp) {
+        l.SetFtp("S", "u", "p", c.directory, c.port);
+        EXPECT_EQ(l.CreateShareStream(), nullptr);
+        std::unique_ptr<CKDFtpStream> stream = l.CreateFtpStream();
+        ASSERT_NE(stream, nullptr);
+        EXPECT_STREQ(stream->GetPath(), c.path) << c.directory;
+        EXPECT_EQ(stream->GetPort(), c.usedPort) << c.directory;
+        EXPECT_STREQ(stream->GetHost(), "S");
+    }
 }
 
 TEST(RecordingLocation, SaveAndLoadThroughTheProfile)

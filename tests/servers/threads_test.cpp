@@ -356,3 +356,201 @@ TEST(ServerThreads, StopThreadsEndsARunningPtzCommand)
     EXPECT_EQ(gw.CountRequests(89), 0) << "nothing moved after the cancelled begin";
     EXPECT_TRUE(s.PtzControl(0, 0)) << "the PTZ abort flag is lowered again";
 }
+
+// ---------------------------------------------------------------------------
+// The channel-state poller against the simulated recorder and gateway, with
+// states that change while it polls.
+
+#include "servers/tavrin11.h"
+#include "tests/recording/network/simfixture.h"
+
+namespace {
+
+intptr_t ChannelWord(int flag, int ch) { return intptr_t(flag) << 16 | ch; }
+
+// The lParams posted with one message, in order.
+std::vector<intptr_t> Params(Collector& c, unsigned msg)
+{
+    std::lock_guard<std::mutex> g(c.lock);
+    std::vector<intptr_t> out;
+    for (const Notice& n : c.got)
+        if (n.msg == msg)
+            out.push_back(n.l);
+    return out;
+}
+
+bool Told(Collector& c, unsigned msg, intptr_t l)
+{
+    for (intptr_t x : Params(c, msg))
+        if (x == l)
+            return true;
+    return false;
+}
+
+// q_status.cgi's five runs for four channels: recording, -, alarm, -, -.
+std::string Runs(const char* recording, const char* alarm)
+{
+    return std::string(recording) + "0000" + alarm + "0000" + "0000";
+}
+
+class ChannelPollerRecorderTest : public SimRecorderTest {};
+
+// Starts the status and channel-state pollers of a server with a shown
+// channel, the channel poller every 20 ms, and waits until the status
+// poller has told the first state.
+bool StartShownAndOnline(CVideoServer& s, Collector& c)
+{
+    s.m_dwStatusPeriod = 60000;
+    s.m_dwChannelStatePeriod = 20;
+    if (!s.StartPolling(c.Sink(), true, false, true, false, false))
+        return false;
+    s.SuspendPolling(false);
+    s.WakePolling(true, false, false, false, false);
+    return WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 1; });
+}
+
+// A gateway whose channels can be shown in a window (the gateway itself
+// records none).
+class ShownGateway : public CCorvane30 {
+public:
+    using CCorvane30::CCorvane30;
+    void Show(int ch, void* window)
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_adwChannelWnd[size_t(ch)] = window;
+    }
+};
+
+}  // namespace
+
+TEST_F(ChannelPollerRecorderTest, ShownChannelsFollowTheStatusPage)
+{
+    m_sim->SetStatusRuns(Runs("1111", "0000"));
+    CTavrin11 s(4);
+    s.SetServerId(4);
+    s.SetAddress("", m_host, m_port, m_user, m_pass);
+    s.m_dwStatusCacheMs = 0;
+    int window = 0;
+    s.ShowChannelInWindow(1, &window);
+    Collector c;
+    ASSERT_TRUE(StartShownAndOnline(s, c));
+    EXPECT_EQ(c.At(0).l, AUTHO_ACCEPTED);
+    // Online: the shown channel is asked at once and told as it is.
+    ASSERT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_RECORDING_STATE, ChannelWord(1, 1)); }));
+    EXPECT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_ALARM_STATE, ChannelWord(0, 1)); }));
+    EXPECT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_VIDEO_STATE, ChannelWord(0, 1)); }));
+
+    // The recorder stops recording channel 2 and raises its alarm while the
+    // poller runs: both are told, once each.
+    m_sim->SetStatusRuns(Runs("1011", "0100"));
+    ASSERT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_ALARM_STATE, ChannelWord(1, 1)); }));
+    ASSERT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_RECORDING_STATE, ChannelWord(0, 1)); }));
+    EXPECT_TRUE(s.GetAlarmState(1));
+    EXPECT_FALSE(s.GetRecordingState(1));
+    const size_t alarms = Params(c, WM_SERVER_CHANNEL_ALARM_STATE).size();
+    const int pages = m_sim->Count("q_status.cgi");
+    ASSERT_TRUE(WaitFor([&] { return m_sim->Count("q_status.cgi") >= pages + 3; }));
+    EXPECT_EQ(Params(c, WM_SERVER_CHANNEL_ALARM_STATE).size(), alarms) << "nothing new, nothing told";
+    // Only the shown channel is ever told; the others lose their flags.
+    for (unsigned msg : {WM_SERVER_CHANNEL_RECORDING_STATE, WM_SERVER_CHANNEL_ALARM_STATE,
+                         WM_SERVER_CHANNEL_VIDEO_STATE})
+        for (intptr_t l : Params(c, msg))
+            EXPECT_EQ(l & 0xFFFF, 1) << msg;
+    EXPECT_TRUE(WaitFor([&] { return !s.GetRecordingState(0) && !s.GetRecordingState(3); }));
+
+    // The login is lost: the shown channel's alarm goes, and is told; the
+    // channel poller parks until the server is back.
+    s.SetPassword("wrong");
+    s.WakePolling(true, false, false, false, false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 2; }));
+    EXPECT_NE(s.GetAuthoState(), AUTHO_ACCEPTED);
+    EXPECT_TRUE(Told(c, WM_SERVER_CHANNEL_ALARM_STATE, ChannelWord(0, 1)));
+    EXPECT_FALSE(s.GetAlarmState(1));
+    const int parked = m_sim->Count("q_status.cgi");
+    m_sim->SetStatusRuns(Runs("1111", "1111"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_sim->Count("q_status.cgi"), parked) << "no status page while not logged in";
+    EXPECT_FALSE(s.GetAlarmState(1));
+
+    // Back: the poller picks up where the recorder is now.
+    s.SetPassword(m_pass);
+    s.WakePolling(true, false, false, false, false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return s.GetAlarmState(1) && s.GetRecordingState(1); }));
+    auto t0 = std::chrono::steady_clock::now();
+    s.StopThreads();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+TEST(ServerPolling, GatewayVideoStatesAndServerFlag)
+{
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    std::atomic<int> video[4] = {1, 2, 0, 0};
+    gw.SetReplyFunction(RpcCgi::Sacc3, 31, [&](const std::string& body) {
+        const int ch = atoi(body.c_str() + 3);
+        return SimGateway::Int(ch >= 0 && ch < 4 ? video[ch].load() : 0);
+    });
+    gw.SetReply(RpcCgi::Sacc3, 155, SimGateway::Int(1));
+    ShownGateway s(4);
+    s.SetServerId(2);
+    s.SetAddress("", "127.0.0.1", gw.Port(), "admin", "secret");
+    int window = 0;
+    s.Show(2, &window);
+    Collector c;
+    ASSERT_TRUE(StartShownAndOnline(s, c));
+    EXPECT_TRUE(s.GetServerFlag()) << "the status poller asks for the server flag";
+    EXPECT_EQ(gw.CountRequests(155), 1);
+    // The woken first pass tells the shown channel's states; the gateway
+    // keeps no recording or alarm flags, so they stay clear.
+    ASSERT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_VIDEO_STATE, ChannelWord(0, 2)); }));
+    EXPECT_TRUE(Told(c, WM_SERVER_CHANNEL_RECORDING_STATE, ChannelWord(0, 2)));
+    EXPECT_TRUE(Told(c, WM_SERVER_CHANNEL_ALARM_STATE, ChannelWord(0, 2)));
+
+    // The camera of channel 3 loses its picture while the poller runs.
+    video[2] = 3;
+    ASSERT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_VIDEO_STATE, ChannelWord(3, 2)); }));
+    EXPECT_EQ(s.GetVideoState(2), 3u);
+    EXPECT_EQ(s.GetVideoState(0), 0u) << "a channel nobody shows is not asked";
+    for (const auto& r : gw.Requests()) {
+        if (r.procedure != 31)
+            continue;
+        EXPECT_EQ(r.body.substr(0, 5), "31 2 ");
+    }
+
+    // Unreachable: every channel's video state and rights are cleared.
+    gw.SetLogin("admin", "changed");
+    s.WakePolling(true, false, false, false, false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 2; }));
+    EXPECT_EQ(s.GetVideoState(2), 0u);
+    EXPECT_FALSE(s.GetLiveRight(2));
+    s.StopThreads();
+}
+
+// Without the status poller the channel poller runs whatever the state: a
+// shown channel of a server that is not logged in loses its flags, told
+// once when they go and again whenever the owner wakes the poller.
+TEST(ServerPolling, ShownChannelOfARefusedServerLosesItsFlags)
+{
+    CTavrin11 s(2);
+    s.SetServerId(8);
+    s.SetAuthoState(AUTHO_REFUSED);
+    int window = 0;
+    s.ShowChannelInWindow(1, &window);
+    s.SetRecordingState(0, true);
+    s.SetRecordingState(1, true);
+    s.m_dwChannelStatePeriod = 20;
+    Collector c;
+    ASSERT_TRUE(s.StartPolling(c.Sink(), false, false, true, false, false));
+    s.SuspendPolling(false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_RECORDING_STATE) == 1; }));
+    EXPECT_EQ(c.At(0).l, ChannelWord(0, 1));
+    EXPECT_FALSE(s.GetRecordingState(0)) << "a channel nobody shows is cleared without a word";
+    EXPECT_EQ(c.Count(WM_SERVER_CHANNEL_ALARM_STATE), 0) << "no alarm was set";
+    s.WakePolling(false, false, true, false, false);
+    ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_ALARM_STATE) == 1; }));
+    EXPECT_EQ(c.Count(WM_SERVER_CHANNEL_RECORDING_STATE), 2);
+    EXPECT_EQ(c.Count(WM_SERVER_CHANNEL_VIDEO_STATE), 0) << "the video state is asked only when logged in";
+    s.StopThreads();
+}

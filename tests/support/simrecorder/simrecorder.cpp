@@ -88,6 +88,12 @@ Faults SimRecorder::GetFaults() const
     return m_faults;
 }
 
+void SimRecorder::SetStatusRuns(const std::string& runs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config.statusRuns = runs;
+}
+
 int SimRecorder::Count(const std::string& cgi) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -208,7 +214,11 @@ void SimRecorder::Handle(const simhttp::Request& req, simhttp::Connection& conn)
     }
     if (cgi == "q_status.cgi" && (underCgiBin || req.path == "/q_status.cgi")) {
         const int n = m_config.channels;
-        std::string runs = m_config.statusRuns;
+        std::string runs;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            runs = m_config.statusRuns;
+        }
         if (runs.empty())
             runs = std::string(static_cast<size_t>(n), '1') + std::string(static_cast<size_t>(4 * n), '0');
         char count[8];

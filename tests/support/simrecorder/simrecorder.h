@@ -84,6 +84,9 @@ public:
 
     void SetFaults(const Faults& faults);
     Faults GetFaults() const;
+    // Replaces the status runs of q_status.cgi while the recorder serves
+    // (the channels' recording and alarm flags change).
+    void SetStatusRuns(const std::string& runs);
 
     // Requests answered per CGI name ("rec_file.cgi", ...), including refused ones.
     int Count(const std::string& cgi) const;
