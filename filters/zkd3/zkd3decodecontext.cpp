@@ -20,20 +20,8 @@ MpegStreamSettings LowDelaySettings()
 {
     MpegStreamSettings s;
     std::memset(&s, 0, sizeof(s));
-    s.structure = 0;
-    s.streamType = MPEG_STREAM_MPEG4;
+    MpegDefaultStreamSettings(&s, MPEG_STREAM_MPEG4, 0);
     s.groupMode = 2;
-    s.widthMb = kMpegSizeNotSet;
-    s.heightMb = kMpegSizeNotSet;
-    s.frameRate = kMpegFrameRateNotSet;
-    s.paramA = kMpegNotSet;
-    s.paramB = kMpegNotSet;
-    s.groupParam = kMpegNotSet;
-    s.modeFlag = 0;
-    s.flagC = kMpegNotSet;
-    s.hasMatrices = 0;
-    std::memset(s.intraMatrix, 16, sizeof(s.intraMatrix));
-    std::memset(s.nonIntraMatrix, 16, sizeof(s.nonIntraMatrix));
     return s;
 }
 } // namespace

@@ -35,6 +35,14 @@ SKINCTRLITEM Item(const char* cls, UINT id, bool skin, UINT type = 0, DWORD extr
     return it;
 }
 
+// The main window's seek slider as a plain control: 200 x 24, 0..max at value.
+void MakeSeekSlider(CXSkinSlider& s, int max, int value)
+{
+    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
+    s.setRange(0, max);
+    s.setValue(value);
+}
+
 } // namespace
 
 TEST(SkinDialog, ControlKindsFromClassAndSkinFlag)
@@ -234,9 +242,7 @@ TEST(SkinSlider, ValueTipTextAndPosition)
 {
     TestApp();
     CXSkinSlider s;
-    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
-    s.setRange(0, 7200);
-    s.setValue(3000);
+    MakeSeekSlider(s, 7200, 3000);
     s.UpdateValueTip(-1);
     EXPECT_EQ(s.GetValueTipText(), "") << "no tip until switched on";
     s.EnableValueTip(true);
@@ -261,9 +267,7 @@ TEST(SkinSlider, TipTurnsYellowOverTheThumb)
 {
     TestApp();
     CXSkinSlider s;
-    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
-    s.setRange(0, 7200);
-    s.setValue(3600);
+    MakeSeekSlider(s, 7200, 3600);
     s.show();
     const QColor before = QToolTip::palette().color(QPalette::ToolTipBase);
     ASSERT_NE(before, CXSkinSlider::kTipOverThumb());
@@ -313,9 +317,7 @@ TEST(SkinSlider, WaitingDisablesAndResetsThePosition)
 {
     TestApp();
     CXSkinSlider s;
-    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
-    s.setRange(0, 100);
-    s.setValue(40);
+    MakeSeekSlider(s, 100, 40);
     s.BeginWaiting();
     EXPECT_TRUE(s.IsWaiting());
     EXPECT_FALSE(s.isEnabled());
