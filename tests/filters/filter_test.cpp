@@ -443,6 +443,31 @@ TEST(ZKD3Filter, PicturesWaitForTheSequenceHeaders)
     EXPECT_EQ(again->m_nFailures.load(), 1);
 }
 
+// A VOP marked not coded (P, 5-bit time increment at 25 per second,
+// vop_coded 0) repeats the picture before it: no failure, no restart.
+TEST(ZKD3Filter, NotCodedPictureRepeatsThePreviousOne)
+{
+    const int W = 64, H = 48;
+    auto pics = testrec::EncodePictures(testrec::Codec::Mpeg4, W, H, 5, 10);
+    ASSERT_EQ(pics.size(), 5u);
+    auto ref = ReferenceDecode(AV_CODEC_ID_MPEG4, pics, W, H);
+    ASSERT_EQ(ref.size(), pics.size());
+    const std::vector<uint8_t> notCoded = {0x00, 0x00, 0x01, 0xB6, 0x50, 0x4F};
+    auto f = Connected<CZKD3TF>(FourCCCode('Z', 'K', 'D', '3'), W, H);
+    Runner run(*f);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(run.Feed(ftest::Sample(pics[i].data, W, H, 0, "c", "ZKD3")), S_OK);
+    const std::vector<uint8_t> before = run.last;
+    ASSERT_EQ(run.Feed(ftest::Sample(notCoded, W, H, 0, "c", "ZKD3")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 0);
+    EXPECT_EQ(run.last, before);
+    for (size_t i = 3; i < 5; ++i) {
+        ASSERT_EQ(run.Feed(ftest::Sample(pics[i].data, W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_GT(Psnr(run.last, ref[i], W, H, 8), 30.0) << i;
+    }
+    EXPECT_EQ(f->m_nFailures.load(), 0);
+}
+
 TEST(DravixFilter, CorruptFrameIsBlackInRgb32AndRepeatsInRgb24)
 {
     const int W = 64, H = 48;
