@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -61,6 +62,8 @@ void CIVSAnalyzer::Release()
     m_workRGB.release();
     m_workYCrCb.release();
     m_areaMask.release();
+    for (cv::Mat* m : {&m_occlIcon, &m_occlIconMask, &m_focusIcon, &m_focusIconMask})
+        m->release();
     std::fill(std::begin(m_abOcclVotes), std::end(m_abOcclVotes), uint8_t(0));
     std::fill(std::begin(m_abFocusVotes), std::end(m_abFocusVotes), uint8_t(0));
     m_arrMotion.clear();
@@ -258,7 +261,65 @@ namespace {
 const cv::Scalar kRed(0, 0, 255);
 const cv::Scalar kMagenta(255, 0, 255);
 const cv::Scalar kYellow(0, 255, 255);
+
+// One blink counter per icon for the whole program: analyzers of several
+// renders draw on their own decode threads.
+std::atomic<int> g_nOcclBlink{0};
+std::atomic<int> g_nFocusBlink{0};
+
+// Whether the icon shows on this frame (counter above 0); the counter then
+// steps round 0..3.
+bool BlinkStep(std::atomic<int>& counter)
+{
+    int c = counter.load();
+    while (!counter.compare_exchange_weak(c, (c + 1) % 4)) {
+    }
+    return c > 0;
+}
+
+// Copies the icon through its mask with its top-left corner at (x, y); an
+// icon that does not lie wholly inside the picture is not drawn.
+void PutIcon(cv::Mat& img, const cv::Mat& icon, const cv::Mat& mask, int x, int y)
+{
+    const cv::Rect where(x, y, icon.cols, icon.rows);
+    if (x < 0 || y < 0 || where.br().x > img.cols || where.br().y > img.rows)
+        return;
+    cv::Mat roi = img(where);
+    icon.copyTo(roi, mask);
+}
 } // namespace
+
+bool CIVSAnalyzer::MakeIcon(const BITMAP* pHeader, const void* pBits, size_t nBytes, cv::Mat& icon, cv::Mat& mask)
+{
+    icon.release();
+    mask.release();
+    if (!pHeader || !pBits)
+        return false;
+    const BITMAP& b = *pHeader;
+    const int bpp = b.bmBitsPixel / 8;
+    if (b.bmWidth <= 0 || b.bmHeight <= 0 || b.bmWidth % 4 || b.bmHeight % 4 || (b.bmBitsPixel != 24 && b.bmBitsPixel != 32) ||
+        b.bmWidth > IVS_WORK_WIDTH * 8 || b.bmHeight > IVS_WORK_HEIGHT * 8 || b.bmWidthBytes < b.bmWidth * bpp ||
+        size_t(b.bmWidthBytes) * size_t(b.bmHeight) > nBytes)
+        return false;
+    const cv::Mat src(b.bmHeight, b.bmWidth, bpp == 3 ? CV_8UC3 : CV_8UC4, const_cast<void*>(pBits),
+                      size_t(b.bmWidthBytes));
+    if (bpp == 3)
+        src.copyTo(icon);
+    else
+        cv::cvtColor(src, icon, cv::COLOR_BGRA2BGR);
+    cv::cvtColor(icon, mask, cv::COLOR_BGR2GRAY);
+    return true;
+}
+
+bool CIVSAnalyzer::SetOcclusionIcon(const BITMAP* pHeader, const void* pBits, size_t nBytes)
+{
+    return MakeIcon(pHeader, pBits, nBytes, m_occlIcon, m_occlIconMask);
+}
+
+bool CIVSAnalyzer::SetFocusIcon(const BITMAP* pHeader, const void* pBits, size_t nBytes)
+{
+    return MakeIcon(pHeader, pBits, nBytes, m_focusIcon, m_focusIconMask);
+}
 
 void CIVSAnalyzer::DrawText(cv::Mat& img, const char* text, int x, int y, const cv::Scalar& colour)
 {
@@ -332,11 +393,18 @@ void CIVSAnalyzer::Draw(const CIVSFrameResult& r, uint8_t* pPicture, int nStride
         const auto [a, b] = scaled(x1, y1, x2, y2);
         cv::rectangle(img, a, b, colour, 2, cv::LINE_8);
     }
-    // No icons are loaded: occlusion and loss of focus are drawn as text.
+    // Occlusion and loss of focus: their icons where the program set them
+    // (blinking), else their texts.
     if (m_bOcclusion && r.bOcclusion) {
-        DrawText(img, "Camera Occlusion", 5, 20, kRed);
+        if (m_occlIcon.empty())
+            DrawText(img, "Camera Occlusion", 5, 20, kRed);
+        else if (BlinkStep(g_nOcclBlink))
+            PutIcon(img, m_occlIcon, m_occlIconMask, 318 - m_occlIcon.cols, 232 - m_occlIcon.rows);
     }
     if (m_bFocus && r.bLostFocus) {
-        DrawText(img, "Out of Focus", 5, 40, kRed);
+        if (m_focusIcon.empty())
+            DrawText(img, "Out of Focus", 5, 40, kRed);
+        else if (BlinkStep(g_nFocusBlink))
+            PutIcon(img, m_focusIcon, m_focusIconMask, 160 - m_focusIcon.cols / 2, 120 - m_focusIcon.rows / 2);
     }
 }

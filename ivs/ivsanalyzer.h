@@ -43,6 +43,17 @@ struct CIVSFrameResult {
     void Reset() { *this = CIVSFrameResult(); }
 };
 
+// A picture for an icon: rows of bmWidthBytes bytes, top row first, with
+// 24 or 32 bits per pixel (B, G, R[, x]).
+struct BITMAP {
+    int bmType = 0;
+    int bmWidth = 0;
+    int bmHeight = 0;
+    int bmWidthBytes = 0;
+    uint16_t bmPlanes = 1;
+    uint16_t bmBitsPixel = 0;
+};
+
 class CIVSAnalyzer {
 public:
     CIVSAnalyzer(int nWidth, int nHeight);
@@ -68,6 +79,17 @@ public:
     void DrawCurrentResult(uint8_t* pPicture, int nStride = 0);
     void DrawResult(const CIVSFrameResult* pResult, uint8_t* pPicture, int nStride = 0);
     static void DrawText(cv::Mat& img, const char* text, int x, int y, const cv::Scalar& colour);
+
+    // Icons drawn for camera occlusion and loss of focus in place of their
+    // texts, blinking (shown on three frames of every four; the two blink
+    // counters are shared by every analyzer of the program). The picture
+    // must be 24 or 32 bits with width and height multiples of 4, and nBytes
+    // must hold it; else no icon is built (false) and the text stays. Its
+    // non-black pixels are drawn. NULL removes the icon.
+    bool SetOcclusionIcon(const BITMAP* pHeader, const void* pBits, size_t nBytes);
+    bool SetFocusIcon(const BITMAP* pHeader, const void* pBits, size_t nBytes);
+    bool HasOcclusionIcon() const { return !m_occlIcon.empty(); }
+    bool HasFocusIcon() const { return !m_focusIcon.empty(); }
 
     int Width() const { return m_nFrameWidth; }
     int Height() const { return m_nFrameHeight; }
@@ -95,6 +117,7 @@ private:
     bool LoadFrame(const uint8_t* pYCrCb, const uint8_t* pRGB, int nStride);
     int StrideOf(int nStride) const;
     void Draw(const CIVSFrameResult& r, uint8_t* pPicture, int nStride);
+    static bool MakeIcon(const BITMAP* pHeader, const void* pBits, size_t nBytes, cv::Mat& icon, cv::Mat& mask);
 
     uint8_t m_bMotion = 0, m_bObject = 0, m_bFocus = 0, m_bOcclusion = 0;
     CIVSMotionParams m_motion;
@@ -109,6 +132,7 @@ private:
     bool m_bResize = false;
     int m_nFrameWidth = IVS_WORK_WIDTH, m_nFrameHeight = IVS_WORK_HEIGHT;
     cv::Mat m_workRGB, m_workYCrCb, m_areaMask;
+    cv::Mat m_occlIcon, m_occlIconMask, m_focusIcon, m_focusIconMask;
     double m_dFocusShare = 0, m_dFocusSharpness = 0, m_dOcclusionShare = 0;
     uint8_t m_abOcclVotes[4] = {}, m_abFocusVotes[4] = {};
 };

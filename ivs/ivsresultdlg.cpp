@@ -4,6 +4,7 @@
 #include "ivs/exportdlg.h"
 #include "ivs/ivsfilter.h"
 #include "ivs/ivsstrings.h"
+#include "platform/core/trace.h"
 #include "recording/kdtime.h"
 
 #include <QCloseEvent>
@@ -71,12 +72,30 @@ CIVSResultDlg::~CIVSResultDlg()
         m_pList->clear();
 }
 
+int CIVSResultDlg::LogCompare(int nEvent1, int nEvent2) const
+{
+    auto text = [&](int nEvent) {
+        const auto it = m_mapEventToRow.find(nEvent);
+        if (!m_pList || it == m_mapEventToRow.end() || it->second < 0 || it->second >= m_pList->topLevelItemCount())
+            return QString();
+        return m_pList->topLevelItem(it->second)->text(m_nSortColumn);
+    };
+    const QString a = text(nEvent1), b = text(nEvent2);
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    const int r = c < 0 ? -1 : c > 0 ? 1 : 0;
+    TraceF("LogCompare: %s %s %s\n", a.toUtf8().constData(), r == 0 ? "=" : r < 0 ? "<" : ">",
+           b.toUtf8().constData());
+    return m_bSortAscending ? r : -r;
+}
+
 bool CIVSResultDlg::OnInitDialog()
 {
     if (m_pList)
         return true; // built once; a modeless dialog may be shown again
     setWindowTitle(QStringLiteral("Search results"));
     resize(390, 300);
+    m_nSortColumn = 0;
+    m_bSortAscending = true;
     m_pPause = new QPushButton(QString::fromStdString(IVSLoadString(IDS_IVS_PAUSE)), this);
     m_pPause->setGeometry(8, 8, 90, 26);
     m_pPause->setAutoDefault(false);

@@ -60,6 +60,17 @@ public:
     bool m_bPauseWhenFound = false;
 
 
+    // Order of the rows of two events by the texts of the sort column,
+    // without regard to case (negated when not ascending): -1, 0 or 1. An
+    // event without a row sorts as an empty text. The column headers do not
+    // sort: the rows stay in the order of arrival.
+    int LogCompare(int nEvent1, int nEvent2) const;
+    void SetSortState(int nColumn, bool bAscending)
+    {
+        m_nSortColumn = nColumn;
+        m_bSortAscending = bAscending;
+    }
+
     QTreeWidget* List() { return m_pList; }
     QPushButton* PauseButton() { return m_pPause; }
     int GetLastEvent() const { return m_nLastEvent; }
@@ -82,6 +93,8 @@ private:
     QMenu* m_pMenu = nullptr;
     int m_nLastEvent = -1;
     std::map<int, int> m_mapEventToRow;
+    int m_nSortColumn = 0;
+    bool m_bSortAscending = true;
 };
 
 // Bits 0x08 and 0x10 of the event's kind, as 1 or 0.

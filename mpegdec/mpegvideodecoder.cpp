@@ -145,6 +145,12 @@ int CreateMpegVideoDecoder(CMpegVideoDecoder** ppDecoder, int nStreamType, int n
 
 void DestroyMpegVideoDecoder(CMpegVideoDecoder* pDecoder) { delete pDecoder; }
 
+void MpegDefaultStreamSettings(MpegStreamSettings* pSettings, int nStreamType, int nReserved)
+{
+    if (pSettings)
+        DefaultSettings(*pSettings, nStreamType & 0xFF, nReserved & 0xFF);
+}
+
 int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* pHeaderBytesOut,
                                      uint8_t* /*pWriteBuffer*/, int32_t* pConsumedOut,
                                      const uint8_t* pData, uint32_t nLength)

@@ -216,6 +216,9 @@ private:
 int CreateMpegVideoDecoder(CMpegVideoDecoder** ppDecoder, int nStreamType, int nOutputType,
                            int nReserved, const MpegStreamSettings* pSettings);
 void DestroyMpegVideoDecoder(CMpegVideoDecoder* pDecoder);
+// The description CreateMpegVideoDecoder starts from without settings: every
+// field that the stream headers give is "not set".
+void MpegDefaultStreamSettings(MpegStreamSettings* pSettings, int nStreamType, int nReserved);
 
 // The level rule of DecodeFrame's ring decoding as a free function.
 int ComputeSkipLevel(int nStartLevel, int nCap, int nQueueDepth, const int32_t* pThresholds,

@@ -141,8 +141,10 @@ void CFrameCaption::SetVideoInfo(const VideoInfo& vi)
         f.lfHeight = -40;
         SetFont(f);
     }
-    if (vi.AvgTimePerFrame > 0)
+    if (vi.AvgTimePerFrame > 0) {
         m_dFrameRate = 10000000.0 / double(vi.AvgTimePerFrame);
+        RecomputeWindow();
+    }
     if (!m_bStrideSet) {
         if (m_nBitCount == 0 || m_nBitCount % 8 != 0)
             m_nStride = m_nWidth;
@@ -193,13 +195,47 @@ void CFrameCaption::Reset()
 void CFrameCaption::Draw(uint8_t* frame, size_t frameSize)
 {
     m_nFrameSize = frameSize;
-    if (m_bPrepared && Blit(frame))
-        ++m_nFrame;
+    if (m_bPrepared && InWindow() && Blit(frame))
+        Advance();
+}
+
+void CFrameCaption::SetDisplayWindow(double startSeconds, double endSeconds)
+{
+    m_dStart = startSeconds;
+    m_dEnd = endSeconds;
+    RecomputeWindow();
+}
+
+void CFrameCaption::SetFrameRate(double fps)
+{
+    if (fps > 0) {
+        m_dFrameRate = fps;
+        RecomputeWindow();
+    }
+}
+
+void CFrameCaption::RecomputeWindow()
+{
+    m_nFirstFrame = int64_t(m_dStart * m_dFrameRate);
+    m_nLastFrame = m_dEnd > 0 ? int64_t(m_dFrameRate * m_dEnd) : -1;
+}
+
+bool CFrameCaption::InWindow()
+{
+    if (m_nFrame >= m_nFirstFrame && (m_nLastFrame == -1 || m_nLastFrame >= m_nFrame))
+        return true;
+    ++m_nFrame;
+    return false;
 }
 
 bool CFrameCaption::Blit(uint8_t* frame)
 {
-    if (!frame || !m_writer || m_x >= m_nWidth || m_y >= m_nHeight || m_mask.cx <= 0 || m_mask.cy <= 0)
+    return BlitAt(frame, m_x, m_y, m_bBox);
+}
+
+bool CFrameCaption::BlitAt(uint8_t* frame, int x, int y, bool bBox)
+{
+    if (!frame || !m_writer || x >= m_nWidth || y >= m_nHeight || m_mask.cx <= 0 || m_mask.cy <= 0)
         return false;
     const int bpp = m_writer->Bytes();
     const int64_t stride = m_nStride;
@@ -207,17 +243,20 @@ bool CFrameCaption::Blit(uint8_t* frame)
     if (stride <= 0)
         return false;
     const int64_t rowsThere = int64_t(m_nFrameSize / size_t(stride));
-    const int rows = int(std::min<int64_t>({int64_t(m_nHeight) - m_y, m_mask.cy, rowsThere - m_y}));
-    const int cols = int(std::min<int64_t>({int64_t(m_nWidth) - m_x, m_mask.cx, stride / bpp - m_x}));
-    for (int i = 0; i < rows; ++i) {
-        const int64_t frameRow = m_bBottomUp ? int64_t(m_nHeight) - 1 - (m_y + i) : m_y + i;
+    const int rows = int(std::min<int64_t>({int64_t(m_nHeight) - y, m_mask.cy, rowsThere - y}));
+    const int cols = int(std::min<int64_t>({int64_t(m_nWidth) - x, m_mask.cx, stride / bpp - x}));
+    // A text left or above of the picture is clipped there.
+    const int firstCol = x < 0 ? -x : 0;
+    const int firstRow = y < 0 ? -y : 0;
+    for (int i = firstRow; i < rows; ++i) {
+        const int64_t frameRow = m_bBottomUp ? int64_t(m_nHeight) - 1 - (int64_t(y) + i) : int64_t(y) + i;
         if (frameRow < 0 || frameRow >= rowsThere)
             continue;
-        uint8_t* row = frame + frameRow * stride + int64_t(m_x) * bpp;
-        for (int j = 0; j < cols; ++j) {
-            uint8_t* px = row + int64_t(j) * bpp;
+        uint8_t* row = frame + frameRow * stride;
+        for (int j = firstCol; j < cols; ++j) {
+            uint8_t* px = row + (int64_t(x) + j) * bpp;
             if (!m_mask.At(j, i)) {
-                if (m_bBox)
+                if (bBox)
                     m_writer->Darken(px);
             } else if (m_bColorMode) {
                 m_writer->WriteColor(px);
@@ -227,6 +266,69 @@ bool CFrameCaption::Blit(uint8_t* frame)
         }
     }
     return true;
+}
+
+// --- the dormant captions
+
+CScrollCaption::CScrollCaption(std::unique_ptr<TextRasterizer> rasterizer) : CFrameCaption(std::move(rasterizer)) {}
+
+double CScrollCaption::Step() const
+{
+    const int64_t span = LastFrame() - FirstFrame();
+    if (LastFrame() != -1 && span > 0)
+        return double(FrameWidth() + Mask().cx) / double(span);
+    return m_dStep;
+}
+
+void CScrollCaption::Reset()
+{
+    CFrameCaption::Reset();
+    m_dOffset = 0.0;
+}
+
+bool CScrollCaption::Blit(uint8_t* frame)
+{
+    const int cx = Mask().cx;
+    // Once the text has left the picture it begins again at the right edge.
+    if (m_dOffset >= double(FrameWidth() + cx))
+        m_dOffset = 0.0;
+    const int x = FrameWidth() - int(m_dOffset);
+    const int y = m_bTop ? 0 : FrameHeight() - Mask().cy;
+    m_dOffset += Step();
+    // A text still wholly right of the picture draws nothing but moves on.
+    if (x >= FrameWidth())
+        return frame != nullptr;
+    return BlitAt(frame, x, y, false);
+}
+
+CClockCaption::CClockCaption(std::unique_ptr<TextRasterizer> rasterizer, Clock clock)
+    : CFrameCaption(std::move(rasterizer)), m_clock(std::move(clock))
+{
+}
+
+std::string CClockCaption::FormatClock(const std::tm& t)
+{
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "%4d-%02d-%02d(%02d:%02d:%02d)", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+bool CClockCaption::InWindow()
+{
+    std::tm now{};
+    if (m_clock) {
+        now = m_clock();
+    } else {
+        const std::time_t t = std::time(nullptr);
+        localtime_r(&t, &now);
+    }
+    const std::string text = FormatClock(now);
+    SetText(text.data(), text.size());
+    SetPosition(0, 0);
+    if (!Prepare())
+        return false;
+    return CFrameCaption::InWindow();
 }
 
 bool FormatFrameTime(const int64_t* t, char* buffer, size_t length)

@@ -9,6 +9,8 @@
 #include "platform/dshow/dshow.h"
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +91,14 @@ public:
     virtual void SetText(const char* text, size_t length);
     virtual bool Prepare();
     virtual void Reset();
+    virtual bool CanRender() { return true; }
+    // First and last frame of the display window from its start and end
+    // seconds and the frame rate (no end: last frame -1).
+    virtual void RecomputeWindow();
+    // Whether the frame counter lies in the display window; a frame outside
+    // it is counted here.
+    virtual bool InWindow();
+    virtual void Advance() { ++m_nFrame; }
     virtual bool Blit(uint8_t* frame);
 
     void SetPixelMode(int mode);
@@ -97,6 +107,20 @@ public:
     void SetFont(const CaptionFont& font);
     void SetStride(int bytes) { m_nStride = bytes; m_bStrideSet = true; }
     void SetBackgroundBox(bool on) { m_bBox = on; }
+    // Display window in seconds from the first frame drawn (end <= 0: none).
+    void SetDisplayWindow(double startSeconds, double endSeconds);
+    void SetFrameRate(double fps);
+    void SetPosition(int x, int y)
+    {
+        m_x = x;
+        m_y = y;
+    }
+    int X() const { return m_x; }
+    int Y() const { return m_y; }
+    // true: glyphs get the colour; false: glyph pixels are inverted.
+    void SetColorMode(bool bColor) { m_bColorMode = bColor; }
+    int64_t FirstFrame() const { return m_nFirstFrame; }
+    int64_t LastFrame() const { return m_nLastFrame; }
     // The rows the picture really fills (a picture centred in a taller frame).
     void SetPictureHeight(int rows) { m_nHeight = rows > 0 ? rows : 0; }
     // Blends the prepared text into the frame (frameSize bytes: nothing is
@@ -112,6 +136,14 @@ public:
     double FrameRate() const { return m_dFrameRate; }
     int Stride() const { return m_nStride; }
     int64_t FrameCounter() const { return m_nFrame; }
+
+protected:
+    // Blends the mask with its top-left corner at (x, y) of the picture as
+    // displayed; parts outside the picture are clipped (x may be negative).
+    // bBox: background pixels are darkened.
+    bool BlitAt(uint8_t* frame, int x, int y, bool bBox);
+    int FrameWidth() const { return m_nWidth; }
+    int FrameHeight() const { return m_nHeight; }
 
 private:
     void CreatePixelWriter();
@@ -133,7 +165,44 @@ private:
     bool m_bStrideSet = false;
     bool m_bBottomUp = true;
     double m_dFrameRate = 25.0;
+    double m_dStart = 0.0, m_dEnd = -1.0;
+    int64_t m_nFirstFrame = 0, m_nLastFrame = -1;
     size_t m_nFrameSize = 0;
+};
+
+// A caption that no module shows: the text runs from the right edge to the
+// left, by a step per frame (10 pixels, or the whole way across in the
+// display window when one is set), along the bottom edge (or the top), and
+// begins again once it has left the picture. Only glyph pixels are drawn.
+class CScrollCaption : public CFrameCaption
+{
+public:
+    explicit CScrollCaption(std::unique_ptr<TextRasterizer> rasterizer = nullptr);
+    void SetAtTop(bool bTop) { m_bTop = bTop; }
+    void SetStep(double pixels) { m_dStep = pixels; }
+    double Step() const;
+    bool Blit(uint8_t* frame) override;
+    void Reset() override;
+
+private:
+    bool m_bTop = false;
+    double m_dStep = 10.0;
+    double m_dOffset = 0.0; // pixels moved so far
+};
+
+// A caption that no module shows: the local clock at the top left as
+// "YYYY-MM-DD(hh:mm:ss)", rendered anew for every frame.
+class CClockCaption : public CFrameCaption
+{
+public:
+    using Clock = std::function<std::tm()>;
+    // clock == nullptr: the local time of the system clock.
+    explicit CClockCaption(std::unique_ptr<TextRasterizer> rasterizer = nullptr, Clock clock = nullptr);
+    bool InWindow() override;
+    static std::string FormatClock(const std::tm& t);
+
+private:
+    Clock m_clock;
 };
 
 // "name: date time" from the 56-byte header at hdr (hdrSize bytes there).

@@ -1,6 +1,6 @@
 #include "filters/zkd3/zkd3filter.h"
 
-#include "engine/decode/kdmpeg4decoder.h"
+#include "filters/zkd3/zkd3decodecontext.h"
 
 #include <new>
 
@@ -39,8 +39,5 @@ CTransformFilter* CZKD3TF::CreateInstance(void*, HRESULT* phr)
 
 std::unique_ptr<CKDVideoDecoder> CZKD3TF::MakeDecoder()
 {
-    // The engine's MPEG-4 decoder with its decoding-kit back end: every
-    // frame's picture comes out with that frame. (The library back end shows
-    // each picture one frame late, which a filter in a timed pipeline cannot.)
-    return std::make_unique<CKDMpeg4Decoder>(true);
+    return std::make_unique<CZKD3DecodeContext>();
 }

@@ -184,3 +184,130 @@ TEST(CaptionText, FreeTypeRendersTheLine)
 }
 
 }  // namespace
+
+namespace {
+
+// A 40 x 10 top-down RGB32 frame of 0x80 and a 4 x 2 text whose glyph pixels
+// are a checkerboard of 2x2 cells (columns 2 and 3 of row 0 are glyphs).
+struct CaptionFrame {
+    static constexpr int W = 40, H = 10;
+    std::vector<uint8_t> px = std::vector<uint8_t>(size_t(W) * 4 * H, 0x80);
+    void Clear() { std::fill(px.begin(), px.end(), uint8_t(0x80)); }
+    void Setup(CFrameCaption& cap, bool bottomUp = false)
+    {
+        VideoInfo vi;
+        vi.bmiHeader.biWidth = W;
+        vi.bmiHeader.biHeight = bottomUp ? H : -H;
+        vi.bmiHeader.biBitCount = 32;
+        cap.SetPixelMode(CAPTION_MODE_RGB32);
+        cap.SetVideoInfo(vi);
+        cap.SetColor(255, 255, 0);
+        cap.SetBackgroundBox(true);
+        cap.SetText("x", 1);
+        ASSERT_TRUE(cap.Prepare());
+    }
+    // Columns of displayed row y that are not the background.
+    std::string Row(int y, bool bottomUp = false) const
+    {
+        std::string s;
+        const int row = bottomUp ? H - 1 - y : y;
+        for (int x = 0; x < W; ++x) {
+            const uint8_t* p = &px[(size_t(row) * W + size_t(x)) * 4];
+            s += p[0] == 0x80 ? '.' : p[1] == 255 ? 'G' : 'd';
+        }
+        return s;
+    }
+};
+
+}  // namespace
+
+// The scrolling caption along the bottom edge: it enters at the right edge,
+// moves 10 pixels a frame, is clipped at the left edge and begins again once
+// it has left; only glyph pixels are drawn (no box), in either row order.
+TEST(DormantCaptions, ScrollRunsRightToLeftAlongTheBottom)
+{
+    for (bool bottomUp : {false, true}) {
+        CScrollCaption cap(std::make_unique<ftest::FakeRasterizer>(4, 2));
+        CaptionFrame f;
+        f.Setup(cap, bottomUp);
+        EXPECT_EQ(cap.Step(), 10.0);
+        std::vector<std::string> bottom;
+        for (int i = 0; i < 6; ++i) {
+            f.Clear();
+            cap.Draw(f.px.data(), f.px.size());
+            bottom.push_back(f.Row(CaptionFrame::H - 2, bottomUp));
+            EXPECT_EQ(f.Row(0, bottomUp), std::string(CaptionFrame::W, '.')) << "nothing at the top";
+        }
+        const std::string none(CaptionFrame::W, '.');
+        EXPECT_EQ(bottom[0], none) << "still right of the picture";
+        EXPECT_EQ(bottom[1], std::string(32, '.') + "GG" + std::string(6, '.')) << "x = 30";
+        EXPECT_EQ(bottom[2], std::string(22, '.') + "GG" + std::string(16, '.'));
+        EXPECT_EQ(bottom[3], std::string(12, '.') + "GG" + std::string(26, '.'));
+        EXPECT_EQ(bottom[4], "..GG" + std::string(36, '.')) << "x = 0";
+        // 40 + 4 pixels and more moved: it begins again at the right edge.
+        EXPECT_EQ(bottom[5], none);
+        EXPECT_EQ(cap.FrameCounter(), 6);
+        f.Clear();
+        cap.Draw(f.px.data(), f.px.size());
+        EXPECT_EQ(f.Row(CaptionFrame::H - 2, bottomUp), bottom[1]);
+        // Clipped at the left edge: half the text out.
+        CScrollCaption wide(std::make_unique<ftest::FakeRasterizer>(8, 2));
+        f.Setup(wide, bottomUp);
+        wide.SetStep(22.0);
+        for (int i = 0; i < 3; ++i) {
+            f.Clear();
+            wide.Draw(f.px.data(), f.px.size());
+        }
+        EXPECT_EQ(f.Row(CaptionFrame::H - 2, bottomUp), "..GG" + std::string(36, '.')) << "x = -4";
+    }
+    // At the top, with a display window: the way across (40 + 4 pixels) in
+    // the window's frames, and nothing outside the window.
+    CScrollCaption cap(std::make_unique<ftest::FakeRasterizer>(4, 2));
+    CaptionFrame f;
+    f.Setup(cap);
+    cap.SetAtTop(true);
+    cap.SetFrameRate(10.0);
+    cap.SetDisplayWindow(0.2, 1.3);  // frames 2 to 13
+    EXPECT_EQ(cap.FirstFrame(), 2);
+    EXPECT_EQ(cap.LastFrame(), 13);
+    EXPECT_DOUBLE_EQ(cap.Step(), 4.0);
+    int drawn = 0;
+    for (int i = 0; i < 16; ++i) {
+        f.Clear();
+        cap.Draw(f.px.data(), f.px.size());
+        const bool any = f.Row(0) != std::string(CaptionFrame::W, '.');
+        drawn += any;
+        if (i < 2 || i > 13) {
+            EXPECT_FALSE(any) << i;
+        }
+        EXPECT_EQ(f.Row(CaptionFrame::H - 2), std::string(CaptionFrame::W, '.'));
+    }
+    EXPECT_EQ(drawn, 10) << "frames 3 to 12 show it (frame 2 enters from the edge, 13 has left)";
+}
+
+// The clock caption renders the clock anew for each frame, at the top left.
+TEST(DormantCaptions, ClockIsRenderedForEveryFrame)
+{
+    std::tm now{};
+    now.tm_year = 2026 - 1900;
+    now.tm_mon = 11;
+    now.tm_mday = 14;
+    now.tm_hour = 9;
+    now.tm_min = 5;
+    now.tm_sec = 7;
+    auto* raster = new ftest::FakeRasterizer(4, 2);
+    CClockCaption cap(std::unique_ptr<TextRasterizer>(raster), [&] { return now; });
+    CaptionFrame f;
+    f.Setup(cap);
+    cap.SetPosition(20, 5);
+    cap.Draw(f.px.data(), f.px.size());
+    EXPECT_EQ(raster->lastText, "2026-12-14(09:05:07)");
+    EXPECT_EQ(cap.X(), 0);
+    EXPECT_EQ(f.Row(0), "ddGG" + std::string(36, '.')) << "at (0, 0), over its box";
+    now.tm_sec = 8;
+    const int calls = raster->calls;
+    cap.Draw(f.px.data(), f.px.size());
+    EXPECT_EQ(raster->lastText, "2026-12-14(09:05:08)");
+    EXPECT_EQ(raster->calls, calls + 1);
+    EXPECT_EQ(CClockCaption::FormatClock(now).size(), 20u);
+}

@@ -365,6 +365,109 @@ TEST(ZKD3Filter, HeaderFlagFollowsEachInputTypeAndDx50HasNoCaption)
     EXPECT_EQ(run.delivered, 2);
 }
 
+// The recorder's MPEG-4 through our own library, RGB32 and RGB24 (bottom-up,
+// rows of 1056 bytes at 352 x 288): each sample shows its own picture, as
+// FFmpeg decodes it.
+TEST(ZKD3Filter, DecodesLikeFFmpegThroughOurLibrary)
+{
+    const int W = 352, H = 288;
+    auto pics = testrec::EncodePictures(testrec::Codec::Mpeg4, W, H, 12, 6);
+    ASSERT_EQ(pics.size(), 12u);
+    auto ref = ReferenceDecode(AV_CODEC_ID_MPEG4, pics, W, H);
+    ASSERT_EQ(ref.size(), pics.size());
+    const uint32_t kZKD3 = FourCCCode('Z', 'K', 'D', '3');
+    for (const GUID* out : {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24}) {
+        const bool rgb24 = *out == MEDIASUBTYPE_RGB24;
+        auto f = Connected<CZKD3TF>(kZKD3, W, H, *out);
+        EXPECT_EQ(f->Stride(), rgb24 ? 1056 : 1408);
+        EXPECT_EQ(f->Allocator().Properties().cbBuffer, W * H * 4);
+        Runner run(*f);
+        for (size_t i = 0; i < pics.size(); ++i) {
+            ASSERT_EQ(run.Feed(ftest::Sample(pics[i].data, W, H, 0, "cam", "ZKD3")), S_OK);
+            std::vector<uint8_t> bgrx(size_t(W) * 4 * H);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        bgrx[(size_t(y) * W + size_t(x)) * 4 + size_t(c)] =
+                            rgb24 ? run.last[size_t(H - 1 - y) * 1056 + size_t(x) * 3 + size_t(c)]
+                                  : run.last[(size_t(y) * W + size_t(x)) * 4 + size_t(c)];
+            EXPECT_GT(Psnr(bgrx, ref[i], W, H, 8), 30.0) << (rgb24 ? "RGB24 " : "RGB32 ") << i;
+            EXPECT_EQ(bgrx[2 * 4 + 1], 255) << "the caption";
+        }
+        EXPECT_EQ(f->m_nFailures.load(), 0);
+    }
+}
+
+// Without sequence headers nothing decodes: a stream that starts with a P
+// picture fails until the next picture with headers; a sample of headers
+// alone succeeds and keeps the picture; a broken picture starts over.
+TEST(ZKD3Filter, PicturesWaitForTheSequenceHeaders)
+{
+    const int W = 64, H = 48;
+    auto pics = testrec::EncodePictures(testrec::Codec::Mpeg4, W, H, 8, 4);
+    ASSERT_EQ(pics.size(), 8u);
+    auto ref = ReferenceDecode(AV_CODEC_ID_MPEG4, pics, W, H);
+    const uint8_t vos[] = {0, 0, 1, 0xB0}, vop[] = {0, 0, 1, 0xB6};
+    ASSERT_TRUE(std::equal(vos, vos + 4, pics[4].data.begin()));
+    ASSERT_FALSE(std::equal(vos, vos + 4, pics[1].data.begin()));
+    auto f = Connected<CZKD3TF>(FourCCCode('Z', 'K', 'D', '3'), W, H);
+    Runner run(*f);
+    for (int i : {1, 2, 3}) {
+        ASSERT_EQ(run.Feed(ftest::Sample(pics[size_t(i)].data, W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), i) << "P picture " << i << " before any headers";
+    }
+    // The key picture split in two: the headers, then its VOP.
+    const auto& key = pics[4].data;
+    const auto at = std::search(key.begin() + 4, key.end(), vop, vop + 4);
+    ASSERT_NE(at, key.end());
+    ASSERT_EQ(run.Feed(ftest::Sample(std::vector<uint8_t>(key.begin(), at), W, H, 0, "c", "ZKD3")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 3) << "headers alone succeed";
+    ASSERT_EQ(run.Feed(ftest::Sample(std::vector<uint8_t>(at, key.end()), W, H, 0, "c", "ZKD3")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 3);
+    EXPECT_GT(Psnr(run.last, ref[4], W, H, 8), 30.0);
+    // A cut P picture fails and starts the library over: the next P picture
+    // fails too, the next key picture decodes again.
+    std::vector<uint8_t> cut = pics[5].data;
+    cut.resize(6);
+    ASSERT_EQ(run.Feed(ftest::Sample(cut, W, H, 0, "c", "ZKD3")), S_OK);
+    ASSERT_EQ(run.Feed(ftest::Sample(pics[6].data, W, H, 0, "c", "ZKD3")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 5);
+    auto again = Connected<CZKD3TF>(FourCCCode('Z', 'K', 'D', '3'), W, H);
+    Runner run2(*again);
+    ASSERT_EQ(run2.Feed(ftest::Sample(pics[0].data, W, H, 0, "c", "ZKD3")), S_OK);
+    EXPECT_EQ(again->m_nFailures.load(), 0);
+    EXPECT_GT(Psnr(run2.last, ref[0], W, H, 8), 30.0);
+    // A stream of another size than the connection fails.
+    auto big = testrec::EncodePictures(testrec::Codec::Mpeg4, 128, 96, 1, 4);
+    ASSERT_EQ(run2.Feed(ftest::Sample(big[0].data, W, H, 0, "c", "ZKD3")), S_OK);
+    EXPECT_EQ(again->m_nFailures.load(), 1);
+}
+
+// A VOP marked not coded (P, 5-bit time increment at 25 per second,
+// vop_coded 0) repeats the picture before it: no failure, no restart.
+TEST(ZKD3Filter, NotCodedPictureRepeatsThePreviousOne)
+{
+    const int W = 64, H = 48;
+    auto pics = testrec::EncodePictures(testrec::Codec::Mpeg4, W, H, 5, 10);
+    ASSERT_EQ(pics.size(), 5u);
+    auto ref = ReferenceDecode(AV_CODEC_ID_MPEG4, pics, W, H);
+    ASSERT_EQ(ref.size(), pics.size());
+    const std::vector<uint8_t> notCoded = {0x00, 0x00, 0x01, 0xB6, 0x50, 0x4F};
+    auto f = Connected<CZKD3TF>(FourCCCode('Z', 'K', 'D', '3'), W, H);
+    Runner run(*f);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(run.Feed(ftest::Sample(pics[i].data, W, H, 0, "c", "ZKD3")), S_OK);
+    const std::vector<uint8_t> before = run.last;
+    ASSERT_EQ(run.Feed(ftest::Sample(notCoded, W, H, 0, "c", "ZKD3")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 0);
+    EXPECT_EQ(run.last, before);
+    for (size_t i = 3; i < 5; ++i) {
+        ASSERT_EQ(run.Feed(ftest::Sample(pics[i].data, W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_GT(Psnr(run.last, ref[i], W, H, 8), 30.0) << i;
+    }
+    EXPECT_EQ(f->m_nFailures.load(), 0);
+}
+
 TEST(DravixFilter, CorruptFrameIsBlackInRgb32AndRepeatsInRgb24)
 {
     const int W = 64, H = 48;

@@ -489,6 +489,11 @@ TEST(GstPlugins, LoadCleanlyAndPullInNoQtCurlOrSmb)
         const std::string deps((std::istreambuf_iterator<char>(in)), {});
         for (const char* bad : {"Qt", "curl", "smbclient"})
             EXPECT_EQ(deps.find(bad), std::string::npos) << m << " needs " << bad;
+        // ZKD3 decodes with our own MPEG library alone.
+        if (std::string(m) == "zkd3") {
+            for (const char* bad : {"libavcodec", "libswscale", "libavutil"})
+                EXPECT_EQ(deps.find(bad), std::string::npos) << m << " needs " << bad;
+        }
     }
 }
 

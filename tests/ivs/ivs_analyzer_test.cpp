@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 int MaskCount(const cv::Mat& m, const cv::Rect& r) { return cv::countNonZero(m(r)); }
@@ -198,4 +201,79 @@ TEST(IVSDraw, ObjectsYellowTextsRedOnlyWhenOn)
                 red += IsRed(pic, 960, x, row);
         EXPECT_EQ(red > 50, occlusionOn);
     }
+}
+
+// Icons in place of the texts, shown on three frames of every four; the two
+// counters are the program's, so two analyzers share them. A picture that
+// is not 24/32 bits with sides a multiple of 4 builds no icon.
+TEST(IVSDraw, OcclusionAndFocusIconsBlink)
+{
+    const int iw = 16, ih = 12;
+    std::vector<uint8_t> bits(size_t(iw) * 4 * ih, 0);
+    for (int y = 0; y < ih; ++y)
+        for (int x = 0; x < iw; ++x)
+            if (x >= 4) { // the first 4 columns are black: left out by the mask
+                uint8_t* p = &bits[(size_t(y) * iw + size_t(x)) * 4];
+                p[0] = 200, p[1] = 10, p[2] = 20; // B, G, R
+            }
+    BITMAP bm;
+    bm.bmWidth = iw;
+    bm.bmHeight = ih;
+    bm.bmWidthBytes = iw * 4;
+    bm.bmBitsPixel = 32;
+
+    CIVSAnalyzer probe(320, 240);
+    BITMAP odd = bm;
+    odd.bmWidth = 15;
+    EXPECT_FALSE(probe.SetOcclusionIcon(&odd, bits.data(), bits.size()));
+    BITMAP deep = bm;
+    deep.bmBitsPixel = 16;
+    EXPECT_FALSE(probe.SetOcclusionIcon(&deep, bits.data(), bits.size()));
+    EXPECT_FALSE(probe.SetOcclusionIcon(&bm, bits.data(), bits.size() - 1)) << "bits short of the picture";
+    EXPECT_FALSE(probe.HasOcclusionIcon());
+
+    CIVSAnalyzer a(320, 240), b(320, 240);
+    const double s = 0.0;
+    for (CIVSAnalyzer* x : {&a, &b}) {
+        x->SetupDetection(nullptr, nullptr);
+        x->SetOcclusionSensitivity(&s);
+        x->SetFocusSensitivity(&s);
+        ASSERT_TRUE(x->SetOcclusionIcon(&bm, bits.data(), bits.size()));
+        ASSERT_TRUE(x->SetFocusIcon(&bm, bits.data(), bits.size()));
+    }
+    CIVSFrameResult res;
+    res.bOcclusion = 1;
+    res.bLostFocus = 1;
+    auto iconAt = [](const std::vector<uint8_t>& pic, int x, int y) {
+        const uint8_t* p = &pic[size_t(y) * 960 + size_t(x) * 3];
+        return p[0] == 200 && p[1] == 10 && p[2] == 20;
+    };
+    // Occlusion: (318 - 16, 232 - 12); focus: (160 - 8, 120 - 6).
+    std::string occl, focus;
+    for (int i = 0; i < 8; ++i) {
+        std::vector<uint8_t> pic(320 * 240 * 3, 128);
+        (i % 2 ? b : a).DrawResult(&res, pic.data(), 960);
+        occl += iconAt(pic, 302 + 4, 220) ? '1' : '0';
+        focus += iconAt(pic, 152 + 15, 114 + 11) ? '1' : '0';
+        EXPECT_EQ(pic[size_t(220) * 960 + 302 * 3], 128) << "black icon pixels are not drawn";
+        int red = 0;
+        for (int row = 5; row < 45; ++row)
+            for (int x = 0; x < 200; ++x)
+                red += IsRed(pic, 960, x, row);
+        EXPECT_EQ(red, 0) << "no texts while icons are set";
+    }
+    // One hidden frame in every four, whichever analyzer draws it.
+    for (const std::string* seq : {&occl, &focus}) {
+        EXPECT_EQ(std::count(seq->begin(), seq->end(), '0'), 2) << *seq;
+        EXPECT_EQ(seq->substr(0, 4), seq->substr(4)) << *seq;
+    }
+    // Without its icon the text comes back on every frame.
+    a.SetOcclusionIcon(nullptr, nullptr, 0);
+    std::vector<uint8_t> pic(320 * 240 * 3, 128);
+    a.DrawResult(&res, pic.data(), 960);
+    int red = 0;
+    for (int row = 5; row < 25; ++row)
+        for (int x = 0; x < 200; ++x)
+            red += IsRed(pic, 960, x, row);
+    EXPECT_GT(red, 50);
 }

@@ -8,6 +8,7 @@
 #include "tests/support/ivs/ivsclips.h"
 #include "tests/support/screenshot.h"
 
+#include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -101,6 +102,42 @@ TEST_F(IVSResultDlgTest, NewKindAddsARowAndNamesJoin)
     EXPECT_EQ(d.List()->topLevelItemCount(), 0);
     d.AddLog(0, 0);
     EXPECT_EQ(d.List()->topLevelItemCount(), 0);
+}
+
+// The sort comparison by the texts of one column, without regard to case:
+// the kind column orders "LostFocus" before "Motion" before "occlusion"
+// whatever their case; descending turns it round; an event without a row
+// sorts as an empty text. The header does not sort the rows.
+TEST_F(IVSResultDlgTest, LogCompareByColumnWithoutCase)
+{
+    const CIVSFrameResult motion = Result(1), focus = Result(8), occl = Result(0x10);
+    owner.filter.AddEvent(kStart, &motion);
+    owner.filter.ExtendEvent(0, kStart + 3000);
+    d.AddLog(0, 0);
+    owner.filter.AddEvent(kStart + 5000, &focus);
+    owner.filter.ExtendEvent(1, kStart + 5500);
+    d.AddLog(1, 0);
+    owner.filter.AddEvent(kStart + 9000, &occl);
+    owner.filter.ExtendEvent(2, kStart + 9100);
+    d.AddLog(2, 0);
+    ASSERT_EQ(Column(2), (std::vector<std::string>{"Motion", "LostFocus", "Occlusion"}));
+    d.List()->topLevelItem(2)->setText(2, "occlusion");
+    const struct {
+        int column;
+        bool ascending;
+        int a, b, want;
+    } cases[] = {
+        {2, true, 1, 0, -1},  {2, true, 0, 2, -1}, {2, true, 2, 2, 0}, {2, false, 1, 0, 1},
+        {1, true, 0, 1, 1},   // "3.00 secs" after "0.50 secs"
+        {0, true, 0, 2, -1},  // start times in order
+        {2, true, 7, 0, -1},  // no row: empty text first
+    };
+    for (const auto& c : cases) {
+        d.SetSortState(c.column, c.ascending);
+        EXPECT_EQ(d.LogCompare(c.a, c.b), c.want) << c.column << " " << c.a << " " << c.b;
+    }
+    d.List()->header()->sectionClicked(2);
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"Motion", "LostFocus", "occlusion"}));
 }
 
 TEST_F(IVSResultDlgTest, PauseWhenFoundPausesOnce)

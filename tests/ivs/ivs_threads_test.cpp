@@ -1,4 +1,5 @@
 // The decode thread appends events while the UI thread reads them.
+#include "ivs/ivsanalyzer.h"
 #include "ivs/ivsfilter.h"
 #include "tests/support/ivs/ivsclips.h"
 
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 TEST(IVSFilterThreads, AppendsAndReadsDoNotOverlap)
 {
@@ -41,4 +43,36 @@ TEST(IVSFilterThreads, AppendsAndReadsDoNotOverlap)
     EXPECT_GT(f.GetResultCount(), 5);
     EXPECT_EQ(calls.load(), f.GetResultCount());
     (void)sum;
+}
+
+// Two views' analyzers draw their occlusion icons on their own decode
+// threads: the shared blink counter hides exactly one draw in four.
+TEST(IVSFilterThreads, TwoAnalyzersShareTheBlinkCounter)
+{
+    std::vector<uint8_t> bits(8 * 8 * 3, 0xC8);
+    BITMAP bm;
+    bm.bmWidth = 8;
+    bm.bmHeight = 8;
+    bm.bmWidthBytes = 24;
+    bm.bmBitsPixel = 24;
+    std::atomic<int> shown{0};
+    auto run = [&] {
+        CIVSAnalyzer a(320, 240);
+        const double s = 0.0;
+        a.SetupDetection(nullptr, nullptr);
+        a.SetOcclusionSensitivity(&s);
+        ASSERT_TRUE(a.SetOcclusionIcon(&bm, bits.data(), bits.size()));
+        CIVSFrameResult res;
+        res.bOcclusion = 1;
+        std::vector<uint8_t> pic(320 * 240 * 3);
+        for (int i = 0; i < 200; ++i) {
+            std::fill(pic.begin(), pic.end(), uint8_t(0));
+            a.DrawResult(&res, pic.data(), 960);
+            shown += pic[size_t(225) * 960 + 312 * 3] == 0xC8;
+        }
+    };
+    std::thread one(run), two(run);
+    one.join();
+    two.join();
+    EXPECT_EQ(shown.load(), 300);
 }

@@ -8,6 +8,7 @@
 #include "uikit/xskinslider.h"
 
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,6 +33,14 @@ SKINCTRLITEM Item(const char* cls, UINT id, bool skin, UINT type = 0, DWORD extr
     it.bSkin = skin;
     it.nType = type;
     return it;
+}
+
+// The main window's seek slider as a plain control: 200 x 24, 0..max at value.
+void MakeSeekSlider(CXSkinSlider& s, int max, int value)
+{
+    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
+    s.setRange(0, max);
+    s.setValue(value);
 }
 
 } // namespace
@@ -233,9 +242,7 @@ TEST(SkinSlider, ValueTipTextAndPosition)
 {
     TestApp();
     CXSkinSlider s;
-    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
-    s.setRange(0, 7200);
-    s.setValue(3000);
+    MakeSeekSlider(s, 7200, 3000);
     s.UpdateValueTip(-1);
     EXPECT_EQ(s.GetValueTipText(), "") << "no tip until switched on";
     s.EnableValueTip(true);
@@ -252,6 +259,33 @@ TEST(SkinSlider, ValueTipTextAndPosition)
     s.setValue(7200);
     EXPECT_GT(s.GetThumbRect().center().x(), left + 150);
     EXPECT_EQ(s.PosFromPoint(left), 0);
+}
+
+// The cursor moved over the slider as a user moves it: the tip is yellow
+// over the thumb only, and only with the value tip on.
+TEST(SkinSlider, TipTurnsYellowOverTheThumb)
+{
+    TestApp();
+    CXSkinSlider s;
+    MakeSeekSlider(s, 7200, 3600);
+    s.show();
+    const QColor before = QToolTip::palette().color(QPalette::ToolTipBase);
+    ASSERT_NE(before, CXSkinSlider::kTipOverThumb());
+    const QPoint thumb = s.GetThumbRect().center();
+    const QPoint away(5, thumb.y());
+    auto tipColour = [] { return QToolTip::palette().color(QPalette::ToolTipBase); };
+    QTest::mouseMove(&s, thumb);
+    EXPECT_EQ(tipColour(), before) << "value tip off: no change";
+    s.EnableValueTip(true);
+    QTest::mouseMove(&s, thumb + QPoint(1, 0));
+    EXPECT_EQ(tipColour(), CXSkinSlider::kTipOverThumb());
+    QTest::mouseMove(&s, away);
+    EXPECT_EQ(tipColour(), before);
+    QTest::mouseMove(&s, thumb);
+    EXPECT_EQ(tipColour(), CXSkinSlider::kTipOverThumb());
+    // The dialog's tip handler gives the former colour back.
+    CXSkinSlider::RestoreTipColor();
+    EXPECT_EQ(tipColour(), before);
 }
 
 TEST(SkinSlider, TakesTheKeyboardFocusAndAnswersKeys)
@@ -283,9 +317,7 @@ TEST(SkinSlider, WaitingDisablesAndResetsThePosition)
 {
     TestApp();
     CXSkinSlider s;
-    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
-    s.setRange(0, 100);
-    s.setValue(40);
+    MakeSeekSlider(s, 100, 40);
     s.BeginWaiting();
     EXPECT_TRUE(s.IsWaiting());
     EXPECT_FALSE(s.isEnabled());
