@@ -234,14 +234,14 @@ TEST(SelectVideoFileDlg, StateFileAndOptions)
 TEST(SelectVideoFileDlg, ClearRefreshAndPicture)
 {
     FileTreeFixture f;
-    MakeFiveClips(f);
-    f.MakeFile("desk/other/o.avi");
-    f.MakeFile("docs/report.kd3");
+    MakeFiveClips(f, "Desktop/clips");
+    f.MakeFile("Desktop/other/o.avi");
+    f.MakeFile("Documents/report.kd3");
     f.MakeFile("vol/cam1/2026-12-01/0800.avi");
     f.MakeFile("vol/cam1/2026-12-01/0900.avi");
     f.MakeFile("vol/cam2/1000.ikd");
     CSelectVideoFileDlg dlg;
-    dlg.SetRoots(f.Path("desk"), f.Path("docs"), {f.Path("vol")});
+    dlg.SetRoots(f.Path("Desktop"), f.Path("Documents"), {f.Path("vol")});
     dlg.SetStateFile(std::string());
     ASSERT_TRUE(dlg.Create());
     CShellTreeCtrl& tree = dlg.GetTree();
