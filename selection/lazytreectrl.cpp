@@ -4,6 +4,7 @@
 #include "uikit/skinres.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -587,6 +588,16 @@ void CAsyncTreeCtrl::mouseDoubleClickEvent(QMouseEvent* e)
         }
     }
     QTreeWidget::mouseDoubleClickEvent(e);
+}
+
+void CAsyncTreeCtrl::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier && currentItem()) {
+        ClickItemState(currentItem());
+        e->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(e);
 }
 
 bool CAsyncTreeCtrl::SaveItemStates(HTREEITEM hItem, bool bOnlyIfPartial)

@@ -133,6 +133,8 @@ protected:
 
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    // Space checks or unchecks the current item, as a click on its picture.
+    void keyPressEvent(QKeyEvent* e) override;
 
     // Marks below the item worth keeping: partly checked, or no check box of
     // its own with a checked or partly checked descendant.

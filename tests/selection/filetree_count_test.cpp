@@ -117,12 +117,12 @@ TEST(FileTreeCount, ThreePlusTwoFilesGiveFive)
 
 TEST(FileTreeCount, NoPartialListIsReportedDone)
 {
+    CountGate gate; // outlives the tree and its thread
     FileTreeFixture f;
     MakeFiveClips(f);
     f.MakeFile("desk/zz.avi");
     f.Build();
     CountReceiver owner;
-    CountGate gate;
     f.tree->Init(CSelectVideoFileDlg::IDB_TREE_STATES, &owner);
     f.tree->ClickItemState(f.Item("desk/clips"));
     ASSERT_TRUE(PumpUntil([&] { return gate.Waiting(); }));
@@ -157,10 +157,10 @@ TEST(FileTreeCount, NoLinksAndNoOtherFileSystems)
 
 TEST(SelectVideoFileDlg, OkDuringACountReturnsAllPaths)
 {
+    CountGate gate; // outlives the dialog's tree and its thread
     FileTreeFixture f;
     MakeFiveClips(f);
     f.MakeDir("vol");
-    CountGate gate;
     CSelectVideoFileDlg dlg;
     dlg.SetRoots(f.Path("desk"), f.Path("docs-none"), {f.Path("vol")});
     dlg.SetStateFile(f.Path("state/scanvel/tree.rpr"));

@@ -20,9 +20,30 @@ class RecordingTree : public CShellTreeCtrl
 {
 public:
     std::vector<std::string> m_filled;
+    int m_nSteps = 0, m_nBegin = 0, m_nEnd = 0;
+    // What the file dialogs of Import and Export answer.
+    std::string m_strAnswer;
     using CShellTreeCtrl::CanReloadItem;
 
 protected:
+    void OnBeginLoading(HTREEITEM h) override
+    {
+        ++m_nBegin;
+        CShellTreeCtrl::OnBeginLoading(h);
+    }
+    void OnLoadingStep(bool tick, int total, int pos) override
+    {
+        ++m_nSteps;
+        CShellTreeCtrl::OnLoadingStep(tick, total, pos);
+    }
+    void OnEndLoading() override
+    {
+        ++m_nEnd;
+        CShellTreeCtrl::OnEndLoading();
+    }
+    std::string AskImportPath() override { return m_strAnswer; }
+    std::string AskExportPath() override { return m_strAnswer; }
+
     bool ExpandItem(HTREEITEM hItem) override
     {
         if (const CShellItemData* d = GetShellItemData(hItem))

@@ -5,9 +5,11 @@
 
 #include "platform/settings/settings.h"
 #include "skinpainter.h"
+#include "uikit/generalutil.h"
 
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QTest>
 
 #include <unistd.h>
@@ -391,4 +393,94 @@ TEST(FileTreeFilter, Patterns)
     EXPECT_TRUE(CFileExtFilter::WildcardMatch("*a*b*", "xxaxxbxx"));
     EXPECT_FALSE(CFileExtFilter::WildcardMatch("*a*b", "xxaxxbxx"));
     EXPECT_TRUE(CFileExtFilter::WildcardMatch("**", ""));
+}
+
+TEST(FileTreeBase, LoadingShowsThePlaceholderAndEndsIdle)
+{
+    FileTreeFixture f;
+    for (int i = 0; i < 50; ++i)
+        f.MakeFile("desk/many/r" + std::to_string(i) + ".avi");
+    f.Build();
+    f.tree->show();
+    HTREEITEM many = f.Item("desk/many", nullptr, true);
+    EXPECT_EQ(f.tree->m_nBegin, f.tree->m_nEnd);
+    EXPECT_GE(f.tree->m_nSteps, 1) << "the indicator is drawn at least once";
+    EXPECT_EQ(f.tree->GetPlaceholder(), nullptr);
+    ASSERT_EQ(many->childCount(), 50);
+    for (int i = 0; i < many->childCount(); ++i)
+        ASSERT_NE(many->child(i)->text(0), "Loading...");
+    EXPECT_TRUE(f.tree->updatesEnabled());
+}
+
+TEST(FileTreeMenus, ItemAndSelectionMenus)
+{
+    FileTreeFixture f;
+    f.MakeFile("desk/clips/a.avi");
+    f.MakeFile("desk/clips/b.avi");
+    f.Build();
+    const auto actions = [](QMenu& m) {
+        std::vector<std::pair<std::string, int>> out;
+        for (QAction* a : m.actions())
+            if (!a->isSeparator())
+                out.emplace_back(a->text().toStdString(), a->data().toInt());
+        return out;
+    };
+    using Items = std::vector<std::pair<std::string, int>>;
+    {
+        QMenu m;
+        f.tree->BuildItemMenu(f.Item("desk/clips", nullptr, true), m);
+        EXPECT_EQ(actions(m), (Items{{"Refresh", CShellTreeCtrl::ID_REFRESH}, {"Open", CShellTreeCtrl::ID_OPEN}}));
+    }
+    {
+        QMenu m;
+        f.tree->BuildItemMenu(f.Item("desk/clips/a.avi"), m);
+        EXPECT_EQ(actions(m), (Items{{"Open", CShellTreeCtrl::ID_OPEN}}));
+    }
+    {
+        QMenu m;
+        f.tree->BuildItemMenu(f.tree->GetRootItem(), m);
+        EXPECT_TRUE(m.isEmpty()) << "the root item has neither";
+    }
+    {
+        QMenu m;
+        f.tree->BuildSelectionMenu(m);
+        EXPECT_EQ(actions(m), (Items{{"Unselect All", CShellTreeCtrl::ID_UNSELECT_ALL},
+                                     {"Import Selection", CShellTreeCtrl::ID_IMPORT_SELECTION},
+                                     {"Export Selection", CShellTreeCtrl::ID_EXPORT_SELECTION}}));
+    }
+    // Open hands the path to the desktop's opener.
+    std::vector<std::string> opened;
+    const DocumentOpener old = SetDocumentOpener([&](const std::string& p) {
+        opened.push_back(p);
+        return true;
+    });
+    f.tree->RunCommand(CShellTreeCtrl::ID_OPEN, f.Item("desk/clips"));
+    SetDocumentOpener(old);
+    EXPECT_EQ(opened, (std::vector<std::string>{f.Path("desk/clips")}));
+
+    // Export, Unselect All and Import through the menu commands.
+    f.tree->ClickItemState(f.Item("desk/clips/a.avi"));
+    f.tree->m_strAnswer = f.Path("menu.rpr");
+    f.tree->RunCommand(CShellTreeCtrl::ID_EXPORT_SELECTION, nullptr);
+    f.tree->RunCommand(CShellTreeCtrl::ID_UNSELECT_ALL, nullptr);
+    EXPECT_TRUE(f.tree->GetCheckedPaths().empty());
+    f.tree->RunCommand(CShellTreeCtrl::ID_IMPORT_SELECTION, nullptr);
+    EXPECT_EQ(f.tree->GetCheckedPaths(), (std::vector<std::string>{f.Path("desk/clips/a.avi")}));
+    // A cancelled file dialog changes nothing.
+    f.tree->m_strAnswer.clear();
+    f.tree->RunCommand(CShellTreeCtrl::ID_IMPORT_SELECTION, nullptr);
+    EXPECT_EQ(f.tree->GetCheckedPaths().size(), 1u);
+}
+
+TEST(FileTreeBase, SpaceTogglesTheCurrentItem)
+{
+    FileTreeFixture f;
+    f.MakeFile("desk/clips/a.avi");
+    f.Build();
+    HTREEITEM a = f.Item("desk/clips/a.avi");
+    f.tree->setCurrentItem(a);
+    QTest::keyClick(f.tree.get(), Qt::Key_Space);
+    EXPECT_EQ(CAsyncTreeCtrl::GetItemState(a), TREE_STATE_CHECKED);
+    QTest::keyClick(f.tree.get(), Qt::Key_Space);
+    EXPECT_EQ(CAsyncTreeCtrl::GetItemState(a), TREE_STATE_UNCHECKED);
 }
