@@ -93,6 +93,15 @@ bool CShellAgent::GetItemPath(CShellTreeCtrl* pTree, HTREEITEM hItem, std::strin
     return true;
 }
 
+bool CShellAgent::GetItemEntry(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName, char& chKind)
+{
+    CShellItemData* d = CheckedData(pTree, hItem);
+    if (!d || !GetItemName(pTree, hItem, strName))
+        return false;
+    chKind = d->m_bFolder ? 'D' : 'F';
+    return true;
+}
+
 CShellTreeItem* CShellAgent::MakeItem(const std::string& path, const std::string& text, bool bFolder, int nFlags,
                                       CShellAgent* pAgent)
 {
@@ -230,15 +239,6 @@ bool CDesktopAgent::GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, std::str
     return true;
 }
 
-bool CDesktopAgent::GetItemEntry(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName, char& chKind)
-{
-    CShellItemData* d = CheckedData(pTree, hItem);
-    if (!d || !GetItemName(pTree, hItem, strName))
-        return false;
-    chKind = d->m_bFolder ? 'D' : 'F';
-    return true;
-}
-
 bool CDesktopAgent::IsItemCheckable(CShellTreeCtrl*, HTREEITEM hItem)
 {
     return CAsyncTreeCtrl::GetItemLevel(hItem) >= 1;
@@ -321,15 +321,6 @@ bool CRegularFileAgent::GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, std:
         return false;
     // A volume is named by its mount point, anything below by its own name.
     strName = CAsyncTreeCtrl::GetItemLevel(hItem) == 1 ? d->m_strPath : CAsyncTreeCtrl::GetItemText(hItem);
-    return true;
-}
-
-bool CRegularFileAgent::GetItemEntry(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName, char& chKind)
-{
-    CShellItemData* d = CheckedData(pTree, hItem);
-    if (!d || !GetItemName(pTree, hItem, strName))
-        return false;
-    chKind = d->m_bFolder ? 'D' : 'F';
     return true;
 }
 

@@ -60,8 +60,9 @@ public:
     virtual bool ExpandItem(CShellTreeCtrl* pTree, HTREEITEM hItem) = 0;
     // The item's name as a component of a path in a selection file.
     virtual bool GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName) = 0;
-    // The name of a checked item and its kind: 'D' folder, 'F' file.
-    virtual bool GetItemEntry(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName, char& chKind) = 0;
+    // The name of a checked item and its kind: 'D' folder, 'F' file (its
+    // GetItemName by default).
+    virtual bool GetItemEntry(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName, char& chKind);
     // The item's path on disk, folders with a trailing '/'.
     virtual bool GetItemPath(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strPath);
     virtual const char* GetAgentName() const = 0;
@@ -93,7 +94,6 @@ public:
     bool InsertRootItem(CShellTreeCtrl* pTree, HTREEITEM hParent) override;
     bool ExpandItem(CShellTreeCtrl* pTree, HTREEITEM hItem) override;
     bool GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName) override;
-    bool GetItemEntry(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName, char& chKind) override;
     const char* GetAgentName() const override { return "Desktop"; }
     bool IsItemCheckable(CShellTreeCtrl*, HTREEITEM hItem) override;
 
@@ -126,7 +126,6 @@ public:
     bool InsertRootItem(CShellTreeCtrl* pTree, HTREEITEM hParent) override;
     bool ExpandItem(CShellTreeCtrl* pTree, HTREEITEM hItem) override;
     bool GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName) override;
-    bool GetItemEntry(CShellTreeCtrl* pTree, HTREEITEM hItem, std::string& strName, char& chKind) override;
     const char* GetAgentName() const override { return "RegularFile"; }
     bool IsShellItem(CShellTreeCtrl* pTree, HTREEITEM hItem) override;
     bool IsItemCheckable(CShellTreeCtrl*, HTREEITEM hItem) override;

@@ -77,6 +77,20 @@ const std::string& Fixture()
     return base;
 }
 
+// Runs body once per iteration; the mean time in milliseconds.
+template <class Body> double MeanMs(benchmark::State& state, Body&& body)
+{
+    double total = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        body();
+        total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        ++n;
+    }
+    return n ? total / n : 0;
+}
+
 double g_findMs = 0;
 double g_listingMs = 0;
 
@@ -112,16 +126,8 @@ long RunFind(const std::string& folder)
 void BM_FindCount(benchmark::State& state)
 {
     const std::string folder = Fixture() + "/count";
-    double total = 0;
     long files = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        files = RunFind(folder);
-        total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        ++n;
-    }
-    g_findMs = n ? total / n : 0;
+    g_findMs = MeanMs(state, [&] { files = RunFind(folder); });
     state.counters["files"] = static_cast<double>(files);
 }
 
@@ -185,21 +191,15 @@ void BM_TreeCount(benchmark::State& state)
 void BM_DirListing(benchmark::State& state)
 {
     const std::string folder = Fixture() + "/expand/big";
-    double total = 0;
-    int64_t n = 0;
     long entries = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    g_listingMs = MeanMs(state, [&] {
         entries = 0;
         if (DIR* d = ::opendir(folder.c_str())) {
             while (const dirent* e = ::readdir(d))
                 entries += e->d_name[0] != '.';
             ::closedir(d);
         }
-        total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        ++n;
-    }
-    g_listingMs = n ? total / n : 0;
+    });
     state.counters["entries"] = static_cast<double>(entries);
 }
 
