@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSaveFile>
@@ -275,6 +276,7 @@ void CShellTreeCtrl::StopCountThread()
 
 bool CShellTreeCtrl::Populate()
 {
+    m_hRefreshItem = nullptr; // every item goes
     const bool ok = m_pEnumerator && m_pEnumerator->Populate(this);
     RequestRecount();
     return ok;
@@ -308,8 +310,8 @@ void CShellTreeCtrl::RequestRecount()
     {
         std::lock_guard<std::mutex> lock(m_csSelection);
         m_bCountDone = false; // the finished list no longer matches the marks
+        m_bRecount = true;
     }
-    m_bRecount = true;
     m_wake.Set();
 }
 
@@ -502,7 +504,8 @@ bool CShellTreeCtrl::LoadSelection(const std::string& path)
     SetAllStates(TREE_STATE_UNCHECKED);
     QFile f(QString::fromStdString(path));
     bool ok = false;
-    if (f.open(QIODevice::ReadOnly) && f.size() <= static_cast<qint64>(kRprMaxFile)) {
+    // Only a plain file (a pipe or a device could block or never end).
+    if (QFileInfo(f).isFile() && f.open(QIODevice::ReadOnly) && f.size() <= static_cast<qint64>(kRprMaxFile)) {
         const QByteArray data = f.read(static_cast<qint64>(kRprMaxFile) + 1);
         if (data.size() <= static_cast<qsizetype>(kRprMaxFile)) {
             ok = true;

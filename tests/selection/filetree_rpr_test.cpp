@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::string ReadAll(const std::string& path)
@@ -204,4 +206,13 @@ TEST(RprFile, UnwritableFileFails)
     FileTreeFixture f;
     f.Build();
     EXPECT_FALSE(f.tree->SaveSelecton(f.Path("no/such/folder/x.rpr")));
+}
+
+TEST(RprFile, OnlyPlainFilesAreRead)
+{
+    FileTreeFixture f;
+    f.Build();
+    ASSERT_EQ(::mkfifo(f.Path("pipe.rpr").c_str(), 0600), 0);
+    EXPECT_FALSE(f.tree->LoadSelection(f.Path("pipe.rpr"))) << "a pipe is not opened (it would block)";
+    EXPECT_FALSE(f.tree->LoadSelection(f.Path("desk")));
 }
