@@ -600,8 +600,9 @@ bool CShellTreeCtrl::CheckPath(const std::string& pathIn)
         HTREEITEM found = nullptr;
         for (int k = 0; k < item->childCount() && !found; ++k) {
             HTREEITEM c = item->child(k);
-            if (!GetShellItemData(c))
-                continue;
+            const CShellItemData* d = GetShellItemData(c);
+            if (!d || (!last && !d->m_bFolder))
+                continue; // only folders lie on the way
             if (last) {
                 std::string name;
                 char kind = 0;

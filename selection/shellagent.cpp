@@ -121,7 +121,7 @@ CShellTreeItem* CShellAgent::MakeItem(const std::string& path, const std::string
 int CShellAgent::FillFolderItem(CShellTreeCtrl* pTree, HTREEITEM hItem)
 {
     CShellItemData* d = CheckedData(pTree, hItem);
-    if (!d || d->m_strPath.empty() || hItem == pTree->GetRootItem())
+    if (!d || !d->m_bFolder || d->m_strPath.empty() || hItem == pTree->GetRootItem())
         return -1;
     pTree->SetLoadProgress(0, 0);
     DIR* dir = ::opendir(d->m_strPath.c_str());

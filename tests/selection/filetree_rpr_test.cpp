@@ -146,6 +146,7 @@ TEST(RprFile, PathsResolveOnlyThroughTreeItems)
         {vol + "/v/e.avi", true},
         {vol + "//v///e.avi", true},
         {"Desktop:/clips/gone.avi", false},   // no longer exists
+        {"Desktop:/clips/a.avi/x", false},    // a file is no folder
         {"Desktop:/gone/a.avi", false},
         {"Desktop:/clips/../../outside/secret/s.avi", false},
         {vol + "/../outside/secret", false},
