@@ -180,12 +180,6 @@ void CFileExtFilter::SetPatterns(const std::string& strPatterns, bool bExclude)
     }
 }
 
-void CFileExtFilter::SetPatterns(const std::vector<std::string>& patterns, bool bExclude)
-{
-    m_arrPatterns = patterns;
-    m_bExclude = bExclude;
-}
-
 std::string CFileExtFilter::GetPatterns() const
 {
     std::string out;

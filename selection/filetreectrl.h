@@ -39,10 +39,8 @@ public:
     // Patterns separated by TAB. bExclude: the patterns name files to leave
     // out; otherwise only files that match one are kept.
     void SetPatterns(const std::string& strPatterns, bool bExclude);
-    void SetPatterns(const std::vector<std::string>& patterns, bool bExclude);
     // Each pattern followed by a TAB.
     std::string GetPatterns() const;
-    void CopyFrom(const CFileExtFilter& other) { *this = other; }
     bool IsExcluded(const std::string& path) const;
 
     static bool WildcardMatch(std::string_view pattern, std::string_view name);
@@ -101,7 +99,6 @@ public:
 
     void RefreshAll(bool bOnlyIfPartial);
     void Refresh();
-    void SetRefreshItem(HTREEITEM hItem) { m_hRefreshItem = hItem; }
 
     // The two menus: of an item (Open, Refresh) and of the free area
     // (Unselect All, Import, Export). Actions carry the command id as data.

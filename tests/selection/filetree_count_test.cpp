@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
 
 #include <atomic>
@@ -266,4 +267,45 @@ TEST(SelectVideoFileDlg, ClearRefreshAndPicture)
     EXPECT_TRUE(tree.GetCheckedPaths().empty());
     ASSERT_TRUE(PumpUntil([&] { return dlg.GetDlgItemText(CSelectVideoFileDlg::IDC_COUNT) == "Total 0 file(s) selected."; }));
     Press(dlg, IDCANCEL);
+}
+
+TEST(FileTreeCount, AgreesWithFind)
+{
+    FileTreeFixture f;
+    // Nested folders, mixed-case names, other files, hidden entries, links.
+    for (int d = 0; d < 6; ++d)
+        for (int i = 0; i < 7; ++i) {
+            const std::string folder = "desk/root/d" + std::to_string(d) + (d % 2 ? "/inner" : "");
+            const char* ext[] = {".avi", ".AVI", ".Kd3", ".ikd", ".txt", ".avi.bak", ".IKD"};
+            f.MakeFile(folder + "/c" + std::to_string(i) + ext[i]);
+        }
+    f.MakeFile("desk/root/.hidden/h.avi");
+    f.MakeFile("desk/root/.h.avi");
+    f.MakeFile("elsewhere/far.avi");
+    ASSERT_EQ(::symlink(f.Path("elsewhere").c_str(), f.Path("desk/root/d0/away").c_str()), 0);
+    ASSERT_EQ(::symlink(f.Path("elsewhere/far.avi").c_str(), f.Path("desk/root/d1/near.avi").c_str()), 0);
+    f.MakeFile("desk/zz.avi");
+    f.Build();
+    CountReceiver owner;
+    f.tree->Init(CSelectVideoFileDlg::IDB_TREE_STATES, &owner);
+    f.tree->ClickItemState(f.Item("desk/root"));
+    ASSERT_TRUE(CountDone(*f.tree));
+    std::vector<std::string> ours;
+    f.tree->GetSelectedFiles(ours);
+
+    QProcess find;
+    find.start("find", {QString::fromStdString(f.Path("desk/root")), "-xdev", "-not", "-path", "*/.*", "(", "-type", "f",
+                        "-o", "-xtype", "f", ")", "(", "-iname", "*.avi", "-o", "-iname", "*.ikd", "-o", "-iname",
+                        "*.kd3", ")"});
+    ASSERT_TRUE(find.waitForFinished(20000));
+    std::vector<std::string> theirs;
+    for (const QString& line : QString::fromLocal8Bit(find.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        theirs.push_back(line.toStdString());
+    ASSERT_EQ(theirs.size(), 6u * 5u + 1u);
+    std::sort(theirs.begin(), theirs.end());
+    std::vector<std::string> sorted = ours;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, theirs);
+    // Ours come folder by folder, each by name.
+    EXPECT_EQ(ours.front(), f.Path("desk/root/d0/c0.avi"));
 }
