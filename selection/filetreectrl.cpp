@@ -724,6 +724,7 @@ void CShellTreeCtrl::contextMenuEvent(QContextMenuEvent* e)
             BuildSelectionMenu(menu);
         }
     } else {
+        clearSelection(); // a click on no item selects none
         BuildSelectionMenu(menu);
     }
     e->accept();

@@ -178,6 +178,8 @@ int CShellAgent::FillFolderItem(CShellTreeCtrl* pTree, HTREEITEM hItem)
     for (const Entry& e : entries) {
         CShellTreeItem* item = MakeItem(JoinPath(d->m_strPath, e.name), std::string(), e.folder, childFlags, d->m_pAgent);
         item->setText(0, e.text);
+        if (e.name[0] == '.') // hidden entries (shown by the setting) look faded
+            item->setForeground(0, pTree->palette().brush(QPalette::Disabled, QPalette::Text));
         children.push_back(item);
     }
     pTree->InsertChildItems(hItem, children);
