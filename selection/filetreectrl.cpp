@@ -43,13 +43,6 @@ std::string Text(UINT id, const char* fallback)
     return s.empty() ? std::string(fallback) : s;
 }
 
-std::string WithoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // The recording files below the checked paths. Used by the count thread
 // (cancellable, with progress) and by OK (to the end, on the GUI thread).
 class CSelectionScanner
@@ -137,19 +130,18 @@ private:
             const int c = ::strcasecmp(a.name.c_str(), b.name.c_str());
             return c != 0 ? c < 0 : a.name < b.name;
         });
-        const std::string prefix = folder == "/" ? folder : folder + "/";
         for (const Entry& e : entries) {
             m_onEntry();
             if (m_cancelled())
                 return false;
             if (e.folder) {
-                if (!ScanFolder(prefix + e.name, dev, depth + 1))
+                if (!ScanFolder(RprJoin(folder, e.name), dev, depth + 1))
                     return false;
                 if (m_pFolders)
                     m_pFolders->fetch_add(1, std::memory_order_relaxed);
                 m_onFolderDone();
             } else {
-                AddFile(prefix + e.name);
+                AddFile(RprJoin(folder, e.name));
             }
         }
         return true;

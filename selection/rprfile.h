@@ -35,7 +35,8 @@ std::vector<std::string> ParseRprText(std::string_view text, size_t* pSkipped = 
 // no leading blank (the reader trims those).
 bool RprTextWritable(std::string_view text);
 
-// folder '/' name, without doubling a '/' the folder ends with.
+// folder '/' name, without doubling a '/' the folder ends with (also how the
+// tree joins paths on disk).
 std::string RprJoin(const std::string& folder, const std::string& name);
 
 // The header lines with today's local date.

@@ -2,6 +2,7 @@
 
 #include "platform/settings/settings.h"
 #include "selection/filetreectrl.h"
+#include "selection/rprfile.h"
 #include "selection/selstrings.h"
 
 #include <QFile>
@@ -39,20 +40,6 @@ QIcon TreeIcon(IconKind kind)
     return {};
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-std::string WithoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 bool IsDirectory(const std::string& path)
 {
     struct stat st {};
@@ -60,6 +47,13 @@ bool IsDirectory(const std::string& path)
 }
 
 } // namespace
+
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
 
 CShellItemData* GetShellItemData(HTREEITEM hItem)
 {
@@ -176,7 +170,7 @@ int CShellAgent::FillFolderItem(CShellTreeCtrl* pTree, HTREEITEM hItem)
     children.reserve(static_cast<qsizetype>(entries.size()));
     const int childFlags = d->m_nFlags & 0xF;
     for (const Entry& e : entries) {
-        CShellTreeItem* item = MakeItem(JoinPath(d->m_strPath, e.name), std::string(), e.folder, childFlags, d->m_pAgent);
+        CShellTreeItem* item = MakeItem(RprJoin(d->m_strPath, e.name), std::string(), e.folder, childFlags, d->m_pAgent);
         item->setText(0, e.text);
         if (e.name[0] == '.') // hidden entries (shown by the setting) look faded
             item->setForeground(0, pTree->palette().brush(QPalette::Disabled, QPalette::Text));

@@ -41,6 +41,9 @@ public:
     CShellItemData m_data;
 };
 
+// The path without trailing '/' ("/" itself stays).
+std::string WithoutTrailingSlash(std::string path);
+
 // The record of an item; null for TVI_ROOT, the placeholder and null.
 CShellItemData* GetShellItemData(HTREEITEM hItem);
 
