@@ -1,6 +1,6 @@
 // The count thread and the Select Video File dialog: counts and their
 // message, a count cut short never reported done, OK during a count, the
-// state file, links and other file systems.
+// state file, folder links, agreement with find(1).
 #include "filetree_fixture.h"
 
 #include "platform/ui/dialog.h"
@@ -139,7 +139,7 @@ TEST(FileTreeCount, NoPartialListIsReportedDone)
     EXPECT_EQ(files, 5);
 }
 
-TEST(FileTreeCount, NoLinksAndNoOtherFileSystems)
+TEST(FileTreeCount, NoFolderLinkIsFollowed)
 {
     FileTreeFixture f;
     MakeFiveClips(f);
