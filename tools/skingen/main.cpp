@@ -13,6 +13,7 @@ static void Usage(FILE* f)
     std::fprintf(f,
                  "usage: skingen [--out DIR]\n"
                  "Draws the main window's skin pictures (ids 311-318 and the shape 470)\n"
+                 "and the file tree's check-state strip (466)\n"
                  "at 100%% and 200%% scale as DIR/<id>.png and DIR/<id>@2x.png.\n"
                  "  --out DIR   where to write (default: uikit/skin)\n"
                  "  --help      this text\n"
@@ -44,10 +45,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "skingen: cannot create folder '%s'\n", out.c_str());
         return 1;
     }
-    for (unsigned id : skingen::SkinPictureIds()) {
+    std::vector<std::pair<unsigned, QImage (*)(unsigned, int)>> pictures;
+    for (unsigned id : skingen::SkinPictureIds())
+        pictures.emplace_back(id, &skingen::PaintSkinPicture);
+    for (unsigned id : skingen::FileTreePictureIds())
+        pictures.emplace_back(id, &skingen::PaintFileTreePicture);
+    for (const auto& [id, paint] : pictures) {
         for (int scale : {1, 2}) {
             const QString name = QString::fromStdString(out) + "/" + QString::number(id) + (scale == 2 ? "@2x" : "") + ".png";
-            if (!skingen::PaintSkinPicture(id, scale).save(name, "PNG")) {
+            if (!paint(id, scale).save(name, "PNG")) {
                 std::fprintf(stderr, "skingen: cannot write '%s'\n", name.toLocal8Bit().constData());
                 return 1;
             }

@@ -435,4 +435,48 @@ QImage PaintSkinPicture(unsigned id, int scale)
     }
 }
 
+// The local file tree's check-state strip.
+
+namespace {
+
+void PaintCheckBox(QPainter& p, int index)
+{
+    const QColor frame(128, 128, 128), white(255, 255, 255), grey(192, 192, 192), tick(128, 0, 0);
+    const QRectF box(index * 16 + 2.5, 2.5, 11, 11);
+    const bool greyFill = index == 3 || index == 4;
+    p.setPen(QPen(frame, 1));
+    p.setBrush(greyFill ? grey : white);
+    p.drawRect(box);
+    if (index == 2 || index == 3) {
+        QPainterPath t;
+        t.moveTo(box.left() + 2.5, box.top() + 5.5);
+        t.lineTo(box.left() + 4.5, box.top() + 8);
+        t.lineTo(box.left() + 8.5, box.top() + 3);
+        p.setPen(QPen(tick, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(t);
+    }
+}
+
+} // namespace
+
+std::vector<unsigned> FileTreePictureIds()
+{
+    return {466};
+}
+
+QImage PaintFileTreePicture(unsigned id, int scale)
+{
+    if (id != 466 || scale < 1)
+        return {};
+    QImage img(80 * scale, 16 * scale, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    for (int i = 0; i < 5; ++i)
+        PaintCheckBox(p, i);
+    return img;
+}
+
 } // namespace skingen

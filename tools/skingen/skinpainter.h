@@ -29,4 +29,10 @@ std::vector<unsigned> SkinPictureIds();
 // One picture at a scale (1 or 2); null for an unknown id.
 QImage PaintSkinPicture(unsigned id, int scale);
 
+// The local file tree's pictures: 466, the strip of its five check-state
+// pictures (16 x 16 each: none, unchecked, checked, partly checked, no check
+// box), on a transparent ground.
+std::vector<unsigned> FileTreePictureIds();
+QImage PaintFileTreePicture(unsigned id, int scale);
+
 } // namespace skingen
