@@ -37,8 +37,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace checkertest;
@@ -748,8 +750,41 @@ TEST_F(CheckerDialog, ClosingDuringAJpegRunIsClean)
 }
 
 #ifdef WMTAMPER_PATH
+// Runs a shell command line like Shell and also gives the peak resident
+// memory of the program it runs (in KiB): the shell execs it, so wait4's
+// figures are the program's own.
+ToolResult ShellMeasured(const std::string& command, long* maxRssKb)
+{
+    ToolResult r;
+    int out[2];
+    if (::pipe(out) != 0)
+        return r;
+    const std::string cmd = "exec " + command + " 2>&1";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    struct rusage ru {};
+    if (pid > 0 && ::wait4(pid, &status, 0, &ru) == pid) {
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *maxRssKb = ru.ru_maxrss;
+    }
+    return r;
+}
+
 // The tool: what it promises in --help, exit codes scripts can trust, IN
-// never changed, OUT never overwritten.
+// never changed, OUT never overwritten, IN read only as far as the edit needs.
 TEST(WmtamperTool, ExitCodesAndEdits)
 {
     TempDir dir;
@@ -761,6 +796,12 @@ TEST(WmtamperTool, ExitCodesAndEdits)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string empty = Write(dir, "empty.jpg", {});
     const std::string text = Write(dir, "text.jpg", {'h', 'i', '\n'});
+    // 2 GB sparse files: zeros, and zeros behind the start of a JPEG picture.
+    const std::string zeros = dir.File("zeros.avi"), bigJpeg = dir.File("big.jpg");
+    for (const std::string& big : {zeros, bigJpeg}) {
+        std::ofstream(big, std::ios::binary) << (big == bigJpeg ? "\xFF\xD8\xFF\xE0" : "");
+        ASSERT_EQ(::truncate(big.c_str(), 2LL << 30), 0);
+    }
     const std::string to = " '" + dir.File("h.jpg") + "' --coef 0";  // OUT and an edit
     struct Case {
         std::string args;
@@ -784,8 +825,14 @@ TEST(WmtamperTool, ExitCodesAndEdits)
         {"'" + folder + "'" + to, 1, "is a folder"},
         {"'" + fifo + "'" + to, 1, "not a regular file"},  // a FIFO would block the read
         {"/dev/zero" + to, 1, "not a regular file"},       // and a device never ends
-        {"'" + empty + "'" + to, 1, "not a JPEG picture"},
-        {"'" + text + "'" + to, 1, "not a JPEG picture"},
+        {"'" + empty + "'" + to, 1, "neither an AVI file nor a JPEG picture"},
+        {"'" + text + "'" + to, 1, "neither an AVI file nor a JPEG picture"},
+        {"'" + zeros + "'" + to, 1, "neither an AVI file nor a JPEG picture"},
+        {"'" + zeros + "' '" + dir.File("h.jpg") + "' --truncate 100", 1, "neither an AVI file nor a JPEG picture"},
+        {"'" + bigJpeg + "'" + to, 1, "a JPEG picture of 2147483648 bytes is no snapshot"},
+        {"'" + in + "' '" + dir.File("h.jpg") + "' --truncate 100000000", 1, "shorter than that"},
+        {"'" + bigJpeg + "' '" + dir.File("big-head.jpg") + "' --truncate 100", 0, ""},
+        {"'" + in + "' '" + in + "' --truncate 10", 1, "exists already"},
         {"'" + in + "' '" + in + "' --strip-tag 0", 1, "exists already"},
         {"'" + in + "' '" + folder + "' --strip-tag 0", 1, "exists already"},
         {"'" + in + "' '" + dir.File("none/d.jpg") + "' --strip-tag 0", 1, "No such file or directory"},
@@ -794,10 +841,16 @@ TEST(WmtamperTool, ExitCodesAndEdits)
         {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0, ""},
     };
     for (const Case& c : cases) {
-        const ToolResult r = Shell(std::string(WMTAMPER_PATH) + " " + c.args);
+        long maxRssKb = 0;
+        const ToolResult r = ShellMeasured(std::string(WMTAMPER_PATH) + " " + c.args, &maxRssKb);
         EXPECT_EQ(r.code, c.exit) << c.args << ": " << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+        // The 2 GB inputs are never read whole (it took 2.1 GB).
+        EXPECT_LT(maxRssKb, 256 * 1024) << c.args;
     }
+    Bytes head(100, 0);
+    head[0] = 0xFF, head[1] = 0xD8, head[2] = 0xFF, head[3] = 0xE0;
+    EXPECT_EQ(Read(dir.File("big-head.jpg")), head);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("h.jpg")))) << "nothing written for a refused IN";
     EXPECT_EQ(Read(in), snap);
     EXPECT_EQ(Read(dir.File("e.jpg")).size(), snap.size() - 604);
