@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <arpa/inet.h>
@@ -229,6 +230,7 @@ TEST_F(KdserverTest, SimulatorsCommandLinesAndStop)
         std::string says;
     } cases[] = {
         {"simrecorder", "--help", 0, "--password-file F"},
+        {"simrecorder", "--help", 0, "FOLDER/record_nvr/channelN/YYYY-MM-DD/FILE"},
         {"simrecorder", "-h", 0, "usage: simrecorder"},
         {"simrecorder", "", 2, "no FOLDER given"},
         {"simrecorder", "''", 2, "the FOLDER is empty"},
@@ -252,6 +254,17 @@ TEST_F(KdserverTest, SimulatorsCommandLinesAndStop)
         const ToolResult r = Tool(c.tool, c.args);
         EXPECT_EQ(r.code, c.code) << c.tool << " " << c.args << ": " << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.tool << " " << c.args << ": " << r.out;
+    }
+
+    // A folder without the recorder's tree gets a warning before it is
+    // served (here the port is taken, so the run ends there); one with it not.
+    for (const bool tree : {false, true}) {
+        const std::string folder = m_root + (tree ? "/with-tree" : "/without-tree");
+        std::filesystem::create_directories(folder + (tree ? "/record_nvr_alarm" : "/channel1"));
+        const ToolResult r = Tool("simrecorder", "'" + folder + "' --port " + port);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out.find("holds no record_nvr or record_nvr_alarm folder") != std::string::npos, !tree)
+            << folder << ": " << r.out;
     }
 
     for (const int sig : {SIGINT, SIGTERM}) {
