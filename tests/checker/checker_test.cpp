@@ -37,10 +37,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
 
 using namespace checkertest;
@@ -751,35 +749,20 @@ TEST_F(CheckerDialog, ClosingDuringAJpegRunIsClean)
 
 #ifdef WMTAMPER_PATH
 // Runs a shell command line like Shell and also gives the peak resident
-// memory of the program it runs (in KiB): the shell execs it, so wait4's
-// figures are the program's own.
-ToolResult ShellMeasured(const std::string& command, long* maxRssKb)
+// memory of the program it runs (in KiB), through GNU time: the program is
+// forked from that small process, so the figure is the program's own (a
+// child forked from this test process would count this process's memory).
+ToolResult ShellMeasured(const std::string& command, const std::string& figureFile, long* maxRssKb)
 {
-    ToolResult r;
-    int out[2];
-    if (::pipe(out) != 0)
-        return r;
-    const std::string cmd = "exec " + command + " 2>&1";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    struct rusage ru {};
-    if (pid > 0 && ::wait4(pid, &status, 0, &ru) == pid) {
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        *maxRssKb = ru.ru_maxrss;
-    }
+    const ToolResult r = Shell("/usr/bin/time -f %M -o '" + figureFile + "' " + command);
+    // The figure is the file's last line (a failing program's exit status
+    // comes before it).
+    std::ifstream in(figureFile);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    *maxRssKb = std::atol(last.c_str());
     return r;
 }
 
@@ -842,10 +825,11 @@ TEST(WmtamperTool, ExitCodesAndEdits)
     };
     for (const Case& c : cases) {
         long maxRssKb = 0;
-        const ToolResult r = ShellMeasured(std::string(WMTAMPER_PATH) + " " + c.args, &maxRssKb);
+        const ToolResult r = ShellMeasured(std::string(WMTAMPER_PATH) + " " + c.args, dir.File("maxrss"), &maxRssKb);
         EXPECT_EQ(r.code, c.exit) << c.args << ": " << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
         // The 2 GB inputs are never read whole (it took 2.1 GB).
+        EXPECT_GT(maxRssKb, 0) << c.args;
         EXPECT_LT(maxRssKb, 256 * 1024) << c.args;
     }
     Bytes head(100, 0);
