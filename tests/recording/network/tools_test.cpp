@@ -197,6 +197,22 @@ TEST_F(NetworkToolsTest, MissingRecordingsAndExistingOutputs)
             EXPECT_EQ(r.out.find("error 6"), std::string::npos) << tool << ": " << r.out;
         }
     }
+    // The recording is listed but the recorder refuses its bytes: the copy
+    // fails after the output was made, and takes it back.
+    simrecorder::Faults refuse;
+    refuse.readCode = -1;
+    s->recorder->SetFaults(refuse);
+    {
+        const auto http = Locations("channel1/2009-05-01/2009-05-01%2010-00-00%2010-00-01.kd3")[0];
+        const std::string out = s->folder.Root() + "/refused.kd3";
+        const Result r =
+            RunTool(std::string(KDFETCH_PATH) + " " + Quote(http.url) + http.login + " --out " + Quote(out), true);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("the copy stopped after 0 of"), std::string::npos) << r.out;
+        EXPECT_NE(::access(out.c_str(), F_OK), 0) << "a failed copy leaves nothing behind";
+    }
+    s->recorder->SetFaults(simrecorder::Faults());
+
     const std::string existing = s->folder.Root() + "/existing.kd3";
     std::ofstream(existing) << "keep";
     for (const auto& loc : Locations("channel1/2009-05-01/2009-05-01%2010-00-00%2010-00-01.kd3")) {
