@@ -129,9 +129,15 @@ int main(int argc, char** argv)
     if (out != "-") {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         dst = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-        if (dst == nullptr)
+        if (dst == nullptr) {
+            const int err = errno;
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(out.c_str());
+            }
             return Fail(out + ": cannot create (" +
-                        (errno == EEXIST ? std::string("exists already") : std::strerror(errno)) + ")");
+                        (err == EEXIST ? std::string("exists already") : std::strerror(err)) + ")");
+        }
     }
     // A failed copy takes back what it wrote.
     auto failCopy = [&](const std::string& message) {
