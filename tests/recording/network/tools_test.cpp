@@ -164,6 +164,9 @@ TEST_F(NetworkToolsTest, KdfetchSaysWhatWentWrong)
         // Password files are read bounded: a device never ends, a FIFO would wait.
         {"http://127.0.0.1:1/x --list --user admin --password-file /dev/zero", 1, "(not a regular file)"},
         {"http://127.0.0.1:1/x --list --user admin --password-file " + Quote(s->folder.Root()), 1, "(is a folder)"},
+        // An output that exists is refused before anything is asked.
+        {"http://127.0.0.1:1/x --out " + Quote(s->passwordFile), 1, "exists already"},
+        {"http://127.0.0.1:1/x --out " + Quote(s->folder.Root()), 1, "exists already"},
     };
     for (const auto& c : cases) {
         const Result r = RunTool(std::string(KDFETCH_PATH) + " " + c.args, true);
