@@ -39,6 +39,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace checkertest;
@@ -845,6 +846,80 @@ TEST(WmtamperTool, ExitCodesAndEdits)
     EXPECT_EQ(verdict, 0);
     ASSERT_NE(check.GetFilter(), nullptr);
     EXPECT_EQ(check.GetFilter()->GetFailedBlocks(), std::vector<int>{0});
+}
+
+// The AVI edits on files: the same bytes as the edits in memory, and a big
+// file is copied piece by piece, never held (its chunks are read only where
+// the edit changes them).
+TEST(WmtamperTool, AviEditsReadOnlyWhatTheyNeed)
+{
+    TempDir dir;
+    const Bytes base = Read(BaseExport());
+    // The export with a 256 MiB chunk of zeros (a hole on disk) at the end
+    // of its movi list.
+    std::vector<wmtamper::AviChunk> chunks;
+    size_t moviAt = 0;
+    ASSERT_TRUE(wmtamper::AviChunks(base, &chunks, &moviAt, nullptr));
+    auto le32 = [](const Bytes& d, size_t at) {
+        return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+    };
+    const uint32_t junk = 256u << 20;
+    const size_t moviEnd = moviAt - 4 + 4 + le32(base, moviAt - 4);
+    Bytes head(base.begin(), base.begin() + static_cast<long>(moviEnd));
+    auto put32 = [](Bytes& d, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            d[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(head, 4, le32(base, 4) + 8 + junk);
+    put32(head, moviAt - 4, le32(base, moviAt - 4) + 8 + junk);
+    head.insert(head.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+    put32(head, head.size() - 4, junk);
+    const std::string big = dir.File("big.avi");
+    {
+        std::ofstream f(big, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        f.seekp(junk, std::ios::cur);
+        f.write(reinterpret_cast<const char*>(base.data() + moviEnd), static_cast<std::streamsize>(base.size() - moviEnd));
+    }
+    const std::string small = Write(dir, "small.avi", base);
+    struct Case {
+        const char* args;
+        std::function<bool(Bytes&)> inMemory;
+    } cases[] = {
+        {"--strip-tag 0", [](Bytes& b) { return wmtamper::AviStripTag(b, 0, nullptr); }},
+        {"--coef 3", [](Bytes& b) { return wmtamper::AviChangeCoefficient(b, 3, nullptr); }},
+        {"--scan-byte 5", [](Bytes& b) { return wmtamper::AviChangeScanByte(b, 5, nullptr); }},
+        {"--swap-tags 1 2", [](Bytes& b) { return wmtamper::AviSwapTags(b, 1, 2, nullptr); }},
+        {"--cut 2-4", [](Bytes& b) { return wmtamper::AviCutFrames(b, 2, 4, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        Bytes want = base;
+        ASSERT_TRUE(c.inMemory(want)) << c.args;
+        const std::string out = dir.File("small-out.avi");
+        long maxRssKb = 0;
+        ToolResult r = ShellMeasured(std::string(WMTAMPER_PATH) + " '" + small + "' '" + out + "' " + c.args,
+                                     dir.File("maxrss"), &maxRssKb);
+        EXPECT_EQ(r.code, 0) << c.args << ": " << r.out;
+        EXPECT_TRUE(Read(out) == want) << c.args;
+        std::remove(out.c_str());
+
+        const std::string bigOut = dir.File("big-out.avi");
+        r = ShellMeasured(std::string(WMTAMPER_PATH) + " '" + big + "' '" + bigOut + "' " + c.args, dir.File("maxrss"),
+                          &maxRssKb);
+        EXPECT_EQ(r.code, 0) << c.args << ": " << r.out;
+        EXPECT_GT(maxRssKb, 0) << c.args;
+        EXPECT_LT(maxRssKb, 128 * 1024) << c.args << ": the 256 MiB chunk is copied, not held";
+        struct stat st {};
+        EXPECT_EQ(::stat(bigOut.c_str(), &st), 0) << c.args;
+        EXPECT_GT(st.st_size, static_cast<off_t>(junk)) << c.args;
+        std::remove(bigOut.c_str());
+    }
+    // A failed edit leaves no OUT.
+    const std::string out = dir.File("none.avi");
+    const ToolResult r = Shell(std::string(WMTAMPER_PATH) + " '" + small + "' '" + out + "' --strip-tag 999");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("no such frame"), std::string::npos) << r.out;
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
 }
 #endif
 

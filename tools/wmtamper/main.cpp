@@ -34,7 +34,8 @@ const char kHelp[] =
     "\n"
     "IN is read only as far as the edit needs: its first bytes tell an AVI file from\n"
     "a JPEG picture (anything else is refused), --truncate copies just the bytes it\n"
-    "keeps, and a JPEG larger than 64 MiB is refused as no snapshot.\n"
+    "keeps, an AVI edit reads the chunk headers and the frames it changes and copies\n"
+    "the rest piece by piece, and a JPEG larger than 64 MiB is refused as no snapshot.\n"
     "\n"
     "Exit code 0 when OUT was written, 1 when the edit cannot be made or OUT not\n"
     "written, 2 for a usage error.\n";
@@ -202,43 +203,57 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (kind == Kind::Jpeg && size > MAX_JPEG_BYTES) {
+    // The edit's values.
+    wmtamper::AviEdit aviEdit = wmtamper::AviEdit::Coefficient;
+    if (edit == "--swap-tags") {
+        if (!ParseInt(argv[4], &a) || !ParseInt(argv[5], &b))
+            return Usage("--swap-tags takes two frame numbers");
+        aviEdit = wmtamper::AviEdit::SwapTags;
+    } else if (edit == "--cut") {
+        const char* dash = std::strchr(argv[4], '-');
+        if (!dash || !ParseInt(std::string(static_cast<const char*>(argv[4]), dash).c_str(), &a) || !ParseInt(dash + 1, &b) || b < a)
+            return Usage("--cut takes frames A-B with A <= B");
+        aviEdit = wmtamper::AviEdit::Cut;
+    } else {
+        if (!ParseInt(argv[4], &a))
+            return Usage(edit + " takes a frame number");
+        aviEdit = edit == "--coef"        ? wmtamper::AviEdit::Coefficient
+                  : edit == "--scan-byte" ? wmtamper::AviEdit::ScanByte
+                                          : wmtamper::AviEdit::StripTag;
+    }
+    // An AVI file is read only where the edit needs it, and written piece by piece.
+    if (kind == Kind::Avi) {
+        if (!wmtamper::AviEditFile(in, out, aviEdit, static_cast<int>(a), static_cast<int>(b), &error)) {
+            if (error.rfind("cannot create ", 0) == 0)
+                std::fprintf(stderr, "wmtamper: %s\n", error.c_str());
+            else
+                std::fprintf(stderr, "wmtamper: %s: %s\n", in.c_str(), error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    // A JPEG picture is read whole: a snapshot is small.
+    if (aviEdit == wmtamper::AviEdit::SwapTags || aviEdit == wmtamper::AviEdit::Cut) {
+        std::fprintf(stderr, "wmtamper: %s: %s needs an AVI file\n", in.c_str(), edit.c_str());
+        return 1;
+    }
+    if (a != 0) {
+        std::fprintf(stderr, "wmtamper: a JPEG file has only frame 0\n");
+        return 1;
+    }
+    if (size > MAX_JPEG_BYTES) {
         std::fprintf(stderr, "wmtamper: %s: a JPEG picture of %lld bytes is no snapshot (at most 64 MiB)\n",
                      in.c_str(), static_cast<long long>(size));
         return 1;
     }
-    // The edits rebuild the picture or the AVI file's movi list and index.
     wmtamper::Bytes data;
     if (!wmtamper::ReadFile(in, &data)) {
         std::fprintf(stderr, "wmtamper: %s: %s\n", in.c_str(), std::strerror(errno));
         return 1;
     }
-    const bool avi = kind == Kind::Avi;
-    bool ok = false;
-    if (edit == "--swap-tags") {
-        if (!ParseInt(argv[4], &a) || !ParseInt(argv[5], &b))
-            return Usage("--swap-tags takes two frame numbers");
-        ok = wmtamper::AviSwapTags(data, static_cast<int>(a), static_cast<int>(b), &error);
-    } else if (edit == "--cut") {
-        const char* dash = std::strchr(argv[4], '-');
-        if (!dash || !ParseInt(std::string(static_cast<const char*>(argv[4]), dash).c_str(), &a) || !ParseInt(dash + 1, &b) || b < a)
-            return Usage("--cut takes frames A-B with A <= B");
-        ok = wmtamper::AviCutFrames(data, static_cast<int>(a), static_cast<int>(b), &error);
-    } else if (edit == "--coef" || edit == "--scan-byte" || edit == "--strip-tag") {
-        if (!ParseInt(argv[4], &a))
-            return Usage(edit + " takes a frame number");
-        const int f = static_cast<int>(a);
-        if (!avi && f != 0) {
-            std::fprintf(stderr, "wmtamper: a JPEG file has only frame 0\n");
-            return 1;
-        }
-        if (edit == "--coef")
-            ok = avi ? wmtamper::AviChangeCoefficient(data, f, &error) : wmtamper::JpegChangeCoefficient(data, 1, &error);
-        else if (edit == "--scan-byte")
-            ok = avi ? wmtamper::AviChangeScanByte(data, f, &error) : wmtamper::JpegChangeScanByte(data, &error);
-        else
-            ok = avi ? wmtamper::AviStripTag(data, f, &error) : wmtamper::JpegStripTag(data, &error);
-    }
+    const bool ok = aviEdit == wmtamper::AviEdit::Coefficient ? wmtamper::JpegChangeCoefficient(data, 1, &error)
+                    : aviEdit == wmtamper::AviEdit::ScanByte  ? wmtamper::JpegChangeScanByte(data, &error)
+                                                              : wmtamper::JpegStripTag(data, &error);
     if (!ok) {
         std::fprintf(stderr, "wmtamper: %s: %s\n", in.c_str(), error.c_str());
         return 1;
