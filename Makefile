@@ -43,6 +43,15 @@ release: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(REL_DIR) -j $(JOBS)
 
+# make tools: the developer programs of tools/ (Release), each built into
+# build/release/tools/NAME/NAME.
+TOOL_TARGETS := $(notdir $(patsubst %/CMakeLists.txt,%,$(wildcard tools/*/CMakeLists.txt)))
+.PHONY: tools
+tools: deps
+	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(REL_DIR) -j $(JOBS) --target $(TOOL_TARGETS)
+	@echo "built into $(REL_DIR)/tools/NAME/NAME: $(TOOL_TARGETS)"
+
 run: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(REL_DIR) -j $(JOBS) --target $(RUN_TARGETS)

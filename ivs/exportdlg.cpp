@@ -5,6 +5,7 @@
 #include "ivs/ivsstrings.h"
 #include "platform/core/trace.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -68,6 +69,16 @@ bool CExportDlg::OnInitDialog()
     m_pProgress->setGeometry(10, 150, 220, 20);
     m_pProgress->setRange(0, 100);
     m_pProgress->setValue(0);
+    // The file being written, below the bar: its name (cut in the middle
+    // when long), the whole path as the tool tip.
+    if (!m_strPath.empty()) {
+        auto* path = new QLabel(this);
+        path->setGeometry(10, 172, 220, 20);
+        path->setAlignment(Qt::AlignCenter);
+        const QString full = QString::fromStdString(m_strPath);
+        path->setText(path->fontMetrics().elidedText(QFileInfo(full).fileName(), Qt::ElideMiddle, path->width()));
+        path->setToolTip(full);
+    }
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setGeometry(30, 200, 80, 26);
     BindCommand(ok, IDOK);

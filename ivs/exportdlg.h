@@ -2,7 +2,8 @@
 // AVI file. It plays the source player's files in a player of its own, shown
 // in its picture area, with the render recording into the file, and shows
 // the progress until the player stops, the progress stalls or the recording
-// fails.
+// fails. Below the bar it names the file being written (an addition to the
+// dialog's template: the operator sees where the export goes).
 #pragma once
 
 #include "platform/ui/dialog.h"

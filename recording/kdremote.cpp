@@ -357,6 +357,15 @@ CKDFile* MakeRemoteRecordingFile(const std::string& text, const std::string& use
     }
     if (!CheckRecordingLocation(stream.get(), loc, pError))
         return nullptr;
+    // The folder is there; a missing file would only show later as an HTTP 404
+    // that readers take for a damaged recording.
+    if (loc.kind == RecordingLocationText::Http &&
+        !static_cast<CKDTavrinHttpStream*>(stream.get())->GetFileInfo(loc.path.c_str(), nullptr, nullptr, nullptr)) {
+        if (pError != nullptr)
+            *pError = "the recorder at " + loc.host + ":" + std::to_string(loc.port) + " has no file " +
+                      loc.path.substr(loc.path.find_last_of('/') + 1) + " in " + ParentOf(loc.path);
+        return nullptr;
+    }
     CKDFile* file = MakeRecordingLocationFile(stream.get(), loc);
     locations.push_back(std::move(stream));
     return file;

@@ -53,7 +53,8 @@ bool ListRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc,
 bool ReadPasswordFile(const std::string& path, std::string* pPassword, std::string* pWhy = nullptr);
 
 // For the tools: a file for a remote location text, on a location made for
-// it (checked first) and kept in locations. Null with a message in *pError.
+// it (checked first, and on a recorder the file is looked up in its folder)
+// and kept in locations. Null with a message in *pError.
 // A user named in the text is used when user is empty; a different user in
 // both places is refused.
 // The location deletes the file when it goes unless the file was deleted

@@ -128,7 +128,9 @@ uint8_t* CWatermarkFilter::CheckJpegFile(const char* path, int* pResult)
     if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxJpegFileSize) {
         std::fclose(f);
         result = kCannotRead;
-        m_strReason = "not a readable JPEG file of a usable size";
+        m_strReason = !S_ISREG(st.st_mode) ? "not a regular file"
+                      : st.st_size <= 0    ? "an empty file, not a JPEG picture"
+                                           : "larger than 256 MiB, no JPEG snapshot";
         return nullptr;
     }
     const size_t length = static_cast<size_t>(st.st_size);

@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QStringList>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +63,41 @@ const LangEntry* Find(WORD id)
 }
 
 constexpr WORD Primary(WORD id) { return id & 0x3FF; }
+
+// Qt's own texts (file dialog, message box buttons) in the program's
+// language, from the catalogues Qt ships (Debian: qt6-translations-l10n).
+// English, Qt's own language, needs none. Qt ships no bokmål: written
+// Norwegian takes nynorsk, which a bokmål reader reads, rather than English.
+std::unique_ptr<QTranslator> g_qtTranslator;
+
+void InstallQtTranslation(WORD langId)
+{
+    if (QCoreApplication::instance() == nullptr)
+        return;
+    if (g_qtTranslator) {
+        QCoreApplication::removeTranslator(g_qtTranslator.get());
+        g_qtTranslator.reset();
+    }
+    const LangEntry* e = Find(langId);
+    if (e == nullptr && (langId >> 10) == 0)
+        e = Find(static_cast<WORD>(langId | 0x400));
+    if (e == nullptr)
+        return;
+    const QString locale = QString::fromLatin1(e->locale);  // "pt_BR"
+    QString language = locale.left(locale.indexOf('_'));    // "pt"
+    if (language == "en")
+        return;
+    if (language == "nb")
+        language = "nn";
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto translator = std::make_unique<QTranslator>();
+    // qt_<lang> gathers the catalogues of Qt's modules.
+    for (const QString& name : {"qt_" + locale, "qt_" + language})
+        if (translator->load(name, folder) && QCoreApplication::installTranslator(translator.get())) {
+            g_qtTranslator = std::move(translator);
+            return;
+        }
+}
 
 // The restart lock this process holds (fd) or -1.
 int g_restartLock = -1;
@@ -254,6 +293,7 @@ bool CLanguageSupport::LoadLanguageDll()
 {
     if (m_wLangId == m_wDefaultLangId) {
         FreeLanguageDll();
+        InstallQtTranslation(m_wLangId);
         return true;
     }
     const std::string abbr = GetLanguageAbbreviation(m_wLangId);
@@ -269,6 +309,7 @@ bool CLanguageSupport::LoadLanguageDll()
     m_hResDll = table.release();
     if (AfxGetResourceHandle() == m_pBuiltin || AfxGetResourceHandle() == nullptr)
         AfxSetResourceHandle(m_hResDll);
+    InstallQtTranslation(m_wLangId);
     return true;
 }
 

@@ -14,6 +14,11 @@
 // then the primary language with the default sub-language (0x0807 -> 0x07 ->
 // 0x0407), before the next source is asked.
 //
+// The language chosen is also Qt's: its own texts (the file dialog, message
+// box buttons) are loaded from the catalogues Qt ships for that language
+// (nynorsk for bokmål, the only Norwegian Qt has; none for English), so that
+// the user sees one language.
+//
 // Restart: RestartApplication starts the program again with "--Restart".
 // A lock file in the user's runtime folder stands for the restart mutex: the
 // restarting process holds it (flock) until it ends; a second restart while

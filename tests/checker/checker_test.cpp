@@ -39,6 +39,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace checkertest;
@@ -748,8 +749,26 @@ TEST_F(CheckerDialog, ClosingDuringAJpegRunIsClean)
 }
 
 #ifdef WMTAMPER_PATH
+// Runs a shell command line like Shell and also gives the peak resident
+// memory of the program it runs (in KiB), through GNU time: the program is
+// forked from that small process, so the figure is the program's own (a
+// child forked from this test process would count this process's memory).
+ToolResult ShellMeasured(const std::string& command, const std::string& figureFile, long* maxRssKb)
+{
+    const ToolResult r = Shell("/usr/bin/time -f %M -o '" + figureFile + "' " + command);
+    // The figure is the file's last line (a failing program's exit status
+    // comes before it).
+    std::ifstream in(figureFile);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    *maxRssKb = std::atol(last.c_str());
+    return r;
+}
+
 // The tool: what it promises in --help, exit codes scripts can trust, IN
-// never changed, OUT never overwritten.
+// never changed, OUT never overwritten, IN read only as far as the edit needs.
 TEST(WmtamperTool, ExitCodesAndEdits)
 {
     TempDir dir;
@@ -761,6 +780,12 @@ TEST(WmtamperTool, ExitCodesAndEdits)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string empty = Write(dir, "empty.jpg", {});
     const std::string text = Write(dir, "text.jpg", {'h', 'i', '\n'});
+    // 2 GB sparse files: zeros, and zeros behind the start of a JPEG picture.
+    const std::string zeros = dir.File("zeros.avi"), bigJpeg = dir.File("big.jpg");
+    for (const std::string& big : {zeros, bigJpeg}) {
+        std::ofstream(big, std::ios::binary) << (big == bigJpeg ? "\xFF\xD8\xFF\xE0" : "");
+        ASSERT_EQ(::truncate(big.c_str(), 2LL << 30), 0);
+    }
     const std::string to = " '" + dir.File("h.jpg") + "' --coef 0";  // OUT and an edit
     struct Case {
         std::string args;
@@ -784,8 +809,14 @@ TEST(WmtamperTool, ExitCodesAndEdits)
         {"'" + folder + "'" + to, 1, "is a folder"},
         {"'" + fifo + "'" + to, 1, "not a regular file"},  // a FIFO would block the read
         {"/dev/zero" + to, 1, "not a regular file"},       // and a device never ends
-        {"'" + empty + "'" + to, 1, "not a JPEG picture"},
-        {"'" + text + "'" + to, 1, "not a JPEG picture"},
+        {"'" + empty + "'" + to, 1, "neither an AVI file nor a JPEG picture"},
+        {"'" + text + "'" + to, 1, "neither an AVI file nor a JPEG picture"},
+        {"'" + zeros + "'" + to, 1, "neither an AVI file nor a JPEG picture"},
+        {"'" + zeros + "' '" + dir.File("h.jpg") + "' --truncate 100", 1, "neither an AVI file nor a JPEG picture"},
+        {"'" + bigJpeg + "'" + to, 1, "a JPEG picture of 2147483648 bytes is no snapshot"},
+        {"'" + in + "' '" + dir.File("h.jpg") + "' --truncate 100000000", 1, "shorter than that"},
+        {"'" + bigJpeg + "' '" + dir.File("big-head.jpg") + "' --truncate 100", 0, ""},
+        {"'" + in + "' '" + in + "' --truncate 10", 1, "exists already"},
         {"'" + in + "' '" + in + "' --strip-tag 0", 1, "exists already"},
         {"'" + in + "' '" + folder + "' --strip-tag 0", 1, "exists already"},
         {"'" + in + "' '" + dir.File("none/d.jpg") + "' --strip-tag 0", 1, "No such file or directory"},
@@ -794,10 +825,17 @@ TEST(WmtamperTool, ExitCodesAndEdits)
         {"'" + in + "' '" + dir.File("g.jpg") + "' --truncate 100", 0, ""},
     };
     for (const Case& c : cases) {
-        const ToolResult r = Shell(std::string(WMTAMPER_PATH) + " " + c.args);
+        long maxRssKb = 0;
+        const ToolResult r = ShellMeasured(std::string(WMTAMPER_PATH) + " " + c.args, dir.File("maxrss"), &maxRssKb);
         EXPECT_EQ(r.code, c.exit) << c.args << ": " << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+        // The 2 GB inputs are never read whole (it took 2.1 GB).
+        EXPECT_GT(maxRssKb, 0) << c.args;
+        EXPECT_LT(maxRssKb, 256 * 1024) << c.args;
     }
+    Bytes head(100, 0);
+    head[0] = 0xFF, head[1] = 0xD8, head[2] = 0xFF, head[3] = 0xE0;
+    EXPECT_EQ(Read(dir.File("big-head.jpg")), head);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("h.jpg")))) << "nothing written for a refused IN";
     EXPECT_EQ(Read(in), snap);
     EXPECT_EQ(Read(dir.File("e.jpg")).size(), snap.size() - 604);
@@ -808,6 +846,80 @@ TEST(WmtamperTool, ExitCodesAndEdits)
     EXPECT_EQ(verdict, 0);
     ASSERT_NE(check.GetFilter(), nullptr);
     EXPECT_EQ(check.GetFilter()->GetFailedBlocks(), std::vector<int>{0});
+}
+
+// The AVI edits on files: the same bytes as the edits in memory, and a big
+// file is copied piece by piece, never held (its chunks are read only where
+// the edit changes them).
+TEST(WmtamperTool, AviEditsReadOnlyWhatTheyNeed)
+{
+    TempDir dir;
+    const Bytes base = Read(BaseExport());
+    // The export with a 256 MiB chunk of zeros (a hole on disk) at the end
+    // of its movi list.
+    std::vector<wmtamper::AviChunk> chunks;
+    size_t moviAt = 0;
+    ASSERT_TRUE(wmtamper::AviChunks(base, &chunks, &moviAt, nullptr));
+    auto le32 = [](const Bytes& d, size_t at) {
+        return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+    };
+    const uint32_t junk = 256u << 20;
+    const size_t moviEnd = moviAt - 4 + 4 + le32(base, moviAt - 4);
+    Bytes head(base.begin(), base.begin() + static_cast<long>(moviEnd));
+    auto put32 = [](Bytes& d, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            d[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(head, 4, le32(base, 4) + 8 + junk);
+    put32(head, moviAt - 4, le32(base, moviAt - 4) + 8 + junk);
+    head.insert(head.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+    put32(head, head.size() - 4, junk);
+    const std::string big = dir.File("big.avi");
+    {
+        std::ofstream f(big, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        f.seekp(junk, std::ios::cur);
+        f.write(reinterpret_cast<const char*>(base.data() + moviEnd), static_cast<std::streamsize>(base.size() - moviEnd));
+    }
+    const std::string small = Write(dir, "small.avi", base);
+    struct Case {
+        const char* args;
+        std::function<bool(Bytes&)> inMemory;
+    } cases[] = {
+        {"--strip-tag 0", [](Bytes& b) { return wmtamper::AviStripTag(b, 0, nullptr); }},
+        {"--coef 3", [](Bytes& b) { return wmtamper::AviChangeCoefficient(b, 3, nullptr); }},
+        {"--scan-byte 5", [](Bytes& b) { return wmtamper::AviChangeScanByte(b, 5, nullptr); }},
+        {"--swap-tags 1 2", [](Bytes& b) { return wmtamper::AviSwapTags(b, 1, 2, nullptr); }},
+        {"--cut 2-4", [](Bytes& b) { return wmtamper::AviCutFrames(b, 2, 4, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        Bytes want = base;
+        ASSERT_TRUE(c.inMemory(want)) << c.args;
+        const std::string out = dir.File("small-out.avi");
+        long maxRssKb = 0;
+        ToolResult r = ShellMeasured(std::string(WMTAMPER_PATH) + " '" + small + "' '" + out + "' " + c.args,
+                                     dir.File("maxrss"), &maxRssKb);
+        EXPECT_EQ(r.code, 0) << c.args << ": " << r.out;
+        EXPECT_TRUE(Read(out) == want) << c.args;
+        std::remove(out.c_str());
+
+        const std::string bigOut = dir.File("big-out.avi");
+        r = ShellMeasured(std::string(WMTAMPER_PATH) + " '" + big + "' '" + bigOut + "' " + c.args, dir.File("maxrss"),
+                          &maxRssKb);
+        EXPECT_EQ(r.code, 0) << c.args << ": " << r.out;
+        EXPECT_GT(maxRssKb, 0) << c.args;
+        EXPECT_LT(maxRssKb, 128 * 1024) << c.args << ": the 256 MiB chunk is copied, not held";
+        struct stat st {};
+        EXPECT_EQ(::stat(bigOut.c_str(), &st), 0) << c.args;
+        EXPECT_GT(st.st_size, static_cast<off_t>(junk)) << c.args;
+        std::remove(bigOut.c_str());
+    }
+    // A failed edit leaves no OUT.
+    const std::string out = dir.File("none.avi");
+    const ToolResult r = Shell(std::string(WMTAMPER_PATH) + " '" + small + "' '" + out + "' --strip-tag 999");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("no such frame"), std::string::npos) << r.out;
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
 }
 #endif
 

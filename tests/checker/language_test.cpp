@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <chrono>
 #include <fcntl.h>
@@ -106,6 +108,35 @@ TEST_F(Language, UserLocaleAtFirstStartAndMenuChoice)
     EXPECT_EQ(stored, 0x0409u);
     EXPECT_EQ(ls->GetLangId(), 0x0407);
     ::setenv("LC_ALL", "C", 1);
+}
+
+// Qt's own dialogs speak the program's language: its built-in Norwegian (Qt
+// ships nynorsk only), a language file's, and English, Qt's own.
+TEST_F(Language, QtOwnDialogsFollowTheChosenLanguage)
+{
+    WriteStrings(m_dir.File("VDLDEU.strings"), "109\tBestanden\n");
+    WriteStrings(m_dir.File("VDLENU.strings"), "109\tPassed\n");
+    auto cancelText = [] {
+        QMessageBox box(QMessageBox::Question, "t", "t", QMessageBox::Cancel | QMessageBox::Open);
+        return std::make_pair(box.button(QMessageBox::Cancel)->text().remove('&').toStdString(),
+                              box.button(QMessageBox::Open)->text().remove('&').toStdString());
+    };
+    struct {
+        uint32_t stored;
+        std::pair<std::string, std::string> buttons;
+    } cases[] = {
+        {0x0414, {"Avbryt", "Opna"}},
+        {0x0407, {"Abbrechen", "Öffnen"}},
+        {0x0409, {"Cancel", "Open"}},
+        {0x0414, {"Avbryt", "Opna"}},
+    };
+    for (const auto& c : cases) {
+        Store(c.stored);
+        auto ls = Make();
+        ASSERT_TRUE(ls->LoadLanguage());
+        EXPECT_EQ(ls->GetLangId(), c.stored);
+        EXPECT_EQ(cancelText(), c.buttons) << std::hex << c.stored;
+    }
 }
 
 // A restart while an earlier restarting instance holds the lock waits for

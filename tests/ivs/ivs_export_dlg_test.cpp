@@ -1,6 +1,7 @@
 // The export dialog: progress ticks on a fake clock, stalls, cancelling, and
 // a real export of an event read back by FFmpeg.
 #include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
 #include "engine/render/watermarkfilter.h"
 #include "recording/avireader.h"
 #include "recording/kdframe.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -65,7 +67,6 @@ TEST(IVSExportDlg, ProgressFollowsTheRenderAndEndsWhenStopped)
         seen.push_back(d.GetProgress());
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 2, 5, 7, 10, 12, 15, 17, 20}));
-    Screenshot(&d, "ivs-export.png");
     EXPECT_FALSE(d.IsForcedEnd());
     clock.stopped = true;
     Boxes boxes;
@@ -181,13 +182,35 @@ struct Source {
     ~Source() { player.StopAndDestroy(); }
 };
 
-int RunExport(CKDPlayer* src, const std::string& out, int64_t s, int64_t e)
+// Runs the export dialog modally. With a picture name (and
+// NORVALE_SCREENSHOT_DIR set) the dialog is saved once its player is past
+// 40 % of the range (with one extra progress tick, as the export runs faster
+// than the once-a-second ticks); the file name it shows is returned in
+// *pShownName.
+int RunExport(CKDPlayer* src, const std::string& out, int64_t s, int64_t e, const char* picture = nullptr,
+              std::string* pShownName = nullptr)
 {
     CExportDlg d;
     d.SetSourcePlayer(src);
     d.SetPath(out);
     d.SetRange(s, e);
     QTimer::singleShot(120000, &d, [&d] { d.EndDialog(-99); });
+    QTimer poll;
+    bool shot = picture == nullptr || std::getenv("NORVALE_SCREENSHOT_DIR") == nullptr;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (pShownName != nullptr && pShownName->empty())
+            for (const QLabel* l : d.findChildren<QLabel*>())
+                if (!l->text().isEmpty())
+                    *pShownName = l->text().toStdString();
+        CKDPlayer* own = d.GetOwnPlayer();
+        if (!shot && own != nullptr && own->GetVideoRender() != nullptr &&
+            own->GetVideoRender()->GetCurrentTime() >= s + (e - s) * 2 / 5) {
+            d.OnTick();
+            Screenshot(&d, picture);
+            shot = true;
+        }
+    });
+    poll.start(20);
     return d.DoModal();
 }
 
@@ -228,8 +251,10 @@ TEST(IVSExportDlg, ExportsTheRangeOfAnEvent)
     std::remove(out.c_str());
     Source source(src);
     Boxes boxes;
-    RunExport(&source.player, out, kStart + 1000, kStart + 4000);
+    std::string shownName;
+    RunExport(&source.player, out, kStart + 1000, kStart + 4000, "ivs-export.png", &shownName);
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    EXPECT_EQ(shownName, out.substr(out.rfind('/') + 1)) << "the dialog names the file it writes";
     struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     const std::string probe =

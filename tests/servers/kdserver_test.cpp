@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <arpa/inet.h>
@@ -63,6 +64,46 @@ TEST_F(KdserverTest, RecorderCommands)
                          "/record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-20-00.kd3\n");
 }
 
+// A query walks at most ten years of day folders: a longer range says where
+// it was cut and exits 5, which a script tells from "no recordings" (0).
+class KdserverOneChannelTest : public KdserverTest {
+protected:
+    void Configure(simrecorder::Config& config) override { config.channels = 1; }
+};
+
+TEST_F(KdserverOneChannelTest, CutRangeIsReported)
+{
+    Write("record_nvr/channel1/2009-05-01/2009-05-01_10-00-00.kd3", Pattern(8));
+    Write("record_nvr/channel1/2011-05-01/2011-05-01_10-00-00.kd3", Pattern(8));
+    const std::string login = " --user admin --password-file " + PasswordFile("1234") + " --access http";
+    const std::string errFile = m_root + "/stderr";
+    struct {
+        const char* args;
+        int code;
+        const char* out;
+        const char* says;
+    } cases[] = {
+        {" dates 2000-01-01 2012-12-31", 5, "2009-05-01\n", "nothing after 2009-12-31 was searched"},
+        {" dates 2010-01-01 2012-12-31", 0, "2011-05-01\n", ""},
+        {" dates 2001-01-01 2001-12-31", 0, "", ""},
+        {" files 1 \"2000-01-01 00:00:00\" \"2012-12-31 00:00:00\"", 5,
+         "http://127.0.0.1:PORT/record_nvr/channel1/2009-05-01/2009-05-01_10-00-00.kd3\n", "the range was cut"},
+    };
+    for (const auto& c : cases) {
+        // stdout alone, as a script reads it; the message apart.
+        const ToolResult r = Shell("{ " + std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/kdserver/kdserver " +
+                                   Recorder() + login + c.args + " 2>" + errFile + "; }");
+        std::string want = c.out;
+        if (want.find("PORT") != std::string::npos)
+            want.replace(want.find("PORT"), 4, std::to_string(m_port));
+        EXPECT_EQ(r.code, c.code) << c.args;
+        EXPECT_EQ(r.out, want) << c.args;
+        std::ifstream in(errFile);
+        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
+    }
+}
+
 TEST_F(KdserverTest, ErrorsAndExitCodes)
 {
     ToolResult r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("wrong") + " identify");
@@ -88,6 +129,10 @@ TEST_F(KdserverTest, ErrorsAndExitCodes)
         {" --access nfs identify", "--access is auto, share, http or ftp"},
         {" --ftp-port 0 identify", "--ftp-port needs a port"},
         {" --smb-port 70000 identify", "--smb-port needs a port"},
+        {" dates 2009-05-05 2009-05-01", "FROM (2009-05-05) lies after TO (2009-05-01)"},
+        {" dates \"2009-05-01 10:00:01\" \"2009-05-01 10:00:00\"", "lies after TO"},
+        {" files 1 \"2009-05-01 10:00:00\" \"2009-04-30 10:00:00\"", "lies after TO"},
+        {" dates 2009-05-01 2009-13-01", "times are"},
     };
     for (const Refused& c : refused) {
         r = Kdserver(Recorder() + " --user admin --password-file x" + c.args);
@@ -121,7 +166,8 @@ TEST_F(KdserverTest, ErrorsAndExitCodes)
     m_sim->Stop();
     r = Kdserver(Recorder() + " --user admin --password-file " + PasswordFile("1234") + " identify");
     EXPECT_EQ(r.code, 4) << r.out;
-    EXPECT_NE(r.out.find("kind unknown"), std::string::npos);
+    EXPECT_NE(r.out.find("connection refused"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("kind unknown"), std::string::npos) << "no record for a server that is not there";
 
     // A server that takes the connection and never answers: given up after
     // --timeout (it took four minutes and was then called a refused login).
@@ -184,6 +230,7 @@ TEST_F(KdserverTest, SimulatorsCommandLinesAndStop)
         std::string says;
     } cases[] = {
         {"simrecorder", "--help", 0, "--password-file F"},
+        {"simrecorder", "--help", 0, "FOLDER/record_nvr/channelN/YYYY-MM-DD/FILE"},
         {"simrecorder", "-h", 0, "usage: simrecorder"},
         {"simrecorder", "", 2, "no FOLDER given"},
         {"simrecorder", "''", 2, "the FOLDER is empty"},
@@ -207,6 +254,17 @@ TEST_F(KdserverTest, SimulatorsCommandLinesAndStop)
         const ToolResult r = Tool(c.tool, c.args);
         EXPECT_EQ(r.code, c.code) << c.tool << " " << c.args << ": " << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.tool << " " << c.args << ": " << r.out;
+    }
+
+    // A folder without the recorder's tree gets a warning before it is
+    // served (here the port is taken, so the run ends there); one with it not.
+    for (const bool tree : {false, true}) {
+        const std::string folder = m_root + (tree ? "/with-tree" : "/without-tree");
+        std::filesystem::create_directories(folder + (tree ? "/record_nvr_alarm" : "/channel1"));
+        const ToolResult r = Tool("simrecorder", "'" + folder + "' --port " + port);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out.find("holds no record_nvr or record_nvr_alarm folder") != std::string::npos, !tree)
+            << folder << ": " << r.out;
     }
 
     for (const int sig : {SIGINT, SIGTERM}) {

@@ -1,5 +1,7 @@
 // kdfetch: lists a recorder folder or copies one recording through the same
 // location classes the player uses.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +33,8 @@ const char kHelp[] =
     "  --password-file F   read the password from the first line of F\n"
     "  --list              print the names in the folder, one per line;\n"
     "                      folders end with '/'\n"
-    "  --out FILE          copy the recording to FILE ('-' for standard output);\n"
+    "  --out FILE          copy the recording to FILE ('-' for standard output),\n"
+    "                      which must not exist; a failed copy leaves no FILE;\n"
     "                      a progress line goes to standard error on a terminal\n"
     "  --help              this text\n"
     "\n"
@@ -88,6 +91,9 @@ int main(int argc, char** argv)
         return Usage("the LOCATION is empty");
     if (list == !out.empty())
         return Usage("give either --list or --out FILE");
+    struct stat st {};
+    if (!out.empty() && out != "-" && ::lstat(out.c_str(), &st) == 0)
+        return Fail(out + ": exists already (FILE must be a new file)");
 
     RecordingLocationText loc;
     std::string error;
@@ -100,11 +106,10 @@ int main(int argc, char** argv)
     if (!passwordFile.empty() && !ReadPasswordFile(passwordFile, &password, &why))
         return Fail(passwordFile + ": cannot read the password file (" + why + ")");
 
-    std::unique_ptr<CKDStream> stream = MakeRecordingLocation(loc, user.c_str(), password.c_str());
-    if (!CheckRecordingLocation(stream.get(), loc, &error))
-        return Fail(error);
-
     if (list) {
+        std::unique_ptr<CKDStream> stream = MakeRecordingLocation(loc, user.c_str(), password.c_str());
+        if (!CheckRecordingLocation(stream.get(), loc, &error))
+            return Fail(error);
         std::vector<RemoteEntry> entries;
         if (!ListRecordingLocation(stream.get(), loc, &entries, &error))
             return Fail(error);
@@ -113,24 +118,43 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    CKDFile* file = MakeRecordingLocationFile(stream.get(), loc);  // the location deletes it
+    std::vector<std::unique_ptr<CKDStream>> locations;  // each deletes its files
+    CKDFile* file = MakeRemoteRecordingFile(location, user, password, locations, &error);
+    if (file == nullptr)
+        return Fail(location + ": " + error);
     if (file->Open() != KD_OK)
         return Fail(location + ": cannot open the recording");
     const int64_t size = file->GetSize();
-    FILE* dst = out == "-" ? stdout : std::fopen(out.c_str(), "wb");
-    if (dst == nullptr)
-        return Fail(out + ": cannot create (" + std::strerror(errno) + ")");
+    FILE* dst = stdout;
+    if (out != "-") {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        dst = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (dst == nullptr) {
+            const int err = errno;
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(out.c_str());
+            }
+            return Fail(out + ": cannot create (" +
+                        (err == EEXIST ? std::string("exists already") : std::strerror(err)) + ")");
+        }
+    }
+    // A failed copy takes back what it wrote.
+    auto failCopy = [&](const std::string& message) {
+        if (dst != stdout) {
+            std::fclose(dst);
+            ::unlink(out.c_str());
+        }
+        return Fail(message);
+    };
     const bool progress = isatty(2) != 0;
     std::vector<char> buf(256 * 1024);
     int64_t total = 0;
     auto last = std::chrono::steady_clock::now();
     uint32_t n = 0;
     while (file->Read(buf.data(), static_cast<uint32_t>(buf.size()), &n) && n > 0) {
-        if (std::fwrite(buf.data(), 1, n, dst) != n) {
-            if (dst != stdout)
-                std::fclose(dst);
-            return Fail(out + ": write failed (" + std::strerror(errno) + ")");
-        }
+        if (std::fwrite(buf.data(), 1, n, dst) != n)
+            return failCopy(out + ": write failed (" + std::strerror(errno) + ")");
         total += n;
         const auto now = std::chrono::steady_clock::now();
         if (progress && now - last > std::chrono::milliseconds(200)) {
@@ -146,13 +170,16 @@ int main(int argc, char** argv)
     }
     if (progress)
         std::fprintf(stderr, "\r%lld bytes%30s\n", static_cast<long long>(total), "");
-    const bool closed = dst == stdout ? std::fflush(dst) == 0 : std::fclose(dst) == 0;
-    if (!closed)
-        return Fail(out + ": write failed (" + std::strerror(errno) + ")");
     if (size > 0 && total != size)
-        return Fail(location + ": the copy stopped after " + std::to_string(total) + " of " + std::to_string(size) +
-                    " bytes");
+        return failCopy(location + ": the copy stopped after " + std::to_string(total) + " of " +
+                        std::to_string(size) + " bytes");
     if (total == 0)
-        return Fail(location + ": nothing could be read");
+        return failCopy(location + ": nothing could be read");
+    if (dst == stdout)
+        return std::fflush(dst) == 0 ? 0 : Fail(out + ": write failed (" + std::strerror(errno) + ")");
+    if (std::fclose(dst) != 0) {
+        ::unlink(out.c_str());
+        return Fail(out + ": write failed (" + std::strerror(errno) + ")");
+    }
     return 0;
 }

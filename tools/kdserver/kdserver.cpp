@@ -10,13 +10,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "recording/kdremote.h"
 #include "recording/kdsharestream.h"
 #include "recording/kdstream.h"
+#include "recording/httptran.h"
 #include "recording/kdtime.h"
 #include "servers/corvane30.h"
+#include "servers/recwalk.h"
 #include "servers/tavrin11.h"
 
 namespace {
@@ -27,6 +30,7 @@ enum Exit {
     EXIT_USAGE = 2,
     EXIT_REFUSED = 3,     // the login was refused
     EXIT_UNREACHABLE = 4, // nothing answered at the address, or not identified
+    EXIT_CUT = 5,         // the range is longer than one query walks: only its start was searched
 };
 
 const char kUsage[] =
@@ -56,14 +60,17 @@ const char kHelp[] =
     "  channels             prints '<n> <name> <playback right 0|1>' per channel, n from 1\n"
     "  dates FROM TO        prints one YYYY-MM-DD per day with recordings on any channel\n"
     "                       (FROM, TO: \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\"; recorders only)\n"
+    "                       A query walks at most ten years of day folders from FROM: a longer\n"
+    "                       range prints what that part holds, says where it stopped, exit 5\n"
     "  files CH FROM TO     prints the recordings of channel CH (from 1) starting from FROM up to\n"
     "                       TO, one location per line in time order, the file that covers FROM\n"
     "                       and the alarm tree included (FROM, TO: \"YYYY-MM-DD hh:mm:ss\"):\n"
     "                       http://host:port/..., ftp://user@host:port/... or \\\\host\\share\\...,\n"
     "                       never with a password; playfile and recdump read every form\n"
     "\n"
-    "Exit codes: 0 success, 1 a query failed or a file could not be read, 2 usage,\n"
-    "3 login refused, 4 server unreachable or not identified.\n";
+    "Exit codes: 0 success (no output: no recordings), 1 a query failed or a file could not\n"
+    "be read, 2 usage (FROM after TO included), 3 login refused, 4 server unreachable\n"
+    "(connection refused, no answer) or not identified, 5 the range was cut (see dates).\n";
 
 int Usage(const char* why)
 {
@@ -89,6 +96,33 @@ bool ParseTime(const std::string& text, SYSTEMTIME* st, bool endOfDay)
     }
     *st = SYSTEMTIME{uint16_t(y), uint16_t(mo), 0, uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0};
     return SystemTimeToKDTime(st) != 0;
+}
+
+// A query walks a bounded number of day folders from FROM (RecordingDayLoop):
+// when TO lies beyond them, says which day the walk stopped at and returns
+// EXIT_CUT, so that a script tells a cut range from one without recordings.
+int ReportCut(const SYSTEMTIME& from, const SYSTEMTIME& to)
+{
+    const std::vector<SYSTEMTIME> days = RecordingDayLoop(from, to);
+    const SYSTEMTIME& last = days.back();
+    if (std::tie(last.wYear, last.wMonth, last.wDay) >= std::tie(to.wYear, to.wMonth, to.wDay))
+        return EXIT_OK;
+    std::fprintf(stderr,
+                 "kdserver: the range was cut: a query walks at most %zu day folders, so nothing after "
+                 "%04d-%02d-%02d was searched; ask again from the next day\n",
+                 days.size(), last.wYear, last.wMonth, last.wDay);
+    return EXIT_CUT;
+}
+
+// Whether a TCP connection to host:port is refused (nothing listens there).
+bool ConnectionRefused(const std::string& host, int port)
+{
+    HTTPTran tran;
+    unsigned budget = 5000;
+    if (!tran.Create())
+        return false;
+    const bool connected = tran.Connect(host.c_str(), uint16_t(port), &budget);
+    return !connected && tran.GetLastError() == WSAECONNREFUSED;
 }
 
 // Gives up on a server that does not answer: once the time has passed, every
@@ -257,6 +291,16 @@ int main(int argc, char** argv)
         return Usage(("unknown command " + cmd).c_str());
     if (command.size() != want)
         return Usage(("wrong number of arguments for " + cmd).c_str());
+    // dates FROM TO, files CH FROM TO: the range, checked before anything is asked.
+    SYSTEMTIME from{}, to{};
+    if (cmd == "dates" || cmd == "files") {
+        const bool dates = cmd == "dates";
+        if (!ParseTime(command[want - 2], &from, false) || !ParseTime(command[want - 1], &to, dates))
+            return Usage(dates ? "times are \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\""
+                               : "times are \"YYYY-MM-DD hh:mm:ss\"");
+        if (SystemTimeToKDTime(&from) > SystemTimeToKDTime(&to))
+            return Usage(("FROM (" + command[want - 2] + ") lies after TO (" + command[want - 1] + ")").c_str());
+    }
 
     std::string host = address;
     int port = 80;
@@ -321,6 +365,11 @@ int main(int argc, char** argv)
                              "recorder)\n",
                              address.c_str(), user.c_str());
                 return EXIT_REFUSED;
+            }
+            if (ConnectionRefused(host, port)) {
+                std::fprintf(stderr, "kdserver: %s: connection refused (nothing listens on port %d)\n",
+                             address.c_str(), port);
+                return EXIT_UNREACHABLE;
             }
             if (cmd == "identify")
                 std::printf("kind unknown\nname \nversion \nchannels 0\n");
@@ -389,9 +438,6 @@ int main(int argc, char** argv)
         return EXIT_OK;
     }
     if (cmd == "dates") {
-        SYSTEMTIME from, to;
-        if (!ParseTime(command[1], &from, false) || !ParseTime(command[2], &to, true))
-            return Usage("times are \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\"");
         if (isGateway) {
             std::fprintf(stderr, "kdserver: %s: gateways do not list recording dates\n", address.c_str());
             return EXIT_FAILED;
@@ -408,16 +454,13 @@ int main(int argc, char** argv)
         }
         for (const auto& d : days)
             std::printf("%s\n", d.first.c_str());
-        return EXIT_OK;
+        return ReportCut(from, to);
     }
     // files CH FROM TO
     char* end = nullptr;
     long ch = std::strtol(command[1].c_str(), &end, 10);
     if (end == command[1].c_str() || *end != '\0' || ch < 1 || ch > server->GetChannelCount())
         return Usage(("channel must be 1 to " + std::to_string(server->GetChannelCount())).c_str());
-    SYSTEMTIME from, to;
-    if (!ParseTime(command[2], &from, false) || !ParseTime(command[3], &to, false))
-        return Usage("times are \"YYYY-MM-DD hh:mm:ss\"");
     if (isGateway) {
         PrintTarget target;
         if (!server->QueryPlaybackFiles(&target, int(ch - 1), &from, &to, TN_RECORDING_ALL))
@@ -442,5 +485,5 @@ int main(int argc, char** argv)
         else
             std::printf("%s\n", f.path.c_str());
     }
-    return EXIT_OK;
+    return ReportCut(from, to);
 }

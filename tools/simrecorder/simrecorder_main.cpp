@@ -42,10 +42,19 @@ const char kHelp[] =
     "  --channels N        channel count it reports (default 4)\n"
     "  --help              this text\n"
     "\n"
+    "FOLDER holds the recorder's folders; it lists and serves what lies there:\n"
+    "  FOLDER/record_nvr/channelN/YYYY-MM-DD/FILE        recordings of channel N (from 1)\n"
+    "  FOLDER/record_nvr_alarm/channelN/YYYY-MM-DD/FILE  alarm recordings\n"
+    "A day folder may hold hour folders (HH/FILE). FILE is a .kd3, .ikd or AVI\n"
+    "recording named by its start, e.g. 2009-05-01_10-00-00.kd3 or\n"
+    "\"2009-05-01 10-00-00 10-05-00.kd3\" (start and end); tools/makedemo writes\n"
+    "recordings to put there. A FOLDER with neither tree is served with a warning.\n"
+    "\n"
     "With --gateway it answers a gateway's RPC over HTTP (sacc.cgi, sacc3.cgi, rpc.cgi)\n"
     "instead: a four-channel gateway named GW-1 whose recordings of channel N are the\n"
     "files of FOLDER/recA/channelN, named for an FTP server on 127.0.0.1 that serves\n"
     "FOLDER (start one, e.g. vsftpd, yourself). Its login defaults to admin / secret.\n"
+    "A FOLDER without recA is served with a warning.\n"
     "  --ftp-port N        the FTP server's port (default 21)\n"
     "  --ftp-user U        its login (default anonymous)\n"
     "  --ftp-password-file F   its password from the first line of F (default empty)\n"
@@ -184,6 +193,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "simrecorder: %s: not a folder\n", config.root.c_str());
         return 1;
     }
+    // A folder that is not a recorder's tree serves nothing: say so.
+    const std::vector<std::string> trees =
+        gateway ? std::vector<std::string>{"recA"} : std::vector<std::string>{"record_nvr", "record_nvr_alarm"};
+    if (std::none_of(trees.begin(), trees.end(), [&](const std::string& t) {
+            return std::filesystem::is_directory(std::filesystem::path(config.root) / t, ec);
+        }))
+        std::fprintf(stderr, "simrecorder: warning: %s holds no %s folder, so no recordings are listed (see --help)\n",
+                     config.root.c_str(), gateway ? "recA" : "record_nvr or record_nvr_alarm");
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     if (gateway)

@@ -53,15 +53,23 @@ std::string Blocks(const std::vector<int>& blocks)
     return s;
 }
 
-bool IsAvi(const std::string& path)
+enum class Kind { Avi, Jpeg, Neither };
+
+// What a file is, from its first bytes: an AVI file, a JPEG picture (SOI
+// and a marker) or neither.
+Kind KindOf(const std::string& path)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
-        return false;
+        return Kind::Neither;
     unsigned char head[12] = {};
-    const bool avi = std::fread(head, 1, 12, f) == 12 && !std::memcmp(head, "RIFF", 4) && !std::memcmp(head + 8, "AVI ", 4);
+    const size_t n = std::fread(head, 1, 12, f);
     std::fclose(f);
-    return avi;
+    if (n == 12 && !std::memcmp(head, "RIFF", 4) && !std::memcmp(head + 8, "AVI ", 4))
+        return Kind::Avi;
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        return Kind::Jpeg;
+    return Kind::Neither;
 }
 
 Verdict CheckJpeg(const std::string& path, std::string* text)
@@ -185,10 +193,13 @@ int main(int argc, char** argv)
         std::string text;
         const std::string problem = InputFileProblem(f, "");
         Verdict v = kUnreadable;
+        const Kind kind = problem.empty() ? KindOf(f) : Kind::Neither;
         if (!problem.empty())
             text = "cannot read (" + problem + ")";
+        else if (kind == Kind::Neither)
+            text = "cannot read (neither an AVI file nor a JPEG picture)";
         else
-            v = IsAvi(f) ? CheckAvi(f, &text) : CheckJpeg(f, &text);
+            v = kind == Kind::Avi ? CheckAvi(f, &text) : CheckJpeg(f, &text);
         if (v != kPassed || !quiet)
             std::printf("%s: %s\n", f.c_str(), text.c_str());
         if (v == kUnreadable)

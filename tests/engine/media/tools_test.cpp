@@ -132,6 +132,12 @@ TEST(Tools, CommandLinesAndExitCodes)
     ASSERT_TRUE(WriteAll(dir.File("empty.ikd"), {}));
     ASSERT_TRUE(WriteAll(dir.File("text.avi"), std::vector<uint8_t>(40, 'x')));
     ASSERT_TRUE(WriteAll(dir.File("text.jpg"), std::vector<uint8_t>(40, 'x')));
+    // 2 GB sparse files: zeros, and zeros behind a JPEG's first marker; and
+    // a JPEG start with nothing after it.
+    ASSERT_TRUE(RunCommand("truncate -s 2G '" + dir.File("zeros.jpg") + "'"));
+    ASSERT_TRUE(WriteAll(dir.File("big.jpg"), {0xFF, 0xD8, 0xFF, 0xE0}));
+    ASSERT_TRUE(RunCommand("truncate -s 2G '" + dir.File("big.jpg") + "'"));
+    ASSERT_TRUE(WriteAll(dir.File("soi.jpg"), {0xFF, 0xD8, 0xFF, 0xE0}));
     const std::string out = " --out '" + dir.File("o.avi") + "'";
     struct Case {
         std::string cmd;
@@ -159,9 +165,12 @@ TEST(Tools, CommandLinesAndExitCodes)
         {kCheck + " '" + folder + "'", 2, "cannot read (is a folder)"},
         {kCheck + " '" + dir.File("fifo.ikd") + "'", 2, "cannot read (not a regular file)"},
         {kCheck + " /dev/zero", 2, "cannot read (not a regular file)"},
-        {kCheck + " '" + dir.File("empty.ikd") + "'", 2, "cannot read"},
-        {kCheck + " '" + dir.File("text.jpg") + "'", 2, "cannot read"},
-        {kCheck + " '" + dir.File("text.avi") + "'", 2, "cannot read"},
+        {kCheck + " '" + dir.File("empty.ikd") + "'", 2, "cannot read (neither an AVI file nor a JPEG picture)"},
+        {kCheck + " '" + dir.File("text.jpg") + "'", 2, "cannot read (neither an AVI file nor a JPEG picture)"},
+        {kCheck + " '" + dir.File("text.avi") + "'", 2, "cannot read (neither an AVI file nor a JPEG picture)"},
+        {kCheck + " '" + dir.File("zeros.jpg") + "'", 2, "cannot read (neither an AVI file nor a JPEG picture)"},
+        {kCheck + " '" + dir.File("big.jpg") + "'", 2, "cannot read (larger than 256 MiB, no JPEG snapshot)"},
+        {kCheck + " '" + dir.File("soi.jpg") + "'", 2, "cannot read (not a JPEG picture)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmd);

@@ -4,6 +4,7 @@
 // local file, the local dump and the local picture.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -163,6 +164,9 @@ TEST_F(NetworkToolsTest, KdfetchSaysWhatWentWrong)
         // Password files are read bounded: a device never ends, a FIFO would wait.
         {"http://127.0.0.1:1/x --list --user admin --password-file /dev/zero", 1, "(not a regular file)"},
         {"http://127.0.0.1:1/x --list --user admin --password-file " + Quote(s->folder.Root()), 1, "(is a folder)"},
+        // An output that exists is refused before anything is asked.
+        {"http://127.0.0.1:1/x --out " + Quote(s->passwordFile), 1, "exists already"},
+        {"http://127.0.0.1:1/x --out " + Quote(s->folder.Root()), 1, "exists already"},
     };
     for (const auto& c : cases) {
         const Result r = RunTool(std::string(KDFETCH_PATH) + " " + c.args, true);
@@ -173,6 +177,54 @@ TEST_F(NetworkToolsTest, KdfetchSaysWhatWentWrong)
     const Result help = RunTool(std::string(KDFETCH_PATH) + " --help");
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--password-file"), std::string::npos);
+}
+
+// A recording that is not there is named as missing (the recorder's 404 was
+// reported as a damaged recording), and a failed copy leaves no file; an
+// existing output file is refused as kdexport and wmtamper refuse one.
+TEST_F(NetworkToolsTest, MissingRecordingsAndExistingOutputs)
+{
+    for (const auto& loc : Locations("channel1/2009-05-01/missing.kd3")) {
+        const std::string out = s->folder.Root() + "/missing-" + loc.what + ".kd3";
+        Result r = RunTool(std::string(KDFETCH_PATH) + " " + Quote(loc.url) + loc.login + " --out " + Quote(out), true);
+        EXPECT_EQ(r.code, 1) << loc.what << ": " << r.out;
+        EXPECT_NE(::access(out.c_str(), F_OK), 0) << loc.what << ": a failed copy leaves nothing behind";
+        if (std::string(loc.what) != "http")
+            continue;
+        const std::string says = "has no file missing.kd3 in /record_nvr/channel1/2009-05-01";
+        EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+        for (const std::string& tool : {std::string(RECDUMP_PATH), std::string(PLAYFILE_PATH) + " --offscreen"}) {
+            r = RunTool(tool + " " + Quote(loc.url) + loc.login, true);
+            EXPECT_EQ(r.code, 1) << tool << ": " << r.out;
+            EXPECT_NE(r.out.find(says), std::string::npos) << tool << ": " << r.out;
+            EXPECT_EQ(r.out.find("error 6"), std::string::npos) << tool << ": " << r.out;
+        }
+    }
+    // The recording is listed but the recorder refuses its bytes: the copy
+    // fails after the output was made, and takes it back.
+    simrecorder::Faults refuse;
+    refuse.readCode = -1;
+    s->recorder->SetFaults(refuse);
+    {
+        const auto http = Locations("channel1/2009-05-01/2009-05-01%2010-00-00%2010-00-01.kd3")[0];
+        const std::string out = s->folder.Root() + "/refused.kd3";
+        const Result r =
+            RunTool(std::string(KDFETCH_PATH) + " " + Quote(http.url) + http.login + " --out " + Quote(out), true);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("the copy stopped after 0 of"), std::string::npos) << r.out;
+        EXPECT_NE(::access(out.c_str(), F_OK), 0) << "a failed copy leaves nothing behind";
+    }
+    s->recorder->SetFaults(simrecorder::Faults());
+
+    const std::string existing = s->folder.Root() + "/existing.kd3";
+    std::ofstream(existing) << "keep";
+    for (const auto& loc : Locations("channel1/2009-05-01/2009-05-01%2010-00-00%2010-00-01.kd3")) {
+        const Result r =
+            RunTool(std::string(KDFETCH_PATH) + " " + Quote(loc.url) + loc.login + " --out " + Quote(existing), true);
+        EXPECT_EQ(r.code, 1) << loc.what << ": " << r.out;
+        EXPECT_NE(r.out.find("exists already"), std::string::npos) << loc.what << ": " << r.out;
+        EXPECT_EQ(peers::ReadFile(existing), "keep") << loc.what;
+    }
 }
 
 TEST_F(NetworkToolsTest, RecdumpOverTheNetworkEqualsTheLocalDump)

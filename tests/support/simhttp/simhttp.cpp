@@ -152,13 +152,14 @@ void Server::Stop()
     m_cv.notify_all();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    std::vector<std::thread> workers;
+    std::map<uint64_t, std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         workers.swap(m_workers);
+        m_finished.clear();
     }
-    for (auto& t : workers)
-        t.join();
+    for (auto& w : workers)
+        w.second.join();
     close(m_listen);
     m_listen = -1;
 }
@@ -176,9 +177,40 @@ bool Server::SleepFor(int ms)
     return !m_bStop.load();
 }
 
+void Server::ReapFinished(std::unique_lock<std::mutex>& lock)
+{
+    while (!m_finished.empty()) {
+        std::vector<std::thread> done;
+        for (uint64_t id : m_finished) {
+            auto it = m_workers.find(id);
+            if (it != m_workers.end()) {
+                done.push_back(std::move(it->second));
+                m_workers.erase(it);
+            }
+        }
+        m_finished.clear();
+        // A finished thread has only its return left to run; join it
+        // without holding the lock it may still be releasing.
+        lock.unlock();
+        for (auto& t : done)
+            t.join();
+        lock.lock();
+    }
+}
+
 void Server::AcceptLoop()
 {
     while (!m_bStop.load()) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ReapFinished(lock);
+            if (m_workers.size() >= MAX_CONNECTIONS) {
+                // Full: the next client waits in the backlog until one ends.
+                m_cv.wait_for(lock, std::chrono::milliseconds(50),
+                              [this] { return m_bStop.load() || !m_finished.empty(); });
+                continue;
+            }
+        }
         pollfd pfd{m_listen, POLLIN, 0};
         if (poll(&pfd, 1, 50) <= 0)
             continue;
@@ -191,17 +223,19 @@ void Server::AcceptLoop()
             break;
         }
         m_openFds.push_back(fd);
-        m_workers.emplace_back([this, fd] { Serve(fd); });
+        const uint64_t id = m_nNextWorker++;
+        m_workers.emplace(id, std::thread([this, id, fd] { Serve(id, fd); }));
     }
 }
 
-void Server::Serve(int fd)
+void Server::Serve(uint64_t id, int fd)
 {
     std::string data;
     char buf[4096];
     size_t headEnd = std::string::npos;
-    // The head, read with a poll so that Stop is seen.
-    while (!m_bStop.load() && data.size() < MAX_HEAD) {
+    // The head, read with a poll so that Stop is seen, within a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HEAD_TIMEOUT_MS);
+    while (!m_bStop.load() && data.size() < MAX_HEAD && std::chrono::steady_clock::now() < deadline) {
         headEnd = data.find("\r\n\r\n");
         if (headEnd != std::string::npos)
             break;
@@ -275,10 +309,14 @@ void Server::Serve(int fd)
         Connection conn(this, fd);
         m_handler(req, conn);
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
-    shutdown(fd, SHUT_WR);
-    close(fd);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
+        shutdown(fd, SHUT_WR);
+        close(fd);
+        m_finished.push_back(id);
+    }
+    m_cv.notify_all();
 }
 
 }  // namespace simhttp

@@ -6,6 +6,12 @@
 // handler returns, as the recorder does. The handler writes the whole reply
 // through the Connection, which can also stall, trickle or cut it.
 //
+// Each connection is served on a thread of its own; a finished one is joined
+// by the accept loop before the next connection is taken, and at most
+// MAX_CONNECTIONS are served at once (further clients wait in the listen
+// backlog), so a long run of requests holds neither threads nor their stacks.
+// A client that sends no whole head within HEAD_TIMEOUT_MS is dropped.
+//
 // Stop() ends everything within a short bound: the accept loop polls a stop
 // flag, connection sockets are shut down, and Connection::Sleep wakes early.
 #pragma once
@@ -78,6 +84,9 @@ using Handler = std::function<void(const Request&, Connection&)>;
 
 class Server {
 public:
+    static constexpr size_t MAX_CONNECTIONS = 64;
+    static constexpr int HEAD_TIMEOUT_MS = 30000;
+
     explicit Server(Handler handler);
     ~Server();
     Server(const Server&) = delete;
@@ -97,8 +106,10 @@ public:
 private:
     friend class Connection;
     void AcceptLoop();
-    void Serve(int fd);
+    void Serve(uint64_t id, int fd);
     bool SleepFor(int ms);
+    // Joins the connection threads that have finished; m_mutex is held.
+    void ReapFinished(std::unique_lock<std::mutex>& lock);
 
     Handler m_handler;
     int m_listen = -1;
@@ -109,7 +120,9 @@ private:
     std::thread m_acceptThread;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::vector<std::thread> m_workers;
+    std::map<uint64_t, std::thread> m_workers;  // live or not yet joined
+    std::vector<uint64_t> m_finished;            // ended, to be joined
+    uint64_t m_nNextWorker = 0;
     std::vector<int> m_openFds;
     std::string m_strLastHead;
 };

@@ -1,8 +1,14 @@
 #include "tests/support/wmtamper/wmtamper.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -13,10 +19,6 @@ namespace {
 
 constexpr size_t kTail = 606; // FF FE, length, 600-byte tag, FF D9
 
-uint32_t Le32(const Bytes& d, size_t at)
-{
-    return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
-}
 void Put32(Bytes& d, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -63,48 +65,266 @@ int FrameChunk(const std::vector<AviChunk>& chunks, int frame)
     return -1;
 }
 
-// Writes the file anew from its header, the chunks' data (new data for some)
-// and a fresh idx1.
-Bytes Rebuild(const Bytes& avi, size_t moviAt, const std::vector<AviChunk>& chunks, const std::vector<Bytes>& data)
+// The bytes an AVI edit reads, wherever they are.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual uint64_t Size() const = 0;
+    // Exactly n bytes from at; false when they are not all there.
+    virtual bool Read(uint64_t at, size_t n, uint8_t* to) const = 0;
+};
+
+class MemorySource : public Source {
+public:
+    explicit MemorySource(const Bytes& d) : m_d(d) {}
+    uint64_t Size() const override { return m_d.size(); }
+    bool Read(uint64_t at, size_t n, uint8_t* to) const override
+    {
+        if (at > m_d.size() || n > m_d.size() - at)
+            return false;
+        std::memcpy(to, m_d.data() + at, n);
+        return true;
+    }
+
+private:
+    const Bytes& m_d;
+};
+
+class FileSource : public Source {
+public:
+    FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+    uint64_t Size() const override { return m_size; }
+    bool Read(uint64_t at, size_t n, uint8_t* to) const override
+    {
+        while (n > 0) {
+            const ssize_t r = ::pread(m_fd, to, n, static_cast<off_t>(at));
+            if (r <= 0)
+                return false;
+            to += r;
+            at += static_cast<uint64_t>(r);
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    uint64_t m_size;
+};
+
+// Where the edited file goes: appended to, with size fields patched later.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool Write(const uint8_t* p, size_t n) = 0;
+    virtual bool Patch32(uint64_t at, uint32_t v) = 0;
+    virtual uint64_t Position() const = 0;
+    bool Write(const Bytes& b) { return Write(b.data(), b.size()); }
+    bool Write32(uint32_t v)
+    {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        return Write(b, 4);
+    }
+    // Copies n bytes of the source from at, a piece at a time.
+    bool Copy(const Source& src, uint64_t at, uint64_t n)
+    {
+        uint8_t buf[1 << 16];
+        while (n > 0) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(n, sizeof buf));
+            if (!src.Read(at, piece, buf) || !Write(buf, piece))
+                return false;
+            at += piece;
+            n -= piece;
+        }
+        return true;
+    }
+};
+
+class MemorySink : public Sink {
+public:
+    bool Write(const uint8_t* p, size_t n) override
+    {
+        out.insert(out.end(), p, p + n);
+        return true;
+    }
+    bool Patch32(uint64_t at, uint32_t v) override
+    {
+        if (at + 4 > out.size())
+            return false;
+        Put32(out, static_cast<size_t>(at), v);
+        return true;
+    }
+    uint64_t Position() const override { return out.size(); }
+    Bytes out;
+};
+
+class FileSink : public Sink {
+public:
+    explicit FileSink(int fd) : m_fd(fd) {}
+    bool Write(const uint8_t* p, size_t n) override
+    {
+        while (n > 0) {
+            const ssize_t w = ::write(m_fd, p, n);
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+            m_pos += static_cast<uint64_t>(w);
+        }
+        return true;
+    }
+    bool Patch32(uint64_t at, uint32_t v) override
+    {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        return ::pwrite(m_fd, b, 4, static_cast<off_t>(at)) == 4;
+    }
+    uint64_t Position() const override { return m_pos; }
+
+private:
+    int m_fd;
+    uint64_t m_pos = 0;
+};
+
+uint32_t Read32(const Source& src, uint64_t at, bool* ok)
 {
-    Bytes out(avi.begin(), avi.begin() + static_cast<long>(moviAt - 8)); // up to "LIST"
-    const size_t listAt = out.size();
-    out.insert(out.end(), {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'm', 'o', 'v', 'i'});
+    uint8_t b[4] = {};
+    *ok = *ok && src.Read(at, 4, b);
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// The chunks of the movi list, read header by header.
+bool ReadChunks(const Source& src, std::vector<AviChunk>* chunks, size_t* moviAt, std::string* error)
+{
+    chunks->clear();
+    uint8_t head[12];
+    if (!src.Read(0, 12, head) || std::memcmp(head, "RIFF", 4) || std::memcmp(head + 8, "AVI ", 4))
+        return Fail(error, "not an AVI file");
+    const uint64_t size = src.Size();
+    uint64_t pos = 12;
+    while (pos + 12 <= size) {
+        uint8_t h[12];
+        if (!src.Read(pos, 12, h))
+            break;
+        const uint32_t len = h[4] | h[5] << 8 | h[6] << 16 | static_cast<uint32_t>(h[7]) << 24;
+        if (!std::memcmp(h, "LIST", 4) && !std::memcmp(h + 8, "movi", 4)) {
+            *moviAt = static_cast<size_t>(pos + 8);
+            const uint64_t end = std::min<uint64_t>(size, pos + 8 + len);
+            for (uint64_t c = pos + 12; c + 8 <= end;) {
+                bool ok = true;
+                const uint32_t id = Read32(src, c, &ok);
+                const uint32_t cs = Read32(src, c + 4, &ok);
+                if (!ok || c + 8 + cs > end)
+                    break;
+                chunks->push_back({id, static_cast<size_t>(c + 8), cs});
+                c += 8 + static_cast<uint64_t>(cs) + (cs & 1);
+            }
+            return true;
+        }
+        pos += 8 + static_cast<uint64_t>(len) + (len & 1);
+    }
+    return Fail(error, "no movi list");
+}
+
+bool ReadFrame(const Source& src, const std::vector<AviChunk>& chunks, int frame, Bytes* jpeg, std::string* error)
+{
+    const int c = FrameChunk(chunks, frame);
+    if (c < 0)
+        return Fail(error, "no such frame");
+    jpeg->resize(chunks[static_cast<size_t>(c)].size);
+    if (!src.Read(chunks[static_cast<size_t>(c)].dataAt, jpeg->size(), jpeg->data()))
+        return Fail(error, "cannot read the frame");
+    return true;
+}
+
+// Writes the file anew from its header, the chunks' data (new data for the
+// chunks in `replaced`) and a fresh idx1.
+bool WriteRebuilt(const Source& src, size_t moviAt, const std::vector<AviChunk>& chunks,
+                  const std::map<size_t, Bytes>& replaced, Sink& out, std::string* error)
+{
+    static const uint8_t kMovi[] = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'm', 'o', 'v', 'i'};
+    static const uint8_t kPad = 0;
+    bool ok = out.Copy(src, 0, moviAt - 8); // up to "LIST"
+    const uint64_t listAt = out.Position();
+    ok = ok && out.Write(kMovi, sizeof kMovi);
     Bytes idx;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        const size_t at = out.size();
-        out.resize(at + 8);
-        Put32(out, at, chunks[i].id);
-        Put32(out, at + 4, static_cast<uint32_t>(data[i].size()));
-        out.insert(out.end(), data[i].begin(), data[i].end());
-        if (data[i].size() & 1)
-            out.push_back(0);
+    for (size_t i = 0; ok && i < chunks.size(); ++i) {
+        const auto it = replaced.find(i);
+        const uint32_t size = it != replaced.end() ? static_cast<uint32_t>(it->second.size()) : chunks[i].size;
+        const uint64_t at = out.Position();
+        ok = out.Write32(chunks[i].id) && out.Write32(size) &&
+             (it != replaced.end() ? out.Write(it->second) : out.Copy(src, chunks[i].dataAt, size)) &&
+             ((size & 1) == 0 || out.Write(&kPad, 1));
         const size_t e = idx.size();
         idx.resize(e + 16);
         Put32(idx, e, chunks[i].id);
         Put32(idx, e + 4, IsVideo(chunks[i].id) ? 0x10 : 0);
         Put32(idx, e + 8, static_cast<uint32_t>(at - (listAt + 8)));
-        Put32(idx, e + 12, static_cast<uint32_t>(data[i].size()));
+        Put32(idx, e + 12, size);
     }
-    Put32(out, listAt + 4, static_cast<uint32_t>(out.size() - listAt - 8));
-    const size_t idxAt = out.size();
-    out.resize(idxAt + 8);
-    Put32(out, idxAt, FourCC("idx1"));
-    Put32(out, idxAt + 4, static_cast<uint32_t>(idx.size()));
-    out.insert(out.end(), idx.begin(), idx.end());
-    Put32(out, 4, static_cast<uint32_t>(out.size() - 8));
-    return out;
+    ok = ok && out.Patch32(listAt + 4, static_cast<uint32_t>(out.Position() - listAt - 8));
+    ok = ok && out.Write32(FourCC("idx1")) && out.Write32(static_cast<uint32_t>(idx.size())) && out.Write(idx);
+    ok = ok && out.Patch32(4, static_cast<uint32_t>(out.Position() - 8));
+    return ok || Fail(error, "cannot write the edited file");
 }
 
-bool EditFrame(Bytes& avi, int frame, std::string* error, bool (*edit)(Bytes&, std::string*))
+// The edits of an AVI file, from wherever it is to wherever it goes.
+bool EditAvi(const Source& src, Sink& out, AviEdit edit, int a, int b, std::string* error)
 {
-    Bytes jpeg;
-    if (!AviFrame(avi, frame, &jpeg, error))
+    std::vector<AviChunk> chunks;
+    size_t moviAt = 0;
+    if (!ReadChunks(src, &chunks, &moviAt, error))
         return false;
-    DropPadding(jpeg);
-    if (!edit(jpeg, error))
+    if (edit == AviEdit::Cut) {
+        // Frames a..b go; the sizes of the RIFF and movi lists are patched
+        // and idx1 stays as it was.
+        const int ca = FrameChunk(chunks, a), cb = FrameChunk(chunks, b);
+        if (ca < 0 || cb < ca)
+            return Fail(error, "no such frames");
+        const uint64_t from = chunks[static_cast<size_t>(ca)].dataAt - 8;
+        const uint64_t to = chunks[static_cast<size_t>(cb)].dataAt + chunks[static_cast<size_t>(cb)].size +
+                            (chunks[static_cast<size_t>(cb)].size & 1);
+        const uint32_t removed = static_cast<uint32_t>(to - from);
+        bool ok = true;
+        const uint32_t riffSize = Read32(src, 4, &ok), moviSize = Read32(src, moviAt - 4, &ok);
+        ok = ok && out.Copy(src, 0, from) && out.Copy(src, to, src.Size() - to) &&
+             out.Patch32(moviAt - 4, moviSize - removed) && out.Patch32(4, riffSize - removed);
+        return ok || Fail(error, "cannot write the edited file");
+    }
+    std::map<size_t, Bytes> replaced;
+    if (edit == AviEdit::SwapTags) {
+        Bytes ja, jb;
+        if (!ReadFrame(src, chunks, a, &ja, error) || !ReadFrame(src, chunks, b, &jb, error))
+            return false;
+        DropPadding(ja);
+        DropPadding(jb);
+        const Bytes oldA = ja;
+        if (!JpegPutTail(ja, jb, error) || !JpegPutTail(jb, oldA, error))
+            return false;
+        replaced[static_cast<size_t>(FrameChunk(chunks, a))] = ja;
+        replaced[static_cast<size_t>(FrameChunk(chunks, b))] = jb;
+    } else {
+        Bytes jpeg;
+        if (!ReadFrame(src, chunks, a, &jpeg, error))
+            return false;
+        DropPadding(jpeg);
+        const bool edited = edit == AviEdit::Coefficient ? JpegChangeCoefficient(jpeg, 1, error)
+                            : edit == AviEdit::ScanByte  ? JpegChangeScanByte(jpeg, error)
+                                                         : JpegStripTag(jpeg, error);
+        if (!edited)
+            return false;
+        replaced[static_cast<size_t>(FrameChunk(chunks, a))] = jpeg;
+    }
+    return WriteRebuilt(src, moviAt, chunks, replaced, out, error);
+}
+
+// An edit of a file in memory: the edited file replaces it.
+bool EditAviBytes(Bytes& avi, AviEdit edit, int a, int b, std::string* error)
+{
+    MemorySink out;
+    if (!EditAvi(MemorySource(avi), out, edit, a, b, error))
         return false;
-    return AviReplaceFrame(avi, frame, jpeg, error);
+    avi.swap(out.out);
+    return true;
 }
 
 } // namespace
@@ -214,103 +434,80 @@ bool JpegInsertExif(Bytes& jpeg, std::string* error)
 
 bool AviChunks(const Bytes& avi, std::vector<AviChunk>* chunks, size_t* moviAt, std::string* error)
 {
-    chunks->clear();
-    if (avi.size() < 12 || std::memcmp(avi.data(), "RIFF", 4) || std::memcmp(avi.data() + 8, "AVI ", 4))
-        return Fail(error, "not an AVI file");
-    size_t pos = 12;
-    while (pos + 12 <= avi.size()) {
-        const uint32_t size = Le32(avi, pos + 4);
-        if (!std::memcmp(avi.data() + pos, "LIST", 4) && !std::memcmp(avi.data() + pos + 8, "movi", 4)) {
-            *moviAt = pos + 8;
-            const size_t end = std::min(avi.size(), pos + 8 + static_cast<size_t>(size));
-            for (size_t c = pos + 12; c + 8 <= end;) {
-                const uint32_t cs = Le32(avi, c + 4);
-                if (c + 8 + cs > end)
-                    break;
-                chunks->push_back({Le32(avi, c), c + 8, cs});
-                c += 8 + cs + (cs & 1);
-            }
-            return true;
-        }
-        pos += 8 + static_cast<size_t>(size) + (size & 1);
-    }
-    return Fail(error, "no movi list");
+    return ReadChunks(MemorySource(avi), chunks, moviAt, error);
 }
 
 bool AviFrame(const Bytes& avi, int frame, Bytes* jpeg, std::string* error)
 {
     std::vector<AviChunk> chunks;
     size_t moviAt = 0;
-    if (!AviChunks(avi, &chunks, &moviAt, error))
-        return false;
-    const int c = FrameChunk(chunks, frame);
-    if (c < 0)
-        return Fail(error, "no such frame");
-    jpeg->assign(avi.begin() + static_cast<long>(chunks[c].dataAt),
-                 avi.begin() + static_cast<long>(chunks[c].dataAt + chunks[c].size));
-    return true;
+    const MemorySource src(avi);
+    return ReadChunks(src, &chunks, &moviAt, error) && ReadFrame(src, chunks, frame, jpeg, error);
 }
 
 bool AviReplaceFrame(Bytes& avi, int frame, const Bytes& jpeg, std::string* error)
 {
     std::vector<AviChunk> chunks;
     size_t moviAt = 0;
-    if (!AviChunks(avi, &chunks, &moviAt, error))
+    const MemorySource src(avi);
+    if (!ReadChunks(src, &chunks, &moviAt, error))
         return false;
     const int c = FrameChunk(chunks, frame);
     if (c < 0)
         return Fail(error, "no such frame");
-    std::vector<Bytes> data;
-    for (size_t i = 0; i < chunks.size(); ++i)
-        data.emplace_back(avi.begin() + static_cast<long>(chunks[i].dataAt),
-                          avi.begin() + static_cast<long>(chunks[i].dataAt + chunks[i].size));
-    data[static_cast<size_t>(c)] = jpeg;
-    avi = Rebuild(avi, moviAt, chunks, data);
+    MemorySink out;
+    if (!WriteRebuilt(src, moviAt, chunks, {{static_cast<size_t>(c), jpeg}}, out, error))
+        return false;
+    avi.swap(out.out);
     return true;
 }
 
 bool AviChangeCoefficient(Bytes& avi, int frame, std::string* error)
 {
-    return EditFrame(avi, frame, error, [](Bytes& j, std::string* e) { return JpegChangeCoefficient(j, 1, e); });
+    return EditAviBytes(avi, AviEdit::Coefficient, frame, 0, error);
 }
 bool AviChangeScanByte(Bytes& avi, int frame, std::string* error)
 {
-    return EditFrame(avi, frame, error, JpegChangeScanByte);
+    return EditAviBytes(avi, AviEdit::ScanByte, frame, 0, error);
 }
 bool AviStripTag(Bytes& avi, int frame, std::string* error)
 {
-    return EditFrame(avi, frame, error, JpegStripTag);
+    return EditAviBytes(avi, AviEdit::StripTag, frame, 0, error);
 }
-
 bool AviSwapTags(Bytes& avi, int a, int b, std::string* error)
 {
-    Bytes ja, jb;
-    if (!AviFrame(avi, a, &ja, error) || !AviFrame(avi, b, &jb, error))
-        return false;
-    DropPadding(ja);
-    DropPadding(jb);
-    const Bytes oldA = ja;
-    if (!JpegPutTail(ja, jb, error) || !JpegPutTail(jb, oldA, error))
-        return false;
-    return AviReplaceFrame(avi, a, ja, error) && AviReplaceFrame(avi, b, jb, error);
+    return EditAviBytes(avi, AviEdit::SwapTags, a, b, error);
 }
-
 bool AviCutFrames(Bytes& avi, int a, int b, std::string* error)
 {
-    std::vector<AviChunk> chunks;
-    size_t moviAt = 0;
-    if (!AviChunks(avi, &chunks, &moviAt, error))
+    return EditAviBytes(avi, AviEdit::Cut, a, b, error);
+}
+
+bool AviEditFile(const std::string& in, const std::string& out, AviEdit edit, int a, int b, std::string* error)
+{
+    const int src = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (src < 0 || ::fstat(src, &st) != 0) {
+        if (src >= 0)
+            ::close(src);
+        return Fail(error, "cannot read the file");
+    }
+    const int dst = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (dst < 0) {
+        if (error)
+            *error = "cannot create " + out + ": " +
+                     (errno == EEXIST ? std::string("it exists already (OUT must be a new file)") : std::strerror(errno));
+        ::close(src);
         return false;
-    const int ca = FrameChunk(chunks, a), cb = FrameChunk(chunks, b);
-    if (ca < 0 || cb < ca)
-        return Fail(error, "no such frames");
-    const size_t from = chunks[ca].dataAt - 8;
-    const size_t to = chunks[cb].dataAt + chunks[cb].size + (chunks[cb].size & 1);
-    const uint32_t removed = static_cast<uint32_t>(to - from);
-    avi.erase(avi.begin() + static_cast<long>(from), avi.begin() + static_cast<long>(to));
-    Put32(avi, moviAt - 4, Le32(avi, moviAt - 4) - removed);
-    Put32(avi, 4, Le32(avi, 4) - removed);
-    return true;
+    }
+    FileSink sink(dst);
+    bool ok = EditAvi(FileSource(src, static_cast<uint64_t>(st.st_size)), sink, edit, a, b, error);
+    ::close(src);
+    if (::close(dst) != 0 && ok)
+        ok = Fail(error, "cannot write the edited file");
+    if (!ok)
+        ::unlink(out.c_str());
+    return ok;
 }
 
 bool Truncate(Bytes& data, size_t size, std::string* error)

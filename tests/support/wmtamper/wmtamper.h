@@ -49,6 +49,14 @@ bool AviSwapTags(Bytes& avi, int a, int b, std::string* error);
 bool AviCutFrames(Bytes& avi, int a, int b, std::string* error);
 bool Truncate(Bytes& data, size_t size, std::string* error);
 
+// The AVI edits above on files: IN is read only as far as the edit needs
+// (its header, the chunk headers of its movi list, the frames it changes);
+// everything else is copied to OUT piece by piece. OUT is created
+// exclusively and removed again when the edit fails. a is the frame (the
+// first of two for SwapTags and Cut), b the second.
+enum class AviEdit { Coefficient, ScanByte, StripTag, SwapTags, Cut };
+bool AviEditFile(const std::string& in, const std::string& out, AviEdit edit, int a, int b, std::string* error);
+
 bool ReadFile(const std::string& path, Bytes* data);
 // Creates path exclusively; false when it exists or cannot be written.
 bool WriteNewFile(const std::string& path, const Bytes& data);
