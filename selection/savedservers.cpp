@@ -287,6 +287,18 @@ CVideoServer* CreateVideoServer(int nKind, int nChannels)
     }
 }
 
+int LowestFreeServerId(const std::vector<CVideoServer*>& servers)
+{
+    std::vector<bool> used(0xFFFF, false);
+    for (const CVideoServer* s : servers)
+        if (s != nullptr && s->GetServerId() >= 0 && s->GetServerId() < 0xFFFF)
+            used[size_t(s->GetServerId())] = true;
+    for (int id = 0; id < 0xFFFF; ++id)
+        if (!used[size_t(id)])
+            return id;
+    return 0xFFFF;
+}
+
 AmbrelProgramProfile::AmbrelProgramProfile()
     : AmbrelProgramProfile(HKEY_CURRENT_USER, AppProfile::GetProfileName())
 {

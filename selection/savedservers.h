@@ -65,6 +65,10 @@ public:
 // caller owns it.
 CVideoServer* CreateVideoServer(int nKind, int nChannels);
 
+// The smallest id from 0 up, below 0xFFFF, that no server of the array has;
+// 0xFFFF when all are taken.
+int LowestFreeServerId(const std::vector<CVideoServer*>& servers);
+
 // Appends the saved servers to pServers (no network traffic). Entries that
 // break a rule are left out (traced) and the rest still load. FALSE only
 // when pServers is NULL.
