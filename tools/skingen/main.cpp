@@ -12,7 +12,8 @@ static void Usage(FILE* f)
 {
     std::fprintf(f,
                  "usage: skingen [--out DIR]\n"
-                 "Draws the main window's skin pictures (ids 311-318 and the shape 470)\n"
+                 "Draws the main window's skin pictures (ids 311-318 and the shape 470) and the\n"
+                 "server list's row states (467)\n"
                  "at 100%% and 200%% scale as DIR/<id>.png and DIR/<id>@2x.png.\n"
                  "  --out DIR   where to write (default: uikit/skin)\n"
                  "  --help      this text\n"

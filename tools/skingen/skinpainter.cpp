@@ -1,4 +1,5 @@
 #include "skinpainter.h"
+#include "rowstates.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -416,7 +417,7 @@ const std::vector<SkinButton>& MainWindowButtons()
 
 std::vector<unsigned> SkinPictureIds()
 {
-    return {311, 312, 313, 314, 315, 316, 317, 318, 470};
+    return {311, 312, 313, 314, 315, 316, 317, 318, 470, kServerRowStatesId};
 }
 
 QImage PaintSkinPicture(unsigned id, int scale)
@@ -431,6 +432,7 @@ QImage PaintSkinPicture(unsigned id, int scale)
     case 316: return PaintState(1, Pressed, scale, false);
     case 318: return PaintState(1, Disabled, scale, false);
     case 470: return PaintState(0, Normal, scale, true);
+    case kServerRowStatesId: return PaintServerRowStates(scale);
     default: return {};
     }
 }
