@@ -1,5 +1,4 @@
 #include "skinpainter.h"
-#include "rowstates.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -417,7 +416,7 @@ const std::vector<SkinButton>& MainWindowButtons()
 
 std::vector<unsigned> SkinPictureIds()
 {
-    return {311, 312, 313, 314, 315, 316, 317, 318, 470, kServerRowStatesId};
+    return {311, 312, 313, 314, 315, 316, 317, 318, 470};
 }
 
 QImage PaintSkinPicture(unsigned id, int scale)
@@ -432,7 +431,6 @@ QImage PaintSkinPicture(unsigned id, int scale)
     case 316: return PaintState(1, Pressed, scale, false);
     case 318: return PaintState(1, Disabled, scale, false);
     case 470: return PaintState(0, Normal, scale, true);
-    case kServerRowStatesId: return PaintServerRowStates(scale);
     default: return {};
     }
 }
