@@ -451,10 +451,15 @@ void CAddDelVideoServerDlg::OnModify()
 
 void CAddDelVideoServerDlg::OnDelete()
 {
-    while (!m_pList->selectedItems().isEmpty()) {
-        QTreeWidgetItem* item = m_pList->selectedItems().first();
-        const int row = m_pList->indexOfTopLevelItem(item);
-        CVideoServer* server = RowServer(row);
+    // The rows selected now (removing a row moves the list's current row,
+    // which must not take the next one with it).
+    std::vector<CVideoServer*> doomed;
+    for (QTreeWidgetItem* item : m_pList->selectedItems())
+        doomed.push_back(RowServer(m_pList->indexOfTopLevelItem(item)));
+    for (CVideoServer* server : doomed) {
+        const int row = FindServerRow(server);
+        if (row < 0)
+            continue;
         delete m_pList->takeTopLevelItem(row);
         if (server == nullptr)
             continue;
@@ -464,6 +469,7 @@ void CAddDelVideoServerDlg::OnDelete()
         if (!IsInitial(server))
             delete server;
     }
+    m_pList->clearSelection();
     m_pButtons[0]->setEnabled(true);
     m_pButtons[1]->setEnabled(true);
     UpdateButtons();
