@@ -25,6 +25,7 @@
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/selection/selstore.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
@@ -110,7 +111,9 @@ TEST(ServerSettings, PeersGiveThePartsOutcome)
         DialogScript script;
         script.When([&] { return InLoop(dlg); },
                     [&] {
-                        Fill(dlg, "127.0.0.1", c.port, c.kind == 0 ? "admin" : "admin", c.password);
+                        Fill(dlg, "127.0.0.1", c.port, "admin", c.password);
+                        if (c.result == IDOK && c.kind == 0)
+                            Screenshot(&dlg, "server-settings.png");
                         ClickOk(dlg);
                     })
             .When([&] { return !boxes.texts.empty(); }, [&] { dlg.GetDlgItemAs<QPushButton>(IDCANCEL)->click(); });

@@ -153,6 +153,35 @@ TEST_F(ServerList, AddModifyDeleteThenCancelLeavesTheListAsItWas)
         delete s;
 }
 
+TEST_F(ServerList, OkKeepsTheEditsAndGivesIdentifiedServersTheirClass)
+{
+    auto* unknown = new CGenericVideoServer;
+    unknown->SetServerId(0);
+    unknown->SetAddress("", "127.0.0.1", m_recorder->Port(), "admin", "1234");
+    CVideoServer* removed = Recorder(1);
+    removed->SetIPAddress("localhost");
+    std::vector<CVideoServer*> servers{unknown, removed};
+    CAddDelVideoServerDlg dlg(nullptr, 0, &servers, true);
+    DialogScript script;
+    script.When([&] { return dlg.GetRowImage(0) == AUTHO_ACCEPTED; },
+                [&] {
+                    Select(dlg, 1);
+                    Click(dlg, CAddDelVideoServerDlg::IDC_DELETE);
+                    Click(dlg, IDOK);
+                });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    // The deleted server of the start was freed by the dialog (LeakSanitizer
+    // would tell otherwise); the identified one is now a recorder object.
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_NE(servers[0], unknown);
+    EXPECT_NE(dynamic_cast<CTavrin11*>(servers[0]), nullptr);
+    EXPECT_EQ(servers[0]->GetServerType(), uint32_t(SERVER_KIND_RECORDER));
+    EXPECT_EQ(servers[0]->GetServerId(), 0);
+    EXPECT_EQ(servers[0]->GetPort(), m_recorder->Port());
+    for (CVideoServer* s : servers)
+        delete s;
+}
+
 TEST_F(ServerList, RefusedRowsAreProbedAgainAndNothingRunsAfterOk)
 {
     auto* gw = new CCorvane30(4);
