@@ -24,6 +24,7 @@
 #include "tests/support/screenshot.h"
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
+#include "rowstates.h"
 
 namespace fs = std::filesystem;
 
@@ -321,4 +322,20 @@ TEST(DiscoveryRecords, ChecksEveryText)
         }
     }
     EXPECT_FALSE(MakeDiscoveryRecord("a", std::string(300, 'h').c_str(), "1", "TN-11", "", nullptr));
+}
+
+TEST(ServerListPictures, TheCommittedRowStatesAreAFreshRunOfTheGenerator)
+{
+    TestApp();
+    const QString dir = qEnvironmentVariable("NORVALE_SOURCE_DIR") + "/uikit/skin/";
+    for (int scale : {1, 2}) {
+        const QString name = dir + "467" + (scale == 2 ? "@2x" : "") + ".png";
+        const QImage committed = QImage(name).convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = skingen::PaintServerRowStates(scale).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(committed.size(), QSize(64 * scale, 16 * scale)) << name.toStdString();
+        EXPECT_TRUE(committed == fresh) << name.toStdString() << " differs from a fresh run of tools/skingen";
+        // The key colour surrounds every image, so the list shows it transparent.
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(committed.pixel(i * 16 * scale, 0), skingen::kRowStateKey);
+    }
 }
