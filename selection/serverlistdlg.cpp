@@ -143,7 +143,9 @@ void CAddDelVideoServerDlg::Build()
                               QString::fromStdString(Column(4630, "IP Address")),
                               QString::fromStdString(Column(4631, "Version"))});
     m_pList->header()->setSectionsClickable(false);
-    const int third = m_pList->viewport()->width() / 3;
+    // A third of the client width each (the list is not shown yet: its
+    // geometry less the frame).
+    const int third = (m_pList->width() - 2 * m_pList->frameWidth()) / 3;
     for (int c = 0; c < 3; ++c)
         m_pList->setColumnWidth(c, third);
     SetDlgCtrlID(m_pList, IDC_LIST);
