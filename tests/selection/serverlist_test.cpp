@@ -213,6 +213,40 @@ TEST_F(ServerList, RefusedRowsAreProbedAgainAndNothingRunsAfterOk)
         delete s;
 }
 
+TEST_F(ServerList, ModeOneWaitsForEveryFirstReportAndWarns)
+{
+    auto* gw = new CCorvane30(4);
+    gw->SetServerType(SERVER_KIND_GATEWAY);
+    gw->SetServerId(0);
+    gw->SetAddress("gw", "127.0.0.1", m_gateway.Port(), "admin", "wrong");
+    std::vector<CVideoServer*> servers{gw, Recorder(1)};
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "one refused" : "all accepted");
+        gw->SetPassword(refused ? "wrong" : "secret");
+        CAddDelVideoServerDlg dlg(nullptr, 1, &servers, false);
+        BoxRecorder boxes;
+        DialogScript script;
+        script.When([&] { return dlg.IsInModalLoop(); },
+                    [&] {
+                        EXPECT_FALSE(dlg.GetDlgItem(IDCANCEL)->isEnabled()) << "the read-only form";
+                        EXPECT_FALSE(dlg.GetDlgItem(CAddDelVideoServerDlg::IDC_ADD)->isEnabled());
+                        Click(dlg, IDOK);
+                    });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_NE(dlg.GetRowImage(0), AUTHO_UNKNOWN) << "the wait ended after the first reports";
+        EXPECT_NE(dlg.GetRowImage(1), AUTHO_UNKNOWN);
+        if (refused) {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], "Some servers cannot be connected or authorized. Please check the IP address, "
+                                      "user name, and password.");
+        } else {
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+    }
+    for (CVideoServer* s : servers)
+        delete s;
+}
+
 TEST_F(ServerList, AutoDetectOpensTheSettingsOfEveryGoodRecordInTurn)
 {
     SetDiscoveryPluginFolder(PluginFolder(m_dir, 0755, 0644));
