@@ -78,6 +78,14 @@ protected:
         s->SetAddress("nvr", "127.0.0.1", m_recorder->Port(), "admin", "1234");
         return s;
     }
+    CVideoServer* Gateway(int id, const char* password)
+    {
+        auto* s = new CCorvane30(4);
+        s->SetServerType(SERVER_KIND_GATEWAY);
+        s->SetServerId(id);
+        s->SetAddress("gw", "127.0.0.1", m_gateway.Port(), "admin", password);
+        return s;
+    }
     std::unique_ptr<simrecorder::SimRecorder> m_recorder;
     SimGateway m_gateway;
 };
@@ -185,10 +193,7 @@ TEST_F(ServerList, OkKeepsTheEditsAndGivesIdentifiedServersTheirClass)
 
 TEST_F(ServerList, RefusedRowsAreProbedAgainAndNothingRunsAfterOk)
 {
-    auto* gw = new CCorvane30(4);
-    gw->SetServerType(SERVER_KIND_GATEWAY);
-    gw->SetServerId(0);
-    gw->SetAddress("gw", "127.0.0.1", m_gateway.Port(), "admin", "wrong");
+    CVideoServer* gw = Gateway(0, "wrong");
     std::vector<CVideoServer*> servers{gw, Recorder(1)};
     CAddDelVideoServerDlg dlg(nullptr, 0, &servers, true);
     DialogScript script;
@@ -215,10 +220,7 @@ TEST_F(ServerList, RefusedRowsAreProbedAgainAndNothingRunsAfterOk)
 
 TEST_F(ServerList, ModeOneWaitsForEveryFirstReportAndWarns)
 {
-    auto* gw = new CCorvane30(4);
-    gw->SetServerType(SERVER_KIND_GATEWAY);
-    gw->SetServerId(0);
-    gw->SetAddress("gw", "127.0.0.1", m_gateway.Port(), "admin", "wrong");
+    CVideoServer* gw = Gateway(0, "wrong");
     std::vector<CVideoServer*> servers{gw, Recorder(1)};
     for (bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "one refused" : "all accepted");
