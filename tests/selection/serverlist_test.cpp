@@ -252,42 +252,48 @@ TEST_F(ServerList, ModeOneWaitsForEveryFirstReportAndWarns)
 TEST_F(ServerList, AutoDetectOpensTheSettingsOfEveryGoodRecordInTurn)
 {
     SetDiscoveryPluginFolder(PluginFolder(m_dir, 0755, 0644));
-    std::vector<CVideoServer*> servers;
-    CAddDelVideoServerDlg dlg(nullptr, 0, &servers, true);
-    dlg.m_dwDiscoveryPerPluginMs = 50;
-    dlg.m_dwDiscoveryFinalMs = 300;
     struct Seen {
         std::string ip;
         int port;
         std::string user;
         bool operator==(const Seen&) const = default;
     };
-    std::vector<Seen> seen;
-    DialogScript script;
-    script.When([&] { return dlg.IsInModalLoop(); }, [&] { Click(dlg, CAddDelVideoServerDlg::IDC_AUTO_DETECT); });
-    for (int i = 0; i < 3; ++i)
-        script.When([&] { return RunningSettingsDialog() != nullptr; },
-                    [&] {
-                        CServerSettingsDlg& s = *RunningSettingsDialog();
-                        seen.push_back({Text(s, CServerSettingsDlg::IDC_IP),
-                                        s.GetDlgItemAs<QSpinBox>(CServerSettingsDlg::IDC_PORT)->value(),
-                                        Text(s, CServerSettingsDlg::IDC_USER)});
-                        Click(s, IDCANCEL);
-                    });
-    script.When(
-        [&] {
-            return seen.size() == 3 && RunningSettingsDialog() == nullptr &&
-                   dlg.GetDlgItem(CAddDelVideoServerDlg::IDC_AUTO_DETECT)->isEnabled();
-        },
-        [&] { Click(dlg, IDOK); });
-    EXPECT_EQ(dlg.DoModal(), IDOK);
-    SetDiscoveryPluginFolder("");
-    EXPECT_TRUE(script.Done()) << script.StepsRun();
     const std::vector<Seen> want{{"127.0.0.1", 8080, "administrator"},
                                  {"127.0.0.3", 80, "administrator"},
                                  {"127.0.0.6", 80, "vimbo"}};
-    EXPECT_EQ(seen, want);
-    EXPECT_TRUE(servers.empty()) << "every one was cancelled";
+    // Mode 0 by the button, mode 2 at once.
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        std::vector<CVideoServer*> servers;
+        CAddDelVideoServerDlg dlg(nullptr, mode, &servers, true);
+        dlg.m_dwDiscoveryPerPluginMs = 50;
+        dlg.m_dwDiscoveryFinalMs = 300;
+        std::vector<Seen> seen;
+        DialogScript script;
+        if (mode == 0)
+            script.When([&] { return dlg.IsInModalLoop(); },
+                        [&] { Click(dlg, CAddDelVideoServerDlg::IDC_AUTO_DETECT); });
+        for (int i = 0; i < 3; ++i)
+            script.When([&] { return RunningSettingsDialog() != nullptr; },
+                        [&] {
+                            CServerSettingsDlg& s = *RunningSettingsDialog();
+                            seen.push_back({Text(s, CServerSettingsDlg::IDC_IP),
+                                            s.GetDlgItemAs<QSpinBox>(CServerSettingsDlg::IDC_PORT)->value(),
+                                            Text(s, CServerSettingsDlg::IDC_USER)});
+                            Click(s, IDCANCEL);
+                        });
+        script.When(
+            [&] {
+                return seen.size() == 3 && RunningSettingsDialog() == nullptr &&
+                       dlg.GetDlgItem(CAddDelVideoServerDlg::IDC_AUTO_DETECT)->isEnabled();
+            },
+            [&] { Click(dlg, IDOK); });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_TRUE(script.Done()) << script.StepsRun();
+        EXPECT_EQ(seen, want);
+        EXPECT_TRUE(servers.empty()) << "every one was cancelled";
+    }
+    SetDiscoveryPluginFolder("");
 }
 
 TEST_F(ServerList, PluginsAreLoadedOnlyFromASafeFolder)
