@@ -647,22 +647,22 @@ void CShellTreeCtrl::BuildItemMenu(HTREEITEM hItem, QMenu& menu)
     if (!hItem)
         return;
     if (hItem->childCount() > 0 && hItem->isExpanded() && CanReloadItem(hItem)) {
-        menu.addAction(QString::fromStdString(Text(4625, "Refresh")))->setData(ID_REFRESH);
+        menu.addAction(QString::fromStdString(Text(4901, "Refresh")))->setData(ID_REFRESH);
     }
     std::string path;
     if (m_pEnumerator && m_pEnumerator->IsShellItem(this, hItem) && m_pEnumerator->GetItemPath(this, hItem, path)) {
         if (!menu.isEmpty())
             menu.addSeparator();
-        menu.addAction(QString::fromStdString(Text(4629, "Open")))->setData(ID_OPEN);
+        menu.addAction(QString::fromStdString(Text(4905, "Open")))->setData(ID_OPEN);
     }
 }
 
 void CShellTreeCtrl::BuildSelectionMenu(QMenu& menu)
 {
-    menu.addAction(QString::fromStdString(Text(4626, "Unselect All")))->setData(ID_UNSELECT_ALL);
+    menu.addAction(QString::fromStdString(Text(4902, "Unselect All")))->setData(ID_UNSELECT_ALL);
     menu.addSeparator();
-    menu.addAction(QString::fromStdString(Text(4627, "Import Selection")))->setData(ID_IMPORT_SELECTION);
-    menu.addAction(QString::fromStdString(Text(4628, "Export Selection")))->setData(ID_EXPORT_SELECTION);
+    menu.addAction(QString::fromStdString(Text(4903, "Import Selection")))->setData(ID_IMPORT_SELECTION);
+    menu.addAction(QString::fromStdString(Text(4904, "Export Selection")))->setData(ID_EXPORT_SELECTION);
 }
 
 void CShellTreeCtrl::RunCommand(int nId, HTREEITEM hItem)
@@ -741,9 +741,9 @@ void CShellTreeCtrl::keyPressEvent(QKeyEvent* e)
 
 std::string CShellTreeCtrl::AskImportPath()
 {
-    QFileDialog dlg(this, QString::fromStdString(Text(4627, "Import Selection")));
-    dlg.setNameFilters({QString::fromStdString(Text(4637, "ZBack selection files (*.rpr)")),
-                        QString::fromStdString(Text(4638, "All files (*)"))});
+    QFileDialog dlg(this, QString::fromStdString(Text(4903, "Import Selection")));
+    dlg.setNameFilters({QString::fromStdString(Text(4913, "ZBack selection files (*.rpr)")),
+                        QString::fromStdString(Text(4914, "All files (*)"))});
     dlg.setDefaultSuffix("rpr");
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
@@ -754,9 +754,9 @@ std::string CShellTreeCtrl::AskImportPath()
 
 std::string CShellTreeCtrl::AskExportPath()
 {
-    QFileDialog dlg(this, QString::fromStdString(Text(4628, "Export Selection")));
-    dlg.setNameFilters({QString::fromStdString(Text(4637, "ZBack selection files (*.rpr)")),
-                        QString::fromStdString(Text(4638, "All files (*)"))});
+    QFileDialog dlg(this, QString::fromStdString(Text(4904, "Export Selection")));
+    dlg.setNameFilters({QString::fromStdString(Text(4913, "ZBack selection files (*.rpr)")),
+                        QString::fromStdString(Text(4914, "All files (*)"))});
     dlg.setDefaultSuffix("rpr");
     dlg.setAcceptMode(QFileDialog::AcceptSave); // asks before overwriting
     dlg.setFileMode(QFileDialog::AnyFile);

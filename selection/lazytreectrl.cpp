@@ -172,7 +172,7 @@ CAsyncTreeCtrl::CAsyncTreeCtrl(QWidget* pParent) : QTreeWidget(pParent)
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
     setItemDelegate(new CTreeStateDelegate(this));
-    m_strLoading = SelLoadString(4630);
+    m_strLoading = SelLoadString(4906);
     if (m_strLoading.empty())
         m_strLoading = "Loading...";
     connect(this, &QTreeWidget::itemExpanded, this, &CAsyncTreeCtrl::OnItemExpanded);

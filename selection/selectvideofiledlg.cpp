@@ -35,16 +35,16 @@ QPushButton* Button(CDialog* dlg, UINT textId, const char* fallback, int id)
 CSelectVideoFileDlg::CSelectVideoFileDlg(QWidget* pParent) : CDialog(IDD, pParent)
 {
     setObjectName("CSelectVideoFileDlg");
-    setWindowTitle(Text(4632, "Select Video File"));
+    setWindowTitle(Text(4908, "Select Video File"));
     auto* lay = new QVBoxLayout(this);
-    lay->addWidget(new QLabel(Text(4633, "Please select the files to play."), this));
+    lay->addWidget(new QLabel(Text(4909, "Please select the files to play."), this));
     m_pTree = new CShellTreeCtrl(this);
     SetDlgCtrlID(m_pTree, IDC_TREE);
     lay->addWidget(m_pTree, 1);
 
     auto* row = new QHBoxLayout;
-    row->addWidget(Button(this, 4634, "Clear", IDC_CLEAR));
-    row->addWidget(Button(this, 4625, "Refresh", IDC_REFRESH));
+    row->addWidget(Button(this, 4910, "Clear", IDC_CLEAR));
+    row->addWidget(Button(this, 4901, "Refresh", IDC_REFRESH));
     m_pCount = new QLabel(Text(4624, "Total %d file(s) selected."), this);
     m_pCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetDlgCtrlID(m_pCount, IDC_COUNT);
@@ -55,19 +55,19 @@ CSelectVideoFileDlg::CSelectVideoFileDlg(QWidget* pParent) : CDialog(IDD, pParen
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     lay->addWidget(line);
-    auto* reset = new QCheckBox(Text(4635, "Reset the existing playlist before adding the selected files"), this);
+    auto* reset = new QCheckBox(Text(4911, "Reset the existing playlist before adding the selected files"), this);
     SetDlgCtrlID(reset, IDC_RESET_PLAYLIST);
     lay->addWidget(reset);
-    auto* load = new QCheckBox(Text(4636, "Load current selections when opening this dialog next time"), this);
+    auto* load = new QCheckBox(Text(4912, "Load current selections when opening this dialog next time"), this);
     SetDlgCtrlID(load, IDC_LOAD_SELECTIONS);
     lay->addWidget(load);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* ok = Button(this, 4639, "OK", IDOK);
+    auto* ok = Button(this, 4915, "OK", IDOK);
     ok->setDefault(true);
     buttons->addWidget(ok);
-    buttons->addWidget(Button(this, 4640, "Cancel", IDCANCEL));
+    buttons->addWidget(Button(this, 4916, "Cancel", IDCANCEL));
     lay->addLayout(buttons);
     resize(580, 600);
 

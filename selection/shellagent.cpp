@@ -358,7 +358,7 @@ bool CTreeEnumerator::Populate(CShellTreeCtrl* pTree)
     if (!pTree || !m_pRootAgent)
         return false;
     pTree->clear();
-    std::string text = SelLoadString(4631);
+    std::string text = SelLoadString(4907);
     if (text.empty())
         text = "Computer";
     CShellTreeItem* root = CShellAgent::MakeItem(std::string(), text, true, 0, m_pRootAgent);

@@ -1,4 +1,5 @@
 // skingen: draws the skin pictures of the program into a folder.
+#include "rowstates.h"
 #include "skinpainter.h"
 
 #include <QDir>
@@ -12,8 +13,8 @@ static void Usage(FILE* f)
 {
     std::fprintf(f,
                  "usage: skingen [--out DIR]\n"
-                 "Draws the main window's skin pictures (ids 311-318 and the shape 470)\n"
-                 "and the file tree's check-state strip (466)\n"
+                 "Draws the main window's skin pictures (ids 311-318 and the shape 470),\n"
+                 "the file tree's check-state strip (466) and the server list's row states (467)\n"
                  "at 100%% and 200%% scale as DIR/<id>.png and DIR/<id>@2x.png.\n"
                  "  --out DIR   where to write (default: uikit/skin)\n"
                  "  --help      this text\n"
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
         pictures.emplace_back(id, &skingen::PaintSkinPicture);
     for (unsigned id : skingen::FileTreePictureIds())
         pictures.emplace_back(id, &skingen::PaintFileTreePicture);
+    pictures.emplace_back(skingen::kServerRowStatesId, +[](unsigned, int scale) { return skingen::PaintServerRowStates(scale); });
     for (const auto& [id, paint] : pictures) {
         for (int scale : {1, 2}) {
             const QString name = QString::fromStdString(out) + "/" + QString::number(id) + (scale == 2 ? "@2x" : "") + ".png";
