@@ -206,7 +206,9 @@ void CSelTimeBar::QueryDay()
         CKDPlayer player(GetSafeHwnd(), WM_SEL_PLAYER_NOTIFY, false);
         ++m_nFileQueries;
         CSelQueryScope scope;
-        ok = QueryPlaybackFiles(m_pServer, &player, m_uChannelIndex, &start, &end, 0, this);
+        // A query that ran but could not list the recordings failed too.
+        ok = QueryPlaybackFiles(m_pServer, &player, m_uChannelIndex, &start, &end, 0, this) &&
+             m_pServer->GetLastQueryError().empty();
         if (ok) {
             const CKDFileList* list = player.GetFileList();
             for (int i = 0; list != nullptr && i < list->GetCount(); ++i) {
@@ -409,7 +411,8 @@ bool CSelTimeBar::AskDates(const QDate& from, const QDate& to)
     std::vector<SYSTEMTIME> dates;
     {
         CSelQueryScope scope;
-        if (!QueryRecordingDate(m_pServer, &dates, m_uChannelIndex, &st, &en, 0, this))
+        if (!QueryRecordingDate(m_pServer, &dates, m_uChannelIndex, &st, &en, 0, this) ||
+            !m_pServer->GetLastQueryError().empty())
             return false;
     }
     for (const SYSTEMTIME& s : dates) {

@@ -165,6 +165,8 @@ public:
     CLinkLabel* GetLabel() const { return m_pLabel; }
     void SetLabel(CLinkLabel* pLabel) { m_pLabel = pLabel; }
 
+    // TRUE when the shown day's files were had from the server.
+    bool IsDayKnown() const { return m_pRegularDay != nullptr && m_pRegularDay->bComplete; }
     // Playback-file queries made (tests).
     int GetFileQueryCount() const { return m_nFileQueries; }
 

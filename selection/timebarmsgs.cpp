@@ -1,8 +1,10 @@
 #include "selection/timebarmsgs.h"
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
+#include "platform/core/utf8.h"
 #include "platform/ui/msgtarget.h"
 
 namespace {
@@ -63,4 +65,13 @@ SYSTEMTIME DateToSystemTime(const QDate& d, int h, int mi, int s)
 QDate SystemTimeToDate(const SYSTEMTIME& st)
 {
     return QDate(st.wYear, st.wMonth, st.wDay);
+}
+
+std::string CutToCharacters(const std::string& text, size_t nChars)
+{
+    const std::string valid = RepairUtf8(text);
+    size_t pos = 0;
+    for (size_t n = 0; n < nChars && pos < valid.size(); ++n)
+        pos += std::max<size_t>(1, Utf8SequenceLength(valid, pos));
+    return valid.substr(0, std::min(pos, valid.size()));
 }

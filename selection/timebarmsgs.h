@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QRect>
 
+#include <string>
+
 #include "platform/core/systime.h"
 #include "platform/ui/uitypes.h"
 
@@ -47,3 +49,7 @@ QRect DluRect(int x, int y, int cx, int cy);
 // Civil dates (no time zone) and the wall-clock SYSTEMTIME of a day.
 SYSTEMTIME DateToSystemTime(const QDate& d, int h = 0, int mi = 0, int s = 0);
 QDate SystemTimeToDate(const SYSTEMTIME& st);
+
+// The first nChars characters of a UTF-8 text (a camera name on a row
+// label); invalid bytes are repaired first, so the result is valid UTF-8.
+std::string CutToCharacters(const std::string& text, size_t nChars);
