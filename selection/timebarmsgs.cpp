@@ -40,7 +40,10 @@ bool CSelQueryScope::Defer(CMessageTarget* pTarget, UINT message, WPARAM wParam,
 {
     if (g_nDepth == 0 || pTarget == nullptr)
         return false;
-    g_held.emplace_back(pTarget->GetSafeHwnd(), message, wParam, lParam);
+    // The same event twice (a timer that ticked again) is handed on once.
+    const auto item = std::make_tuple(pTarget->GetSafeHwnd(), message, wParam, lParam);
+    if (std::find(g_held.begin(), g_held.end(), item) == g_held.end())
+        g_held.push_back(item);
     return true;
 }
 
