@@ -113,10 +113,15 @@ void CSelectionTabAdv::OnTimer(UINT_PTR nIDEvent)
                 m_pSelTimeDlg->setGeometry(place->geometry());
             m_pSelTimeDlg->SetZoom(m_nZoom);
             m_pSelTimeDlg->show();
-            SetSelection(m_stStart, m_stEnd, m_nRecordingType);
-            // Cameras chosen before the dialog existed get their rows now.
-            if (m_pSelectedCameras != nullptr && !m_pSelectedCameras->empty())
+            // Cameras chosen before the dialog existed get their rows now,
+            // on the kept day; the kept range then goes to the pickers.
+            if (m_pSelectedCameras != nullptr && !m_pSelectedCameras->empty()) {
+                const QDate kept = SystemTimeToDate(m_stStart);
+                if (kept.isValid())
+                    m_Cal.SetSelDate(kept);
                 UpdateSelectedCameraInfo();
+            }
+            SetSelection(m_stStart, m_stEnd, m_nRecordingType);
         }
     } else if (nIDEvent == kDateRetryTimer) {
         KillTimer(kDateRetryTimer);
