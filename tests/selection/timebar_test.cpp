@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "selection/monthcalendar.h"
+#include "selection/simrecsource.h"
 #include "selection/timebar.h"
 #include "selection/timebarmsgs.h"
 #include "tests/platform/ui/uitestapp.h"
@@ -303,4 +304,126 @@ TEST_F(Bar, TipShowsTheTimeUnderThePoint)
     EXPECT_EQ(text, "10:00:00");
     bar->Reset();
     EXPECT_FALSE(bar->TimeStringAt(369, text)) << "no day";
+}
+
+// ---------------------------------------------------------------------------
+// The simulated recording source, and its day patterns on a bar.
+
+namespace {
+
+struct Reported {
+    KDTime start, end;
+    int kind;
+};
+
+std::vector<Reported> Intervals(const SYSTEMTIME& from, const SYSTEMTIME& to, int channel)
+{
+    CSimulatedRecordingSource src;
+    std::vector<Reported> out;
+    CSimulatedRecordingSource::IntervalRequest req;
+    req.start = from;
+    req.end = to;
+    req.channel = channel;
+    req.callback = [&](const CKDTimeRange& r, int kind, void*) { out.push_back({r.m_llStart, r.m_llEnd, kind}); };
+    EXPECT_TRUE(src.QueryRecordingIntervals(req));
+    return out;
+}
+
+KDTime Wall(int y, int mo, int d, int h, int mi, int s)
+{
+    const SYSTEMTIME st{uint16_t(y), uint16_t(mo), 0, uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0};
+    return SystemTimeToKDTime(&st);
+}
+
+}  // namespace
+
+TEST(SimulatedSource, IntervalsByDayChannelAndMonth)
+{
+    // 1 March: 1 + 0 + 3 = 4, the second pattern; 2 March the third; the
+    // end (3 March 00:00) is not later than 3 March, which gets nothing.
+    const auto got = Intervals(DateToSystemTime(QDate(2009, 3, 1)), DateToSystemTime(QDate(2009, 3, 3)), 0);
+    ASSERT_EQ(got.size(), 6u);
+    const Reported want[] = {
+        {Wall(2009, 3, 1, 2, 0, 0), Wall(2009, 3, 1, 4, 0, 0), 1},
+        {Wall(2009, 3, 1, 14, 0, 0), Wall(2009, 3, 1, 17, 35, 0), 1},
+        {Wall(2009, 3, 1, 18, 0, 0), Wall(2009, 3, 1, 19, 0, 0), 2},
+        {Wall(2009, 3, 2, 2, 0, 0), Wall(2009, 3, 2, 12, 0, 0), 1},
+        {Wall(2009, 3, 2, 22, 0, 0), Wall(2009, 3, 2, 23, 55, 0), 2},
+        {Wall(2009, 3, 2, 12, 15, 0), Wall(2009, 3, 2, 23, 59, 59), 1},
+    };
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(got[i].start, want[i].start) << i;
+        EXPECT_EQ(got[i].end, want[i].end) << i;
+        EXPECT_EQ(got[i].kind, want[i].kind) << i;
+    }
+    // A range within one day still reports that day; no callback, nothing.
+    EXPECT_EQ(Intervals(DateToSystemTime(QDate(2009, 3, 1), 8), DateToSystemTime(QDate(2009, 3, 1), 9), 0).size(), 3u);
+    CSimulatedRecordingSource src;
+    EXPECT_TRUE(src.QueryRecordingIntervals({}));
+}
+
+TEST(SimulatedSource, DatesAndIdentity)
+{
+    CSimulatedRecordingSource src;
+    EXPECT_FALSE(src.IsValid());
+    src.SetIdentity("nvr", 7, "second", "third");
+    EXPECT_TRUE(src.IsValid());
+    EXPECT_TRUE(src.MatchesIdentity("nvr", 7, "second", "third"));
+    EXPECT_FALSE(src.MatchesIdentity("nvr", 7, "third", "second"));
+    std::string a, b, c;
+    int n = 0;
+    src.GetIdentity(&a, &n, &b, &c);
+    EXPECT_EQ(std::make_tuple(a, n, b, c), std::make_tuple(std::string("nvr"), 7, std::string("third"), std::string("second")));
+
+    std::vector<QDate> dates;
+    int user = 0;
+    CSimulatedRecordingSource::DateRequest req;
+    req.date = DateToSystemTime(QDate(2009, 5, 1));
+    req.channel = 4;
+    req.user = &user;
+    req.callback = [&](const SYSTEMTIME& d, void* u) {
+        EXPECT_EQ(u, &user);
+        dates.push_back(SystemTimeToDate(d));
+    };
+    EXPECT_TRUE(src.QueryRecordingDates(req));
+    EXPECT_EQ(dates, (std::vector<QDate>{QDate(2009, 1, 19), QDate(2009, 1, 18), QDate(2009, 1, 17), QDate(2009, 1, 16),
+                                         QDate(2009, 1, 9), QDate(2009, 4, 30)}));
+    // Without a user value, or without a callback, nothing is told.
+    dates.clear();
+    req.user = nullptr;
+    EXPECT_TRUE(src.QueryRecordingDates(req));
+    req.user = &user;
+    req.callback = nullptr;
+    EXPECT_TRUE(src.QueryRecordingDates(req));
+    EXPECT_TRUE(dates.empty());
+}
+
+TEST_F(Bar, TheSimulatedSourcesDayPatterns)
+{
+    // With channel 0 in May the three days give the three patterns.
+    const Spans regular[] = {{{T(2, 0, 0), T(22, 0, 0)}},
+                             {{T(2, 0, 0), T(4, 0, 0)}, {T(14, 0, 0), T(17, 35, 0)}},
+                             {{T(2, 0, 0), T(12, 0, 0)}, {T(12, 15, 0), T(23, 59, 59)}}};
+    const Spans alarm[] = {{{T(22, 0, 0), T(23, 55, 0)}}, {{T(18, 0, 0), T(19, 0, 0)}}, {{T(22, 0, 0), T(23, 55, 0)}}};
+    for (int day = 1; day <= 3; ++day) {
+        bar->SetCamera(nullptr, 0);
+        bar->SetBaseTime(2009, 5, day);
+        for (const Reported& r :
+             Intervals(DateToSystemTime(QDate(2009, 5, day)), DateToSystemTime(QDate(2009, 5, day), 23, 59, 59), 0)) {
+            if (r.kind == 1)
+                EXPECT_TRUE(bar->AddRegularRecordingTime(r.start, r.end));
+            else
+                EXPECT_TRUE(bar->AddAlarmRecordingTime(r.start, r.end));
+        }
+        EXPECT_EQ(SpansOf(bar->GetRegularTimes()), regular[day - 1]) << "day " << day;
+        EXPECT_EQ(SpansOf(bar->GetAlarmTimes()), alarm[day - 1]) << "day " << day;
+    }
+    // The third pattern: the quarter hour after noon is a gap.
+    EXPECT_EQ(bar->GetSnappedStart(T(12, 1, 40), T(14, 0, 0)), T(12, 15, 0));
+    EXPECT_EQ(bar->GetSnappedEnd(T(8, 0, 0), T(12, 5, 0)), T(12, 0, 0));
+    CSelTimeRange gap(T(12, 1, 0), T(12, 14, 0));
+    EXPECT_FALSE(bar->SetSelection(&gap));
+    bar->ClearSelection();
+    EXPECT_EQ(At(T(12, 7, 0), 6), ToQColor(CSelTimeBar::kBack)) << "no lane in the gap";
+    EXPECT_EQ(At(T(11, 7, 0), 6), ToQColor(CSelTimeBar::kRegular));
 }
