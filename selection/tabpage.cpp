@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include <algorithm>
+
 #include "engine/player/kdplayer.h"
 #include "selection/queryrunner.h"
 #include "selection/savedservers.h"
@@ -71,6 +73,8 @@ void CSelectionTabPage::CreateCommonControls(int nDivideX, int nDivideY)
         QStringLiteral("Divide the selected time period equally into all the playback windows to play"), this);
     SetDlgCtrlID(m_btnDivide, IDC_DIVIDE);
     m_btnDivide->setGeometry(DluRect(nDivideX, nDivideY, 265, 10));
+    // The whole text, however wide the font draws it.
+    m_btnDivide->resize(std::max(m_btnDivide->width(), m_btnDivide->sizeHint().width()), m_btnDivide->height());
 }
 
 void CSelectionTabPage::CreatePreview()

@@ -400,7 +400,6 @@ TEST_F(GraphTab, AStoredOneDayRangeAndTheMarkedDays)
     auto* divide = page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_DIVIDE);
     EXPECT_FALSE(divide->isEnabled()) << "two cameras";
     Screenshot(host.get(), "graphical-entry-tab.png");
-    Screenshot(cal, "calendar-with-marks.png");
 
     SYSTEMTIME s{}, e{};
     int type = -1;

@@ -111,6 +111,18 @@ TEST_F(SelTime, ADragAcrossRecordingsSnapsOntoThemOnEveryRow)
     Drag(0, 49000, 52000);
     ASSERT_TRUE(dlg->GetSelTime(&s, &e));
     EXPECT_EQ(std::make_tuple(s.wHour, s.wMinute, s.wSecond), std::make_tuple(13, 53, 20));
+
+    // A fourth camera, and recordings for the third: four bars.
+    server.files[2] = {"/record_nvr/channel3/2009-05-01/2009-05-01_06-30-00_09-10-00.kd3",
+                       "/record_nvr_alarm/channel3/2009-05-01/2009-05-01_09-10-00_09-40-00.ikd",
+                       "/record_nvr/channel3/2009-05-01/2009-05-01_09-40-00_18-00-00.kd3"};
+    server.files[3] = {"/record_nvr/channel4/2009-05-01/2009-05-01_00-00-00_23-59-59.kd3",
+                       "/record_nvr_alarm/channel4/2009-05-01/2009-05-01_20-00-00_20-45-00.ikd"};
+    Bar(2)->Reset();
+    dlg->SetItem(3, "Camera 4", &server, 3, page->GetSafeHwnd());
+    dlg->SetBaseTime(2009, 5, 1);
+    EXPECT_EQ(Bar(3)->GetRegularTimes()->size(), 1u);
+    EXPECT_EQ(Bar(2)->GetAlarmTimes()->size(), 1u);
     Screenshot(dlg, "time-bars.png");
 }
 
