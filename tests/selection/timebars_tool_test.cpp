@@ -5,32 +5,18 @@
 
 #include <QImage>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "tests/servers/toolrun.h"
+#include "tests/support/peers/peerutil.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 class TimeBarsTool : public ::testing::Test {
 protected:
@@ -95,7 +81,8 @@ TEST_F(TimeBarsTool, DrawsTheDayOfEachChannel)
 TEST_F(TimeBarsTool, FailuresAndUsage)
 {
     const std::string png = (m_dir / "x.png").string();
-    AddServer(ClosedPort());
+    // Nothing listens there.
+    AddServer(peers::FreePort());
     ToolResult r = Tool("timebars", Store() + "--server 0 --channels 1 --day 2009-05-01 --grab " + png);
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("does not answer"), std::string::npos) << r.out;
