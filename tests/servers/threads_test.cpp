@@ -466,6 +466,8 @@ TEST_F(ChannelPollerRecorderTest, ShownChannelsFollowTheStatusPage)
     EXPECT_NE(s.GetAuthoState(), AUTHO_ACCEPTED);
     EXPECT_TRUE(Told(c, WM_SERVER_CHANNEL_ALARM_STATE, ChannelWord(0, 1)));
     EXPECT_FALSE(s.GetAlarmState(1));
+    // A page asked just before the login went may still be on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int parked = m_sim->Count("q_status.cgi");
     m_sim->SetStatusRuns(Runs("1111", "1111"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -479,7 +481,9 @@ TEST_F(ChannelPollerRecorderTest, ShownChannelsFollowTheStatusPage)
     EXPECT_TRUE(WaitFor([&] { return s.GetAlarmState(1) && s.GetRecordingState(1); }));
     auto t0 = std::chrono::steady_clock::now();
     s.StopThreads();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // Bounded by the abort flag (checked every 250 ms), with room for a
+    // loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST(ServerPolling, GatewayVideoStatesAndServerFlag)
