@@ -3,6 +3,7 @@
 #include "engine/player/kdplayer.h"
 #include "engine/player/kdplaysettings.h"
 #include "engine/render/kdvideorender.h"
+#include "platform/core/trace.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
 #include "servers/videoserver.h"
@@ -144,9 +145,7 @@ CMainDlg::~CMainDlg()
 
 int CMainDlg::DoModal()
 {
-    qApp->installEventFilter(this);
     const int result = CXSkinDialog::DoModal();
-    qApp->removeEventFilter(this);
     DestroyWindow();
     return result;
 }
@@ -156,6 +155,9 @@ bool CMainDlg::OnInitDialog()
     const UINT ids[kSkinSlots] = {311, 0, 313, 312, 314, 315, 0, 317, 316, 318, 0, 0, 0, 0, 0, 470};
     SetSkinBitmaps(ids, kSkinSlots);
     CXSkinDialog::OnInitDialog();
+    // Enter and Escape are seen before any control of the window takes
+    // them (full screen decides what they do).
+    qApp->installEventFilter(this);
     InitWindowShape();
     setWindowTitle(QString::fromStdString(LoadString(4480)));
     CreateSkinControls();
@@ -185,6 +187,7 @@ void CMainDlg::PlayStartupFolder()
     PlayPause(0, true, TIMER_REFRESH);
     UpdatePlayButtons();
     UpdateSeekSlider(true);
+    TraceF("scanvel: playing %d files of %s\n", p->GetFileCount(), m_strStartupFolder.c_str());
 }
 
 void CMainDlg::InitWindowShape()
@@ -201,7 +204,7 @@ void CMainDlg::InitWindowShape()
     // Every pixel of the key colour is left out of the window: it is not
     // drawn and clicks there reach the window below.
     QImage scaled = img.devicePixelRatio() != 1.0 ? img.scaled(logical) : img;
-    const QBitmap mask = QBitmap::fromImage(scaled.createMaskFromColor(m_crColorKey.rgb(), Qt::MaskOutColor));
+    const QBitmap mask = QBitmap::fromImage(scaled.createMaskFromColor(m_crColorKey.rgb(), Qt::MaskInColor));
     setMask(mask);
 }
 
@@ -307,6 +310,20 @@ void CMainDlg::CreateSeekSlider()
 }
 
 // --- lookups and small helpers
+
+UINT_PTR CMainDlg::SetTimer(UINT_PTR nIDEvent, UINT nElapseMs)
+{
+    const UINT_PTR id = CXSkinDialog::SetTimer(nIDEvent, nElapseMs);
+    if (id != 0)
+        m_timers.insert(id);
+    return id;
+}
+
+bool CMainDlg::KillTimer(UINT_PTR nIDEvent)
+{
+    m_timers.erase(nIDEvent);
+    return CXSkinDialog::KillTimer(nIDEvent);
+}
 
 void CMainDlg::ClampActiveView()
 {
@@ -1143,6 +1160,9 @@ void CMainDlg::OnLanguageCommand(UINT nID)
 {
     if (nID < kLanguageFirstCmd || nID > kLanguageLastCmd || !m_pLanguage)
         return;
+    // An item that names no language asks nothing (nothing would be stored).
+    if (nID - m_pLanguage->GetFirstCmd() >= m_pLanguage->GetLangIds().size())
+        return;
     const int answer = MessageBox(this, StringOr(4657, "You need to restart the application to make the changes "
                                                        "effective. Do you want to restart it now?"),
                                   LoadString(57344), MB_YESNOCANCEL);
@@ -1379,6 +1399,7 @@ void CMainDlg::DestroyPlayers(bool bFinal)
                 continue;
             }
             p->StopAndDestroy();
+            TraceF("scanvel: player %d stopped and destroyed\n", i + 1);
             if (m_pViewFrame[static_cast<size_t>(i)] && m_pViewFrame[static_cast<size_t>(i)]->GetChannelView())
                 m_pViewFrame[static_cast<size_t>(i)]->GetChannelView()->SetVideoRender(nullptr);
             delete p;
@@ -1413,6 +1434,7 @@ void CMainDlg::DestroyWindow()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
+    qApp->removeEventFilter(this);
     KillPositionTimers();
     KillTimer(TIMER_ZOOM);
     KillTimer(TIMER_FOCUSLOSS);

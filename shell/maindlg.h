@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,12 @@ public:
                       const std::string& password);
     static int NextFreeServerId(const std::vector<CVideoServer*>& servers);
 
+    // The window's timers, as the base runs them, with a record of which
+    // run (the refresh timers' states are part of each command's result).
+    UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapseMs);
+    bool KillTimer(UINT_PTR nIDEvent);
+    bool IsTimerRunning(UINT_PTR nIDEvent) const { return m_timers.count(nIDEvent) != 0; }
+
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     bool OnSkinToolTipNeedTextNotify(QWidget* hCtrl, std::string& text) override;
 
@@ -228,4 +235,5 @@ private:
     int64_t m_llSavedTime = 0;
     bool m_bDestroyed = false;
     std::string m_strStartupFolder;
+    std::set<UINT_PTR> m_timers;
 };
