@@ -71,3 +71,10 @@ install-gst: deps
 uninstall-gst:
 	for t in $(GST_PLUGIN_TARGETS); do rm -f "$(GST_USER_PLUGINS)/lib$$t.so"; done
 	@echo "removed $(GST_PLUGIN_TARGETS) from $(GST_USER_PLUGINS)"
+
+# make install: the program with its desktop file, icons, help and data into
+# PREFIX (default /usr/local); DESTDIR stages it, as packagers expect.
+PREFIX ?= /usr/local
+.PHONY: install
+install: release
+	cmake --install $(REL_DIR) --prefix $(PREFIX) --component scanvel

@@ -12,6 +12,8 @@
 #include "uikit/generalutil.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -158,6 +160,8 @@ int CPlayerApp::InitInstance(int argc, char** argv)
     RegisterSeams();
     ScanvelStateFolder();
 
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/scanvel.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("scanvel"));
     CMainDlg dlg(m_pLanguage.get());
     // The demo (make run) names its recordings folder here: they go into
     // view 1's play list and the first one plays.
