@@ -8,7 +8,9 @@
 #include "shell/aboutdlg.h"
 #include "shell/settingsdlg.h"
 #include "shell/shellpaths.h"
+#include "servers/videoserver.h"
 #include "shell/shellseams.h"
+#include "tests/support/simrecorder/simrecorder.h"
 #include "uikit/generalutil.h"
 
 #include <QCheckBox>
@@ -347,4 +349,34 @@ TEST(About, VersionAndIniTexts)
     char version[64] = "";
     ASSERT_TRUE(GetFileVersionString(dir + "/own", "FileVersion", version, sizeof version));
     EXPECT_NE(std::string(version).find(", "), std::string::npos);
+}
+
+// The start-up login, which the program never starts (nothing sets its
+// address and password): with them set, timer 2 logs in to the recorder
+// behind the wait dialog and the server joins the array.
+TEST(StartupLogin, LogsInWhenItsDataIsSet)
+{
+    simrecorder::Config cfg;
+    cfg.root = MakeTempFolder("login");
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
+    struct Case {
+        const char* password;
+        size_t servers;
+    };
+    for (const Case& c : {Case{"1234", 1u}, Case{"wrong", 0u}}) {
+        CMainDlg dlg;
+        dlg.SetStartupLogin("NVR", "127.0.0.1", sim.Port(), "admin", c.password);
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_TRUE(dlg.IsTimerRunning(CMainDlg::TIMER_LOGIN));
+        ASSERT_TRUE(WaitFor([&] { return !dlg.IsTimerRunning(CMainDlg::TIMER_LOGIN); }, 5000));
+        // The login ran inside the timer; by now its wait dialog is gone.
+        ASSERT_EQ(dlg.GetServerArray().size(), c.servers) << c.password;
+        if (c.servers) {
+            EXPECT_EQ(dlg.GetServerArray()[0]->GetServerId(), 0);
+            EXPECT_EQ(dlg.GetServerArray()[0]->GetIPAddress(), "127.0.0.1");
+        }
+    }
+    EXPECT_EQ(CMainDlg::NextFreeServerId({}), 0);
 }

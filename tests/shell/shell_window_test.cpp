@@ -147,3 +147,20 @@ TEST_F(Window, ContextMenuOffersAbout)
         texts << a->text();
     EXPECT_TRUE(texts.contains("About"));
 }
+
+// The players report on their notify message; the start-up login answers on
+// a number of its own, so a report's lParam (an HRESULT or a stream type) is
+// never taken for a server object.
+TEST_F(Window, PlayerReportIsNeverTakenForALogin)
+{
+    EXPECT_NE(CMainDlg::WM_PLAYER_NOTIFY, CMainDlg::WM_LOGIN_DONE);
+    MessageBoxAnswer answer(IDOK);
+    EXPECT_EQ(m_dlg->SendMessage(CMainDlg::WM_PLAYER_NOTIFY, 1024, 0x1234), 0);
+    EXPECT_TRUE(answer.texts.empty());
+    // A failed export write: the export ends and the user is told.
+    EXPECT_EQ(m_dlg->SendMessage(CMainDlg::WM_PLAYER_NOTIFY, 512, static_cast<LPARAM>(0x80004005u)), 0);
+    ASSERT_EQ(answer.texts.size(), 1u);
+    EXPECT_EQ(answer.texts[0], "Writing the exported video file failed. The export has been stopped.");
+    // A login result without a server.
+    EXPECT_EQ(m_dlg->SendMessage(CMainDlg::WM_LOGIN_DONE, 1, 0), -1);
+}
