@@ -11,6 +11,7 @@
 #include "shell/playerapp.h"
 #include "uikit/xskinodbutton.h"
 #include "tests/support/recordings/recordings.h"
+#include "tests/support/screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,13 @@ inline std::string MakeTempFolder(const std::string& tag)
 // the other from `start`, named the way the recorder names them; the paths
 // in time order.
 inline std::vector<std::string> WriteRecordings(const std::string& dir, int n, int frames = 50,
-                                                int64_t start = 1236236889000)
+                                                int64_t start = 1236236889000, int width = 64, int height = 48)
 {
     std::vector<std::string> paths;
     for (int i = 0; i < n; ++i) {
         testrec::RecordingSpec spec;
+        spec.width = width;
+        spec.height = height;
         spec.frames = frames;
         spec.distinctPictures = 5;
         spec.startTime = start + int64_t(i) * 60000;

@@ -297,6 +297,7 @@ TEST_F(SettingsAndAbout, SettingsReachAllPlayersAndWatermarkTheActiveOne)
         dlg->CheckDlgButton(CSettingsDlg::IDC_TIMESTAMP, 0);
         dlg->CheckDlgButton(CSettingsDlg::IDC_SNAPSHOT_WATERMARK, 1);
         dlg->CheckDlgButton(CSettingsDlg::IDC_EXPORT_WATERMARK, 1);
+        Screenshot(dlg, "program-settings.png");
         dlg->PostMessage(WM_COMMAND, IDOK);
     });
     Click(CMainDlg::IDC_SETTINGS);
@@ -343,6 +344,14 @@ TEST(About, VersionAndIniTexts)
     CAboutDlg::MakeTexts(exe, dir + "/KDPlayer.ini", &product, &copyright);
     EXPECT_EQ(product, "Scanvel, Site Edition 1.0.0.12");
     EXPECT_EQ(copyright, "Norvale, Oslo");
+
+    // The box itself, with the program's own block.
+    RegisterScanvelVersion(GetModuleFolder() + "scanvel");
+    CAboutDlg box;
+    ASSERT_TRUE(box.Create());
+    EXPECT_EQ(box.GetDlgItemText(CAboutDlg::IDC_PRODUCT).rfind("Scanvel ", 0), 0u) << box.GetDlgItemText(CAboutDlg::IDC_PRODUCT);
+    EXPECT_NE(box.GetDlgItemText(CAboutDlg::IDC_COPYRIGHT).find("Norvale"), std::string::npos);
+    Screenshot(&box, "program-about.png");
 
     // The program's own block carries the build's version.
     RegisterScanvelVersion(dir + "/own");

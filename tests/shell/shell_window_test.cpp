@@ -2,6 +2,8 @@
 // activation by a press in a view, and the tool tips that follow a state.
 #include "shell_fixture.h"
 
+#include "engine/render/kdvideorender.h"
+#include "shell/fspanel.h"
 #include "shell/playbackslider.h"
 #include "uikit/channelview.h"
 
@@ -38,6 +40,7 @@ TEST_F(Window, EmptyListsShowOnlyTheFileAndWindowControls)
     EXPECT_FALSE(m_dlg->GetSeekSlider()->isVisible());
     EXPECT_EQ(m_dlg->windowTitle().toStdString(), "Tavrin Player");
     EXPECT_EQ(m_dlg->size(), QSize(923, 579));
+    Screenshot(m_dlg.get(), "program-empty.png");
 
     // One file in one list brings the playback controls; the zoom buttons
     // wait for Digital Zoom and the IVS indicators for a search.
@@ -163,4 +166,39 @@ TEST_F(Window, PlayerReportIsNeverTakenForALogin)
     EXPECT_EQ(answer.texts[0], "Writing the exported video file failed. The export has been stopped.");
     // A login result without a server.
     EXPECT_EQ(m_dlg->SendMessage(CMainDlg::WM_LOGIN_DONE, 1, 0), -1);
+}
+
+// Four views playing at once in the quad layout, then full screen over the
+// window's screen.
+TEST_F(Window, QuadViewsPlayTogether)
+{
+    const std::string dir = MakeTempFolder("quad");
+    for (int v = 0; v < 4; ++v)
+        Load(v, WriteRecordings(dir + "", 1, 250, 1236236889000 + int64_t(v) * 3600000, 352, 240));
+    Click(CMainDlg::IDC_QUADVIEWS);
+    Click(CMainDlg::IDC_CONTROLALL);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    for (int v = 0; v < 4; ++v) {
+        CKDPlayer* p = m_dlg->GetPlayer(v);
+        EXPECT_TRUE(p->IsPlaying()) << v;
+        EXPECT_TRUE(WaitFor([&] { return p->GetVideoRender()->GetCurrentTime() != 0; })) << v;
+    }
+    m_dlg->UpdateSeekSlider(true);
+    m_dlg->HighlightPlayingFiles();
+    EXPECT_EQ(m_dlg->GetPlaylist(0)->GetPlayingItem(), 0);
+    // Playback goes on: each view's time moves on by a few pictures.
+    auto movesOn = [&](int64_t ms) {
+        for (int v = 0; v < 4; ++v) {
+            CKDVideoRender* r = m_dlg->GetPlayer(v)->GetVideoRender();
+            const int64_t t0 = r->GetCurrentTime();
+            EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() >= t0 + ms; })) << v;
+        }
+    };
+    movesOn(200);
+    Screenshot(m_dlg.get(), "program-quad.png");
+    Click(CMainDlg::IDC_FULLSCREEN);
+    ASSERT_NE(m_dlg->GetFullScreenPanel(), nullptr);
+    movesOn(200);
+    Screenshot(m_dlg->GetFullScreenPanel(), "program-fullscreen.png");
+    m_dlg->SetFullScreen(false);
 }
