@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 
 #include <cstdlib>
 #include <functional>
@@ -72,6 +73,25 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000)
         ::usleep(2000);
     }
     return true;
+}
+
+// A screenshot of a shaped window as it shows: what its mask leaves out
+// is transparent.
+inline void ShapedScreenshot(QWidget* w, const char* name)
+{
+    const char* dir = std::getenv("NORVALE_SCREENSHOT_DIR");
+    if (!dir || !*dir || !w)
+        return;
+    const QPixmap grabbed = w->grab();
+    QImage out(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(grabbed.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    if (!w->mask().isEmpty())
+        p.setClipRegion(w->mask());
+    p.drawPixmap(0, 0, grabbed);
+    p.end();
+    out.save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name));
 }
 
 // Answers every message box with `answer` and counts them.

@@ -40,7 +40,7 @@ TEST_F(Window, EmptyListsShowOnlyTheFileAndWindowControls)
     EXPECT_FALSE(m_dlg->GetSeekSlider()->isVisible());
     EXPECT_EQ(m_dlg->windowTitle().toStdString(), "Tavrin Player");
     EXPECT_EQ(m_dlg->size(), QSize(923, 579));
-    Screenshot(m_dlg.get(), "program-empty.png");
+    ShapedScreenshot(m_dlg.get(), "program-empty.png");
 
     // One file in one list brings the playback controls; the zoom buttons
     // wait for Digital Zoom and the IVS indicators for a search.
@@ -195,7 +195,7 @@ TEST_F(Window, QuadViewsPlayTogether)
         }
     };
     movesOn(200);
-    Screenshot(m_dlg.get(), "program-quad.png");
+    ShapedScreenshot(m_dlg.get(), "program-quad.png");
     Click(CMainDlg::IDC_FULLSCREEN);
     ASSERT_NE(m_dlg->GetFullScreenPanel(), nullptr);
     movesOn(200);
