@@ -4,7 +4,12 @@
 #include "shell_fixture.h"
 
 #include "engine/render/kdvideorender.h"
+#include "platform/ui/languagesupport.h"
+#include "shell/playbackslider.h"
+#include "shell/shellpaths.h"
+#include "shell/shellseams.h"
 #include "uikit/channelview.h"
+#include "uikit/generalutil.h"
 
 #include <QTest>
 
@@ -200,4 +205,101 @@ TEST_F(Commands, AudioFollowsTheActiveView)
         EXPECT_FALSE(audio(v)) << v;
     Click(CMainDlg::IDC_AUDIO);
     EXPECT_TRUE(audio(1));
+}
+
+namespace {
+
+class FileCommands : public MainWindow
+{
+protected:
+    void TearDown() override
+    {
+        SetAddFilesDialog(nullptr);
+        SetDocumentOpener(nullptr);
+        MainWindow::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(FileCommands, PlayWithAnEmptyListAsksForFilesFirst)
+{
+    const std::string dir = MakeTempFolder("addfiles");
+    const std::vector<std::string> files = WriteRecordings(dir, 2, 50);
+    // Without the dialog nothing is added and Play/Pause goes back up.
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    EXPECT_FALSE(Checked(CMainDlg::IDC_PLAYPAUSE));
+    EXPECT_TRUE(m_dlg->GetPlayer(0)->IsStopped());
+
+    int asked = 0;
+    SetAddFilesDialog([&](QWidget*, AddFilesChoice& c) {
+        ++asked;
+        EXPECT_TRUE(c.bResetPlaylist);
+        EXPECT_TRUE(c.bLoadSelection);
+        c.bLoadSelection = false;
+        c.files = {files[0], dir + "/"}; // a file, then the folder (trailing slash dropped)
+        return IDOK;
+    });
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    EXPECT_EQ(asked, 1);
+    CKDPlayer* p = m_dlg->GetPlayer(0);
+    EXPECT_TRUE(p->IsPlaying());
+    EXPECT_GE(m_dlg->GetPlaylist(0)->GetItemCount(), 2);
+    EXPECT_EQ(m_dlg->GetPlaylist(0)->GetItemCount(), p->GetFileCount());
+    EXPECT_TRUE(Visible(CMainDlg::IDC_STOP));
+    EXPECT_FALSE(m_dlg->GetSeekSlider()->IsSeekAll());
+
+    // Add files while playing asks first; No changes nothing.
+    MessageBoxAnswer no(IDNO);
+    Click(CMainDlg::IDC_ADDFILES);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(p->IsPlaying());
+    ASSERT_EQ(no.texts.size(), 1u);
+    EXPECT_EQ(no.texts[0], "The video playing need to be stopped first. Do you want to stop the video now?");
+}
+
+TEST_F(FileCommands, RemoveFilesTakesTheSelectedRows)
+{
+    const std::string dir = MakeTempFolder("remove");
+    Load(0, WriteRecordings(dir, 3, 50));
+    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+    CKDPlayer* p = m_dlg->GetPlayer(0);
+    const std::string last = p->GetFileName(2);
+    list->SelectRow(0);
+    list->selectionModel()->select(list->Model()->index(1), QItemSelectionModel::Select);
+    Click(CMainDlg::IDC_REMOVEFILES);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    ASSERT_EQ(p->GetFileCount(), 1);
+    EXPECT_EQ(std::string(p->GetFileName(0)), last);
+    EXPECT_EQ(list->Model()->GetPath(0), last);
+}
+
+TEST_F(FileCommands, HelpOpensTheGuideAndCloseEndsTheWindow)
+{
+    std::vector<std::string> opened;
+    SetDocumentOpener([&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    });
+    // The build tree's data folder, as an installed one is found.
+    const std::string share = std::string(std::getenv("NORVALE_BINARY_DIR")) + "/shell/share";
+    const std::string old = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
+    ::setenv("XDG_DATA_DIRS", share.c_str(), 1);
+    ResetScanvelFolders();
+    Click(CMainDlg::IDC_HELP);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], share + "/scanvel/help/helpENG.html");
+    EXPECT_EQ(::access(opened[0].c_str(), R_OK), 0);
+    // A language whose guide is missing opens nothing.
+    CStringTable other;
+    other.LoadText("4655\thelpXYZ.html\n");
+    AfxSetResourceHandle(&other);
+    Click(CMainDlg::IDC_HELP);
+    EXPECT_EQ(opened.size(), 1u);
+    AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
+    ::setenv("XDG_DATA_DIRS", old.c_str(), 1);
+    ResetScanvelFolders();
+
+    Click(CMainDlg::IDC_CLOSE);
+    EXPECT_TRUE(WaitFor([&] { return !m_dlg->isVisible(); }, 3000));
 }
