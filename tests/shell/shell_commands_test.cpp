@@ -303,3 +303,24 @@ TEST_F(FileCommands, HelpOpensTheGuideAndCloseEndsTheWindow)
     Click(CMainDlg::IDC_CLOSE);
     EXPECT_TRUE(WaitFor([&] { return !m_dlg->isVisible(); }, 3000));
 }
+
+// The refresh marks the row of the file the render shows, as playback
+// moves from one file to the next.
+TEST_F(FileCommands, PlayingMarkFollowsTheRender)
+{
+    const std::string dir = MakeTempFolder("mark");
+    // Three files, each beginning where the one before ends; the last one
+    // plays long enough for the refresh timer to see it.
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i)
+        files.push_back(WriteRecordings(dir, 1, i < 2 ? 15 : 250, 1236236889000 + i * 600).at(0));
+    Load(0, files);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    CKDVideoRender* r = m_dlg->GetPlayer(0)->GetVideoRender();
+    ASSERT_TRUE(WaitFor([&] { return r->GetPlayingFileIndex() == 1; }, 15000));
+    m_dlg->HighlightPlayingFiles();
+    EXPECT_EQ(m_dlg->GetPlaylist(0)->GetPlayingItem(), 1) << r->GetPlayingFileName();
+    // Timer 1 does the same by itself.
+    ASSERT_TRUE(WaitFor([&] { return r->GetPlayingFileIndex() == 2; }, 15000));
+    EXPECT_TRUE(WaitFor([&] { return m_dlg->GetPlaylist(0)->GetPlayingItem() == 2; }, 3000));
+}
