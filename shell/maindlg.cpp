@@ -43,11 +43,7 @@ constexpr COLORREF kOsdColor = RGB(193, 138, 73);
 class CViewRelay : public CMessageTarget
 {
 public:
-    CViewRelay(CMainDlg* pMain, int nView, std::function<void(int, UINT, WPARAM, LPARAM)> fn)
-        : m_nView(nView), m_fn(std::move(fn))
-    {
-        (void)pMain;
-    }
+    CViewRelay(int nView, std::function<void(int, UINT, WPARAM, LPARAM)> fn) : m_nView(nView), m_fn(std::move(fn)) {}
     ~CViewRelay() override { DetachMessages(); }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
     {
@@ -239,7 +235,7 @@ bool CMainDlg::CreateViews()
             return false;
         }
         m_pViewFrame[i] = frame;
-        m_pViewRelay[i] = std::make_unique<CViewRelay>(this, i, [this](int view, UINT msg, WPARAM w, LPARAM l) {
+        m_pViewRelay[i] = std::make_unique<CViewRelay>(i, [this](int view, UINT msg, WPARAM w, LPARAM l) {
             if (msg == WM_LBUTTONDOWN) {
                 CChannelViewFrame* f = m_pViewFrame[view];
                 const QPoint pt(static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(l))),
@@ -404,18 +400,27 @@ void CMainDlg::ArrangeViews()
     }
 }
 
+void CMainDlg::ShowPlaybackControls(bool bShow, bool bFileButtons)
+{
+    static const UINT ids[] = {109, 110, 112, 113, 114, 140, 139, 145, 194, 125};
+    for (UINT id : ids)
+        ShowControl(id, bShow);
+    for (UINT id = IDC_RATE16; id <= IDC_RATE1_16; ++id)
+        ShowControl(id, bShow);
+    for (UINT id = IDC_VIEW1; id <= IDC_NEXT; ++id)
+        ShowControl(id, bShow);
+    if (bFileButtons) {
+        ShowControl(IDC_ADDFILES, bShow);
+        ShowControl(IDC_PLAYBYTIME, bShow);
+    }
+}
+
 void CMainDlg::ShowControls()
 {
     bool any = false;
     for (CPlaybackListCtrl* l : m_pPlaylist)
         any = any || (l && l->GetItemCount() > 0);
-    static const UINT ids[] = {109, 110, 112, 113, 114, 140, 139, 145, 194, 125};
-    for (UINT id : ids)
-        ShowControl(id, any);
-    for (UINT id = IDC_RATE16; id <= IDC_RATE1_16; ++id)
-        ShowControl(id, any);
-    for (UINT id = IDC_VIEW1; id <= IDC_NEXT; ++id)
-        ShowControl(id, any);
+    ShowPlaybackControls(any, false);
     if (m_pSeekSlider)
         m_pSeekSlider->setVisible(any);
     UpdateLayoutButtons();
@@ -425,13 +430,7 @@ void CMainDlg::ShowControls()
 
 void CMainDlg::ShowAllControls(bool bShow)
 {
-    static const UINT ids[] = {109, 110, 112, 113, 114, 140, 139, 145, 194, 126, 125};
-    for (UINT id : ids)
-        ShowControl(id, bShow);
-    for (UINT id = IDC_RATE16; id <= IDC_ADDFILES; ++id)
-        ShowControl(id, bShow);
-    for (UINT id = IDC_VIEW1; id <= IDC_NEXT; ++id)
-        ShowControl(id, bShow);
+    ShowPlaybackControls(bShow, true);
     if (m_pSeekSlider)
         m_pSeekSlider->setEnabled(bShow);
 }
@@ -1177,9 +1176,15 @@ void CMainDlg::OnLanguageCommand(UINT nID)
 
 void CMainDlg::OnLButtonDown(const QPoint& clientPt, int nFromView)
 {
-    // The shaped window moves with the mouse.
-    if (QWindow* wnd = windowHandle())
-        wnd->startSystemMove();
+    // The shaped window moves with the mouse; not from a view whose digital
+    // zoom pans the picture with the same drag, and not in full screen,
+    // where the window lies behind the panel.
+    const bool zoomDrag = nFromView >= 0 && m_pViewFrame[static_cast<size_t>(nFromView)] &&
+                          m_pViewFrame[static_cast<size_t>(nFromView)]->GetChannelView() &&
+                          m_pViewFrame[static_cast<size_t>(nFromView)]->GetChannelView()->IsDigitalZoomEnabled();
+    if (!m_bFullScreen && !zoomDrag)
+        if (QWindow* wnd = windowHandle())
+            wnd->startSystemMove();
     if (m_nLayout != 1 && !m_bFullScreen)
         return;
     if (!m_bFullScreen && !m_rcLayout.contains(clientPt))

@@ -195,6 +195,10 @@ private:
     void OnLButtonDown(const QPoint& clientPt, int nFromView);
     LRESULT OnPlayerNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnLoginDone(WPARAM wParam, LPARAM lParam);
+    // The controls that need a file: layout, full screen, snapshot, convert,
+    // audio, zoom, IVS, rates, views, transport and Remove files; with
+    // bFileButtons also Add files and Play by time.
+    void ShowPlaybackControls(bool bShow, bool bFileButtons);
     void ShowActivePlaylist();
     void ShowActiveView();
     void ClampActiveView();
