@@ -6,6 +6,8 @@
 #include "platform/core/trace.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
+#include "platform/settings/settings.h"
+#include "servers/pwcipher.h"
 #include "servers/videoserver.h"
 #include "shell/aboutdlg.h"
 #include "shell/fspanel.h"
@@ -789,6 +791,7 @@ void CMainDlg::OnTimer(UINT_PTR nIDEvent)
     case TIMER_LOGIN:
         KillTimer(TIMER_LOGIN);
         StartupLogin(m_strDefSvrName, m_strSvrIPAddr, m_uSvrPort, m_strUsername, m_strPassword);
+        LoadMultiServerList();
         LoadSavedServerList(m_arrServers);
         break;
     case TIMER_ZOOM: {
@@ -1385,6 +1388,42 @@ bool CMainDlg::StartupLogin(const std::string& name, const std::string& address,
     }
     (void)index;
     return false;
+}
+
+void CMainDlg::LoadMultiServerList()
+{
+    if (m_arrServers.empty())
+        return;
+    const CVideoServer* first = m_arrServers[0];
+    char key[512];
+    std::snprintf(key, sizeof key, "%s@%s:%u", first->GetUserName().c_str(), first->GetIPAddress().c_str(),
+                  static_cast<unsigned>(first->GetPort()));
+    const std::string saved = AppProfile::GetProfileName();
+    AppProfile::SetProfileName("TavrinMonitor");
+    const std::string base = std::string("MultiServer\\") + key;
+    struct Entry {
+        std::string name, address, user, password;
+        UINT port;
+    };
+    std::vector<Entry> entries;
+    const uint32_t count = AppProfile::GetProfileInt(base, "Count", 0);
+    for (uint32_t i = 0; i < count && i < 100; ++i) {
+        char sub[16];
+        std::snprintf(sub, sizeof sub, "\\%02u", static_cast<unsigned>(i));
+        const std::string section = base + sub;
+        Entry e;
+        e.name = AppProfile::GetProfileString(section, "Name", "");
+        e.address = AppProfile::GetProfileString(section, "IPAddr", "");
+        e.port = AppProfile::GetProfileInt(section, "Port", 80);
+        e.user = AppProfile::GetProfileString(section, "Username", "");
+        ReadEncryptedProfileString(section.c_str(), "Passwd", e.user, &e.password);
+        if (!e.name.empty() && !e.address.empty() && !e.user.empty() && !e.password.empty())
+            entries.push_back(std::move(e));
+    }
+    // The profile is the program's own again before any dialog shows.
+    AppProfile::SetProfileName(saved);
+    for (const Entry& e : entries)
+        StartupLogin(e.name, e.address, e.port, e.user, e.password);
 }
 
 // --- the exit order

@@ -151,6 +151,11 @@ public:
     bool StartupLogin(const std::string& name, const std::string& address, UINT port, const std::string& user,
                       const std::string& password);
     static int NextFreeServerId(const std::vector<CVideoServer*>& servers);
+    // The further servers of the start-up login, from the "TavrinMonitor"
+    // profile: "MultiServer\<user>@<address>:<port>" holds Count entries
+    // "\00", "\01", ... with Name, IPAddr, Port, Username, the enciphered
+    // Passwd and ChannelCount; every complete entry is logged in to.
+    void LoadMultiServerList();
 
     // The window's timers, as the base runs them, with a record of which
     // run (the refresh timers' states are part of each command's result).

@@ -8,6 +8,7 @@
 #include "shell/aboutdlg.h"
 #include "shell/settingsdlg.h"
 #include "shell/shellpaths.h"
+#include "servers/pwcipher.h"
 #include "servers/videoserver.h"
 #include "shell/shellseams.h"
 #include "tests/support/simrecorder/simrecorder.h"
@@ -286,12 +287,18 @@ TEST_F(SettingsAndAbout, SettingsReachAllPlayersAndWatermarkTheActiveOne)
         m_dlg->GetPlayer(v)->SetWatermarkOptions(false, false);
     CKDPlayer* active = m_dlg->GetPlayer(1);
     active->SetPlayMode(0);
+    // The folder the dialog opens with is made when missing.
+    const std::string initial = MakeTempFolder("settings-initial") + "/a/b";
+    active->SetSnapshotFolder(initial.c_str(), true);
     bool seenMode = false;
+    bool made = false;
     QTimer::singleShot(0, [&] {
         auto* dlg = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
         // The dialog shows view 2's values.
         seenMode = dlg->GetDlgItemAs<QRadioButton>(CSettingsDlg::IDC_PLAYALL)->isChecked();
+        struct stat st {};
+        made = ::stat(initial.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && dlg->GetDlgItemText(CSettingsDlg::IDC_FOLDER) == initial;
         dlg->GetDlgItemAs<QRadioButton>(CSettingsDlg::IDC_REALTIME)->setChecked(true);
         dlg->SetDlgItemText(CSettingsDlg::IDC_FOLDER, folder);
         dlg->CheckDlgButton(CSettingsDlg::IDC_TIMESTAMP, 0);
@@ -302,6 +309,7 @@ TEST_F(SettingsAndAbout, SettingsReachAllPlayersAndWatermarkTheActiveOne)
     });
     Click(CMainDlg::IDC_SETTINGS);
     EXPECT_TRUE(seenMode);
+    EXPECT_TRUE(made);
     for (int v = 0; v < 4; ++v) {
         CKDPlayer* p = m_dlg->GetPlayer(v);
         EXPECT_EQ(p->GetPlayMode(), 1) << v;
@@ -388,4 +396,43 @@ TEST(StartupLogin, LogsInWhenItsDataIsSet)
         }
     }
     EXPECT_EQ(CMainDlg::NextFreeServerId({}), 0);
+}
+
+// After the first server, the further ones of its "MultiServer" list in the
+// TavrinMonitor profile; an entry without a password is left out.
+TEST(StartupLogin, LoadsTheMultiServerList)
+{
+    simrecorder::Config cfg;
+    cfg.root = MakeTempFolder("multi");
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    simrecorder::SimRecorder second(cfg);
+    ASSERT_TRUE(second.Start()) << second.Error();
+    AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
+    AppProfile::SetRegistryKey("Norvale");
+    AppProfile::SetProfileName("TavrinMonitor");
+    const std::string base = "MultiServer\\admin@127.0.0.1:" + std::to_string(sim.Port());
+    AppProfile::DeleteProfileSection(base);
+    AppProfile::WriteProfileInt(base, "Count", 2);
+    std::string cipher;
+    ASSERT_TRUE(EncryptPasswordBytes("1234", "admin", cipher));
+    for (int i = 0; i < 2; ++i) {
+        const std::string section = base + (i == 0 ? "\\00" : "\\01");
+        AppProfile::WriteProfileString(section, "Name", "NVR " + std::to_string(i));
+        AppProfile::WriteProfileString(section, "IPAddr", "127.0.0.1");
+        AppProfile::WriteProfileInt(section, "Port", second.Port());
+        AppProfile::WriteProfileString(section, "Username", "admin");
+        if (i == 0)
+            AppProfile::WriteProfileBinary(section, "Passwd", cipher.data(), cipher.size());
+    }
+    AppProfile::SetProfileName("TNPlayer");
+
+    CMainDlg dlg;
+    dlg.SetStartupLogin("NVR", "127.0.0.1", sim.Port(), "admin", "1234");
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(WaitFor([&] { return !dlg.IsTimerRunning(CMainDlg::TIMER_LOGIN); }, 5000));
+    ASSERT_EQ(dlg.GetServerArray().size(), 2u);
+    EXPECT_EQ(dlg.GetServerArray()[1]->GetPort(), second.Port());
+    EXPECT_EQ(dlg.GetServerArray()[1]->GetServerId(), 1);
+    EXPECT_EQ(AppProfile::GetProfileName(), "TNPlayer");
 }
