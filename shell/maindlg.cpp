@@ -167,6 +167,7 @@ bool CMainDlg::OnInitDialog()
     else
         SetTimer(TIMER_LOGIN, 0);
     SetButtonCheck(IDC_AUDIO, m_bAudio);
+    TraceF("scanvel: main window open\n");
     if (!m_strStartupFolder.empty())
         PlayStartupFolder();
     return true;
@@ -1467,6 +1468,13 @@ void CMainDlg::DestroyPlaylists()
 void CMainDlg::DestroyViews()
 {
     for (int i = 0; i < kViews; ++i) {
+        // A player that would not stop is the destructor's to try again:
+        // it leaves its frame (a Qt parent deletes its children) and view.
+        if (CKDPlayer* p = m_pPlayer[static_cast<size_t>(i)]) {
+            if (CChannelViewFrame* f = m_pViewFrame[static_cast<size_t>(i)]; f && f->GetChannelView())
+                f->GetChannelView()->SetVideoRender(nullptr);
+            p->setParent(nullptr);
+        }
         delete m_pViewFrame[static_cast<size_t>(i)];
         m_pViewFrame[static_cast<size_t>(i)] = nullptr;
         m_pViewRelay[static_cast<size_t>(i)].reset();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/player/kdplayer.h"
+#include "engine/render/kdaudiostreamrender.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/stringtable.h"
 #include "shell/maindlg.h"
@@ -13,6 +14,7 @@
 #include "tests/support/recordings/recordings.h"
 #include "tests/support/screenshot.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -112,6 +114,17 @@ private:
     MessageBoxHook m_prev;
 };
 
+// The players' sound goes into a fakesink: the tests hear nothing, and the
+// desktop's sink search (autoaudiosink walks every installed sink) stays out
+// of the test.
+inline _GstElement* MakeSilentSink()
+{
+    GstElement* sink = gst_element_factory_make("fakesink", "Audio Render");
+    if (sink)
+        g_object_set(sink, "sync", FALSE, nullptr);
+    return sink;
+}
+
 // The main window, created offscreen (no modal loop) with the built-in
 // strings as the resource table.
 class MainWindow : public ::testing::Test
@@ -119,6 +132,7 @@ class MainWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
+        CKDAudioStreamRender::SetSinkMaker(&MakeSilentSink);
         AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
         m_dlg = std::make_unique<CMainDlg>();
         ASSERT_TRUE(m_dlg->Create());
@@ -128,6 +142,7 @@ protected:
     {
         m_dlg.reset();
         QApplication::processEvents();
+        CKDAudioStreamRender::SetSinkMaker(nullptr);
     }
     // Puts files into a view's player and play list.
     void Load(int view, const std::vector<std::string>& files)

@@ -55,6 +55,18 @@ pid_t StartScanvel(const std::string& home, const std::string& demo, const std::
     if (!demo.empty())
         ::setenv("NORVALE_DEMO_RECORDINGS", demo.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The program looks for the desktop's sound sink; glib leaks its first
+    // quark block on purpose once a registry holds more than 2048 quarks,
+    // which LeakSanitizer would report as the program's. The suppression
+    // names the library constructor that made the block (a full unwind
+    // sees it).
+    if (const char* src = std::getenv("NORVALE_SOURCE_DIR")) {
+        const std::string supp = home + "/lsan.supp";
+        std::ofstream(supp) << ReadAll(std::string(src) + "/tests/lsan.supp") << "leak:_dl_init\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + supp + ":print_suppressions=0").c_str(), 1);
+        const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "");
+        ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "fast_unwind_on_malloc=0").c_str(), 1);
+    }
     ::execl(SCANVEL_PATH, SCANVEL_PATH, static_cast<char*>(nullptr));
     ::_exit(127);
 }
@@ -140,17 +152,14 @@ TEST(StartUp, ProgramStartsEmptyAndClosesOnSigint)
     const std::string trace = home + "/trace.txt";
     const pid_t pid = StartScanvel(home, "", trace);
     ASSERT_GT(pid, 0);
-    // Without a readiness line, the signal may come before the handler is
-    // in place; resend until it ends.
-    int rc = -1;
-    for (int i = 0; i < 100 && rc < 0; ++i) {
-        ::usleep(100000);
-        ::kill(pid, SIGINT);
-        rc = WaitExit(pid, 200);
-    }
-    if (rc < 0)
+    // The window opens after the signals are caught.
+    const bool open = WaitFor([&] { return ReadAll(trace).find("scanvel: main window open") != std::string::npos; },
+                              60000);
+    if (!open)
         ::kill(pid, SIGKILL);
-    EXPECT_TRUE(rc == 0 || rc == 128 + SIGINT) << rc;
+    ASSERT_TRUE(open);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(WaitExit(pid, 60000), 0);
 }
 
 namespace {
