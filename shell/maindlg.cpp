@@ -606,11 +606,9 @@ void CMainDlg::KillPositionTimers()
 
 void CMainDlg::PlayFile(int nView, bool bNext)
 {
-    if (nView < 0 || nView >= kViews)
-        return;
-    CPlaybackListCtrl* list = m_pPlaylist[static_cast<size_t>(nView)];
-    CKDPlayer* p = m_pPlayer[static_cast<size_t>(nView)];
-    if (!list || !p)
+    CKDPlayer* p = nullptr;
+    CPlaybackListCtrl* list = nullptr;
+    if (!GetViewParts(nView, &p, &list))
         return;
     if (!p->IsStopped())
         p->Stop(kStopTimeoutMs);
@@ -820,13 +818,20 @@ void CMainDlg::OnTimer(UINT_PTR nIDEvent)
 
 // --- play lists and the seek slider
 
-void CMainDlg::FillPlaylist(int nView)
+bool CMainDlg::GetViewParts(int nView, CKDPlayer** ppPlayer, CPlaybackListCtrl** ppList) const
 {
     if (nView < 0 || nView >= kViews)
-        return;
-    CKDPlayer* p = m_pPlayer[static_cast<size_t>(nView)];
-    CPlaybackListCtrl* list = m_pPlaylist[static_cast<size_t>(nView)];
-    if (!p || !list)
+        return false;
+    *ppPlayer = m_pPlayer[static_cast<size_t>(nView)];
+    *ppList = m_pPlaylist[static_cast<size_t>(nView)];
+    return *ppPlayer && *ppList;
+}
+
+void CMainDlg::FillPlaylist(int nView)
+{
+    CKDPlayer* p = nullptr;
+    CPlaybackListCtrl* list = nullptr;
+    if (!GetViewParts(nView, &p, &list))
         return;
     list->DeleteAllItems();
     for (int i = 0; i < p->GetFileCount(); ++i) {
@@ -837,11 +842,9 @@ void CMainDlg::FillPlaylist(int nView)
 
 void CMainDlg::HighlightPlayingFile(int nView)
 {
-    if (nView < 0 || nView >= kViews)
-        return;
-    CKDPlayer* p = m_pPlayer[static_cast<size_t>(nView)];
-    CPlaybackListCtrl* list = m_pPlaylist[static_cast<size_t>(nView)];
-    if (!p || !list)
+    CKDPlayer* p = nullptr;
+    CPlaybackListCtrl* list = nullptr;
+    if (!GetViewParts(nView, &p, &list))
         return;
     int row = 0;
     CKDVideoRender* render = p->GetVideoRender();

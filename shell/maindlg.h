@@ -205,6 +205,8 @@ private:
     // bFileButtons also Add files and Play by time.
     void ShowPlaybackControls(bool bShow, bool bFileButtons);
     void ShowActivePlaylist();
+    // The player and play list of a view; false when either is missing.
+    bool GetViewParts(int nView, CKDPlayer** ppPlayer, CPlaybackListCtrl** ppList) const;
     void ShowActiveView();
     void ClampActiveView();
     bool IsButtonChecked(UINT nID) const;
