@@ -93,8 +93,9 @@ void CFSPanel::keyPressEvent(QKeyEvent* e)
     if (m_hKeyTarget) {
         WPARAM w = 0;
         LPARAM l = 0;
+        // Posted: the key target may take the panel away (Escape).
         if (CChannelView::TranslateInput(e, &w, &l) != 0)
-            ::SendMessage(m_hKeyTarget, WM_KEYDOWN, w, l);
+            ::PostMessage(m_hKeyTarget, WM_KEYDOWN, w, l);
         return;
     }
     if (e->key() == Qt::Key_Escape)

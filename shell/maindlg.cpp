@@ -27,6 +27,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QShortcut>
 #include <QWindow>
 
 namespace {
@@ -127,7 +128,8 @@ CMainDlg::CMainDlg(CLanguageSupport* pLanguage, QWidget* pParent) : CXSkinDialog
         return LRESULT(0);
     });
     SetMessageHandler(WM_KEYDOWN, [this](WPARAM w, LPARAM) {
-        // Keys the full-screen panel passes on.
+        // Keys the full-screen panel passes on: Escape leaves full screen,
+        // Enter does nothing there.
         if (w == VK_ESCAPE && m_bFullScreen)
             SetFullScreen(false);
         return LRESULT(0);
@@ -153,9 +155,14 @@ bool CMainDlg::OnInitDialog()
     const UINT ids[kSkinSlots] = {311, 0, 313, 312, 314, 315, 0, 317, 316, 318, 0, 0, 0, 0, 0, 470};
     SetSkinBitmaps(ids, kSkinSlots);
     CXSkinDialog::OnInitDialog();
-    // Enter and Escape are seen before any control of the window takes
-    // them (full screen decides what they do).
-    qApp->installEventFilter(this);
+    // Enter and Escape are the window's before any control takes them
+    // (full screen decides what they do).
+    for (QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        const int k = key[0].key();
+        connect(shortcut, &QShortcut::activated, this, [this, k] { PreTranslateKey(k); });
+    }
     InitWindowShape();
     setWindowTitle(QString::fromStdString(LoadString(4480)));
     CreateSkinControls();
@@ -1115,20 +1122,6 @@ bool CMainDlg::PreTranslateKey(int nKey)
     return true;
 }
 
-bool CMainDlg::eventFilter(QObject* pWatched, QEvent* pEvent)
-{
-    if (pEvent->type() == QEvent::KeyPress && pWatched->isWidgetType()) {
-        auto* w = static_cast<QWidget*>(pWatched);
-        QWidget* top = w->window();
-        // Keys of this window and of its full-screen panel; dialogs it opens
-        // handle their own.
-        if (top == this || (m_pFSPanel && top == m_pFSPanel))
-            if (PreTranslateKey(static_cast<QKeyEvent*>(pEvent)->key()))
-                return true;
-    }
-    return CXSkinDialog::eventFilter(pWatched, pEvent);
-}
-
 // --- language and the context menu
 
 QMenu* CMainDlg::CreateContextMenu()
@@ -1489,7 +1482,6 @@ void CMainDlg::DestroyWindow()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
-    qApp->removeEventFilter(this);
     KillPositionTimers();
     KillTimer(TIMER_ZOOM);
     KillTimer(TIMER_FOCUSLOSS);

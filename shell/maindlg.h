@@ -172,7 +172,6 @@ protected:
     void OnTimer(UINT_PTR nIDEvent) override;
     void mousePressEvent(QMouseEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
-    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     void InitWindowShape();

@@ -67,7 +67,7 @@ TEST_F(FullScreen, PanelCoversTheMainWindowsScreenAndRestoresExactly)
 
     // Escape leaves full screen, and the window stays.
     QTest::keyClick(panel, Qt::Key_Escape);
-    EXPECT_FALSE(m_dlg->IsFullScreen());
+    ASSERT_TRUE(WaitFor([&] { return !m_dlg->IsFullScreen(); }, 3000));
     EXPECT_EQ(m_dlg->GetFullScreenPanel(), nullptr);
     EXPECT_TRUE(m_dlg->isVisible());
     for (int i = 0; i < 4; ++i) {
@@ -88,7 +88,9 @@ TEST_F(FullScreen, SingleLayoutShowsTheActiveViewOverTheWholeScreen)
     EXPECT_EQ(m_dlg->GetViewFrame(1)->geometry(), QRect(QPoint(0, 0), panel->size()));
     // Enter in full screen does nothing; a double click on the view leaves.
     QTest::keyClick(panel, Qt::Key_Return);
+    QApplication::processEvents();
     EXPECT_TRUE(m_dlg->IsFullScreen());
+    EXPECT_TRUE(m_dlg->isVisible());
     QTest::mouseDClick(m_dlg->GetViewFrame(1)->GetChannelView(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_TRUE(WaitFor([&] { return !m_dlg->IsFullScreen(); }, 3000));
     EXPECT_EQ(m_dlg->GetViewFrame(1)->geometry(), QRect(60, 6, 640, 480));
@@ -97,7 +99,17 @@ TEST_F(FullScreen, SingleLayoutShowsTheActiveViewOverTheWholeScreen)
 TEST_F(FullScreen, EscapeOutsideFullScreenClosesTheWindow)
 {
     ASSERT_TRUE(m_dlg->isVisible());
-    QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
+    m_dlg->activateWindow();
+    // A control with the focus does not take the key away.
+    m_dlg->GetPlaylist(0)->setFocus();
+    QTest::keyClick(m_dlg->GetPlaylist(0), Qt::Key_Escape);
+    EXPECT_FALSE(m_dlg->isVisible());
+}
+
+TEST_F(FullScreen, EnterInTheWindowEndsItLikeOk)
+{
+    m_dlg->activateWindow();
+    QTest::keyClick(m_dlg.get(), Qt::Key_Return);
     EXPECT_FALSE(m_dlg->isVisible());
 }
 
