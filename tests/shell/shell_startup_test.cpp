@@ -330,6 +330,18 @@ TEST_F(SettingsAndAbout, SettingsReachAllPlayersAndWatermarkTheActiveOne)
         EXPECT_EQ(wmSnap, v == 1) << v;
         EXPECT_EQ(wmExport, v == 1) << v;
     }
+    // The profile holds them all: a player made now reads them back.
+    CKDPlayer probe(nullptr, 0, false);
+    probe.LoadSettings();
+    EXPECT_EQ(probe.GetPlayMode(), 1);
+    std::string f;
+    bool stamp = true, wmSnap = false, wmExport = false;
+    probe.GetSnapshotFolder(&f, &stamp);
+    probe.GetWatermarkOptions(&wmSnap, &wmExport);
+    EXPECT_EQ(f, folder);
+    EXPECT_FALSE(stamp);
+    EXPECT_TRUE(wmSnap);
+    EXPECT_TRUE(wmExport);
     // The radio mapping both ways.
     EXPECT_EQ(CSettingsDlg::RadioForMode(0), CSettingsDlg::IDC_PLAYALL);
     EXPECT_EQ(CSettingsDlg::RadioForMode(1), CSettingsDlg::IDC_REALTIME);
