@@ -15,7 +15,7 @@ TSAN_DIR := build/tsan
 REL_DIR := build/release
 
 # What `make run` starts: the program once it exists, else the development viewer.
-RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel,playfile makedemo)
+RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel makedemo,playfile makedemo)
 
 .PHONY: deps test test-asan test-tsan test-release run release bench clean
 
@@ -80,3 +80,10 @@ install-gst: deps
 uninstall-gst:
 	for t in $(GST_PLUGIN_TARGETS); do rm -f "$(GST_USER_PLUGINS)/lib$$t.so"; done
 	@echo "removed $(GST_PLUGIN_TARGETS) from $(GST_USER_PLUGINS)"
+
+# make install: the program with its desktop file, icons, help and data into
+# PREFIX (default /usr/local); DESTDIR stages it, as packagers expect.
+PREFIX ?= /usr/local
+.PHONY: install
+install: release
+	cmake --install $(REL_DIR) --prefix $(PREFIX) --component scanvel

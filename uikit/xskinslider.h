@@ -54,6 +54,8 @@ public:
 
     // The thumb's rectangle in the slider's coordinates.
     QRect GetThumbRect() const;
+    // The channel the thumb runs along, in the slider's coordinates.
+    QRect GetChannelRect() const { return GrooveRect(); }
     int PosFromPoint(int x) const;
 
 protected:

@@ -278,6 +278,7 @@ public:
     bool StartAudioRender();
     void StopAudioRender();
     void EnableAudio(bool bOn);
+    bool IsAudioEnabled() const { return m_bAudioOn.load(); }
     int GetVolume();
     void SetVolume(int nVolume);
     void FlushAudioQueue();

@@ -1,0 +1,68 @@
+#include "shell/aboutdlg.h"
+
+#include "platform/settings/inifile.h"
+#include "platform/ui/languagesupport.h"
+#include "shell/shellpaths.h"
+#include "uikit/generalutil.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+CAboutDlg::CAboutDlg(QWidget* pParent) : CDialog(469, pParent)
+{
+    setWindowTitle(QStringLiteral("About"));
+    resize(380, 140);
+    auto* icon = new QLabel(this);
+    SetDlgCtrlID(icon, IDC_ICON);
+    icon->setPixmap(QIcon(QStringLiteral(":/shell/scanvel.png")).pixmap(48, 48));
+    icon->setGeometry(14, 14, 48, 48);
+    auto* product = new QLabel(this);
+    SetDlgCtrlID(product, IDC_PRODUCT);
+    product->setGeometry(76, 14, 290, 22);
+    auto* copyright = new QLabel(this);
+    SetDlgCtrlID(copyright, IDC_COPYRIGHT);
+    copyright->setGeometry(76, 40, 290, 44);
+    copyright->setWordWrap(true);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setDefault(true);
+    ok->setGeometry(286, 100, 80, 28);
+    BindCommand(ok, IDOK);
+}
+
+std::string CAboutDlg::CleanVersion(const std::string& fileVersion)
+{
+    std::string out;
+    for (char c : fileVersion) {
+        if (c == ',')
+            out += '.';
+        else if (c != ' ')
+            out += c;
+    }
+    return out;
+}
+
+void CAboutDlg::MakeTexts(const std::string& exePath, const std::string& iniPath, std::string* pProduct,
+                          std::string* pCopyright)
+{
+    char version[256] = "", product[256] = "", copyright[256] = "";
+    GetFileVersionString(exePath, "FileVersion", version, sizeof version);
+    GetFileVersionString(exePath, "ProductName", product, sizeof product);
+    GetFileVersionString(exePath, "LegalCopyright", copyright, sizeof copyright);
+    CIniFile ini;
+    ini.Load(iniPath);
+    const std::string name = ini.GetString("Program", "Product", product);
+    if (pProduct)
+        *pProduct = name + " " + CleanVersion(version);
+    if (pCopyright)
+        *pCopyright = ini.GetString("Program", "Copyright", copyright);
+}
+
+bool CAboutDlg::OnInitDialog()
+{
+    std::string product, copyright;
+    MakeTexts(GetModuleFolder() + "scanvel", ScanvelDataFolder() + "KDPlayer.ini", &product, &copyright);
+    SetDlgItemText(IDC_PRODUCT, product);
+    SetDlgItemText(IDC_COPYRIGHT, copyright);
+    return true;
+}

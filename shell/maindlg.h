@@ -1,0 +1,249 @@
+// Scanvel's main window: a frameless skinned dialog shaped by the key colour
+// of its shape picture, with 42 skinned buttons, four views (each a frame,
+// a player and a play list), the seek slider, and the commands, timers and
+// messages that drive the players. docs/program.md lists them on one page.
+#pragma once
+
+#include "uikit/xskindialog.h"
+
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class CChannelViewFrame;
+class CFSPanel;
+class CKDPlayer;
+class CLanguageSupport;
+class CPlaybackListCtrl;
+class CPlaybackSlider;
+class CVideoServer;
+class CWaitDlg;
+class QMenu;
+
+// One skinned control of the main window.
+struct MainSkinControl {
+    UINT nID;
+    const char* pszName;
+    UINT nType;   // 0 push, 3 toggle
+    DWORD dwStyle;
+    int x, y, cx, cy;
+    UINT nToolTipId;
+};
+
+class CMainDlg : public CXSkinDialog
+{
+    Q_OBJECT
+public:
+    // Control ids.
+    enum : UINT {
+        IDC_HELP = 105, IDC_ABOUT = 106, IDC_SETTINGS = 107, IDC_SINGLEVIEW = 109, IDC_QUADVIEWS = 110,
+        IDC_FULLSCREEN = 112, IDC_SNAPSHOT = 113, IDC_CONVERT = 114, IDC_RATE16 = 115, IDC_RATE1 = 119,
+        IDC_RATE1_16 = 123, IDC_ADDFILES = 124, IDC_REMOVEFILES = 125, IDC_PLAYBYTIME = 126, IDC_VIEW1 = 127,
+        IDC_VIEW4 = 130, IDC_CONTROLALL = 131, IDC_PLAYPAUSE = 132, IDC_STOP = 133, IDC_PREVIOUS = 134,
+        IDC_PREVFRAME = 135, IDC_REVERSE = 136, IDC_NEXTFRAME = 137, IDC_NEXT = 138, IDC_DIGITALZOOM = 139,
+        IDC_AUDIO = 140, IDC_ZOOMIN = 141, IDC_ZOOMOUT = 142, IDC_MINIMIZE = 143, IDC_CLOSE = 144,
+        IDC_IVSSETTINGS = 145, IDC_RATEPANEL = 194, IDC_FOCUSLOSS = 197, IDC_OCCLUSION = 198,
+        IDC_PLAYER0 = 200, IDC_FRAME0 = 250, IDC_PLAYLIST0 = 300, IDC_SEEKSLIDER = 564,
+    };
+    // Timers.
+    enum : UINT_PTR {
+        TIMER_REFRESH = 1, TIMER_LOGIN = 2, TIMER_ZOOM = 3, TIMER_FOCUSLOSS = 4, TIMER_OCCLUSION = 5,
+        TIMER_IVSSLIDER = 6,
+    };
+    // Messages. The players report on WM_PLAYER_NOTIFY (wParam 512: an
+    // export's write failed; 1024: a stream gives no pictures); the start-up
+    // login has a number of its own.
+    static constexpr UINT WM_PLAYER_NOTIFY = WM_USER + 201;
+    static constexpr UINT WM_ZOOM_BUTTON_DOWN = WM_USER + 202;
+    static constexpr UINT WM_LOGIN_DONE = WM_USER + 208;
+    static constexpr UINT kLanguageFirstCmd = 0x6F00;
+    static constexpr UINT kLanguageLastCmd = 0x6FFF;
+    static constexpr uint32_t kStopTimeoutMs = 30000;
+    static constexpr int kViews = 4;
+
+    // The player speeds of the rate buttons 115 to 123.
+    static constexpr int kRateSpeeds[9] = {4096, 2048, 1024, 512, 256, 128, 64, 32, 16};
+    // The 42 skinned controls, in creation order.
+    static const std::vector<MainSkinControl>& SkinTable();
+
+    explicit CMainDlg(CLanguageSupport* pLanguage = nullptr, QWidget* pParent = nullptr);
+    ~CMainDlg() override;
+
+    int DoModal() override;
+    // Stops the players and takes the window apart (the exit order); runs
+    // once, when the modal loop ends or from the destructor.
+    void DestroyWindow();
+
+    CKDPlayer* GetActivePlayer();
+    CPlaybackListCtrl* GetActivePlaylist();
+    CChannelViewFrame* GetActiveViewFrame();
+    CKDPlayer* GetPlayer(int i) const { return i >= 0 && i < kViews ? m_pPlayer[i] : nullptr; }
+    CPlaybackListCtrl* GetPlaylist(int i) const { return i >= 0 && i < kViews ? m_pPlaylist[i] : nullptr; }
+    CChannelViewFrame* GetViewFrame(int i) const { return i >= 0 && i < kViews ? m_pViewFrame[i] : nullptr; }
+    CPlaybackSlider* GetSeekSlider() const { return m_pSeekSlider; }
+    CFSPanel* GetFullScreenPanel() const { return m_pFSPanel; }
+    std::vector<CVideoServer*>& GetServerArray() { return m_arrServers; }
+    int GetActiveView() const { return m_nActiveView; }
+    int GetLayout() const { return m_nLayout; }
+    bool IsControlAll() const { return m_bControlAll; }
+    bool IsAudioOn() const { return m_bAudio; }
+    bool IsFullScreen() const { return m_bFullScreen; }
+    QColor GetColorKey() const { return m_crColorKey; }
+
+    // Files that go into view 1's play list when the window opens; the
+    // first one plays (the demo).
+    void SetStartupFolder(const std::string& folder) { m_strStartupFolder = folder; }
+
+    // Commands as the buttons give them.
+    void PostCommand(UINT nID);
+    void RunCommand(UINT nID);
+
+    // Layout and visibility.
+    void ArrangeViews();
+    void ShowControls();
+    void ShowAllControls(bool bShow);
+    void UpdateLayoutButtons();
+    void UpdatePlayButtons();
+    void UpdateRateButtons();
+    void UpdateViewButtons();
+    void SetControlAllState(bool bOn);
+
+    // Playback.
+    void PlayerCommand(int nView, int nCommand, int nArg);
+    void ForEachTarget(int nCommand, int nArg = 0);
+    bool GetPlayerState(int nView, int* pState, bool* pForward) const;
+    void PlayPause(int nArg, bool bPlay, UINT_PTR nTimer);
+    void PlayFile(int nView, bool bNext);
+    void StepFrame(CKDPlayer* pPlayer, bool bForward);
+    void EnableViewDigitalZoom(int nView, bool bOn);
+    void OnZoomButton(UINT nID);
+    void SetFocusLossIndicator(bool bOn);
+    void SetOcclusionIndicator(bool bOn);
+    void ResetIVSIndicators();
+
+    // Play lists and the seek slider.
+    void FillPlaylist(int nView);
+    void HighlightPlayingFile(int nView);
+    void HighlightPlayingFiles();
+    void UpdateSeekSlider(bool bForce);
+    int GetSeekSliderPos();
+    void ResetSeekSlider();
+    bool ClearView(int nView);
+    void OnPlaylistDblClk(int nView);
+
+    // Full screen.
+    void SetFullScreen(bool bOn);
+    void DestroyFullScreenPanel();
+
+    // The language item nID was chosen (question, choice stored, restart).
+    void OnLanguageCommand(UINT nID);
+    // The window's context menu (language and About), built anew each time.
+    QMenu* CreateContextMenu();
+
+    // The start-up login (nothing starts it: the user name, address and
+    // password it needs are never set).
+    void SetStartupLogin(const std::string& name, const std::string& address, UINT port, const std::string& user,
+                         const std::string& password);
+    bool StartupLogin(const std::string& name, const std::string& address, UINT port, const std::string& user,
+                      const std::string& password);
+    static int NextFreeServerId(const std::vector<CVideoServer*>& servers);
+    // The further servers of the start-up login, from the "TavrinMonitor"
+    // profile: "MultiServer\<user>@<address>:<port>" holds Count entries
+    // "\00", "\01", ... with Name, IPAddr, Port, Username, the enciphered
+    // Passwd and ChannelCount; every complete entry is logged in to.
+    void LoadMultiServerList();
+
+    // The window's timers, as the base runs them, with a record of which
+    // run (the refresh timers' states are part of each command's result).
+    UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapseMs);
+    bool KillTimer(UINT_PTR nIDEvent);
+    bool IsTimerRunning(UINT_PTR nIDEvent) const { return m_timers.count(nIDEvent) != 0; }
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool OnSkinToolTipNeedTextNotify(QWidget* hCtrl, std::string& text) override;
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void OnTimer(UINT_PTR nIDEvent) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+
+private:
+    void InitWindowShape();
+    void PlayStartupFolder();
+    void CreateSkinControls();
+    bool CreateViews();
+    void CreateSeekSlider();
+    void OnBtnControlView(UINT nID);
+    void OnBtnRate(UINT nID);
+    void OnBtnSingleView();
+    void OnBtnQuadViews();
+    void OnBtnPlayPause();
+    void OnBtnStop();
+    void OnBtnNextPrevious(bool bNext);
+    void OnBtnStepFrame(bool bForward);
+    void OnBtnReverse();
+    void OnBtnControlAll();
+    void OnBtnAudio();
+    void OnBtnDigitalZoom();
+    void OnBtnAddFiles();
+    void OnBtnRemoveFiles();
+    void OnBtnHelp();
+    void OnBtnSettings();
+    void OnBtnAbout();
+    void OnLButtonDown(const QPoint& clientPt, int nFromView);
+    LRESULT OnPlayerNotify(WPARAM wParam, LPARAM lParam);
+    LRESULT OnLoginDone(WPARAM wParam, LPARAM lParam);
+    // The controls that need a file: layout, full screen, snapshot, convert,
+    // audio, zoom, IVS, rates, views, transport and Remove files; with
+    // bFileButtons also Add files and Play by time.
+    void ShowPlaybackControls(bool bShow, bool bFileButtons);
+    void ShowActivePlaylist();
+    // The player and play list of a view; false when either is missing.
+    bool GetViewParts(int nView, CKDPlayer** ppPlayer, CPlaybackListCtrl** ppList) const;
+    void ShowActiveView();
+    void ClampActiveView();
+    bool IsButtonChecked(UINT nID) const;
+    void SetButtonCheck(UINT nID, bool bCheck);
+    void ShowControl(UINT nID, bool bShow);
+    void KillPositionTimers();
+    void DestroyPlayers(bool bFinal);
+    void DestroyPlaylists();
+    void DestroyViews();
+    // Handles a key before the window's own processing; true when taken.
+    bool PreTranslateKey(int nKey);
+
+    CLanguageSupport* m_pLanguage;
+    bool m_bControlAll = false;
+    bool m_bResetPlaylist = true;
+    bool m_bLoadSelection = true;
+    std::array<CPlaybackListCtrl*, kViews> m_pPlaylist{};
+    std::array<CKDPlayer*, kViews> m_pPlayer{};
+    std::array<CChannelViewFrame*, kViews> m_pViewFrame{};
+    std::array<std::unique_ptr<CMessageTarget>, kViews> m_pViewRelay;
+    int m_nActiveView = 0;
+    QRect m_rcLayout{60, 6, 640, 480};
+    int m_nLayout = 0;
+    std::vector<CVideoServer*> m_arrServers;
+    CPlaybackSlider* m_pSeekSlider = nullptr;
+    CFSPanel* m_pFSPanel = nullptr;
+    bool m_bFullScreen = false;
+    std::string m_strDefSvrName, m_strSvrIPAddr;
+    UINT m_uSvrPort = 0;
+    std::string m_strUsername, m_strPassword;
+    CWaitDlg* m_pWaitDlg = nullptr;
+    QColor m_crColorKey;
+    bool m_bAudio = true;
+    UINT m_nZoomButtonId = 0;
+    bool m_bSeekAll = false;
+    uint32_t m_dwIVSIndicators = 0;
+    int64_t m_llSavedTime = 0;
+    bool m_bDestroyed = false;
+    std::string m_strStartupFolder;
+    std::set<UINT_PTR> m_timers;
+};

@@ -1,0 +1,174 @@
+#include "shell/playerapp.h"
+
+#include "ivs/ivsfilter.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/languagesupport.h"
+#include "servers/alarm/alarmsound.h"
+#include "servers/devclient/devclientfactory.h"
+#include "servers/videoserver.h"
+#include "shell/maindlg.h"
+#include "shell/shellpaths.h"
+#include "shell/shellseams.h"
+#include "uikit/generalutil.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef SCANVEL_FILE_VERSION
+#define SCANVEL_FILE_VERSION "1, 0, 0, 0"
+#endif
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+QSocketNotifier* g_stopNotifier = nullptr;
+
+void OnStopSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    if (g_stopPipe[1] >= 0)
+        (void)!::write(g_stopPipe[1], &c, 1);
+    errno = saved;
+}
+
+} // namespace
+
+const CStringTable& CPlayerApp::BuiltinStrings()
+{
+    static const CStringTable table = [] {
+        CStringTable t;
+        QFile f(QStringLiteral(":/shell/scanvel.strings"));
+        if (f.open(QIODevice::ReadOnly))
+            t.LoadText(f.readAll().toStdString());
+        return t;
+    }();
+    return table;
+}
+
+void RegisterScanvelVersion(const std::string& exePath)
+{
+    VersionBlock block;
+    block.translations.push_back({CPlayerApp::kBuiltinLangId, 1252});
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "\\StringFileInfo\\%04x%04x\\", CPlayerApp::kBuiltinLangId, 1252);
+    block.values[std::string(prefix) + "FileVersion"] = SCANVEL_FILE_VERSION;
+    block.values[std::string(prefix) + "ProductName"] = "Scanvel";
+    block.values[std::string(prefix) + "LegalCopyright"] = "Copyright \u00a9 Norvale.\nAll rights reserved.";
+    RegisterFileVersionBlock(exePath, block);
+}
+
+CPlayerApp::CPlayerApp() : m_pLanguage(std::make_unique<CLanguageSupport>("SV", &BuiltinStrings(), kBuiltinLangId))
+{
+}
+
+CPlayerApp::~CPlayerApp()
+{
+    RemoveStopSignals();
+}
+
+bool CPlayerApp::ParseCommandLine(const std::vector<std::string>& args)
+{
+    // Only a whole argument switches CMS mode on: a file path that merely
+    // contains "/cms" does not.
+    for (const std::string& a : args) {
+        std::string lower = a;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        if (lower == "/cms" || lower == "--cms")
+            return true;
+    }
+    return false;
+}
+
+void CPlayerApp::RegisterSeams()
+{
+    RegisterDeviceClientFactory();
+    CVideoServer::SetAlarmSoundHooks(PlayAlarmSound, StopAlarmSound);
+    RegisterIVSFilter();
+    RegisterScanvelVersion(GetModuleFolder() + "scanvel");
+}
+
+void CPlayerApp::InitProfileAndLanguage()
+{
+    AfxSetResourceHandle(&BuiltinStrings());
+    const std::string company = "Norvale";
+    const std::string profile = LoadString(57344).empty() ? "TNPlayer" : LoadString(57344);
+    AppProfile::SetRegistryKey(company);
+    AppProfile::SetProfileName(profile);
+    m_pLanguage->SetRegistryKey(HKEY_CURRENT_USER, "Software\\" + company + "\\" + profile);
+    m_pLanguage->SetLanguageFolder(ScanvelDataFolder());
+    m_pLanguage->LoadLanguage();
+    AfxSetResourceHandle(m_pLanguage->GetResourceTable());
+}
+
+bool CPlayerApp::InstallStopSignals(CMainDlg* pWnd)
+{
+    RemoveStopSignals();
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    g_stopNotifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read);
+    QPointer<CMainDlg> wnd(pWnd);
+    QObject::connect(g_stopNotifier, &QSocketNotifier::activated, [wnd] {
+        char buf[16];
+        while (::read(g_stopPipe[0], buf, sizeof buf) > 0) {
+        }
+        if (wnd)
+            wnd->PostMessage(WM_CLOSE);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    return true;
+}
+
+void CPlayerApp::RemoveStopSignals()
+{
+    if (g_stopPipe[0] < 0)
+        return;
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    delete g_stopNotifier;
+    g_stopNotifier = nullptr;
+    ::close(g_stopPipe[0]);
+    ::close(g_stopPipe[1]);
+    g_stopPipe[0] = g_stopPipe[1] = -1;
+}
+
+int CPlayerApp::InitInstance(int argc, char** argv)
+{
+    InitProfileAndLanguage();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    if (ParseCommandLine(args))
+        SetCmsMode(true);
+    RegisterSeams();
+    ScanvelStateFolder();
+
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/scanvel.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("scanvel"));
+    CMainDlg dlg(m_pLanguage.get());
+    // The demo (make run) names its recordings folder here: they go into
+    // view 1's play list and the first one plays.
+    if (const char* demo = std::getenv("NORVALE_DEMO_RECORDINGS"); demo && *demo)
+        dlg.SetStartupFolder(demo);
+    InstallStopSignals(&dlg);
+    dlg.DoModal();
+    RemoveStopSignals();
+    return 0;
+}

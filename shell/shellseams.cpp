@@ -1,0 +1,58 @@
+#include "shell/shellseams.h"
+
+#include "platform/ui/uitypes.h"
+#include "servers/videoserver.h"
+
+namespace {
+ServerListHooks g_serverHooks;
+std::function<void(bool)> g_cmsHook;
+bool g_bCms = false;
+AddFilesDialog g_addFiles;
+} // namespace
+
+void SetServerListHooks(ServerListHooks hooks)
+{
+    g_serverHooks = std::move(hooks);
+}
+
+void LoadSavedServerList(std::vector<CVideoServer*>& servers)
+{
+    if (g_serverHooks.load)
+        g_serverHooks.load(servers);
+}
+
+void FreeServerList(std::vector<CVideoServer*>& servers)
+{
+    if (g_serverHooks.free)
+        g_serverHooks.free(servers);
+    for (CVideoServer* s : servers)
+        delete s;
+    servers.clear();
+}
+
+void SetCmsModeHook(std::function<void(bool)> hook)
+{
+    g_cmsHook = std::move(hook);
+}
+
+void SetCmsMode(bool bCms)
+{
+    g_bCms = bCms;
+    if (g_cmsHook)
+        g_cmsHook(bCms);
+}
+
+bool IsCmsMode()
+{
+    return g_bCms;
+}
+
+void SetAddFilesDialog(AddFilesDialog dialog)
+{
+    g_addFiles = std::move(dialog);
+}
+
+int RunAddFilesDialog(QWidget* pParent, AddFilesChoice& choice)
+{
+    return g_addFiles ? g_addFiles(pParent, choice) : IDCANCEL;
+}

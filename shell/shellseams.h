@@ -1,0 +1,43 @@
+// What the main window takes from the selection dialogs, reached through
+// hooks the program fills at start-up: the saved server list (loaded when the
+// window opens, freed when it goes), the CMS-mode switch of that list, and the
+// Select Video File dialog behind "Add files". Without hooks the server list
+// stays empty, the switch is only remembered here, and "Add files" finds
+// nothing to add.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class CVideoServer;
+class QWidget;
+
+struct ServerListHooks {
+    // Fills the array from the saved list (no network traffic).
+    std::function<void(std::vector<CVideoServer*>& servers)> load;
+    // Deletes every server object of the array and empties it.
+    std::function<void(std::vector<CVideoServer*>& servers)> free;
+};
+void SetServerListHooks(ServerListHooks hooks);
+void LoadSavedServerList(std::vector<CVideoServer*>& servers);
+void FreeServerList(std::vector<CVideoServer*>& servers);
+
+// CMS mode (the machine-wide server list); the hook passes it on to the
+// saved-list module.
+void SetCmsModeHook(std::function<void(bool)> hook);
+void SetCmsMode(bool bCms);
+bool IsCmsMode();
+
+// The Select Video File dialog: runs modally over pParent with the two
+// options as they stand; on OK (IDOK) they hold the new choice and files the
+// selected paths.
+struct AddFilesChoice {
+    bool bResetPlaylist = true;
+    bool bLoadSelection = true;
+    std::vector<std::string> files;
+};
+using AddFilesDialog = std::function<int(QWidget* pParent, AddFilesChoice& choice)>;
+void SetAddFilesDialog(AddFilesDialog dialog);
+// IDCANCEL without a dialog.
+int RunAddFilesDialog(QWidget* pParent, AddFilesChoice& choice);

@@ -1,0 +1,181 @@
+// What the shell tests share: generated recordings in a scratch folder, a
+// bounded wait that keeps the event loop running, and the main window
+// created offscreen with the built-in strings.
+#pragma once
+
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdaudiostreamrender.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/stringtable.h"
+#include "shell/maindlg.h"
+#include "shell/playbacklistctrl.h"
+#include "shell/playerapp.h"
+#include "uikit/xskinodbutton.h"
+#include "tests/support/recordings/recordings.h"
+#include "tests/support/screenshot.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace shelltest {
+
+// A fresh folder under the test scratch folder.
+inline std::string MakeTempFolder(const std::string& tag)
+{
+    std::string tmpl = testrec::TempDir() + "/shell-" + tag + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const char* dir = ::mkdtemp(buf.data());
+    return dir ? std::string(dir) : std::string();
+}
+
+// n MJPEG recordings (.ikd) of `frames` pictures at 25 per second, one after
+// the other from `start`, named the way the recorder names them; the paths
+// in time order.
+inline std::vector<std::string> WriteRecordings(const std::string& dir, int n, int frames = 50,
+                                                int64_t start = 1236236889000, int width = 64, int height = 48)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+        testrec::RecordingSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.frames = frames;
+        spec.distinctPictures = 5;
+        spec.startTime = start + int64_t(i) * 60000;
+        const int64_t end = spec.startTime + int64_t(frames) * 40;
+        const std::string path = dir + "/" + testrec::RecordingFileName(spec.startTime, end, "ikd");
+        if (!testrec::WriteFile(path, testrec::MakeIkd(spec).bytes))
+            return {};
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// Runs the event loop until cond holds or ms pass; whether it held.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ::usleep(2000);
+    }
+    return true;
+}
+
+// A screenshot of a shaped window as it shows: what its mask leaves out
+// is transparent.
+inline void ShapedScreenshot(QWidget* w, const char* name)
+{
+    const char* dir = std::getenv("NORVALE_SCREENSHOT_DIR");
+    if (!dir || !*dir || !w)
+        return;
+    const QPixmap grabbed = w->grab();
+    QImage out(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(grabbed.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    if (!w->mask().isEmpty())
+        p.setClipRegion(w->mask());
+    p.drawPixmap(0, 0, grabbed);
+    p.end();
+    out.save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name));
+}
+
+// Answers every message box with `answer` and counts them.
+class MessageBoxAnswer
+{
+public:
+    explicit MessageBoxAnswer(int answer)
+    {
+        m_prev = SetMessageBoxHook([this, answer](HWND, const std::string& text, const std::string&, UINT) {
+            texts.push_back(text);
+            return answer;
+        });
+    }
+    ~MessageBoxAnswer() { SetMessageBoxHook(m_prev); }
+    std::vector<std::string> texts;
+
+private:
+    MessageBoxHook m_prev;
+};
+
+// The players' sound goes into a fakesink: the tests hear nothing, and the
+// desktop's sink search (autoaudiosink walks every installed sink) stays out
+// of the test.
+inline _GstElement* MakeSilentSink()
+{
+    GstElement* sink = gst_element_factory_make("fakesink", "Audio Render");
+    if (sink)
+        g_object_set(sink, "sync", FALSE, nullptr);
+    return sink;
+}
+
+// The main window, created offscreen (no modal loop) with the built-in
+// strings as the resource table.
+class MainWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CKDAudioStreamRender::SetSinkMaker(&MakeSilentSink);
+        AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
+        m_dlg = std::make_unique<CMainDlg>();
+        ASSERT_TRUE(m_dlg->Create());
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        m_dlg.reset();
+        QApplication::processEvents();
+        CKDAudioStreamRender::SetSinkMaker(nullptr);
+    }
+    // Puts files into a view's player and play list.
+    void Load(int view, const std::vector<std::string>& files)
+    {
+        CKDPlayer* p = m_dlg->GetPlayer(view);
+        ASSERT_NE(p, nullptr);
+        for (const std::string& f : files)
+            ASSERT_TRUE(p->AddFiles(f.c_str())) << f;
+        m_dlg->FillPlaylist(view);
+        m_dlg->ShowControls();
+    }
+    bool Visible(UINT id) const
+    {
+        QWidget* w = m_dlg->GetDlgItem(id);
+        return w && w->isVisible();
+    }
+    bool Checked(UINT id) const
+    {
+        const CXSkinODButton* b = m_dlg->GetSkinButton(id);
+        return b && b->GetCheck() != 0;
+    }
+    // Clicks a skinned button as the user does (its check state changes
+    // first for toggles, then the command runs).
+    void Click(UINT id)
+    {
+        CXSkinODButton* b = m_dlg->GetSkinButton(id);
+        ASSERT_NE(b, nullptr) << id;
+        if (b->GetButtonType() == 3)
+            b->SetCheck(b->GetCheck() ? 0 : 1);
+        m_dlg->RunCommand(id);
+    }
+
+    std::unique_ptr<CMainDlg> m_dlg;
+};
+
+} // namespace shelltest

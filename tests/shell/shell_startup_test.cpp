@@ -1,0 +1,388 @@
+// Start-up: the command line, the program run as a process (start, close on
+// SIGTERM during playback), the language chain and the restart question,
+// Settings and About.
+#include "shell_fixture.h"
+
+#include "platform/settings/settings.h"
+#include "platform/ui/languagesupport.h"
+#include "shell/aboutdlg.h"
+#include "shell/settingsdlg.h"
+#include "shell/shellpaths.h"
+#include "servers/videoserver.h"
+#include "shell/shellseams.h"
+#include "uikit/generalutil.h"
+
+#include <QCheckBox>
+#include <QMenu>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace shelltest;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// Runs scanvel with a private environment; its pid.
+pid_t StartScanvel(const std::string& home, const std::string& demo, const std::string& trace)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::setenv("NORVALE_SETTINGS_DIR", (home + "/settings").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("NORVALE_TRACE", trace.c_str(), 1);
+    if (!demo.empty())
+        ::setenv("NORVALE_DEMO_RECORDINGS", demo.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The program looks for the desktop's sound sink; glib leaks its first
+    // quark block on purpose once a registry holds more than 2048 quarks,
+    // which LeakSanitizer would report as the program's. The suppression
+    // names the library constructor that made the block (a full unwind
+    // sees it).
+    if (const char* src = std::getenv("NORVALE_SOURCE_DIR")) {
+        const std::string supp = home + "/lsan.supp";
+        std::ofstream(supp) << ReadAll(std::string(src) + "/tests/lsan.supp") << "leak:_dl_init\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + supp + ":print_suppressions=0").c_str(), 1);
+        const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "");
+        ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "fast_unwind_on_malloc=0").c_str(), 1);
+    }
+    ::execl(SCANVEL_PATH, SCANVEL_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// Exit status of the child, or -1 when it has not ended within ms.
+int WaitExit(pid_t pid, int ms)
+{
+    for (int waited = 0; waited <= ms; waited += 20) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::usleep(20000);
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(StartUp, OnlyAWholeArgumentSwitchesCmsModeOn)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool cms;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"/cms"}, true},
+        {{"--cms"}, true},
+        {{"/CMS"}, true},
+        {{"--Cms"}, true},
+        {{"/data/cms/recording.kd3"}, false},
+        {{"/home/x/cmsfiles"}, false},
+        {{"--cmsx"}, false},
+        {{"file.kd3", "/cms"}, true},
+        {{"--Restart"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + " ";
+        EXPECT_EQ(CPlayerApp::ParseCommandLine(c.args), c.cms) << joined;
+    }
+    // The switch reaches the saved list's hook.
+    bool seen = false;
+    SetCmsModeHook([&](bool on) { seen = on; });
+    SetCmsMode(true);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(IsCmsMode());
+    SetCmsMode(false);
+    SetCmsModeHook(nullptr);
+}
+
+// The real program: it starts offscreen on recordings, plays, and SIGTERM
+// closes it as the Close button does: every player stopped, exit 0.
+TEST(StartUp, ProgramPlaysAndClosesOnSigterm)
+{
+    const std::string home = MakeTempFolder("program");
+    const std::string rec = home + "/recordings";
+    ASSERT_EQ(::mkdir(rec.c_str(), 0700), 0);
+    ASSERT_EQ(WriteRecordings(rec, 2, 500).size(), 2u);
+    const std::string trace = home + "/trace.txt";
+    const pid_t pid = StartScanvel(home, rec, trace);
+    ASSERT_GT(pid, 0);
+    const bool playing = WaitFor([&] { return ReadAll(trace).find("scanvel: playing 2 files") != std::string::npos; },
+                                 60000);
+    if (!playing)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(playing) << ReadAll(trace);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(pid, 60000), 0);
+    const std::string log = ReadAll(trace);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_NE(log.find("scanvel: player " + std::to_string(i) + " stopped and destroyed"), std::string::npos)
+            << i;
+    // Its state folder was made.
+    struct stat st {};
+    EXPECT_EQ(::stat((home + "/state/scanvel").c_str(), &st), 0);
+}
+
+TEST(StartUp, ProgramStartsEmptyAndClosesOnSigint)
+{
+    const std::string home = MakeTempFolder("empty");
+    const std::string trace = home + "/trace.txt";
+    const pid_t pid = StartScanvel(home, "", trace);
+    ASSERT_GT(pid, 0);
+    // The window opens after the signals are caught.
+    const bool open = WaitFor([&] { return ReadAll(trace).find("scanvel: main window open") != std::string::npos; },
+                              60000);
+    if (!open)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(open);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(WaitExit(pid, 60000), 0);
+}
+
+namespace {
+
+class LanguageChoice : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = MakeTempFolder("lang");
+        ASSERT_EQ(::mkdir((m_dir + "/scanvel").c_str(), 0700), 0);
+        WriteText(m_dir + "/scanvel/SVDEU.strings", "4480\tTavrin Abspieler\n4500\tSchliessen\n");
+        WriteText(m_dir + "/scanvel/SVFRA.strings", "4480\tLecteur Tavrin\n");
+        m_oldDirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
+        ::setenv("XDG_DATA_DIRS", m_dir.c_str(), 1);
+        ResetScanvelFolders();
+        Settings::DeleteValue(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId");
+    }
+    void TearDown() override
+    {
+        ::setenv("XDG_DATA_DIRS", m_oldDirs.c_str(), 1);
+        ::unsetenv("LC_ALL");
+        ResetScanvelFolders();
+        Settings::DeleteValue(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId");
+        AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
+    }
+    std::string m_dir;
+    std::string m_oldDirs;
+};
+
+} // namespace
+
+// Stored choice, then the user's locale, then the built-in English, each
+// LANGID tried as it is, then its language alone, then with the default
+// sub-language.
+TEST_F(LanguageChoice, FallbackChain)
+{
+    struct Case {
+        uint32_t stored; // 0: none
+        const char* locale;
+        const char* title;
+        WORD langId;
+    };
+    const Case cases[] = {
+        {0, "C", "Tavrin Player", 0x0409},
+        {0, "de_DE.UTF-8", "Tavrin Abspieler", 0x0407},
+        {0, "de_CH.UTF-8", "Tavrin Abspieler", 0x0007},
+        {0x040C, "de_DE.UTF-8", "Lecteur Tavrin", 0x040C},
+        {0x0807, "C", "Tavrin Abspieler", 0x0007},
+        {0x0410, "C", "Tavrin Player", 0x0409},
+        {0x0410, "fr_FR.UTF-8", "Lecteur Tavrin", 0x040C},
+        {0x0409, "de_DE.UTF-8", "Tavrin Player", 0x0409},
+    };
+    for (const Case& c : cases) {
+        if (c.stored)
+            Settings::SetDword(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId", c.stored);
+        else
+            Settings::DeleteValue(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId");
+        ::setenv("LC_ALL", c.locale, 1);
+        CPlayerApp app;
+        app.InitProfileAndLanguage();
+        EXPECT_EQ(LoadString(4480), c.title) << c.stored << " " << c.locale;
+        EXPECT_EQ(app.GetLanguageSupport()->GetLangId(), c.langId) << c.stored << " " << c.locale;
+        // Missing texts of a language pack are missing: the pack is the table.
+        AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
+    }
+}
+
+TEST_F(LanguageChoice, RestartQuestionStoresTheChoice)
+{
+    ::setenv("LC_ALL", "C", 1);
+    CPlayerApp app;
+    app.InitProfileAndLanguage();
+    CMainDlg dlg(app.GetLanguageSupport());
+    ASSERT_TRUE(dlg.Create());
+    std::unique_ptr<QMenu> menu(dlg.CreateContextMenu());
+    // English, French, German are offered (built-in first, then by file).
+    ASSERT_EQ(app.GetLanguageSupport()->GetLangIds(), (std::vector<WORD>{0x0409, 0x0407, 0x040C}));
+    const std::string lock = m_dir + "/restart.lock";
+    SetRestartProgram("/bin/true", lock);
+    uint32_t stored = 0;
+    auto storedId = [&] {
+        stored = 0;
+        return Settings::QueryDword(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId", stored) == 0;
+    };
+    {
+        // No language of that number: no question, nothing stored.
+        MessageBoxAnswer answer(IDYES);
+        dlg.OnLanguageCommand(0x6F00 + 3);
+        dlg.OnLanguageCommand(0x7000);
+        EXPECT_TRUE(answer.texts.empty());
+        EXPECT_FALSE(storedId());
+    }
+    {
+        MessageBoxAnswer answer(IDCANCEL);
+        dlg.OnLanguageCommand(0x6F00 + 1);
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_EQ(answer.texts[0], "You need to restart the application to make the changes effective. Do you want "
+                                   "to restart it now?");
+        EXPECT_FALSE(storedId());
+    }
+    {
+        MessageBoxAnswer answer(IDNO);
+        dlg.OnLanguageCommand(0x6F00 + 1);
+        ASSERT_TRUE(storedId());
+        EXPECT_EQ(stored, 0x0407u);
+        // The running program keeps its language.
+        EXPECT_EQ(LoadString(4480), "Tavrin Player");
+        EXPECT_TRUE(dlg.isVisible());
+    }
+    {
+        MessageBoxAnswer answer(IDYES);
+        dlg.OnLanguageCommand(0x6F00 + 2);
+        ASSERT_TRUE(storedId());
+        EXPECT_EQ(stored, 0x040Cu);
+        // The restart started; the window closes itself.
+        EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }, 5000));
+    }
+    ReleaseRestartMutex();
+    SetRestartProgram({}, {});
+}
+
+class SettingsAndAbout : public MainWindow
+{
+};
+
+TEST_F(SettingsAndAbout, SettingsReachAllPlayersAndWatermarkTheActiveOne)
+{
+    const std::string folder = MakeTempFolder("settings") + "/snaps/new";
+    // View 2 active, with its own values.
+    Click(CMainDlg::IDC_VIEW1 + 1);
+    // The players' values come from the profile, which earlier runs wrote.
+    for (int v = 0; v < 4; ++v)
+        m_dlg->GetPlayer(v)->SetWatermarkOptions(false, false);
+    CKDPlayer* active = m_dlg->GetPlayer(1);
+    active->SetPlayMode(0);
+    // The folder the dialog opens with is made when missing.
+    const std::string initial = MakeTempFolder("settings-initial") + "/a/b";
+    active->SetSnapshotFolder(initial.c_str(), true);
+    bool seenMode = false;
+    bool made = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        // The dialog shows view 2's values.
+        seenMode = dlg->GetDlgItemAs<QRadioButton>(CSettingsDlg::IDC_PLAYALL)->isChecked();
+        struct stat st {};
+        made = ::stat(initial.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && dlg->GetDlgItemText(CSettingsDlg::IDC_FOLDER) == initial;
+        dlg->GetDlgItemAs<QRadioButton>(CSettingsDlg::IDC_REALTIME)->setChecked(true);
+        dlg->SetDlgItemText(CSettingsDlg::IDC_FOLDER, folder);
+        dlg->CheckDlgButton(CSettingsDlg::IDC_TIMESTAMP, 0);
+        dlg->CheckDlgButton(CSettingsDlg::IDC_SNAPSHOT_WATERMARK, 1);
+        dlg->CheckDlgButton(CSettingsDlg::IDC_EXPORT_WATERMARK, 1);
+        Screenshot(dlg, "program-settings.png");
+        dlg->PostMessage(WM_COMMAND, IDOK);
+    });
+    Click(CMainDlg::IDC_SETTINGS);
+    EXPECT_TRUE(seenMode);
+    EXPECT_TRUE(made);
+    for (int v = 0; v < 4; ++v) {
+        CKDPlayer* p = m_dlg->GetPlayer(v);
+        EXPECT_EQ(p->GetPlayMode(), 1) << v;
+        std::string f;
+        bool stamp = true;
+        p->GetSnapshotFolder(&f, &stamp);
+        EXPECT_EQ(f, folder) << v;
+        EXPECT_FALSE(stamp) << v;
+        bool wmSnap = false, wmExport = false;
+        p->GetWatermarkOptions(&wmSnap, &wmExport);
+        EXPECT_EQ(wmSnap, v == 1) << v;
+        EXPECT_EQ(wmExport, v == 1) << v;
+    }
+    // The profile holds them all: a player made now reads them back.
+    CKDPlayer probe(nullptr, 0, false);
+    probe.LoadSettings();
+    EXPECT_EQ(probe.GetPlayMode(), 1);
+    std::string f;
+    bool stamp = true, wmSnap = false, wmExport = false;
+    probe.GetSnapshotFolder(&f, &stamp);
+    probe.GetWatermarkOptions(&wmSnap, &wmExport);
+    EXPECT_EQ(f, folder);
+    EXPECT_FALSE(stamp);
+    EXPECT_TRUE(wmSnap);
+    EXPECT_TRUE(wmExport);
+    // The radio mapping both ways.
+    EXPECT_EQ(CSettingsDlg::RadioForMode(0), CSettingsDlg::IDC_PLAYALL);
+    EXPECT_EQ(CSettingsDlg::RadioForMode(1), CSettingsDlg::IDC_REALTIME);
+    EXPECT_EQ(CSettingsDlg::RadioForMode(2), CSettingsDlg::IDC_SMOOTH);
+}
+
+TEST(About, VersionAndIniTexts)
+{
+    EXPECT_EQ(CAboutDlg::CleanVersion("1, 0, 0, 12"), "1.0.0.12");
+    EXPECT_EQ(CAboutDlg::CleanVersion("2,1, 0 ,5"), "2.1.0.5");
+
+    const std::string dir = MakeTempFolder("about");
+    const std::string exe = dir + "/scanvel";
+    VersionBlock block;
+    block.translations.push_back({0x0409, 1252});
+    block.values["\\StringFileInfo\\040904e4\\FileVersion"] = "1, 0, 0, 12";
+    block.values["\\StringFileInfo\\040904e4\\ProductName"] = "Scanvel";
+    block.values["\\StringFileInfo\\040904e4\\LegalCopyright"] = "Copyright Norvale";
+    RegisterFileVersionBlock(exe, block);
+
+    std::string product, copyright;
+    CAboutDlg::MakeTexts(exe, dir + "/missing.ini", &product, &copyright);
+    EXPECT_EQ(product, "Scanvel 1.0.0.12");
+    EXPECT_EQ(copyright, "Copyright Norvale");
+
+    WriteText(dir + "/KDPlayer.ini", "[Program]\nProduct = Scanvel, Site Edition\nCopyright=Norvale, Oslo\n");
+    CAboutDlg::MakeTexts(exe, dir + "/KDPlayer.ini", &product, &copyright);
+    EXPECT_EQ(product, "Scanvel, Site Edition 1.0.0.12");
+    EXPECT_EQ(copyright, "Norvale, Oslo");
+
+    // The box itself, with the program's own block.
+    RegisterScanvelVersion(GetModuleFolder() + "scanvel");
+    CAboutDlg box;
+    ASSERT_TRUE(box.Create());
+    EXPECT_EQ(box.GetDlgItemText(CAboutDlg::IDC_PRODUCT).rfind("Scanvel ", 0), 0u) << box.GetDlgItemText(CAboutDlg::IDC_PRODUCT);
+    EXPECT_NE(box.GetDlgItemText(CAboutDlg::IDC_COPYRIGHT).find("Norvale"), std::string::npos);
+    Screenshot(&box, "program-about.png");
+
+    // The program's own block carries the build's version.
+    RegisterScanvelVersion(dir + "/own");
+    char version[64] = "";
+    ASSERT_TRUE(GetFileVersionString(dir + "/own", "FileVersion", version, sizeof version));
+    EXPECT_NE(std::string(version).find(", "), std::string::npos);
+}
