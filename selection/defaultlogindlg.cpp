@@ -19,6 +19,15 @@ namespace {
 constexpr uint32_t kCipherMax = 256;
 }
 
+std::string FactoryPassword()
+{
+    AmbrelProgramProfile profile;
+    std::string value;
+    if (Ambrel_GetProfileString(nullptr, "Factory Password", value) && !value.empty())
+        return value;
+    return "vimbo";
+}
+
 bool LoadDefaultLogin(std::string* pUser, std::string* pPassword)
 {
     if (pUser == nullptr || pPassword == nullptr)

@@ -19,6 +19,11 @@ bool LoadDefaultLogin(std::string* pUser, std::string* pPassword);
 // FALSE when a value cannot be written or the password cannot be enciphered
 // (it is never stored in clear text).
 bool SaveDefaultLogin(const std::string& user, const std::string& password);
+// The password recorders and gateways leave the factory with, which new and
+// discovered servers try when no default login is saved: the setting
+// "Factory Password" at the root of the program's key, "vimbo" when none is
+// stored.
+std::string FactoryPassword();
 
 class CDefaultLoginDlg : public CDialog {
     Q_OBJECT
@@ -30,7 +35,7 @@ public:
     ~CDefaultLoginDlg() override;
 
     std::string m_strUser = "administrator";
-    std::string m_strPassword = "vimbo";
+    std::string m_strPassword = FactoryPassword();
     bool m_bServersListed;
     bool m_bApplyToAll = false;
 

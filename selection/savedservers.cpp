@@ -287,6 +287,20 @@ CVideoServer* CreateVideoServer(int nKind, int nChannels)
     }
 }
 
+CVideoServer* CreateServerOfProbedKind(CVideoServer* s)
+{
+    if (s == nullptr)
+        return nullptr;
+    const uint32_t probed = s->GetProbedType();
+    if (s->GetServerType() != SERVER_KIND_UNKNOWN || probed == 0)
+        return nullptr;
+    s->SetServerType(probed);
+    CVideoServer* real = CreateVideoServer(int(probed), s->GetChannelCount());
+    if (real != nullptr)
+        s->CopySettingsTo(real);
+    return real;
+}
+
 int LowestFreeServerId(const std::vector<CVideoServer*>& servers)
 {
     std::vector<bool> used(0xFFFF, false);

@@ -65,6 +65,12 @@ public:
 // caller owns it.
 CVideoServer* CreateVideoServer(int nKind, int nChannels);
 
+// A server that verification identified while it was still of kind 0, as an
+// object of the kind found: s takes that kind and a new object from the
+// factory gets s's settings (s itself stays the caller's). NULL when s was
+// identified before, was not probed, or the kind has no object.
+CVideoServer* CreateServerOfProbedKind(CVideoServer* s);
+
 // The smallest id from 0 up, below 0xFFFF, that no server of the array has;
 // 0xFFFF when all are taken.
 int LowestFreeServerId(const std::vector<CVideoServer*>& servers);

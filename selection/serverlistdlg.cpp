@@ -388,7 +388,7 @@ void CAddDelVideoServerDlg::OnAdd()
 {
     auto temp = std::make_unique<CGenericVideoServer>();
     temp->SetServerId(GetLowestFreeServerId());
-    std::string user = "administrator", password = "vimbo";
+    std::string user = "administrator", password = FactoryPassword();
     GuessLogin(&user, &password);
     temp->SetUserName(user.c_str());
     temp->SetPassword(password.c_str());
@@ -480,7 +480,7 @@ void CAddDelVideoServerDlg::OnDelete()
 void CAddDelVideoServerDlg::OnDefaultLogin()
 {
     CDefaultLoginDlg dlg(this, GetRowCount() > 0);
-    std::string user = "administrator", password = "vimbo";
+    std::string user = "administrator", password = FactoryPassword();
     GuessLogin(&user, &password);
     dlg.m_strUser = user;
     dlg.m_strPassword = password;
@@ -558,7 +558,7 @@ void CAddDelVideoServerDlg::HandleRecord(const DISCOVERY_RECORD& r)
     server->SetServerId(GetLowestFreeServerId());
     server->SetAddress(r.m_strName.c_str(), r.m_strHost.c_str(), r.m_nPort, "", "");
     server->SetMACAddress(r.m_strMAC.c_str());
-    std::string user = server->GetDefaultUserName(), password = "vimbo";
+    std::string user = server->GetDefaultUserName(), password = FactoryPassword();
     GuessLogin(&user, &password);
     server->SetUserName(user.c_str());
     server->SetPassword(password.c_str());
@@ -591,14 +591,9 @@ void CAddDelVideoServerDlg::OnOK()
     // A server identified while listed becomes an object of its kind, as
     // an added one does (it keeps its id: ids stay unique in the list).
     for (CVideoServer*& s : *m_pServers) {
-        const uint32_t probed = s->GetProbedType();
-        if (s->GetServerType() != SERVER_KIND_UNKNOWN || probed == 0)
-            continue;
-        s->SetServerType(probed);
-        CVideoServer* real = CreateVideoServer(int(probed), s->GetChannelCount());
+        CVideoServer* real = CreateServerOfProbedKind(s);
         if (real == nullptr)
             continue;
-        s->CopySettingsTo(real);
         if (!IsInitial(s))
             delete s;
         s = real;

@@ -8,6 +8,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/settings/settings.h"
 #include "servers/pwcipher.h"
+#include "selection/savedservers.h"
 #include "servers/videoserver.h"
 #include "shell/aboutdlg.h"
 #include "shell/fspanel.h"
@@ -1332,18 +1333,6 @@ void CMainDlg::SetStartupLogin(const std::string& name, const std::string& addre
     m_strPassword = password;
 }
 
-int CMainDlg::NextFreeServerId(const std::vector<CVideoServer*>& servers)
-{
-    for (int id = 0; id <= 0xFFFE; ++id) {
-        bool used = false;
-        for (const CVideoServer* s : servers)
-            used = used || (s && s->GetServerId() == id);
-        if (!used)
-            return id;
-    }
-    return 0xFFFF;
-}
-
 bool CMainDlg::StartupLogin(const std::string& name, const std::string& address, UINT port, const std::string& user,
                             const std::string& password)
 {
@@ -1360,7 +1349,7 @@ bool CMainDlg::StartupLogin(const std::string& name, const std::string& address,
     if (!server) {
         fresh = std::make_unique<CGenericVideoServer>();
         server = fresh.get();
-        server->SetServerId(NextFreeServerId(m_arrServers));
+        server->SetServerId(LowestFreeServerId(m_arrServers));
     }
     server->SetAddress(name.c_str(), address.c_str(), static_cast<int>(port), user.c_str(), password.c_str());
     server->ClearAbort();
@@ -1380,6 +1369,9 @@ bool CMainDlg::StartupLogin(const std::string& name, const std::string& address,
         return false;
     }
     if (fresh) {
+        // Identified by the login: kept as an object of its kind.
+        if (CVideoServer* real = CreateServerOfProbedKind(fresh.get()))
+            fresh.reset(real);
         m_arrServers.push_back(fresh.release());
         return true;
     }

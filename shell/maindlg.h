@@ -150,7 +150,6 @@ public:
                          const std::string& password);
     bool StartupLogin(const std::string& name, const std::string& address, UINT port, const std::string& user,
                       const std::string& password);
-    static int NextFreeServerId(const std::vector<CVideoServer*>& servers);
     // The further servers of the start-up login, from the "TavrinMonitor"
     // profile: "MultiServer\<user>@<address>:<port>" holds Count entries
     // "\00", "\01", ... with Name, IPAddr, Port, Username, the enciphered

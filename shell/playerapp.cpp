@@ -3,6 +3,8 @@
 #include "ivs/ivsfilter.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
+#include "selection/savedservers.h"
+#include "selection/selectvideofiledlg.h"
 #include "servers/alarm/alarmsound.h"
 #include "servers/devclient/devclientfactory.h"
 #include "servers/videoserver.h"
@@ -98,6 +100,21 @@ void CPlayerApp::RegisterSeams()
     CVideoServer::SetAlarmSoundHooks(PlayAlarmSound, StopAlarmSound);
     RegisterIVSFilter();
     RegisterScanvelVersion(GetModuleFolder() + "scanvel");
+    SetServerListHooks({[](std::vector<CVideoServer*>& servers) { LoadAddedVideoServerInfo(&servers); },
+                        [](std::vector<CVideoServer*>& servers) { DeleteVideoServerList(&servers); }});
+    SetCmsModeHook([](bool bCms) { g_bCmsMode = bCms; });
+    SetAddFilesDialog([](QWidget* pParent, AddFilesChoice& choice) {
+        CSelectVideoFileDlg dlg(pParent);
+        dlg.m_bResetPlaylist = choice.bResetPlaylist;
+        dlg.m_bLoadSelections = choice.bLoadSelection;
+        const int result = dlg.DoModal();
+        if (result == IDOK) {
+            choice.bResetPlaylist = dlg.m_bResetPlaylist;
+            choice.bLoadSelection = dlg.m_bLoadSelections;
+            dlg.GetSelectedFiles(choice.files);
+        }
+        return result;
+    });
 }
 
 void CPlayerApp::InitProfileAndLanguage()
@@ -155,9 +172,9 @@ int CPlayerApp::InitInstance(int argc, char** argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
+    RegisterSeams();
     if (ParseCommandLine(args))
         SetCmsMode(true);
-    RegisterSeams();
     ScanvelStateFolder();
 
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/scanvel.png")));

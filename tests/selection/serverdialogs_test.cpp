@@ -62,7 +62,7 @@ bool InLoop(CDialog& d)
 
 }  // namespace
 
-TEST(ServerSettings, PeersGiveThePartsOutcome)
+TEST(ServerSettings, EachPeerGivesItsMessageAndOutcome)
 {
     TestApp();
     simrecorder::Config cfg;
@@ -265,6 +265,18 @@ TEST_F(DefaultLogin, OldAndDamagedValues)
     ASSERT_EQ(Settings::SetBinary(HKEY_CURRENT_USER, key, "Encrypted Default Password", cipher.data(), cipher.size()),
               ERROR_SUCCESS);
     EXPECT_FALSE(LoadDefaultLogin(&user, &password)) << "the enciphered value wins, and it does not decipher";
+}
+
+TEST_F(DefaultLogin, FactoryPasswordIsASetting)
+{
+    TestApp();
+    EXPECT_EQ(FactoryPassword(), "vimbo") << "the recorders' own when nothing is stored";
+    EXPECT_EQ(CDefaultLoginDlg(nullptr, false).m_strPassword, "vimbo");
+    Ambrel_SetUserProfileInfo("", "Norvale\\KDLib", 0);  // a player selected its own key
+    ASSERT_EQ(Settings::SetString(HKEY_CURRENT_USER, "Software\\Norvale\\Scanvel", "Factory Password", "s3cret"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(FactoryPassword(), "s3cret") << "read under the program's key";
+    EXPECT_EQ(CDefaultLoginDlg(nullptr, false).m_strPassword, "s3cret");
 }
 
 TEST(DefaultLoginDlg, ButtonsFollowTheUserName)

@@ -37,7 +37,6 @@ TEST(StartupLogin, LogsInWhenItsDataIsSet)
             EXPECT_EQ(dlg.GetServerArray()[0]->GetIPAddress(), "127.0.0.1");
         }
     }
-    EXPECT_EQ(CMainDlg::NextFreeServerId({}), 0);
 }
 
 // After the first server, the further ones of its "MultiServer" list in the

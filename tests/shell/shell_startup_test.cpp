@@ -8,7 +8,10 @@
 #include "shell/aboutdlg.h"
 #include "shell/settingsdlg.h"
 #include "shell/shellpaths.h"
+#include "selection/savedservers.h"
+#include "selection/selectvideofiledlg.h"
 #include "servers/videoserver.h"
+#include "shell/playerapp.h"
 #include "shell/shellseams.h"
 #include "uikit/generalutil.h"
 
@@ -115,6 +118,50 @@ TEST(StartUp, OnlyAWholeArgumentSwitchesCmsModeOn)
     EXPECT_TRUE(IsCmsMode());
     SetCmsMode(false);
     SetCmsModeHook(nullptr);
+}
+
+// The program's seams reach the selection library: the saved list loads into
+// the window's array, the CMS switch reaches it, Add files runs the Select
+// Video File dialog.
+TEST(StartUp, SeamsReachTheSelectionLibrary)
+{
+    CPlayerApp::RegisterSeams();
+    std::vector<CVideoServer*> saved = {CreateVideoServer(SERVER_KIND_RECORDER, 4), CreateVideoServer(3, 16)};
+    saved[0]->SetAddress("nvr", "127.0.0.12", 8080, "admin", "pw");
+    saved[1]->SetAddress("gw", "127.0.0.13", 80, "admin", "pw");
+    saved[1]->SetServerId(1);
+    saved[0]->SetServerType(SERVER_KIND_RECORDER);
+    saved[1]->SetServerType(3);
+    ASSERT_TRUE(SaveAddedVideoServerInfo(&saved));
+    DeleteVideoServerList(&saved);
+
+    std::vector<CVideoServer*> loaded;
+    LoadSavedServerList(loaded);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0]->GetIPAddress(), "127.0.0.12");
+    EXPECT_EQ(loaded[0]->GetPort(), 8080);
+    EXPECT_EQ(loaded[1]->GetServerType(), 3u);
+    FreeServerList(loaded);
+    EXPECT_TRUE(loaded.empty());
+    ASSERT_TRUE(SaveAddedVideoServerInfo(&loaded));
+
+    SetCmsMode(true);
+    EXPECT_TRUE(g_bCmsMode);
+    SetCmsMode(false);
+    EXPECT_FALSE(g_bCmsMode);
+
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<CSelectVideoFileDlg*>(w); dlg && dlg->isVisible()) {
+                shown = true;
+                dlg->EndDialog(IDCANCEL);
+            }
+    });
+    AddFilesChoice choice;
+    EXPECT_EQ(RunAddFilesDialog(nullptr, choice), IDCANCEL);
+    EXPECT_TRUE(shown) << "Add files runs the Select Video File dialog";
+    EXPECT_TRUE(choice.files.empty());
 }
 
 // The real program: it starts offscreen on recordings, plays, and SIGTERM
