@@ -221,8 +221,11 @@ void CMpeg12StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra, int nB
 
 int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
                                          const MpegMacroblock*, const MpegMacroblock*,
-                                         const MpegMacroblock* pMb, MacroblockOutputRecord*)
+                                         const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
+    if (!pMb)
+        return Result();
+    RecordScope rec(*this, pRecord, *pMb);
     if (!CanWrite(pMb))
         return Result();
     const int q = std::clamp<int>(pMb->quant, 1, 31);
@@ -327,6 +330,8 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
     m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = 128;
     if (bQuant)
         m_nQuant = q;
+    const int dir = fwd ? 0 : 1;
+    rec.Vector(m_pmv[dir][0], m_pmv[dir][1]);
     return Result();
 }
 

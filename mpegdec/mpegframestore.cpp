@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "mpegdec/mpegutil.h"
 
@@ -369,10 +370,10 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
         m_pState->quantiser += mb.quant;
     if (m_bWrite && m_pWriter) {
         // Before reconstruction: the coefficients are transformed in place.
-        if (m_nCol == 0 && m_nRow == 0)
+        if (m_nCol == 0 && m_nRow == 0 && m_bPictureHeader)
             m_pWriter->WritePictureHeader();
-        m_pWriter->WriteMacroblock(&at(m_nWidthMb + 1), &at(m_nWidthMb), &at(m_nWidthMb - 1), &at(1),
-                                   &mb, nullptr);
+        m_pWriter->WriteMacroblock(&at(m_nWidthMb + 1), &at(m_nWidthMb), &at(m_nWidthMb - 1), &at(1), &mb,
+            m_pRecords ? m_pRecords + static_cast<size_t>(m_nRow) * m_nWidthMb + m_nCol : nullptr);
     }
 
     MpegMacroblockMotion& mo = m_motion[static_cast<size_t>(m_nRow) * m_nWidthMb + m_nCol];
@@ -493,16 +494,93 @@ void CMpegFrameStore::EndPicture()
         ExtendBorders(m_pics[m_nCur]);
 }
 
-int CMpegOutputTarget::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nSize) const
+CMpegOutputTarget::CMpegOutputTarget(int32_t nWidth, int32_t nHeight, uint8_t nFormat)
+    : m_nFormat(nFormat)
+    , m_nRowBytes(MpegOutputRowBytes(nFormat, nWidth))
+    , m_nRows(nHeight)
+{
+}
+
+void CMpegOutputTarget::SetHold(bool bHold)
+{
+    if (bHold == m_bHold)
+        return;
+    if (bHold && m_hold.empty()) {
+        // Made when hold mode is first entered (most decoders never hold),
+        // black as the conversion writes it (Y 16, U and V 128).
+        try {
+            m_hold.resize(static_cast<size_t>(m_nRowBytes) * static_cast<size_t>(std::max(m_nRows, 0)));
+        } catch (const std::bad_alloc&) {
+            return; // no hold without its buffer
+        }
+        uint8_t pattern[4] = { 0, 0, 0, 0 };
+        if (m_nFormat == MPEG_OUTPUT_YUY2)
+            std::memcpy(pattern, "\x10\x80\x10\x80", 4);
+        else if (m_nFormat == MPEG_OUTPUT_UYVY)
+            std::memcpy(pattern, "\x80\x10\x80\x10", 4);
+        else if (m_nFormat == MPEG_OUTPUT_RGB32_OPAQUE)
+            pattern[3] = 255;
+        for (size_t i = 0; i < m_hold.size(); ++i)
+            m_hold[i] = pattern[i & 3];
+    }
+    m_bHold = bHold;
+    if (bHold && m_pLast) {
+        MpegCopyRows(m_hold.data(), m_nRowBytes, m_pLast, m_nLastStride, m_nRowBytes, m_nRows);
+        m_dHeldTime = m_dDestTime;
+    }
+}
+
+uint8_t* CMpegOutputTarget::SetDestination(double dTime, uint8_t* pDst, int32_t* pStride)
+{
+    if (pDst) {
+        m_pLast = pDst;
+        m_nLastStride = *pStride;
+    }
+    if (!m_bHold) {
+        m_dDestTime = dTime;
+        return pDst;
+    }
+    if (pDst)
+        MpegCopyRows(pDst, *pStride, m_hold.data(), m_nRowBytes, m_nRowBytes, m_nRows);
+    m_dDestTime = m_dHeldTime;
+    m_dHeldTime = dTime;
+    *pStride = m_nRowBytes;
+    return m_hold.data();
+}
+
+int CMpegOutputTarget::CopyLastPicture(double dTime, uint8_t* pDst, int32_t nStride, uint32_t nSize)
 {
     if (!m_pLast || !pDst)
         return MPEG_RESULT_NOT_DECODED;
     if (nStride < m_nRowBytes ||
         static_cast<uint64_t>(m_nRows - 1) * static_cast<uint64_t>(nStride) + m_nRowBytes > nSize)
         return MPEG_RESULT_HEADER_ERROR;
-    if (pDst != m_pLast)
+    if (m_bHold && dTime >= m_dDestTime + 0.5 && dTime <= m_dHeldTime - 0.5) {
+        Blend(dTime, pDst, nStride);
+        m_pLast = pDst;
+        m_nLastStride = nStride;
+        m_dDestTime = dTime;
+    } else if (pDst != m_pLast) {
         MpegCopyRows(pDst, nStride, m_pLast, m_nLastStride, m_nRowBytes, m_nRows);
+    }
     return MPEG_RESULT_OK;
+}
+
+void CMpegOutputTarget::Blend(double dTime, uint8_t* pDst, int32_t nStride) const
+{
+    // Each byte moves from the last picture toward the held one by the
+    // share of the time between them (in 1/4096).
+    const int w = static_cast<int>((dTime - m_dDestTime) * 4096.0 / (m_dHeldTime - m_dDestTime));
+    int16_t table[511];
+    for (int d = -255; d <= 255; ++d)
+        table[d + 255] = static_cast<int16_t>((d * w) >> 12);
+    for (int32_t r = 0; r < m_nRows; ++r) {
+        const uint8_t* last = m_pLast + static_cast<intptr_t>(r) * m_nLastStride;
+        const uint8_t* held = m_hold.data() + static_cast<size_t>(r) * m_nRowBytes;
+        uint8_t* out = pDst + static_cast<intptr_t>(r) * nStride;
+        for (int32_t i = 0; i < m_nRowBytes; ++i)
+            out[i] = static_cast<uint8_t>(last[i] + table[held[i] - last[i] + 255]);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -379,8 +379,8 @@ int main(int argc, char** argv)
                 haveReference = true;
                 lastReference = i;
             }
-        } else if (rc == MPEG_RESULT_NOTHING_NEW) {
-            ++pendingRepeats;
+        } else if (rc == MPEG_RESULT_NOT_DECODED && state.codingType == 3) {
+            ++pendingRepeats; // not coded: the picture before stands
         } else if (rc == MPEG_RESULT_NOT_DECODED) {
             // a picture type this decoder leaves out (S-VOP)
         } else {

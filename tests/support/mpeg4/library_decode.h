@@ -138,7 +138,7 @@ inline LibraryDecodeResult DecodeWithLibrary(std::span<const uint8_t> stream,
                 haveReference = true;
                 lastReference = i;
             }
-        } else if (out.result == MPEG_RESULT_NOTHING_NEW) {
+        } else if (out.result == MPEG_RESULT_NOT_DECODED && out.codingType == 3) {
             ++pendingRepeats;
         }
         r.vops.push_back(std::move(out));
