@@ -131,6 +131,8 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
     // destination as black without being filled (the usual start: the black
     // start picture shown while the first I picture is decoded), unless the
     // post-filter reads it.
+    m_pictureFields[m_nCur] = m_pReader->PictureFields();
+    m_nOutputFields = m_pictureFields[m_nDisplay];
     const bool bFilter = m_nStrength1 || m_nStrength2;
     m_bDisplayBlack = false;
     if (!m_bBlack[m_nDisplay] && m_nDisplay != m_nCur) {
@@ -294,15 +296,16 @@ void CMpegFrameStore::OutputBlack(int mbx, int mby, int nCount)
     // (UYVY) pairs; rows of the same length.
     const int x = mbx * 16, y = mby * 16;
     const int w = std::min(16 * nCount, m_nWidth - x);
-    const int h = std::min(16, m_nHeight - y);
+    int h = 16;
+    intptr_t step = 0;
+    uint8_t* d = DestinationRow(y, &step, &h);
     if (w <= 0 || h <= 0)
         return;
     const int bytes = m_nBytesPerPixel ? w * m_nBytesPerPixel : ((w + 1) / 2) * 4;
-    uint8_t* d = m_pDst + static_cast<intptr_t>(y) * m_nDstStep +
-                 static_cast<intptr_t>(x) * (m_nBytesPerPixel ? m_nBytesPerPixel : 2);
+    d += static_cast<intptr_t>(x) * (m_nBytesPerPixel ? m_nBytesPerPixel : 2);
     const uint8_t pair[2] = {static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x80 : 0x10),
                              static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x10 : 0x80)};
-    for (int r = 0; r < h; ++r, d += m_nDstStep) {
+    for (int r = 0; r < h; ++r, d += step) {
         if (m_nBytesPerPixel) {
             std::memset(d, 0, static_cast<size_t>(bytes));
             if (m_nConvertFormat == 5)
@@ -323,15 +326,35 @@ void CMpegFrameStore::ConvertFrom(const MpegPicture& src, int mbx, int mby, int 
         return;
     const int x = mbx * 16, y = mby * 16;
     const int w = std::min(16 * nCount, m_nWidth - x);
-    const int h = std::min(16, m_nHeight - y);
+    int h = 16;
+    intptr_t step = 0;
+    uint8_t* d = DestinationRow(y, &step, &h);
     if (w <= 0 || h <= 0)
         return;
     const int bpp = m_nBytesPerPixel ? m_nBytesPerPixel : 2;
-    uint8_t* d = m_pDst + static_cast<intptr_t>(y) * m_nDstStep + static_cast<intptr_t>(x) * bpp;
+    d += static_cast<intptr_t>(x) * bpp;
     m_pDsp->convert(src.y + static_cast<intptr_t>(y) * m_nLumaStride + x, m_nLumaStride,
                     src.u + static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2,
                     src.v + static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2,
-                    m_nChromaStride, d, static_cast<int>(m_nDstStep), w, h, m_nConvertFormat);
+                    m_nChromaStride, d, static_cast<int>(step), w, h, m_nConvertFormat);
+}
+
+uint8_t* CMpegFrameStore::DestinationRow(int y, intptr_t* pStep, int* pRows) const
+{
+    if (!m_nOutputFields) {
+        *pStep = m_nDstStep;
+        *pRows = std::min(*pRows, m_nHeight - y);
+        return m_pDst + static_cast<intptr_t>(y) * m_nDstStep;
+    }
+    // A field pair: the upper half of the rows is the first field, whose
+    // rows are the destination's even rows when it is the top field.
+    const int fieldLines = 8 * m_nHeightMb;
+    const int second = y >= fieldLines ? 1 : 0;
+    const int bottom = second ^ (m_nOutputFields == 2 ? 1 : 0);
+    const int row = 2 * (y - second * fieldLines) + bottom;
+    *pStep = 2 * m_nDstStep;
+    *pRows = std::min(*pRows, (m_nHeight - row + 1) / 2);
+    return m_pDst + static_cast<intptr_t>(row) * m_nDstStep;
 }
 
 int64_t CMpegFrameStore::ReconstructMacroblock()

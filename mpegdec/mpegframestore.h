@@ -93,6 +93,10 @@ private:
     void PostFilterMacroblock(int mbx, int mby, int nQuant);
     void DeblockMacroblock(int mbx, int mby, int nQuant);
     void DeringMacroblock(int mbx, int mby);
+    // The destination of picture row y and the step to the row after it (a
+    // field pair's rows go to every second destination row); *pRows limits
+    // a block of rows from y to what the destination holds.
+    uint8_t* DestinationRow(int y, intptr_t* pStep, int* pRows) const;
     // Converts nCount macroblocks of a row, from column mbx on.
     void ConvertFrom(const MpegPicture& src, int mbx, int mby, int nCount);
 
@@ -117,6 +121,8 @@ private:
     uint8_t* m_pPictureBase[4] = {};
     bool m_bBlack[4] = {}; // picture filled black or completely decoded
     bool m_bDisplayBlack = false; // the picture to be shown is an unfilled (black) one
+    int m_pictureFields[4] = {};  // PictureFields() of the picture in each slot
+    int m_nOutputFields = 0;      // that of the picture being shown
     MpegPicture m_pics[4]; // F0, F1, F2 and the post-filtered display copy
     int m_nF0 = 0, m_nF1 = 1, m_nF2 = 2, m_nCur = 1, m_nDisplay = 0;
     std::vector<MpegMacroblock> m_ring;

@@ -129,6 +129,15 @@ public:
         *pHeight = 0;
     }
 
+    // True when the last ParsePictureHeader read the second field of a pair
+    // (it belongs to the picture of the first; the pair is decoded as one).
+    virtual bool SecondField() const { return false; }
+    // The next picture header opens a picture (a field there is a first field).
+    virtual void ResetFieldPair() {}
+    // How the picture last begun is made: 0 a frame, 1 a field pair whose
+    // first field (upper half of the macroblock rows) is the top field, 2 one
+    // whose first field is the bottom field.
+    virtual int PictureFields() const { return 0; }
     // True when the last ParseSequenceHeader found a layer header and refused
     // it (unsupported tools, size out of bounds or different from the locked size).
     virtual bool LayerRefused() const { return false; }

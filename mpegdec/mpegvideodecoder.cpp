@@ -43,7 +43,8 @@ struct MpegDecoderState {
     uint32_t lastHeaderBits = 0;
     bool sse2 = MpegHaveSse2();
     uint32_t writeBufferSize = 0; // bytes of the caller's write buffer
-    int32_t writeCounts = 2; // entries of the caller's write-counts arrays
+    int32_t writeCounts = 2;      // entries of the caller's write-counts arrays
+    bool fieldPairs = false;      // SetFieldPairs
 
     // Buffered mode: the stream buffer (offsets from its start) and the frame
     // index ring.
@@ -199,6 +200,8 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
         st.indexReader->ParseSequenceHeader(nullptr);
         st.indexReader->ParseGroupHeader(nullptr, nullptr);
     }
+    if (st.fieldPairs)
+        st.settings.structure = 2;
     if (pWriteBuffer && st.writer && !(st.options & 0x01)) {
         // The output stream's sequence headers (-1: they did not fit).
         st.writer->Begin(pWriteBuffer, st.writeBufferSize);
@@ -337,9 +340,12 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     int64_t pos = 0;
     r->ParseSequenceHeader(&pos);
     r->ParseGroupHeader(&pos, st.streamText);
+    r->ResetFieldPair(); // a picture begins (with the first field of a pair)
     if (r->ParsePictureHeader(&pos) != MPEG_READ_OK)
         return MPEG_RESULT_HEADER_ERROR;
     st.lastHeaderBits = static_cast<uint32_t>(std::clamp<int64_t>(pos, 0, int64_t{nLength} * 8));
+    if (st.fieldPairs)
+        st.settings.structure = 2; // a layer header in front may have set it again
     const int type = st.decState.codingType;
 
     // Level 4 decodes what level 3 does and holds every picture back by one
@@ -504,6 +510,13 @@ void CMpegVideoDecoder::SetOptions(uint32_t nOptions) { m_pState->options = nOpt
 
 void CMpegVideoDecoder::SetWriteBufferSize(uint32_t nBytes) { m_pState->writeBufferSize = nBytes; }
 
+void CMpegVideoDecoder::SetFieldPairs(bool bOn)
+{
+    m_pState->fieldPairs = bOn;
+    if (bOn)
+        m_pState->settings.structure = 2;
+}
+
 void CMpegVideoDecoder::SetWriteCountsSize(int32_t nEntries)
 {
     m_pState->writeCounts = std::max(nEntries, 2);
@@ -598,6 +611,11 @@ int32_t CMpegVideoDecoder::IndexFrames()
             break;
         if (rc != MPEG_READ_OK) {
             st.index = q + 1;
+            continue;
+        }
+        if (r->SecondField()) {
+            // It belongs to the picture of the field before it.
+            st.index = q + std::max<size_t>(1, static_cast<size_t>(pos / 8));
             continue;
         }
         const int32_t at = (st.readIndex + st.depth) % kRingEntries;

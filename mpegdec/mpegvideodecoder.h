@@ -213,6 +213,13 @@ public:
     // default no filler pictures are made.
     void SetWriteCountsSize(int32_t nEntries);
 
+    // Re-encoding into MPEG-2 writes every picture as a pair of field
+    // pictures (the picture's upper half of macroblock rows the top field,
+    // the lower half the bottom one): the stream settings' `structure` is 2
+    // from then on, whatever the input. Needs an even number of macroblock
+    // rows; other sizes are not written.
+    void SetFieldPairs(bool bOn);
+
     // 0 = scalar code only, 1 = SSE2 where available (default). Both give
     // identical pictures.
     void SetAcceleration(int nMode);
