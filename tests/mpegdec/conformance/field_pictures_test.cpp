@@ -233,6 +233,73 @@ const FieldCase kFieldCases[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, FieldPairs, ::testing::ValuesIn(kFieldCases),
                          [](const ::testing::TestParamInfo<FieldCase>& i) { return std::string(i.param.name); });
 
+// The buffered mode indexes a pair as one picture: appended in pieces and
+// decoded from the frame index, the pictures are those of the direct way.
+TEST(FieldPairs, BufferedModeIndexesAPairAsOnePicture)
+{
+    std::string error;
+    const std::vector<uint8_t> source = EncodeStream(MakeOptions(Encoder::Mpeg4, 352, 288, 6, 3, 5), &error);
+    ASSERT_FALSE(source.empty()) << error;
+    const std::vector<VopSpan> vops = SplitVops(source);
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const VopSpan& v : vops)
+        spans.emplace_back(v.vop, v.end);
+    const Written w = WriteFieldPairs(source, spans, vops[0].start, MPEG_STREAM_MPEG4);
+    ASSERT_TRUE(w.error.empty()) << w.error;
+    const std::vector<YuvPicture> direct = DecodeOurs(w.bytes, w.pictures, 352, 288, &error);
+    ASSERT_TRUE(error.empty()) << error;
+
+    CMpegVideoDecoder* dec = nullptr;
+    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG2, 4, 0, nullptr);
+    ASSERT_NE(dec, nullptr);
+    std::vector<YuvPicture> buffered;
+    std::vector<uint8_t> dst;
+    int32_t row = 0;
+    bool ready = false;
+    auto drain = [&](int atLeast) {
+        // Each decode takes one picture from the index; a bounded loop.
+        for (int guard = 0; guard < 64; ++guard) {
+            int32_t depth = 0;
+            dec->GetBufferState(&depth);
+            if (depth < atLeast)
+                return;
+            double t = 0;
+            const int rc = dec->DecodeFrame(&t, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr, 0,
+                                            nullptr, nullptr, nullptr, nullptr);
+            if (rc == MPEG_RESULT_OK)
+                buffered.push_back(YuvFromYuy2(dst, 352, 288, row));
+            else if (rc != MPEG_RESULT_NOT_DECODED)
+                return; // too few waiting (the start count)
+        }
+        ADD_FAILURE() << "the index does not empty";
+    };
+    for (size_t at = 0; at < w.bytes.size();) {
+        const size_t n = std::min<size_t>(997, w.bytes.size() - at);
+        ASSERT_EQ(dec->AppendStreamData(w.bytes.data() + at, static_cast<int32_t>(n)), 0);
+        at += n;
+        int32_t depth = 0;
+        dec->GetBufferState(&depth);
+        if (!ready && depth > 0) {
+            MpegOutputArea area{0, 0, 0, 0, 0};
+            ASSERT_EQ(dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, 0, &area, nullptr, 0, nullptr, -1), 0);
+            row = dec->GetOutputRowBytes();
+            dst.assign(static_cast<size_t>(row) * 288, 0);
+            ready = true;
+        }
+        if (ready)
+            drain(2); // the newest picture may still be incomplete
+    }
+    int32_t depth = 0;
+    dec->GetBufferState(&depth);
+    EXPECT_EQ(depth, 1) << "the last pair is one picture";
+    DestroyMpegVideoDecoder(dec);
+    // Decoded from the index: every picture but the last (it waits for the
+    // next), each shown one later; the first output is the start picture.
+    ASSERT_EQ(buffered.size(), w.pictures.size() - 1);
+    for (size_t i = 1; i < buffered.size(); ++i)
+        EXPECT_TRUE(buffered[i].y == direct[i - 1].y && buffered[i].u == direct[i - 1].u) << "picture " << i - 1;
+}
+
 // A picture whose macroblock rows cannot be split into two fields is not
 // written (-1 bytes), and the tool says so before writing anything.
 TEST(FieldPairs, OddMacroblockRowsAreRefused)
