@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mpegdec/mpegvideodecoder.h"
+#include "tests/support/mpeg4/library_decode.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 using namespace mpeg4test;
@@ -39,7 +40,7 @@ const std::vector<uint8_t>& Source()
 
 // A decoder set up on the source's headers with a write buffer.
 struct Session {
-    CMpegVideoDecoder* dec = nullptr;
+    DecoderPtr dec;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20, 0xEE);
     std::vector<VopSpan> vops;
     int32_t headerBytes = -7;
@@ -48,7 +49,7 @@ struct Session {
     Session(int nOutputType, uint32_t nOptions, int8_t nDecodeLevel, int8_t nWriteLevel,
             uint8_t nFormat = MPEG_OUTPUT_YUY2, bool bWriteHeaders = false)
     {
-        CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, nOutputType, 0, nullptr);
+        dec = MakeDecoder(MPEG_STREAM_MPEG4, nOutputType);
         if (!dec)
             return;
         dec->SetOptions(nOptions);
@@ -64,9 +65,6 @@ struct Session {
         MpegOutputArea area{0, 0, 0, 0, 0};
         dec->SetOutputFormat(nFormat, nDecodeLevel, nWriteLevel, &area, nullptr, 0, nullptr, -1);
     }
-    ~Session() { DestroyMpegVideoDecoder(dec); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
     // Decodes VOP i; the write counts and the result.
     int Decode(size_t i, int32_t* counts, uint8_t* dst = nullptr, int32_t stride = 0, uint32_t size = 0,
@@ -214,8 +212,7 @@ TEST(FillerPictures, GapsInTimeBecomeNotCodedPictures)
     EXPECT_EQ(ref.pictures.size() + fillers, packets.size()) << "not-coded VOPs bring no picture";
 
     // Read back: the fillers are not-coded VOPs.
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 4, 0, nullptr);
+    const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG4, 4);
     ASSERT_NE(dec, nullptr);
     MpegStreamSettings st{};
     ASSERT_EQ(dec->DecodeHeaders(&st, nullptr, nullptr, nullptr, out.data(), static_cast<uint32_t>(packets[0].second)),
@@ -239,7 +236,6 @@ TEST(FillerPictures, GapsInTimeBecomeNotCodedPictures)
             ++notCoded;
         }
     }
-    DestroyMpegVideoDecoder(dec);
     EXPECT_EQ(notCoded, fillers);
 }
 

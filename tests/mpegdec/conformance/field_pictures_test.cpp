@@ -32,16 +32,11 @@ Written WriteFieldPairs(const std::vector<uint8_t>& source, const std::vector<st
                         size_t headerStart, int nStreamType)
 {
     Written out;
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, nStreamType, kMpeg2Out, 0, nullptr);
+    const DecoderPtr dec = MakeDecoder(nStreamType, kMpeg2Out);
     if (!dec) {
         out.error = "no decoder";
         return out;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     dec->SetFieldPairs(true);
     MpegStreamSettings s{};
     if (dec->DecodeHeaders(&s, nullptr, nullptr, nullptr, source.data() + headerStart,
@@ -72,6 +67,26 @@ Written WriteFieldPairs(const std::vector<uint8_t>& source, const std::vector<st
     return out;
 }
 
+// An FFmpeg or Xvid stream written as field pairs.
+struct FieldStream {
+    std::vector<uint8_t> source;
+    std::vector<VopSpan> vops;
+    Written written;
+};
+FieldStream MakeFieldStream(const EncodeOptions& o)
+{
+    FieldStream f;
+    f.source = EncodeStream(o, &f.written.error);
+    if (f.source.empty())
+        return f;
+    f.vops = SplitVops(f.source);
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const VopSpan& v : f.vops)
+        spans.emplace_back(v.vop, v.end);
+    f.written = WriteFieldPairs(f.source, spans, f.vops[0].start, MPEG_STREAM_MPEG4);
+    return f;
+}
+
 // Decodes MPEG-2 pictures (one span each, both fields) with our reader into
 // YUY2, in display order: each picture is shown when the next one is decoded,
 // the last by decoding it once more.
@@ -79,16 +94,11 @@ std::vector<YuvPicture> DecodeOurs(const std::vector<uint8_t>& s, const std::vec
                                    int width, int height, std::string* error)
 {
     std::vector<YuvPicture> out;
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG2, 4, 0, nullptr);
+    const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG2, 4);
     if (!dec) {
         *error = "no decoder";
         return out;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     MpegStreamSettings st{};
     MpegOutputArea area{0, 0, 0, 0, 0};
     if (dec->DecodeHeaders(&st, nullptr, nullptr, nullptr, s.data(), static_cast<uint32_t>(spans[0].second)) != 0 ||
@@ -151,15 +161,12 @@ class FieldPairs : public ::testing::TestWithParam<FieldCase> {};
 TEST_P(FieldPairs, FFmpegDecodesThemAndOurReaderReadsThemAsFFmpegDoes)
 {
     const FieldCase& c = GetParam();
-    std::string error;
-    const std::vector<uint8_t> source = EncodeStream(c.opt, &error);
-    ASSERT_FALSE(source.empty()) << error;
-    const std::vector<VopSpan> vops = SplitVops(source);
-    std::vector<std::pair<size_t, size_t>> spans;
-    for (const VopSpan& v : vops)
-        spans.emplace_back(v.vop, v.end);
-    const Written w = WriteFieldPairs(source, spans, vops[0].start, MPEG_STREAM_MPEG4);
+    const FieldStream f = MakeFieldStream(c.opt);
+    const Written& w = f.written;
     ASSERT_TRUE(w.error.empty()) << w.error;
+    const std::vector<uint8_t>& source = f.source;
+    const std::vector<VopSpan>& vops = f.vops;
+    std::string error;
 
     // Two field pictures per picture: top, then bottom, with one temporal
     // reference; the second field of an I frame is a P field.
@@ -237,20 +244,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, FieldPairs, ::testing::ValuesIn(kFieldCases),
 // decoded from the frame index, the pictures are those of the direct way.
 TEST(FieldPairs, BufferedModeIndexesAPairAsOnePicture)
 {
-    std::string error;
-    const std::vector<uint8_t> source = EncodeStream(MakeOptions(Encoder::Mpeg4, 352, 288, 6, 3, 5), &error);
-    ASSERT_FALSE(source.empty()) << error;
-    const std::vector<VopSpan> vops = SplitVops(source);
-    std::vector<std::pair<size_t, size_t>> spans;
-    for (const VopSpan& v : vops)
-        spans.emplace_back(v.vop, v.end);
-    const Written w = WriteFieldPairs(source, spans, vops[0].start, MPEG_STREAM_MPEG4);
+    const FieldStream f = MakeFieldStream(MakeOptions(Encoder::Mpeg4, 352, 288, 6, 3, 5));
+    const Written& w = f.written;
     ASSERT_TRUE(w.error.empty()) << w.error;
+    std::string error;
     const std::vector<YuvPicture> direct = DecodeOurs(w.bytes, w.pictures, 352, 288, &error);
     ASSERT_TRUE(error.empty()) << error;
 
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG2, 4, 0, nullptr);
+    const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG2, 4);
     ASSERT_NE(dec, nullptr);
     std::vector<YuvPicture> buffered;
     std::vector<uint8_t> dst;
@@ -292,7 +293,6 @@ TEST(FieldPairs, BufferedModeIndexesAPairAsOnePicture)
     int32_t depth = 0;
     dec->GetBufferState(&depth);
     EXPECT_EQ(depth, 1) << "the last pair is one picture";
-    DestroyMpegVideoDecoder(dec);
     // Decoded from the index: every picture but the last (it waits for the
     // next), each shown one later; the first output is the start picture.
     ASSERT_EQ(buffered.size(), w.pictures.size() - 1);
@@ -304,15 +304,9 @@ TEST(FieldPairs, BufferedModeIndexesAPairAsOnePicture)
 // written (-1 bytes), and the tool says so before writing anything.
 TEST(FieldPairs, OddMacroblockRowsAreRefused)
 {
-    std::string error;
-    const std::vector<uint8_t> source = EncodeStream(MakeOptions(Encoder::Mpeg4, 176, 144, 2, 2, 5), &error);
-    ASSERT_FALSE(source.empty()) << error;
-    const std::vector<VopSpan> vops = SplitVops(source);
-    std::vector<std::pair<size_t, size_t>> spans;
-    for (const VopSpan& v : vops)
-        spans.emplace_back(v.vop, v.end);
-    const Written w = WriteFieldPairs(source, spans, vops[0].start, MPEG_STREAM_MPEG4);
-    EXPECT_FALSE(w.error.empty());
+    const FieldStream f = MakeFieldStream(MakeOptions(Encoder::Mpeg4, 176, 144, 2, 2, 5));
+    ASSERT_FALSE(f.source.empty()) << f.written.error;
+    EXPECT_EQ(f.written.error, "picture 0 not written");
 }
 
 } // namespace

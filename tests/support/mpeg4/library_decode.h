@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 namespace mpeg4test {
+
+// A library decoder destroyed with its owner (nullptr when creation failed).
+struct DecoderDeleter {
+    void operator()(CMpegVideoDecoder* p) const { DestroyMpegVideoDecoder(p); }
+};
+using DecoderPtr = std::unique_ptr<CMpegVideoDecoder, DecoderDeleter>;
+inline DecoderPtr MakeDecoder(int nStreamType, int nOutputType, int nReserved = 0)
+{
+    CMpegVideoDecoder* p = nullptr;
+    CreateMpegVideoDecoder(&p, nStreamType, nOutputType, nReserved, nullptr);
+    return DecoderPtr(p);
+}
 
 struct LibraryDecodeOptions {
     uint8_t format = MPEG_OUTPUT_YUY2;
