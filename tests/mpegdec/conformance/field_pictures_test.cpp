@@ -45,7 +45,7 @@ Written WriteFieldPairs(const std::vector<uint8_t>& source, const std::vector<st
         return out;
     }
     MpegOutputArea area{0, 0, 0, 0, 0};
-    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 2, &area, nullptr, 0, nullptr, -1) != 0) {
+    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, nullptr, 0, nullptr, -1) != 0) {
         out.error = "output";
         return out;
     }
@@ -88,8 +88,8 @@ FieldStream MakeFieldStream(const EncodeOptions& o)
 }
 
 // Decodes MPEG-2 pictures (one span each, both fields) with our reader into
-// YUY2, in display order: each picture is shown when the next one is decoded,
-// the last by decoding it once more.
+// YUY2, in display order: a reference picture is shown when the next one is
+// decoded, a B picture at once, the last reference by decoding it once more.
 std::vector<YuvPicture> DecodeOurs(const std::vector<uint8_t>& s, const std::vector<std::pair<size_t, size_t>>& spans,
                                    int width, int height, std::string* error)
 {
@@ -102,14 +102,17 @@ std::vector<YuvPicture> DecodeOurs(const std::vector<uint8_t>& s, const std::vec
     MpegStreamSettings st{};
     MpegOutputArea area{0, 0, 0, 0, 0};
     if (dec->DecodeHeaders(&st, nullptr, nullptr, nullptr, s.data(), static_cast<uint32_t>(spans[0].second)) != 0 ||
-        dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, 0, &area, nullptr, 0, nullptr, -1) != 0) {
+        dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 3, 0, &area, nullptr, 0, nullptr, -1) != 0) {
         *error = "set-up";
         return out;
     }
     const int32_t row = dec->GetOutputRowBytes();
     std::vector<uint8_t> dst(static_cast<size_t>(row) * height);
+    size_t lastReference = 0;
     for (size_t i = 0; i <= spans.size(); ++i) {
-        const auto& p = spans[std::min(i, spans.size() - 1)];
+        // At the end the last reference picture once more: its output is the
+        // reference held back.
+        const auto& p = spans[i < spans.size() ? i : lastReference];
         double t = 0;
         int32_t consumed = 0;
         MpegPictureState state{};
@@ -125,6 +128,8 @@ std::vector<YuvPicture> DecodeOurs(const std::vector<uint8_t>& s, const std::vec
                      std::to_string(p.second - p.first);
             return out;
         }
+        if (i < spans.size() && state.codingType <= 1)
+            lastReference = i;
         if (i > 0)
             out.push_back(YuvFromYuy2(dst, width, height, row));
     }
@@ -178,7 +183,7 @@ TEST_P(FieldPairs, FFmpegDecodesThemAndOurReaderReadsThemAsFFmpegDoes)
         EXPECT_EQ(headers[2 * i + 1].structure, 2);
         EXPECT_EQ(headers[2 * i].reference, headers[2 * i + 1].reference);
         EXPECT_EQ(headers[2 * i].type, vops[i].codingType + 1);
-        EXPECT_EQ(headers[2 * i + 1].type, 2);
+        EXPECT_EQ(headers[2 * i + 1].type, vops[i].codingType == 0 ? 2 : vops[i].codingType + 1);
     }
 
     // FFmpeg with error detection on (single-threaded, concealment off: see
@@ -235,6 +240,7 @@ const FieldCase kFieldCases[] = {
     {"cif_q5", MakeOptions(Encoder::Mpeg4, 352, 288, 8, 4, 5), 24.5},
     {"cif_q3_mv4", [] { auto o = MakeOptions(Encoder::Mpeg4, 352, 288, 8, 8, 3); o.mv4 = true; return o; }(), 23.0},
     {"xvid_qvga_q4", MakeOptions(Encoder::Xvid, 320, 224, 6, 6, 4), 24.0},
+    {"cif_q4_b2", MakeOptions(Encoder::Mpeg4, 352, 288, 9, 9, 4, 2), 23.5}, // B field pairs
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, FieldPairs, ::testing::ValuesIn(kFieldCases),
