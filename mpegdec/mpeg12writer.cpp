@@ -241,8 +241,13 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
         return Result();
     CodeMacroblock(pMb, pRecord);
     if (Fields() && m_nParity == 1 && pMb->mbX == m_pSettings->widthMb - 1 &&
-        pMb->mbY == m_pSettings->heightMb / 2 - 1)
-        WritePictureHeaderOf(1); // the second field begins
+        pMb->mbY == m_pSettings->heightMb / 2 - 1) {
+        // The second field begins (its header only taken note of without
+        // picture headers, option 0x04).
+        m_bMute = !m_bPictureHeaders;
+        WritePictureHeaderOf(1);
+        m_bMute = false;
+    }
     return Result();
 }
 

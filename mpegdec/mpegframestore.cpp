@@ -393,8 +393,8 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
         m_pState->quantiser += mb.quant;
     if (m_bWrite && m_pWriter) {
         // Before reconstruction: the coefficients are transformed in place.
-        if (m_nCol == 0 && m_nRow == 0 && m_bPictureHeader)
-            m_pWriter->WritePictureHeader();
+        if (m_nCol == 0 && m_nRow == 0)
+            m_pWriter->PictureHeader();
         m_pWriter->WriteMacroblock(&at(m_nWidthMb + 1), &at(m_nWidthMb), &at(m_nWidthMb - 1), &at(1), &mb,
             m_pRecords ? m_pRecords + static_cast<size_t>(m_nRow) * m_nWidthMb + m_nCol : nullptr);
     }

@@ -42,15 +42,12 @@ public:
     void SetDsp(const MpegDsp* pDsp) { m_pDsp = pDsp; }
     // Re-encoding: every macroblock of the pictures begun while bWrite is set
     // goes to the writer with its output record (pRecords: one per macroblock,
-    // may be NULL), the picture header before the first one unless
-    // bPictureHeader is false.
-    void SetWriter(
-        CMpegStreamWriter* pWriter, bool bWrite, MacroblockOutputRecord* pRecords = nullptr, bool bPictureHeader = true)
+    // may be NULL), the picture header before the first one.
+    void SetWriter(CMpegStreamWriter* pWriter, bool bWrite, MacroblockOutputRecord* pRecords = nullptr)
     {
         m_pWriter = pWriter;
         m_bWrite = bWrite;
         m_pRecords = pRecords;
-        m_bPictureHeader = bPictureHeader;
     }
 
     int32_t WidthMb() const { return m_nWidthMb; }
@@ -108,7 +105,6 @@ private:
     CMpegStreamWriter* m_pWriter = nullptr;
     bool m_bWrite = false;
     MacroblockOutputRecord* m_pRecords = nullptr;
-    bool m_bPictureHeader = true;
     uint8_t m_nFormat;
     int32_t m_nWidth, m_nHeight, m_nWidthMb, m_nHeightMb;
     int32_t m_nMaskValue;

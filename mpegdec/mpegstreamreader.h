@@ -281,6 +281,18 @@ public:
     virtual bool WritesFillerPictures() const { return false; }
 
     int OutputType() const { return m_nOutputType; }
+    // Option 0x04: no picture headers are written, but the back end still
+    // takes the picture's type and time from its picture-header call.
+    void SetPictureHeaders(bool bOn) { m_bPictureHeaders = bOn; }
+    // The picture header as the frame store and the filler pictures ask for
+    // it: written, or only taken note of without picture headers.
+    int PictureHeader()
+    {
+        m_bMute = !m_bPictureHeaders;
+        const int r = WritePictureHeader();
+        m_bMute = false;
+        return r;
+    }
     // Bytes stored in the output since Begin (-1 when it did not fit).
     int32_t StoredBytes() const { return m_bOverflow ? -1 : static_cast<int32_t>(m_nBitsWritten >> 3); }
     bool Overflowed() const { return m_bOverflow; }
@@ -351,7 +363,7 @@ protected:
     // Appends the low nBits (0..24) of nValue, most significant first.
     void PutBits(int nBits, uint32_t nValue)
     {
-        if (nBits <= 0)
+        if (nBits <= 0 || m_bMute)
             return;
         m_nAccum = (m_nAccum << nBits) | (nValue & ((1u << nBits) - 1u));
         m_nPending += nBits;
@@ -398,6 +410,8 @@ protected:
     int32_t m_nOutputType;
     uint32_t m_nReserved = 0;
     bool m_bOverflow = false;
+    bool m_bPictureHeaders = true;
+    bool m_bMute = false; // a picture header only taken note of
     MpegStreamSettings* m_pSettings;
     MpegPictureState* m_pState;
     MpegBlockCoefficients* m_pCoefs;

@@ -384,7 +384,9 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
         if (type == 0 && !(st.options & 0x02))
             st.writer->WriteGroupHeader(st.streamText[0] ? st.streamText : st.callerText);
     }
-    fs.SetWriter(st.writer, write, st.records.empty() ? nullptr : st.records.data(), bPictureHeaders);
+    if (st.writer)
+        st.writer->SetPictureHeaders(bPictureHeaders);
+    fs.SetWriter(st.writer, write, st.records.empty() ? nullptr : st.records.data());
     if ((type == 0 || type == 1) && st.settings.groupMode < 3)
         st.lastRefTime = st.decState.time;
     const double t = (type == 0 || type == 1) ? st.lastRefTime : st.decState.time;
@@ -394,8 +396,8 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     if (type == 3 || (type == 2 && !decode && !write)) {
         // Not coded (or not decodable): the pictures stay as they are.
         r->AlignToByte(&pos);
-        if (writeFiller && bPictureHeaders)
-            st.writer->WritePictureHeader();
+        if (writeFiller)
+            st.writer->PictureHeader();
     } else {
         // With hold the picture is built in the hold buffer and the caller's
         // destination receives the one held before.
@@ -454,8 +456,7 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
                     began = true;
                 }
                 st.decState.time = st.fillerCounter;
-                if (bPictureHeaders)
-                    st.writer->WritePictureHeader();
+                st.writer->PictureHeader();
                 bytes = endPicture();
             }
             ++written;
