@@ -164,6 +164,29 @@ TEST(SetOptions, EachBitLeavesItsPartOut)
     }
 }
 
+// Without picture headers (0x04) the back end still codes each picture by its
+// own type: from the first slice on, the output is the same as with them.
+TEST(SetOptions, Option4LeavesOnlyThePictureHeadersOut)
+{
+    Session with(kMpeg2Out, 0, 2, 3), without(kMpeg2Out, 0x04, 2, 3);
+    auto slices = [](const std::vector<uint8_t>& b, int32_t n) {
+        for (int32_t i = 0; i + 3 < n; ++i)
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0x01)
+                return std::vector<uint8_t>(b.begin() + i, b.begin() + n);
+        return std::vector<uint8_t>{};
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        int32_t a[2] = {}, b[2] = {};
+        with.Decode(i, a);
+        without.Decode(i, b);
+        ASSERT_EQ(a[0], 1);
+        ASSERT_EQ(b[0], 1);
+        const std::vector<uint8_t> sa = slices(with.buffer, a[1]), sb = slices(without.buffer, b[1]);
+        ASSERT_FALSE(sa.empty());
+        EXPECT_TRUE(sa == sb) << "picture " << i;
+    }
+}
+
 // Without Flush (0x08) the picture's last partial byte stays unwritten: the
 // MPEG-4 back end's stuffing byte is missing from every picture.
 TEST(SetOptions, Option8LeavesPicturesUnflushed)
