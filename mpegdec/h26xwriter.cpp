@@ -240,9 +240,9 @@ int CH261StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
         // Predicted from the left macroblock when it was the last one coded
         // (intra ones carry a zero vector); 0 at a group row's start.
         const bool left = mx % 11 != 0 && previous == address - 1;
-        const int pred[2] = { left ? m_written[(idx - 1) * 2] : 0, left ? m_written[(idx - 1) * 2 + 1] : 0 };
+        const int pred[2] = {left ? m_written[(idx - 1) * 2] : 0, left ? m_written[(idx - 1) * 2 + 1] : 0};
         rec.Vector(2 * pred[0], 2 * pred[1]); // half samples, as the other back ends
-        const int v[2] = { vx, vy };
+        const int v[2] = {vx, vy};
         for (int c = 0; c < 2; ++c) {
             int d = v[c] - pred[c];
             if (d < -16)
@@ -372,8 +372,8 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
         // first row of a group only the left one.
         const bool top = my > m_nGroupRow;
         auto at = [&](size_t i, int c) { return static_cast<int>(m_written[i * 2 + c]); };
-        const int v[2] = { vx, vy };
-        int predicted[2] = { 0, 0 };
+        const int v[2] = {vx, vy};
+        int predicted[2] = {0, 0};
         for (int c = 0; c < 2; ++c) {
             const int left = mx > 0 ? at(idx - 1, c) : 0;
             int pred = left;

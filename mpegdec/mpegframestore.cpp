@@ -518,9 +518,7 @@ void CMpegFrameStore::EndPicture()
 }
 
 CMpegOutputTarget::CMpegOutputTarget(int32_t nWidth, int32_t nHeight, uint8_t nFormat)
-    : m_nFormat(nFormat)
-    , m_nRowBytes(MpegOutputRowBytes(nFormat, nWidth))
-    , m_nRows(nHeight)
+    : m_nFormat(nFormat), m_nRowBytes(MpegOutputRowBytes(nFormat, nWidth)), m_nRows(nHeight)
 {
 }
 
@@ -536,7 +534,7 @@ void CMpegOutputTarget::SetHold(bool bHold)
         } catch (const std::bad_alloc&) {
             return; // no hold without its buffer
         }
-        uint8_t pattern[4] = { 0, 0, 0, 0 };
+        uint8_t pattern[4] = {0, 0, 0, 0};
         if (m_nFormat == MPEG_OUTPUT_YUY2)
             std::memcpy(pattern, "\x10\x80\x10\x80", 4);
         else if (m_nFormat == MPEG_OUTPUT_UYVY)

@@ -152,7 +152,6 @@ public:
     // Enters or leaves hold mode; entering it keeps the last destination's
     // picture in the hold buffer.
     void SetHold(bool bHold);
-    bool Hold() const { return m_bHold; }
     // The destination of the picture at dTime (frame periods). Without hold
     // the picture goes to pDst; with hold pDst receives the held picture and
     // the new one is built in the hold buffer (*pStride becomes its stride).
@@ -162,7 +161,6 @@ public:
     // and before the held one, the two are blended by the time instead.
     int CopyLastPicture(double dTime, uint8_t* pDst, int32_t nStride, uint32_t nSize);
     double DestinationTime() const { return m_dDestTime; }
-    double HeldTime() const { return m_dHeldTime; }
     uint8_t* LastDestination() const { return m_pLast; }
 
 private:

@@ -310,7 +310,7 @@ public:
             if (!m_p)
                 return;
             const int32_t widthMb = w.m_pSettings ? w.m_pSettings->widthMb : 0;
-            *m_p = MacroblockOutputRecord {};
+            *m_p = MacroblockOutputRecord{};
             m_p->start = static_cast<int32_t>(w.m_nBitsWritten >> 3);
             m_p->startBits = static_cast<uint8_t>(w.m_nPending);
             m_p->quantiser = static_cast<uint8_t>(mb.quant);

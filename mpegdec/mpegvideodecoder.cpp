@@ -369,11 +369,11 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     const bool decode = type != 3 && L > type;
     // A picture that is not coded is written by the back ends that can carry
     // one (so that the output keeps the picture's time), like a P picture.
-    const bool writeFiller
-        = type == 3 && pWriteBuffer && st.writer && st.writer->WritesFillerPictures() && st.writeLevel > 1;
-    const bool write
-        = (type != 3 && pWriteBuffer && st.writer && st.writeLevel > type && !(st.options & (0x20u << type)))
-        || writeFiller;
+    const bool writeFiller = type == 3 && pWriteBuffer && st.writer &&
+                             st.writer->WritesFillerPictures() && st.writeLevel > 1;
+    const bool write = (type != 3 && pWriteBuffer && st.writer && st.writeLevel > type &&
+                        !(st.options & (0x20u << type))) ||
+                       writeFiller;
     const bool bPictureHeaders = !(st.options & 0x04);
     bool began = false; // the writer was begun on the write buffer
     if (write) {

@@ -223,10 +223,10 @@ int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLeng
     (void)headers;
     (void)headerLength;
     double time = 0;
-    MpegPictureState state {};
-    const int result
-        = m_pLibDecoder->DecodeFrame(&time, dst, dstPitch, dstSize < 0 ? 0u : static_cast<uint32_t>(dstSize), &state,
-            static_cast<uint32_t>(vopLength), nullptr, nullptr, nullptr, vop);
+    MpegPictureState state{};
+    const int result =
+        m_pLibDecoder->DecodeFrame(&time, dst, dstPitch, dstSize < 0 ? 0u : static_cast<uint32_t>(dstSize), &state,
+                                   static_cast<uint32_t>(vopLength), nullptr, nullptr, nullptr, vop);
     // A VOP that is not coded repeats the picture before: nothing new to show,
     // and no reason to start the library again.
     if (result == MPEG_RESULT_NOT_DECODED && state.codingType == 3)
