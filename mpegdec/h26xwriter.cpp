@@ -186,8 +186,11 @@ void CH261StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra)
 
 int CH261StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
                                        const MpegMacroblock*, const MpegMacroblock*,
-                                       const MpegMacroblock* pMb, MacroblockOutputRecord*)
+                                       const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
+    if (!pMb)
+        return Result();
+    RecordScope rec(*this, pRecord, *pMb);
     if (!CanWrite(pMb))
         return Result();
     const int mx = pMb->mbX, my = pMb->mbY;
@@ -195,6 +198,7 @@ int CH261StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
         return Result();
     const int group = mx / 11 + (my / 3) * 2 + 1;
     const int address = (my % 3) * 11 + mx % 11 + 1;
+    rec.Group(group, address);
     const int q = std::clamp<int>(pMb->quant, 1, 31);
     if (mx % 11 == 0 && my % 3 == 0) {
         AlignBits(0);
@@ -237,6 +241,7 @@ int CH261StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
         // (intra ones carry a zero vector); 0 at a group row's start.
         const bool left = mx % 11 != 0 && previous == address - 1;
         const int pred[2] = {left ? m_written[(idx - 1) * 2] : 0, left ? m_written[(idx - 1) * 2 + 1] : 0};
+        rec.Vector(2 * pred[0], 2 * pred[1]); // half samples, as the other back ends
         const int v[2] = {vx, vy};
         for (int c = 0; c < 2; ++c) {
             int d = v[c] - pred[c];
@@ -317,8 +322,11 @@ void CH263StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra)
 
 int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
                                        const MpegMacroblock*, const MpegMacroblock*,
-                                       const MpegMacroblock* pMb, MacroblockOutputRecord*)
+                                       const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
+    if (!pMb)
+        return Result();
+    RecordScope rec(*this, pRecord, *pMb);
     if (!CanWrite(pMb))
         return Result();
     const int mx = pMb->mbX, my = pMb->mbY;
@@ -336,6 +344,7 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
         PutBits(2, 0);  // GFID
         PutBits(5, static_cast<uint32_t>(m_nQuant));
     }
+    rec.Group(m_nGroupRow / rows);
     const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
     const bool inP = m_nCodingType == 1;
     int16_t levels[6][64];
@@ -364,6 +373,7 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
         const bool top = my > m_nGroupRow;
         auto at = [&](size_t i, int c) { return static_cast<int>(m_written[i * 2 + c]); };
         const int v[2] = {vx, vy};
+        int predicted[2] = {0, 0};
         for (int c = 0; c < 2; ++c) {
             const int left = mx > 0 ? at(idx - 1, c) : 0;
             int pred = left;
@@ -372,6 +382,7 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
                 const int right = mx + 1 < m_nWidthMb ? at(idx - m_nWidthMb + 1, c) : 0;
                 pred = Median(left, above, right);
             }
+            predicted[c] = pred;
             int d = v[c] - pred;
             if (d < -32)
                 d += 64;
@@ -381,6 +392,7 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
             if (d)
                 PutBits(1, d < 0);
         }
+        rec.Vector(predicted[0], predicted[1]);
     }
     m_written[idx * 2] = static_cast<int16_t>(vx);
     m_written[idx * 2 + 1] = static_cast<int16_t>(vy);

@@ -197,10 +197,11 @@ int CIntermediateStreamWriter::WritePictureHeader()
 
 int CIntermediateStreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
                                                const MpegMacroblock*, const MpegMacroblock*,
-                                               const MpegMacroblock* pMb, MacroblockOutputRecord*)
+                                               const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
     if (!pMb || !m_pCoefs)
         return -1;
+    RecordScope rec(*this, pRecord, *pMb);
     const int inner = InnerType();
     const int q = std::clamp<int>(pMb->quant, 1, 31);
     const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
@@ -238,6 +239,7 @@ int CIntermediateStreamWriter::WriteMacroblock(const MpegMacroblock*, const Mpeg
         const int y = forward ? pMb->mvY[0] : pMb->mvBY[0];
         PutByte(static_cast<uint8_t>(std::clamp(x, -128, 127)));
         PutByte(static_cast<uint8_t>(std::clamp(y, -128, 127)));
+        rec.Vector(std::clamp(x, -128, 127), std::clamp(y, -128, 127));
         PutByte(static_cast<uint8_t>(cbp + 64));
     }
     const IntermediateTables& t = Tables();

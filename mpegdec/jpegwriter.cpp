@@ -195,10 +195,13 @@ void CJpegStreamWriter::WriteBlock(const int16_t* pBlock, int nComponent)
 
 int CJpegStreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
                                        const MpegMacroblock*, const MpegMacroblock*,
-                                       const MpegMacroblock* /*pMb*/, MacroblockOutputRecord*)
+                                       const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
-    if (!m_pCoefs)
+    if (!m_pCoefs || !pMb)
         return -1;
+    RecordScope rec(*this, pRecord, *pMb);
+    if (pRecord)
+        pRecord->inter = 0; // every macroblock is coded as intra data
     for (int b = 0; b < 6; ++b) {
         // Blocks without coefficients are flat (a zero block is mid-grey).
         static const int16_t kEmpty[64] = {1024};

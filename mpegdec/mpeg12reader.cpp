@@ -232,10 +232,13 @@ bool CMpeg1StreamReader::ReadExtensions()
             m_bNonLinearQuant = b.Read1();
             const bool intraVlc = b.Read1();
             const bool alternateScan = b.Read1();
-            // Field pictures, frame/field motion, concealment vectors, the
-            // second intra table and the alternate scan are not decoded.
-            if (structure != 3 || !framePredFrameDct || concealment || intraVlc || alternateScan)
+            // Field pictures (in pairs, whole macroblock rows each) are
+            // decoded; frame/field motion in frame pictures, concealment
+            // vectors, the second intra table and the alternate scan are not.
+            if (structure == 0 || (structure == 3 && !framePredFrameDct) || concealment || intraVlc ||
+                alternateScan || (structure != 3 && (m_nHeightMb & 1)))
                 return false;
+            m_nStructure = structure;
             for (int i = 0; i < 2; ++i)
                 for (int j = 0; j < 2; ++j)
                     if (m_nCodingType > i && (m_nFcode[i][j] < 1 || m_nFcode[i][j] > 9))
@@ -396,13 +399,37 @@ int CMpeg1StreamReader::ParsePictureHeader(int64_t* pPos)
             return fail(MPEG_READ_NEED_DATA);
         b.Skip(8);
     }
+    const int codingTypeBefore = m_nCodingType;
     m_nCodingType = type;
     m_nDcPrecision = 0;
     m_bNonLinearQuant = false;
-    if (!ReadExtensions())
+    m_nStructure = 3;
+    if (!ReadExtensions()) {
+        m_nCodingType = codingTypeBefore;
         return fail(MPEG_READ_SYNTAX);
-    if (b.Overrun())
+    }
+    if (b.Overrun()) {
+        m_nCodingType = codingTypeBefore;
         return fail(MPEG_READ_NEED_DATA);
+    }
+    // A field of the parity other than the open pair's first field is that
+    // pair's second field; any other field opens a pair.
+    m_bSecondField = m_nStructure != 3 && m_nFirstParity != 0 && m_nStructure != m_nFirstParity;
+    m_nFirstParity = m_nStructure != 3 && !m_bSecondField ? m_nStructure : 0;
+    m_nField = m_bSecondField ? 1 : 0;
+    m_nFieldRows = m_nStructure != 3 ? m_nHeightMb / 2 : m_nHeightMb;
+    if (m_nStructure != 3 && m_pSettings)
+        m_pSettings->structure = 2;
+    m_nLastAddress = FieldBase() * m_nWidthMb - 1;
+    m_nNextCoded = -1;
+    m_nPrevFlags = 0;
+    if (!m_bSecondField)
+        m_nPairOrder = m_nStructure != 3 ? m_nStructure : 0;
+    if (m_bSecondField) {
+        // The pair's time and coding type are those of its first field.
+        Report(pPos);
+        return MPEG_READ_OK;
+    }
     if (m_pState) {
         double t;
         if (m_nGroupFrame)
@@ -416,11 +443,37 @@ int CMpeg1StreamReader::ParsePictureHeader(int64_t* pPos)
         m_pState->time = t;
         m_pState->codingType = static_cast<uint8_t>(type);
     }
-    m_nLastAddress = -1;
-    m_nNextCoded = -1;
-    m_nPrevFlags = 0;
     Report(pPos);
     return MPEG_READ_OK;
+}
+
+bool CMpeg1StreamReader::ParseSecondField()
+{
+    // After the first field's last macroblock: the second field's picture
+    // header, then its slices.
+    m_bits.AlignToByte();
+    if (!m_bits.NextStartCode())
+        return false;
+    const int parity = m_nFirstParity;
+    if (ParsePictureHeader(nullptr) != MPEG_READ_OK || !m_bSecondField) {
+        m_nFirstParity = parity;
+        return false;
+    }
+    return true;
+}
+
+bool CMpeg1StreamReader::ReadFieldSelect(int32_t* pShift)
+{
+    // The reference frames hold the field of the current field's parity in
+    // the same half (every pair in a stream has the same field order). The
+    // second field of a P frame may not refer to the first field of its own
+    // frame: that picture is the one being decoded.
+    const int parity = m_bits.Read1() ? 2 : 1;
+    const int half = parity == m_nStructure ? m_nField : 1 - m_nField;
+    if (m_nField == 1 && half == 0 && m_nCodingType == 1)
+        return false;
+    *pShift = (half - m_nField) * 32 * m_nFieldRows;
+    return true;
 }
 
 int CMpeg1StreamReader::ParseSequenceEnd(int64_t* pPos)
@@ -445,7 +498,7 @@ bool CMpeg1StreamReader::ReadSliceHeader()
     if (!b.AtStartCode())
         return false;
     const int row = static_cast<int>(b.Peek(32) & 0xFF);
-    if (row < 1 || row > 0xAF || row > m_nHeightMb)
+    if (row < 1 || row > 0xAF || row > m_nFieldRows)
         return false;
     b.Skip(32);
     const int q = static_cast<int>(b.Read(5));
@@ -460,7 +513,7 @@ bool CMpeg1StreamReader::ReadSliceHeader()
     const int reset = 128 << m_nDcPrecision;
     m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = reset;
     m_pmv[0][0] = m_pmv[0][1] = m_pmv[1][0] = m_pmv[1][1] = 0;
-    m_nLastAddress = (row - 1) * m_nWidthMb - 1;
+    m_nLastAddress = (FieldBase() + row - 1) * m_nWidthMb - 1;
     m_nPrevFlags = 0;
     return true;
 }
@@ -516,6 +569,10 @@ void CMpeg1StreamReader::SkipMacroblock(MpegMacroblock* pMb)
         pMb->mvY[4] = pMb->mvY[5] = m_pmv[0][1] / 2;
         pMb->mvBX[4] = pMb->mvBX[5] = m_pmv[1][0] / 2;
         pMb->mvBY[4] = pMb->mvBY[5] = m_pmv[1][1] / 2;
+        for (int i = 0; i < 6; ++i) { // the reference fields of the macroblock before
+            pMb->mvY[i] += i < 4 ? m_nPrevShift[0] : m_nPrevShift[0] / 2;
+            pMb->mvBY[i] += i < 4 ? m_nPrevShift[1] : m_nPrevShift[1] / 2;
+        }
         if (!(pMb->flags & MB_FORWARD))
             for (int i = 0; i < 6; ++i) {
                 pMb->mvX[i] = pMb->mvBX[i];
@@ -675,8 +732,8 @@ int64_t CMpeg1StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*
             break;
         }
         m_nNextCoded = m_nLastAddress + increment;
-        if (m_nNextCoded < address || m_nNextCoded >= m_nWidthMb * m_nHeightMb)
-            return fail();
+        if (m_nNextCoded < address || m_nNextCoded >= (FieldBase() + m_nFieldRows) * m_nWidthMb)
+            return fail(); // past the picture (or the field)
     }
     if (address < m_nNextCoded) {
         SkipMacroblock(pMb);
@@ -688,6 +745,9 @@ int64_t CMpeg1StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*
     const int flags = MacroblockType(m_nCodingType).Read(b);
     if (flags == INT_MIN)
         return fail();
+    const bool bField = m_nStructure != 3;
+    if (bField && (flags & (MB_FORWARD | MB_BACKWARD)) && b.Read(2) != 1)
+        return fail(); // 16x8 and dual-prime prediction are not decoded
     if (flags & MB_QUANT) {
         const int q = static_cast<int>(b.Read(5));
         if (q == 0)
@@ -698,7 +758,10 @@ int64_t CMpeg1StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*
     for (int i = 0; i < 6; ++i)
         pMb->mvX[i] = pMb->mvY[i] = pMb->mvBX[i] = pMb->mvBY[i] = 0;
     const bool bIntra = flags & MB_INTRA;
+    int32_t shift[2] = {0, 0}; // field pictures: to the reference field's half
     if (flags & MB_FORWARD) {
+        if (bField && !ReadFieldSelect(&shift[0]))
+            return fail();
         const int x = ReadVector(m_nFcode[0][0], m_pmv[0][0]);
         if (x == INT_MIN)
             return fail();
@@ -715,6 +778,8 @@ int64_t CMpeg1StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*
         pMb->mvY[4] = pMb->mvY[5] = y / 2;
     }
     if (flags & MB_BACKWARD) {
+        if (bField && !ReadFieldSelect(&shift[1]))
+            return fail();
         const int x = ReadVector(m_nFcode[1][0], m_pmv[1][0]);
         if (x == INT_MIN)
             return fail();
@@ -729,12 +794,20 @@ int64_t CMpeg1StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*
         }
         pMb->mvBX[4] = pMb->mvBX[5] = x / 2;
         pMb->mvBY[4] = pMb->mvBY[5] = y / 2;
-        if (!(flags & MB_FORWARD))
-            for (int i = 0; i < 6; ++i) {
-                pMb->mvX[i] = pMb->mvBX[i];
-                pMb->mvY[i] = pMb->mvBY[i];
-            }
     }
+    if (bField) {
+        for (int i = 0; i < 6; ++i) {
+            pMb->mvY[i] += i < 4 ? shift[0] : shift[0] / 2;
+            pMb->mvBY[i] += i < 4 ? shift[1] : shift[1] / 2;
+        }
+        m_nPrevShift[0] = shift[0];
+        m_nPrevShift[1] = shift[1];
+    }
+    if ((flags & MB_BACKWARD) && !(flags & MB_FORWARD))
+        for (int i = 0; i < 6; ++i) {
+            pMb->mvX[i] = pMb->mvBX[i];
+            pMb->mvY[i] = pMb->mvBY[i];
+        }
     int cbp = 0;
     if (flags & MB_PATTERN) {
         cbp = CodedBlockPattern().Read(b);
@@ -758,6 +831,9 @@ int64_t CMpeg1StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*
             return fail();
     m_nPrevFlags = static_cast<uint8_t>(flags);
     if (b.Overrun())
+        return fail();
+    // The first field's last macroblock: the second field follows.
+    if (bField && m_nField == 0 && address == m_nFieldRows * m_nWidthMb - 1 && !ParseSecondField())
         return fail();
     return static_cast<int64_t>(b.BitPos());
 }

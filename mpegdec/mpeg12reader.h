@@ -46,6 +46,9 @@ public:
         m_nLockedHeight = nHeight;
     }
     bool IsMpeg2() const { return m_bMpeg2; }
+    bool SecondField() const override { return m_bSecondField; }
+    void ResetFieldPair() override { m_nFirstParity = 0; }
+    int PictureFields() const override { return m_nPairOrder; }
 
 private:
     // Skips extension and user data start codes after a header; reads the
@@ -72,6 +75,23 @@ private:
     // MPEG-2 picture coding extension.
     int m_nDcPrecision = 0;
     bool m_bNonLinearQuant = false;
+    // Field pictures: a pair of them makes one picture, the first field in
+    // the upper half of the macroblock rows, the second in the lower half.
+    int m_nStructure = 3;       // picture_structure of the field or frame being read
+    int m_nFirstParity = 0;     // of the pair's first field (1 top, 2 bottom); 0: no pair open
+    int m_nPairOrder = 0;       // PictureFields() of the picture being read
+    bool m_bSecondField = false; // the last picture header read was a pair's second field
+    int m_nField = 0;           // 0 first field (or frame), 1 second field
+    int32_t m_nFieldRows = 0;   // macroblock rows of the field or frame being read
+    // Where the macroblock rows of the field being read begin, and the vertical
+    // distance to the other half (half samples, luma) for a reference field.
+    int32_t FieldBase() const { return m_nField ? m_nFieldRows : 0; }
+    // Reads motion_vertical_field_select: the vertical distance (half samples
+    // of luma) from the current field's half to the reference field's; false
+    // for a reference this reader cannot reach.
+    bool ReadFieldSelect(int32_t* pShift);
+    bool ParseSecondField();
+    int32_t m_nPrevShift[2] = {}; // the last macroblock's field distances (skipped B macroblocks)
     uint8_t m_intraMatrix[64];
     uint8_t m_nonIntraMatrix[64];
 };

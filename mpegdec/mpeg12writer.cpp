@@ -90,7 +90,9 @@ int CMpeg12StreamWriter::FrameRateCode() const
 
 bool CMpeg12StreamWriter::SizeRefused()
 {
-    if (m_pSettings && MpegWriterSupportsSize(m_nOutputType, m_pSettings->widthMb, m_pSettings->heightMb))
+    // A field holds whole macroblock rows: a field pair needs an even count.
+    if (m_pSettings && MpegWriterSupportsSize(m_nOutputType, m_pSettings->widthMb, m_pSettings->heightMb) &&
+        !(Fields() && (m_pSettings->heightMb & 1)))
         return false;
     Refuse();
     return true;
@@ -136,11 +138,23 @@ int CMpeg12StreamWriter::WriteGroupHeader(const char*)
     return Result();
 }
 
-int CMpeg12StreamWriter::WritePictureHeader()
+int CMpeg12StreamWriter::WritePictureHeader() { return WritePictureHeaderOf(0); }
+
+int CMpeg12StreamWriter::WritePictureHeaderOf(int nField)
 {
     if (SizeRefused())
         return Result();
     m_nCodingType = m_pState ? std::min<int>(m_pState->codingType, 2) : 0;
+    m_bIntraFrame = m_nCodingType == 0;
+    m_nParity = 3;
+    if (Fields()) {
+        // The first field is the top one; both carry the frame's temporal
+        // reference. The second field of an I frame is a P field whose
+        // macroblocks are all intra.
+        m_nParity = nField == 0 ? 1 : 2;
+        if (nField == 1 && m_bIntraFrame)
+            m_nCodingType = 1;
+    }
     const double time = m_pState ? m_pState->time : 0.0;
     StartCode(0x00);
     PutBits(10, static_cast<uint32_t>(static_cast<int64_t>(time - m_dGroupBase)) & 1023);
@@ -221,20 +235,40 @@ void CMpeg12StreamWriter::WriteBlock(const int16_t* pLevels, bool bIntra, int nB
 
 int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
                                          const MpegMacroblock*, const MpegMacroblock*,
-                                         const MpegMacroblock* pMb, MacroblockOutputRecord*)
+                                         const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
-    if (!CanWrite(pMb))
+    if (!pMb)
         return Result();
+    CodeMacroblock(pMb, pRecord);
+    if (Fields() && m_nParity == 1 && pMb->mbX == m_pSettings->widthMb - 1 &&
+        pMb->mbY == m_pSettings->heightMb / 2 - 1) {
+        // The second field begins (its header only taken note of without
+        // picture headers, option 0x04).
+        m_bMute = !m_bPictureHeaders;
+        WritePictureHeaderOf(1);
+        m_bMute = false;
+    }
+    return Result();
+}
+
+void CMpeg12StreamWriter::CodeMacroblock(const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
+{
+    RecordScope rec(*this, pRecord, *pMb);
+    if (!CanWrite(pMb))
+        return;
     const int q = std::clamp<int>(pMb->quant, 1, 31);
+    // Rows of the second field count from its own first row.
+    const int32_t fieldRows = Fields() ? m_pSettings->heightMb / 2 : m_pSettings->heightMb;
+    const int row = pMb->mbY % fieldRows;
     if (pMb->mbX == 0) {
-        StartCode(static_cast<uint32_t>(pMb->mbY + 1));
+        StartCode(static_cast<uint32_t>(row + 1));
         PutBits(5, static_cast<uint32_t>(q));
         PutBits(1, 0); // extra_bit_slice
         m_nQuant = q;
         m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = 128;
         m_pmv[0][0] = m_pmv[0][1] = m_pmv[1][0] = m_pmv[1][1] = 0;
     }
-    const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
+    const bool intra = (pMb->flags & MB_INTRA) || m_bIntraFrame;
     // Levels whose reconstruction (2ql intra, (2l + 1)q otherwise) stays
     // inside [-2048, 2047], where readers clip, and that the escape carries.
     const int maxLevel = std::min(MaxLevel(), intra ? 2047 / (2 * q) : (2047 / q - 1) / 2);
@@ -294,7 +328,7 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
         m_pmv[0][0] = m_pmv[0][1] = m_pmv[1][0] = m_pmv[1][1] = 0;
         if (quantChange)
             m_nQuant = q;
-        return Result();
+        return;
     }
     bool fwd = true, bwd = false;
     if (m_nCodingType == 2) {
@@ -307,15 +341,20 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
         flags &= ~MB_QUANT; // no such type: keep the quantiser
     const bool bQuant = flags & MB_QUANT;
     PutCode(Find(Mpeg12MacroblockTypeCodes(m_nCodingType), flags));
+    if (Fields())
+        PutBits(2, 1); // field_motion_type: field prediction
     if (bQuant)
         PutBits(5, static_cast<uint32_t>(q));
-    const int32_t wMb = m_pSettings->widthMb, hMb = m_pSettings->heightMb;
+    const int32_t wMb = m_pSettings->widthMb;
     for (int dir = 0; dir < 2; ++dir) {
         if (!(dir == 0 ? fwd : bwd))
             continue;
         int x, y;
         MpegMacroblockVector(*pMb, dir == 1, &x, &y);
-        MpegClampVectorToPicture(pMb->mbX, pMb->mbY, wMb, hMb, -1024, 1023, &x, &y);
+        // Inside the field (each is one half of the picture's rows).
+        MpegClampVectorToPicture(pMb->mbX, row, wMb, fieldRows, -1024, 1023, &x, &y);
+        if (Fields())
+            PutBits(1, static_cast<uint32_t>(m_nParity - 1)); // the reference field of the same parity
         WriteVector(x, &m_pmv[dir][0]);
         WriteVector(y, &m_pmv[dir][1]);
     }
@@ -327,7 +366,8 @@ int CMpeg12StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrob
     m_dcPred[0] = m_dcPred[1] = m_dcPred[2] = 128;
     if (bQuant)
         m_nQuant = q;
-    return Result();
+    const int dir = fwd ? 0 : 1;
+    rec.Vector(m_pmv[dir][0], m_pmv[dir][1]);
 }
 
 int CMpeg12StreamWriter::Flush()
@@ -364,7 +404,7 @@ void CMpeg2StreamWriter::WriteSequenceExtensions()
     StartCode(0xB5);
     PutBits(4, 1);            // sequence extension
     PutBits(8, 0x40 | level); // main profile
-    PutBits(1, 1);            // progressive_sequence
+    PutBits(1, Fields() ? 0 : 1); // progressive_sequence: 0 for field pairs
     PutBits(2, 1);            // 4:2:0
     PutBits(2, 0);            // size extensions
     PutBits(2, 0);
@@ -400,18 +440,19 @@ void CMpeg2StreamWriter::WritePictureExtension()
     PutBits(4, fwd);
     PutBits(4, bwd);
     PutBits(4, bwd);
+    const uint32_t frame = m_nParity == 3 ? 1 : 0;
     PutBits(2, 0); // intra_dc_precision: 8 bits
-    PutBits(2, 3); // frame picture
-    PutBits(1, 0); // top_field_first
-    PutBits(1, 1); // frame_pred_frame_dct
-    PutBits(1, 0); // concealment_motion_vectors
-    PutBits(1, 0); // q_scale_type: linear
-    PutBits(1, 0); // intra_vlc_format
-    PutBits(1, 0); // alternate_scan
-    PutBits(1, 0); // repeat_first_field
-    PutBits(1, 1); // chroma_420_type
-    PutBits(1, 1); // progressive_frame
-    PutBits(1, 0); // composite_display_flag
+    PutBits(2, static_cast<uint32_t>(m_nParity)); // picture_structure: top, bottom field or frame
+    PutBits(1, 0);     // top_field_first
+    PutBits(1, frame); // frame_pred_frame_dct (0 in field pictures)
+    PutBits(1, 0);     // concealment_motion_vectors
+    PutBits(1, 0);     // q_scale_type: linear
+    PutBits(1, 0);     // intra_vlc_format
+    PutBits(1, 0);     // alternate_scan
+    PutBits(1, 0);     // repeat_first_field
+    PutBits(1, frame); // chroma_420_type
+    PutBits(1, frame); // progressive_frame
+    PutBits(1, 0);     // composite_display_flag
 }
 
 void CMpeg2StreamWriter::WriteEscape(int, int nLevel)

@@ -19,6 +19,8 @@ public:
     // Repeats the sequence header, then the group header (every intra picture).
     int WriteGroupHeader(const char* pText128) override;
     int WritePictureHeader() override;
+    // One macroblock; with field pairs the second field's picture header
+    // follows the last macroblock of the first field.
     int WriteMacroblock(const MpegMacroblock* pAboveLeft, const MpegMacroblock* pAbove,
                         const MpegMacroblock* pAboveRight, const MpegMacroblock* pLeft,
                         const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord) override;
@@ -40,10 +42,18 @@ protected:
     virtual int MaxLevel() const = 0;
     virtual uint32_t BitRateValue() const = 0;
 
-    int m_nCodingType = 0;
+    // Field pairs (MPEG-2 with `structure` 2): the upper half of the
+    // macroblock rows is the first field (top), the lower half the second
+    // (bottom), each coded as a field picture of its own.
+    bool Fields() const { return m_nOutputType == 1 && m_pSettings && m_pSettings->structure == 2; }
+    int m_nCodingType = 0;  // of the picture (field) being written
+    int m_nParity = 3;      // 1 top field, 2 bottom field, 3 frame
+    bool m_bIntraFrame = false;
 
 private:
     bool SizeRefused();
+    int WritePictureHeaderOf(int nField);
+    void CodeMacroblock(const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord);
     void WriteVector(int nValue, int* pPred);
     void WriteBlock(const int16_t* pLevels, bool bIntra, int nBlock);
 

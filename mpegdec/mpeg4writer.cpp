@@ -619,6 +619,10 @@ void CMpeg4StreamWriter::WriteP(const MpegMacroblock* pMb)
     for (int b = 0; b < (four ? 4 : 1); ++b) {
         int px, py;
         PredictVector(pMb->mbX, pMb->mbY, b, vx, vy, &px, &py);
+        if (b == 0 || b == 2) {
+            m_recordPred[b] = px;
+            m_recordPred[b + 1] = py;
+        }
         WriteVector(vx[b], vy[b], px, py, kFcode);
     }
     for (int b = 0; b < 4; ++b) {
@@ -769,11 +773,13 @@ void CMpeg4StreamWriter::WriteBPrivate(const MpegMacroblock* pMb)
 
 int CMpeg4StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
                                         const MpegMacroblock*, const MpegMacroblock*,
-                                        const MpegMacroblock* pMb, MacroblockOutputRecord*)
+                                        const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
     if (!pMb || !m_pCoefs || pMb->mbX < 0 || pMb->mbY < 0 || pMb->mbX >= m_nWidthMb ||
         pMb->mbY >= m_nHeightMb)
         return -1;
+    RecordScope rec(*this, pRecord, *pMb);
+    std::fill_n(m_recordPred, 4, 0);
     if (pMb->mbX == 0)
         m_pmv[0] = m_pmv[1] = m_pmv[2] = m_pmv[3] = 0;
     switch (m_nCodingType) {
@@ -792,6 +798,8 @@ int CMpeg4StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
     default:
         break;
     }
+    rec.Vector(m_recordPred[0], m_recordPred[1]);
+    rec.Further(m_recordPred[2], m_recordPred[3]);
     return Result();
 }
 
@@ -834,11 +842,12 @@ int CMpeg4TextureCopyWriter::Flush()
 
 int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblock*,
                                              const MpegMacroblock*, const MpegMacroblock*,
-                                             const MpegMacroblock* pMb, MacroblockOutputRecord*)
+                                             const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
     if (!pMb || !m_pCoefs || pMb->mbX < 0 || pMb->mbY < 0 || pMb->mbX >= m_nWidthMb ||
         pMb->mbY >= m_nHeightMb)
         return -1;
+    RecordScope rec(*this, pRecord, *pMb);
     const size_t at = static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX;
     const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
     const bool bwdOnly = (pMb->flags & MB_BACKWARD) && !(pMb->flags & MB_FORWARD);
@@ -889,6 +898,7 @@ int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMa
         int px, py;
         const int cx[4] = {vx, vx, vx, vx}, cyv[4] = {vy, vy, vy, vy};
         PredictVector(pMb->mbX, pMb->mbY, 0, cx, cyv, &px, &py);
+        rec.Vector(px, py);
         WriteVector(vx, vy, px, py, kFcode);
         for (int b = 0; b < 4; ++b) {
             m_mv[at * 8 + b] = vx;

@@ -89,6 +89,9 @@ protected:
     int64_t m_llRefDistance = 0;
     int64_t m_llBDistance = 0;
     int m_pmv[4] = {}; // B-VOP predictors: forward x, y, backward x, y
+    // Vector predictions of the macroblock being written, for its output
+    // record: block 0 (x, y), block 2 (x, y) of a four-vector macroblock.
+    int m_recordPred[4] = {};
     // Per macroblock of the picture being written: intra flag, decoded DC of
     // each block, the four luma vectors (prediction of later macroblocks).
     std::vector<uint8_t> m_intra;

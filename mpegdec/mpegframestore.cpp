@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "mpegdec/mpegutil.h"
 
@@ -130,6 +131,8 @@ void CMpegFrameStore::BeginPicture(bool bDecode, uint8_t* pDst, int32_t nStride,
     // destination as black without being filled (the usual start: the black
     // start picture shown while the first I picture is decoded), unless the
     // post-filter reads it.
+    m_pictureFields[m_nCur] = m_pReader->PictureFields();
+    m_nOutputFields = m_pictureFields[m_nDisplay];
     const bool bFilter = m_nStrength1 || m_nStrength2;
     m_bDisplayBlack = false;
     if (!m_bBlack[m_nDisplay] && m_nDisplay != m_nCur) {
@@ -293,15 +296,16 @@ void CMpegFrameStore::OutputBlack(int mbx, int mby, int nCount)
     // (UYVY) pairs; rows of the same length.
     const int x = mbx * 16, y = mby * 16;
     const int w = std::min(16 * nCount, m_nWidth - x);
-    const int h = std::min(16, m_nHeight - y);
+    int h = 16;
+    intptr_t step = 0;
+    uint8_t* d = DestinationRow(y, &step, &h);
     if (w <= 0 || h <= 0)
         return;
     const int bytes = m_nBytesPerPixel ? w * m_nBytesPerPixel : ((w + 1) / 2) * 4;
-    uint8_t* d = m_pDst + static_cast<intptr_t>(y) * m_nDstStep +
-                 static_cast<intptr_t>(x) * (m_nBytesPerPixel ? m_nBytesPerPixel : 2);
+    d += static_cast<intptr_t>(x) * (m_nBytesPerPixel ? m_nBytesPerPixel : 2);
     const uint8_t pair[2] = {static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x80 : 0x10),
                              static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x10 : 0x80)};
-    for (int r = 0; r < h; ++r, d += m_nDstStep) {
+    for (int r = 0; r < h; ++r, d += step) {
         if (m_nBytesPerPixel) {
             std::memset(d, 0, static_cast<size_t>(bytes));
             if (m_nConvertFormat == 5)
@@ -322,15 +326,35 @@ void CMpegFrameStore::ConvertFrom(const MpegPicture& src, int mbx, int mby, int 
         return;
     const int x = mbx * 16, y = mby * 16;
     const int w = std::min(16 * nCount, m_nWidth - x);
-    const int h = std::min(16, m_nHeight - y);
+    int h = 16;
+    intptr_t step = 0;
+    uint8_t* d = DestinationRow(y, &step, &h);
     if (w <= 0 || h <= 0)
         return;
     const int bpp = m_nBytesPerPixel ? m_nBytesPerPixel : 2;
-    uint8_t* d = m_pDst + static_cast<intptr_t>(y) * m_nDstStep + static_cast<intptr_t>(x) * bpp;
+    d += static_cast<intptr_t>(x) * bpp;
     m_pDsp->convert(src.y + static_cast<intptr_t>(y) * m_nLumaStride + x, m_nLumaStride,
                     src.u + static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2,
                     src.v + static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2,
-                    m_nChromaStride, d, static_cast<int>(m_nDstStep), w, h, m_nConvertFormat);
+                    m_nChromaStride, d, static_cast<int>(step), w, h, m_nConvertFormat);
+}
+
+uint8_t* CMpegFrameStore::DestinationRow(int y, intptr_t* pStep, int* pRows) const
+{
+    if (!m_nOutputFields) {
+        *pStep = m_nDstStep;
+        *pRows = std::min(*pRows, m_nHeight - y);
+        return m_pDst + static_cast<intptr_t>(y) * m_nDstStep;
+    }
+    // A field pair: the upper half of the rows is the first field, whose
+    // rows are the destination's even rows when it is the top field.
+    const int fieldLines = 8 * m_nHeightMb;
+    const int second = y >= fieldLines ? 1 : 0;
+    const int bottom = second ^ (m_nOutputFields == 2 ? 1 : 0);
+    const int row = 2 * (y - second * fieldLines) + bottom;
+    *pStep = 2 * m_nDstStep;
+    *pRows = std::min(*pRows, (m_nHeight - row + 1) / 2);
+    return m_pDst + static_cast<intptr_t>(row) * m_nDstStep;
 }
 
 int64_t CMpegFrameStore::ReconstructMacroblock()
@@ -370,9 +394,9 @@ int64_t CMpegFrameStore::ReconstructMacroblock()
     if (m_bWrite && m_pWriter) {
         // Before reconstruction: the coefficients are transformed in place.
         if (m_nCol == 0 && m_nRow == 0)
-            m_pWriter->WritePictureHeader();
-        m_pWriter->WriteMacroblock(&at(m_nWidthMb + 1), &at(m_nWidthMb), &at(m_nWidthMb - 1), &at(1),
-                                   &mb, nullptr);
+            m_pWriter->PictureHeader();
+        m_pWriter->WriteMacroblock(&at(m_nWidthMb + 1), &at(m_nWidthMb), &at(m_nWidthMb - 1), &at(1), &mb,
+            m_pRecords ? m_pRecords + static_cast<size_t>(m_nRow) * m_nWidthMb + m_nCol : nullptr);
     }
 
     MpegMacroblockMotion& mo = m_motion[static_cast<size_t>(m_nRow) * m_nWidthMb + m_nCol];
@@ -493,16 +517,91 @@ void CMpegFrameStore::EndPicture()
         ExtendBorders(m_pics[m_nCur]);
 }
 
-int CMpegOutputTarget::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nSize) const
+CMpegOutputTarget::CMpegOutputTarget(int32_t nWidth, int32_t nHeight, uint8_t nFormat)
+    : m_nFormat(nFormat), m_nRowBytes(MpegOutputRowBytes(nFormat, nWidth)), m_nRows(nHeight)
+{
+}
+
+void CMpegOutputTarget::SetHold(bool bHold)
+{
+    if (bHold == m_bHold)
+        return;
+    if (bHold && m_hold.empty()) {
+        // Made when hold mode is first entered (most decoders never hold),
+        // black as the conversion writes it (Y 16, U and V 128).
+        try {
+            m_hold.resize(static_cast<size_t>(m_nRowBytes) * static_cast<size_t>(std::max(m_nRows, 0)));
+        } catch (const std::bad_alloc&) {
+            return; // no hold without its buffer
+        }
+        uint8_t pattern[4] = {0, 0, 0, 0};
+        if (m_nFormat == MPEG_OUTPUT_YUY2)
+            std::memcpy(pattern, "\x10\x80\x10\x80", 4);
+        else if (m_nFormat == MPEG_OUTPUT_UYVY)
+            std::memcpy(pattern, "\x80\x10\x80\x10", 4);
+        else if (m_nFormat == MPEG_OUTPUT_RGB32_OPAQUE)
+            pattern[3] = 255;
+        for (size_t i = 0; i < m_hold.size(); ++i)
+            m_hold[i] = pattern[i & 3];
+    }
+    m_bHold = bHold;
+    if (bHold && m_pLast) {
+        MpegCopyRows(m_hold.data(), m_nRowBytes, m_pLast, m_nLastStride, m_nRowBytes, m_nRows);
+        m_dHeldTime = m_dDestTime;
+    }
+}
+
+uint8_t* CMpegOutputTarget::SetDestination(double dTime, uint8_t* pDst, int32_t* pStride)
+{
+    if (pDst) {
+        m_pLast = pDst;
+        m_nLastStride = *pStride;
+    }
+    if (!m_bHold) {
+        m_dDestTime = dTime;
+        return pDst;
+    }
+    if (pDst)
+        MpegCopyRows(pDst, *pStride, m_hold.data(), m_nRowBytes, m_nRowBytes, m_nRows);
+    m_dDestTime = m_dHeldTime;
+    m_dHeldTime = dTime;
+    *pStride = m_nRowBytes;
+    return m_hold.data();
+}
+
+int CMpegOutputTarget::CopyLastPicture(double dTime, uint8_t* pDst, int32_t nStride, uint32_t nSize)
 {
     if (!m_pLast || !pDst)
         return MPEG_RESULT_NOT_DECODED;
     if (nStride < m_nRowBytes ||
         static_cast<uint64_t>(m_nRows - 1) * static_cast<uint64_t>(nStride) + m_nRowBytes > nSize)
         return MPEG_RESULT_HEADER_ERROR;
-    if (pDst != m_pLast)
+    if (m_bHold && dTime >= m_dDestTime + 0.5 && dTime <= m_dHeldTime - 0.5) {
+        Blend(dTime, pDst, nStride);
+        m_pLast = pDst;
+        m_nLastStride = nStride;
+        m_dDestTime = dTime;
+    } else if (pDst != m_pLast) {
         MpegCopyRows(pDst, nStride, m_pLast, m_nLastStride, m_nRowBytes, m_nRows);
+    }
     return MPEG_RESULT_OK;
+}
+
+void CMpegOutputTarget::Blend(double dTime, uint8_t* pDst, int32_t nStride) const
+{
+    // Each byte moves from the last picture toward the held one by the
+    // share of the time between them (in 1/4096).
+    const int w = static_cast<int>((dTime - m_dDestTime) * 4096.0 / (m_dHeldTime - m_dDestTime));
+    int16_t table[511];
+    for (int d = -255; d <= 255; ++d)
+        table[d + 255] = static_cast<int16_t>((d * w) >> 12);
+    for (int32_t r = 0; r < m_nRows; ++r) {
+        const uint8_t* last = m_pLast + static_cast<intptr_t>(r) * m_nLastStride;
+        const uint8_t* held = m_hold.data() + static_cast<size_t>(r) * m_nRowBytes;
+        uint8_t* out = pDst + static_cast<intptr_t>(r) * nStride;
+        for (int32_t i = 0; i < m_nRowBytes; ++i)
+            out[i] = static_cast<uint8_t>(last[i] + table[held[i] - last[i] + 255]);
+    }
 }
 
 // ---------------------------------------------------------------------------

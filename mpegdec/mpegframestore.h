@@ -41,11 +41,13 @@ public:
 
     void SetDsp(const MpegDsp* pDsp) { m_pDsp = pDsp; }
     // Re-encoding: every macroblock of the pictures begun while bWrite is set
-    // goes to the writer (the picture header before the first one).
-    void SetWriter(CMpegStreamWriter* pWriter, bool bWrite)
+    // goes to the writer with its output record (pRecords: one per macroblock,
+    // may be NULL), the picture header before the first one.
+    void SetWriter(CMpegStreamWriter* pWriter, bool bWrite, MacroblockOutputRecord* pRecords = nullptr)
     {
         m_pWriter = pWriter;
         m_bWrite = bWrite;
+        m_pRecords = pRecords;
     }
 
     int32_t WidthMb() const { return m_nWidthMb; }
@@ -88,6 +90,10 @@ private:
     void PostFilterMacroblock(int mbx, int mby, int nQuant);
     void DeblockMacroblock(int mbx, int mby, int nQuant);
     void DeringMacroblock(int mbx, int mby);
+    // The destination of picture row y and the step to the row after it (a
+    // field pair's rows go to every second destination row); *pRows limits
+    // a block of rows from y to what the destination holds.
+    uint8_t* DestinationRow(int y, intptr_t* pStep, int* pRows) const;
     // Converts nCount macroblocks of a row, from column mbx on.
     void ConvertFrom(const MpegPicture& src, int mbx, int mby, int nCount);
 
@@ -98,6 +104,7 @@ private:
     const MpegDsp* m_pDsp = nullptr;
     CMpegStreamWriter* m_pWriter = nullptr;
     bool m_bWrite = false;
+    MacroblockOutputRecord* m_pRecords = nullptr;
     uint8_t m_nFormat;
     int32_t m_nWidth, m_nHeight, m_nWidthMb, m_nHeightMb;
     int32_t m_nMaskValue;
@@ -110,6 +117,8 @@ private:
     uint8_t* m_pPictureBase[4] = {};
     bool m_bBlack[4] = {}; // picture filled black or completely decoded
     bool m_bDisplayBlack = false; // the picture to be shown is an unfilled (black) one
+    int m_pictureFields[4] = {};  // PictureFields() of the picture in each slot
+    int m_nOutputFields = 0;      // that of the picture being shown
     MpegPicture m_pics[4]; // F0, F1, F2 and the post-filtered display copy
     int m_nF0 = 0, m_nF1 = 1, m_nF2 = 2, m_nCur = 1, m_nDisplay = 0;
     std::vector<MpegMacroblock> m_ring;
@@ -133,29 +142,37 @@ private:
 // (0 for formats that write nothing).
 int32_t MpegOutputRowBytes(uint8_t nFormat, int32_t nWidth);
 
-// Output target: remembers the last destination and copies its picture.
+// Output target: remembers the last destination and copies its picture. In
+// hold mode each picture is built in a buffer of its own and reaches the
+// caller's destination one picture later, so that a picture between the two
+// can be blended.
 class CMpegOutputTarget {
 public:
-    CMpegOutputTarget(int32_t nWidth, int32_t nHeight, uint8_t nFormat)
-        : m_nRowBytes(MpegOutputRowBytes(nFormat, nWidth)), m_nRows(nHeight)
-    {
-    }
-    void SetDestination(double dTime, uint8_t* pDst, int32_t nStride)
-    {
-        m_dDestTime = dTime;
-        if (pDst) {
-            m_pLast = pDst;
-            m_nLastStride = nStride;
-        }
-    }
-    int CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nSize) const;
+    CMpegOutputTarget(int32_t nWidth, int32_t nHeight, uint8_t nFormat);
+    // Enters or leaves hold mode; entering it keeps the last destination's
+    // picture in the hold buffer.
+    void SetHold(bool bHold);
+    // The destination of the picture at dTime (frame periods). Without hold
+    // the picture goes to pDst; with hold pDst receives the held picture and
+    // the new one is built in the hold buffer (*pStride becomes its stride).
+    uint8_t* SetDestination(double dTime, uint8_t* pDst, int32_t* pStride);
+    // Copies the last destination's picture into pDst (nSize bytes). With
+    // hold and a time at least half a period after the destination's picture
+    // and before the held one, the two are blended by the time instead.
+    int CopyLastPicture(double dTime, uint8_t* pDst, int32_t nStride, uint32_t nSize);
     double DestinationTime() const { return m_dDestTime; }
     uint8_t* LastDestination() const { return m_pLast; }
 
 private:
+    void Blend(double dTime, uint8_t* pDst, int32_t nStride) const;
+
+    uint8_t m_nFormat;
     int32_t m_nRowBytes;
     int32_t m_nRows;
+    bool m_bHold = false;
     double m_dDestTime = 0.0;
+    double m_dHeldTime = 0.0;
     uint8_t* m_pLast = nullptr;
     int32_t m_nLastStride = 0;
+    std::vector<uint8_t> m_hold; // rows x row bytes, allocated with the target
 };

@@ -129,6 +129,15 @@ public:
         *pHeight = 0;
     }
 
+    // True when the last ParsePictureHeader read the second field of a pair
+    // (it belongs to the picture of the first; the pair is decoded as one).
+    virtual bool SecondField() const { return false; }
+    // The next picture header opens a picture (a field there is a first field).
+    virtual void ResetFieldPair() {}
+    // How the picture last begun is made: 0 a frame, 1 a field pair whose
+    // first field (upper half of the macroblock rows) is the top field, 2 one
+    // whose first field is the bottom field.
+    virtual int PictureFields() const { return 0; }
     // True when the last ParseSequenceHeader found a layer header and refused
     // it (unsupported tools, size out of bounds or different from the locked size).
     virtual bool LayerRefused() const { return false; }
@@ -272,14 +281,89 @@ public:
     virtual bool WritesFillerPictures() const { return false; }
 
     int OutputType() const { return m_nOutputType; }
+    // Option 0x04: no picture headers are written, but the back end still
+    // takes the picture's type and time from its picture-header call.
+    void SetPictureHeaders(bool bOn) { m_bPictureHeaders = bOn; }
+    // The picture header as the frame store and the filler pictures ask for
+    // it: written, or only taken note of without picture headers.
+    int PictureHeader()
+    {
+        m_bMute = !m_bPictureHeaders;
+        const int r = WritePictureHeader();
+        m_bMute = false;
+        return r;
+    }
+    // Bytes stored in the output since Begin (-1 when it did not fit).
+    int32_t StoredBytes() const { return m_bOverflow ? -1 : static_cast<int32_t>(m_nBitsWritten >> 3); }
     bool Overflowed() const { return m_bOverflow; }
+
+    // The output record of one macroblock: its start fields are filled when
+    // the scope is made (the back end begins the macroblock), its end fields
+    // when the scope ends (every way out of WriteMacroblock). The back end
+    // sets group, vectors and index where it has its own.
+    class RecordScope {
+    public:
+        RecordScope(const CMpegStreamWriter& w, MacroblockOutputRecord* pRecord, const MpegMacroblock& mb)
+            : m_w(w)
+            , m_p(pRecord)
+        {
+            if (!m_p)
+                return;
+            const int32_t widthMb = w.m_pSettings ? w.m_pSettings->widthMb : 0;
+            *m_p = MacroblockOutputRecord{};
+            m_p->start = static_cast<int32_t>(w.m_nBitsWritten >> 3);
+            m_p->startBits = static_cast<uint8_t>(w.m_nPending);
+            m_p->quantiser = static_cast<uint8_t>(mb.quant);
+            m_p->inter = (mb.flags & MB_INTRA) ? 0 : 1;
+            m_p->index = static_cast<uint16_t>(mb.mbY * widthMb + mb.mbX);
+        }
+        ~RecordScope()
+        {
+            if (!m_p)
+                return;
+            m_p->end = static_cast<int32_t>(m_w.m_nBitsWritten >> 3);
+            m_p->endBits = static_cast<uint8_t>(m_w.m_nPending);
+        }
+        RecordScope(const RecordScope&) = delete;
+        RecordScope& operator=(const RecordScope&) = delete;
+        void Vector(int x, int y)
+        {
+            if (m_p) {
+                m_p->vectorX = static_cast<int16_t>(x);
+                m_p->vectorY = static_cast<int16_t>(y);
+            }
+        }
+        void Further(int a, int b)
+        {
+            if (m_p) {
+                m_p->further[0] = static_cast<int16_t>(a);
+                m_p->further[1] = static_cast<int16_t>(b);
+            }
+        }
+        void Group(int nGroup, int nIndex)
+        {
+            if (m_p) {
+                m_p->group = static_cast<uint16_t>(nGroup);
+                m_p->index = static_cast<uint16_t>(nIndex);
+            }
+        }
+        void Group(int nGroup)
+        {
+            if (m_p)
+                m_p->group = static_cast<uint16_t>(nGroup);
+        }
+
+    private:
+        const CMpegStreamWriter& m_w;
+        MacroblockOutputRecord* m_p;
+    };
     int64_t BitsWritten() const { return m_nBitsWritten + m_nPending; }
 
 protected:
     // Appends the low nBits (0..24) of nValue, most significant first.
     void PutBits(int nBits, uint32_t nValue)
     {
-        if (nBits <= 0)
+        if (nBits <= 0 || m_bMute)
             return;
         m_nAccum = (m_nAccum << nBits) | (nValue & ((1u << nBits) - 1u));
         m_nPending += nBits;
@@ -326,6 +410,8 @@ protected:
     int32_t m_nOutputType;
     uint32_t m_nReserved = 0;
     bool m_bOverflow = false;
+    bool m_bPictureHeaders = true;
+    bool m_bMute = false; // a picture header only taken note of
     MpegStreamSettings* m_pSettings;
     MpegPictureState* m_pState;
     MpegBlockCoefficients* m_pCoefs;

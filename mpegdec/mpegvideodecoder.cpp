@@ -43,6 +43,8 @@ struct MpegDecoderState {
     uint32_t lastHeaderBits = 0;
     bool sse2 = MpegHaveSse2();
     uint32_t writeBufferSize = 0; // bytes of the caller's write buffer
+    int32_t writeCounts = 2;      // entries of the caller's write-counts arrays
+    bool fieldPairs = false;      // SetFieldPairs
 
     // Buffered mode: the stream buffer (offsets from its start) and the frame
     // index ring.
@@ -151,9 +153,8 @@ void MpegDefaultStreamSettings(MpegStreamSettings* pSettings, int nStreamType, i
         DefaultSettings(*pSettings, nStreamType & 0xFF, nReserved & 0xFF);
 }
 
-int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* pHeaderBytesOut,
-                                     uint8_t* /*pWriteBuffer*/, int32_t* pConsumedOut,
-                                     const uint8_t* pData, uint32_t nLength)
+int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* pHeaderBytesOut, uint8_t* pWriteBuffer,
+    int32_t* pConsumedOut, const uint8_t* pData, uint32_t nLength)
 {
     MpegDecoderState& st = *m_pState;
     st.streamText[0] = 0;
@@ -204,6 +205,15 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
         st.indexReader->Begin(pData + start, end - start);
         st.indexReader->ParseSequenceHeader(nullptr);
         st.indexReader->ParseGroupHeader(nullptr, nullptr);
+    }
+    if (st.fieldPairs)
+        st.settings.structure = 2;
+    if (pWriteBuffer && st.writer && !(st.options & 0x01)) {
+        // The output stream's sequence headers (-1: they did not fit).
+        st.writer->Begin(pWriteBuffer, st.writeBufferSize);
+        const int bits = st.writer->WriteSequenceHeader();
+        if (pHeaderBytesOut) *pHeaderBytesOut = bits < 0 || st.writer->Overflowed()
+            ? -1 : bits >> 3;
     }
     if (pSettingsOut)
         *pSettingsOut = st.settings;
@@ -336,12 +346,17 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     int64_t pos = 0;
     r->ParseSequenceHeader(&pos);
     r->ParseGroupHeader(&pos, st.streamText);
+    r->ResetFieldPair(); // a picture begins (with the first field of a pair)
     if (r->ParsePictureHeader(&pos) != MPEG_READ_OK)
         return MPEG_RESULT_HEADER_ERROR;
     st.lastHeaderBits = static_cast<uint32_t>(std::clamp<int64_t>(pos, 0, int64_t{nLength} * 8));
+    if (st.fieldPairs)
+        st.settings.structure = 2; // a layer header in front may have set it again
     const int type = st.decState.codingType;
 
-    int L = std::min<int>(st.maxLevel, 3);
+    // Level 4 decodes what level 3 does and holds every picture back by one
+    // (the output target's hold mode).
+    int L = std::min<int>(st.maxLevel, 4);
     if (bFromRing) {
         // Behind the stream: drop levels as the queue grows; the level rises
         // again only at an I picture.
@@ -355,6 +370,7 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
         L = 0;
     st.curLevel = static_cast<int8_t>(L);
     fs.SetWindow(st.strength1, st.strength2, st.firstCol, st.lastCol, st.firstRow, st.lastRow);
+    st.target->SetHold(L == 4);
     // B pictures are decoded at level 3 only (the callers decode at level 2).
     const bool decode = type != 3 && L > type;
     // A picture that is not coded is written by the back ends that can carry
@@ -364,29 +380,38 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     const bool write = (type != 3 && pWriteBuffer && st.writer && st.writeLevel > type &&
                         !(st.options & (0x20u << type))) ||
                        writeFiller;
+    const bool bPictureHeaders = !(st.options & 0x04);
+    bool began = false; // the writer was begun on the write buffer
     if (write) {
         st.writer->Begin(pWriteBuffer, st.writeBufferSize);
+        began = true;
         // An intra picture opens a group (the MPEG back ends repeat their
         // sequence header in front of it).
         if (type == 0 && !(st.options & 0x02))
             st.writer->WriteGroupHeader(st.streamText[0] ? st.streamText : st.callerText);
     }
-    fs.SetWriter(st.writer, write);
+    if (st.writer)
+        st.writer->SetPictureHeaders(bPictureHeaders);
+    fs.SetWriter(st.writer, write, st.records.empty() ? nullptr : st.records.data());
     if ((type == 0 || type == 1) && st.settings.groupMode < 3)
         st.lastRefTime = st.decState.time;
     const double t = (type == 0 || type == 1) ? st.lastRefTime : st.decState.time;
 
-    bool written = false;
+    bool shown = false;
     // A B picture that is neither decoded nor written is skipped unread.
     if (type == 3 || (type == 2 && !decode && !write)) {
         // Not coded (or not decodable): the pictures stay as they are.
         r->AlignToByte(&pos);
         if (writeFiller)
-            st.writer->WritePictureHeader();
+            st.writer->PictureHeader();
     } else {
-        uint8_t* dst = decode ? pDst : nullptr;
-        st.target->SetDestination(t, dst, nStride);
-        fs.BeginPicture(decode, dst, nStride, type == 0 || type == 1);
+        // With hold the picture is built in the hold buffer and the caller's
+        // destination receives the one held before.
+        int32_t stride = nStride;
+        uint8_t* dst = decode ? st.target->SetDestination(t, pDst, &stride) : nullptr;
+        if (!pDst)
+            dst = nullptr;
+        fs.BeginPicture(decode, dst, stride, type == 0 || type == 1);
         // The macroblocks are always parsed, so that the bytes consumed are known.
         const int32_t n = fs.WidthMb() * fs.HeightMb();
         for (int32_t i = 0; i < n; ++i)
@@ -396,22 +421,59 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
         r->AlignToByte(&pos);
         if (decode && dst) {
             st.outputTime = st.target->DestinationTime();
-            written = true;
+            shown = true;
         }
     }
     st.lastConsumed = static_cast<uint32_t>(std::min<int64_t>(pos / 8, nLength));
     if (pConsumedOut)
         *pConsumedOut = static_cast<int32_t>(st.lastConsumed);
     fs.SetWriter(st.writer, false);
-    if (write && pWriteCounts) {
-        // Written pictures: the count, then the bytes of each (-1: the
-        // picture did not fit into the write buffer).
-        const int bits = st.writer->Flush();
-        pWriteCounts[0] = 1;
-        pWriteCounts[1] = bits < 0 ? -1 : bits / 8;
-    } else if (write) {
-        st.writer->Flush();
+    // Written pictures: the count, then the bytes of each (-1: it did not
+    // fit into the write buffer). Pictures end with Flush unless option 0x08.
+    int32_t written = 0;
+    int32_t total = 0; // bytes stored so far
+    auto endPicture = [&]() {
+        if (!(st.options & 0x08))
+            st.writer->Flush();
+        const int32_t now = st.writer->StoredBytes();
+        const int32_t bytes = now < 0 || total < 0 ? -1 : now - total;
+        total = now;
+        return bytes;
+    };
+    if (write) {
+        const int32_t bytes = endPicture();
+        if (pWriteCounts)
+            pWriteCounts[1] = bytes;
+        written = 1;
     }
+    // Filler pictures for a gap in time since the last picture: not-coded
+    // pictures at every frame period in between, written at write level 4
+    // by the back ends that can carry one, counted at any write level; only
+    // as many as the caller's write counts can hold.
+    if (st.fillerCounter > 0.0 && st.writeCounts > 2) {
+        const MpegPictureState saved = st.decState;
+        st.decState.codingType = 3;
+        st.decState.readerValues[1] = 1; // a P picture not coded
+        for (st.fillerCounter += 1.0; st.fillerCounter < t && written + 1 < st.writeCounts; st.fillerCounter += 1.0) {
+            int32_t bytes = 0;
+            if (st.writeLevel >= 4 && pWriteBuffer && st.writer && st.writer->WritesFillerPictures()) {
+                if (!began) {
+                    st.writer->Begin(pWriteBuffer, st.writeBufferSize);
+                    began = true;
+                }
+                st.decState.time = st.fillerCounter;
+                st.writer->PictureHeader();
+                bytes = endPicture();
+            }
+            ++written;
+            if (pWriteCounts)
+                pWriteCounts[written] = bytes;
+        }
+        st.decState = saved;
+    }
+    if (pWriteCounts)
+        pWriteCounts[0] = written;
+    st.fillerCounter = t;
     if ((type == 0 || type == 1) && st.settings.groupMode == 3)
         st.lastRefTime = st.decState.time;
     const double rate = st.settings.frameRate > 0 ? st.settings.frameRate : 29.97;
@@ -420,11 +482,9 @@ int CMpegVideoDecoder::DecodePicture(double* pTimeOut, uint8_t* pDst, int32_t nS
     st.decState.seconds = st.decState.time / rate;
     if (pStateOut)
         *pStateOut = st.decState;
-    if (type == 3)
-        return MPEG_RESULT_NOTHING_NEW;
     if (bBuffered && !(st.outputTime > 0.0))
         return MPEG_RESULT_NOT_DECODED;
-    return written ? MPEG_RESULT_OK : MPEG_RESULT_NOT_DECODED;
+    return shown ? MPEG_RESULT_OK : MPEG_RESULT_NOT_DECODED;
 }
 
 int CMpegVideoDecoder::DecodeBufferedFrame(double* pTimeOut, uint8_t* pDst, int32_t nStride,
@@ -441,15 +501,35 @@ int CMpegVideoDecoder::CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t 
     MpegDecoderState& st = *m_pState;
     if (!st.configured || !st.target)
         return MPEG_RESULT_NOT_CONFIGURED;
-    return st.target->CopyLastPicture(pDst, nStride, nDstSize);
+    return st.target->CopyLastPicture(-1.0, pDst, nStride, nDstSize);
+}
+
+int CMpegVideoDecoder::CopyPictureAt(double dSeconds, uint8_t* pDst, int32_t nStride, uint32_t nDstSize)
+{
+    MpegDecoderState& st = *m_pState;
+    if (!st.configured || !st.target)
+        return MPEG_RESULT_NOT_CONFIGURED;
+    const double rate = st.settings.frameRate > 0 ? st.settings.frameRate : 29.97;
+    return st.target->CopyLastPicture(dSeconds * rate, pDst, nStride, nDstSize);
 }
 
 void CMpegVideoDecoder::SetOptions(uint32_t nOptions) { m_pState->options = nOptions; }
 
 void CMpegVideoDecoder::SetWriteBufferSize(uint32_t nBytes) { m_pState->writeBufferSize = nBytes; }
 
-void CMpegVideoDecoder::SetOutputArea(int8_t nMaxDecodeLevel, int8_t nWriteLevel,
-                                      const MpegOutputArea* pArea)
+void CMpegVideoDecoder::SetFieldPairs(bool bOn)
+{
+    m_pState->fieldPairs = bOn;
+    if (bOn)
+        m_pState->settings.structure = 2;
+}
+
+void CMpegVideoDecoder::SetWriteCountsSize(int32_t nEntries)
+{
+    m_pState->writeCounts = std::max(nEntries, 2);
+}
+
+void CMpegVideoDecoder::SetOutputArea(int8_t nMaxDecodeLevel, int8_t nWriteLevel, const MpegOutputArea* pArea)
 {
     MpegDecoderState& st = *m_pState;
     auto level = [](int8_t v, int8_t& field) {
@@ -538,6 +618,11 @@ int32_t CMpegVideoDecoder::IndexFrames()
             break;
         if (rc != MPEG_READ_OK) {
             st.index = q + 1;
+            continue;
+        }
+        if (r->SecondField()) {
+            // It belongs to the picture of the field before it.
+            st.index = q + std::max<size_t>(1, static_cast<size_t>(pos / 8));
             continue;
         }
         const int32_t at = (st.readIndex + st.depth) % kRingEntries;

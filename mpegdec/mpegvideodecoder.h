@@ -13,9 +13,8 @@
 // Results of the library's operations.
 enum : int {
     MPEG_RESULT_OK = 0,             // success
-    MPEG_RESULT_NOT_DECODED = -1,   // picture not decoded into a destination
-    MPEG_RESULT_NOTHING_NEW = 1,    // not-coded VOP: a valid picture equal to the previous one;
-                                    // nothing is written, the caller keeps what it shows
+    MPEG_RESULT_NOT_DECODED = -1,   // picture not decoded into a destination (also a picture
+                                    // that is not coded: its state's codingType is then 3)
     MPEG_RESULT_NEED_DATA = 2,      // not enough data, or a bad argument
     MPEG_RESULT_NO_MEMORY = 3,      // an allocation failed (object unusable)
     MPEG_RESULT_NOT_CONFIGURED = 4, // no stream headers yet / no output format
@@ -88,13 +87,21 @@ struct MpegOutputArea {
     int32_t height;
 };
 
-// Per-macroblock record of the re-encoding back ends.
+// Per-macroblock record of the re-encoding back ends: where the macroblock's
+// bits lie in the write buffer and what it was written with. Filled for every
+// macroblock a back end writes (also when it writes nothing for it).
 struct MacroblockOutputRecord {
-    int32_t bits;
-    uint8_t type;
-    uint8_t quant;
-    uint8_t cbp;
-    uint8_t reserved;
+    int32_t start;      // byte of the write buffer where the macroblock began
+    int32_t end;        // byte where it ended
+    uint8_t startBits;  // bits of that byte already taken when it began (0..7)
+    uint8_t endBits;    // bits of the end byte taken when it ended (0..7)
+    uint8_t quantiser;  // the macroblock's quantiser
+    uint8_t inter;      // 1 when it is not intra
+    uint16_t group;     // group of blocks (H.261, H.263; 0 elsewhere)
+    uint16_t index;     // row x width in macroblocks + column (H.261: address in the group)
+    int16_t vectorX;    // the vector prediction, half samples (MPEG-1/2: the predictor after it)
+    int16_t vectorY;
+    int16_t further[2]; // MPEG-4: the prediction of block 2 of a four-vector macroblock; else 0
 };
 
 // Macroblock kinds reported by GetMotionVectors.
@@ -134,9 +141,12 @@ public:
                                 int32_t nMaskValue, const int8_t* pMaskMap, int32_t nMaskStride);
     // Decodes one picture (data at its VOP start code, nLength bytes) and writes
     // the picture to be shown into pDst (nDstSize bytes, rows nStride bytes apart,
-    // nStride > 0). 0 picture written; -1 not decoded; 1 not-coded VOP (nothing
-    // new, nothing written); 2 bad argument / ring too short; 4 not configured;
-    // 5 picture header error, size change, destination too small.
+    // nStride > 0). 0 picture written; -1 not decoded (a not-coded VOP: nothing
+    // written, the times reported, codingType 3 in the state); 2 bad argument /
+    // ring too short; 4 not configured; 5 picture header error, size change,
+    // destination too small. With a write buffer the picture is also re-coded;
+    // pWriteCounts receives the number of pictures written, then the bytes of
+    // each (see SetWriteCountsSize).
     virtual int DecodeFrame(double* pTimeOut, uint8_t* pDst, int32_t nStride, uint32_t nDstSize,
                             MpegPictureState* pStateOut, uint32_t nLength, int32_t* pWriteCounts,
                             uint8_t* pWriteBuffer, int32_t* pConsumedOut, const uint8_t* pData);
@@ -146,6 +156,10 @@ public:
                                     int32_t* pConsumedOut, const uint8_t* pData);
     // Copies the picture of the last DecodeFrame destination into pDst.
     virtual int CopyLastPicture(uint8_t* pDst, int32_t nStride, uint32_t nDstSize);
+    // Option bits of the re-encoding: 0x01 DecodeHeaders writes no sequence
+    // headers, 0x02 no group header before intra pictures, 0x04 no picture
+    // headers, 0x08 pictures are not ended with Flush, 0x20/0x40/0x80 no I/P/B
+    // pictures are written.
     virtual void SetOptions(uint32_t nOptions);
     virtual void SetOutputArea(int8_t nMaxDecodeLevel, int8_t nWriteLevel, const MpegOutputArea* pArea);
     virtual int AppendStreamData(const uint8_t* pData, int32_t nLength);
@@ -158,6 +172,14 @@ public:
     virtual int SetUserData(const char* pText128);
 
     // --- additions of this library ---
+
+    // At maximum decode level 4 (hold mode) the destination shows the picture
+    // decoded one call earlier; this writes into pDst the last destination's
+    // picture blended toward the held one by the time dSeconds (between the
+    // two pictures' times, at least half a frame period from each; otherwise
+    // a plain copy as CopyLastPicture). 0, -1 without a last destination, 4
+    // not configured, 5 destination too small.
+    int CopyPictureAt(double dSeconds, uint8_t* pDst, int32_t nStride, uint32_t nDstSize);
 
     // Bytes occupied by the last picture given to DecodeFrame: from its VOP start
     // code to the end of its byte-alignment stuffing (equals the VOP's length for
@@ -183,6 +205,20 @@ public:
     // back end stores at most this many bytes (0, the default, stores none and
     // reports -1 as the picture's byte count).
     void SetWriteBufferSize(uint32_t nBytes);
+    // Entries of the write-counts arrays later given to DecodeFrame (at least
+    // 2, the default: the count and the picture's bytes). With more, filler
+    // pictures for a gap in time (not-coded pictures at each frame period
+    // between two pictures' times; written at write level 4) take one entry
+    // each; those that do not fit are neither written nor counted. With the
+    // default no filler pictures are made.
+    void SetWriteCountsSize(int32_t nEntries);
+
+    // Re-encoding into MPEG-2 writes every picture as a pair of field
+    // pictures (the picture's upper half of macroblock rows the top field,
+    // the lower half the bottom one): the stream settings' `structure` is 2
+    // from then on, whatever the input. Needs an even number of macroblock
+    // rows; other sizes are not written.
+    void SetFieldPairs(bool bOn);
 
     // 0 = scalar code only, 1 = SSE2 where available (default). Both give
     // identical pictures.

@@ -47,3 +47,31 @@ inline bool ReadStreamFile(const char* tool, const std::string& path, std::vecto
     out->resize(got);  // a file that shrank while read
     return true;
 }
+
+// MPEG-2: the picture_structure (1 top field, 2 bottom field, 3 frame) in the
+// picture coding extension after the picture start code at s[i]; 3 when the
+// picture has none (MPEG-1). Field pictures come in pairs, and the second
+// field of a pair belongs to the picture the first one begins.
+inline int Mpeg2PictureStructure(const std::vector<uint8_t>& s, size_t i)
+{
+    for (size_t k = i + 4; k + 6 < s.size(); ++k) {
+        if (s[k] != 0 || s[k + 1] != 0 || s[k + 2] != 1)
+            continue;
+        if (s[k + 3] != 0xB5 && s[k + 3] != 0xB2)
+            return 3; // a slice or the next picture: no coding extension
+        if (s[k + 3] == 0xB5 && (s[k + 4] >> 4) == 8)
+            return s[k + 6] & 3;
+    }
+    return 3;
+}
+
+// Whether the picture at s[i] is the second field of a pair whose first field
+// (of parity nFirstParity, 0 when the picture before was a frame or a second
+// field) came just before; updates nFirstParity for the next picture.
+inline bool Mpeg2SecondField(const std::vector<uint8_t>& s, size_t i, int* pFirstParity)
+{
+    const int structure = Mpeg2PictureStructure(s, i);
+    const bool second = structure != 3 && *pFirstParity != 0 && structure != *pFirstParity;
+    *pFirstParity = structure != 3 && !second ? structure : 0;
+    return second;
+}

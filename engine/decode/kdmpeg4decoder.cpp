@@ -223,8 +223,15 @@ int CKDMpeg4Decoder::LibraryDecodePicture(const uint8_t* headers, int headerLeng
     (void)headers;
     (void)headerLength;
     double time = 0;
-    return m_pLibDecoder->DecodeFrame(&time, dst, dstPitch, dstSize < 0 ? 0u : static_cast<uint32_t>(dstSize),
-                                      nullptr, static_cast<uint32_t>(vopLength), nullptr, nullptr, nullptr, vop);
+    MpegPictureState state{};
+    const int result =
+        m_pLibDecoder->DecodeFrame(&time, dst, dstPitch, dstSize < 0 ? 0u : static_cast<uint32_t>(dstSize), &state,
+                                   static_cast<uint32_t>(vopLength), nullptr, nullptr, nullptr, vop);
+    // A VOP that is not coded repeats the picture before: nothing new to show,
+    // and no reason to start the library again.
+    if (result == MPEG_RESULT_NOT_DECODED && state.codingType == 3)
+        return 1;
+    return result;
 #else
     if (CKDAVCodec::RequiredBytes(m_nOutputFormat, m_nWidth, m_nHeight, dstPitch) > dstSize ||
         CKDAVCodec::RequiredBytes(m_nOutputFormat, m_nWidth, m_nHeight, dstPitch) == 0 || !dst)

@@ -5,7 +5,7 @@
 // stream headers, optional group headers and VOPs back to back) with our own
 // decoder library and writes every picture it shows as a raw top-down frame of
 // the picture's size, in display order (B pictures included), then prints the
-// number of pictures and the size. MPEG-1, MPEG-2 (frame pictures), H.263
+// number of pictures and the size. MPEG-1, MPEG-2 (frames and field pairs), H.263
 // baseline and H.261 (as the library's H.261 writer writes it) elementary
 // streams are read as well, through the library's other readers: each picture
 // with the headers in front of it goes to DecodeFrame.
@@ -88,6 +88,7 @@ std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
     std::vector<Unit> units;
     size_t headers = SIZE_MAX;
     bool sequence = false;
+    int firstParity = 0; // of an open MPEG-2 field pair
     for (size_t i = 0; i + 4 <= s.size(); ++i) {
         bool picture = false;
         if (type == MPEG_STREAM_H261) {
@@ -108,6 +109,9 @@ std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
         }
         if (!picture)
             continue;
+        if (type != MPEG_STREAM_H263 && type != MPEG_STREAM_H261 && Mpeg2SecondField(s, i, &firstParity) &&
+            !units.empty())
+            continue; // the second field of the pair in the unit before
         const size_t start = headers != SIZE_MAX ? headers : i;
         if (!units.empty() && units.back().end > start)
             units.back().end = start;
@@ -163,7 +167,9 @@ void PrintUsage(std::FILE* to)
                  "then prints the picture count and size.\n"
                  "  IN        elementary stream, a regular file of at most 1 GiB: MPEG-4 Part 2\n"
                  "            (for example written by ffmpeg -f m4v), MPEG-1, MPEG-2 frame pictures\n"
-                 "            (-f mpeg1video, -f mpeg2video), H.263 baseline (-f h263), H.261\n"
+                 "            (-f mpeg1video, -f mpeg2video) and field pairs (mpegtranscode --to\n"
+                 "            mpeg2 --fields; the two fields interleaved into one frame, as FFmpeg\n"
+                 "            shows them), H.263 baseline (-f h263), H.261\n"
                  "            as mpegtranscode --to h261 writes it, or the library's\n"
                  "            intermediate format (mpegtranscode --to intermediate)\n"
                  "  OUT       raw frames, top-down, of the picture's size\n"
@@ -379,8 +385,8 @@ int main(int argc, char** argv)
                 haveReference = true;
                 lastReference = i;
             }
-        } else if (rc == MPEG_RESULT_NOTHING_NEW) {
-            ++pendingRepeats;
+        } else if (rc == MPEG_RESULT_NOT_DECODED && state.codingType == 3) {
+            ++pendingRepeats; // not coded: the picture before stands
         } else if (rc == MPEG_RESULT_NOT_DECODED) {
             // a picture type this decoder leaves out (S-VOP)
         } else {

@@ -1,5 +1,5 @@
 // mpegtranscode IN OUT --to mpeg1|mpeg2|h263|h261|mpeg4|intermediate|jpeg [--private]
-//                [--from mpeg1|mpeg2|h263|h261|mpeg4|intermediate]
+//                [--fields] [--from mpeg1|mpeg2|h263|h261|mpeg4|intermediate]
 //
 // Runs a reader and a writer of our MPEG library back to back, the way its
 // re-encoding works: the decoder reads every picture of IN and hands each
@@ -12,8 +12,10 @@
 // --private for the library's private B-VOP syntax), intermediate (the
 // library's own format, every picture) and jpeg (one baseline JPEG per intra
 // picture; OUT is a file name with one %d, or %0Nd, replaced by the image
-// number from 0). A picture size the output format cannot carry is refused
-// before anything is written.
+// number from 0). With --fields the MPEG-2 output holds every picture as a
+// pair of field pictures (the upper half of its macroblock rows the top
+// field, the lower half the bottom one). A picture size the output format
+// cannot carry is refused before anything is written.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +35,8 @@ int Usage(FILE* f, int code)
 {
     std::fprintf(f,
                  "usage: mpegtranscode IN OUT --to mpeg1|mpeg2|h263|h261|mpeg4|intermediate|jpeg\n"
-                 "                     [--private] [--from mpeg1|mpeg2|h263|h261|mpeg4|intermediate]\n"
-                 "  IN      elementary video stream: MPEG-1, MPEG-2 (frame pictures), H.263\n"
+                 "                     [--private] [--fields] [--from mpeg1|mpeg2|h263|h261|mpeg4|intermediate]\n"
+                 "  IN      elementary video stream: MPEG-1, MPEG-2 (frames or field pairs), H.263\n"
                  "          baseline or MPEG-4 Part 2, as ffmpeg writes them with -f mpeg1video,\n"
                  "          mpeg2video, h263 or m4v, H.261 as --to h261 writes it, or the\n"
                  "          library's intermediate format\n"
@@ -44,7 +46,8 @@ int Usage(FILE* f, int code)
                  "  --to    output format, coded from the decoded syntax, not from pixels:\n"
                  "          intra and predicted pictures (B pictures are left out):\n"
                  "            mpeg1  MPEG-1 video, pictures up to 4095 x 2800\n"
-                 "            mpeg2  MPEG-2 video, main profile, frame pictures, up to 4095 x 2800\n"
+                 "            mpeg2  MPEG-2 video, main profile, frame pictures (field pairs with\n"
+                 "                   --fields), up to 4095 x 2800\n"
                  "            h263   H.263 baseline: 128x96, 176x144, 352x288, 704x576, 1408x1152\n"
                  "            h261   H.261 in this library's own variant (read back by\n"
                  "                   --from h261 and mpeg4dec): 176x144, 352x288\n"
@@ -55,6 +58,10 @@ int Usage(FILE* f, int code)
                  "            jpeg   one baseline JPEG per intra picture\n"
                  "  --private  with --to mpeg4: the library's private B-VOP syntax, which\n"
                  "          only this library reads (I- and P-VOPs stay standard)\n"
+                 "  --fields  with --to mpeg2: every picture as a pair of field pictures, the\n"
+                 "          upper half of its rows the top field and the lower half the bottom\n"
+                 "          field (a field pair of an MPEG-2 input stays one); the picture\n"
+                 "          height must be a multiple of 32\n"
                  "  --from  input format; by default recognised from the first start code\n"
                  "exit codes: 0 done, 1 the input could not be read or decoded, its picture\n"
                  "            size cannot be written in the output format, or an output file\n"
@@ -114,8 +121,12 @@ std::vector<Unit> Split(const std::vector<uint8_t>& s, int type)
 {
     std::vector<Unit> units;
     size_t headers = SIZE_MAX;
+    int firstParity = 0; // of an open MPEG-2 field pair
     for (size_t i = 0; i + 4 <= s.size(); ++i) {
         if (IsPicture(s, i, type)) {
+            if ((type == MPEG_STREAM_MPEG1 || type == MPEG_STREAM_MPEG2) && Mpeg2SecondField(s, i, &firstParity) &&
+                !units.empty())
+                continue; // the second field of the pair in the unit before
             const size_t start = headers != SIZE_MAX ? headers : i;
             if (!units.empty())
                 units.back().end = start;
@@ -189,13 +200,17 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> positional;
     std::string to, from;
-    bool privateSyntax = false;
+    bool privateSyntax = false, fields = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h")
             return Usage(stdout, 0);
         if (a == "--private") {
             privateSyntax = true;
+            continue;
+        }
+        if (a == "--fields") {
+            fields = true;
             continue;
         }
         if (a == "--to" || a == "--from") {
@@ -223,6 +238,10 @@ int main(int argc, char** argv)
     }
     if (privateSyntax && to != "mpeg4") {
         std::fprintf(stderr, "mpegtranscode: --private applies to --to mpeg4 only\n");
+        return Usage(stderr, 2);
+    }
+    if (fields && to != "mpeg2") {
+        std::fprintf(stderr, "mpegtranscode: --fields applies to --to mpeg2 only\n");
         return Usage(stderr, 2);
     }
     const std::string& in = positional[0];
@@ -278,6 +297,7 @@ int main(int argc, char** argv)
         CMpegVideoDecoder* d;
         ~Guard() { DestroyMpegVideoDecoder(d); }
     } guard{dec};
+    dec->SetFieldPairs(fields);
     MpegStreamSettings settings{};
     int32_t headerBytes = 0, used = 0;
     if (dec->DecodeHeaders(&settings, &headerBytes, nullptr, &used, s.data() + units[0].start,
@@ -297,6 +317,13 @@ int main(int argc, char** argv)
     if (!MpegWriterSupportsSize(output->outputType, (w + 15) / 16, (h + 15) / 16)) {
         std::fprintf(stderr, "mpegtranscode: %s: a %dx%d picture cannot be written as %s (see --help for the sizes)\n",
                      in.c_str(), w, h, output->name);
+        return 1;
+    }
+    if (fields && ((h + 15) / 16) % 2) {
+        std::fprintf(stderr,
+                     "mpegtranscode: %s: a %dx%d picture cannot be split into two fields of whole macroblock "
+                     "rows (its height must be a multiple of 32)\n",
+                     in.c_str(), w, h);
         return 1;
     }
     std::vector<uint8_t> buffer(static_cast<size_t>((w + 15) / 16) * ((h + 15) / 16) * 6 * 64 * 4 + 4096);

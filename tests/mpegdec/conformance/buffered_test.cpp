@@ -63,7 +63,7 @@ std::vector<std::vector<uint8_t>> DecodeBuffered(const std::vector<uint8_t>& str
                                             nullptr, 0, nullptr, nullptr, nullptr, nullptr);
             if (rc == MPEG_RESULT_OK)
                 out.push_back(dst);
-            else if (rc != MPEG_RESULT_NOT_DECODED && rc != MPEG_RESULT_NOTHING_NEW)
+            else if (rc != MPEG_RESULT_NOT_DECODED)
                 ADD_FAILURE() << "DecodeFrame from the ring: " << rc;
         }
     };

@@ -388,7 +388,8 @@ TEST(DecoderStream, NotCodedVopRepeatsThePreviousPicture)
     ASSERT_TRUE(plain.error.empty()) << plain.error;
     ASSERT_TRUE(with.error.empty()) << with.error;
     ASSERT_EQ(with.vops.size(), plain.vops.size() + 1);
-    EXPECT_EQ(with.vops[4].result, MPEG_RESULT_NOTHING_NEW);
+    EXPECT_EQ(with.vops[4].result, MPEG_RESULT_NOT_DECODED);
+    EXPECT_EQ(with.vops[4].codingType, 3);
     EXPECT_EQ(with.vops[4].consumed, sizeof notCoded);
     for (size_t i = 0; i < with.vops.size(); ++i) {
         if (i != 4) {

@@ -279,6 +279,62 @@ TEST(TranscodeTool, WritesStreamsTheDecodersRead)
     }
 }
 
+// --to mpeg2 --fields: field pairs that the ffmpeg program decodes with error
+// detection on (single-threaded and without its error concealment, whose
+// bookkeeping miscounts field pictures), and that mpeg4dec shows as ffmpeg
+// does: the two fields interleaved into one frame.
+TEST(TranscodeTool, WritesFieldPairsThatFFmpegAndMpeg4decRead)
+{
+    const std::string tool = MPEGTRANSCODE_TOOL;
+    const std::string in = TempDir() + "/tcf_src.m4v";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 10 "
+                           "-c:v mpeg4 -q:v 4 -g 5 -f m4v " + in).c_str()),
+              0);
+    const std::string out = TempDir() + "/tcf_out.m2v";
+    std::string text;
+    ASSERT_EQ(RunCommand(tool + " " + in + " " + out + " --to mpeg2 --fields", &text), 0) << text;
+    EXPECT_EQ(text, "10 pictures read, 10 MPEG-2 pictures written (352x288)\n");
+    const std::string ffRaw = out + ".ff.yuyv";
+    std::string err;
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -threads 1 -ec 0 -err_detect explode -y -f mpegvideo -i " + out +
+                             " -f rawvideo -pix_fmt yuyv422 " + ffRaw + " 2>&1",
+                         &err),
+              0);
+    EXPECT_EQ(err, "");
+    const std::vector<uint8_t> ff = ReadFile(ffRaw);
+    ASSERT_EQ(ff.size(), 10u * 352 * 288 * 2);
+    const std::string ourRaw = out + ".ours.yuyv";
+    ASSERT_EQ(RunCommand(std::string(MPEG4DEC_TOOL) + " " + out + " " + ourRaw + " --format yuyv422", &text.assign("")),
+              0);
+    EXPECT_EQ(text, "10 pictures 352x288\n");
+    const std::vector<uint8_t> ours = ReadFile(ourRaw);
+    ASSERT_EQ(ours.size(), ff.size());
+    // Luma of every picture (every second byte of YUYV).
+    for (size_t f = 0; f < 10; ++f) {
+        YuvPicture a(352, 288), b(352, 288);
+        for (size_t k = 0; k < 352u * 288; ++k) {
+            a.y[k] = ours[f * 352 * 288 * 2 + 2 * k];
+            b.y[k] = ff[f * 352 * 288 * 2 + 2 * k];
+        }
+        EXPECT_GE(Psnr(a.y.data(), 352, b.y.data(), 352, 352, 288), 50.0) << "picture " << f;
+    }
+    // Read back, written again: the same field pairs.
+    const std::string again = out + ".again";
+    ASSERT_EQ(RunCommand(tool + " " + out + " " + again + " --to mpeg2 --from mpeg2", &text.assign("")), 0) << text;
+    EXPECT_TRUE(ReadFile(again) == ReadFile(out));
+
+    // --fields is for MPEG-2 output; a height that is not whole field pairs of
+    // macroblock rows is refused before anything is written.
+    EXPECT_EQ(RunCommand(tool + " " + in + " " + out + ".x --to mpeg1 --fields 2>/dev/null", nullptr), 2);
+    const std::string qcif = TempDir() + "/tcf_qcif.m4v";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 2 "
+                           "-c:v mpeg4 -f m4v " + qcif).c_str()),
+              0);
+    EXPECT_EQ(RunCommand(tool + " " + qcif + " " + out + ".q --to mpeg2 --fields 2>&1", &err.assign("")), 1);
+    EXPECT_NE(err.find("must be a multiple of 32"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(out + ".q"));
+}
+
 TEST(TranscodeTool, RefusesBadArgumentsAndInput)
 {
     const std::string tool = MPEGTRANSCODE_TOOL;

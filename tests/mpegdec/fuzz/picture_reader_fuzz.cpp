@@ -8,6 +8,8 @@
 // one of the library's writers (the input's last byte picks which) into a
 // write buffer of a small size, so that the writers meet what the readers make
 // of any input and a write past the writer's capacity shows up as well.
+// MPEG-1/2: a piece may also hold the picture after it, so that a field pair
+// is read as one picture, and the MPEG-2 writer may write field pairs.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -59,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CreateMpegVideoDecoder(&dec, FUZZ_STREAM_TYPE, output.type, output.modeFlag, nullptr);
     if (!dec)
         return 0;
+    dec->SetFieldPairs((data[size - 1] & 32) != 0); // MPEG-2 output as field pairs
     MpegStreamSettings settings{};
     int32_t headerBytes = 0, consumed = 0;
     if (dec->DecodeHeaders(&settings, &headerBytes, nullptr, &consumed, data, static_cast<uint32_t>(size)) == 0) {
@@ -92,9 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         ++i;
                         continue;
                     }
+                    // MPEG-2 field pairs: the input's last byte decides
+                    // whether a piece also holds the picture after it (the
+                    // second field of a pair is read with the first).
+                    const int spanned = (FUZZ_STREAM_TYPE <= MPEG_STREAM_MPEG2 && (data[size - 1] & 16)) ? 2 : 1;
                     size_t end = i + 4;
-                    while (end < size && !IsPictureStart(data + end, size - end))
-                        ++end;
+                    for (int k = 0; k < spanned; ++k) {
+                        if (k)
+                            end += 4;
+                        while (end < size && !IsPictureStart(data + end, size - end))
+                            ++end;
+                    }
+                    end = end < size ? end : size;
                     std::vector<uint8_t> piece(data + i, data + end);
                     double t = 0;
                     int32_t used = 0, counts[8] = {};

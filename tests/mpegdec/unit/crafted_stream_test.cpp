@@ -299,7 +299,7 @@ TEST(CraftedStreams, QuantiserChangesClampAndDcPredictionRescales)
         EXPECT_NEAR(LumaAt(r, s.stride, x, 3), 128, 2) << x;
 }
 
-TEST(CraftedStreams, NotCodedVopIsNothingNew)
+TEST(CraftedStreams, NotCodedVopIsNotDecoded)
 {
     Session s;
     const std::vector<uint8_t> grey = GreyIntraVop();
@@ -307,7 +307,7 @@ TEST(CraftedStreams, NotCodedVopIsNothingNew)
     std::fill(s.dst.begin(), s.dst.end(), 0x5A);
     const std::vector<uint8_t> notCoded = {0x00, 0x00, 0x01, 0xB6, 0x50, 0x4F};
     const Result r = s.Decode(notCoded);
-    EXPECT_EQ(r.result, MPEG_RESULT_NOTHING_NEW);
+    EXPECT_EQ(r.result, MPEG_RESULT_NOT_DECODED);
     EXPECT_EQ(r.consumed, 6);
     for (uint8_t b : r.picture)
         ASSERT_EQ(b, 0x5A);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 namespace mpeg4test {
+
+// A library decoder destroyed with its owner (nullptr when creation failed).
+struct DecoderDeleter {
+    void operator()(CMpegVideoDecoder* p) const { DestroyMpegVideoDecoder(p); }
+};
+using DecoderPtr = std::unique_ptr<CMpegVideoDecoder, DecoderDeleter>;
+inline DecoderPtr MakeDecoder(int nStreamType, int nOutputType, int nReserved = 0)
+{
+    CMpegVideoDecoder* p = nullptr;
+    CreateMpegVideoDecoder(&p, nStreamType, nOutputType, nReserved, nullptr);
+    return DecoderPtr(p);
+}
 
 struct LibraryDecodeOptions {
     uint8_t format = MPEG_OUTPUT_YUY2;
@@ -138,7 +151,7 @@ inline LibraryDecodeResult DecodeWithLibrary(std::span<const uint8_t> stream,
                 haveReference = true;
                 lastReference = i;
             }
-        } else if (out.result == MPEG_RESULT_NOTHING_NEW) {
+        } else if (out.result == MPEG_RESULT_NOT_DECODED && out.codingType == 3) {
             ++pendingRepeats;
         }
         r.vops.push_back(std::move(out));

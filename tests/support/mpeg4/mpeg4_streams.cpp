@@ -503,7 +503,8 @@ void CaptureLog(void* avcl, int level, const char* fmt, va_list vl)
 
 DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
                                       const std::vector<std::pair<size_t, size_t>>& packets,
-                                      const char* decoderName, bool explode, bool bitstream)
+                                      const char* decoderName, bool explode, bool bitstream,
+                                      bool noConcealment)
 {
     DecodedStream out;
     g_pLog = &out.log;
@@ -526,6 +527,8 @@ DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
         c->err_recognition = AV_EF_EXPLODE;
     if (bitstream)
         c->err_recognition |= AV_EF_BITSTREAM;
+    if (noConcealment)
+        c->error_concealment = 0;
     int r = avcodec_open2(c.get(), codec, nullptr);
     if (r < 0) {
         out.error = "open: " + AvError(r);

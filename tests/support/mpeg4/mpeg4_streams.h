@@ -128,10 +128,13 @@ DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVecto
 // With `explode`, any error the decoder detects fails the decode
 // (err_detect explode: the stream must be valid, not merely decodable);
 // `bitstream` adds the strict bitstream checks (err_detect bitstream+explode).
+// `noConcealment` turns FFmpeg's error concealment off: its bookkeeping of
+// MPEG-2 field pictures counts each field slice over two frame rows, so that
+// with explode every field pair would fail although nothing is missing.
 DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
                                       const std::vector<std::pair<size_t, size_t>>& packets,
                                       const char* decoderName, bool explode = false,
-                                      bool bitstream = false);
+                                      bool bitstream = false, bool noConcealment = false);
 
 struct PlanePsnr {
     double y = 0, u = 0, v = 0;
