@@ -126,12 +126,14 @@ bool CZKD3DecodeContext::Decode(const uint8_t* data, int length, uint8_t* dst, i
     if (!m_bConfigured || !StartsWith(data, length, 0xB6))
         return false;
     double t = 0;
-    const int r = m_pDecoder->DecodeFrame(&t, dst, rowLength, uint32_t(dstSize), nullptr, uint32_t(length), nullptr,
+    MpegPictureState state{};
+    const int r = m_pDecoder->DecodeFrame(&t, dst, rowLength, uint32_t(dstSize), &state, uint32_t(length), nullptr,
                                           nullptr, nullptr, data);
     if (r == MPEG_RESULT_OK)
         return true;
-    // A VOP marked not coded repeats the picture before it.
-    if (r == MPEG_RESULT_NOTHING_NEW)
+    // A VOP marked not coded (the library answers "not decoded" with coding
+    // type 3) repeats the picture before it.
+    if (r == MPEG_RESULT_NOT_DECODED && state.codingType == 3)
         return m_pDecoder->CopyLastPicture(dst, rowLength, uint32_t(dstSize)) == MPEG_RESULT_OK;
     Reopen();
     return false;
