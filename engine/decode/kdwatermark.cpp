@@ -3,6 +3,7 @@
 #include "engine/decode/kdjpgutil.h"
 #include "platform/core/trace.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -109,6 +110,70 @@ size_t FindEnd(const uint8_t* data, size_t size)
 
 } // namespace KDWatermark
 
+namespace {
+
+// XOR of the bytes of one channel: accumulators of 8 bytes each over chunks
+// of kChunk bytes (a multiple of both 8 and the pixel size), folded by byte
+// position at the end.
+static_assert(std::endian::native == std::endian::little);
+
+template <int Bpp> struct ChannelXor {
+    static constexpr int kChunk = Bpp == 3 ? 24 : 8;
+    static constexpr int kWords = kChunk / 8;
+    uint64_t acc[kWords] = {};
+    uint8_t tail[Bpp] = {};
+
+    // n bytes starting at a pixel boundary.
+    void Add(const uint8_t* p, size_t n)
+    {
+        size_t i = 0;
+        for (; i + kChunk <= n; i += kChunk) {
+            for (int w = 0; w < kWords; ++w) {
+                uint64_t v;
+                std::memcpy(&v, p + i + 8 * w, 8);
+                acc[w] ^= v;
+            }
+        }
+        for (int c = 0; i < n; ++i, c = c + 1 == Bpp ? 0 : c + 1)
+            tail[c] ^= p[i];
+    }
+
+    // The XOR of the bytes of channel c (byte c of every pixel).
+    uint8_t Channel(int c) const
+    {
+        uint8_t x = tail[c];
+        // Byte j of a chunk is byte j % 8 of word j / 8 (little-endian).
+        for (int j = c; j < kChunk; j += Bpp)
+            x ^= static_cast<uint8_t>(acc[j / 8] >> (8 * (j % 8)));
+        return x;
+    }
+};
+
+// The value of one block: the XOR of the 16-bit words (p0 | p1 << 8) and
+// (p1 | p2 << 8) of every pixel, which is (X0 ^ X1) | (X1 ^ X2) << 8 with Xc
+// the XOR of channel c, and the XOR of the square of one channel per pixel,
+// the channel stepping round 0..Bpp-1 from the block's first pixel on.
+template <int Bpp>
+uint16_t BlockValue(const KDWatermark::PictureView& picture, int x0, int y0, int bw, int bh)
+{
+    ChannelXor<Bpp> bytes;
+    uint16_t squares = 0;
+    int channel = 0;
+    for (int y = 0; y < bh; ++y) {
+        const uint8_t* p = picture.data + static_cast<size_t>(y0 + y) * picture.pitch + static_cast<size_t>(x0) * Bpp;
+        bytes.Add(p, static_cast<size_t>(bw) * Bpp);
+        for (int x = 0; x < bw; ++x, p += Bpp) {
+            squares ^= static_cast<uint16_t>(p[channel] * p[channel]);
+            channel = channel + 1 == Bpp ? 0 : channel + 1;
+        }
+    }
+    const uint8_t x0b = bytes.Channel(0), x1b = bytes.Channel(1), x2b = bytes.Channel(2);
+    const uint16_t words = static_cast<uint16_t>((x0b ^ x1b) | ((x1b ^ x2b) << 8));
+    return static_cast<uint16_t>(words ^ squares);
+}
+
+} // namespace
+
 bool WatermarkBlockDigest(int blockWidth, int blockHeight, const KDWatermark::PictureView& picture, uint16_t* values,
                           bool bStore, bool bMark, std::vector<int>* pFailed)
 {
@@ -128,19 +193,8 @@ bool WatermarkBlockDigest(int blockWidth, int blockHeight, const KDWatermark::Pi
         const int bh = row == kRows - 1 ? picture.height - (kRows - 1) * blockHeight : blockHeight;
         if (bw < 0 || bh < 0 || x0 + bw > picture.width || y0 + bh > picture.height)
             return false;
-        uint16_t words = 0;
-        uint16_t squares = 0;
-        int channel = -1;
-        for (int y = 0; y < bh; ++y) {
-            const uint8_t* p = picture.data + static_cast<size_t>(y0 + y) * picture.pitch + static_cast<size_t>(x0) * bpp;
-            for (int x = 0; x < bw; ++x, p += bpp) {
-                words ^= static_cast<uint16_t>(p[0] | (p[1] << 8));
-                words ^= static_cast<uint16_t>(p[1] | (p[2] << 8));
-                channel = (channel + 1) % bpp;
-                squares ^= static_cast<uint16_t>(p[channel] * p[channel]);
-            }
-        }
-        const uint16_t value = words ^ squares;
+        const uint16_t value =
+            bpp == 3 ? BlockValue<3>(picture, x0, y0, bw, bh) : BlockValue<4>(picture, x0, y0, bw, bh);
         if (bStore) {
             values[block] = value;
             continue;
