@@ -3,6 +3,7 @@
 #include "engine/decode/kdjpgutil.h"
 #include "platform/core/trace.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -121,9 +122,9 @@ template <int Bpp> struct ChannelXor {
     static constexpr int kChunk = Bpp == 3 ? 24 : 8;
     static constexpr int kWords = kChunk / 8;
     uint64_t acc[kWords] = {};
-    uint8_t tail[Bpp] = {};
 
-    // n bytes starting at a pixel boundary.
+    // n bytes starting at a pixel boundary. What is left after the whole
+    // chunks goes into the words it would have filled, zero-padded.
     void Add(const uint8_t* p, size_t n)
     {
         size_t i = 0;
@@ -134,14 +135,17 @@ template <int Bpp> struct ChannelXor {
                 acc[w] ^= v;
             }
         }
-        for (int c = 0; i < n; ++i, c = c + 1 == Bpp ? 0 : c + 1)
-            tail[c] ^= p[i];
+        for (int w = 0; i < n; i += 8, ++w) {
+            uint64_t v = 0;
+            std::memcpy(&v, p + i, std::min<size_t>(8, n - i));
+            acc[w] ^= v;
+        }
     }
 
     // The XOR of the bytes of channel c (byte c of every pixel).
     uint8_t Channel(int c) const
     {
-        uint8_t x = tail[c];
+        uint8_t x = 0;
         // Byte j of a chunk is byte j % 8 of word j / 8 (little-endian).
         for (int j = c; j < kChunk; j += Bpp)
             x ^= static_cast<uint8_t>(acc[j / 8] >> (8 * (j % 8)));
@@ -149,27 +153,59 @@ template <int Bpp> struct ChannelXor {
     }
 };
 
-// The value of one block: the XOR of the 16-bit words (p0 | p1 << 8) and
-// (p1 | p2 << 8) of every pixel, which is (X0 ^ X1) | (X1 ^ X2) << 8 with Xc
-// the XOR of channel c, and the XOR of the square of one channel per pixel,
-// the channel stepping round 0..Bpp-1 from the block's first pixel on.
-template <int Bpp>
-uint16_t BlockValue(const KDWatermark::PictureView& picture, int x0, int y0, int bw, int bh)
-{
+// The running value of one block: the XOR of the 16-bit words (p0 | p1 << 8)
+// and (p1 | p2 << 8) of every pixel, which is (X0 ^ X1) | (X1 ^ X2) << 8
+// with Xc the XOR of channel c, and the XOR of the square of one channel per
+// pixel, the channel stepping round 0..Bpp-1 from the block's first pixel on.
+template <int Bpp> struct BlockSum {
     ChannelXor<Bpp> bytes;
     uint16_t squares = 0;
     int channel = 0;
-    for (int y = 0; y < bh; ++y) {
-        const uint8_t* p = picture.data + static_cast<size_t>(y0 + y) * picture.pitch + static_cast<size_t>(x0) * Bpp;
-        bytes.Add(p, static_cast<size_t>(bw) * Bpp);
-        for (int x = 0; x < bw; ++x, p += Bpp) {
+
+    // The next row of the block: n pixels.
+    void AddRow(const uint8_t* p, int n)
+    {
+        bytes.Add(p, static_cast<size_t>(n) * Bpp);
+        // Bpp pixels at a time take each channel once, at fixed offsets.
+        int offset[Bpp];
+        for (int k = 0; k < Bpp; ++k)
+            offset[k] = k * Bpp + (channel + k) % Bpp;
+        int x = 0;
+        for (; x + Bpp <= n; x += Bpp, p += Bpp * Bpp)
+            for (int k = 0; k < Bpp; ++k)
+                squares ^= static_cast<uint16_t>(p[offset[k]] * p[offset[k]]);
+        for (; x < n; ++x, p += Bpp) {
             squares ^= static_cast<uint16_t>(p[channel] * p[channel]);
             channel = channel + 1 == Bpp ? 0 : channel + 1;
         }
     }
-    const uint8_t x0b = bytes.Channel(0), x1b = bytes.Channel(1), x2b = bytes.Channel(2);
-    const uint16_t words = static_cast<uint16_t>((x0b ^ x1b) | ((x1b ^ x2b) << 8));
-    return static_cast<uint16_t>(words ^ squares);
+
+    uint16_t Value() const
+    {
+        const uint8_t x0 = bytes.Channel(0), x1 = bytes.Channel(1), x2 = bytes.Channel(2);
+        return static_cast<uint16_t>(((x0 ^ x1) | ((x1 ^ x2) << 8)) ^ squares);
+    }
+};
+
+// The values of the first `columns` blocks of grid row `row`, walking the
+// picture row by row (in memory order) rather than block by block.
+template <int Bpp>
+void RowOfBlocks(const KDWatermark::PictureView& picture, int blockWidth, int blockHeight, int row, int columns,
+                 uint16_t* values)
+{
+    using namespace KDWatermark;
+    BlockSum<Bpp> sums[kColumns];
+    const int y0 = row * blockHeight;
+    const int bh = row == kRows - 1 ? picture.height - (kRows - 1) * blockHeight : blockHeight;
+    for (int y = 0; y < bh; ++y) {
+        const uint8_t* line = picture.data + static_cast<size_t>(y0 + y) * picture.pitch;
+        for (int column = 0; column < columns; ++column) {
+            const int bw = column == kColumns - 1 ? picture.width - (kColumns - 1) * blockWidth : blockWidth;
+            sums[column].AddRow(line + static_cast<size_t>(column) * blockWidth * Bpp, bw);
+        }
+    }
+    for (int column = 0; column < columns; ++column)
+        values[column] = sums[column].Value();
 }
 
 } // namespace
@@ -183,18 +219,35 @@ bool WatermarkBlockDigest(int blockWidth, int blockHeight, const KDWatermark::Pi
     if (!values || !picture.IsValid() || blockWidth < 0 || blockHeight < 0)
         return false;
     const int bpp = picture.bytesPerPixel;
-    bool allMatch = true;
-    for (int block = 0; block < kBlocks; ++block) {
+    // Blocks up to the first that lies outside the picture, whose values are
+    // worked out first, a grid row at a time.
+    const auto geometry = [&](int block, int* x0, int* y0, int* bw, int* bh) {
         const int column = block % kColumns;
         const int row = block / kColumns;
-        const int x0 = column * blockWidth;
-        const int y0 = row * blockHeight;
-        const int bw = column == kColumns - 1 ? picture.width - (kColumns - 1) * blockWidth : blockWidth;
-        const int bh = row == kRows - 1 ? picture.height - (kRows - 1) * blockHeight : blockHeight;
-        if (bw < 0 || bh < 0 || x0 + bw > picture.width || y0 + bh > picture.height)
+        *x0 = column * blockWidth;
+        *y0 = row * blockHeight;
+        *bw = column == kColumns - 1 ? picture.width - (kColumns - 1) * blockWidth : blockWidth;
+        *bh = row == kRows - 1 ? picture.height - (kRows - 1) * blockHeight : blockHeight;
+        return *bw >= 0 && *bh >= 0 && *x0 + *bw <= picture.width && *y0 + *bh <= picture.height;
+    };
+    int usable = 0;
+    for (int x0, y0, bw, bh; usable < kBlocks && geometry(usable, &x0, &y0, &bw, &bh);)
+        ++usable;
+    uint16_t computed[kBlocks] = {};
+    for (int row = 0; row * kColumns < usable; ++row) {
+        const int columns = std::min(kColumns, usable - row * kColumns);
+        uint16_t* out = computed + row * kColumns;
+        if (bpp == 3)
+            RowOfBlocks<3>(picture, blockWidth, blockHeight, row, columns, out);
+        else
+            RowOfBlocks<4>(picture, blockWidth, blockHeight, row, columns, out);
+    }
+    bool allMatch = true;
+    for (int block = 0; block < kBlocks; ++block) {
+        int x0, y0, bw, bh;
+        if (!geometry(block, &x0, &y0, &bw, &bh))
             return false;
-        const uint16_t value =
-            bpp == 3 ? BlockValue<3>(picture, x0, y0, bw, bh) : BlockValue<4>(picture, x0, y0, bw, bh);
+        const uint16_t value = computed[block];
         if (bStore) {
             values[block] = value;
             continue;
