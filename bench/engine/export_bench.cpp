@@ -4,12 +4,20 @@
 //    the block digest), written to a file; counter "vs_ffmpeg" is the ratio to
 //    libavcodec's mjpeg encoder converting the same BGR24 pictures with
 //    libswscale and encoding them on one thread (goal: 0.8 or more).
+//  - BM_ExportVsFfmpeg: the goal's figure. A watermarked export of a D1
+//    minute (1,800 pictures, time stamp and title drawn) against the ffmpeg
+//    program encoding the same pictures from a raw file with
+//    `-c:v mjpeg -q:v 3` into an AVI, with its default threads. The two
+//    take turns, three rounds each, wall time, the best of each counted:
+//    "ours_per_s", "peer_per_s" and "ratio" (ours over the peer's).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -136,6 +144,71 @@ void BM_AviExport(benchmark::State& state)
     state.counters["vs_ffmpeg"] = FfmpegFps() > 0 ? fps / FfmpegFps() : 0;
 }
 BENCHMARK(BM_AviExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kMinute = 30 * 60;
+
+std::string TempName(const char* what)
+{
+    return "/tmp/export_bench_" + std::to_string(::getpid()) + "_" + what;
+}
+
+// Wall seconds of one export of a D1 minute through CAviFile, watermarked.
+double OursMinute()
+{
+    const auto& pics = Pictures();
+    const std::string path = TempName("ours.avi");
+    const auto start = std::chrono::steady_clock::now();
+    {
+        CAviFile avi(path, true, kW, kH, 30, 0, true);
+        for (int i = 0; i < kMinute; ++i) {
+            const auto& p = pics[static_cast<size_t>(i % kPictures)];
+            avi.AddVideoFrame(p.data(), static_cast<int>(p.size()), 1700000000000LL + i * 1000LL / 30, "Camera 1", kW,
+                              kH);
+        }
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::remove(path.c_str());
+    return s;
+}
+
+// Wall seconds of the ffmpeg program on the same minute; 0 when it failed.
+double FfmpegMinute(const std::string& raw)
+{
+    const std::string out = TempName("ffmpeg.avi");
+    const std::string cmd = "ffmpeg -nostdin -v error -f rawvideo -pix_fmt bgr24 -s " + std::to_string(kW) + "x" +
+                            std::to_string(kH) + " -r 30 -stream_loop " + std::to_string(kMinute / kPictures - 1) +
+                            " -i " + raw + " -c:v mjpeg -q:v 3 -y " + out;
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::remove(out.c_str());
+    return rc == 0 ? s : 0.0;
+}
+
+void BM_ExportVsFfmpeg(benchmark::State& state)
+{
+    App();
+    const std::string raw = TempName("pictures.bgr");
+    if (FILE* f = std::fopen(raw.c_str(), "wb")) {
+        for (const auto& p : Pictures())
+            std::fwrite(p.data(), 1, p.size(), f);
+        std::fclose(f);
+    }
+    double ours = 1e9, peer = 1e9;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            ours = std::min(ours, OursMinute());
+            const double s = FfmpegMinute(raw);
+            if (s > 0)
+                peer = std::min(peer, s);
+        }
+    }
+    std::remove(raw.c_str());
+    state.counters["ours_per_s"] = kMinute / ours;
+    state.counters["peer_per_s"] = peer < 1e9 ? kMinute / peer : 0;
+    state.counters["ratio"] = peer < 1e9 ? peer / ours : 0;
+}
+BENCHMARK(BM_ExportVsFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
