@@ -150,6 +150,7 @@ def matches(name, wanted):
 def run_program(build, program, names, log):
     """Runs one benchmark program for the named benchmarks; returns its
     benchmarks by name, or an error text."""
+    build = os.path.abspath(build)
     path = os.path.join(build, program)
     if not os.access(path, os.X_OK):
         return None, "no program " + program
