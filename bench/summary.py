@@ -24,12 +24,6 @@ import re
 import subprocess
 import sys
 
-# One benchmark figure: program (relative to the build tree), benchmark name
-# (without Google Benchmark's "/iterations:..." suffixes) and counter.
-def fig(program, benchmark, counter):
-    return (program, benchmark, counter)
-
-
 PLAYER = "bench/engine/engine_player_bench"
 EXPORT = "bench/engine/engine_export_bench"
 FILTERS = "bench/filters/filters_bench"
@@ -38,107 +32,77 @@ CHECKER = "bench/checker/checker_bench"
 MPEGDEC = "bench/mpegdec/mpegdec_bench"
 NETWORK = "bench/network/network_bench"
 
-# measure, unit of ours/peer, ours, peer, ratio, goal, how the peer was run.
-# ratio None: no benchmark measures this goal yet (ours/peer None as well).
+
+def row(measure, goal, peer_how, program=None, bench=None, counters=("ours", "peer", "ratio")):
+    """One goal: its measure, the goal ("<= x" or ">= x"), how the peer was
+    run, and the benchmark that measures it with the counters holding our
+    figure, the peer's and the ratio (a counter None: not reported). Without
+    a program, no benchmark measures the goal yet."""
+    if program is None:
+        return (measure, None, None, None, goal, peer_how)
+    figs = tuple(None if c is None else (program, bench, c) for c in counters)
+    return (measure,) + figs + (goal, peer_how)
+
+
+FFMPEG_BGRA = "ffmpeg -threads 1 -i F -pix_fmt bgra -f null -"
+FFMPEG_BGRA_1X = "ffmpeg -re -threads 1 -i F -pix_fmt bgra -f null -"
+GOAL_COUNTERS = ("ours_per_s", "peer_per_s", "ratio")
+
 GOALS = [
     # A shown view at 1x: CPU of ours over FFmpeg's decode and conversion.
-    ("shown view 1x, 4 views, MPEG-4 (CPU %/view)", "%",
-     fig(PLAYER, "BM_FourViewsAt1x/shown:1", "cpu_per_view_pct"),
-     fig(PLAYER, "BM_FourViewsAt1x/shown:1", "ffmpeg_pct"),
-     fig(PLAYER, "BM_FourViewsAt1x/shown:1", "vs_ffmpeg"), "<= 1.0",
-     "4 FFmpeg decodes, one thread each, scaled to the view, paced at 1x"),
-    ("shown view 1x, 1 view, MPEG-4 (CPU, X server counted)", None, None, None, None, "<= 1.0",
-     "ffmpeg -re -threads 1 -i F -pix_fmt bgra -f null -"),
-    ("shown view 1x, 1 view, MJPEG (CPU, X server counted)", None, None, None, None, "<= 1.0",
-     "ffmpeg -re -threads 1 -i F -pix_fmt bgra -f null -"),
-    ("shown view 1x, 4 views, MJPEG (CPU, X server counted)", None, None, None, None, "<= 1.0",
-     "ffmpeg -re -threads 1 -i F -pix_fmt bgra -f null -, four at once"),
+    row("shown view 1x, 4 views, MPEG-4 (CPU % per view)", "<= 1.0",
+        "4 FFmpeg decodes, one thread each, scaled to the view, paced at 1x",
+        PLAYER, "BM_FourViewsAt1x/shown:1", ("cpu_per_view_pct", "ffmpeg_pct", "vs_ffmpeg")),
+    row("shown view 1x, 1 view, MPEG-4 (CPU, X server counted)", "<= 1.0", FFMPEG_BGRA_1X),
+    row("shown view 1x, 1 view, MJPEG (CPU, X server counted)", "<= 1.0", FFMPEG_BGRA_1X),
+    row("shown view 1x, 4 views, MJPEG (CPU, X server counted)", "<= 1.0",
+        FFMPEG_BGRA_1X + ", four at once"),
+] + [
     # Fast play, hidden view (the offscreen platform), pictures per second.
-    ("fast play, MJPEG, hidden (pictures/s)", "pic/s",
-     fig(PLAYER, "BM_PlayFast/codec:0/shown:0", "pictures_per_s"),
-     fig(PLAYER, "BM_PlayFast/codec:0/shown:0", "ffmpeg_per_s"),
-     fig(PLAYER, "BM_PlayFast/codec:0/shown:0", "vs_ffmpeg"), ">= 1.0",
-     "ffmpeg -threads 1 -i F -pix_fmt bgra -f null -"),
-    ("fast play, MPEG-4, hidden (pictures/s)", "pic/s",
-     fig(PLAYER, "BM_PlayFast/codec:1/shown:0", "pictures_per_s"),
-     fig(PLAYER, "BM_PlayFast/codec:1/shown:0", "ffmpeg_per_s"),
-     fig(PLAYER, "BM_PlayFast/codec:1/shown:0", "vs_ffmpeg"), ">= 1.0",
-     "ffmpeg -threads 1 -i F -pix_fmt bgra -f null -"),
-    ("fast play, H.264, hidden (pictures/s)", "pic/s",
-     fig(PLAYER, "BM_PlayFast/codec:2/shown:0", "pictures_per_s"),
-     fig(PLAYER, "BM_PlayFast/codec:2/shown:0", "ffmpeg_per_s"),
-     fig(PLAYER, "BM_PlayFast/codec:2/shown:0", "vs_ffmpeg"), ">= 1.0",
-     "ffmpeg -threads 1 -i F -pix_fmt bgra -f null -"),
+    row("fast play, %s, hidden (pictures/s)" % name, ">= 1.0", FFMPEG_BGRA, PLAYER,
+        "BM_PlayFast/codec:%d/shown:0" % codec, ("pictures_per_s", "ffmpeg_per_s", "vs_ffmpeg"))
+    for codec, name in enumerate(("MJPEG", "MPEG-4", "H.264"))
+] + [
     # The GStreamer elements against avdec_* on the same pictures (wall time).
-    ("GStreamer Z264 element (pictures/s, wall)", "pic/s",
-     fig(FILTERS, "BM_Element/0", "fps"), fig(FILTERS, "BM_Element/0", "fps_avdec"),
-     fig(FILTERS, "BM_Element/0", "vs_avdec"), ">= 1.0",
-     "avidemux ! avdec_h264 max-threads=1 ! videoconvert, fakesink sync=false"),
-    ("GStreamer ZIKD element (pictures/s, wall)", "pic/s",
-     fig(FILTERS, "BM_Element/1", "fps"), fig(FILTERS, "BM_Element/1", "fps_avdec"),
-     fig(FILTERS, "BM_Element/1", "vs_avdec"), ">= 1.0",
-     "avidemux ! avdec_mjpeg ! videoconvert, fakesink sync=false"),
-    ("GStreamer ZKD3 element (pictures/s, wall)", "pic/s",
-     fig(FILTERS, "BM_Element/2", "fps"), fig(FILTERS, "BM_Element/2", "fps_avdec"),
-     fig(FILTERS, "BM_Element/2", "vs_avdec"), ">= 1.0",
-     "avidemux ! avdec_mpeg4 max-threads=1 ! videoconvert, fakesink sync=false"),
-    ("GStreamer elements in CPU time, 1,500 pictures, caption on", None, None, None, None, ">= 1.0",
-     "avdec_* one thread behind its parser ! videoconvert"),
-    # IVS: the whole analysis, every mode, CPU per frame.
-    ("IVS analysis, every mode, 320x240 (frames/CPU s)", "fps",
-     fig(IVS, "BM_Analysis", "ours_fps"), fig(IVS, "BM_Analysis", "peer_fps"),
-     fig(IVS, "BM_Analysis", "ratio"), ">= 1.0",
-     "OpenCV: MOG2 (3 mixtures, one thread), 3x3 opening, findContours, boundingRect"),
+    row("GStreamer %s element (pictures/s, wall)" % name, ">= 1.0",
+        "avidemux ! %s ! videoconvert, fakesink sync=false" % avdec, FILTERS, "BM_Element/%d" % index,
+        ("fps", "fps_avdec", "vs_avdec"))
+    for index, name, avdec in ((0, "Z264", "avdec_h264 max-threads=1"), (1, "ZIKD", "avdec_mjpeg"),
+                               (2, "ZKD3", "avdec_mpeg4 max-threads=1"))
+] + [
+    row("GStreamer elements in CPU time, 1,500 pictures, caption on", ">= 1.0",
+        "avdec_* one thread behind its parser ! videoconvert"),
+    # IVS: the whole analysis, every mode, frames per thread CPU second.
+    row("IVS analysis, every mode, 320x240 (frames/CPU s)", ">= 1.0",
+        "OpenCV: MOG2 (3 mixtures, one thread), 3x3 opening, findContours, boundingRect",
+        IVS, "BM_Analysis", ("ours_fps", "peer_fps", "ratio")),
+] + [
     # The checker against a plain libjpeg-turbo decode of the same pictures.
-    ("checker, AVI pictures (pictures/s)", "pic/s",
-     fig(CHECKER, "BM_CheckerVsDecode/avi", "ours_per_s"),
-     fig(CHECKER, "BM_CheckerVsDecode/avi", "peer_per_s"),
-     fig(CHECKER, "BM_CheckerVsDecode/avi", "ratio"), ">= 0.8",
-     "libjpeg-turbo jpeg_read_scanlines of the same frames, ISLOW, fancy upsampling"),
-    ("checker, JPEG files (files/s)", "files/s",
-     fig(CHECKER, "BM_CheckerVsDecode/jpeg", "ours_per_s"),
-     fig(CHECKER, "BM_CheckerVsDecode/jpeg", "peer_per_s"),
-     fig(CHECKER, "BM_CheckerVsDecode/jpeg", "ratio"), ">= 0.8",
-     "read each file and decode it with libjpeg-turbo, ISLOW, fancy upsampling"),
-    ("checker, AVI through the dialog (pictures/s)", "pic/s",
-     fig(CHECKER, "BM_CheckerVsDecode/dialog", "ours_per_s"),
-     fig(CHECKER, "BM_CheckerVsDecode/dialog", "peer_per_s"),
-     fig(CHECKER, "BM_CheckerVsDecode/dialog", "ratio"), ">= 0.8",
-     "libjpeg-turbo decode of the same frames, ISLOW, fancy upsampling"),
+    row("checker, %s" % what, ">= 0.8", "libjpeg-turbo jpeg_read_scanlines of the same pictures, ISLOW, "
+        "fancy upsampling" + (", files read" if arg == "jpeg" else ""), CHECKER, "BM_CheckerVsDecode/" + arg,
+        GOAL_COUNTERS)
+    for arg, what in (("avi", "AVI pictures (pictures/s)"), ("jpeg", "JPEG files (files/s)"),
+                      ("dialog", "AVI through the dialog (pictures/s)"))
+] + [
     # Export of a D1 minute with the watermark, wall time.
-    ("watermarked export, D1 (pictures/s, wall)", "pic/s",
-     fig(EXPORT, "BM_ExportVsFfmpeg", "ours_per_s"),
-     fig(EXPORT, "BM_ExportVsFfmpeg", "peer_per_s"),
-     fig(EXPORT, "BM_ExportVsFfmpeg", "ratio"), ">= 1.0",
-     "ffmpeg -f rawvideo -pix_fmt bgr24 -i - -c:v mjpeg -q:v 3 out.avi (default threads)"),
-    # Our MPEG-4 library.
-    ("MPEG-4 library in-process, CIF (ms/picture, CPU)", "ms",
-     fig(MPEGDEC, "BM_Ratio/0", "ours_ms"), fig(MPEGDEC, "BM_Ratio/0", "ffmpeg_ms"),
-     fig(MPEGDEC, "BM_Ratio/0", "speedup"), ">= 1.3",
-     "libavcodec mpeg4 + libswscale to BGR0, one thread, in-process"),
-    ("MPEG-4 library in-process, D1 (ms/picture, CPU)", "ms",
-     fig(MPEGDEC, "BM_Ratio/1", "ours_ms"), fig(MPEGDEC, "BM_Ratio/1", "ffmpeg_ms"),
-     fig(MPEGDEC, "BM_Ratio/1", "speedup"), ">= 1.3",
-     "libavcodec mpeg4 + libswscale to BGR0, one thread, in-process"),
-    ("MPEG-4 library in-process, 720p (ms/picture, CPU)", "ms",
-     fig(MPEGDEC, "BM_Ratio/2", "ours_ms"), fig(MPEGDEC, "BM_Ratio/2", "ffmpeg_ms"),
-     fig(MPEGDEC, "BM_Ratio/2", "speedup"), ">= 1.3",
-     "libavcodec mpeg4 + libswscale to BGR0, one thread, in-process"),
-    ("MPEG-4 library in-process, D1 Xvid 4MV (ms/picture, CPU)", "ms",
-     fig(MPEGDEC, "BM_Ratio/3", "ours_ms"), fig(MPEGDEC, "BM_Ratio/3", "ffmpeg_ms"),
-     fig(MPEGDEC, "BM_Ratio/3", "speedup"), ">= 1.3",
-     "libavcodec mpeg4 + libswscale to BGR0, one thread, in-process"),
-    ("MPEG-4 whole process: tools/mpeg4dec", None, None, None, None, ">= 1.2",
-     "ffmpeg -threads 1 -filter_threads 1 -i F -pix_fmt bgra -f rawvideo"),
-    # Network reads against curl on the same file.
-    ("HTTP file read (bytes/s)", "B/s",
-     fig(NETWORK, "BM_HttpFileRead", "bytes_per_second"), None,
-     fig(NETWORK, "BM_HttpFileRead", "vs_peer"), ">= 0.9",
-     "curl on the same rec_file.cgi request, simulated recorder on loopback"),
-    ("FTP file read (bytes/s)", "B/s",
-     fig(NETWORK, "BM_FtpFileRead", "bytes_per_second"), None,
-     fig(NETWORK, "BM_FtpFileRead", "vs_peer"), ">= 0.9",
-     "curl on the same file from vsftpd on loopback"),
+    row("watermarked export writer, D1 minute (pictures/s, wall)", ">= 1.0",
+        "ffmpeg -f rawvideo -pix_fmt bgr24 -i RAW -c:v mjpeg -q:v 3 out.avi (default threads)",
+        EXPORT, "BM_ExportVsFfmpeg", GOAL_COUNTERS),
+] + [
+    # Our MPEG-4 library, CPU ms per picture in-process.
+    row("MPEG-4 library in-process, %s (ms/picture, CPU)" % size, ">= 1.3",
+        "libavcodec mpeg4 + libswscale to BGR0, one thread, in-process", MPEGDEC, "BM_Ratio/%d" % index,
+        ("ours_ms", "ffmpeg_ms", "speedup"))
+    for index, size in enumerate(("CIF", "D1", "720p", "D1 Xvid 4MV"))
+] + [
+    row("MPEG-4 whole process: tools/mpeg4dec", ">= 1.2",
+        "ffmpeg -threads 1 -filter_threads 1 -i F -pix_fmt bgra -f rawvideo"),
+] + [
+    # Network reads against curl on the same file (our bytes/s; ratio ours over curl's).
+    row("%s file read (bytes/s)" % proto, ">= 0.9", how, NETWORK, bench, ("bytes_per_second", None, "vs_peer"))
+    for proto, bench, how in (("HTTP", "BM_HttpFileRead", "curl on the same rec_file.cgi request, simulated "
+                               "recorder on loopback"),
+                              ("FTP", "BM_FtpFileRead", "curl on the same file from vsftpd on loopback"))
 ]
 
 
@@ -214,7 +178,7 @@ def main():
     out = args.out or os.path.join(args.build, "summary.md")
 
     wanted = {}
-    for _, _, ours, peer, ratio, _, _ in GOALS:
+    for _, ours, peer, ratio, _, _ in GOALS:
         for f in (ours, peer, ratio):
             if f is not None:
                 wanted.setdefault(f[0], set()).add(f[1])
@@ -232,7 +196,7 @@ def main():
 
     rows = []
     missed = 0
-    for measure, unit, ours_f, peer_f, ratio_f, goal, peer_how in GOALS:
+    for measure, ours_f, peer_f, ratio_f, goal, peer_how in GOALS:
         if ratio_f is None:
             rows.append((measure, "-", "-", "no benchmark yet", goal, peer_how))
             missed += 1

@@ -110,21 +110,29 @@ void BM_Mog2(benchmark::State& state)
 }
 BENCHMARK(BM_Mog2);
 
-void BM_Ours(benchmark::State& state)
+// An analyzer of 320 x 240 frames with motion and object detection, and
+// with all modes loss of focus and occlusion as well.
+std::unique_ptr<CIVSAnalyzer> MakeAnalyzer(bool all)
 {
-    cv::setNumThreads(1);
-    const bool all = state.range(0) != 0;
-    const Clip& c = Frames320();
-    CIVSAnalyzer an(320, 240);
+    auto an = std::make_unique<CIVSAnalyzer>(320, 240);
     CIVSMotionParams m;
     CIVSObjectParams o;
     o.nInterval = 1000;
-    an.SetupDetection(&m, &o);
+    an->SetupDetection(&m, &o);
     const double s = 0.0;
     if (all) {
-        an.SetFocusSensitivity(&s);
-        an.SetOcclusionSensitivity(&s);
+        an->SetFocusSensitivity(&s);
+        an->SetOcclusionSensitivity(&s);
     }
+    return an;
+}
+
+void BM_Ours(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    const Clip& c = Frames320();
+    const std::unique_ptr<CIVSAnalyzer> analyzer = MakeAnalyzer(state.range(0) != 0);
+    CIVSAnalyzer& an = *analyzer;
     size_t i = 0;
     int64_t t = 0;
     const double t0 = ThreadCpuSeconds();
@@ -159,14 +167,8 @@ void BM_Analysis(benchmark::State& state)
 {
     cv::setNumThreads(1);
     const Clip& c = Frames320();
-    CIVSAnalyzer an(320, 240);
-    CIVSMotionParams m;
-    CIVSObjectParams o;
-    o.nInterval = 1000;
-    an.SetupDetection(&m, &o);
-    const double s = 0.0;
-    an.SetFocusSensitivity(&s);
-    an.SetOcclusionSensitivity(&s);
+    const std::unique_ptr<CIVSAnalyzer> analyzer = MakeAnalyzer(true);
+    CIVSAnalyzer& an = *analyzer;
     auto mog = MakeMog2();
     int64_t t = 0;
     double ours = 1e9, peer = 1e9;
