@@ -170,7 +170,10 @@ def met(ratio, goal):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap = argparse.ArgumentParser(
+        description="Runs the benchmarks of the speed goals and prints one table (measure | ours | peer | ratio | "
+        "goal | how the peer was run), also written as Markdown. Exits 1 when a benchmark program that exists "
+        "gave no report (a goal not met is no failure), else 0.")
     ap.add_argument("--build", default="build/bench", help="the benchmark build tree")
     ap.add_argument("--out", help="Markdown table (default BUILD/summary.md)")
     ap.add_argument("--only", help="run only the programs whose path contains this text")
@@ -229,14 +232,18 @@ def main():
     for r in rows:
         lines.append("| " + " | ".join(r) + " |")
     lines.append("")
-    lines.append("%d of %d goals met." % (len(rows) - missed, len(rows)))
+    lines.append("%d of %d goals met%s." % (len(rows) - missed, len(rows),
+                                           " (a partial run: --only %s)" % args.only if args.only else ""))
     text = "\n".join(lines) + "\n"
     with open(out, "w", encoding="utf-8") as f:
         f.write(text)
     print()
     print(text, end="")
     print("written to " + out)
-    return 0
+    broken = [p for p, (_, e) in results.items() if e and "gave no report" in e]
+    for p in broken:
+        print("summary: %s failed; see %s" % (p, os.path.join(args.build, "results", "summary.log")), file=sys.stderr)
+    return 1 if broken else 0
 
 
 if __name__ == "__main__":
