@@ -8,6 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace KDWatermark {
 
 BlockRect BlockGeometry(int block, int width, int height)
@@ -124,22 +128,35 @@ template <int Bpp> struct ChannelXor {
     uint64_t acc[kWords] = {};
 
     // n bytes starting at a pixel boundary. What is left after the whole
-    // chunks goes into the words it would have filled, zero-padded.
+    // chunks goes into the words it would have filled, zero-padded. The
+    // accumulators are worked on in locals: the picture's bytes could alias
+    // the members, which would keep them in memory.
     void Add(const uint8_t* p, size_t n)
     {
+        uint64_t a[kWords];
+        for (int w = 0; w < kWords; ++w)
+            a[w] = acc[w];
         size_t i = 0;
         for (; i + kChunk <= n; i += kChunk) {
             for (int w = 0; w < kWords; ++w) {
                 uint64_t v;
                 std::memcpy(&v, p + i + 8 * w, 8);
-                acc[w] ^= v;
+                a[w] ^= v;
             }
         }
-        for (int w = 0; i < n; i += 8, ++w) {
+        for (int w = 0; w < kWords; ++w) {
+            const size_t at = i + 8 * static_cast<size_t>(w);
             uint64_t v = 0;
-            std::memcpy(&v, p + i, std::min<size_t>(8, n - i));
-            acc[w] ^= v;
+            if (at + 8 <= n) {
+                std::memcpy(&v, p + at, 8);
+            } else {
+                for (size_t k = 0; at + k < n; ++k)
+                    v |= static_cast<uint64_t>(p[at + k]) << (8 * k);
+            }
+            a[w] ^= v;
         }
+        for (int w = 0; w < kWords; ++w)
+            acc[w] = a[w];
     }
 
     // The XOR of the bytes of channel c (byte c of every pixel).
@@ -166,18 +183,62 @@ template <int Bpp> struct BlockSum {
     void AddRow(const uint8_t* p, int n)
     {
         bytes.Add(p, static_cast<size_t>(n) * Bpp);
-        // Bpp pixels at a time take each channel once, at fixed offsets.
+        // Bpp pixels at a time take each channel once, at fixed offsets. In
+        // locals, as in ChannelXor::Add.
+        unsigned sq = squares;
+        int ch = channel;
+        int x = 0;
+#if defined(__SSE2__)
+        // A group of pixels filling 16-byte words (16 pixels of 3 bytes, 4
+        // of 4) at a time: every byte squared in 16-bit lanes, the lanes of
+        // the channels not taken masked off. After a group the channel has
+        // moved on by the group's pixels.
+        constexpr int kGroup = Bpp == 3 ? 16 : 4;
+        constexpr int kVectors = kGroup * Bpp / 8; // 16-bit lanes in eights
+        struct Masks {
+            __m128i lanes[Bpp][kVectors];
+        };
+        static const Masks masks = [] {
+            Masks m;
+            for (int c0 = 0; c0 < Bpp; ++c0) {
+                alignas(16) uint16_t lanes[kVectors * 8];
+                for (int j = 0; j < kVectors * 8; ++j)
+                    lanes[j] = j % Bpp == (c0 + j / Bpp) % Bpp ? 0xFFFF : 0;
+                for (int v = 0; v < kVectors; ++v)
+                    m.lanes[c0][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8 * v));
+            }
+            return m;
+        }();
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc = zero;
+        for (; x + kGroup <= n; x += kGroup, p += kGroup * Bpp) {
+            const __m128i* mask = masks.lanes[ch];
+            for (int v = 0; v < kVectors / 2; ++v) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+                const __m128i lo = _mm_unpacklo_epi8(b, zero);
+                const __m128i hi = _mm_unpackhi_epi8(b, zero);
+                acc = _mm_xor_si128(acc, _mm_and_si128(_mm_mullo_epi16(lo, lo), mask[2 * v]));
+                acc = _mm_xor_si128(acc, _mm_and_si128(_mm_mullo_epi16(hi, hi), mask[2 * v + 1]));
+            }
+            ch = (ch + kGroup) % Bpp;
+        }
+        acc = _mm_xor_si128(acc, _mm_srli_si128(acc, 8));
+        acc = _mm_xor_si128(acc, _mm_srli_si128(acc, 4));
+        acc = _mm_xor_si128(acc, _mm_srli_si128(acc, 2));
+        sq ^= static_cast<unsigned>(_mm_cvtsi128_si32(acc)) & 0xFFFFu;
+#endif
         int offset[Bpp];
         for (int k = 0; k < Bpp; ++k)
-            offset[k] = k * Bpp + (channel + k) % Bpp;
-        int x = 0;
+            offset[k] = k * Bpp + (ch + k) % Bpp;
         for (; x + Bpp <= n; x += Bpp, p += Bpp * Bpp)
             for (int k = 0; k < Bpp; ++k)
-                squares ^= static_cast<uint16_t>(p[offset[k]] * p[offset[k]]);
+                sq ^= static_cast<unsigned>(p[offset[k]] * p[offset[k]]);
         for (; x < n; ++x, p += Bpp) {
-            squares ^= static_cast<uint16_t>(p[channel] * p[channel]);
-            channel = channel + 1 == Bpp ? 0 : channel + 1;
+            sq ^= static_cast<unsigned>(p[ch] * p[ch]);
+            ch = ch + 1 == Bpp ? 0 : ch + 1;
         }
+        squares = static_cast<uint16_t>(sq);
+        channel = ch;
     }
 
     uint16_t Value() const
