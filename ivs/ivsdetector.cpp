@@ -474,33 +474,26 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 void CIVSDetector::RemoveShadows()
 {
     m_fgMask.copyTo(m_workMask);
-    cv::Mat& ratio = m_scratchF1;
-    ratio.create(H, W, CV_32FC1);
-    for (int r = 0; r < H; ++r) {
-        const uint8_t* f = m_frame.ptr<uint8_t>(r);
-        const float* bg = m_backgroundF.ptr<float>(r);
-        float* q = ratio.ptr<float>(r);
-        for (int x = 0; x < W; ++x)
-            q[x] = float(f[3 * x]) / (bg[3 * x] + FLT_MIN);
-    }
+    // The ratio of the frame's Y to the background's, worked out only
+    // where a foreground pixel needs it (the foreground is mostly small).
+    const auto ratio = [&](int r, int x) {
+        return float(m_frame.ptr<uint8_t>(r)[3 * x]) / (m_backgroundF.ptr<float>(r)[3 * x] + FLT_MIN);
+    };
     // A shadow darkens or lightens a pixel like its neighbours; such pixels
     // leave the foreground.
     for (int r = 1; r < H - 1; ++r) {
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
-        const float* q = ratio.ptr<float>(r);
-        const float* qu = ratio.ptr<float>(r - 1);
-        const float* qd = ratio.ptr<float>(r + 1);
         for (int x = 1; x < W - 1; ++x) {
             if (!fg[x])
                 continue;
-            const float v = q[x];
+            const float v = ratio(r, x);
             if (v < 0.7f || v > 1.25f)
                 continue;
             int n = 0;
-            n += std::fabs(q[x - 1] - v) < 0.1f;
-            n += std::fabs(q[x + 1] - v) < 0.1f;
-            n += std::fabs(qu[x] - v) < 0.1f;
-            n += std::fabs(qd[x] - v) < 0.1f;
+            n += std::fabs(ratio(r, x - 1) - v) < 0.1f;
+            n += std::fabs(ratio(r, x + 1) - v) < 0.1f;
+            n += std::fabs(ratio(r - 1, x) - v) < 0.1f;
+            n += std::fabs(ratio(r + 1, x) - v) < 0.1f;
             if (n == 4)
                 fg[x] = 0;
         }
