@@ -85,9 +85,12 @@ GOALS = [
                       ("dialog", "AVI through the dialog (pictures/s)"))
 ] + [
     # Export of a D1 minute with the watermark, wall time.
-    row("watermarked export writer, D1 minute (pictures/s, wall)", ">= 1.0",
+    row("watermarked export through the player (kdexport), D1 MJPEG minute (pictures/s, wall)", ">= 1.0",
+        "ffmpeg -i REC.avi -c:v mjpeg -q:v 3 out.avi (default threads)", EXPORT, "BM_ExportVsFfmpeg/player",
+        GOAL_COUNTERS),
+    row("watermarked export writer alone, D1 minute from raw pictures (pictures/s, wall)", ">= 1.0",
         "ffmpeg -f rawvideo -pix_fmt bgr24 -i RAW -c:v mjpeg -q:v 3 out.avi (default threads)",
-        EXPORT, "BM_ExportVsFfmpeg", GOAL_COUNTERS),
+        EXPORT, "BM_ExportVsFfmpeg/writer", GOAL_COUNTERS),
 ] + [
     # Our MPEG-4 library, CPU ms per picture in-process.
     row("MPEG-4 library in-process, %s (ms/picture, CPU)" % size, ">= 1.3",
