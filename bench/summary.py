@@ -160,6 +160,8 @@ def lookup(results, figure):
 def number(v):
     if v is None:
         return "-"
+    if v >= 1e9:
+        return "%.3g G" % (v / 1e9)
     if v >= 1e6:
         return "%.3g M" % (v / 1e6)
     if v >= 100:
