@@ -20,7 +20,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -35,9 +34,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/player/kdplayer.h"
+#include "bench/common/playerview.h"
 #include "engine/render/kdavifile.h"
-#include "engine/render/kdvideorender.h"
 
 namespace {
 
@@ -190,24 +188,15 @@ double OursMinute()
 double OursThroughPlayer(const std::string& recording)
 {
     const std::string path = TempName("player.avi");
-    QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
-    CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
-    if (!player.Create(&window, view, 1, true) || !player.AddFiles(recording.c_str()))
-        return 0.0;
-    CKDVideoRender* render = player.GetVideoRender();
+    BenchPlayerView v(recording, true, kW, kH);
+    CKDPlayer& player = *v.player;
+    CKDVideoRender* render = v.Render();
     const auto start = std::chrono::steady_clock::now();
-    if (!render || !player.Play(0, false))
+    if (!v.ready || !render || !player.Play(0, false))
         return 0.0;
     render->SetRecordingTimeStamp(true);
-    if (!render->StartRecording(path.c_str(), true)) {
-        player.StopAndDestroy();
+    if (!render->StartRecording(path.c_str(), true))
         return 0.0;
-    }
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -221,7 +210,6 @@ double OursThroughPlayer(const std::string& recording)
     render->StartRecording(nullptr, false);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t pictures = render->GetRecordedPictures();
-    player.StopAndDestroy();
     std::remove(path.c_str());
     return pictures >= static_cast<uint64_t>(kMinute) ? s : 0.0;
 }
