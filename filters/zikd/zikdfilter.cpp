@@ -159,6 +159,23 @@ HRESULT CZIKDTF::Transform(CMediaSample* pIn, CMediaSample* pOut)
     const int outH = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
     const bool topDown = m_biOut.biHeight < 0;
     int w = 0, h = 0;
+    // RGB32 top down, not doubled (what the GStreamer element asks for): the
+    // JPEG goes straight into the output as B, G, R, 0xFF rows. A picture
+    // that does not fit the output's rows (4 channels, wider, taller) takes
+    // the general path below, which crops it.
+    if (f.kind == SampleFrame::FRAME_DATA && bpp == 4 && topDown && !m_bLineDouble) {
+        const int64_t picture = int64_t(m_nStride) * outH;
+        const int r = CKDJpgUtil::DecodeJPEGInto(f.data, f.length, out, m_nStride,
+                                                 int(std::min<int64_t>(picture, outSize)), &w, &h, true);
+        if (r >= 0) {
+            if (r == 0)
+                ++m_nFailures;  // the previous picture stays, without a new caption
+            else if (f.header)
+                DrawCaption(out, size_t(outSize), f.header);
+            pOut->SetActualDataLength(outSize);
+            return S_OK;
+        }
+    }
     const bool ok = f.kind == SampleFrame::FRAME_DATA && (bpp == 3 || bpp == 4) &&
                     DecodeJpegFrame(f.data, f.length, size_t(std::max<long>(m_nBufferLength, outSize)), &w, &h,
                                     m_bLineDouble);
