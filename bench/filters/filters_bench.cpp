@@ -98,7 +98,6 @@ struct Files {
     }
     ~Files()
     {
-        if (std::getenv("KEEPTMP")) return;
         if (!ours.empty())
             unlink(ours.c_str());
         if (!plain.empty())

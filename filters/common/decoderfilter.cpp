@@ -1,5 +1,6 @@
 #include "filters/common/decoderfilter.h"
 
+#include "engine/decode/pixelrows.h"
 #include "recording/streamtypes.h"
 
 #include <algorithm>
@@ -99,24 +100,19 @@ HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pO
     }
     ++m_nPayloadFrames;
     const int h = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
-    const bool out32 = m_biOut.biBitCount == 32;
-    const size_t stride = size_t(m_nStride);
-    // The decoder's own rows in the output's order (RGB32 top down, what the
-    // GStreamer element asks for): it decodes straight into the output. A
-    // failed frame writes nothing there, so the previous picture stays.
-    const bool direct = out32 && m_biOut.biHeight < 0 && !m_bWorkIs24 && size_t(outSize) >= m_pWork.size();
-    uint8_t* target = direct ? out : m_pWork.data();
     const bool ok = f.kind == SampleFrame::FRAME_DATA && m_bDecoderReady &&
-                    m_decoder->DecodeFrame(f.data, f.length, target, m_nWorkStride, int(m_pWork.size()));
+                    m_decoder->DecodeFrame(f.data, f.length, m_pWork.data(), m_nWorkStride, int(m_pWork.size()));
     if (!ok) {
         ++m_nFailures;
         DebugLog(8, "CZKD3::Decode frame %lld (length: %d)error!\n", static_cast<long long>(call), f.length);
     } else {
-        m_bWorkValid = !direct;  // the work picture was not written
+        m_bWorkValid = true;
     }
+    const bool out32 = m_biOut.biBitCount == 32;
+    const size_t stride = size_t(m_nStride);
     if (!ok && out32 && m_bBlackOnFailure)
         std::memset(out, 0, size_t(outSize));
-    if (!direct && (ok || (!out32 && m_bWorkValid))) {
+    if (ok || (!out32 && m_bWorkValid)) {
         const bool topDown = m_biOut.biHeight < 0;
         const int w = m_biOut.biWidth;
         for (int i = 0; i < h; ++i) {
@@ -126,12 +122,7 @@ HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pO
             const uint8_t* s = m_pWork.data() + size_t(i) * size_t(m_nWorkStride);
             uint8_t* d = out + di * stride;
             if (out32 && m_bWorkIs24) {
-                for (int x = 0; x < w; ++x) {
-                    d[4 * x] = s[3 * x];
-                    d[4 * x + 1] = s[3 * x + 1];
-                    d[4 * x + 2] = s[3 * x + 2];
-                    d[4 * x + 3] = 0;
-                }
+                RowBgr24ToRgb32(s, d, w);
             } else {
                 std::memcpy(d, s, std::min(stride, size_t(m_nWorkStride)));
             }

@@ -1,6 +1,7 @@
 #include "filters/zikd/zikdfilter.h"
 
 #include "engine/decode/kdjpgutil.h"
+#include "engine/decode/pixelrows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -201,12 +202,7 @@ HRESULT CZIKDTF::Transform(CMediaSample* pIn, CMediaSample* pOut)
         if (bpp == 3) {
             std::memcpy(d, s, size_t(cols) * 3);
         } else {
-            for (int x = 0; x < cols; ++x) {
-                d[4 * x] = s[3 * x];
-                d[4 * x + 1] = s[3 * x + 1];
-                d[4 * x + 2] = s[3 * x + 2];
-                d[4 * x + 3] = 0;
-            }
+            RowBgr24ToRgb32(s, d, cols);
         }
     }
     if (f.header)
