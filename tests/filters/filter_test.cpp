@@ -1,4 +1,5 @@
 #include "filterharness.h"
+#include "engine/decode/kdjpgutil.h"
 #include "filters/z264/z264filter.h"
 #include "filters/zikd/zikdfilter.h"
 #include "platform/dshow/registry.h"
@@ -301,6 +302,45 @@ TEST(ZIKDFilter, GreyOversizedAndCorruptPictures)
         EXPECT_EQ(run.last, before);
         EXPECT_EQ(raster->calls, calls);
     }
+}
+
+// RGB32 top down: a JPEG of the stream's size goes straight into the output;
+// a larger one is cropped to it, a smaller one fills its own corner and the
+// previous picture stays around it. Rows below the caption are compared with
+// libjpeg's own decode.
+TEST(ZIKDFilter, PicturesOfAnotherSizeAreCroppedOrKeepThePreviousAround)
+{
+    const int W = 64, H = 48;
+    auto f = Connected<CZIKDTF>(kZIKD, W, H);
+    Runner run(*f);
+    auto decoded = [](const std::vector<uint8_t>& jpeg, int* w, int* h) {
+        BITMAPINFOHEADER bi;
+        std::unique_ptr<uint8_t[]> p(CKDJpgUtil::DecodeJPEG(jpeg.data(), int(jpeg.size()), &bi, nullptr));
+        *w = bi.biWidth;
+        *h = bi.biHeight;
+        return std::vector<uint8_t>(p.get(), p.get() + size_t(Align4(bi.biWidth * 3)) * size_t(bi.biHeight));
+    };
+    // Whether output pixel (x, y) has the colour of pixel (x, y) of the picture.
+    auto same = [&](const std::vector<uint8_t>& pic, int pw, int x, int y) {
+        const uint8_t* o = run.last.data() + (size_t(y) * W + size_t(x)) * 4;
+        const uint8_t* s = pic.data() + size_t(y) * size_t(Align4(pw * 3)) + size_t(x) * 3;
+        return o[0] == s[0] && o[1] == s[1] && o[2] == s[2];
+    };
+    const int below = 10;  // the fake caption covers the rows above
+    const std::vector<uint8_t> large = testrec::MakeJpeg(96, 64, 7), small = testrec::MakeJpeg(32, 24, 8);
+    int lw = 0, lh = 0, sw = 0, sh = 0;
+    const std::vector<uint8_t> largePic = decoded(large, &lw, &lh), smallPic = decoded(small, &sw, &sh);
+    ASSERT_EQ(run.Feed(ftest::Sample(large, W, H, 0, "c", "ZIKD")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 0);
+    ASSERT_EQ(run.last.size(), size_t(f->BufferLength()));
+    for (int y = below; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_TRUE(same(largePic, lw, x, y)) << x << "," << y;
+    ASSERT_EQ(run.Feed(ftest::Sample(small, W, H, 0, "c", "ZIKD")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 0);
+    for (int y = below; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_TRUE(x < sw && y < sh ? same(smallPic, sw, x, y) : same(largePic, lw, x, y)) << x << "," << y;
 }
 
 TEST(FilterModules, EntryPointsRegisterAndCreate)
