@@ -189,8 +189,8 @@ void BM_Element(benchmark::State& state)
     Init();
     const Module& m = kModules[state.range(0)];
     const Files files(m);
-    const std::string ours =
-        "filesrc location=" + files.ours + " ! avidemux ! " + m.element + " ! video/x-raw,format=BGRx ! " + kSink + " name=sink";
+    const std::string ours = "filesrc location=" + files.ours + " ! avidemux ! " + m.element +
+                             " ! video/x-raw,format=BGRx ! " + kSink + " name=sink";
     const std::string peer = "filesrc location=" + files.plain + " ! avidemux ! " + m.peer + " ! " + kConvert + " ! " +
                              kSink + " name=sink";
     Run bestOurs, bestPeer;
@@ -214,7 +214,8 @@ void BM_Element(benchmark::State& state)
                 a = RunPipeline(ours);
             }
             if (a.wall < 0 || b.wall < 0 || a.pictures != kFrames || b.pictures != kFrames) {
-                std::fprintf(stderr, "%s: ours %d pictures, peer %d (of %d)\n", m.name, a.pictures, b.pictures, kFrames);
+                std::fprintf(stderr, "%s: ours %d pictures, peer %d (of %d)\n", m.name, a.pictures, b.pictures,
+                             kFrames);
                 state.SkipWithError("a pipeline failed or lost pictures");
                 return;
             }
@@ -224,10 +225,13 @@ void BM_Element(benchmark::State& state)
     }
     const double oursWall = kFrames / bestOurs.wall, peerWall = kFrames / bestPeer.wall;
     const double oursCpu = kFrames / bestOurs.cpu, peerCpu = kFrames / bestPeer.cpu;
-    std::printf("# %s: %d pictures %dx%d, best of %d alternating rounds; peer: avidemux ! %s ! %s; load before %s, after %s\n",
+    std::printf("# %s: %d pictures %dx%d, best of %d alternating rounds; peer: avidemux ! %s ! %s; "
+                "load before %s, after %s\n",
                 m.name, kFrames, kW, kH, Rounds(), m.peer, kConvert, loadBefore.c_str(), Load().c_str());
-    std::printf("gst %s element, wall pictures/s | %.0f | %.0f | %.2f\n", m.name, oursWall, peerWall, oursWall / peerWall);
-    std::printf("gst %s element, CPU pictures/s | %.0f | %.0f | %.2f\n", m.name, oursCpu, peerCpu, oursCpu / peerCpu);
+    std::printf("gst %s element, wall pictures/s | %.0f | %.0f | %.2f\n", m.name, oursWall, peerWall,
+                oursWall / peerWall);
+    std::printf("gst %s element, CPU pictures/s | %.0f | %.0f | %.2f\n", m.name, oursCpu, peerCpu,
+                oursCpu / peerCpu);
     std::fflush(stdout);
     state.SetLabel(m.name);
     state.counters["wall_ratio"] = oursWall / peerWall;
@@ -254,7 +258,8 @@ void BM_Caption(benchmark::State& state)
     for (auto _ : state) {
         // range 1: a new second every picture, the text changes each time, as at 1 fps;
         // range 0: the same text, as for the pictures within one second.
-        std::vector<uint8_t> h = testrec::MakeFrameHeader("ZIKD", true, kW, kH, newText ? (t += 1000) : t, "Camera 1", 1);
+        const int64_t when = newText ? (t += 1000) : t;
+        std::vector<uint8_t> h = testrec::MakeFrameHeader("ZIKD", true, kW, kH, when, "Camera 1", 1);
         char text[260];
         BuildCaptionText(h.data(), h.size(), text, sizeof text);
         cap.SetText(text, std::strlen(text));

@@ -1,6 +1,5 @@
 #include "filters/common/decoderfilter.h"
 
-#include "engine/decode/pixelrows.h"
 #include "recording/streamtypes.h"
 
 #include <algorithm>
@@ -8,11 +7,11 @@
 
 CKDDecoderTransformFilter::CKDDecoderTransformFilter(const char* className, std::vector<GUID> inputs,
                                                      std::vector<GUID> headerTypes,
-                                                     std::unique_ptr<TextRasterizer> rasterizer, bool bWorkIs24,
-                                                     bool bBlackOnFailure, std::atomic<int64_t>* callCounter)
+                                                     std::unique_ptr<TextRasterizer> rasterizer, bool bBlackOnFailure,
+                                                     std::atomic<int64_t>* callCounter)
     : CKDVideoTransformFilter(className, std::move(inputs), {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24},
                               std::move(headerTypes), std::move(rasterizer)),
-      m_bWorkIs24(bWorkIs24), m_bBlackOnFailure(bBlackOnFailure), m_pCalls(callCounter)
+      m_bBlackOnFailure(bBlackOnFailure), m_pCalls(callCounter)
 {
 }
 
@@ -47,9 +46,8 @@ HRESULT CKDDecoderTransformFilter::DecideBufferSize(CMemAllocator* pAlloc, ALLOC
     // written past by the row copies below.
     if (actual.cbBuffer < pProp->cbBuffer)
         return E_FAIL;
-    m_nWorkStride = m_bWorkIs24 ? Align4(int64_t(m_biOut.biWidth) * 3) : m_nStride;
     try {
-        m_pWork.assign(size_t(h) * size_t(m_nWorkStride), 0);
+        m_pWork.assign(size_t(h) * size_t(m_nStride), 0);
     } catch (const std::bad_alloc&) {
         m_pWork.clear();
         return E_OUTOFMEMORY;
@@ -67,7 +65,7 @@ void CKDDecoderTransformFilter::OnOutputChanged()
     ++m_nInits;
     if (!m_decoder)
         return;
-    const int format = m_bWorkIs24 || m_biOut.biBitCount == 24 ? int(OUTPUT_FORMAT_RGB24) : int(OUTPUT_FORMAT_RGB32);
+    const int format = m_biOut.biBitCount == 24 ? int(OUTPUT_FORMAT_RGB24) : int(OUTPUT_FORMAT_RGB32);
     if (m_decoder->SelectOutputFormat(&format, 1, nullptr) != S_OK)
         return;
     const int h = m_biIn.biHeight < 0 ? -m_biIn.biHeight : m_biIn.biHeight;
@@ -100,32 +98,32 @@ HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pO
     }
     ++m_nPayloadFrames;
     const int h = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
+    const bool out32 = m_biOut.biBitCount == 32;
+    const bool topDown = m_biOut.biHeight < 0;
+    const size_t stride = size_t(m_nStride);
+    // Where a failed frame is black in RGB32 (MxPEG), the decoder writes
+    // straight into a top-down RGB32 output: whatever a failed decode left
+    // there is painted over. Elsewhere the work picture keeps the last good
+    // one (and the MPEG-4 library repeats a not coded picture from the rows it
+    // wrote last, which must not carry the caption).
+    const bool direct = out32 && topDown && m_bBlackOnFailure && size_t(outSize) >= m_pWork.size();
     const bool ok = f.kind == SampleFrame::FRAME_DATA && m_bDecoderReady &&
-                    m_decoder->DecodeFrame(f.data, f.length, m_pWork.data(), m_nWorkStride, int(m_pWork.size()));
+                    m_decoder->DecodeFrame(f.data, f.length, direct ? out : m_pWork.data(), m_nStride,
+                                           int(m_pWork.size()));
     if (!ok) {
         ++m_nFailures;
         DebugLog(8, "CZKD3::Decode frame %lld (length: %d)error!\n", static_cast<long long>(call), f.length);
-    } else {
+    } else if (!direct) {
         m_bWorkValid = true;
     }
-    const bool out32 = m_biOut.biBitCount == 32;
-    const size_t stride = size_t(m_nStride);
     if (!ok && out32 && m_bBlackOnFailure)
         std::memset(out, 0, size_t(outSize));
-    if (ok || (!out32 && m_bWorkValid)) {
-        const bool topDown = m_biOut.biHeight < 0;
-        const int w = m_biOut.biWidth;
+    if (!direct && (ok || (!out32 && m_bWorkValid))) {
         for (int i = 0; i < h; ++i) {
             const size_t di = topDown ? size_t(i) : size_t(h - 1 - i);
-            if ((di + 1) * stride > size_t(outSize) || (size_t(i) + 1) * size_t(m_nWorkStride) > m_pWork.size())
+            if ((di + 1) * stride > size_t(outSize) || (size_t(i) + 1) * stride > m_pWork.size())
                 break;
-            const uint8_t* s = m_pWork.data() + size_t(i) * size_t(m_nWorkStride);
-            uint8_t* d = out + di * stride;
-            if (out32 && m_bWorkIs24) {
-                RowBgr24ToRgb32(s, d, w);
-            } else {
-                std::memcpy(d, s, std::min(stride, size_t(m_nWorkStride)));
-            }
+            std::memcpy(out + di * stride, m_pWork.data() + size_t(i) * stride, stride);
         }
     }
     if (ok && f.header)
