@@ -53,11 +53,13 @@ HRESULT CKDDecoderTransformFilter::DecideBufferSize(CMemAllocator* pAlloc, ALLOC
         return E_OUTOFMEMORY;
     }
     m_bWorkValid = false;
+    m_band.rows = 0;
     return S_OK;
 }
 
 void CKDDecoderTransformFilter::OnOutputChanged()
 {
+    m_band.rows = 0;
     if (m_decoder)
         m_decoder->Uninitialize();
     m_decoder = MakeDecoder();
@@ -101,12 +103,16 @@ HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pO
     const bool out32 = m_biOut.biBitCount == 32;
     const bool topDown = m_biOut.biHeight < 0;
     const size_t stride = size_t(m_nStride);
-    // Where a failed frame is black in RGB32 (MxPEG), the decoder writes
-    // straight into a top-down RGB32 output: whatever a failed decode left
-    // there is painted over. Elsewhere the work picture keeps the last good
-    // one (and the MPEG-4 library repeats a not coded picture from the rows it
-    // wrote last, which must not carry the caption).
-    const bool direct = out32 && topDown && m_bBlackOnFailure && size_t(outSize) >= m_pWork.size();
+    // A top-down RGB32 output takes the decoder's rows straight, and keeps
+    // what was shown last. The decoder may leave it as it is (a failed frame,
+    // a sample of headers alone) or repeat the rows it wrote last (a not coded
+    // MPEG-4 picture): so the rows under the last caption are first put back
+    // as the decoder wrote them, and a failed frame gets them back as shown.
+    const bool direct = out32 && topDown && size_t(outSize) >= m_pWork.size();
+    if (!direct)
+        m_band.rows = 0;  // the output is rewritten from the work picture
+    else if (m_band.rows > 0)
+        std::memcpy(out + m_band.offset, m_band.clean.data(), m_band.clean.size());
     const bool ok = f.kind == SampleFrame::FRAME_DATA && m_bDecoderReady &&
                     m_decoder->DecodeFrame(f.data, f.length, direct ? out : m_pWork.data(), m_nStride,
                                            int(m_pWork.size()));
@@ -116,8 +122,12 @@ HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pO
     } else if (!direct) {
         m_bWorkValid = true;
     }
-    if (!ok && out32 && m_bBlackOnFailure)
+    if (!ok && out32 && m_bBlackOnFailure) {
         std::memset(out, 0, size_t(outSize));
+        m_band.rows = 0;
+    } else if (!ok && m_band.rows > 0) {
+        std::memcpy(out + m_band.offset, m_band.shown.data(), m_band.shown.size());
+    }
     if (!direct && (ok || (!out32 && m_bWorkValid))) {
         for (int i = 0; i < h; ++i) {
             const size_t di = topDown ? size_t(i) : size_t(h - 1 - i);
@@ -126,8 +136,22 @@ HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pO
             std::memcpy(out + di * stride, m_pWork.data() + size_t(i) * stride, stride);
         }
     }
-    if (ok && f.header)
+    if (ok && direct)
+        m_band.rows = 0;  // as the decoder left it, until a caption covers it
+    if (ok && f.header && direct) {
+        DrawCaption(out, size_t(outSize), f.header, [&](int firstRow, int rows) {
+            const int64_t first = std::max(firstRow, 0), last = std::min<int64_t>(int64_t(firstRow) + rows, h);
+            if (last <= first || size_t(last) * stride > size_t(outSize))
+                return;
+            m_band.offset = size_t(first) * stride;
+            m_band.rows = int(last - first);
+            m_band.clean.assign(out + m_band.offset, out + m_band.offset + size_t(m_band.rows) * stride);
+        });
+        if (m_band.rows > 0)
+            m_band.shown.assign(out + m_band.offset, out + m_band.offset + size_t(m_band.rows) * stride);
+    } else if (ok && f.header) {
         DrawCaption(out, size_t(outSize), f.header);
+    }
     pOut->SetActualDataLength(outSize);
     return S_OK;
 }

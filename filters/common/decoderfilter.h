@@ -1,7 +1,7 @@
 // The video filters that hand each frame to one of the engine's decoders
 // (MPEG-4, MxPEG): the decoder writes a top-down picture of the output's bit
-// count into a work buffer, which then goes to the output in the output's row
-// order (MxPEG into a top-down RGB32 output straight).
+// count into a top-down RGB32 output straight, else into a work buffer, which
+// then goes to the output in the output's row order.
 #pragma once
 
 #include "engine/decode/kdvideodecoder.h"
@@ -35,6 +35,13 @@ private:
     bool m_bDecoderReady = false;
     std::vector<uint8_t> m_pWork;
     bool m_bWorkValid = false;
+    // The output rows the last caption covers, as the decoder wrote them and
+    // as shown (a top-down RGB32 output, which the decoder writes itself).
+    struct CaptionBand {
+        size_t offset = 0;
+        int rows = 0;  // 0: the output carries no caption to undo
+        std::vector<uint8_t> clean, shown;
+    } m_band;
     const bool m_bBlackOnFailure;
     std::atomic<int64_t>* m_pCalls;
     int m_nInits = 0;

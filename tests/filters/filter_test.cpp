@@ -485,6 +485,45 @@ TEST(ZKD3Filter, PicturesWaitForTheSequenceHeaders)
 
 // A VOP marked not coded (P, 5-bit time increment at 25 per second,
 // vop_coded 0) repeats the picture before it: no failure, no restart.
+// The library writes a top-down RGB32 output itself: a failed frame and a
+// sample of headers alone show the previous picture with its caption once,
+// in both orders of the rows.
+TEST(ZKD3Filter, FailedAndHeaderOnlySamplesShowThePreviousPictureOnce)
+{
+    const int W = 64, H = 48;
+    auto pics = testrec::EncodePictures(testrec::Codec::Mpeg4, W, H, 5, 4);
+    ASSERT_EQ(pics.size(), 5u);
+    const uint8_t vop[] = {0, 0, 1, 0xB6};
+    const auto& key = pics[4].data;
+    const auto at = std::search(key.begin() + 4, key.end(), vop, vop + 4);
+    ASSERT_NE(at, key.end());
+    const std::vector<uint8_t> headers(key.begin(), at);
+    std::vector<uint8_t> cut = pics[3].data;
+    cut.resize(6);
+    for (const bool topDown : {true, false}) {
+        auto f = Connected<CZKD3TF>(FourCCCode('Z', 'K', 'D', '3'), W, H);
+        if (!topDown) {
+            VideoInfo vi;
+            ASSERT_TRUE(f->OutputType()->GetVideoInfo(&vi));
+            vi.bmiHeader.biHeight = H;
+            f->QueueOutputTypeChange(CMediaType::Video(MEDIASUBTYPE_RGB32, vi));
+        }
+        Runner run(*f);
+        for (size_t i = 0; i < 3; ++i)
+            ASSERT_EQ(run.Feed(ftest::Sample(pics[i].data, W, H, 0, "c", "ZKD3")), S_OK);
+        const std::vector<uint8_t> before = run.last;
+        ASSERT_EQ(run.Feed(ftest::Sample(cut, W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), 1);
+        EXPECT_EQ(run.last, before) << "a failed frame, top down " << topDown;
+        ASSERT_EQ(run.Feed(ftest::Sample(headers, W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), 1);
+        EXPECT_EQ(run.last, before) << "headers alone, top down " << topDown;
+        ASSERT_EQ(run.Feed(ftest::Sample(std::vector<uint8_t>(at, key.end()), W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), 1);
+        EXPECT_NE(run.last, before);
+    }
+}
+
 TEST(ZKD3Filter, NotCodedPictureRepeatsThePreviousOne)
 {
     const int W = 64, H = 48;
