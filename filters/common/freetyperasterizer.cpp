@@ -160,9 +160,12 @@ private:
         std::vector<uint8_t> bits;  // rows x width, non-zero where the glyph covers
     };
 
-    // Loaded once per face and size.
+    // Loaded once per face and size (camera names can bring many characters:
+    // the set starts again past a few thousand).
     const Glyph& GlyphOf(char32_t cp)
     {
+        if (m_glyphs.size() >= 4096 && !m_glyphs.count(cp))
+            m_glyphs.clear();
         auto [it, fresh] = m_glyphs.try_emplace(cp);
         Glyph& g = it->second;
         if (!fresh)
