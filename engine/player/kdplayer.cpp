@@ -22,6 +22,7 @@
 #include "recording/kdfile.h"
 #include "recording/kdfilelist.h"
 #include "recording/kdftpstream.h"
+#include "recording/kdhttpstream.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ CKDPlayer::~CKDPlayer()
     RemoveAllFiles();
     m_pFileList.reset();
     m_arrFtpStreams.clear();  // only now: no file reads through them any more
+    m_arrHttpStreams.clear();
     m_arrSources.clear();
     m_pGOPDecoder.reset();
     m_pRender.reset();
@@ -232,6 +234,25 @@ CKDFile* CKDPlayer::AddFtpFile(CKDFtpStream* pStream, const char* pszName)
     if (!pStream || !pszName || !m_pFileList)
         return nullptr;
     return m_pFileList->AddFtpFile(pStream, pszName);
+}
+
+CKDTavrinHttpStream* CKDPlayer::GetHttpSource(const char* pszHost, const char* pszUser, const char* pszPassword,
+                                              int nPort)
+{
+    if (!pszHost || !*pszHost)
+        return nullptr;
+    for (const auto& pStream : m_arrHttpStreams)
+        if (pStream->IsSameServer(pszHost, "/", pszUser, pszPassword, nPort))
+            return pStream.get();
+    m_arrHttpStreams.push_back(std::make_unique<CKDTavrinHttpStream>("/", pszHost, pszUser, pszPassword, nPort));
+    return m_arrHttpStreams.back().get();
+}
+
+CKDFile* CKDPlayer::AddHttpFile(CKDTavrinHttpStream* pStream, const char* pszName)
+{
+    if (!pStream || !pszName || !m_pFileList)
+        return nullptr;
+    return m_pFileList->AddHttpFile(pStream, pszName);
 }
 
 int CKDPlayer::SetSource(CKDMediaSrc* pSource)

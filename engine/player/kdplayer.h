@@ -32,6 +32,7 @@ class CKDFileList;
 class CKDPlaySettings;
 class CKDFileReader;
 class CKDFtpStream;
+class CKDTavrinHttpStream;
 class CKDVideoDecoder;
 class CKDVideoRender;
 
@@ -91,6 +92,13 @@ public:
     // A file on a location of GetFtpSource added to the file list; null
     // without stream or name.
     CKDFile* AddFtpFile(CKDFtpStream* pStream, const char* pszName);
+    // The recorder itself as an HTTP location, one per server (host, port,
+    // login), kept for the player's life like the FTP locations.
+    CKDTavrinHttpStream* GetHttpSource(const char* pszHost, const char* pszUser, const char* pszPassword,
+                                       int nPort);
+    // A recorder file (its path on the recorder) read through a location of
+    // GetHttpSource, added to the file list; null without stream or name.
+    CKDFile* AddHttpFile(CKDTavrinHttpStream* pStream, const char* pszName);
     int SetSource(CKDMediaSrc* pSource);  // takes ownership
     // Appends one more external source (takes ownership); they play in the
     // order given.
@@ -251,6 +259,7 @@ private:
     // files and sources. The FTP locations are declared first so that they
     // outlive the files that read through them.
     std::vector<std::unique_ptr<CKDFtpStream>> m_arrFtpStreams;
+    std::vector<std::unique_ptr<CKDTavrinHttpStream>> m_arrHttpStreams;
     std::unique_ptr<CKDFileList> m_pFileList;
     std::vector<std::unique_ptr<CKDMediaSrc>> m_arrFileReaders;
     std::vector<int> m_arrReaderFileIndex;  // file-list index of each reader (files without one are left out)

@@ -1,0 +1,237 @@
+// A recorder's recordings into a player over every access path: the same
+// recording tree as a local folder, shares (smbd), FTP (vsftpd) and the
+// recorder's own HTTP interface (the simulated recorder). The player then
+// plays every file, and its last picture matches FFmpeg's decode of the
+// same pictures.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
+#include "recording/kdsharestream.h"
+#include "selection/queryrunner.h"
+#include "servers/tavrin11.h"
+#include "tests/engine/player/refdecode.h"
+#include "tests/platform/ui/uitestapp.h"
+#include "tests/recording/network/peerfixture.h"
+#include "tests/support/peers/smbd.h"
+#include "tests/support/peers/vsftpd.h"
+#include "tests/support/rectree/rectree.h"
+#include "tests/support/simrecorder/simrecorder.h"
+
+namespace {
+
+constexpr int kW = 176;
+constexpr int kH = 144;
+constexpr int kFrames = 12;
+constexpr const char* kPassword = "nvr-Secret1";
+// 2009-05-01 10:00:00 on the wall clock.
+constexpr int64_t kTen = 1241172000000LL;
+
+SYSTEMTIME At(int h, int mi)
+{
+    return SYSTEMTIME{2009, 5, 0, 1, uint16_t(h), uint16_t(mi), 0, 0};
+}
+
+// Luma (BT.601, studio range) of the snapshot's bottom-up BGR24 picture.
+std::vector<uint8_t> LumaOfSnapshot(const SNAPSHOT_INFO& info)
+{
+    const int stride = ((info.nWidth * 3) + 3) & ~3;
+    std::vector<uint8_t> y(size_t(info.nWidth) * info.nHeight);
+    if (int64_t(stride) * info.nHeight > info.dwImageLength)
+        return {};
+    for (int r = 0; r < info.nHeight; ++r) {
+        const uint8_t* row = info.pImage + size_t(info.nHeight - 1 - r) * stride;
+        for (int x = 0; x < info.nWidth; ++x) {
+            const double v = 16.0 + 0.257 * row[3 * x + 2] + 0.504 * row[3 * x + 1] + 0.098 * row[3 * x];
+            y[size_t(r) * info.nWidth + x] = uint8_t(std::clamp(v + 0.5, 0.0, 255.0));
+        }
+    }
+    return y;
+}
+
+struct PathCase {
+    const char* name;
+    // How the recorder is reached: its folders over HTTP, FTP or its shares,
+    // or none of them and the tree as an extra local folder.
+    enum Kind { Local, Share, Ftp, Http } kind;
+    const char* namePrefix;  // what the player's file names begin with
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AccessPaths : public ::testing::TestWithParam<PathCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_tree = new PeerFolder();
+        s_empty = new PeerFolder();
+        OpenParents(s_tree->Root());
+        auto file = [](bool alarm, const char* ext, testrec::Codec codec, const char* fourcc, int64_t start) {
+            rectree::TreeFile f;
+            f.alarm = alarm;
+            f.ext = ext;
+            f.spec.codec = codec;
+            f.spec.width = kW;
+            f.spec.height = kH;
+            f.spec.frames = kFrames;
+            f.spec.gop = 5;
+            f.spec.startTime = start;
+            f.spec.frameIntervalUs = 40000;
+            f.spec.kd3Rate = 25000;
+            if (fourcc != nullptr)
+                f.spec.fourcc = fourcc;
+            return f;
+        };
+        s_written = new std::vector<rectree::TreeEntry>();
+        s_treeMade = rectree::WriteRecorderTree(
+            s_tree->Root(),
+            {file(true, "ikd", testrec::Codec::Mjpeg, nullptr, kTen),
+             file(false, "kd3", testrec::Codec::Mpeg4, nullptr, kTen + 10000),
+             file(false, "avi", testrec::Codec::H264, "Z264", kTen + 20000),
+             // Outside the range asked for.
+             file(false, "kd3", testrec::Codec::Mpeg4, nullptr, kTen + 3600000)},
+            s_written);
+        s_smbd = new peers::Smbd();
+        s_smbdStarted = s_smbd->Start({{"record_nvr", s_tree->Root() + "/record_nvr"},
+                                       {"record_nvr_alarm", s_tree->Root() + "/record_nvr_alarm"}},
+                                      kPassword);
+        if (s_smbdStarted)
+            SetSharePort(s_smbd->Port());
+        s_ftpd = new peers::Vsftpd();
+        s_ftpdStarted = s_ftpd->Start(s_tree->Root());
+    }
+    static void TearDownTestSuite()
+    {
+        DisconnectAllShares(nullptr);
+        SetSharePort(445);
+        delete s_ftpd;
+        delete s_smbd;
+        delete s_written;
+        delete s_empty;
+        delete s_tree;
+    }
+
+    static inline PeerFolder* s_tree = nullptr;
+    static inline PeerFolder* s_empty = nullptr;
+    static inline std::vector<rectree::TreeEntry>* s_written = nullptr;
+    static inline bool s_treeMade = false;
+    static inline peers::Smbd* s_smbd = nullptr;
+    static inline bool s_smbdStarted = false;
+    static inline peers::Vsftpd* s_ftpd = nullptr;
+    static inline bool s_ftpdStarted = false;
+};
+
+}  // namespace
+
+TEST_P(AccessPaths, EveryFileReachesThePlayerAndPlays)
+{
+    const PathCase c = GetParam();
+    ASSERT_TRUE(s_treeMade);
+    ASSERT_TRUE(s_smbdStarted) << "smbd: " << s_smbd->Error();
+    ASSERT_TRUE(s_ftpdStarted) << "vsftpd: " << s_ftpd->Error();
+    TestApp();
+
+    // The recorder's HTTP interface serves the tree only in the HTTP case.
+    simrecorder::Config cfg;
+    cfg.root = c.kind == PathCase::Http ? s_tree->Root() : s_empty->Root();
+    cfg.user = c.kind == PathCase::Ftp ? "anonymous" : s_smbd->User();
+    cfg.password = c.kind == PathCase::Ftp ? "" : kPassword;
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+
+    auto server = std::make_unique<CTavrin11>(4);
+    server->SetServerType(SERVER_KIND_RECORDER);
+    server->SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
+    switch (c.kind) {
+    case PathCase::Local: {
+        server->SetAccessMode(1);
+        auto loc = std::make_unique<CRecordingLocation>();
+        loc->SetLocalFolder(s_tree->Root().c_str());
+        server->AddLocation(std::move(loc));
+        break;
+    }
+    case PathCase::Share:
+        server->SetAccessMode(3);
+        break;
+    case PathCase::Ftp:
+        server->SetAccessMode(2);
+        server->m_nFtpPort = s_ftpd->Port();
+        break;
+    case PathCase::Http:
+        server->SetAccessMode(1);
+        break;
+    }
+
+    auto window = std::make_unique<QWidget>();
+    window->resize(kW, kH);
+    auto* view = new QWidget(window.get());
+    view->setGeometry(0, 0, kW, kH);
+    window->show();
+    auto player = std::make_unique<CKDPlayer>(nullptr, 0, false);
+    player->SetSoundWanted(false);
+    ASSERT_TRUE(player->Create(window.get(), view, 1, true));
+
+    const SYSTEMTIME from = At(9, 59), to = At(10, 5);
+    ASSERT_TRUE(QueryPlaybackFiles(server.get(), player.get(), 0, &from, &to, 0)) << server->GetLastQueryError();
+    ASSERT_EQ(player->GetFileCount(), 3) << "the three files of the range";
+    for (int i = 0; i < player->GetFileCount(); ++i) {
+        const std::string name = player->GetFileName(i);
+        EXPECT_EQ(name.rfind(c.namePrefix == std::string("@root") ? s_tree->Root() : c.namePrefix, 0), 0u) << name;
+    }
+    const std::string last = player->GetFileName(2);
+    EXPECT_NE(last.find((*s_written)[2].relPath.substr((*s_written)[2].relPath.rfind('/') + 1)), std::string::npos)
+        << "the files are in time order: " << last;
+
+    CKDVideoRender* render = player->GetVideoRender();
+    render->SetFastMode(true);
+    ASSERT_TRUE(player->Play(0, false));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!player->IsStopped() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(player->IsStopped()) << "the files did not play to their end";
+    EXPECT_EQ(render->GetPresentedCount(), uint64_t(3 * kFrames));
+
+    SNAPSHOT_INFO info;
+    ASSERT_TRUE(player->Snapshot(&info));
+    std::unique_ptr<uint8_t[]> owned(info.pImage);
+    ASSERT_EQ(info.nWidth, kW);
+    ASSERT_EQ(info.nHeight, kH);
+    std::vector<std::vector<uint8_t>> units;
+    for (const auto& p : (*s_written)[2].pictures)
+        units.push_back(p.data);
+    const auto reference = playertest::ReferenceLuma(AV_CODEC_ID_H264, units);
+    ASSERT_EQ(reference.size(), size_t(kFrames));
+    const auto shown = LumaOfSnapshot(info);
+    const double psnr = playertest::LumaPSNR(shown, reference.back());
+    std::printf("[ PSNR     ] %s: %.1f dB\n", c.name, psnr);
+    EXPECT_GT(psnr, 37.0);
+    EXPECT_LT(playertest::LumaPSNR(shown, reference[kFrames - 4]), psnr);
+
+    const char* access[] = {"http", "share", "ftp", "http"};
+    EXPECT_EQ(server->LastAccess(), access[c.kind]);
+    if (c.kind == PathCase::Http) {
+        EXPECT_GT(sim.FileBytesSent(), 0u) << "the pictures came over the recorder's HTTP interface";
+    }
+
+    // The player's file list goes before the locations its files read through.
+    player->StopAndDestroy();
+    player.reset();
+    server.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Selection, AccessPaths,
+                         ::testing::Values(PathCase{"local", PathCase::Local, "@root"},
+                                           PathCase{"share", PathCase::Share, "\\\\127.0.0.1\\record_nvr"},
+                                           PathCase{"ftp", PathCase::Ftp, "/record_nvr"},
+                                           PathCase{"http", PathCase::Http, "/record_nvr"}),
+                         [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });

@@ -1,0 +1,212 @@
+// The query runners over a server whose queries block on a latch: the
+// worker's end closes the wait dialog, Cancel aborts and joins it, one
+// worker per server.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "recording/kdfilelist.h"
+#include "selection/queryrunner.h"
+#include "servers/videoserver.h"
+#include "tests/platform/ui/uitestapp.h"
+#include "uikit/waitdlg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every query adds what it found, then waits for the latch (or the abort
+// flag, looked at every 5 ms).
+class LatchServer : public CGenericVideoServer {
+public:
+    LatchServer() { SetChannelCount(2); }
+    ~LatchServer() override { StopThreads(); }
+
+    std::atomic<bool> latch{false};
+    std::atomic<int> running{0};
+    std::atomic<int> rightsAsked{0};
+    std::atomic<int> datesAsked{0};
+
+    bool QueryAccessRights(bool*) override
+    {
+        ++rightsAsked;
+        return true;
+    }
+    bool QueryRecordingDates(int, std::vector<SYSTEMTIME>* dates, const SYSTEMTIME*, const SYSTEMTIME*,
+                             int) override
+    {
+        ++datesAsked;
+        dates->push_back({2009, 5, 0, 1, 0, 0, 0, 0});
+        return Block();
+    }
+    bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME*, const SYSTEMTIME*, int) override
+    {
+        FoundFile f;
+        f.access = "local";
+        f.path = "/rec/record_nvr/channel" + std::to_string(ch + 1) + "/2009-05-01/2009-05-01 10-00-00 10-10-00.kd3";
+        target->AddRecordingFile(f);
+        return Block();
+    }
+    bool UpdateConnectionState(bool*) override { return Block(); }
+
+private:
+    bool Block()
+    {
+        ++running;
+        while (!latch.load() && !IsAborted())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --running;
+        return !IsAborted();
+    }
+};
+
+struct ListTarget : IPlaybackTarget {
+    CKDFileList list;
+    CKDFileList* GetFileList() override { return &list; }
+    CKDFtpStream* GetFtpSource(const char*, const char*, const char*, const char*, int, bool) override
+    {
+        return nullptr;
+    }
+    bool AddFtpFile(CKDFtpStream*, const char*) override { return false; }
+};
+
+// Runs action on the wait dialog once it is in its modal loop.
+void OnWaitDialog(std::function<void(CWaitDlg*)> action)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = qobject_cast<CWaitDlg*>(w);
+            if (dlg != nullptr && dlg->IsInModalLoop()) {
+                timer->stop();
+                timer->deleteLater();
+                action(dlg);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+void ClickCancel(CWaitDlg* dlg)
+{
+    dlg->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+}
+
+const SYSTEMTIME kStart{2009, 5, 0, 1, 0, 0, 0, 0};
+const SYSTEMTIME kEnd{2009, 5, 0, 2, 0, 0, 0, 0};
+
+}  // namespace
+
+TEST(QueryRunner, AFinishedWorkerEndsTheWaitWithTrue)
+{
+    TestApp();
+    LatchServer server;
+    ListTarget target;
+    std::thread release([&] {
+        while (server.running.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        server.latch = true;
+    });
+    EXPECT_TRUE(QueryPlaybackFiles(&server, &target, 2, &kStart, &kEnd, 0));
+    release.join();
+    EXPECT_EQ(target.list.GetCount(), 2) << "both channels' files were handed over";
+    EXPECT_EQ(server.running.load(), 0);
+    EXPECT_FALSE(IsServerBusy(&server));
+}
+
+TEST(QueryRunner, CancelAbortsAndJoinsTheWorker)
+{
+    TestApp();
+    struct Case {
+        const char* what;
+        std::function<bool(LatchServer&, ListTarget&, std::vector<SYSTEMTIME>&)> run;
+    } cases[] = {
+        {"playback files",
+         [](LatchServer& s, ListTarget& t, std::vector<SYSTEMTIME>&) {
+             return QueryPlaybackFiles(&s, &t, 0, &kStart, &kEnd, 0);
+         }},
+        {"recording dates",
+         [](LatchServer& s, ListTarget&, std::vector<SYSTEMTIME>& d) {
+             return QueryRecordingDate(&s, &d, 0, &kStart, &kEnd, 0);
+         }},
+        {"login", [](LatchServer& s, ListTarget&, std::vector<SYSTEMTIME>&) { return RefreshVideoServer(&s, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LatchServer server;
+        ListTarget target;
+        std::vector<SYSTEMTIME> dates;
+        Clock::time_point clicked{};
+        OnWaitDialog([&](CWaitDlg* dlg) {
+            // Cancel once the worker blocks.
+            PumpUntil([&] { return server.running.load() > 0; });
+            clicked = Clock::now();
+            ClickCancel(dlg);
+        });
+        EXPECT_FALSE(c.run(server, target, dates));
+        const auto took = Clock::now() - clicked;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
+        EXPECT_EQ(server.running.load(), 0) << "the worker has ended";
+        EXPECT_EQ(target.list.GetCount(), 0) << "nothing found before the Cancel is kept";
+        EXPECT_TRUE(dates.empty());
+        EXPECT_FALSE(server.IsAborted()) << "the server is usable again";
+        EXPECT_FALSE(IsServerBusy(&server));
+    }
+}
+
+TEST(QueryRunner, AWorkerThatEndsBeforeTheDialogRunsStillEndsIt)
+{
+    TestApp();
+    LatchServer server;
+    server.latch = true;
+    std::vector<SYSTEMTIME> dates;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(QueryRecordingDate(&server, &dates, 1, &kStart, &kEnd, 0));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(), 5);
+    EXPECT_EQ(dates.size(), 20u);
+    SYSTEMTIME time{};
+    EXPECT_TRUE(RefreshVideoServer(&server, &time));
+}
+
+TEST(QueryRunner, AChannelBeyondTheCountAsksOnlyForTheRights)
+{
+    TestApp();
+    LatchServer server;
+    std::vector<SYSTEMTIME> dates;
+    EXPECT_TRUE(QueryRecordingDate(&server, &dates, 2, &kStart, &kEnd, 0));
+    EXPECT_EQ(server.rightsAsked.load(), 1);
+    EXPECT_EQ(server.datesAsked.load(), 0);
+}
+
+TEST(QueryRunner, ASecondRunnerOnABusyServerIsRefusedAtOnce)
+{
+    TestApp();
+    LatchServer server, other;
+    other.latch = true;
+    ListTarget target;
+    bool nestedResult = true, otherResult = false;
+    long long nestedMs = -1;
+    OnWaitDialog([&](CWaitDlg*) {
+        // From the wait dialog's own modal loop, as a nested dialog would.
+        std::vector<SYSTEMTIME> dates;
+        const auto t0 = Clock::now();
+        nestedResult = QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0);
+        nestedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        otherResult = QueryRecordingDate(&other, &dates, 0, &kStart, &kEnd, 0);
+        server.latch = true;
+    });
+    EXPECT_TRUE(QueryPlaybackFiles(&server, &target, 0, &kStart, &kEnd, 0));
+    EXPECT_FALSE(nestedResult);
+    EXPECT_GE(nestedMs, 0);
+    EXPECT_LT(nestedMs, 100);
+    EXPECT_TRUE(otherResult) << "another server is not held up";
+    EXPECT_EQ(server.datesAsked.load(), 0);
+}
