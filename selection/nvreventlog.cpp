@@ -190,7 +190,7 @@ std::string EventTypeFilter(int nItem)
 
 std::string EventRequestTime(const SYSTEMTIME& st)
 {
-    char buf[40];
+    char buf[48];
     snprintf(buf, sizeof(buf), "%04d-%02d-%02d-%02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
              st.wSecond);
     return buf;

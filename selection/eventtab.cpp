@@ -1,0 +1,521 @@
+#include "selection/eventtab.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/player/kdplayer.h"
+#include "platform/ui/msgbox.h"
+#include "selection/nvreventlogrows.h"
+#include "selection/queryrunner.h"
+#include "selection/savedservers.h"
+#include "selection/selstrings.h"
+#include "servers/videoserver.h"
+#include "uikit/channelview.h"
+#include "uikit/generalutil.h"
+#include "uikit/waitdlg.h"
+
+namespace {
+
+// Dialog units of the page's font (Tahoma 8) in pixels.
+QRect Du(int x, int y, int w, int h)
+{
+    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
+}
+
+template <class T> T* Place(QWidget* pParent, int nID, QRect rect, T* pWidget)
+{
+    pWidget->setParent(pParent);
+    pWidget->setGeometry(rect);
+    if (nID != 0)
+        SetDlgCtrlID(pWidget, nID);
+    return pWidget;
+}
+
+QLabel* Text(QWidget* pParent, const char* text, QRect rect)
+{
+    return Place(pParent, 0, rect, new QLabel(QString::fromUtf8(text)));
+}
+
+std::string Today()
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char buf[24];
+    snprintf(buf, sizeof(buf), "%04d%02d%02d", now.wYear, now.wMonth, now.wDay);
+    return buf;
+}
+
+std::string StoredTime(const SYSTEMTIME& st)
+{
+    char buf[48];
+    snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+             st.wSecond);
+    return buf;
+}
+
+bool ParseStored(const std::string& text, SYSTEMTIME* pst)
+{
+    int y, mo, d, h, mi, s;
+    if (!ParseDateTimeString(text, &y, &mo, &d, &h, &mi, &s))
+        return false;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<uint16_t>(y);
+    st.wMonth = static_cast<uint16_t>(mo);
+    st.wDay = static_cast<uint16_t>(d);
+    st.wHour = static_cast<uint16_t>(h);
+    st.wMinute = static_cast<uint16_t>(mi);
+    st.wSecond = static_cast<uint16_t>(s);
+    if (y < 1601 || y > 30827 || mo < 1 || h < 0 || mi < 0 || s < 0 || !IsValidSystemTime(st))
+        return false;
+    *pst = st;
+    return true;
+}
+
+// A calendar time moved by a number of seconds; false outside the range.
+bool AddSeconds(const SYSTEMTIME& st, int64_t seconds, SYSTEMTIME* pOut)
+{
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&st, &ft))
+        return false;
+    const int64_t v = static_cast<int64_t>(FileTimeToU64(ft)) + seconds * 10000000ll;
+    if (v < 0)
+        return false;
+    ft = U64ToFileTime(static_cast<uint64_t>(v));
+    return FileTimeToSystemTime(&ft, pOut);
+}
+
+}  // namespace
+
+CSelectionTabEvent::CSelectionTabEvent(QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
+                                       std::vector<CSelectedCamera>* pSelectedCameras)
+    : CDialog(IDD, pParent), m_pSelectedCameras(pSelectedCameras), m_pServerArray(pServerArray)
+{
+    setWindowFlags(Qt::Widget);
+}
+
+CSelectionTabEvent::~CSelectionTabEvent()
+{
+    DetachMessages();
+    if (m_pPlayer)
+        m_pPlayer->StopAndDestroy();
+    StopQueryThread();
+}
+
+void CSelectionTabEvent::BuildControls()
+{
+    resize(Du(0, 0, 447, 229).size());
+    Text(this, "Type:", Du(11, 9, 68, 11));
+    m_cbType = Place(this, IDC_TYPE, Du(82, 8, 208, 14), new QComboBox);
+    m_cbType->setEditable(true);
+    for (UINT id = 4660; id <= 4665; ++id)
+        m_cbType->addItem(QString::fromStdString(SelLoadString(id)));
+    m_cbType->setCurrentIndex(0);
+    Text(this, "From:", Du(11, 33, 67, 15));
+    m_dtFromDate = Place(this, IDC_FROM_DATE, Du(82, 30, 93, 17), new QDateEdit);
+    m_dtFromTime = Place(this, IDC_FROM_TIME, Du(180, 30, 110, 17), new QTimeEdit);
+    Text(this, "To:", Du(11, 56, 67, 15));
+    m_dtToDate = Place(this, IDC_TO_DATE, Du(82, 52, 93, 17), new QDateEdit);
+    m_dtToTime = Place(this, IDC_TO_TIME, Du(180, 52, 110, 17), new QTimeEdit);
+    for (QDateEdit* d : {m_dtFromDate, m_dtToDate}) {
+        d->setDisplayFormat("yyyy-MM-dd");
+        d->setCalendarPopup(true);
+    }
+    for (QTimeEdit* t : {m_dtFromTime, m_dtToTime}) {
+        t->setDisplayFormat("HH:mm");
+        t->setAlignment(Qt::AlignRight);
+    }
+    Text(this, "Play the video", Du(11, 78, 50, 11));
+    m_editBeforeMin = Place(this, IDC_BEFORE_MIN, Du(64, 77, 17, 12), new QLineEdit);
+    Text(this, "min before the event", Du(85, 78, 154, 11));
+    Text(this, "Play the video", Du(12, 97, 50, 11));
+    m_editAfterMin = Place(this, IDC_AFTER_MIN, Du(64, 96, 17, 12), new QLineEdit);
+    Text(this, "min after the event", Du(85, 96, 154, 11));
+    for (QLineEdit* e : {m_editBeforeMin, m_editAfterMin}) {
+        e->setAlignment(Qt::AlignRight);
+        e->setValidator(new QIntValidator(0, 999, e));
+        e->setMaxLength(3);
+    }
+    QWidget* place = Place(this, IDC_PREVIEW_PLACE, Du(314, 18, 120, 90), new QWidget);
+    place->hide();
+    m_btnPreview = Place(this, IDC_PREVIEW, Du(314, 115, 118, 10), new QCheckBox("Preview"));
+    connect(m_btnPreview, &QCheckBox::clicked, this, [this](bool on) { ShowPreview(on); });
+    auto* all = Place(this, IDC_SEARCH_ALL, Du(151, 116, 64, 15), new QPushButton("Search All"));
+    m_btnSearch = Place(this, IDC_SEARCH, Du(229, 116, 64, 15), new QPushButton("Search"));
+    all->setAutoDefault(false);
+    m_btnSearch->setAutoDefault(false);
+    connect(all, &QPushButton::clicked, this, [this] { OnSearchAll(); });
+    connect(m_btnSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
+    m_listEvents = Place(this, IDC_EVENTS, Du(0, 137, 447, 76), new QTreeWidget);
+    m_listEvents->setRootIsDecorated(false);
+    m_listEvents->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listEvents->setAllColumnsShowFocus(true);
+    m_listEvents->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
+    connect(m_listEvents, &QTreeWidget::currentItemChanged, this, [this] { ShowPreview(false); });
+    Text(this, "Totals :", Du(12, 217, 30, 11));
+    m_labelTotals = Place(this, IDC_TOTALS, Du(45, 217, 28, 11), new QLabel("0"));
+
+    // The preview window over the placeholder.
+    m_pPreviewFrame = new CChannelViewFrame;
+    if (m_pPreviewFrame->Create(this, place->geometry(), 250) && m_pPreviewFrame->GetChannelView() != nullptr) {
+        m_pPreviewFrame->setObjectName("Video Window");
+        m_pPreviewFrame->SetNotifyWindow(GetSafeHwnd());
+        m_pPreviewFrame->SetViewIndex(0);
+        m_pPlayer = std::make_unique<CKDPlayer>(GetSafeHwnd(), 1225, false);
+        if (m_pPlayer->Create(m_pPreviewFrame, m_pPreviewFrame->GetChannelView(), 200, false))
+            m_pPreviewFrame->GetChannelView()->SetVideoRender(m_pPlayer->GetVideoRender());
+        else
+            m_pPlayer.reset();
+        m_pPreviewFrame->show();
+    }
+}
+
+bool CSelectionTabEvent::OnInitDialog()
+{
+    BuildControls();
+    LoadEventSearchSettings();
+    m_bInitialized = true;
+    UpdateModelSetup();
+    return true;
+}
+
+void CSelectionTabEvent::SetPickers(int nDateID, int nTimeID, const SYSTEMTIME& st)
+{
+    GetDlgItemAs<QDateEdit>(nDateID)->setDate(QDate(st.wYear, st.wMonth, st.wDay));
+    GetDlgItemAs<QTimeEdit>(nTimeID)->setTime(QTime(st.wHour, st.wMinute, st.wSecond));
+}
+
+SYSTEMTIME CSelectionTabEvent::PickerTime(int nDateID, int nTimeID) const
+{
+    const QDate d = GetDlgItemAs<QDateEdit>(nDateID)->date();
+    const QTime t = GetDlgItemAs<QTimeEdit>(nTimeID)->time();
+    SYSTEMTIME st{};
+    st.wYear = static_cast<uint16_t>(d.year());
+    st.wMonth = static_cast<uint16_t>(d.month());
+    st.wDay = static_cast<uint16_t>(d.day());
+    st.wDayOfWeek = static_cast<uint16_t>(d.dayOfWeek() % 7);
+    st.wHour = static_cast<uint16_t>(t.hour());
+    st.wMinute = static_cast<uint16_t>(t.minute());
+    st.wSecond = static_cast<uint16_t>(t.second());
+    return st;
+}
+
+void CSelectionTabEvent::LoadEventSearchSettings()
+{
+    const EventSearchValues v = LoadEventSearchValues();
+    m_nBeforeMin = static_cast<UINT>(v.nBeforeMin);
+    m_nAfterMin = static_cast<UINT>(v.nAfterMin);
+    m_editBeforeMin->setText(QString::number(v.nBeforeMin));
+    m_editAfterMin->setText(QString::number(v.nAfterMin));
+    SYSTEMTIME from{}, to{};
+    if (v.strStoreDate == Today() && ParseStored(v.strStartTime, &from) && ParseStored(v.strStopTime, &to)) {
+        SetPickers(IDC_FROM_DATE, IDC_FROM_TIME, from);
+        SetPickers(IDC_TO_DATE, IDC_TO_TIME, to);
+        return;
+    }
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    from = now;
+    from.wHour = from.wMinute = from.wSecond = from.wMilliseconds = 0;
+    to = from;
+    to.wHour = 23;
+    to.wMinute = 59;
+    to.wSecond = 59;
+    SetPickers(IDC_FROM_DATE, IDC_FROM_TIME, from);
+    SetPickers(IDC_TO_DATE, IDC_TO_TIME, to);
+}
+
+void CSelectionTabEvent::SaveEventSearchSettings()
+{
+    EventSearchValues v;
+    v.strStoreDate = Today();
+    v.nBeforeMin = std::atoi(m_editBeforeMin->text().toUtf8().constData());
+    v.nAfterMin = std::atoi(m_editAfterMin->text().toUtf8().constData());
+    v.strStartTime = StoredTime(PickerTime(IDC_FROM_DATE, IDC_FROM_TIME));
+    v.strStopTime = StoredTime(PickerTime(IDC_TO_DATE, IDC_TO_TIME));
+    SaveEventSearchValues(v);
+}
+
+void CSelectionTabEvent::SetActiveCamera(CVideoServer* pServer, unsigned uChannel)
+{
+    if (pServer == m_pActVSBase && uChannel == m_uChannelIndex)
+        return;
+    m_pActVSBase = pServer;
+    m_uChannelIndex = uChannel;
+    ShowPreview(false);
+    UpdateModelSetup();
+    if (pServer == nullptr || IsEventLogFirmwareSupported(pServer->GetFirmwareVersion())) {
+        setEnabled(true);
+        return;
+    }
+    MessageBox(GetSafeHwnd(), SelLoadString(4676), SelLoadString(4672), MB_OK | MB_ICONWARNING);
+    setEnabled(false);
+}
+
+void CSelectionTabEvent::SetColumns(bool bFullLog)
+{
+    const auto cols = EventLogColumns(bFullLog, m_listEvents->width());
+    m_listEvents->setColumnCount(static_cast<int>(cols.size()));
+    QStringList titles;
+    for (const auto& c : cols)
+        titles << QString::fromStdString(c.strTitle);
+    m_listEvents->setHeaderLabels(titles);
+    for (size_t i = 0; i < cols.size(); ++i)
+        m_listEvents->setColumnWidth(static_cast<int>(i), std::max(20, cols[i].nWidth));
+}
+
+void CSelectionTabEvent::UpdateModelSetup()
+{
+    if (!m_bInitialized)
+        return;
+    if (m_pActVSBase == nullptr) {
+        ResetEventPage();
+        return;
+    }
+    const std::string model = m_pActVSBase->GetModelName();
+    if (model == m_strModel && m_listEvents->columnCount() > 0 && !m_strModel.empty())
+        return;
+    ResetEventPage();
+    m_strModel = model;
+    m_bFullLog = IsFullLogModel(model);
+    m_cbType->setEnabled(m_bFullLog);
+    m_btnSearch->setEnabled(m_bFullLog);
+    SetColumns(m_bFullLog);
+}
+
+void CSelectionTabEvent::ResetEventPage()
+{
+    if (!m_bInitialized)
+        return;
+    m_cbType->setCurrentIndex(0);
+    m_listEvents->clear();
+    m_listEvents->setColumnCount(0);
+    m_listEvents->setHeaderLabels({});
+    EnableParentOK(false);
+    m_btnPreview->setEnabled(false);
+    m_strModel.clear();
+    m_labelTotals->setText("0");
+}
+
+void CSelectionTabEvent::EnableParentOK(bool bEnable)
+{
+    if (QWidget* ok = ::GetDlgItem(parentWidget() != nullptr ? parentWidget()->window() : nullptr, IDOK))
+        ok->setEnabled(bEnable);
+}
+
+bool CSelectionTabEvent::StopQueryThread() { return m_worker.Stop(300); }
+
+void CSelectionTabEvent::RunSearch(bool bCamera)
+{
+    SaveEventSearchSettings();
+    if (m_pWaitDlg != nullptr) {
+        m_pWaitDlg->Close(IDCANCEL);
+        delete m_pWaitDlg;
+        m_pWaitDlg = nullptr;
+    }
+    ShowPreview(false);
+    StopQueryThread();
+    m_listEvents->clear();
+    m_EventLogList.RemoveAll();
+    m_lastResult = NVREventLogResult();
+    m_bFailurePending = false;
+    if (m_pActVSBase == nullptr)
+        return;
+    m_strCameraFilter = bCamera ? "&camera=" + std::to_string(m_uChannelIndex + 1) : std::string();
+    m_strTypeFilter = m_cbType->currentIndex() >= 0 && m_cbType->currentText() == m_cbType->itemText(m_cbType->currentIndex())
+                          ? EventTypeFilter(m_cbType->currentIndex())
+                          : std::string();
+    m_strStartTime = EventRequestTime(PickerTime(IDC_FROM_DATE, IDC_FROM_TIME));
+    m_strStopTime = EventRequestTime(PickerTime(IDC_TO_DATE, IDC_TO_TIME));
+
+    NVREventLogRequest req;
+    req.strHost = m_pActVSBase->GetIPAddress();
+    req.nPort = m_pActVSBase->GetPort();
+    req.strUser = m_pActVSBase->GetUserName();
+    req.strPassword = m_pActVSBase->GetPassword();
+    req.strStartTime = m_strStartTime;
+    req.strStopTime = m_strStopTime;
+    req.strTypeFilter = m_strTypeFilter;
+    req.strCameraFilter = m_strCameraFilter;
+    m_pWaitDlg = new CWaitDlg(this);
+    HWND self = GetSafeHwnd();
+    m_worker.Start(req, m_dwMaxSeqNum,
+                   [self](uint64_t generation) { ::PostMessage(self, WM_TIMER, kQueryDoneTimer, static_cast<LPARAM>(generation)); });
+    m_pWaitDlg->DoModal();
+    if (m_pWaitDlg != nullptr) {
+        delete m_pWaitDlg;
+        m_pWaitDlg = nullptr;
+    }
+    if (m_bFailurePending) {
+        m_bFailurePending = false;
+        MessageBox(GetSafeHwnd(), SelLoadString(kIdsLogUnreadable), SelLoadString(4638), MB_OK | MB_ICONERROR);
+    }
+}
+
+LRESULT CSelectionTabEvent::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_TIMER && wParam == kQueryDoneTimer) {
+        OnQueryDone(static_cast<uint64_t>(lParam));
+        return 0;
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CSelectionTabEvent::OnQueryDone(uint64_t nGeneration)
+{
+    NVREventLogResult result;
+    if (!m_worker.Take(nGeneration, &m_EventLogList, &m_dwMaxSeqNum, &result))
+        return;  // a stopped search's late end
+    m_lastResult = result;
+    UpdateEventList();
+    const bool bFailed = !result.bOk;
+    if (m_pWaitDlg != nullptr && m_pWaitDlg->IsInModalLoop()) {
+        m_bFailurePending = bFailed;
+        m_pWaitDlg->Close(IDOK);
+    } else if (bFailed) {
+        MessageBox(GetSafeHwnd(), SelLoadString(kIdsLogUnreadable), SelLoadString(4638), MB_OK | MB_ICONERROR);
+    }
+}
+
+void CSelectionTabEvent::UpdateEventList()
+{
+    m_listEvents->clear();
+    for (int i = 0; i < m_EventLogList.GetCount(); ++i) {
+        const CNVREventLog* rec = m_EventLogList.GetAt(i);
+        QStringList texts;
+        for (const std::string& t : EventLogRowTexts(*rec, m_bFullLog))
+            texts << QString::fromStdString(t);
+        auto* item = new QTreeWidgetItem(texts);
+        item->setData(0, Qt::UserRole, i);
+        m_listEvents->insertTopLevelItem(0, item);
+    }
+    const int n = m_listEvents->topLevelItemCount();
+    m_labelTotals->setText(QString::number(n));
+    if (n > 0)
+        m_listEvents->setCurrentItem(m_listEvents->topLevelItem(0));
+    m_btnPreview->setEnabled(n > 0);
+    EnableParentOK(n > 0);
+}
+
+int CSelectionTabEvent::GetEventCount() const { return m_listEvents != nullptr ? m_listEvents->topLevelItemCount() : 0; }
+
+bool CSelectionTabEvent::ReadMinutes(int nID, UINT* pValue)
+{
+    bool ok = false;
+    const int v = GetDlgItemAs<QLineEdit>(nID)->text().toInt(&ok);
+    if (!ok || v < 1 || v > 30) {
+        MessageBox(GetSafeHwnd(), "Please enter an integer between 1 and 30.", windowTitle().toStdString(),
+                   MB_OK | MB_ICONEXCLAMATION);
+        GetDlgItem(nID)->setFocus();
+        return false;
+    }
+    *pValue = static_cast<UINT>(v);
+    return true;
+}
+
+bool CSelectionTabEvent::GetSelection(SYSTEMTIME* pFrom, SYSTEMTIME* pTo)
+{
+    *pFrom = SYSTEMTIME{};
+    *pTo = SYSTEMTIME{};
+    if (!ReadMinutes(IDC_BEFORE_MIN, &m_nBeforeMin) || !ReadMinutes(IDC_AFTER_MIN, &m_nAfterMin))
+        return false;
+    if (m_listEvents->topLevelItemCount() == 0)
+        return true;
+    if (m_listEvents->currentItem() == nullptr)
+        m_listEvents->setCurrentItem(m_listEvents->topLevelItem(0));
+    const CNVREventLog* rec = m_EventLogList.GetAt(m_listEvents->currentItem()->data(0, Qt::UserRole).toInt());
+    SYSTEMTIME at{};
+    if (rec == nullptr || !rec->GetSystemTime(&at))
+        return true;
+    SYSTEMTIME from{}, to{};
+    if (AddSeconds(at, -60ll * m_nBeforeMin, &from) && AddSeconds(at, 60ll * m_nAfterMin, &to)) {
+        *pFrom = from;
+        *pTo = to;
+    }
+    return true;
+}
+
+bool CSelectionTabEvent::IsValidPlaybackTime(SYSTEMTIME* pFrom, SYSTEMTIME* pTo)
+{
+    if (!GetSelection(pFrom, pTo))
+        return false;
+    FILETIME a, b;
+    return SystemTimeToFileTime(pFrom, &a) && SystemTimeToFileTime(pTo, &b) && FileTimeToU64(a) / 10000000ull < FileTimeToU64(b) / 10000000ull;
+}
+
+bool CSelectionTabEvent::StopPreview()
+{
+    if (!m_pPlayer)
+        return true;
+    if (!m_pPlayer->IsStopped()) {
+        m_pPlayer->Stop(30000);
+        if (!m_pPlayer->IsStopped())
+            return false;
+    }
+    m_pPlayer->StopRender();
+    m_pPlayer->RemoveAllFiles();
+    return true;
+}
+
+int CSelectionTabEvent::ShowPreview(bool bShow)
+{
+    SYSTEMTIME from{}, to{};
+    if (bShow && m_pPlayer && m_pActVSBase != nullptr &&
+        m_uChannelIndex < static_cast<unsigned>(m_pActVSBase->GetChannelCount()) && isVisible() &&
+        IsValidPlaybackTime(&from, &to) && StopPreview()) {
+        if (QueryPlaybackFiles(m_pActVSBase, m_pPlayer.get(), m_uChannelIndex, &from, &to, 0, this) &&
+            m_pPlayer->GetFileCount() > 0) {
+            m_pPlayer->Play(0, false);
+            m_btnPreview->setChecked(true);
+            return 1;
+        }
+    }
+    if (bShow)
+        MessageBox(GetSafeHwnd(), SelLoadString(4675), SelLoadString(4672), MB_OK | MB_ICONWARNING);
+    StopPreview();
+    if (m_btnPreview != nullptr)
+        m_btnPreview->setChecked(false);
+    return 0;
+}
+
+void CSelectionTabEvent::keyPressEvent(QKeyEvent* e)
+{
+    // Enter and Escape typed on the page neither close the search dialog
+    // nor press its buttons.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
+        e->accept();
+        return;
+    }
+    CDialog::keyPressEvent(e);
+}
+
+void CSelectionTabEvent::showEvent(QShowEvent* e)
+{
+    CDialog::showEvent(e);
+    if (m_listEvents != nullptr)
+        m_listEvents->viewport()->update();
+}
+
+void CSelectionTabEvent::hideEvent(QHideEvent* e)
+{
+    CDialog::hideEvent(e);
+    if (m_bInitialized)
+        ShowPreview(false);
+}
+
+void CSelectionTabEvent::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
+}
