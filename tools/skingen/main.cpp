@@ -1,4 +1,5 @@
 // skingen: draws the skin pictures of the program into a folder.
+#include "rowstates.h"
 #include "skinpainter.h"
 
 #include <QDir>
@@ -12,7 +13,8 @@ static void Usage(FILE* f)
 {
     std::fprintf(f,
                  "usage: skingen [--out DIR]\n"
-                 "Draws the main window's skin pictures (ids 311-318 and the shape 470)\n"
+                 "Draws the main window's skin pictures (ids 311-318 and the shape 470) and the\n"
+                 "server list's row states (467)\n"
                  "at 100%% and 200%% scale as DIR/<id>.png and DIR/<id>@2x.png.\n"
                  "  --out DIR   where to write (default: uikit/skin)\n"
                  "  --help      this text\n"
@@ -44,10 +46,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "skingen: cannot create folder '%s'\n", out.c_str());
         return 1;
     }
-    for (unsigned id : skingen::SkinPictureIds()) {
+    std::vector<unsigned> ids = skingen::SkinPictureIds();
+    ids.push_back(skingen::kServerRowStatesId);
+    for (unsigned id : ids) {
         for (int scale : {1, 2}) {
             const QString name = QString::fromStdString(out) + "/" + QString::number(id) + (scale == 2 ? "@2x" : "") + ".png";
-            if (!skingen::PaintSkinPicture(id, scale).save(name, "PNG")) {
+            const QImage picture = id == skingen::kServerRowStatesId ? skingen::PaintServerRowStates(scale)
+                                                                     : skingen::PaintSkinPicture(id, scale);
+            if (!picture.save(name, "PNG")) {
                 std::fprintf(stderr, "skingen: cannot write '%s'\n", name.toLocal8Bit().constData());
                 return 1;
             }

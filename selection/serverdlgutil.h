@@ -1,0 +1,24 @@
+// Small helpers of the server dialogs: dialog units of their templates
+// ("Tahoma" 9) in pixels, and message boxes whose text and caption both come
+// by id from the dialogs' strings.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+#include <string>
+
+#include "platform/ui/uitypes.h"
+
+class CDialog;
+class QWidget;
+
+// One horizontal dialog unit is 7/4 pixels, one vertical 15/8.
+inline int DluX(int x) { return x * 7 / 4; }
+inline int DluY(int y) { return y * 15 / 8; }
+inline QRect DluRect(int x, int y, int w, int h) { return QRect(DluX(x), DluY(y), DluX(w), DluY(h)); }
+inline QSize DluSize(int w, int h) { return QSize(DluX(w), DluY(h)); }
+
+// Text and caption by id (an empty caption id: the system's own caption).
+// IDCANCEL without a box when the text (or a caption asked for) is missing.
+int SelMessageBoxIds(CDialog* pOwner, UINT nTextId, UINT nCaptionId, UINT nType);

@@ -1,0 +1,357 @@
+// The server settings dialog against the simulated recorder and gateway
+// (accepting, refusing, unreachable, stalled), its own refusals, the default
+// login and its store, and the recording-folder dialog.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/settings/ambrel.h"
+#include "selection/defaultlogindlg.h"
+#include "selection/recfolderdlg.h"
+#include "selection/serversettingsdlg.h"
+#include "servers/corvane30.h"
+#include "servers/pwcipher.h"
+#include "servers/tavrin11.h"
+#include "tests/platform/ui/uitestapp.h"
+#include "tests/selection/dialogscript.h"
+#include "tests/selection/selstore.h"
+#include "tests/support/simgateway/simgateway.h"
+#include "tests/support/simrecorder/simrecorder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+template <class T>
+T* Item(CDialog& d, int id)
+{
+    return d.GetDlgItemAs<T>(id);
+}
+
+void Fill(CServerSettingsDlg& d, const std::string& ip, int port, const std::string& user, const std::string& pw)
+{
+    Item<QLineEdit>(d, CServerSettingsDlg::IDC_IP)->setText(QString::fromStdString(ip));
+    Item<QSpinBox>(d, CServerSettingsDlg::IDC_PORT)->setValue(port);
+    Item<QLineEdit>(d, CServerSettingsDlg::IDC_USER)->setText(QString::fromStdString(user));
+    Item<QLineEdit>(d, CServerSettingsDlg::IDC_PASSWORD)->setText(QString::fromStdString(pw));
+}
+
+// OK pressed with the mouse (the focus on the button).
+void ClickOk(CDialog& d)
+{
+    auto* ok = Item<QPushButton>(d, IDOK);
+    ok->setFocus();
+    ok->click();
+}
+
+bool InLoop(CDialog& d)
+{
+    return d.IsInModalLoop();
+}
+
+}  // namespace
+
+TEST(ServerSettings, PeersGiveThePartsOutcome)
+{
+    TestApp();
+    simrecorder::Config cfg;
+    cfg.root = "/nonexistent";
+    simrecorder::SimRecorder recorder(cfg);
+    ASSERT_TRUE(recorder.Start());
+    SimGateway gateway;
+    ASSERT_TRUE(gateway.Start());
+    gateway.LoadDefaultTables();
+    const int closed = ClosedPort();
+
+    struct Case {
+        const char* what;
+        int kind;
+        int port;
+        const char* password;
+        int result;
+        bool warned;
+        uint32_t probed;
+    } cases[] = {
+        {"a recorder that accepts, not yet identified", 0, recorder.Port(), "1234", IDOK, false, SERVER_KIND_RECORDER},
+        {"a gateway that accepts", 3, gateway.Port(), "secret", IDOK, false, SERVER_KIND_GATEWAY},
+        {"a gateway that refuses the login", 3, gateway.Port(), "wrong", IDCANCEL, true, SERVER_KIND_GATEWAY},
+        {"nothing at the address", 0, closed, "1234", IDCANCEL, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CVideoServer> server(c.kind == 0 ? static_cast<CVideoServer*>(new CGenericVideoServer)
+                                                         : new CCorvane30(4));
+        server->SetServerType(uint32_t(c.kind));
+        CServerSettingsDlg dlg(nullptr, 0, nullptr, server.get(), true);
+        BoxRecorder boxes;
+        DialogScript script;
+        script.When([&] { return InLoop(dlg); },
+                    [&] {
+                        Fill(dlg, "127.0.0.1", c.port, c.kind == 0 ? "admin" : "admin", c.password);
+                        ClickOk(dlg);
+                    })
+            .When([&] { return !boxes.texts.empty(); }, [&] { dlg.GetDlgItemAs<QPushButton>(IDCANCEL)->click(); });
+        const int r = dlg.DoModal();
+        EXPECT_EQ(r, c.result);
+        if (c.warned) {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0],
+                      "The server cannot be connected or authorized. Are you sure you want to use current settings?");
+            EXPECT_EQ(boxes.captions[0], "Warning");
+        } else {
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+        EXPECT_EQ(server->GetProbedType(), c.probed);
+        EXPECT_EQ(server->GetPort(), c.port);
+        EXPECT_FALSE(server->IsAborted());
+    }
+}
+
+TEST(ServerSettings, CancelDuringAStallThenOkWithAGoodLogin)
+{
+    TestApp();
+    SimGateway gateway;
+    ASSERT_TRUE(gateway.Start());
+    gateway.LoadDefaultTables();
+    gateway.SetStall(true);
+    CCorvane30 server(4);
+    server.SetServerType(3);
+    server.SetAddress("", "127.0.0.1", gateway.Port(), "admin", "wrong");
+    CServerSettingsDlg dlg(nullptr, 0, nullptr, &server, true);
+    BoxRecorder boxes;
+    DialogScript script;
+    Clock::time_point cancelled{};
+    long long cancelMs = -1;
+    bool staleEnded = true;
+    script
+        // 1. OK while the gateway holds every request: Cancel in the wait.
+        .When([&] { return InLoop(dlg); },
+              [&] {
+                  Item<QLineEdit>(dlg, CServerSettingsDlg::IDC_PASSWORD)->setText("secret");
+                  ClickOk(dlg);
+              })
+        .When([&] { return RunningWaitDialog() != nullptr && !gateway.Requests().empty(); },
+              [&] {
+                  cancelled = Clock::now();
+                  RunningWaitDialog()->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+              })
+        .When([&] { return boxes.texts.size() == 1; },
+              [&] {
+                  cancelMs =
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count();
+                  // 2. Again, still held; a report of the first verification
+                  // arriving now must not end this wait.
+                  ClickOk(dlg);
+              })
+        .When([&] { return RunningWaitDialog() != nullptr; },
+              [&] {
+                  PostMessage(&dlg, CServerSettingsDlg::VerificationNotifyMessage(), AUTHO_ACCEPTED, 1);
+                  PumpUntil([] { return false; }, 300);
+                  staleEnded = RunningWaitDialog() == nullptr;
+                  RunningWaitDialog()->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+              })
+        // 3. The gateway answers again: accepted.
+        .When([&] { return boxes.texts.size() == 2; },
+              [&] {
+                  gateway.SetStall(false);
+                  ClickOk(dlg);
+              });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(script.Done());
+    EXPECT_FALSE(staleEnded) << "a stale report ended the wait";
+    EXPECT_GE(cancelMs, 0);
+    EXPECT_LT(cancelMs, 1000) << "Cancel joined the verification within its wait slices";
+    EXPECT_EQ(server.GetPassword(), "secret");
+}
+
+TEST(ServerSettings, RefusalsBeforeAnyTraffic)
+{
+    TestApp();
+    CTavrin11 listed(4);
+    listed.SetAddress("nvr", "10.1.1.1", 8080, "admin", "pw");
+    CTavrin11 edited(4);
+    edited.SetAddress("nvr2", "10.1.1.2", 0, "admin", "pw");
+    std::vector<CVideoServer*> initial{&listed, &edited};
+    struct Case {
+        const char* what;
+        bool isNew;
+        std::string ip;
+        int port;
+        std::string user;
+        const char* message;
+    } cases[] = {
+        {"no address", true, "", 80, "admin", "Please enter the IP address"},
+        {"an address with a blank", true, "10.1.1.1 x", 80, "admin", "Please enter the IP address"},
+        {"an address with a line end", true, "10.1.1.1\r\n", 80, "admin", "Please enter the IP address"},
+        {"no user", true, "10.1.1.9", 80, "", "Please enter the user name"},
+        {"a listed address and port", true, "10.1.1.1", 8080, "admin", "The server already exists."},
+        {"modified without a change", false, "10.1.1.2", 80, "admin",
+         "No changes were made. Please check the settings."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CServerSettingsDlg dlg(nullptr, 1, &initial, &edited, c.isNew);
+        BoxRecorder boxes;
+        DialogScript script;
+        bool portWas80 = false;
+        script.When([&] { return InLoop(dlg); },
+                    [&] {
+                        portWas80 = Item<QSpinBox>(dlg, CServerSettingsDlg::IDC_PORT)->value() == 80;
+                        Fill(dlg, c.ip, c.port, c.user, "pw");
+                        ClickOk(dlg);
+                        dlg.GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+                    });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_TRUE(portWas80) << "a port of 0 shows as 80";
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], c.message);
+        EXPECT_EQ(edited.GetIPAddress(), "10.1.1.2") << "nothing was stored";
+        EXPECT_TRUE(dlg.windowTitle() == (c.isNew ? "Add Server" : "Modify Server"));
+    }
+}
+
+class DefaultLogin : public SelStoreTest {};
+
+TEST_F(DefaultLogin, SavedEncipheredAndReadBack)
+{
+    Ambrel_SetUserProfileInfo("", "Norvale\\KDLib", 0);  // a player selected its own key
+    ASSERT_TRUE(SaveDefaultLogin("operator", ""));
+    EXPECT_EQ(Ambrel_GetProfileKeyPath(nullptr), "Software\\Norvale\\KDLib") << "the player's key is put back";
+    const std::string key = "Software\\Norvale\\Scanvel";
+    std::vector<uint8_t> cipher;
+    ASSERT_EQ(Settings::QueryBinary(HKEY_CURRENT_USER, key, "Encrypted Default Password", cipher), ERROR_SUCCESS);
+    std::string text;
+    EXPECT_EQ(Settings::QueryString(HKEY_CURRENT_USER, key, "Default Password", text), ERROR_FILE_NOT_FOUND);
+    std::string user = "administrator", password = "vimbo";
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(user, "operator");
+    EXPECT_EQ(password, "") << "the cipher of the empty password";
+
+    ASSERT_TRUE(SaveDefaultLogin("operator", "p@ss wörd"));
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(password, "p@ss wörd");
+    EXPECT_FALSE(SaveDefaultLogin("operator", std::string(1200, 'x'))) << "too long to encipher: not stored";
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(password, "p@ss wörd");
+}
+
+TEST_F(DefaultLogin, OldAndDamagedValues)
+{
+    const std::string key = "Software\\Norvale\\Scanvel";
+    std::string user = "administrator", password = "vimbo";
+    EXPECT_FALSE(LoadDefaultLogin(&user, &password)) << "nothing stored";
+    ASSERT_EQ(Settings::SetString(HKEY_CURRENT_USER, key, "Default ID", "op"), ERROR_SUCCESS);
+    EXPECT_FALSE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(user, "op") << "a stored user name without password replaces the user name";
+    EXPECT_EQ(password, "vimbo");
+    ASSERT_EQ(Settings::SetString(HKEY_CURRENT_USER, key, "Default Password", "b2xkZXI="), ERROR_SUCCESS);
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(password, "older");
+    std::string cipher;
+    ASSERT_TRUE(EncryptPasswordBytes("x", "someone else", cipher));
+    ASSERT_EQ(Settings::SetBinary(HKEY_CURRENT_USER, key, "Encrypted Default Password", cipher.data(), cipher.size()),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(LoadDefaultLogin(&user, &password)) << "the enciphered value wins, and it does not decipher";
+}
+
+TEST(DefaultLoginDlg, ButtonsFollowTheUserName)
+{
+    TestApp();
+    for (bool listed : {false, true}) {
+        CDefaultLoginDlg dlg(nullptr, listed);
+        dlg.m_strUser = "op";
+        dlg.m_strPassword = "pw";
+        DialogScript script;
+        bool okWhenEmpty = true, applyEnabled = !listed;
+        script.When([&] { return InLoop(dlg); }, [&] {
+            auto* user = Item<QLineEdit>(dlg, CDefaultLoginDlg::IDC_USER);
+            applyEnabled = Item<QPushButton>(dlg, CDefaultLoginDlg::IDC_APPLY_ALL)->isEnabled();
+            user->setText("");
+            okWhenEmpty = Item<QPushButton>(dlg, IDOK)->isEnabled();
+            user->setText("new");
+            if (listed)
+                Item<QPushButton>(dlg, CDefaultLoginDlg::IDC_APPLY_ALL)->click();
+            else
+                ClickOk(dlg);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_FALSE(okWhenEmpty);
+        EXPECT_EQ(applyEnabled, listed);
+        EXPECT_EQ(dlg.m_strUser, "new");
+        EXPECT_EQ(dlg.m_strPassword, "pw");
+        EXPECT_EQ(dlg.m_bApplyToAll, listed);
+    }
+}
+
+TEST(ArchivedFolderDlg, LocalAndNetworkFolders)
+{
+    TestApp();
+    struct Case {
+        const char* what;
+        bool network;
+        std::string dir, server, share;
+        int answer;      // to the question about a missing folder
+        int result;
+        std::vector<std::string> boxes;
+        std::string path;
+    } cases[] = {
+        {"an existing local folder", false, "/tmp", "", "", IDYES, IDOK, {}, "/tmp"},
+        {"a missing local folder, kept", false, "/tmp/no-such-folder-here", "", "", IDYES, IDOK,
+         {"You did not specify a valid path. Are you sure you want to use it anyway?"}, "/tmp/no-such-folder-here"},
+        {"a missing local folder, refused", false, "/tmp/no-such-folder-here", "", "", IDNO, IDCANCEL,
+         {"You did not specify a valid path. Are you sure you want to use it anyway?"}, ""},
+        {"a share without a path", true, "", "files", "rec", IDYES, IDOK, {}, "\\\\files\\rec\\"},
+        {"a share without a server", true, "", "", "rec", IDYES, IDCANCEL,
+         {"The entered path settings are incomplete, please check again."}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CArchivedFolderDlg dlg(nullptr);
+        BoxRecorder boxes(c.answer);
+        DialogScript script;
+        script.When([&] { return InLoop(dlg); }, [&] {
+            Item<QRadioButton>(dlg, c.network ? CArchivedFolderDlg::IDC_NETWORK : CArchivedFolderDlg::IDC_LOCAL)
+                ->setChecked(true);
+            EXPECT_EQ(Item<QLineEdit>(dlg, CArchivedFolderDlg::IDC_LOCAL_DIR)->isEnabled(), !c.network);
+            EXPECT_EQ(Item<QLineEdit>(dlg, CArchivedFolderDlg::IDC_PATH)->isEnabled(), c.network);
+            Item<QLineEdit>(dlg, c.network ? CArchivedFolderDlg::IDC_PATH : CArchivedFolderDlg::IDC_LOCAL_DIR)
+                ->setText(QString::fromStdString(c.dir));
+            Item<QLineEdit>(dlg, CArchivedFolderDlg::IDC_SERVER)->setText(QString::fromStdString(c.server));
+            Item<QLineEdit>(dlg, CArchivedFolderDlg::IDC_SHARE)->setText(QString::fromStdString(c.share));
+            ClickOk(dlg);
+            if (dlg.isVisible())  // it stayed
+                dlg.GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+        });
+        EXPECT_EQ(dlg.DoModal(), c.result);
+        EXPECT_EQ(boxes.texts, c.boxes);
+        if (c.result == IDOK) {
+            std::string path;
+            ASSERT_NE(dlg.m_location.GetPath(path), nullptr);
+            EXPECT_EQ(path, c.path);
+            EXPECT_EQ(dlg.m_location.m_nKind, c.network ? LOCATION_SHARE : LOCATION_LOCAL);
+        }
+    }
+}
