@@ -21,6 +21,7 @@
 #include "selection/queryrunner.h"
 #include "selection/savedservers.h"
 #include "selection/selstrings.h"
+#include "selection/serverdlgutil.h"
 #include "servers/videoserver.h"
 #include "uikit/channelview.h"
 #include "uikit/generalutil.h"
@@ -260,7 +261,7 @@ void CSelectionTabEvent::SetActiveCamera(CVideoServer* pServer, unsigned uChanne
         setEnabled(true);
         return;
     }
-    MessageBox(GetSafeHwnd(), SelLoadString(4676), SelLoadString(4672), MB_OK | MB_ICONWARNING);
+    SelMessageBoxIds(this, 4676, 4672, MB_OK | MB_ICONWARNING);
     setEnabled(false);
 }
 
@@ -360,7 +361,7 @@ void CSelectionTabEvent::RunSearch(bool bCamera)
     }
     if (m_bFailurePending) {
         m_bFailurePending = false;
-        MessageBox(GetSafeHwnd(), SelLoadString(kIdsLogUnreadable), SelLoadString(4638), MB_OK | MB_ICONERROR);
+        SelMessageBoxIds(this, kIdsLogUnreadable, 4638, MB_OK | MB_ICONERROR);
     }
 }
 
@@ -385,7 +386,7 @@ void CSelectionTabEvent::OnQueryDone(uint64_t nGeneration)
         m_bFailurePending = bFailed;
         m_pWaitDlg->Close(IDOK);
     } else if (bFailed) {
-        MessageBox(GetSafeHwnd(), SelLoadString(kIdsLogUnreadable), SelLoadString(4638), MB_OK | MB_ICONERROR);
+        SelMessageBoxIds(this, kIdsLogUnreadable, 4638, MB_OK | MB_ICONERROR);
     }
 }
 
@@ -483,7 +484,7 @@ int CSelectionTabEvent::ShowPreview(bool bShow)
         }
     }
     if (bShow)
-        MessageBox(GetSafeHwnd(), SelLoadString(4675), SelLoadString(4672), MB_OK | MB_ICONWARNING);
+        SelMessageBoxIds(this, 4675, 4672, MB_OK | MB_ICONWARNING);
     StopPreview();
     if (m_btnPreview != nullptr)
         m_btnPreview->setChecked(false);
