@@ -257,7 +257,8 @@ void CSelectionTabEvent::SetActiveCamera(CVideoServer* pServer, unsigned uChanne
     m_uChannelIndex = uChannel;
     ShowPreview(false);
     UpdateModelSetup();
-    if (pServer == nullptr || IsEventLogFirmwareSupported(pServer->GetFirmwareVersion())) {
+    m_bFirmwareRefused = pServer != nullptr && !IsEventLogFirmwareSupported(pServer->GetFirmwareVersion());
+    if (!m_bFirmwareRefused) {
         setEnabled(true);
         return;
     }
@@ -312,7 +313,7 @@ void CSelectionTabEvent::ResetEventPage()
 
 void CSelectionTabEvent::EnableParentOK(bool bEnable)
 {
-    if (QWidget* ok = ::GetDlgItem(parentWidget() != nullptr ? parentWidget()->window() : nullptr, IDOK))
+    if (QWidget* ok = ::GetDlgItem(parentWidget() != nullptr ? parentWidget()->window() : nullptr, kSearchDialogOK))
         ok->setEnabled(bEnable);
 }
 

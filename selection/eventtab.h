@@ -42,6 +42,7 @@ public:
                          IDC_TOTALS = 292;
     static constexpr UINT_PTR kQueryDoneTimer = 7777;
     static constexpr UINT kIdsLogUnreadable = 4690;
+    static constexpr int kSearchDialogOK = 407;  // the search dialog's OK
 
     CSelectionTabEvent(QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
                        std::vector<CSelectedCamera>* pSelectedCameras);
@@ -57,6 +58,8 @@ public:
     bool StopPreview();
     int GetEventCount() const;
     bool IsFullLog() const { return m_bFullLog; }
+    // The active server's firmware is too old for the log (the page is off).
+    bool IsFirmwareRefused() const { return m_bFirmwareRefused; }
     const CNVREventLogList& GetEventLogList() const { return m_EventLogList; }
     uint32_t GetMaxSeqNum() const { return m_dwMaxSeqNum; }
 
@@ -123,6 +126,7 @@ private:
     std::string m_strStartTime, m_strStopTime;
     CNVREventLogList m_EventLogList;
     bool m_bFullLog = false;
+    bool m_bFirmwareRefused = false;
     NVREventLogResult m_lastResult;
     bool m_bFailurePending = false;
     bool m_bInitialized = false;
