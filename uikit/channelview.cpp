@@ -1,5 +1,6 @@
 #include "uikit/channelview.h"
 
+#include "engine/decode/bitmapinfoheader.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/core/tick.h"
 #include "platform/ui/dialog.h"
@@ -529,10 +530,35 @@ void CChannelView::resizeEvent(QResizeEvent* e)
     CWnd::resizeEvent(e);
 }
 
+void CChannelView::DrawBackground(QPainter* pDC, COLORREF cr)
+{
+    if (pDC)
+        pDC->fillRect(rect(), ToQColor(cr));
+}
+
+void CChannelView::DrawImage(QPainter* pDC, const BITMAPINFOHEADER* pbih, const void* pBits, size_t nBytes)
+{
+    if (!pDC || !pbih || !pBits || pbih->biCompression != BI_RGB ||
+        (pbih->biBitCount != 24 && pbih->biBitCount != 32))
+        return;
+    const int64_t w = pbih->biWidth;
+    const int64_t h = pbih->biHeight < 0 ? -int64_t(pbih->biHeight) : pbih->biHeight;
+    if (w <= 0 || h <= 0 || w > 32768 || h > 32768)
+        return;
+    const int64_t stride = (w * pbih->biBitCount / 8 + 3) & ~int64_t(3);
+    if (uint64_t(stride * h) > nBytes)
+        return;
+    const QImage img(static_cast<const uchar*>(pBits), int(w), int(h), qsizetype(stride),
+                     pbih->biBitCount == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
+    // Rows of a positive height run bottom-up.
+    const QImage shown = pbih->biHeight > 0 ? img.mirrored(false, true) : img;
+    pDC->drawImage(QRectF(rect()), shown);
+}
+
 void CChannelView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), ToQColor(m_crBack));
+    DrawBackground(&p, m_crBack);
     p.setPen(QColor(64, 64, 64));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
     const std::string text = GetDisplayText();
@@ -585,6 +611,29 @@ int CChannelViewFrame::GetViewIndex() const
 void CChannelViewFrame::SetDisplayText(const std::string& text)
 {
     m_pView->SetDisplayText(text);
+}
+
+void CChannelViewFrame::SetViewFullScreen(bool bFull)
+{
+    if (m_pView)
+        m_pView->SetFullScreen(bFull);
+}
+
+bool CChannelViewFrame::IsViewFullScreen() const
+{
+    return m_pView && m_pView->IsFullScreen();
+}
+
+void CChannelViewFrame::SetViewFullScreenState(bool b)
+{
+    if (m_pView)
+        m_pView->SetFullScreenState(b);
+}
+
+void CChannelViewFrame::EnableViewDblClkFullScreen(bool b)
+{
+    if (m_pView)
+        m_pView->EnableDblClkFullScreen(b);
 }
 
 LRESULT CChannelViewFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

@@ -28,6 +28,7 @@
 #include <string>
 
 class CKDVideoRender;
+struct BITMAPINFOHEADER;
 
 // What the view needs of a render: its output window's size and visibility
 // and the digital zoom. CKDVideoRender is adapted to it; tests use fakes.
@@ -94,6 +95,18 @@ public:
     bool DZMoveToMousePos();
     void Show(bool bShow);
     bool SetMessageDrain(QWidget* pDrain);
+
+    // The colour the view fills itself with while no video shows; the next
+    // repaint shows it.
+    void SetBackgroundColor(COLORREF cr) { m_crBack = cr; }
+    COLORREF GetBackgroundColor() const { return m_crBack; }
+    // Fills the client area with the colour (what paint does while no video
+    // shows); nothing without a painter.
+    void DrawBackground(QPainter* pDC, COLORREF cr);
+    // A whole uncompressed 24- or 32-bit picture (bottom-up for a positive
+    // height) stretched over the client area. Nothing without a painter or
+    // bits, for another format, or when nBytes is short of the picture.
+    void DrawImage(QPainter* pDC, const BITMAPINFOHEADER* pbih, const void* pBits, size_t nBytes);
 
     // Millisecond ticks (GetTickCount by default; tests give a fake clock).
     void SetTickSource(std::function<uint32_t()> fn) { m_tick = std::move(fn); }
@@ -185,6 +198,12 @@ public:
     bool SetActive(bool b);
     bool IsActive() const { return m_bActive; }
     bool GetBorderExtent(QSize* pSize) const;
+
+    // The view's full-screen operations; nothing (false) without a view.
+    void SetViewFullScreen(bool bFull);
+    bool IsViewFullScreen() const;
+    void SetViewFullScreenState(bool b);
+    void EnableViewDblClkFullScreen(bool b);
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 

@@ -1,13 +1,15 @@
 #include "uikit/linklabel.h"
 
+#include "platform/core/utf8.h"
 #include "platform/ui/dialog.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QLinearGradient>
+#include <QFontDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -78,11 +80,125 @@ CLinkLabel& CLinkLabel::SetFontBold(bool b)
     });
 }
 
-CLinkLabel& CLinkLabel::SetFontName(const std::string& name)
+namespace {
+QFontDatabase::WritingSystem WritingSystemOf(uint8_t nCharSet)
 {
+    switch (nCharSet) {
+    case ANSI_CHARSET:
+    case TURKISH_CHARSET:
+    case BALTIC_CHARSET:
+    case EASTEUROPE_CHARSET:
+        return QFontDatabase::Latin;
+    case SYMBOL_CHARSET:
+        return QFontDatabase::Symbol;
+    case SHIFTJIS_CHARSET:
+        return QFontDatabase::Japanese;
+    case HANGUL_CHARSET:
+        return QFontDatabase::Korean;
+    case GB2312_CHARSET:
+        return QFontDatabase::SimplifiedChinese;
+    case CHINESEBIG5_CHARSET:
+        return QFontDatabase::TraditionalChinese;
+    case GREEK_CHARSET:
+        return QFontDatabase::Greek;
+    case VIETNAMESE_CHARSET:
+        return QFontDatabase::Vietnamese;
+    case HEBREW_CHARSET:
+        return QFontDatabase::Hebrew;
+    case ARABIC_CHARSET:
+        return QFontDatabase::Arabic;
+    case RUSSIAN_CHARSET:
+        return QFontDatabase::Cyrillic;
+    case THAI_CHARSET:
+        return QFontDatabase::Thai;
+    default:
+        return QFontDatabase::Any;
+    }
+}
+
+// The face first; when it cannot write the character set, the first face
+// that can stands behind it.
+void ApplyFace(QFont& f, const std::string& face, uint8_t nCharSet)
+{
+    QStringList families;
+    if (!face.empty())
+        families << QString::fromStdString(face);
+    const QFontDatabase::WritingSystem ws = WritingSystemOf(nCharSet);
+    if (ws != QFontDatabase::Any && (face.empty() || !QFontDatabase::writingSystems(families.front()).contains(ws))) {
+        const QStringList able = QFontDatabase::families(ws);
+        if (!able.isEmpty() && !families.contains(able.front()))
+            families << able.front();
+    }
+    if (!families.isEmpty())
+        f.setFamilies(families);
+}
+
+std::string CutFaceName(const std::string& name)
+{
+    return name.substr(0, Utf8TruncateLength(name, 31));
+}
+} // namespace
+
+CLinkLabel& CLinkLabel::SetFontName(const std::string& name, uint8_t nCharSet)
+{
+    m_strFace = CutFaceName(name);
+    m_nCharSet = nCharSet;
+    return ChangeFont([&](QFont& f) { ApplyFace(f, m_strFace, m_nCharSet); });
+}
+
+CLinkLabel& CLinkLabel::SetFont(const LOGFONT& lf)
+{
+    m_strFace = CutFaceName(lf.lfFaceName);
+    m_nCharSet = lf.lfCharSet;
+    m_nAngle = lf.lfEscapement / 10;
     return ChangeFont([&](QFont& f) {
-        f.setFamily(QString::fromStdString(name));
+        ApplyFace(f, m_strFace, m_nCharSet);
+        if (lf.lfHeight < 0)
+            f.setPixelSize(-lf.lfHeight);
+        else if (lf.lfHeight > 0)
+            f.setPixelSize(lf.lfHeight);
+        f.setWeight(lf.lfWeight > 0 ? QFont::Weight(std::clamp(lf.lfWeight, 1, 1000)) : QFont::Normal);
+        f.setItalic(lf.lfItalic);
+        f.setUnderline(lf.lfUnderline);
+        f.setStrikeOut(lf.lfStrikeOut);
     });
+}
+
+LOGFONT CLinkLabel::GetLogFont() const
+{
+    const QFont f = font();
+    LOGFONT lf;
+    lf.lfHeight = f.pixelSize() > 0 ? -f.pixelSize() : 0;
+    lf.lfEscapement = lf.lfOrientation = m_nAngle * 10;
+    lf.lfWeight = int(f.weight());
+    lf.lfItalic = f.italic();
+    lf.lfUnderline = f.underline();
+    lf.lfStrikeOut = f.strikeOut();
+    lf.lfCharSet = m_nCharSet;
+    lf.lfFaceName = m_strFace.empty() ? f.family().toStdString() : m_strFace;
+    return lf;
+}
+
+void CLinkLabel::FillGradient(QPainter* pDC, const QRect& rect, COLORREF cr1, COLORREF cr2, int nBands)
+{
+    if (!pDC || rect.width() <= 0 || rect.height() <= 0)
+        return;
+    const int bands = std::max(1, std::min(nBands, rect.width()));
+    const int bandWidth = rect.width() / bands;
+    auto channel = [](COLORREF c, int shift) { return int((c >> shift) & 0xFF); };
+    int step[3], value[3];
+    for (int i = 0; i < 3; ++i) {
+        step[i] = (channel(cr2, 8 * i) - channel(cr1, 8 * i)) * 256 / bands;
+        value[i] = channel(cr1, 8 * i) << 8;
+    }
+    for (int b = 0; b < bands; ++b) {
+        const int left = rect.left() + b * bandWidth;
+        const int right = b == bands - 1 ? rect.right() + 1 : left + bandWidth;
+        pDC->fillRect(QRect(left, rect.top(), right - left, rect.height()),
+                      QColor(value[0] >> 8, value[1] >> 8, value[2] >> 8));
+        for (int i = 0; i < 3; ++i)
+            value[i] += step[i];
+    }
 }
 
 CLinkLabel& CLinkLabel::SetFontUnderline(bool b)
@@ -300,10 +416,7 @@ void CLinkLabel::paintEvent(QPaintEvent*)
         if (m_nFillMode == 0) {
             p.fillRect(rect(), m_ownBrush ? ToQColor(*m_ownBrush) : palette().color(QPalette::Button));
         } else {
-            QLinearGradient g(rect().topLeft(), rect().topRight());
-            g.setColorAt(0, ToQColor(m_crBack));
-            g.setColorAt(1, ToQColor(m_crGradient));
-            p.fillRect(rect(), g);
+            FillGradient(&p, rect(), m_crBack, m_crGradient);
         }
     }
     p.setFont(font());

@@ -12,9 +12,44 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <cstdint>
 #include <string>
 
 constexpr UINT NM_LINKCLICK = 0x8200;
+
+// Character sets of a logical font (the ones a label may be asked for).
+constexpr uint8_t ANSI_CHARSET = 0;
+constexpr uint8_t DEFAULT_CHARSET = 1;
+constexpr uint8_t SYMBOL_CHARSET = 2;
+constexpr uint8_t SHIFTJIS_CHARSET = 128;
+constexpr uint8_t HANGUL_CHARSET = 129;
+constexpr uint8_t GB2312_CHARSET = 134;
+constexpr uint8_t CHINESEBIG5_CHARSET = 136;
+constexpr uint8_t GREEK_CHARSET = 161;
+constexpr uint8_t TURKISH_CHARSET = 162;
+constexpr uint8_t VIETNAMESE_CHARSET = 163;
+constexpr uint8_t HEBREW_CHARSET = 177;
+constexpr uint8_t ARABIC_CHARSET = 178;
+constexpr uint8_t BALTIC_CHARSET = 186;
+constexpr uint8_t RUSSIAN_CHARSET = 204;
+constexpr uint8_t THAI_CHARSET = 222;
+constexpr uint8_t EASTEUROPE_CHARSET = 238;
+
+// A whole logical font. Height: negative is the character height in pixels,
+// positive the cell height, 0 the default; weight 0 (default) or 100..900;
+// escapement in tenths of a degree (the label's rotation angle).
+struct LOGFONT {
+    int lfHeight = 0;
+    int lfWidth = 0;
+    int lfEscapement = 0;
+    int lfOrientation = 0;
+    int lfWeight = 0;
+    bool lfItalic = false;
+    bool lfUnderline = false;
+    bool lfStrikeOut = false;
+    uint8_t lfCharSet = DEFAULT_CHARSET;
+    std::string lfFaceName; // at most 31 bytes are kept
+};
 
 struct NMHDR {
     HWND hwndFrom;
@@ -37,7 +72,9 @@ public:
     CLinkLabel& SetTextColor(COLORREF cr);
     CLinkLabel& SetText(const std::string& text);
     CLinkLabel& SetFontBold(bool b);
-    CLinkLabel& SetFontName(const std::string& name);
+    // The face name and the character set the text is written in: when the
+    // face cannot write that set, a face that can stands in behind it.
+    CLinkLabel& SetFontName(const std::string& name, uint8_t nCharSet = DEFAULT_CHARSET);
     CLinkLabel& SetFontUnderline(bool b);
     CLinkLabel& SetFontItalic(bool b);
     CLinkLabel& SetFontSize(int nPoints);
@@ -53,6 +90,16 @@ public:
     CLinkLabel& SetText3DHiliteColor(COLORREF cr);
     CLinkLabel& SetMailLink(bool bMail, bool bNotifyParent);
     CLinkLabel& SetLinkTarget(const std::string& target);
+    CLinkLabel& SetFont(const LOGFONT& lf);
+    // The logical font as the setters left it (the face, set and escapement
+    // as given; size, weight and style read from the label's font).
+    LOGFONT GetLogFont() const;
+
+    // Bands of colour from cr1 on the left to cr2 on the right: nBands
+    // bands (at most one per pixel column, at least one), each step of the
+    // colour (cr2 - cr1) / bands in 8.8 fixed point; the last band ends at
+    // the right edge.
+    static void FillGradient(QPainter* pDC, const QRect& rect, COLORREF cr1, COLORREF cr2, int nBands = 100);
 
     // What a click opens: the link target or the text for a hyperlink,
     // "mailto:" and the text for a mail link. Only http and https addresses
@@ -94,4 +141,6 @@ private:
     COLORREF m_crGradient = 0;
     COLORREF m_crBack = 0;
     std::string m_strLinkTarget;
+    uint8_t m_nCharSet = DEFAULT_CHARSET;
+    std::string m_strFace;
 };

@@ -1,6 +1,6 @@
 #include "uikit/waitdlg.h"
 
-#include "platform/ui/stringtable.h"
+#include "uikit/modulestrings.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -8,11 +8,7 @@
 #include <QPushButton>
 
 namespace {
-QString Text(UINT id, const char* fallback)
-{
-    const std::string s = LoadString(id);
-    return QString::fromStdString(s.empty() ? std::string(fallback) : s);
-}
+const CModuleStrings kStrings(":/uikit/uikit.strings");
 } // namespace
 
 CWaitDlg::CWaitDlg(QWidget* pParent, bool bNonCancellable) : CDialog(IDD, pParent), m_bNonCancellable(bNonCancellable)
@@ -29,11 +25,12 @@ CWaitDlg::CWaitDlg(QWidget* pParent, bool bNonCancellable) : CDialog(IDD, pParen
     mono.setBold(true);
     m_pSpinner->setFont(mono);
     SetDlgCtrlID(m_pSpinner, IDC_SPINNER);
-    auto* text = new QLabel(Text(0, "Please wait..."), this);
-    m_pCancel = new QPushButton(Text(0, "Cancel"), this);
+    m_pText = new QLabel(this);
+    m_pCancel = new QPushButton(this);
     BindCommand(m_pCancel, IDCANCEL);
+    LoadTexts();
     lay->addWidget(m_pSpinner);
-    lay->addWidget(text, 1);
+    lay->addWidget(m_pText, 1);
     lay->addWidget(m_pCancel);
     setMinimumWidth(240);
 }
@@ -43,8 +40,26 @@ CWaitDlg::~CWaitDlg()
     DetachMessages();
 }
 
+void CWaitDlg::LoadTexts()
+{
+    m_pText->setText(QString::fromStdString(kStrings.Load(IDS_WAIT_TEXT)));
+    m_pCancel->setText(QString::fromStdString(kStrings.Load(IDS_WAIT_CANCEL)));
+}
+
+std::string CWaitDlg::GetText() const
+{
+    return m_pText->text().toStdString();
+}
+
+std::string CWaitDlg::GetCancelText() const
+{
+    return m_pCancel->text().toStdString();
+}
+
 bool CWaitDlg::OnInitDialog()
 {
+    // The language may have changed since the dialog was made.
+    LoadTexts();
     m_pCancel->setEnabled(!m_bNonCancellable);
     SetTimer(kSpinTimer, 100);
     return true;

@@ -18,12 +18,18 @@ public:
     static constexpr int IDC_SPINNER = 151;
     static constexpr UINT_PTR kDoneTimer = 9999;
     static constexpr UINT_PTR kSpinTimer = 1000;
+    // The texts' string ids: the program's language table when it holds
+    // them, else the toolkit's own English table.
+    static constexpr UINT IDS_WAIT_TEXT = 4801;
+    static constexpr UINT IDS_WAIT_CANCEL = 4802;
 
     explicit CWaitDlg(QWidget* pParent = nullptr, bool bNonCancellable = false);
     ~CWaitDlg() override;
 
     void Close(int nResult);
     std::string GetSpinnerText() const;
+    std::string GetText() const;
+    std::string GetCancelText() const;
     // The spinner's next character: / - \ | and round again; others stay.
     static char NextSpinnerChar(char c);
 
@@ -35,7 +41,10 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
+    void LoadTexts();
+
     bool m_bNonCancellable;
     QLabel* m_pSpinner = nullptr;
+    QLabel* m_pText = nullptr;
     QPushButton* m_pCancel = nullptr;
 };

@@ -324,6 +324,7 @@ bool CXSkinDialog::eventFilter(QObject* pWatched, QEvent* pEvent)
             return true;
         }
         std::string text;
+        CXSkinSlider::RestoreTipColor();
         if (w && FindSKinCtrlInfo(w, 0) && GetDlgCtrlID(w) != 0 && OnSkinToolTipNeedTextNotify(w, text))
             QToolTip::showText(he->globalPos(), QString::fromStdString(text), w);
         else

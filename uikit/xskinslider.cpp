@@ -8,6 +8,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 constexpr int kThumb = 14;          // thumb diameter
@@ -15,6 +16,22 @@ constexpr int kGroove = 4;          // channel height
 const QColor kChannel(255, 255, 255, 46);
 const QColor kAccent(64, 156, 255);
 const QColor kAccentDisabled(110, 116, 128);
+
+// The tool tips' background before any slider changed it.
+std::optional<QColor>& RememberedTipColor()
+{
+    static std::optional<QColor> c;
+    return c;
+}
+
+void SetTipColor(const QColor& c)
+{
+    QPalette pal = QToolTip::palette();
+    if (pal.color(QPalette::ToolTipBase) == c)
+        return;
+    pal.setColor(QPalette::ToolTipBase, c);
+    QToolTip::setPalette(pal);
+}
 } // namespace
 
 CXSkinSlider::CXSkinSlider(QWidget* pParent) : QSlider(Qt::Horizontal, pParent)
@@ -126,8 +143,24 @@ void CXSkinSlider::UpdateValueTip(int nValue)
         QToolTip::showText(mapToGlobal(m_ptTip), QString::fromStdString(m_strTip), this);
 }
 
+void CXSkinSlider::OnNcHitTest(const QPoint& pt)
+{
+    if (!RememberedTipColor())
+        RememberedTipColor() = QToolTip::palette().color(QPalette::ToolTipBase);
+    if (!m_bValueTip)
+        return;
+    SetTipColor(GetThumbRect().contains(pt) ? kTipOverThumb() : *RememberedTipColor());
+}
+
+void CXSkinSlider::RestoreTipColor()
+{
+    if (RememberedTipColor())
+        SetTipColor(*RememberedTipColor());
+}
+
 void CXSkinSlider::mouseMoveEvent(QMouseEvent* e)
 {
+    OnNcHitTest(e->position().toPoint());
     UpdateValueTip(-1);
     if (isSliderDown()) {
         setSliderPosition(PosFromPoint(e->position().toPoint().x()));

@@ -42,6 +42,16 @@ public:
     void StartTipTimer();
     void StopTipTimer();
 
+    // With the value tip on, the tool tip turns yellow while the cursor (in
+    // the slider's coordinates) is over the thumb and takes its former colour
+    // back elsewhere. The former colour is the tool tips' colour when this is
+    // first asked in the program.
+    void OnNcHitTest(const QPoint& pt);
+    static QColor kTipOverThumb() { return QColor(255, 255, 0); }
+    // Gives the tool tips their remembered colour back (the dialog's tip text
+    // handler does, before it shows a tip).
+    static void RestoreTipColor();
+
     // The thumb's rectangle in the slider's coordinates.
     QRect GetThumbRect() const;
     int PosFromPoint(int x) const;

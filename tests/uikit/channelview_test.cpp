@@ -2,10 +2,12 @@
 // zoom state with a fake clock, the forwarding of input, full screen.
 #include "uitest.h"
 
+#include "engine/decode/bitmapinfoheader.h"
 #include "engine/render/gdistreamrender.h"
 #include "platform/ui/dialog.h"
 #include "uikit/channelview.h"
 
+#include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -303,12 +305,19 @@ TEST(ChannelViewFrame, FullScreenAndBackRestoresParentAndPlace)
     // A double click enters full screen only when that is switched on.
     DblClick(view, QPoint(10, 10));
     EXPECT_FALSE(view->IsFullScreen());
-    view->EnableDblClkFullScreen(true);
+    frame.EnableViewDblClkFullScreen(true);
     DblClick(view, QPoint(10, 10));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(view->IsFullScreen());
-    view->SetFullScreen(false);
+    EXPECT_TRUE(frame.IsViewFullScreen());
+    frame.SetViewFullScreen(false);
+    EXPECT_FALSE(frame.IsViewFullScreen());
     EXPECT_EQ(view->parentWidget(), &frame);
+    EXPECT_EQ(view->geometry(), before);
+    // The requested state counts as full screen, for the view and the frame.
+    frame.SetViewFullScreenState(true);
+    EXPECT_TRUE(frame.IsViewFullScreen());
+    EXPECT_FALSE(view->isWindow());
+    frame.SetViewFullScreenState(false);
     QCoreApplication::processEvents();
 }
 
@@ -324,6 +333,49 @@ TEST(ChannelViewFrame, ViewWithoutRenderShowsItsText)
     EXPECT_EQ(view.GetDisplayText(), "No video");
     const QImage withText = view.grab().toImage();
     EXPECT_NE(withText, plain);
+    // Another background colour shows from the next paint on.
+    view.SetDisplayText("");
+    view.SetBackgroundColor(RGB(200, 0, 0));
+    EXPECT_EQ(view.GetBackgroundColor(), RGB(200, 0, 0));
+    EXPECT_EQ(PixelOf(&view, 100, 50), qRgb(200, 0, 0));
+}
+
+// A bottom-up 24-bit picture of 4 x 2 pixels (rows padded to 12 bytes)
+// stretched over a 200 x 100 view: the top half shows the last row.
+TEST(ChannelViewFrame, DrawImageStretchesAWholePictureOverTheView)
+{
+    TestApp();
+    CChannelView view;
+    view.Create(nullptr, 0, 0, 200, 100, 1, false, false);
+    BITMAPINFOHEADER bih;
+    bih.biWidth = 4;
+    bih.biHeight = 2;
+    bih.biBitCount = 24;
+    std::vector<uint8_t> bits(24, 0);
+    for (int x = 0; x < 4; ++x) {
+        bits[3 * x + 2] = 255;      // bottom row red
+        bits[12 + 3 * x + 1] = 255; // top row green
+    }
+    auto paint = [&](const BITMAPINFOHEADER* h, const void* b, size_t n) {
+        QImage img(200, 100, QImage::Format_RGB32);
+        img.fill(Qt::black);
+        QPainter p(&img);
+        view.DrawImage(&p, h, b, n);
+        return img;
+    };
+    QImage img = paint(&bih, bits.data(), bits.size());
+    EXPECT_EQ(img.pixel(100, 20), qRgb(0, 255, 0));
+    EXPECT_EQ(img.pixel(100, 80), qRgb(255, 0, 0));
+    EXPECT_EQ(img.pixel(199, 99), qRgb(255, 0, 0));
+    // Top-down rows for a negative height.
+    bih.biHeight = -2;
+    EXPECT_EQ(paint(&bih, bits.data(), bits.size()).pixel(100, 20), qRgb(255, 0, 0));
+    // Nothing for missing or short bits, or a format it cannot show.
+    const QRgb black = qRgb(0, 0, 0);
+    EXPECT_EQ(paint(&bih, nullptr, 24).pixel(100, 20), black);
+    EXPECT_EQ(paint(&bih, bits.data(), 23).pixel(100, 20), black);
+    bih.biBitCount = 16;
+    EXPECT_EQ(paint(&bih, bits.data(), bits.size()).pixel(100, 20), black);
 }
 
 TEST(ChannelViewFrame, BorderPlacesTheViewInsideIt)

@@ -8,6 +8,7 @@
 #include "uikit/xskinslider.h"
 
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -252,6 +253,35 @@ TEST(SkinSlider, ValueTipTextAndPosition)
     s.setValue(7200);
     EXPECT_GT(s.GetThumbRect().center().x(), left + 150);
     EXPECT_EQ(s.PosFromPoint(left), 0);
+}
+
+// The cursor moved over the slider as a user moves it: the tip is yellow
+// over the thumb only, and only with the value tip on.
+TEST(SkinSlider, TipTurnsYellowOverTheThumb)
+{
+    TestApp();
+    CXSkinSlider s;
+    s.Create("Seek", WS_CHILD | WS_VISIBLE, QRect(0, 0, 200, 24), nullptr, 564);
+    s.setRange(0, 7200);
+    s.setValue(3600);
+    s.show();
+    const QColor before = QToolTip::palette().color(QPalette::ToolTipBase);
+    ASSERT_NE(before, CXSkinSlider::kTipOverThumb());
+    const QPoint thumb = s.GetThumbRect().center();
+    const QPoint away(5, thumb.y());
+    auto tipColour = [] { return QToolTip::palette().color(QPalette::ToolTipBase); };
+    QTest::mouseMove(&s, thumb);
+    EXPECT_EQ(tipColour(), before) << "value tip off: no change";
+    s.EnableValueTip(true);
+    QTest::mouseMove(&s, thumb + QPoint(1, 0));
+    EXPECT_EQ(tipColour(), CXSkinSlider::kTipOverThumb());
+    QTest::mouseMove(&s, away);
+    EXPECT_EQ(tipColour(), before);
+    QTest::mouseMove(&s, thumb);
+    EXPECT_EQ(tipColour(), CXSkinSlider::kTipOverThumb());
+    // The dialog's tip handler gives the former colour back.
+    CXSkinSlider::RestoreTipColor();
+    EXPECT_EQ(tipColour(), before);
 }
 
 TEST(SkinSlider, TakesTheKeyboardFocusAndAnswersKeys)

@@ -2,6 +2,7 @@
 // the dialog ran; timers and posts from worker threads into its modal loop.
 #include "uitest.h"
 
+#include "platform/ui/stringtable.h"
 #include "uikit/waitdlg.h"
 
 #include <QPushButton>
@@ -27,6 +28,36 @@ TEST(WaitDlg, SpinnerSteps)
         dlg.WindowProc(WM_TIMER, CWaitDlg::kSpinTimer, 0);
     }
     EXPECT_EQ(seen, "/-\\|/");
+}
+
+// The texts follow the program's language table; without one (or for an id
+// it lacks) the built-in English stands.
+TEST(WaitDlg, TextsFollowTheLanguage)
+{
+    TestApp();
+    const HINSTANCE before = AfxGetResourceHandle();
+    {
+        CWaitDlg dlg;
+        EXPECT_EQ(dlg.GetText(), "Please wait...");
+        EXPECT_EQ(dlg.GetCancelText(), "Cancel");
+    }
+    CStringTable german;
+    german.LoadText("4801\tBitte warten...\n");
+    AfxSetResourceHandle(&german);
+    {
+        CWaitDlg dlg;
+        EXPECT_EQ(dlg.GetText(), "Bitte warten...");
+        EXPECT_EQ(dlg.GetCancelText(), "Cancel") << "an id the language lacks stays English";
+        // A language chosen after the dialog was made shows when it runs.
+        CStringTable french;
+        french.LoadText("4801\tVeuillez patienter...\n4802\tAnnuler\n");
+        AfxSetResourceHandle(&french);
+        PostMessage(&dlg, WM_TIMER, CWaitDlg::kDoneTimer, 0);
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_EQ(dlg.GetText(), "Veuillez patienter...");
+        EXPECT_EQ(dlg.GetCancelText(), "Annuler");
+    }
+    AfxSetResourceHandle(before);
 }
 
 TEST(WaitDlg, WorkerEndsItWithOk)

@@ -8,6 +8,8 @@
 
 #include <QFontMetrics>
 #include <QTest>
+#include <QFontDatabase>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 TEST(BalloonTip, PointerTipLandsOnTheAnchorAndTheTipHidesAfterAMove)
@@ -168,6 +170,76 @@ TEST(LinkLabel, FlashingTextBlinksToTheBackground)
     EXPECT_EQ(label.CurrentTextColor(), QColor(Qt::black)) << "a gradient leaves no own brush";
     label.FlashText(false);
     EXPECT_EQ(label.CurrentTextColor(), QColor(200, 100, 50));
+}
+
+// A 20-pixel-wide label paints 20 one-pixel bands; a wider one 100 bands,
+// the last one reaching the right edge.
+TEST(LinkLabel, GradientPaintsBandsOfOneColour)
+{
+    TestApp();
+    CLinkLabel label;
+    label.resize(20, 10);
+    label.SetBkColor(RGB(0, 0, 0), RGB(200, 100, 0), 1);
+    QImage img = label.grab().toImage();
+    for (int x = 0; x < 20; ++x)
+        EXPECT_EQ(img.pixel(x, 5), qRgb(x * 10, x * 5, 0)) << x;
+    label.resize(250, 10);
+    img = label.grab().toImage();
+    // 100 bands of 2 pixels (250 / 100), the last one from x = 198 to 249;
+    // steps of 200 x 256 / 100 = 512 (2.0) and 256 (1.0).
+    EXPECT_EQ(img.pixel(0, 5), img.pixel(1, 5));
+    EXPECT_EQ(img.pixel(2, 5), qRgb(2, 1, 0));
+    EXPECT_EQ(img.pixel(197, 5), qRgb(196, 98, 0));
+    EXPECT_EQ(img.pixel(249, 5), qRgb(198, 99, 0));
+    // Bands are kept to at least one.
+    QImage one(5, 2, QImage::Format_RGB32);
+    QPainter p(&one);
+    CLinkLabel::FillGradient(&p, one.rect(), RGB(10, 20, 30), RGB(0, 0, 0), 0);
+    p.end();
+    EXPECT_EQ(one.pixel(4, 1), qRgb(10, 20, 30));
+}
+
+// The face and character set as given; a set the face cannot write puts a
+// face that can behind it. A whole logical font sets every part.
+TEST(LinkLabel, FontNameWithCharacterSetAndWholeFont)
+{
+    TestApp();
+    CLinkLabel label;
+    label.SetFontName("Tahoma", GB2312_CHARSET);
+    LOGFONT lf = label.GetLogFont();
+    EXPECT_EQ(lf.lfFaceName, "Tahoma");
+    EXPECT_EQ(lf.lfCharSet, GB2312_CHARSET);
+    ASSERT_FALSE(label.font().families().isEmpty());
+    EXPECT_EQ(label.font().families().front(), "Tahoma");
+    const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    if (!chinese.isEmpty() && !QFontDatabase::writingSystems("Tahoma").contains(QFontDatabase::SimplifiedChinese)) {
+        EXPECT_TRUE(label.font().families().contains(chinese.front()))
+            << label.font().families().join(",").toStdString();
+    }
+    label.SetFontName(std::string(40, 'F'));
+    EXPECT_EQ(label.GetLogFont().lfFaceName.size(), 31u) << "face names are kept to 31 bytes";
+    EXPECT_EQ(label.GetLogFont().lfCharSet, DEFAULT_CHARSET);
+
+    LOGFONT want;
+    want.lfHeight = -17;
+    want.lfWeight = 700;
+    want.lfItalic = true;
+    want.lfUnderline = true;
+    want.lfStrikeOut = true;
+    want.lfEscapement = 450;
+    want.lfCharSet = RUSSIAN_CHARSET;
+    want.lfFaceName = "DejaVu Sans";
+    label.SetFont(want);
+    const QFont f = label.font();
+    EXPECT_EQ(f.pixelSize(), 17);
+    EXPECT_EQ(f.weight(), QFont::Bold);
+    EXPECT_TRUE(f.italic() && f.underline() && f.strikeOut());
+    EXPECT_EQ(f.families().front(), "DejaVu Sans");
+    lf = label.GetLogFont();
+    EXPECT_EQ(lf.lfHeight, -17);
+    EXPECT_EQ(lf.lfEscapement, 450);
+    EXPECT_EQ(lf.lfCharSet, RUSSIAN_CHARSET);
+    EXPECT_EQ(lf.lfFaceName, "DejaVu Sans");
 }
 
 TEST(GrayRowList, RowsWithoutDataAreGrey)

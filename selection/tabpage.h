@@ -1,0 +1,97 @@
+// What every tab page of the recording search dialog has in common: it is a
+// child dialog made with the search dialog as parent, the dialog's server
+// array and its selected-camera array; it owns a preview player shown in a
+// small black view over its hidden placeholder 280, keeps the camera that is
+// active in the search dialog (changing it stops the preview), stops the
+// preview when it is hidden or destroyed, swallows Enter and Escape so that
+// they neither close the search dialog nor press its buttons, and maps its
+// recording-type list (286) to recording types.
+//
+// Events that reach a page while one of its server queries runs in the wait
+// dialog's loop (posted messages, timers) are handed on after that query.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/systime.h"
+#include "platform/ui/dialog.h"
+
+class CChannelViewFrame;
+class CKDPlayer;
+class CSelectedCamera;
+class CVideoServer;
+class QCheckBox;
+class QComboBox;
+
+class CSelectionTabPage : public CDialog {
+    Q_OBJECT
+public:
+    static constexpr int IDC_PREVIEW_PLACE = 280;
+    static constexpr int IDC_PREVIEW = 285;
+    static constexpr int IDC_RECORDING_TYPE = 286;
+    static constexpr int IDC_DIVIDE = 287;
+    static constexpr UINT IDC_PREVIEW_FRAME = 250;
+    static constexpr UINT IDC_PREVIEW_PLAYER = 200;
+    static constexpr unsigned kNoChannel = 0xFFFFFFFFu;
+    static constexpr uint32_t kStopTimeoutMs = 30000;
+
+    CSelectionTabPage(UINT nIDTemplate, QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
+                      std::vector<CSelectedCamera*>* pSelectedCameras);
+    ~CSelectionTabPage() override;
+
+    // The list item of a recording type and back: item 0 both kinds (0),
+    // item 1 alarm only (2), item 2 regular only (1); no item reads as 0.
+    static int RecordingTypeToItem(int nType);
+    static int ItemToRecordingType(int nItem);
+
+    // The camera active in the search dialog (NULL, kNoChannel: none).
+    virtual void SetActiveCamera(CVideoServer* pServer, unsigned uChannelIndex);
+    CVideoServer* GetActiveServer() const { return m_pActVSBase; }
+    unsigned GetActiveChannel() const { return m_uChannelIndex; }
+
+    virtual int ShowPreview(bool bShow) = 0;
+    // Stops the player and forgets its files; FALSE (files kept) when the
+    // player did not stop in time.
+    bool StopPreview();
+    bool IsPreviewOn() const;
+    CKDPlayer* GetPlayer() const { return m_pPlayer.get(); }
+    CChannelViewFrame* GetPreviewFrame() const { return m_pPreviewFrame; }
+    void SetRecordingType(int nType);
+    int GetRecordingType() const { return m_nRecordingType; }
+    QComboBox* GetRecordingTypeList() const { return m_cbRecordingType; }
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    // The controls every page has, at their places in dialog units.
+    void CreateCommonControls(int nDivideX, int nDivideY);
+    // The preview frame and player over the placeholder; without them the
+    // page works with no preview window.
+    void CreatePreview();
+    // Recording type changed: stored, then the preview stops (pages add to it).
+    virtual void ApplyRecordingType() {}
+    // Runs the playback-file query of the active camera for the range into
+    // the preview player and starts it; FALSE when nothing plays.
+    bool StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to);
+    bool CanPreviewActiveCamera() const;
+    void SetPreviewCheck(bool bOn);
+    void UpdateDivideCheck();
+
+    void OnOK() override {}
+    void OnCancel() override {}
+    void keyPressEvent(QKeyEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+    std::vector<CVideoServer*>* m_pServerArray;
+    std::vector<CSelectedCamera*>* m_pSelectedCameras;
+    CVideoServer* m_pActVSBase = nullptr;
+    unsigned m_uChannelIndex = kNoChannel;
+    int m_nRecordingType = 0;
+    QComboBox* m_cbRecordingType = nullptr;
+    QCheckBox* m_btnPreview = nullptr;
+    QCheckBox* m_btnDivide = nullptr;
+    CChannelViewFrame* m_pPreviewFrame = nullptr;  // Qt child of the page
+    std::unique_ptr<CKDPlayer> m_pPlayer;
+};

@@ -1,0 +1,520 @@
+// The tab pages of the recording search dialog. The text page: its list of
+// recording types, the range check, the divide box, Enter and Escape, and a
+// preview of the simulated recorder's camera that any edit, camera change
+// or tab change stops. The graphical page against the simulated recorder
+// over a built recording tree: marks, stored ranges, day clicks, lanes by
+// recording type, and a calendar click held back while a stalled query runs.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
+#include "platform/ui/msgbox.h"
+#include "selection/graphtab.h"
+#include "selection/queryrunner.h"
+#include "selection/savedservers.h"
+#include "selection/texttab.h"
+#include "selection/timebarmsgs.h"
+#include "selection/timeselectiondlg.h"
+#include "servers/tavrin11.h"
+#include "tests/platform/ui/uitestapp.h"
+#include "tests/support/rectree/rectree.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/simrecorder/simrecorder.h"
+#include "uikit/channelview.h"
+#include "uikit/linklabel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+SYSTEMTIME At(int day, int h, int mi, int s = 0)
+{
+    return DateToSystemTime(QDate(2009, 5, day), h, mi, s);
+}
+
+KDTime Ms(int day, int h, int mi)
+{
+    const SYSTEMTIME st = At(day, h, mi);
+    return SystemTimeToKDTime(&st);
+}
+
+// Counts the message boxes instead of showing them.
+struct BoxCounter {
+    BoxCounter()
+    {
+        prev = SetMessageBoxHook([this](HWND, const std::string& text, const std::string& caption, UINT) {
+            texts.push_back(caption + ": " + text);
+            return IDOK;
+        });
+    }
+    ~BoxCounter() { SetMessageBoxHook(prev); }
+    std::vector<std::string> texts;
+    MessageBoxHook prev;
+};
+
+// The search dialog under the pages: a dialog that would close on Enter or
+// Escape if the keys reached it.
+class Host : public CDialog {
+public:
+    Host()
+    {
+        setWindowFlags(Qt::Window);
+        resize(720, 420);
+    }
+};
+
+// One recorder tree for the suite: channel 1 with a regular and an alarm
+// recording on 1 May 2009 (long enough to be playing when looked at),
+// channel 2 with one on 3 May.
+class Recorder {
+public:
+    Recorder()
+    {
+        m_root = fs::path(std::getenv("NORVALE_TEST_TMP")) / ("tabs-" + std::to_string(getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        auto file = [](int ch, bool alarm, KDTime start, int frames) {
+            rectree::TreeFile f;
+            f.channel = ch;
+            f.alarm = alarm;
+            f.ext = "ikd";
+            f.spec.codec = testrec::Codec::Mjpeg;
+            f.spec.width = 64;
+            f.spec.height = 48;
+            f.spec.frames = frames;
+            f.spec.distinctPictures = 2;
+            f.spec.startTime = start;
+            return f;
+        };
+        made = rectree::WriteRecorderTree(m_root.string(),
+                                          {file(1, false, Ms(1, 10, 0), 250), file(1, true, Ms(1, 12, 0), 5),
+                                           file(2, false, Ms(3, 8, 0), 5)},
+                                          &written);
+        simrecorder::Config cfg;
+        cfg.root = m_root.string();
+        sim = std::make_unique<simrecorder::SimRecorder>(cfg);
+        started = sim->Start();
+    }
+    ~Recorder()
+    {
+        sim.reset();
+        fs::remove_all(m_root);
+    }
+    std::unique_ptr<CTavrin11> MakeServer() const
+    {
+        auto s = std::make_unique<CTavrin11>(4);
+        s->SetServerType(SERVER_KIND_RECORDER);
+        s->SetAddress("nvr", "127.0.0.1", sim->Port(), "admin", "1234");
+        s->SetAccessMode(1);
+        s->SetChannelName(0, "Entrée principale");
+        s->SetChannelName(1, "Yard");
+        return s;
+    }
+
+    bool made = false;
+    bool started = false;
+    std::vector<rectree::TreeEntry> written;
+    std::unique_ptr<simrecorder::SimRecorder> sim;
+
+private:
+    fs::path m_root;
+};
+
+Recorder* g_recorder = nullptr;
+
+class Tabs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { g_recorder = new Recorder(); }
+    static void TearDownTestSuite()
+    {
+        delete g_recorder;
+        g_recorder = nullptr;
+    }
+    void SetUp() override
+    {
+        TestApp();
+        ASSERT_TRUE(g_recorder->made);
+        ASSERT_TRUE(g_recorder->started) << g_recorder->sim->Error();
+        g_recorder->sim->SetFaults({});
+        server = g_recorder->MakeServer();
+        servers = {server.get()};
+        host = std::make_unique<Host>();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        for (CSelectedCamera* c : cameras)
+            delete c;
+        cameras.clear();
+        server.reset();
+    }
+    void Select(int channel) { cameras.push_back(new CSelectedCamera("127.0.0.1", channel)); }
+
+    std::unique_ptr<CTavrin11> server;
+    std::vector<CVideoServer*> servers;
+    std::vector<CSelectedCamera*> cameras;
+    std::unique_ptr<Host> host;
+};
+
+// ---------------------------------------------------------------------------
+// Text entry page
+
+class TextTab : public Tabs {
+protected:
+    void SetUp() override
+    {
+        Tabs::SetUp();
+        page = new CSelectionTabBase(host.get(), &servers, &cameras);
+        page->SetSelection(At(1, 9, 59), At(1, 10, 5), TN_RECORDING_ALL);
+        ASSERT_TRUE(page->Create());
+        host->show();
+    }
+    QTimeEdit* FromTime() { return page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME); }
+    QCheckBox* PreviewBox() { return page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_PREVIEW); }
+    void ClickPreview() { QTest::mouseClick(PreviewBox(), Qt::LeftButton, {}, QPoint(5, PreviewBox()->height() / 2)); }
+    bool Playing()
+    {
+        return PreviewBox()->isChecked() && page->GetPlayer()->GetFileCount() == 1 && !page->GetPlayer()->IsStopped();
+    }
+    bool Stopped()
+    {
+        return !PreviewBox()->isChecked() && page->GetPlayer()->GetFileCount() == 0 && page->GetPlayer()->IsStopped();
+    }
+    CSelectionTabBase* page = nullptr;
+};
+
+}  // namespace
+
+TEST(TabPage, RecordingTypeAndListItem)
+{
+    const struct {
+        int type, item;
+    } cases[] = {{TN_RECORDING_ALL, 0}, {TN_RECORDING_ALARM, 1}, {TN_RECORDING_REGULAR, 2}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CSelectionTabPage::RecordingTypeToItem(c.type), c.item);
+        EXPECT_EQ(CSelectionTabPage::ItemToRecordingType(c.item), c.type);
+    }
+    EXPECT_EQ(CSelectionTabPage::RecordingTypeToItem(7), 0) << "any other type shows item 0";
+    EXPECT_EQ(CSelectionTabPage::ItemToRecordingType(-1), TN_RECORDING_ALL) << "no selection reads as 0";
+}
+
+TEST(TabPage, NamesAreCutByCharacters)
+{
+    EXPECT_EQ(CutToCharacters("Entrée principale", 8), "Entrée p");
+    EXPECT_EQ(CutToCharacters("日本語のカメラ名前です", 8), "日本語のカメラ名");
+    EXPECT_EQ(CutToCharacters("Yard", 8), "Yard");
+    EXPECT_EQ(CutToCharacters("ab\xff\xfe" "cdefghij", 4), "ab\xef\xbf\xbd\xef\xbf\xbd") << "repaired, then cut";
+}
+
+TEST_F(TextTab, TheStoredTypeAndRangeAreShownAndRead)
+{
+    auto* list = page->GetRecordingTypeList();
+    EXPECT_EQ(list->currentIndex(), 0);
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    SYSTEMTIME s{}, e{};
+    int type = -1;
+    bool divide = true;
+    EXPECT_FALSE(page->GetSelection(&s, &e, &type, &divide));
+    EXPECT_EQ(type, TN_RECORDING_ALARM);
+    EXPECT_EQ(std::make_tuple(s.wDay, s.wHour, s.wMinute, s.wSecond), std::make_tuple(1, 9, 59, 0));
+    EXPECT_EQ(std::make_tuple(e.wDay, e.wHour, e.wMinute, e.wSecond), std::make_tuple(1, 10, 5, 0));
+
+    auto other = std::make_unique<CSelectionTabBase>(host.get(), &servers, &cameras);
+    other->SetSelection(At(1, 9, 59), At(1, 10, 5), TN_RECORDING_REGULAR);
+    ASSERT_TRUE(other->Create());
+    EXPECT_EQ(other->GetRecordingTypeList()->currentIndex(), 2);
+}
+
+TEST_F(TextTab, FromEqualToOrAfterToIsRefused)
+{
+    BoxCounter boxes;
+    page->SetActiveCamera(server.get(), 0);
+    SYSTEMTIME f{}, t{};
+    EXPECT_TRUE(page->IsValidPlaybackTime(&f, &t));
+    // The same minute.
+    FromTime()->setTime(QTime(10, 5));
+    page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(QDate(2009, 5, 1));
+    EXPECT_FALSE(page->IsValidPlaybackTime(&f, &t));
+    ClickPreview();
+    EXPECT_FALSE(PreviewBox()->isChecked());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Warning: No recording files were found. Stop preview.");
+    // After To.
+    FromTime()->setTime(QTime(11, 0));
+    EXPECT_FALSE(page->IsValidPlaybackTime(&f, &t));
+    FromTime()->setTime(QTime(10, 4));
+    EXPECT_TRUE(page->IsValidPlaybackTime(&f, &t));
+    // No active camera: the same warning.
+    page->SetActiveCamera(nullptr, CSelectionTabPage::kNoChannel);
+    ClickPreview();
+    EXPECT_EQ(boxes.texts.size(), 2u);
+    EXPECT_FALSE(PreviewBox()->isChecked());
+}
+
+TEST_F(TextTab, DivideBoxFollowsTheCameraCount)
+{
+    auto* divide = page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_DIVIDE);
+    EXPECT_TRUE(divide->isEnabled());
+    divide->setChecked(true);
+    Select(0);
+    page->UpdateDivideCheck();
+    EXPECT_TRUE(divide->isEnabled());
+    EXPECT_TRUE(divide->isChecked());
+    Select(1);
+    page->UpdateDivideCheck();
+    EXPECT_FALSE(divide->isEnabled());
+    EXPECT_FALSE(divide->isChecked());
+    delete cameras.back();
+    cameras.pop_back();
+    page->UpdateDivideCheck();
+    EXPECT_TRUE(divide->isEnabled());
+    EXPECT_FALSE(divide->isChecked());
+}
+
+TEST_F(TextTab, EnterAndEscapeDoNotCloseTheDialog)
+{
+    QTimeEdit* picker = FromTime();
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Return);
+    QTest::keyClick(picker, Qt::Key_Escape);
+    QTest::keyClick(page, Qt::Key_Enter);
+    QTest::keyClick(page, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_TRUE(page->isVisible());
+}
+
+TEST_F(TextTab, PreviewPlaysAndStopsOnEditCameraAndTabChange)
+{
+    BoxCounter boxes;
+    page->SetActiveCamera(server.get(), 0);
+    ClickPreview();
+    ASSERT_TRUE(Playing()) << "files " << page->GetPlayer()->GetFileCount();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(page->GetPreviewFrame()->GetChannelView()->GetBackgroundColor(), RGB(0, 0, 0));
+    PumpUntil([&] { return page->GetPlayer()->GetVideoRender()->GetPresentedCount() > 0; }, 10000);
+    Screenshot(host.get(), "text-entry-tab.png");
+
+    FromTime()->setTime(QTime(9, 58));
+    EXPECT_TRUE(Stopped()) << "an edit of the range stops it";
+
+    ClickPreview();
+    ASSERT_TRUE(Playing());
+    page->SetActiveCamera(server.get(), 1);
+    EXPECT_TRUE(Stopped()) << "another camera stops it";
+
+    page->SetActiveCamera(server.get(), 0);
+    ClickPreview();
+    ASSERT_TRUE(Playing());
+    page->hide();
+    EXPECT_TRUE(Stopped()) << "a tab change stops it";
+    page->show();
+    EXPECT_FALSE(PreviewBox()->isChecked());
+
+    ClickPreview();
+    ASSERT_TRUE(Playing());
+    auto* list = page->GetRecordingTypeList();
+    list->setCurrentIndex(2);
+    emit list->activated(2);
+    EXPECT_TRUE(Stopped()) << "a recording type change stops it";
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Graphical entry page
+
+namespace {
+
+class GraphTab : public Tabs {
+protected:
+    void Open(const SYSTEMTIME& start, const SYSTEMTIME& end, int type = TN_RECORDING_ALL)
+    {
+        CCalWnd::SetTodayForTest(QDate(2009, 5, 20));
+        page = new CSelectionTabAdv(host.get(), &servers, &cameras);
+        page->SetSelection(start, end, type);
+        ASSERT_TRUE(page->Create());
+        host->show();
+        ASSERT_TRUE(PumpUntil([&] { return page->GetSelTimeDlg() != nullptr && page->GetSelTimeDlg()->isVisible(); }));
+        Settle();
+    }
+    void TearDown() override
+    {
+        Tabs::TearDown();
+        CCalWnd::SetTodayForTest(QDate());
+    }
+    // Lets every posted step run.
+    void Settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    CSelTimeBar* Bar(int i) { return page->GetSelTimeDlg()->GetList()->GetBar(i); }
+    void ClickDay(const QDate& d)
+    {
+        for (const auto& c : page->GetCalendar()->GetCells())
+            if (c->GetDate() == d) {
+                QTest::mouseClick(page->GetCalendar(), Qt::LeftButton, {}, c->GetRect().center());
+                return;
+            }
+        ADD_FAILURE() << "no cell for " << d.toString().toStdString();
+    }
+    static std::tuple<int, int, int, int> Dhms(const QDateTime& t)
+    {
+        return {t.date().day(), t.time().hour(), t.time().minute(), t.time().second()};
+    }
+    CSelectionTabAdv* page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GraphTab, AStoredOneDayRangeAndTheMarkedDays)
+{
+    Select(0);
+    Select(1);
+    Open(At(1, 10, 0), At(1, 11, 30));
+    CCalWnd* cal = page->GetCalendar();
+    EXPECT_EQ(cal->GetSelDate(), QDate(2009, 5, 1));
+    EXPECT_EQ(Dhms(page->GetFromPicker()->dateTime()), std::make_tuple(1, 10, 0, 0));
+    EXPECT_EQ(Dhms(page->GetToPicker()->dateTime()), std::make_tuple(1, 11, 30, 0));
+    ASSERT_EQ(page->GetSelTimeDlg()->GetItemCount(), 2);
+    EXPECT_EQ(Bar(0)->GetLabel()->text().toStdString(), "Entrée p") << "eight characters, valid UTF-8";
+    EXPECT_EQ(Bar(0)->GetBaseDate(), QDate(2009, 5, 1));
+    ASSERT_NE(Bar(0)->GetRegularTimes(), nullptr);
+    EXPECT_EQ(Bar(0)->GetRegularTimes()->size(), 1u);
+    EXPECT_EQ(Bar(0)->GetAlarmTimes()->size(), 1u);
+    // The days with recordings of both cameras are marked.
+    EXPECT_EQ(cal->GetDateText(QDate(2009, 5, 1)), "2009/5/1");
+    EXPECT_EQ(cal->GetDateText(QDate(2009, 5, 3)), "2009/5/3");
+    EXPECT_EQ(cal->GetDateText(QDate(2009, 5, 2)), "");
+    auto* divide = page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_DIVIDE);
+    EXPECT_FALSE(divide->isEnabled()) << "two cameras";
+    Screenshot(host.get(), "graphical-entry-tab.png");
+
+    SYSTEMTIME s{}, e{};
+    int type = -1;
+    page->GetSelection(&s, &e, &type, nullptr);
+    EXPECT_EQ(std::make_tuple(s.wHour, s.wMinute, e.wHour, e.wMinute), std::make_tuple(10, 0, 11, 30));
+}
+
+TEST_F(GraphTab, AMultiDayRangeIsShownAsItsFirstDay)
+{
+    Select(0);
+    Open(At(1, 10, 0), At(3, 11, 30));
+    EXPECT_EQ(page->GetCalendar()->GetSelDate(), QDate(2009, 5, 1));
+    EXPECT_EQ(Dhms(page->GetFromPicker()->dateTime()), std::make_tuple(1, 0, 0, 0));
+    EXPECT_EQ(Dhms(page->GetToPicker()->dateTime()), std::make_tuple(1, 23, 59, 59));
+}
+
+TEST_F(GraphTab, ADayClickGivesTheWholeDay)
+{
+    Open(At(1, 10, 0), At(1, 11, 30));
+    // No camera selected: the pickers still take the day.
+    ClickDay(QDate(2009, 5, 14));
+    Settle();
+    EXPECT_EQ(Dhms(page->GetFromPicker()->dateTime()), std::make_tuple(14, 0, 0, 0));
+    EXPECT_EQ(Dhms(page->GetToPicker()->dateTime()), std::make_tuple(14, 23, 59, 59));
+
+    Select(0);
+    page->UpdateSelectedCameraInfo();
+    Settle();
+    ClickDay(QDate(2009, 5, 1));
+    Settle();
+    EXPECT_EQ(Bar(0)->GetBaseDate(), QDate(2009, 5, 1));
+    EXPECT_EQ(Dhms(page->GetToPicker()->dateTime()), std::make_tuple(1, 23, 59, 59));
+    // A drag over the regular recording sets the pickers to it.
+    const int w = Bar(0)->width();
+    QTest::mousePress(Bar(0), Qt::LeftButton, {}, QPoint(SelTimeToX(35000, w), 10));
+    QTest::mouseMove(Bar(0), QPoint(SelTimeToX(37000, w), 10));
+    QTest::mouseRelease(Bar(0), Qt::LeftButton, {}, QPoint(SelTimeToX(37000, w), 10));
+    Settle();
+    EXPECT_EQ(std::get<1>(Dhms(page->GetFromPicker()->dateTime())), 10);
+    EXPECT_EQ(std::get<2>(Dhms(page->GetFromPicker()->dateTime())), 0);
+    // A drag over a time without recordings leaves them.
+    const auto before = page->GetFromPicker()->dateTime();
+    QTest::mousePress(Bar(0), Qt::LeftButton, {}, QPoint(SelTimeToX(60000, w), 10));
+    QTest::mouseRelease(Bar(0), Qt::LeftButton, {}, QPoint(SelTimeToX(70000, w), 10));
+    Settle();
+    EXPECT_EQ(page->GetFromPicker()->dateTime(), before);
+}
+
+TEST_F(GraphTab, LanesHiddenByRecordingType)
+{
+    Select(0);
+    Open(At(1, 10, 0), At(1, 11, 30), TN_RECORDING_REGULAR);
+    EXPECT_FALSE(Bar(0)->IsAlarmShown());
+    EXPECT_TRUE(Bar(0)->IsRegularShown());
+    auto* list = page->GetRecordingTypeList();
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    EXPECT_TRUE(Bar(0)->IsAlarmShown());
+    EXPECT_FALSE(Bar(0)->IsRegularShown());
+    list->setCurrentIndex(0);
+    emit list->activated(0);
+    EXPECT_TRUE(Bar(0)->IsAlarmShown());
+    EXPECT_TRUE(Bar(0)->IsRegularShown());
+}
+
+TEST_F(GraphTab, ACalendarClickDuringAStalledQueryIsAppliedAfterIt)
+{
+    Select(0);
+    Open(At(1, 10, 0), At(1, 11, 30));
+    ASSERT_EQ(Bar(0)->GetBaseDate(), QDate(2009, 5, 1));
+    simrecorder::Faults slow;
+    slow.stallMs = 300;
+    g_recorder->sim->SetFaults(slow);
+    g_recorder->sim->ResetCounters();
+
+    // While the query of 3 May is held by the peer, 14 May is clicked.
+    bool clickedWhileBusy = false;
+    QDate seenWhileHeld;
+    int listingsWhenClicked = -1;
+    // Once the peer has answered a listing of that query, 14 May is clicked.
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (g_recorder->sim->Count("rec_file.cgi") == 0)
+            return;
+        poll.stop();
+        clickedWhileBusy = IsServerBusy(server.get());
+        CCalWnd* cal = page->GetCalendar();
+        for (const auto& c : cal->GetCells())
+            if (c->GetDate() == QDate(2009, 5, 14)) {
+                // Straight to the calendar: the wait dialog's modality would
+                // keep a synthesized click away.
+                QMouseEvent press(QEvent::MouseButtonPress, c->GetRect().center(), cal->mapToGlobal(c->GetRect().center()),
+                                  Qt::LeftButton, Qt::LeftButton, {});
+                QMouseEvent release(QEvent::MouseButtonRelease, c->GetRect().center(),
+                                    cal->mapToGlobal(c->GetRect().center()), Qt::LeftButton, {}, {});
+                QCoreApplication::sendEvent(cal, &press);
+                QCoreApplication::sendEvent(cal, &release);
+            }
+        seenWhileHeld = cal->GetSelDate();
+        listingsWhenClicked = g_recorder->sim->Count("rec_file.cgi");
+    });
+    poll.start();
+    ClickDay(QDate(2009, 5, 3));
+    ASSERT_TRUE(PumpUntil([&] { return Bar(0)->GetBaseDate() == QDate(2009, 5, 14); }, 30000));
+    Settle();
+    EXPECT_TRUE(clickedWhileBusy) << "the click came while the query ran";
+    EXPECT_EQ(seenWhileHeld, QDate(2009, 5, 3)) << "and was not applied then";
+    EXPECT_EQ(page->GetCalendar()->GetSelDate(), QDate(2009, 5, 14));
+    EXPECT_EQ(Dhms(page->GetFromPicker()->dateTime()), std::make_tuple(14, 0, 0, 0));
+    // The peer saw the listings of 3 May, then those of 14 May: more after
+    // the click than before it, and never two queries at once (the runner
+    // refuses a busy server, which would have left 14 May unknown).
+    EXPECT_GT(listingsWhenClicked, 0);
+    EXPECT_GT(g_recorder->sim->Count("rec_file.cgi"), listingsWhenClicked);
+    EXPECT_TRUE(Bar(0)->IsDayKnown());
+    g_recorder->sim->SetFaults({});
+}

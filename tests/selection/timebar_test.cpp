@@ -1,0 +1,429 @@
+// The time bar: files into lanes, snapping, the colours it paints read back
+// at x(t), drags as mouse events, the per-day cache and the recording
+// dates, over a server that hands over files of chosen names.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "selection/monthcalendar.h"
+#include "selection/simrecsource.h"
+#include "selection/timebar.h"
+#include "selection/timebarmsgs.h"
+#include "tests/platform/ui/uitestapp.h"
+#include "tests/selection/fakefileserver.h"
+
+namespace {
+
+// 883 pixels: x(t) = (t + 900) / 100.
+constexpr int kW = 883;
+constexpr int kH = 20;
+
+std::string Regular(const char* name, int ch = 1)
+{
+    return "/record_nvr/channel" + std::to_string(ch) + "/2009-05-01/" + name;
+}
+std::string Alarm(const char* name, int ch = 1)
+{
+    return "/record_nvr_alarm/channel" + std::to_string(ch) + "/2009-05-01/" + name;
+}
+
+unsigned T(int h, int m, int s)
+{
+    return unsigned(h * 3600 + m * 60 + s);
+}
+
+using Spans = std::vector<std::pair<unsigned, unsigned>>;
+
+Spans SpansOf(const CSelTimeRanges* lane)
+{
+    Spans out;
+    if (lane != nullptr)
+        for (const auto& r : *lane)
+            out.emplace_back(r->GetStart(), r->GetEnd());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Bar : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        bar = std::make_unique<CSelTimeBar>(0, true, true, nullptr);
+        bar->Create(nullptr, QRect(0, 0, kW, kH), 750);
+        bar->SetCamera(&server, 0);
+    }
+    void TearDown() override { bar.reset(); }
+    QColor At(unsigned t, int y)
+    {
+        const QImage img = bar->grab().toImage();
+        return img.pixelColor(SelTimeToX(t, kW), y);
+    }
+
+    FakeFileServer server;
+    std::unique_ptr<CSelTimeBar> bar;
+};
+
+}  // namespace
+
+TEST(TimeBarGeometry, PointsAndTimes)
+{
+    EXPECT_EQ(SelTimeToX(0, kW), 9);
+    EXPECT_EQ(SelTimeToX(36000, kW), 369);
+    EXPECT_EQ(SelTimeToX(86400, kW), 873);
+    EXPECT_EQ(SelXToTime(0, kW), 0u);
+    EXPECT_EQ(SelXToTime(8, kW), 0u) << "left of 00:00";
+    EXPECT_EQ(SelXToTime(369, kW), 36000u);
+    EXPECT_EQ(SelXToTime(872, kW), 86300u);
+    EXPECT_EQ(SelXToTime(874, kW), 86399u) << "just inside the right limit the formula gives 86500";
+    EXPECT_EQ(SelXToTime(882, kW), 86399u);
+}
+
+TEST_F(Bar, FilesIntoLanes)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        Spans regular, alarm;
+    } cases[] = {
+        {"touching files merge",
+         {Regular("2009-05-01_10-00-00_10-10-00.kd3"), Regular("2009-05-01_10-10-00_10-20-00.kd3")},
+         {{T(10, 0, 0), T(10, 20, 0)}},
+         {}},
+        {"a one-second gap splits",
+         {Regular("2009-05-01_10-00-00_10-10-00.kd3"), Regular("2009-05-01_10-10-01_10-20-00.kd3")},
+         {{T(10, 0, 0), T(10, 10, 0)}, {T(10, 10, 1), T(10, 20, 0)}},
+         {}},
+        {"a regular file splits an alarm run",
+         {Alarm("2009-05-01_10-00-00_10-10-00.ikd"), Regular("2009-05-01_10-10-00_10-20-00.kd3"),
+          Alarm("2009-05-01_10-20-00_10-30-00.ikd")},
+         {{T(10, 10, 0), T(10, 20, 0)}},
+         {{T(10, 0, 0), T(10, 10, 0)}, {T(10, 20, 0), T(10, 30, 0)}}},
+        {"start equal to end gives one second", {Alarm("2009-05-01_10-00-00_10-00-00.ikd")}, {}, {{T(10, 0, 0), T(10, 0, 1)}}},
+        {"a file from the day before is not drawn", {Regular("2009-04-30_23-50-00_00-10-00.kd3")}, {}, {}},
+        {"one ending after midnight reaches the right edge",
+         {Regular("2009-05-01_23-50-00_00-00-30.kd3")},
+         {{T(23, 50, 0), 86430}},
+         {}},
+        {"one ending long after midnight is drawn to the end of the day area",
+         {Regular("2009-05-01_23-30-00_01-00-00.kd3")},
+         {{T(23, 30, 0), 86459}},
+         {}},
+    };
+    int day = 1;
+    for (const Case& c : cases) {
+        server.files[0] = c.files;
+        // A new camera empties the caches, so every case asks again.
+        bar->SetCamera(nullptr, 0);
+        bar->SetCamera(&server, 0);
+        bar->SetBaseTime(2009, 5, day);
+        EXPECT_EQ(SpansOf(bar->GetRegularTimes()), c.regular) << c.what;
+        EXPECT_EQ(SpansOf(bar->GetAlarmTimes()), c.alarm) << c.what;
+    }
+}
+
+TEST_F(Bar, Snapping)
+{
+    bar->SetBaseTime(2009, 5, 1);
+    const SYSTEMTIME st = DateToSystemTime(QDate(2009, 5, 1));
+    const KDTime day = SystemTimeToKDTime(&st);
+    auto add = [&](bool alarm, unsigned s, unsigned e) {
+        const KDTime a = day + KDTime(s) * 1000, b = day + KDTime(e) * 1000;
+        return alarm ? bar->AddAlarmRecordingTime(a, b) : bar->AddRegularRecordingTime(a, b);
+    };
+    ASSERT_TRUE(add(false, 3600, 7200));
+    ASSERT_TRUE(add(false, 36000, 40000));
+    ASSERT_TRUE(add(true, 50000, 52000));
+    struct Case {
+        unsigned a, b, start, end;
+        bool showAlarm;
+    } cases[] = {
+        {3000, 5000, 3600, 5000, true},    // start moves forward onto the recording
+        {4000, 20000, 4000, 7200, true},   // end moves back to the last end before it
+        {10000, 45000, 36000, 40000, true},
+        {10000, 51000, 36000, 51000, true},  // the end lies in an alarm recording
+        {10000, 51000, 36000, 40000, false}, // ... which does not count while hidden
+        {41000, 45000, 41000, 45000, true},  // nothing in between: unchanged
+    };
+    for (const Case& c : cases) {
+        bar->SetShowRecordings(c.showAlarm, true);
+        EXPECT_EQ(bar->GetSnappedStart(c.a, c.b), c.start) << c.a << ".." << c.b;
+        EXPECT_EQ(bar->GetSnappedEnd(c.a, c.b), c.end) << c.a << ".." << c.b;
+    }
+    bar->SetShowRecordings(true, true);
+    CSelTimeRange gap(41000, 45000), over(30000, 37000);
+    EXPECT_FALSE(bar->SetSelection(&gap));
+    EXPECT_TRUE(bar->SetSelection(&over));
+}
+
+TEST_F(Bar, ColoursReadBackAtTheirTimes)
+{
+    server.files[0] = {Regular("2009-05-01_10-00-00_11-06-40.kd3"), Alarm("2009-05-01_13-53-20_14-26-40.ikd")};
+    bar->SetBaseTime(2009, 5, 1);
+    ASSERT_EQ(SpansOf(bar->GetRegularTimes()), (Spans{{36000, 40000}}));
+    // Two lanes of 6 pixels centred in 20: regular rows 4-9, alarm 10-15.
+    const QColor regular = ToQColor(CSelTimeBar::kRegular), alarm = ToQColor(CSelTimeBar::kAlarm);
+    EXPECT_EQ(At(38000, 6), regular);
+    EXPECT_EQ(At(51000, 12), alarm);
+    EXPECT_EQ(At(38000, 12), ToQColor(CSelTimeBar::kBack));
+    EXPECT_EQ(At(23000, 2), ToQColor(CSelTimeBar::kBack));
+    const QImage img = bar->grab().toImage();
+    EXPECT_EQ(img.pixelColor(3, 10), ToQColor(CSelTimeBar::kMargin));
+    EXPECT_EQ(img.pixelColor(880, 10), ToQColor(CSelTimeBar::kMargin));
+    // The quarter hour before 07:00 is shaded; its grid lines are grey.
+    EXPECT_EQ(At(24800, 2), ToQColor(CSelTimeBar::kHour));
+    EXPECT_EQ(img.pixelColor(SelTimeToX(25200, kW), 2), ToQColor(CSelTimeBar::kGrid));
+
+    CSelTimeRange sel(20000, 30000);
+    bar->SetSelection(&sel);
+    EXPECT_EQ(At(23000, 2), ToQColor(CSelTimeBar::kSel));
+    EXPECT_EQ(At(31000, 2), ToQColor(CSelTimeBar::kBack));
+
+    // Without the alarm lane the regular lane moves to the centre (7-12).
+    bar->SetShowRecordings(false, true);
+    EXPECT_EQ(At(38000, 11), regular);
+    EXPECT_NE(At(38000, 5), regular);
+    EXPECT_NE(At(51000, 12), alarm);
+    bar->SetShowRecordings(true, false);
+    EXPECT_EQ(At(51000, 8), alarm);
+}
+
+TEST_F(Bar, DragsAsMouseEvents)
+{
+    bar->SetBaseTime(2009, 5, 1);
+    struct Case {
+        int from, to;
+        bool valid;
+        unsigned start, end;
+    } cases[] = {
+        {369, 409, true, 36000, 40000},
+        {409, 369, true, 36000, 40000},  // right to left: the same range
+        {400, 400, false, kSelTimeNone, kSelTimeNone},  // a click clears
+        {369, 882, true, 36000, 86399},  // past the right end
+        {369, 874, true, 36000, 86399},  // just inside the limit: not past 23:59:59
+        {5, 369, true, 0, 36000},        // from the left margin
+    };
+    for (const Case& c : cases) {
+        QTest::mousePress(bar.get(), Qt::LeftButton, {}, QPoint(c.from, 10));
+        QTest::mouseMove(bar.get(), QPoint(c.to, 10));
+        if (c.from != c.to) {
+            EXPECT_TRUE(bar->IsDragging());
+            EXPECT_EQ(bar->grab().toImage().pixelColor((c.from + c.to) / 2 + 1, 1), ToQColor(CSelTimeBar::kSelDragging))
+                << "black while dragging";
+        }
+        QTest::mouseRelease(bar.get(), Qt::LeftButton, {}, QPoint(c.to, 10));
+        EXPECT_FALSE(bar->IsDragging());
+        EXPECT_EQ(bar->GetSelection().IsValid(), c.valid) << c.from << " to " << c.to;
+        if (c.valid) {
+            EXPECT_EQ(bar->GetSelection().GetStart(), c.start) << c.from << " to " << c.to;
+            EXPECT_EQ(bar->GetSelection().GetEnd(), c.end) << c.from << " to " << c.to;
+        }
+    }
+    // A release without a press on the bar does nothing.
+    CSelTimeRange keep(100, 200);
+    bar->SetSelection(&keep);
+    QTest::mouseRelease(bar.get(), Qt::LeftButton, {}, QPoint(500, 10));
+    EXPECT_TRUE(bar->GetSelection().IsEqual(keep));
+}
+
+TEST_F(Bar, TheDayIsCachedAndAFailedQueryIsAskedAgain)
+{
+    server.files[0] = {Regular("2009-05-01_10-00-00_10-10-00.kd3")};
+    server.failFiles = true;
+    bar->SetBaseTime(2009, 5, 1);
+    EXPECT_EQ(server.fileQueries.load(), 1);
+    EXPECT_FALSE(bar->IsDayKnown());
+    EXPECT_TRUE(SpansOf(bar->GetRegularTimes()).empty());
+
+    server.failFiles = false;
+    bar->SetBaseTime(2009, 5, 2);
+    EXPECT_EQ(server.fileQueries.load(), 2);
+    bar->SetBaseTime(2009, 5, 1);
+    EXPECT_EQ(server.fileQueries.load(), 3) << "the day whose query failed is asked again";
+    EXPECT_TRUE(bar->IsDayKnown());
+    EXPECT_EQ(SpansOf(bar->GetRegularTimes()), (Spans{{T(10, 0, 0), T(10, 10, 0)}}));
+
+    // Days shown before come from the cache.
+    bar->SetBaseTime(2009, 5, 2);
+    bar->SetBaseTime(2009, 5, 1);
+    EXPECT_EQ(server.fileQueries.load(), 3);
+    EXPECT_EQ(SpansOf(bar->GetRegularTimes()).size(), 1u);
+    // Reset empties the caches.
+    bar->Reset();
+    bar->SetBaseTime(2009, 5, 1);
+    EXPECT_EQ(server.fileQueries.load(), 4);
+}
+
+TEST_F(Bar, RecordingDatesAreAskedOnlyForWhatWasNotAsked)
+{
+    server.dates[0] = {QDate(2009, 5, 3), QDate(2009, 5, 3), QDate(2009, 4, 28), QDate(2008, 1, 1)};
+    EXPECT_TRUE(bar->QueryRecordingDates(QDate(2009, 4, 26), QDate(2009, 6, 6)));
+    EXPECT_TRUE(bar->QueryRecordingDates(QDate(2009, 5, 3), QDate(2009, 5, 20)));
+    EXPECT_TRUE(bar->QueryRecordingDates(QDate(2009, 3, 29), QDate(2009, 6, 13)));
+    {
+        std::lock_guard<std::mutex> g(server.lock);
+        const std::vector<std::pair<QDate, QDate>> want = {{QDate(2009, 4, 26), QDate(2009, 6, 6)},
+                                                           {QDate(2009, 3, 29), QDate(2009, 4, 25)},
+                                                           {QDate(2009, 6, 7), QDate(2009, 6, 13)}};
+        EXPECT_EQ(server.dateRanges, want);
+    }
+    // Each date once, only those inside the asked ranges.
+    EXPECT_EQ(bar->GetRecordingDates(), (std::vector<QDate>{QDate(2009, 5, 3), QDate(2009, 4, 28)}));
+
+    // A failed date query does not count as asked.
+    server.failDates = true;
+    EXPECT_FALSE(bar->QueryRecordingDates(QDate(2009, 3, 1), QDate(2009, 6, 13)));
+    server.failDates = false;
+    EXPECT_TRUE(bar->QueryRecordingDates(QDate(2009, 3, 1), QDate(2009, 6, 13)));
+    {
+        std::lock_guard<std::mutex> g(server.lock);
+        ASSERT_EQ(server.dateRanges.size(), 5u);
+        EXPECT_EQ(server.dateRanges[4], std::make_pair(QDate(2009, 3, 1), QDate(2009, 3, 28)));
+    }
+
+    auto cal = std::make_unique<CCalWnd>();
+    cal->Create(nullptr, 0, 0, 704);
+    cal->SetSelDate(QDate(2009, 5, 1));
+    EXPECT_TRUE(bar->MarkCalendarDates(cal.get()));
+    EXPECT_EQ(cal->GetDateText(QDate(2009, 5, 3)), "2009/5/3");
+    EXPECT_EQ(cal->GetDateText(QDate(2009, 4, 28)), "2009/4/28");
+}
+
+TEST_F(Bar, TipShowsTheTimeUnderThePoint)
+{
+    bar->SetBaseTime(2009, 5, 1);
+    std::string text;
+    ASSERT_TRUE(bar->TimeStringAt(0, text));
+    EXPECT_EQ(text, "23:45:00") << "the left end shows the day before";
+    ASSERT_TRUE(bar->TimeStringAt(369, text));
+    EXPECT_EQ(text, "10:00:00");
+    bar->Reset();
+    EXPECT_FALSE(bar->TimeStringAt(369, text)) << "no day";
+}
+
+// ---------------------------------------------------------------------------
+// The simulated recording source, and its day patterns on a bar.
+
+namespace {
+
+struct Reported {
+    KDTime start, end;
+    int kind;
+};
+
+std::vector<Reported> Intervals(const SYSTEMTIME& from, const SYSTEMTIME& to, int channel)
+{
+    CSimulatedRecordingSource src;
+    std::vector<Reported> out;
+    CSimulatedRecordingSource::IntervalRequest req;
+    req.start = from;
+    req.end = to;
+    req.channel = channel;
+    req.callback = [&](const CKDTimeRange& r, int kind, void*) { out.push_back({r.m_llStart, r.m_llEnd, kind}); };
+    EXPECT_TRUE(src.QueryRecordingIntervals(req));
+    return out;
+}
+
+KDTime Wall(int y, int mo, int d, int h, int mi, int s)
+{
+    const SYSTEMTIME st{uint16_t(y), uint16_t(mo), 0, uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0};
+    return SystemTimeToKDTime(&st);
+}
+
+}  // namespace
+
+TEST(SimulatedSource, IntervalsByDayChannelAndMonth)
+{
+    // 1 March: 1 + 0 + 3 = 4, the second pattern; 2 March the third; the
+    // end (3 March 00:00) is not later than 3 March, which gets nothing.
+    const auto got = Intervals(DateToSystemTime(QDate(2009, 3, 1)), DateToSystemTime(QDate(2009, 3, 3)), 0);
+    ASSERT_EQ(got.size(), 6u);
+    const Reported want[] = {
+        {Wall(2009, 3, 1, 2, 0, 0), Wall(2009, 3, 1, 4, 0, 0), 1},
+        {Wall(2009, 3, 1, 14, 0, 0), Wall(2009, 3, 1, 17, 35, 0), 1},
+        {Wall(2009, 3, 1, 18, 0, 0), Wall(2009, 3, 1, 19, 0, 0), 2},
+        {Wall(2009, 3, 2, 2, 0, 0), Wall(2009, 3, 2, 12, 0, 0), 1},
+        {Wall(2009, 3, 2, 22, 0, 0), Wall(2009, 3, 2, 23, 55, 0), 2},
+        {Wall(2009, 3, 2, 12, 15, 0), Wall(2009, 3, 2, 23, 59, 59), 1},
+    };
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(got[i].start, want[i].start) << i;
+        EXPECT_EQ(got[i].end, want[i].end) << i;
+        EXPECT_EQ(got[i].kind, want[i].kind) << i;
+    }
+    // A range within one day still reports that day; no callback, nothing.
+    EXPECT_EQ(Intervals(DateToSystemTime(QDate(2009, 3, 1), 8), DateToSystemTime(QDate(2009, 3, 1), 9), 0).size(), 3u);
+    CSimulatedRecordingSource src;
+    EXPECT_TRUE(src.QueryRecordingIntervals({}));
+}
+
+TEST(SimulatedSource, DatesAndIdentity)
+{
+    CSimulatedRecordingSource src;
+    EXPECT_FALSE(src.IsValid());
+    src.SetIdentity("nvr", 7, "second", "third");
+    EXPECT_TRUE(src.IsValid());
+    EXPECT_TRUE(src.MatchesIdentity("nvr", 7, "second", "third"));
+    EXPECT_FALSE(src.MatchesIdentity("nvr", 7, "third", "second"));
+    std::string a, b, c;
+    int n = 0;
+    src.GetIdentity(&a, &n, &b, &c);
+    EXPECT_EQ(std::make_tuple(a, n, b, c), std::make_tuple(std::string("nvr"), 7, std::string("third"), std::string("second")));
+
+    std::vector<QDate> dates;
+    int user = 0;
+    CSimulatedRecordingSource::DateRequest req;
+    req.date = DateToSystemTime(QDate(2009, 5, 1));
+    req.channel = 4;
+    req.user = &user;
+    req.callback = [&](const SYSTEMTIME& d, void* u) {
+        EXPECT_EQ(u, &user);
+        dates.push_back(SystemTimeToDate(d));
+    };
+    EXPECT_TRUE(src.QueryRecordingDates(req));
+    EXPECT_EQ(dates, (std::vector<QDate>{QDate(2009, 1, 19), QDate(2009, 1, 18), QDate(2009, 1, 17), QDate(2009, 1, 16),
+                                         QDate(2009, 1, 9), QDate(2009, 4, 30)}));
+    // Without a user value, or without a callback, nothing is told.
+    dates.clear();
+    req.user = nullptr;
+    EXPECT_TRUE(src.QueryRecordingDates(req));
+    req.user = &user;
+    req.callback = nullptr;
+    EXPECT_TRUE(src.QueryRecordingDates(req));
+    EXPECT_TRUE(dates.empty());
+}
+
+TEST_F(Bar, TheSimulatedSourcesDayPatterns)
+{
+    // With channel 0 in May the three days give the three patterns.
+    const Spans regular[] = {{{T(2, 0, 0), T(22, 0, 0)}},
+                             {{T(2, 0, 0), T(4, 0, 0)}, {T(14, 0, 0), T(17, 35, 0)}},
+                             {{T(2, 0, 0), T(12, 0, 0)}, {T(12, 15, 0), T(23, 59, 59)}}};
+    const Spans alarm[] = {{{T(22, 0, 0), T(23, 55, 0)}}, {{T(18, 0, 0), T(19, 0, 0)}}, {{T(22, 0, 0), T(23, 55, 0)}}};
+    for (int day = 1; day <= 3; ++day) {
+        bar->SetCamera(nullptr, 0);
+        bar->SetBaseTime(2009, 5, day);
+        for (const Reported& r :
+             Intervals(DateToSystemTime(QDate(2009, 5, day)), DateToSystemTime(QDate(2009, 5, day), 23, 59, 59), 0)) {
+            if (r.kind == 1)
+                EXPECT_TRUE(bar->AddRegularRecordingTime(r.start, r.end));
+            else
+                EXPECT_TRUE(bar->AddAlarmRecordingTime(r.start, r.end));
+        }
+        EXPECT_EQ(SpansOf(bar->GetRegularTimes()), regular[day - 1]) << "day " << day;
+        EXPECT_EQ(SpansOf(bar->GetAlarmTimes()), alarm[day - 1]) << "day " << day;
+    }
+    // The third pattern: the quarter hour after noon is a gap.
+    EXPECT_EQ(bar->GetSnappedStart(T(12, 1, 40), T(14, 0, 0)), T(12, 15, 0));
+    EXPECT_EQ(bar->GetSnappedEnd(T(8, 0, 0), T(12, 5, 0)), T(12, 0, 0));
+    CSelTimeRange gap(T(12, 1, 0), T(12, 14, 0));
+    EXPECT_FALSE(bar->SetSelection(&gap));
+    bar->ClearSelection();
+    EXPECT_EQ(At(T(12, 7, 0), 6), ToQColor(CSelTimeBar::kBack)) << "no lane in the gap";
+    EXPECT_EQ(At(T(11, 7, 0), 6), ToQColor(CSelTimeBar::kRegular));
+}
