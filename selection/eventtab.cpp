@@ -5,7 +5,6 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QIntValidator>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/player/kdplayer.h"
 #include "platform/ui/msgbox.h"
 #include "selection/nvreventlogrows.h"
 #include "selection/queryrunner.h"
@@ -23,17 +21,10 @@
 #include "selection/selstrings.h"
 #include "selection/serverdlgutil.h"
 #include "servers/videoserver.h"
-#include "uikit/channelview.h"
 #include "uikit/generalutil.h"
 #include "uikit/waitdlg.h"
 
 namespace {
-
-// Dialog units of the page's font (Tahoma 8) in pixels.
-QRect Du(int x, int y, int w, int h)
-{
-    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
-}
 
 template <class T> T* Place(QWidget* pParent, int nID, QRect rect, T* pWidget)
 {
@@ -100,35 +91,32 @@ bool AddSeconds(const SYSTEMTIME& st, int64_t seconds, SYSTEMTIME* pOut)
 }  // namespace
 
 CSelectionTabEvent::CSelectionTabEvent(QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
-                                       std::vector<CSelectedCamera>* pSelectedCameras)
-    : CDialog(IDD, pParent), m_pSelectedCameras(pSelectedCameras), m_pServerArray(pServerArray)
+                                       std::vector<CSelectedCamera*>* pSelectedCameras)
+    : CSelectionTabPage(IDD, pParent, pServerArray, pSelectedCameras)
 {
-    setWindowFlags(Qt::Widget);
 }
 
 CSelectionTabEvent::~CSelectionTabEvent()
 {
     DetachMessages();
-    if (m_pPlayer)
-        m_pPlayer->StopAndDestroy();
     StopQueryThread();
 }
 
 void CSelectionTabEvent::BuildControls()
 {
-    resize(Du(0, 0, 447, 229).size());
-    Text(this, "Type:", Du(11, 9, 68, 11));
-    m_cbType = Place(this, IDC_TYPE, Du(82, 8, 208, 14), new QComboBox);
+    resize(DluSize(447, 229));
+    Text(this, "Type:", DluRect(11, 9, 68, 11));
+    m_cbType = Place(this, IDC_TYPE, DluRect(82, 8, 208, 14), new QComboBox);
     m_cbType->setEditable(true);
     for (UINT id = 4660; id <= 4665; ++id)
         m_cbType->addItem(QString::fromStdString(SelLoadString(id)));
     m_cbType->setCurrentIndex(0);
-    Text(this, "From:", Du(11, 33, 67, 15));
-    m_dtFromDate = Place(this, IDC_FROM_DATE, Du(82, 30, 93, 17), new QDateEdit);
-    m_dtFromTime = Place(this, IDC_FROM_TIME, Du(180, 30, 110, 17), new QTimeEdit);
-    Text(this, "To:", Du(11, 56, 67, 15));
-    m_dtToDate = Place(this, IDC_TO_DATE, Du(82, 52, 93, 17), new QDateEdit);
-    m_dtToTime = Place(this, IDC_TO_TIME, Du(180, 52, 110, 17), new QTimeEdit);
+    Text(this, "From:", DluRect(11, 33, 67, 15));
+    m_dtFromDate = Place(this, IDC_FROM_DATE, DluRect(82, 30, 93, 17), new QDateEdit);
+    m_dtFromTime = Place(this, IDC_FROM_TIME, DluRect(180, 30, 110, 17), new QTimeEdit);
+    Text(this, "To:", DluRect(11, 56, 67, 15));
+    m_dtToDate = Place(this, IDC_TO_DATE, DluRect(82, 52, 93, 17), new QDateEdit);
+    m_dtToTime = Place(this, IDC_TO_TIME, DluRect(180, 52, 110, 17), new QTimeEdit);
     for (QDateEdit* d : {m_dtFromDate, m_dtToDate}) {
         d->setDisplayFormat("yyyy-MM-dd");
         d->setCalendarPopup(true);
@@ -137,50 +125,37 @@ void CSelectionTabEvent::BuildControls()
         t->setDisplayFormat("HH:mm");
         t->setAlignment(Qt::AlignRight);
     }
-    Text(this, "Play the video", Du(11, 78, 50, 11));
-    m_editBeforeMin = Place(this, IDC_BEFORE_MIN, Du(64, 77, 17, 12), new QLineEdit);
-    Text(this, "min before the event", Du(85, 78, 154, 11));
-    Text(this, "Play the video", Du(12, 97, 50, 11));
-    m_editAfterMin = Place(this, IDC_AFTER_MIN, Du(64, 96, 17, 12), new QLineEdit);
-    Text(this, "min after the event", Du(85, 96, 154, 11));
+    Text(this, "Play the video", DluRect(11, 78, 50, 11));
+    m_editBeforeMin = Place(this, IDC_BEFORE_MIN, DluRect(64, 77, 17, 12), new QLineEdit);
+    Text(this, "min before the event", DluRect(85, 78, 154, 11));
+    Text(this, "Play the video", DluRect(12, 97, 50, 11));
+    m_editAfterMin = Place(this, IDC_AFTER_MIN, DluRect(64, 96, 17, 12), new QLineEdit);
+    Text(this, "min after the event", DluRect(85, 96, 154, 11));
     for (QLineEdit* e : {m_editBeforeMin, m_editAfterMin}) {
         e->setAlignment(Qt::AlignRight);
         e->setValidator(new QIntValidator(0, 999, e));
         e->setMaxLength(3);
     }
-    QWidget* place = Place(this, IDC_PREVIEW_PLACE, Du(314, 18, 120, 90), new QWidget);
+    QWidget* place = Place(this, IDC_PREVIEW_PLACE, DluRect(314, 18, 120, 90), new QLabel);
     place->hide();
-    m_btnPreview = Place(this, IDC_PREVIEW, Du(314, 115, 118, 10), new QCheckBox("Preview"));
+    m_btnPreview = Place(this, IDC_PREVIEW, DluRect(314, 115, 118, 10), new QCheckBox("Preview"));
     connect(m_btnPreview, &QCheckBox::clicked, this, [this](bool on) { ShowPreview(on); });
-    auto* all = Place(this, IDC_SEARCH_ALL, Du(151, 116, 64, 15), new QPushButton("Search All"));
-    m_btnSearch = Place(this, IDC_SEARCH, Du(229, 116, 64, 15), new QPushButton("Search"));
+    auto* all = Place(this, IDC_SEARCH_ALL, DluRect(151, 116, 64, 15), new QPushButton("Search All"));
+    m_btnSearch = Place(this, IDC_SEARCH, DluRect(229, 116, 64, 15), new QPushButton("Search"));
     all->setAutoDefault(false);
     m_btnSearch->setAutoDefault(false);
     connect(all, &QPushButton::clicked, this, [this] { OnSearchAll(); });
     connect(m_btnSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
-    m_listEvents = Place(this, IDC_EVENTS, Du(0, 137, 447, 76), new QTreeWidget);
+    m_listEvents = Place(this, IDC_EVENTS, DluRect(0, 137, 447, 76), new QTreeWidget);
     m_listEvents->setRootIsDecorated(false);
     m_listEvents->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listEvents->setAllColumnsShowFocus(true);
     m_listEvents->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
     connect(m_listEvents, &QTreeWidget::currentItemChanged, this, [this] { ShowPreview(false); });
-    Text(this, "Totals :", Du(12, 217, 30, 11));
-    m_labelTotals = Place(this, IDC_TOTALS, Du(45, 217, 28, 11), new QLabel("0"));
-
-    // The preview window over the placeholder.
-    m_pPreviewFrame = new CChannelViewFrame;
-    if (m_pPreviewFrame->Create(this, place->geometry(), 250) && m_pPreviewFrame->GetChannelView() != nullptr) {
-        m_pPreviewFrame->setObjectName("Video Window");
-        m_pPreviewFrame->SetNotifyWindow(GetSafeHwnd());
-        m_pPreviewFrame->SetViewIndex(0);
-        m_pPlayer = std::make_unique<CKDPlayer>(GetSafeHwnd(), 1225, false);
-        if (m_pPlayer->Create(m_pPreviewFrame, m_pPreviewFrame->GetChannelView(), 200, false))
-            m_pPreviewFrame->GetChannelView()->SetVideoRender(m_pPlayer->GetVideoRender());
-        else
-            m_pPlayer.reset();
-        m_pPreviewFrame->show();
-    }
+    Text(this, "Totals :", DluRect(12, 217, 30, 11));
+    m_labelTotals = Place(this, IDC_TOTALS, DluRect(45, 217, 28, 11), new QLabel("0"));
+    CreatePreview();
 }
 
 bool CSelectionTabEvent::OnInitDialog()
@@ -253,9 +228,7 @@ void CSelectionTabEvent::SetActiveCamera(CVideoServer* pServer, unsigned uChanne
 {
     if (pServer == m_pActVSBase && uChannel == m_uChannelIndex)
         return;
-    m_pActVSBase = pServer;
-    m_uChannelIndex = uChannel;
-    ShowPreview(false);
+    CSelectionTabPage::SetActiveCamera(pServer, uChannel);
     UpdateModelSetup();
     m_bFirmwareRefused = pServer != nullptr && !IsEventLogFirmwareSupported(pServer->GetFirmwareVersion());
     if (!m_bFirmwareRefused) {
@@ -372,7 +345,7 @@ LRESULT CSelectionTabEvent::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
         OnQueryDone(static_cast<uint64_t>(lParam));
         return 0;
     }
-    return CDialog::WindowProc(message, wParam, lParam);
+    return CSelectionTabPage::WindowProc(message, wParam, lParam);
 }
 
 void CSelectionTabEvent::OnQueryDone(uint64_t nGeneration)
@@ -457,67 +430,22 @@ bool CSelectionTabEvent::IsValidPlaybackTime(SYSTEMTIME* pFrom, SYSTEMTIME* pTo)
     return SystemTimeToFileTime(pFrom, &a) && SystemTimeToFileTime(pTo, &b) && FileTimeToU64(a) / 10000000ull < FileTimeToU64(b) / 10000000ull;
 }
 
-bool CSelectionTabEvent::StopPreview()
-{
-    if (!m_pPlayer)
-        return true;
-    if (!m_pPlayer->IsStopped()) {
-        m_pPlayer->Stop(30000);
-        if (!m_pPlayer->IsStopped())
-            return false;
-    }
-    m_pPlayer->StopRender();
-    m_pPlayer->RemoveAllFiles();
-    return true;
-}
-
 int CSelectionTabEvent::ShowPreview(bool bShow)
 {
+    // The preview asks for both recording types (the page's type is 0).
     SYSTEMTIME from{}, to{};
-    if (bShow && m_pPlayer && m_pActVSBase != nullptr &&
-        m_uChannelIndex < static_cast<unsigned>(m_pActVSBase->GetChannelCount()) && isVisible() &&
-        IsValidPlaybackTime(&from, &to) && StopPreview()) {
-        if (QueryPlaybackFiles(m_pActVSBase, m_pPlayer.get(), m_uChannelIndex, &from, &to, 0, this) &&
-            m_pPlayer->GetFileCount() > 0) {
-            m_pPlayer->Play(0, false);
-            m_btnPreview->setChecked(true);
-            return 1;
-        }
-    }
+    if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to))
+        return 1;
     if (bShow)
         SelMessageBoxIds(this, 4675, 4672, MB_OK | MB_ICONWARNING);
     StopPreview();
-    if (m_btnPreview != nullptr)
-        m_btnPreview->setChecked(false);
+    SetPreviewCheck(false);
     return 0;
-}
-
-void CSelectionTabEvent::keyPressEvent(QKeyEvent* e)
-{
-    // Enter and Escape typed on the page neither close the search dialog
-    // nor press its buttons.
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
-        e->accept();
-        return;
-    }
-    CDialog::keyPressEvent(e);
 }
 
 void CSelectionTabEvent::showEvent(QShowEvent* e)
 {
-    CDialog::showEvent(e);
+    CSelectionTabPage::showEvent(e);
     if (m_listEvents != nullptr)
         m_listEvents->viewport()->update();
-}
-
-void CSelectionTabEvent::hideEvent(QHideEvent* e)
-{
-    CDialog::hideEvent(e);
-    if (m_bInitialized)
-        ShowPreview(false);
-}
-
-void CSelectionTabEvent::closeEvent(QCloseEvent* e)
-{
-    e->ignore();
 }

@@ -15,15 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/dialog.h"
 #include "selection/nvreventlog.h"
+#include "selection/tabpage.h"
 
-class CChannelViewFrame;
-class CKDPlayer;
-class CSelectedCamera;
-class CVideoServer;
 class CWaitDlg;
-class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -32,30 +27,28 @@ class QPushButton;
 class QTimeEdit;
 class QTreeWidget;
 
-class CSelectionTabEvent : public CDialog {
+class CSelectionTabEvent : public CSelectionTabPage {
     Q_OBJECT
 public:
     static constexpr UINT IDD = 475;
     static constexpr int IDC_TYPE = 293, IDC_FROM_DATE = 556, IDC_FROM_TIME = 557, IDC_TO_DATE = 558,
-                         IDC_TO_TIME = 559, IDC_BEFORE_MIN = 288, IDC_AFTER_MIN = 289, IDC_PREVIEW_PLACE = 280,
-                         IDC_PREVIEW = 285, IDC_SEARCH_ALL = 290, IDC_SEARCH = 287, IDC_EVENTS = 291,
-                         IDC_TOTALS = 292;
+                         IDC_TO_TIME = 559, IDC_BEFORE_MIN = 288, IDC_AFTER_MIN = 289, IDC_SEARCH_ALL = 290,
+                         IDC_SEARCH = 287, IDC_EVENTS = 291, IDC_TOTALS = 292;
     static constexpr UINT_PTR kQueryDoneTimer = 7777;
     static constexpr UINT kIdsLogUnreadable = 4690;
     static constexpr int kSearchDialogOK = 407;  // the search dialog's OK
 
     CSelectionTabEvent(QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
-                       std::vector<CSelectedCamera>* pSelectedCameras);
+                       std::vector<CSelectedCamera*>* pSelectedCameras);
     ~CSelectionTabEvent() override;
 
-    void SetActiveCamera(CVideoServer* pServer, unsigned uChannel);
+    void SetActiveCamera(CVideoServer* pServer, unsigned uChannel) override;
     // The range around the chosen entry (minutes before and after); both
     // cleared (zero) with an empty list. False when a minutes box is outside
     // 1 to 30 (the page has said so).
     bool GetSelection(SYSTEMTIME* pFrom, SYSTEMTIME* pTo);
     bool IsValidPlaybackTime(SYSTEMTIME* pFrom, SYSTEMTIME* pTo);
-    int ShowPreview(bool bShow);
-    bool StopPreview();
+    int ShowPreview(bool bShow) override;
     int GetEventCount() const;
     bool IsFullLog() const { return m_bFullLog; }
     // The active server's firmware is too old for the log (the page is off).
@@ -76,12 +69,7 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    void OnOK() override {}
-    void OnCancel() override {}
-    void keyPressEvent(QKeyEvent* e) override;
     void showEvent(QShowEvent* e) override;
-    void hideEvent(QHideEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
 
 private:
     void BuildControls();
@@ -98,7 +86,6 @@ private:
     SYSTEMTIME PickerTime(int nDateID, int nTimeID) const;
     void SetPickers(int nDateID, int nTimeID, const SYSTEMTIME& st);
 
-    QCheckBox* m_btnPreview = nullptr;
     QLineEdit* m_editAfterMin = nullptr;
     QPushButton* m_btnSearch = nullptr;
     QTreeWidget* m_listEvents = nullptr;
@@ -111,13 +98,7 @@ private:
     QLabel* m_labelTotals = nullptr;
     UINT m_nAfterMin = 1;
     UINT m_nBeforeMin = 1;
-    CChannelViewFrame* m_pPreviewFrame = nullptr;
-    std::unique_ptr<CKDPlayer> m_pPlayer;
-    std::vector<CSelectedCamera>* m_pSelectedCameras;
-    std::vector<CVideoServer*>* m_pServerArray;
     std::string m_strModel;
-    CVideoServer* m_pActVSBase = nullptr;
-    unsigned m_uChannelIndex = 0xFFFFFFFFu;
     CWaitDlg* m_pWaitDlg = nullptr;
     CNVREventLogWorker m_worker;
     uint32_t m_dwMaxSeqNum = 1;

@@ -10,6 +10,8 @@
 
 #include "platform/ui/msgtarget.h"
 #include "selection/eventtab.h"
+#include "selection/graphtab.h"
+#include "selection/texttab.h"
 #include "selection/queryrunner.h"
 #include "selection/selstrings.h"
 #include "selection/serverdlgutil.h"
@@ -41,18 +43,6 @@ std::string CameraLabel(const CVideoServer* s, int nChannel)
     return host.empty() ? name : host;
 }
 
-// From earlier than To, field by field (day of week and milliseconds not
-// looked at; equal is not earlier).
-bool IsEarlier(const SYSTEMTIME& a, const SYSTEMTIME& b)
-{
-    const int fa[] = {a.wYear, a.wMonth, a.wDay, a.wHour, a.wMinute, a.wSecond};
-    const int fb[] = {b.wYear, b.wMonth, b.wDay, b.wHour, b.wMinute, b.wSecond};
-    for (int i = 0; i < 6; ++i)
-        if (fa[i] != fb[i])
-            return fa[i] < fb[i];
-    return false;
-}
-
 QTreeWidget* MakeList(QWidget* pParent, int nID, QRect rect)
 {
     auto* list = new QTreeWidget(pParent);
@@ -77,7 +67,36 @@ CSelectionDlg::CSelectionDlg(QWidget* pParent, std::vector<CVideoServer*>* pServ
 CSelectionDlg::~CSelectionDlg()
 {
     DetachMessages();
+    // The graphical, text and event pages go in this order.
+    delete m_pTabGraphical;
+    delete m_pTabText;
     delete m_pTabEvent;
+    for (CSelectedCamera* c : m_arrSelectedCameras)
+        delete c;
+}
+
+std::vector<CSelectedCamera> CSelectionDlg::SelectedCameras() const
+{
+    std::vector<CSelectedCamera> out;
+    for (const CSelectedCamera* c : m_arrSelectedCameras)
+        out.push_back(*c);
+    return out;
+}
+
+bool CSelectionDlg::IsSelected(const std::string& ip, int nChannel) const
+{
+    const CSelectedCamera probe(ip, nChannel);
+    return std::any_of(m_arrSelectedCameras.begin(), m_arrSelectedCameras.end(),
+                       [&](const CSelectedCamera* c) { return *c == probe; });
+}
+
+void CSelectionDlg::AddPage(CSelectionTabPage* pPage, UINT nTitleId)
+{
+    // Each page sits 5 pixels right of and 25 below the tab control.
+    pPage->Create();
+    pPage->move(DluRect(6, 140, 0, 0).topLeft() + QPoint(5, 25));
+    pPage->hide();
+    m_tabSel->addTab(QString::fromStdString(SelLoadString(nTitleId)));
 }
 
 void CSelectionDlg::BuildControls()
@@ -141,14 +160,15 @@ bool CSelectionDlg::OnInitDialog()
     RpcInitialize(true);
     BuildControls();
 
-    // The pages, each placed 5 pixels right of and 25 below the tab control.
-    const QPoint pagePos = DluRect(6, 140, 0, 0).topLeft() + QPoint(5, 25);
+    m_pTabText = new CSelectionTabBase(this, m_pServers, &m_arrSelectedCameras);
+    m_pTabText->SetSelection(m_selInfo.m_stStart, m_selInfo.m_stEnd, m_selInfo.m_nRecordingType);
+    AddPage(m_pTabText, 4651);
+    m_pTabGraphical = new CSelectionTabAdv(this, m_pServers, &m_arrSelectedCameras);
+    m_pTabGraphical->SetSelection(m_selInfo.m_stStart, m_selInfo.m_stEnd, m_selInfo.m_nRecordingType);
+    m_pTabGraphical->SetRowSelectedHandler([this](int row) { SelectSelectedCameraRow(row); });
+    AddPage(m_pTabGraphical, 4652);
     m_pTabEvent = new CSelectionTabEvent(this, m_pServers, &m_arrSelectedCameras);
-    m_pTabEvent->Create();
-    m_pTabEvent->move(pagePos);
-    m_pTabEvent->hide();
-    m_tabKinds.push_back(PAGE_EVENT);
-    m_tabSel->addTab(QString::fromStdString(SelLoadString(4659)));
+    AddPage(m_pTabEvent, 4659);
 
     m_selInfo.m_nSelTab = LoadSelTab();
     if (!SelectPageKind(m_selInfo.m_nSelTab))
@@ -187,7 +207,7 @@ int CSelectionDlg::DoModal()
     const int result = CDialog::DoModal();
     m_pSelectedServer = nullptr;
     if (m_pServers != nullptr && !m_arrSelectedCameras.empty())
-        m_pSelectedServer = FindServerByIP(*m_pServers, m_arrSelectedCameras.front().m_strServerIP);
+        m_pSelectedServer = FindServerByIP(*m_pServers, m_arrSelectedCameras.front()->m_strServerIP);
     // The pages end with the dialog: a running log query is stopped now.
     if (m_pTabEvent != nullptr)
         m_pTabEvent->StopQueryThread();
@@ -307,7 +327,7 @@ void CSelectionDlg::RefreshSelectedChecks()
     if (server == nullptr)
         return;
     for (int row = static_cast<int>(m_arrSelectedCameras.size()) - 1; row >= 0; --row) {
-        const CSelectedCamera c = m_arrSelectedCameras[static_cast<size_t>(row)];
+        const CSelectedCamera c = *m_arrSelectedCameras[static_cast<size_t>(row)];
         if (c.m_strServerIP != server->GetIPAddress())
             continue;
         if (!server->GetPlaybackRight(c.m_nCameraIndex)) {
@@ -334,10 +354,7 @@ void CSelectionDlg::OnCameraClicked(QTreeWidgetItem* pItem)
     CVideoServer* server = CurrentServer();
     if (server == nullptr || !server->GetPlaybackRight(ch))
         return;
-    const CSelectedCamera probe(server->GetIPAddress(), ch);
-    const bool already =
-        std::find(m_arrSelectedCameras.begin(), m_arrSelectedCameras.end(), probe) != m_arrSelectedCameras.end();
-    if (already || AddSelectedCamera(server, ch))
+    if (IsSelected(server->GetIPAddress(), ch) || AddSelectedCamera(server, ch))
         pItem->setCheckState(0, Qt::Checked);
 }
 
@@ -350,7 +367,7 @@ bool CSelectionDlg::AddSelectedCamera(CVideoServer* pServer, int nChannel)
         return false;
     if (!pServer->GetPlaybackRight(nChannel) || nChannel < 0 || nChannel >= pServer->GetChannelCount())
         return false;
-    m_arrSelectedCameras.emplace_back(pServer->GetIPAddress(), nChannel);
+    m_arrSelectedCameras.push_back(new CSelectedCamera(pServer->GetIPAddress(), nChannel));
     UpdatePage();
     new QTreeWidgetItem(m_listSelected, {QString::fromStdString(CameraLabel(pServer, nChannel))});
     if (m_listSelected->topLevelItemCount() == 1)
@@ -363,6 +380,7 @@ void CSelectionDlg::RemoveSelectedRow(int nRow)
 {
     if (nRow < 0 || nRow >= static_cast<int>(m_arrSelectedCameras.size()))
         return;
+    delete m_arrSelectedCameras[static_cast<size_t>(nRow)];
     m_arrSelectedCameras.erase(m_arrSelectedCameras.begin() + nRow);
     delete m_listSelected->takeTopLevelItem(nRow);
 }
@@ -373,7 +391,8 @@ void CSelectionDlg::RemoveSelectedCamera(int nChannel)
     if (server == nullptr)
         return;
     const CSelectedCamera probe(server->GetIPAddress(), nChannel);
-    const auto it = std::find(m_arrSelectedCameras.begin(), m_arrSelectedCameras.end(), probe);
+    const auto it = std::find_if(m_arrSelectedCameras.begin(), m_arrSelectedCameras.end(),
+                                 [&](const CSelectedCamera* c) { return *c == probe; });
     if (it == m_arrSelectedCameras.end())
         return;
     RemoveSelectedRow(static_cast<int>(it - m_arrSelectedCameras.begin()));
@@ -391,8 +410,7 @@ bool CSelectionDlg::AddSelectedCameraByIP(const std::string& ip, int nChannel)
     for (CVideoServer* s : *m_pServers) {
         if (s == nullptr || s->GetIPAddress() != ip)
             continue;
-        const CSelectedCamera probe(ip, nChannel);
-        if (std::find(m_arrSelectedCameras.begin(), m_arrSelectedCameras.end(), probe) != m_arrSelectedCameras.end())
+        if (IsSelected(ip, nChannel))
             continue;
         return AddSelectedCamera(s, nChannel);
     }
@@ -405,7 +423,7 @@ void CSelectionDlg::OnSelectedCameraChanged()
     const int row = item != nullptr ? m_listSelected->indexOfTopLevelItem(item) : -1;
     if (row < 0 || row >= static_cast<int>(m_arrSelectedCameras.size()) || m_pServers == nullptr)
         return;
-    const CSelectedCamera entry = m_arrSelectedCameras[static_cast<size_t>(row)];
+    const CSelectedCamera entry = *m_arrSelectedCameras[static_cast<size_t>(row)];
     for (size_t i = 0; i < m_pServers->size(); ++i) {
         if ((*m_pServers)[i]->GetIPAddress() == entry.m_strServerIP) {
             QTreeWidgetItem* srv = m_listServers->topLevelItem(static_cast<int>(i));
@@ -430,7 +448,7 @@ void CSelectionDlg::SelectActiveCamera()
         m_listSelected->setCurrentItem(m_listSelected->topLevelItem(0));
     const int row = m_listSelected->indexOfTopLevelItem(m_listSelected->currentItem());
     if (row >= 0 && row < static_cast<int>(m_arrSelectedCameras.size()))
-        SetActiveCameraOnPage(&m_arrSelectedCameras[static_cast<size_t>(row)]);
+        SetActiveCameraOnPage(m_arrSelectedCameras[static_cast<size_t>(row)]);
 }
 
 void CSelectionDlg::SelectSelectedCameraRow(int nRow)
@@ -450,37 +468,39 @@ void CSelectionDlg::SetActiveCameraOnPage(const CSelectedCamera* pEntry)
 {
     CVideoServer* server = pEntry != nullptr && m_pServers != nullptr ? FindServerByIP(*m_pServers, pEntry->m_strServerIP) : nullptr;
     const unsigned channel = pEntry != nullptr ? static_cast<unsigned>(pEntry->m_nCameraIndex) : 0xFFFFFFFFu;
-    if (GetCurrentPageKind() == PAGE_EVENT && m_pTabEvent != nullptr)
-        m_pTabEvent->SetActiveCamera(pEntry != nullptr ? server : nullptr, channel);
+    if (CSelectionTabPage* page = PageOfKind(GetCurrentPageKind()))
+        page->SetActiveCamera(pEntry != nullptr ? server : nullptr, channel);
 }
 
-CDialog* CSelectionDlg::PageOfKind(int nKind) const
+CSelectionTabPage* CSelectionDlg::PageOfKind(int nKind) const
 {
-    return nKind == PAGE_EVENT ? m_pTabEvent : nullptr;
+    switch (nKind) {
+    case PAGE_TEXT:
+        return m_pTabText;
+    case PAGE_GRAPHICAL:
+        return m_pTabGraphical;
+    case PAGE_EVENT:
+        return m_pTabEvent;
+    default:
+        return nullptr;
+    }
 }
 
-int CSelectionDlg::GetCurrentPageKind() const
-{
-    const int tab = m_tabSel != nullptr ? m_tabSel->currentIndex() : -1;
-    return tab >= 0 && tab < static_cast<int>(m_tabKinds.size()) ? m_tabKinds[static_cast<size_t>(tab)] : -1;
-}
+int CSelectionDlg::GetCurrentPageKind() const { return m_tabSel != nullptr ? m_tabSel->currentIndex() : -1; }
 
 bool CSelectionDlg::SelectPageKind(int nKind)
 {
-    for (size_t i = 0; i < m_tabKinds.size(); ++i) {
-        if (m_tabKinds[i] == nKind) {
-            m_tabSel->setCurrentIndex(static_cast<int>(i));
-            return true;
-        }
-    }
-    return false;
+    if (PageOfKind(nKind) == nullptr)
+        return false;
+    m_tabSel->setCurrentIndex(nKind);
+    return true;
 }
 
 void CSelectionDlg::OnTabChanged()
 {
     const int kind = GetCurrentPageKind();
-    for (int k : m_tabKinds)
-        if (CDialog* page = PageOfKind(k))
+    for (int k = PAGE_TEXT; k <= PAGE_EVENT; ++k)
+        if (CSelectionTabPage* page = PageOfKind(k))
             page->setVisible(k == kind);
     UpdateOKButton();
     UpdatePage();
@@ -490,14 +510,24 @@ void CSelectionDlg::OnTabChanged()
 void CSelectionDlg::UpdatePage()
 {
     // The event page has nothing to update when the selected cameras change.
+    switch (GetCurrentPageKind()) {
+    case PAGE_TEXT:
+        m_pTabText->UpdateDivideCheck();
+        break;
+    case PAGE_GRAPHICAL:
+        m_pTabGraphical->UpdateSelectedCameraInfo();
+        break;
+    default:
+        break;
+    }
 }
 
 void CSelectionDlg::UpdateOKButton()
 {
     const bool any = !m_arrSelectedCameras.empty();
     m_tabSel->setEnabled(any);
-    for (int k : m_tabKinds)
-        if (CDialog* page = PageOfKind(k))
+    for (int k = PAGE_TEXT; k <= PAGE_EVENT; ++k)
+        if (CSelectionTabPage* page = PageOfKind(k))
             page->setEnabled(any && (k != PAGE_EVENT || !m_pTabEvent->IsFirmwareRefused()));
     bool ok = any;
     if (any && GetCurrentPageKind() == PAGE_EVENT)
@@ -535,7 +565,7 @@ void CSelectionDlg::PruneSelectedCameras()
 {
     bool removed = false;
     for (int row = static_cast<int>(m_arrSelectedCameras.size()) - 1; row >= 0; --row) {
-        if (FindServerByIP(*m_pServers, m_arrSelectedCameras[static_cast<size_t>(row)].m_strServerIP) == nullptr) {
+        if (FindServerByIP(*m_pServers, m_arrSelectedCameras[static_cast<size_t>(row)]->m_strServerIP) == nullptr) {
             RemoveSelectedRow(row);
             removed = true;
         }
@@ -558,19 +588,28 @@ bool CSelectionDlg::GetInfoData()
 
 void CSelectionDlg::OnButtonOK()
 {
-    SaveSelectedCameras(m_arrSelectedCameras);
+    SaveSelectedCameras(SelectedCameras());
     const int kind = GetCurrentPageKind();
     m_selInfo.m_nSelTab = kind;
     SaveSelTab(kind);
     SYSTEMTIME from{}, to{};
-    if (kind == PAGE_EVENT && m_pTabEvent != nullptr) {
+    int type = 0;
+    bool divide = false;
+    if (kind == PAGE_TEXT || kind == PAGE_GRAPHICAL) {
+        if (kind == PAGE_TEXT)
+            m_pTabText->GetSelection(&from, &to, &type, &divide);
+        else
+            m_pTabGraphical->GetSelection(&from, &to, &type, &divide);
+        m_selInfo.m_nRecordingType = type;
+        m_selInfo.m_bDividePlay = divide ? 1 : 0;
+    } else if (kind == PAGE_EVENT) {
         if (!m_pTabEvent->GetSelection(&from, &to))
             return;  // the page has said what is wrong
         m_selInfo.m_nRecordingType = 0;
         m_selInfo.m_bDividePlay = 0;
     }
     GetInfoData();
-    if (!IsEarlier(from, to)) {
+    if (!IsEarlierTime(from, to)) {
         SelMessageBoxIds(this, 4648, 4638, MB_OK | MB_ICONERROR);
         return;
     }
@@ -581,7 +620,7 @@ void CSelectionDlg::OnButtonOK()
 
 void CSelectionDlg::OnButtonCancel()
 {
-    SaveSelectedCameras(m_arrSelectedCameras);
+    SaveSelectedCameras(SelectedCameras());
     EndDialog(IDCANCEL);
 }
 

@@ -15,7 +15,10 @@
 #include "selection/savedservers.h"
 
 class CGrayRowListCtrl;
+class CSelectionTabAdv;
+class CSelectionTabBase;
 class CSelectionTabEvent;
+class CSelectionTabPage;
 class CVideoServer;
 class QPushButton;
 class QTabBar;
@@ -37,7 +40,7 @@ public:
     };
     static constexpr UINT_PTR kShowTabTimer = 472;
     static constexpr int kMaxCameras = 4;
-    // The pages by kind; the tab bar holds the pages that exist, in this order.
+    // The pages by kind, which is also their tab.
     enum PageKind { PAGE_TEXT = 0, PAGE_GRAPHICAL = 1, PAGE_EVENT = 2 };
 
     CSelectionDlg(QWidget* pParent, std::vector<CVideoServer*>* pServers);
@@ -54,12 +57,16 @@ public:
     // Read by the caller after IDOK.
     CVideoServer* m_pSelectedServer = nullptr;
     SELECTIONINFO m_selInfo;
-    std::vector<CSelectedCamera> m_arrSelectedCameras;
+    std::vector<CSelectedCamera*> m_arrSelectedCameras;  // owned
 
-    // For tests and tools: the pages and the current page kind.
+    // For tests and tools: the pages and the current page.
+    CSelectionTabBase* GetTextPage() const { return m_pTabText; }
+    CSelectionTabAdv* GetGraphicalPage() const { return m_pTabGraphical; }
     CSelectionTabEvent* GetEventPage() const { return m_pTabEvent; }
     int GetCurrentPageKind() const;
     bool SelectPageKind(int nKind);
+    // The selected cameras as values, in order.
+    std::vector<CSelectedCamera> SelectedCameras() const;
 
 protected:
     bool OnInitDialog() override;
@@ -93,7 +100,9 @@ private:
     CVideoServer* CurrentServer() const;
     int ServerRowImage(int nRow) const;
     void SetCameraCheck(int nChannel, bool bChecked);
-    CDialog* PageOfKind(int nKind) const;
+    CSelectionTabPage* PageOfKind(int nKind) const;
+    void AddPage(CSelectionTabPage* pPage, UINT nTitleId);
+    bool IsSelected(const std::string& ip, int nChannel) const;
 
     std::vector<CVideoServer*>* m_pServers;
     QTabBar* m_tabSel = nullptr;
@@ -103,7 +112,8 @@ private:
     QPushButton* m_btnEdit = nullptr;
     QPushButton* m_btnOK = nullptr;
     int m_nCurServerRow = -1;
-    std::vector<int> m_tabKinds;  // page kind of each tab
+    CSelectionTabBase* m_pTabText = nullptr;
+    CSelectionTabAdv* m_pTabGraphical = nullptr;
     CSelectionTabEvent* m_pTabEvent = nullptr;
     bool m_bFilling = false;
 };

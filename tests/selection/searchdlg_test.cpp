@@ -153,7 +153,7 @@ TEST_F(SearchDialog, CamerasEventRangeAndOk)
                     ClickCamera(dlg, 1);
                     ClickCamera(dlg, 2);
                     EXPECT_FALSE(Checked(dlg, 2));
-                    EXPECT_EQ(dlg.m_arrSelectedCameras.size(), 4u);
+                    EXPECT_EQ(dlg.SelectedCameras().size(), 4u);
                     // A click on a ticked row unticks it; then another fits.
                     ClickCamera(dlg, 1);
                     EXPECT_FALSE(Checked(dlg, 1));
@@ -196,7 +196,7 @@ TEST_F(SearchDialog, CamerasEventRangeAndOk)
         EXPECT_EQ(f.got, f.want) << f.what;
     const std::vector<CSelectedCamera> want = {
         {"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.12", 0}, {"127.0.0.12", 2}};
-    EXPECT_EQ(dlg.m_arrSelectedCameras, want);
+    EXPECT_EQ(dlg.SelectedCameras(), want);
     EXPECT_EQ(LoadSelectedCameras(), want);
     EXPECT_EQ(dlg.m_pSelectedServer, m_servers[0]);
     // Search All sends no camera filter; the stored window is the page's.
@@ -214,7 +214,7 @@ TEST_F(SearchDialog, ReopeningRestoresCamerasByExactAddress)
     std::vector<CSelectedCamera> seen;
     script.When([&] { return dlg.IsInModalLoop(); },
                 [&] {
-                    seen = dlg.m_arrSelectedCameras;
+                    seen = dlg.SelectedCameras();
                     // Escape ends without saving.
                     QTest::keyClick(&dlg, Qt::Key_Escape);
                 });
