@@ -98,3 +98,16 @@ TEST_F(NvrlogTool, UsageErrors)
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
 }
+
+// tools/searchdlg is interactive; its command line is checked here.
+TEST(SearchDlgTool, UsageErrors)
+{
+    for (const char* args : {"--bogus", "--store", "extra"}) {
+        const ToolResult r = Tool("searchdlg", args);
+        EXPECT_EQ(r.code, 2) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find("usage: searchdlg"), std::string::npos) << r.out;
+    }
+    const ToolResult help = Tool("searchdlg", "--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("'<host>:<port> <channel>'"), std::string::npos);
+}

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QTimeEdit>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 
 #include "selection/eventtab.h"
 #include "selection/selectiondlg.h"
+#include "selection/texttab.h"
 #include "selection/serverlistdlg.h"
 #include "selection/serversettingsdlg.h"
 #include "servers/videoserver.h"
@@ -298,4 +301,50 @@ TEST_F(SearchDialog, EditAddsAServerAndTheListIsSaved)
         EXPECT_EQ(saved[3]->GetIPAddress(), "127.0.0.14");
     }
     DeleteVideoServerList(&saved);
+}
+
+// OK on the text page: what the dialog leaves, by the number of cameras and
+// the page's entries.
+TEST_F(SearchDialog, OkOnTheTextPageLeavesTheSelection)
+{
+    struct Case {
+        const char* what;
+        std::vector<CSelectedCamera> cameras;
+        int typeItem;
+        bool divide;
+        int wantType, wantDivide, wantQuad;
+    } cases[] = {
+        {"one camera, alarm only, divided", {{"127.0.0.1", 0}}, 1, true, 2, 1, 1},
+        {"one camera, regular only, not divided", {{"127.0.0.1", 0}}, 2, false, 1, 0, 0},
+        {"two cameras: never divided", {{"127.0.0.1", 0}, {"127.0.0.12", 3}}, 0, true, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveSelectedCameras(c.cameras);
+        SaveSelTab(CSelectionDlg::PAGE_TEXT);
+        CSelectionDlg dlg(nullptr, &m_servers);
+        BoxRecorder boxes;
+        DialogScript script;
+        script.When([&] { return dlg.IsInModalLoop(); },
+                    [&] {
+                        CSelectionTabBase* page = dlg.GetTextPage();
+                        ASSERT_EQ(dlg.GetCurrentPageKind(), CSelectionDlg::PAGE_TEXT);
+                        page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(QDate(2026, 12, 1));
+                        page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(10, 0));
+                        page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(QDate(2026, 12, 1));
+                        page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(11, 30));
+                        page->GetDlgItemAs<QComboBox>(CSelectionTabPage::IDC_RECORDING_TYPE)->setCurrentIndex(c.typeItem);
+                        page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_DIVIDE)->setChecked(c.divide);
+                        dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK)->click();
+                    });
+        ASSERT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_EQ(dlg.SelectedCameras(), c.cameras);
+        EXPECT_EQ(dlg.m_selInfo.m_nRecordingType, c.wantType);
+        EXPECT_EQ(dlg.m_selInfo.m_bDividePlay, c.wantDivide);
+        EXPECT_EQ(dlg.m_selInfo.m_bQuadSearch, c.wantQuad);
+        EXPECT_EQ(dlg.m_selInfo.m_stStart.wHour, 10);
+        EXPECT_EQ(dlg.m_selInfo.m_stEnd.wMinute, 30);
+        EXPECT_EQ(LoadSelTab(), CSelectionDlg::PAGE_TEXT);
+    }
 }
