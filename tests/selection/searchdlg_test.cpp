@@ -31,6 +31,7 @@
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/selection/selstore.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 namespace {
@@ -347,4 +348,33 @@ TEST_F(SearchDialog, OkOnTheTextPageLeavesTheSelection)
         EXPECT_EQ(dlg.m_selInfo.m_stEnd.wMinute, 30);
         EXPECT_EQ(LoadSelTab(), CSelectionDlg::PAGE_TEXT);
     }
+}
+
+// The dialog on each of its pages, for docs/pictures (saved only when
+// NORVALE_SCREENSHOT_DIR is set).
+TEST_F(SearchDialog, Pictures)
+{
+    SaveSelectedCameras({{"127.0.0.1", 0}, {"127.0.0.12", 1}});
+    SaveSelTab(CSelectionDlg::PAGE_TEXT);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    auto settle = [] { PumpUntil([] { return false; }, 100); };
+    script.When([&] { return dlg.IsInModalLoop(); },
+                [&] {
+                    settle();
+                    Screenshot(&dlg, "search-dialog-text.png");
+                    ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_GRAPHICAL));
+                    settle();
+                    Screenshot(&dlg, "search-dialog-graphical.png");
+                    ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_EVENT));
+                    SetWindow(dlg.GetEventPage());
+                    dlg.GetEventPage()->OnSearchAll();
+                    settle();
+                    EXPECT_EQ(dlg.GetEventPage()->GetEventCount(), 2);
+                    Screenshot(&dlg, "search-dialog-event.png");
+                    dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+                });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.SelectedCameras().size(), 2u);
 }
