@@ -20,8 +20,8 @@
 #include "selection/savedservers.h"
 #include "selection/selstrings.h"
 #include "selection/serverdlgutil.h"
+#include "selection/texttab.h"
 #include "servers/videoserver.h"
-#include "uikit/generalutil.h"
 #include "uikit/waitdlg.h"
 
 namespace {
@@ -57,35 +57,10 @@ std::string StoredTime(const SYSTEMTIME& st)
     return buf;
 }
 
+// A stored "YYYY-MM-DD hh:mm:ss", read as the log's times are.
 bool ParseStored(const std::string& text, SYSTEMTIME* pst)
 {
-    int y, mo, d, h, mi, s;
-    if (!ParseDateTimeString(text, &y, &mo, &d, &h, &mi, &s))
-        return false;
-    SYSTEMTIME st{};
-    st.wYear = static_cast<uint16_t>(y);
-    st.wMonth = static_cast<uint16_t>(mo);
-    st.wDay = static_cast<uint16_t>(d);
-    st.wHour = static_cast<uint16_t>(h);
-    st.wMinute = static_cast<uint16_t>(mi);
-    st.wSecond = static_cast<uint16_t>(s);
-    if (y < 1601 || y > 30827 || mo < 1 || h < 0 || mi < 0 || s < 0 || !IsValidSystemTime(st))
-        return false;
-    *pst = st;
-    return true;
-}
-
-// A calendar time moved by a number of seconds; false outside the range.
-bool AddSeconds(const SYSTEMTIME& st, int64_t seconds, SYSTEMTIME* pOut)
-{
-    FILETIME ft;
-    if (!SystemTimeToFileTime(&st, &ft))
-        return false;
-    const int64_t v = static_cast<int64_t>(FileTimeToU64(ft)) + seconds * 10000000ll;
-    if (v < 0)
-        return false;
-    ft = U64ToFileTime(static_cast<uint64_t>(v));
-    return FileTimeToSystemTime(&ft, pOut);
+    return EventLogTimeToSystemTime(ParseEventLogTime(text), pst);
 }
 
 }  // namespace
@@ -411,11 +386,11 @@ bool CSelectionTabEvent::GetSelection(SYSTEMTIME* pFrom, SYSTEMTIME* pTo)
     if (m_listEvents->currentItem() == nullptr)
         m_listEvents->setCurrentItem(m_listEvents->topLevelItem(0));
     const CNVREventLog* rec = m_EventLogList.GetAt(m_listEvents->currentItem()->data(0, Qt::UserRole).toInt());
-    SYSTEMTIME at{};
-    if (rec == nullptr || !rec->GetSystemTime(&at))
-        return true;
+    // An entry whose time did not parse gives no range.
     SYSTEMTIME from{}, to{};
-    if (AddSeconds(at, -60ll * m_nBeforeMin, &from) && AddSeconds(at, 60ll * m_nAfterMin, &to)) {
+    if (rec != nullptr && rec->m_time > 0 &&
+        EventLogTimeToSystemTime(rec->m_time - 60ll * m_nBeforeMin, &from) &&
+        EventLogTimeToSystemTime(rec->m_time + 60ll * m_nAfterMin, &to)) {
         *pFrom = from;
         *pTo = to;
     }
@@ -426,8 +401,7 @@ bool CSelectionTabEvent::IsValidPlaybackTime(SYSTEMTIME* pFrom, SYSTEMTIME* pTo)
 {
     if (!GetSelection(pFrom, pTo))
         return false;
-    FILETIME a, b;
-    return SystemTimeToFileTime(pFrom, &a) && SystemTimeToFileTime(pTo, &b) && FileTimeToU64(a) / 10000000ull < FileTimeToU64(b) / 10000000ull;
+    return IsEarlierTime(*pFrom, *pTo);
 }
 
 int CSelectionTabEvent::ShowPreview(bool bShow)

@@ -62,13 +62,15 @@ int64_t ParseEventLogTime(const std::string& text)
     return DaysFromCivil(st.wYear, st.wMonth, st.wDay) * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
 }
 
-bool CNVREventLog::GetSystemTime(SYSTEMTIME* pst) const
+bool EventLogTimeToSystemTime(int64_t seconds, SYSTEMTIME* pst)
 {
-    if (pst == nullptr || m_time <= 0)
+    if (pst == nullptr || seconds <= 0)
         return false;
-    FILETIME ft = U64ToFileTime(FILETIME_UNIX_EPOCH + static_cast<uint64_t>(m_time) * 10000000ull);
+    FILETIME ft = U64ToFileTime(FILETIME_UNIX_EPOCH + static_cast<uint64_t>(seconds) * 10000000ull);
     return FileTimeToSystemTime(&ft, pst);
 }
+
+bool CNVREventLog::GetSystemTime(SYSTEMTIME* pst) const { return EventLogTimeToSystemTime(m_time, pst); }
 
 bool CNVREventLogList::SortingAdd(int nLevel, const std::string& strDateTime, const std::string& strMsg,
                                   const std::string& strEventID, const std::string& strType,

@@ -66,6 +66,8 @@ public:
 // between the separators); 0 when a separator is missing or the date is not
 // a valid calendar time from 1970 on.
 int64_t ParseEventLogTime(const std::string& text);
+// The calendar time of such seconds; false for 0 or less.
+bool EventLogTimeToSystemTime(int64_t seconds, SYSTEMTIME* pst);
 
 // The records of one query, latest first; owns them.
 class CNVREventLogList {

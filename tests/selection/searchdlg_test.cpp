@@ -15,10 +15,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "selection/eventtab.h"
@@ -31,23 +27,11 @@
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/selection/selstore.h"
+#include "tests/support/peers/peerutil.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 namespace {
-
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 simrecorder::Config Recorder(const std::string& name, const std::string& auth)
 {
@@ -76,7 +60,7 @@ protected:
         ASSERT_TRUE(m_b->Start(0, 12)) << m_b->Error();
         Add("127.0.0.1", m_a->Port());
         Add("127.0.0.12", m_b->Port());
-        Add("127.0.0.1", ClosedPort());
+        Add("127.0.0.1", peers::FreePort());  // nothing listens there
     }
     void TearDown() override
     {
