@@ -11,6 +11,7 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,13 @@
 #include "uikit/waitdlg.h"
 
 namespace {
+
+// Dialog units of the page's own font (Tahoma 8), smaller than the search
+// dialog's, so that the page fits the dialog's tab area.
+QRect Du8(int x, int y, int w, int h)
+{
+    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
+}
 
 template <class T> T* Place(QWidget* pParent, int nID, QRect rect, T* pWidget)
 {
@@ -79,19 +87,19 @@ CSelectionTabEvent::~CSelectionTabEvent()
 
 void CSelectionTabEvent::BuildControls()
 {
-    resize(DluSize(447, 229));
-    Text(this, "Type:", DluRect(11, 9, 68, 11));
-    m_cbType = Place(this, IDC_TYPE, DluRect(82, 8, 208, 14), new QComboBox);
+    resize(Du8(0, 0, 447, 229).size());
+    Text(this, "Type:", Du8(11, 9, 68, 11));
+    m_cbType = Place(this, IDC_TYPE, Du8(82, 8, 208, 14), new QComboBox);
     m_cbType->setEditable(true);
     for (UINT id = 4660; id <= 4665; ++id)
         m_cbType->addItem(QString::fromStdString(SelLoadString(id)));
     m_cbType->setCurrentIndex(0);
-    Text(this, "From:", DluRect(11, 33, 67, 15));
-    m_dtFromDate = Place(this, IDC_FROM_DATE, DluRect(82, 30, 93, 17), new QDateEdit);
-    m_dtFromTime = Place(this, IDC_FROM_TIME, DluRect(180, 30, 110, 17), new QTimeEdit);
-    Text(this, "To:", DluRect(11, 56, 67, 15));
-    m_dtToDate = Place(this, IDC_TO_DATE, DluRect(82, 52, 93, 17), new QDateEdit);
-    m_dtToTime = Place(this, IDC_TO_TIME, DluRect(180, 52, 110, 17), new QTimeEdit);
+    Text(this, "From:", Du8(11, 33, 67, 15));
+    m_dtFromDate = Place(this, IDC_FROM_DATE, Du8(82, 30, 93, 17), new QDateEdit);
+    m_dtFromTime = Place(this, IDC_FROM_TIME, Du8(180, 30, 110, 17), new QTimeEdit);
+    Text(this, "To:", Du8(11, 56, 67, 15));
+    m_dtToDate = Place(this, IDC_TO_DATE, Du8(82, 52, 93, 17), new QDateEdit);
+    m_dtToTime = Place(this, IDC_TO_TIME, Du8(180, 52, 110, 17), new QTimeEdit);
     for (QDateEdit* d : {m_dtFromDate, m_dtToDate}) {
         d->setDisplayFormat("yyyy-MM-dd");
         d->setCalendarPopup(true);
@@ -100,36 +108,42 @@ void CSelectionTabEvent::BuildControls()
         t->setDisplayFormat("HH:mm");
         t->setAlignment(Qt::AlignRight);
     }
-    Text(this, "Play the video", DluRect(11, 78, 50, 11));
-    m_editBeforeMin = Place(this, IDC_BEFORE_MIN, DluRect(64, 77, 17, 12), new QLineEdit);
-    Text(this, "min before the event", DluRect(85, 78, 154, 11));
-    Text(this, "Play the video", DluRect(12, 97, 50, 11));
-    m_editAfterMin = Place(this, IDC_AFTER_MIN, DluRect(64, 96, 17, 12), new QLineEdit);
-    Text(this, "min after the event", DluRect(85, 96, 154, 11));
+    // "Play the video" [n] "min before/after the event": the edit and the
+    // text after it move right when the font draws the label wider.
+    auto minutesRow = [this](int x, int y, int nID, const char* after) {
+        QLabel* label = Text(this, "Play the video", Du8(x, y + 1, 50, 11));
+        const int shift = std::max(0, label->sizeHint().width() - label->width());
+        label->resize(label->width() + shift, label->height());
+        auto* edit = Place(this, nID, Du8(64, y, 17, 12).translated(shift, 0), new QLineEdit);
+        Text(this, after, Du8(85, y + 1, 154, 11).translated(shift, 0));
+        return edit;
+    };
+    m_editBeforeMin = minutesRow(11, 77, IDC_BEFORE_MIN, "min before the event");
+    m_editAfterMin = minutesRow(12, 96, IDC_AFTER_MIN, "min after the event");
     for (QLineEdit* e : {m_editBeforeMin, m_editAfterMin}) {
         e->setAlignment(Qt::AlignRight);
         e->setValidator(new QIntValidator(0, 999, e));
         e->setMaxLength(3);
     }
-    QWidget* place = Place(this, IDC_PREVIEW_PLACE, DluRect(314, 18, 120, 90), new QLabel);
+    QWidget* place = Place(this, IDC_PREVIEW_PLACE, Du8(314, 18, 120, 90), new QLabel);
     place->hide();
-    m_btnPreview = Place(this, IDC_PREVIEW, DluRect(314, 115, 118, 10), new QCheckBox("Preview"));
+    m_btnPreview = Place(this, IDC_PREVIEW, Du8(314, 115, 118, 10), new QCheckBox("Preview"));
     connect(m_btnPreview, &QCheckBox::clicked, this, [this](bool on) { ShowPreview(on); });
-    auto* all = Place(this, IDC_SEARCH_ALL, DluRect(151, 116, 64, 15), new QPushButton("Search All"));
-    m_btnSearch = Place(this, IDC_SEARCH, DluRect(229, 116, 64, 15), new QPushButton("Search"));
+    auto* all = Place(this, IDC_SEARCH_ALL, Du8(151, 116, 64, 15), new QPushButton("Search All"));
+    m_btnSearch = Place(this, IDC_SEARCH, Du8(229, 116, 64, 15), new QPushButton("Search"));
     all->setAutoDefault(false);
     m_btnSearch->setAutoDefault(false);
     connect(all, &QPushButton::clicked, this, [this] { OnSearchAll(); });
     connect(m_btnSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
-    m_listEvents = Place(this, IDC_EVENTS, DluRect(0, 137, 447, 76), new QTreeWidget);
+    m_listEvents = Place(this, IDC_EVENTS, Du8(0, 137, 447, 76), new QTreeWidget);
     m_listEvents->setRootIsDecorated(false);
     m_listEvents->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listEvents->setAllColumnsShowFocus(true);
-    m_listEvents->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
+    m_listEvents->setAlternatingRowColors(true);
     connect(m_listEvents, &QTreeWidget::currentItemChanged, this, [this] { ShowPreview(false); });
-    Text(this, "Totals :", DluRect(12, 217, 30, 11));
-    m_labelTotals = Place(this, IDC_TOTALS, DluRect(45, 217, 28, 11), new QLabel("0"));
+    Text(this, "Totals :", Du8(12, 217, 30, 11));
+    m_labelTotals = Place(this, IDC_TOTALS, Du8(45, 217, 28, 11), new QLabel("0"));
     CreatePreview();
 }
 
