@@ -317,7 +317,12 @@ void CSelectionTabEvent::RunSearch(bool bCamera)
     HWND self = GetSafeHwnd();
     m_worker.Start(req, m_dwMaxSeqNum,
                    [self](uint64_t generation) { ::PostMessage(self, WM_TIMER, kQueryDoneTimer, static_cast<LPARAM>(generation)); });
-    m_pWaitDlg->DoModal();
+    if (m_pWaitDlg->DoModal() == IDCANCEL) {
+        // Cancel stops the query (flag, socket, join within 300 ms); its
+        // late end is never taken.
+        m_worker.Cancel(300);
+        m_bFailurePending = false;
+    }
     if (m_pWaitDlg != nullptr) {
         delete m_pWaitDlg;
         m_pWaitDlg = nullptr;

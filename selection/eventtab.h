@@ -62,6 +62,7 @@ public:
     void OnSearch() { RunSearch(true); }
     // Stops a running query (flag, socket, join); true when it had ended in time.
     bool StopQueryThread();
+    bool IsQueryRunning() const { return m_worker.IsRunning(); }
     // The last search's worker result (failed searches keep their rows).
     const NVREventLogResult& GetLastResult() const { return m_lastResult; }
 

@@ -443,6 +443,15 @@ bool CNVREventLogWorker::Stop(int nWaitMs)
     return bInTime;
 }
 
+bool CNVREventLogWorker::Cancel(int nWaitMs)
+{
+    const bool bInTime = Stop(nWaitMs);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_nGeneration;
+    m_list.RemoveAll();
+    return bInTime;
+}
+
 bool CNVREventLogWorker::IsRunning() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

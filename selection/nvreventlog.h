@@ -193,6 +193,8 @@ public:
     // Raises the flag and joins; true when the thread had ended within
     // nWaitMs (it is joined either way, its waits end within 250 ms).
     bool Stop(int nWaitMs = 300);
+    // Stop, and the running generation's result is never handed over.
+    bool Cancel(int nWaitMs = 300);
     bool IsRunning() const;
     uint64_t Generation() const { return m_nGeneration; }
     // The finished query's result for nGeneration: false (nothing moved) for

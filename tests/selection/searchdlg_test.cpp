@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <memory>
 
 #include "selection/eventtab.h"
@@ -361,4 +362,93 @@ TEST_F(SearchDialog, Pictures)
                 });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_EQ(dlg.SelectedCameras().size(), 2u);
+}
+
+// Cancel in the wait dialog while the recorder stalls: the search returns
+// within the stop bound, the thread is joined and nothing of it is shown.
+TEST_F(SearchDialog, CancelDuringAStalledSearch)
+{
+    SaveSelectedCameras({{"127.0.0.1", 0}});
+    SaveSelTab(CSelectionDlg::PAGE_EVENT);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    std::chrono::steady_clock::time_point cancelled;
+    std::chrono::milliseconds took{0};
+    script.When([&] { return dlg.IsInModalLoop(); },
+                [&] {
+                    // The logins are done; from now on the recorder stalls.
+                    simrecorder::Faults f;
+                    f.stallMs = 20000;
+                    m_a->SetFaults(f);
+                    CSelectionTabEvent* page = dlg.GetEventPage();
+                    SetWindow(page);
+                    page->OnSearchAll();
+                    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 cancelled);
+                    // A late end would arrive now: nothing may fill the list.
+                    PumpUntil([] { return false; }, 300);
+                    EXPECT_EQ(page->GetEventCount(), 0);
+                    EXPECT_FALSE(dlg.GetDlgItem(CSelectionDlg::IDC_OK)->isEnabled());
+                    dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+                })
+        .When([&] { return RunningWaitDialog() != nullptr && !m_a->EventLogRequests().empty(); },
+              [&] {
+                  cancelled = std::chrono::steady_clock::now();
+                  RunningWaitDialog()->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+              });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done());
+    EXPECT_LT(took.count(), 300);
+    EXPECT_FALSE(dlg.GetEventPage()->IsQueryRunning());
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(m_a->EventLogRequests().size(), 1u);
+}
+
+// A model without the full log, and firmware too old for the log.
+TEST_F(SearchDialog, ModelLayoutAndFirmwareGate)
+{
+    simrecorder::Config plain = Recorder("NVR-P", "1111");
+    plain.model = "TN-11";
+    plain.eventLog = {{2, "2026-12-01 08:00:00", 13, 1, 3, "link"}};
+    simrecorder::SimRecorder p(plain);
+    ASSERT_TRUE(p.Start(0, 21)) << p.Error();
+    simrecorder::Config old = Recorder("NVR-O", "1111");
+    old.version = "2.10.0";
+    simrecorder::SimRecorder o(old);
+    ASSERT_TRUE(o.Start(0, 22)) << o.Error();
+    Add("127.0.0.21", p.Port());
+    Add("127.0.0.22", o.Port());
+    SaveSelectedCameras({{"127.0.0.21", 0}, {"127.0.0.22", 0}});
+    SaveSelTab(CSelectionDlg::PAGE_EVENT);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    script.When([&] { return dlg.IsInModalLoop(); },
+                [&] {
+                    CSelectionTabEvent* page = dlg.GetEventPage();
+                    QTreeWidget* events = page->GetDlgItemAs<QTreeWidget>(CSelectionTabEvent::IDC_EVENTS);
+                    EXPECT_FALSE(page->IsFullLog());
+                    EXPECT_EQ(events->columnCount(), 3);
+                    EXPECT_EQ(events->headerItem()->text(0), "Type");
+                    EXPECT_FALSE(page->GetDlgItem(CSelectionTabEvent::IDC_SEARCH)->isEnabled());
+                    EXPECT_FALSE(page->GetDlgItem(CSelectionTabEvent::IDC_TYPE)->isEnabled());
+                    SetWindow(page);
+                    page->OnSearchAll();
+                    ASSERT_EQ(page->GetEventCount(), 1);
+                    EXPECT_EQ(events->topLevelItem(0)->text(0), "Warning");
+                    EXPECT_EQ(events->topLevelItem(0)->text(1), "link");
+                    EXPECT_TRUE(boxes.texts.empty());
+                    // The second camera's recorder is too old: warned, page off.
+                    dlg.SelectSelectedCameraRow(1);
+                    ASSERT_EQ(boxes.texts.size(), 1u);
+                    EXPECT_EQ(boxes.texts[0], "The version of the server is too old to support this function. "
+                                              "Please update the firmware first.");
+                    EXPECT_EQ(boxes.captions[0], "Warning");
+                    EXPECT_TRUE(page->IsFirmwareRefused());
+                    EXPECT_FALSE(page->isEnabled());
+                    QTest::keyClick(&dlg, Qt::Key_Escape);
+                });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done());
 }
