@@ -346,6 +346,14 @@ TEST_F(EventLogQuery, StopDuringAStallJoinsWithin300ms)
     NVREventLogResult res;
     EXPECT_TRUE(worker.Take(worker.Generation(), &list, nullptr, &res));
     EXPECT_FALSE(res.bOk);
+
+    // Cancel: stopped the same way, and its result is never handed over.
+    const uint64_t g = worker.Start(Request(), 1, nullptr);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(worker.Cancel());
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(300));
+    EXPECT_FALSE(worker.Take(g, &list, nullptr, &res));
+    EXPECT_FALSE(worker.IsRunning());
 }
 
 TEST_F(EventLogQuery, StaleGenerationIsIgnored)
