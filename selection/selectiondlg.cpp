@@ -650,5 +650,11 @@ LRESULT CSelectionDlg::OnVideoServerVerificationNotify(WPARAM state, LPARAM serv
     item->setIcon(0, ServerRowIcons()[static_cast<size_t>(image)]);
     if (row == m_nCurServerRow)
         FillCameraList();
+    // An accepted login ends the server's verification; any other state
+    // has it probe again.
+    if (state == 1)
+        pServer->StopThreads();
+    else
+        pServer->RearmVerification();
     return 0;
 }

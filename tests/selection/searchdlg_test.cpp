@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/ui/msgtarget.h"
 #include "selection/eventtab.h"
 #include "selection/selectiondlg.h"
 #include "selection/texttab.h"
@@ -451,4 +452,30 @@ TEST_F(SearchDialog, ModelLayoutAndFirmwareGate)
                 });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_TRUE(script.Done());
+}
+
+// The registered verification report sets a row's picture and refills the
+// cameras of the current row; a server that is not listed is answered -1.
+TEST_F(SearchDialog, VerificationReportSetsTheRow)
+{
+    CSelectionDlg dlg(nullptr, &m_servers);
+    DialogScript script;
+    script.When([&] { return dlg.IsInModalLoop(); },
+                [&] {
+                    const UINT msg = RegisterWindowMessage("VideoServerVerificationNotify");
+                    QTreeWidget* servers = List(dlg, CSelectionDlg::IDC_SERVERS);
+                    EXPECT_EQ(dlg.SendMessage(msg, 2, reinterpret_cast<LPARAM>(m_servers[0])), 0);
+                    EXPECT_EQ(servers->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 2);
+                    EXPECT_EQ(dlg.SendMessage(msg, 7, reinterpret_cast<LPARAM>(m_servers[1])), 0);
+                    EXPECT_EQ(servers->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 3);
+                    CVideoServer* stranger = CreateVideoServer(7, 4);
+                    EXPECT_EQ(dlg.SendMessage(msg, 1, reinterpret_cast<LPARAM>(stranger)), -1);
+                    EXPECT_EQ(dlg.SendMessage(msg, 1, 0), -1);
+                    delete stranger;
+                    EXPECT_EQ(dlg.SendMessage(msg, 1, reinterpret_cast<LPARAM>(m_servers[0])), 0);
+                    EXPECT_EQ(servers->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
+                    EXPECT_EQ(List(dlg, CSelectionDlg::IDC_CAMERAS)->topLevelItemCount(), 4);
+                    QTest::keyClick(&dlg, Qt::Key_Escape);
+                });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
