@@ -479,3 +479,54 @@ TEST_F(SearchDialog, VerificationReportSetsTheRow)
                 });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
+
+// Stored values of another day give today's whole day; a log that cannot be
+// read after six cut replies is said so, and the rows read stay.
+TEST_F(SearchDialog, StoredWindowAndAnUnreadableLog)
+{
+    EventSearchValues v;
+    v.strStoreDate = "20000101";
+    v.strStartTime = "2000-01-01 08:00:00";
+    v.strStopTime = "2000-01-01 09:00:00";
+    v.nBeforeMin = 40;
+    v.nAfterMin = 5;
+    SaveEventSearchValues(v);
+    SaveSelectedCameras({{"127.0.0.1", 0}});
+    SaveSelTab(CSelectionDlg::PAGE_EVENT);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    script.When([&] { return dlg.IsInModalLoop(); },
+                [&] {
+                    CSelectionTabEvent* page = dlg.GetEventPage();
+                    SYSTEMTIME now{};
+                    GetLocalTime(&now);
+                    const QDate today(now.wYear, now.wMonth, now.wDay);
+                    EXPECT_EQ(page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_FROM_DATE)->date(), today);
+                    EXPECT_EQ(page->GetDlgItemAs<QTimeEdit>(CSelectionTabEvent::IDC_FROM_TIME)->time(), QTime(0, 0));
+                    EXPECT_EQ(page->GetDlgItemAs<QTimeEdit>(CSelectionTabEvent::IDC_TO_TIME)->time(),
+                              QTime(23, 59, 59));
+                    EXPECT_EQ(page->GetDlgItemAs<QLineEdit>(CSelectionTabEvent::IDC_BEFORE_MIN)->text(), "1");
+                    EXPECT_EQ(page->GetDlgItemAs<QLineEdit>(CSelectionTabEvent::IDC_AFTER_MIN)->text(), "5");
+                    simrecorder::Faults f;
+                    f.logCutAfterEntries = 1;
+                    m_a->SetFaults(f);
+                    SetWindow(page);
+                    page->OnSearchAll();
+                    EXPECT_EQ(m_a->EventLogRequests().size(), 6u);
+                    EXPECT_EQ(page->GetEventCount(), 1);
+                    EXPECT_FALSE(page->GetLastResult().bOk);
+                    ASSERT_EQ(boxes.texts.size(), 1u);
+                    EXPECT_EQ(boxes.texts[0], "The event log could not be read from the server. The list shows only "
+                                              "the entries read before the failure.");
+                    EXPECT_EQ(boxes.captions[0], "Error");
+                    QTest::keyClick(&dlg, Qt::Key_Escape);
+                });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done());
+    // The search stored the page's window with today's date.
+    const EventSearchValues stored = LoadEventSearchValues();
+    EXPECT_EQ(stored.strStartTime, "2026-12-01 00:00:00");
+    EXPECT_EQ(stored.strStopTime, "2026-12-01 23:59:59");
+    EXPECT_NE(stored.strStoreDate, "20000101");
+}
