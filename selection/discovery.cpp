@@ -175,6 +175,7 @@ bool CDiscovery::Start()
     for (DISCOVERY_PLUGIN& p : m_plugins)
         if (auto fn = reinterpret_cast<DiscoveryInitializeFn>(::dlsym(p.hModule, "Initialize")))
             fn();
+    m_bInitialized = true;
     m_stop.Reset();
     m_bBrowsing = true;
     m_thread = std::thread([this] { ThreadProc(); });
@@ -212,12 +213,18 @@ void CDiscovery::Stop()
 {
     m_stop.Set();
     JoinThread();
-    std::lock_guard<std::mutex> g(m_lock);
-    m_queue.clear();
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_queue.clear();
+    }
+    // Each plug-in ends what it started before it is unloaded.
+    if (m_bInitialized)
+        Uninitialize();
 }
 
 void CDiscovery::Uninitialize()
 {
+    m_bInitialized = false;
     for (DISCOVERY_PLUGIN& p : m_plugins)
         if (auto fn = reinterpret_cast<DiscoveryUninitializeFn>(::dlsym(p.hModule, "Uninitialize")))
             fn();

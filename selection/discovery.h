@@ -70,8 +70,9 @@ public:
     // Initialize of every plug-in, then the search thread; FALSE when one
     // runs already.
     bool Start();
-    // Ends the search now: the thread is joined and the callbacks
-    // unregistered; queued records are dropped.
+    // Ends the search now: the thread is joined, the callbacks
+    // unregistered, queued records dropped, and the plug-ins uninitialized
+    // when they were initialized.
     void Stop();
     bool IsBrowsing() const { return m_bBrowsing.load(); }
     // Uninitialize of every plug-in.
@@ -99,6 +100,7 @@ private:
     std::vector<DISCOVERY_PLUGIN> m_plugins;
     bool m_bLoaded = false;
     std::thread m_thread;
+    bool m_bInitialized = false;  // Initialize called, Uninitialize not yet
     Event m_stop{true, false};
     std::atomic<bool> m_bBrowsing{false};
     std::mutex m_lock;  // guards m_queue

@@ -1,20 +1,20 @@
 #include "selection/serverdlgutil.h"
 
 #include "platform/ui/dialog.h"
-#include "platform/ui/msgbox.h"
 #include "selection/selstrings.h"
 #include "uikit/skinres.h"
+#include "uikit/skinutil.h"
 
 #include <QBitmap>
 #include <QPixmap>
 
 int SelMessageBoxIds(CDialog* pOwner, UINT nTextId, UINT nCaptionId, UINT nType)
 {
+    // The language's texts first, the dialogs' own as the fallbacks.
     const std::string text = SelLoadString(nTextId);
     const std::string caption = nCaptionId != 0 ? SelLoadString(nCaptionId) : std::string("Scanvel");
-    if (text.empty() || caption.empty())
-        return IDCANCEL;
-    return MessageBox(pOwner != nullptr ? pOwner->GetSafeHwnd() : nullptr, text, caption, nType);
+    return MessageBoxFromIds(pOwner != nullptr ? pOwner->GetSafeHwnd() : nullptr, nTextId, text.c_str(), nCaptionId,
+                             caption.c_str(), nType);
 }
 
 // The four row images out of the row-state picture, the key colour blue

@@ -120,7 +120,9 @@ void CAddDelVideoServerDlg::Build()
                               QString::fromStdString(Column(4630, "IP Address")),
                               QString::fromStdString(Column(4631, "Version"))});
     m_pList->header()->setSectionsClickable(false);
-    const int third = m_pList->viewport()->width() / 3;
+    // A third of the client width each (the list is not shown yet: its
+    // geometry less the frame).
+    const int third = (m_pList->width() - 2 * m_pList->frameWidth()) / 3;
     for (int c = 0; c < 3; ++c)
         m_pList->setColumnWidth(c, third);
     SetDlgCtrlID(m_pList, IDC_LIST);
@@ -428,10 +430,15 @@ void CAddDelVideoServerDlg::OnModify()
 
 void CAddDelVideoServerDlg::OnDelete()
 {
-    while (!m_pList->selectedItems().isEmpty()) {
-        QTreeWidgetItem* item = m_pList->selectedItems().first();
-        const int row = m_pList->indexOfTopLevelItem(item);
-        CVideoServer* server = RowServer(row);
+    // The rows selected now (removing a row moves the list's current row,
+    // which must not take the next one with it).
+    std::vector<CVideoServer*> doomed;
+    for (QTreeWidgetItem* item : m_pList->selectedItems())
+        doomed.push_back(RowServer(m_pList->indexOfTopLevelItem(item)));
+    for (CVideoServer* server : doomed) {
+        const int row = FindServerRow(server);
+        if (row < 0)
+            continue;
         delete m_pList->takeTopLevelItem(row);
         if (server == nullptr)
             continue;
@@ -441,6 +448,7 @@ void CAddDelVideoServerDlg::OnDelete()
         if (!IsInitial(server))
             delete server;
     }
+    m_pList->clearSelection();
     m_pButtons[0]->setEnabled(true);
     m_pButtons[1]->setEnabled(true);
     UpdateButtons();

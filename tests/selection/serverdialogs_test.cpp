@@ -8,8 +8,6 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +23,8 @@
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/selection/selstore.h"
+#include "tests/support/screenshot.h"
+#include "tests/selection/closedport.h"
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
@@ -32,18 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 template <class T>
 T* Item(CDialog& d, int id)
@@ -110,7 +98,9 @@ TEST(ServerSettings, PeersGiveThePartsOutcome)
         DialogScript script;
         script.When([&] { return InLoop(dlg); },
                     [&] {
-                        Fill(dlg, "127.0.0.1", c.port, c.kind == 0 ? "admin" : "admin", c.password);
+                        Fill(dlg, "127.0.0.1", c.port, "admin", c.password);
+                        if (c.result == IDOK && c.kind == 0)
+                            Screenshot(&dlg, "server-settings.png");
                         ClickOk(dlg);
                     })
             .When([&] { return !boxes.texts.empty(); }, [&] { dlg.GetDlgItemAs<QPushButton>(IDCANCEL)->click(); });

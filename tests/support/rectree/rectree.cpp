@@ -3,34 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 namespace rectree {
 
 namespace {
-
-// Civil date and time of a KDTime (no time zone).
-void Civil(int64_t ms, int f[6])
-{
-    int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-    int64_t rem = secs - days * 86400;
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    f[0] = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
-    f[1] = int(m);
-    f[2] = int(d);
-    f[3] = int(rem / 3600);
-    f[4] = int(rem / 60 % 60);
-    f[5] = int(rem % 60);
-}
 
 testrec::Recording Build(const TreeFile& f, const testrec::RecordingSpec& spec)
 {
@@ -43,24 +20,18 @@ testrec::Recording Build(const TreeFile& f, const testrec::RecordingSpec& spec)
 
 }  // namespace
 
-std::string DayFolder(int64_t time)
-{
-    int a[6];
-    Civil(time, a);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", a[0], a[1], a[2]);
-    return buf;
-}
-
 std::string TreeFileName(int64_t start, int64_t end, const std::string& ext)
 {
-    int a[6], b[6];
-    Civil(start, a);
-    Civil(end, b);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d_%02d-%02d-%02d_%02d-%02d-%02d.%s", a[0], a[1], a[2], a[3], a[4],
-                  a[5], b[3], b[4], b[5], ext.c_str());
-    return buf;
+    // The builders' name ("YYYY-MM-DD HH-MM-SS HH-MM-SS.ext") with its
+    // blanks made underscores, as the recorder writes its names.
+    std::string name = testrec::RecordingFileName(start, end, ext);
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
+std::string DayFolder(int64_t time)
+{
+    return TreeFileName(time, time, "x").substr(0, 10);
 }
 
 bool WriteRecorderTree(const std::string& root, const std::vector<TreeFile>& files, std::vector<TreeEntry>* written)
