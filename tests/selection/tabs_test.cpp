@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -517,4 +518,40 @@ TEST_F(GraphTab, ACalendarClickDuringAStalledQueryIsAppliedAfterIt)
     EXPECT_GT(g_recorder->sim->Count("rec_file.cgi"), listingsWhenClicked);
     EXPECT_TRUE(Bar(0)->IsDayKnown());
     g_recorder->sim->SetFaults({});
+}
+
+TEST_F(GraphTab, ADateChosenWhileHiddenIsAppliedOnceShown)
+{
+    Select(0);
+    Open(At(1, 10, 0), At(1, 11, 30));
+    page->hide();
+    page->GetCalendar()->SetSelDate(QDate(2009, 5, 3));
+    page->PostMessage(WM_CAL_DATE_CHANGED, CSelectionTabAdv::IDC_CALENDAR, 0);
+    Settle();
+    EXPECT_EQ(Bar(0)->GetBaseDate(), QDate(2009, 5, 1)) << "not while hidden";
+    page->show();
+    ASSERT_TRUE(PumpUntil([&] { return Bar(0)->GetBaseDate() == QDate(2009, 5, 3); }, 5000)) << "retried once a second";
+    EXPECT_EQ(Dhms(page->GetFromPicker()->dateTime()), std::make_tuple(3, 0, 0, 0));
+}
+
+TEST_F(GraphTab, PreviewWithoutACameraTurnsItselfOffSilently)
+{
+    BoxCounter boxes;
+    Open(At(1, 10, 0), At(1, 11, 30));
+    auto* box = page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_PREVIEW);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(GraphTab, RefreshAsksTheDayAgain)
+{
+    Select(0);
+    Open(At(1, 10, 0), At(1, 11, 30));
+    const int before = Bar(0)->GetFileQueryCount();
+    QTest::mouseClick(page->GetDlgItemAs<QPushButton>(CSelectionTabAdv::IDC_REFRESH), Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(Bar(0)->GetFileQueryCount(), before + 1);
+    EXPECT_TRUE(Bar(0)->IsDayKnown());
+    EXPECT_EQ(Bar(0)->GetRegularTimes()->size(), 1u);
 }
