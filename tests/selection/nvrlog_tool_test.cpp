@@ -2,8 +2,11 @@
 // the filters it sends, a log that cannot be read, and its usage errors.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -110,4 +113,43 @@ TEST(SearchDlgTool, UsageErrors)
     const ToolResult help = Tool("searchdlg", "--help");
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("'<host>:<port> <channel>'"), std::string::npos);
+}
+
+// tools/simrecorder's event log switches, read back by tools/nvrlog: the
+// log file, a changed sequence number, and cut replies.
+TEST_F(NvrlogTool, ThroughTheSimulatedRecorderTool)
+{
+    std::ofstream(m_dir / "log.txt") << "2026-12-14 09:00:00\t4\t11\t1\tbooted\n"
+                                        "2026-12-14 10:15:00\t1\t12\t2\tmotion\n";
+    struct Case {
+        std::vector<std::string> extra;
+        int code;
+        const char* out;
+    } cases[] = {
+        {{"--log-max-seq", "77"}, 0, "2026-12-14 09:00:00\t11\t1\tInformation\tbooted\n"
+                                     "2026-12-14 10:15:00\t12\t2\tError\tmotion\n"},
+        {{"--log-cut", "1"}, 1, "2026-12-14 10:15:00\t12\t2\tError\tmotion\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {m_dir.string(), "--password-file", (m_dir / "pw").string(), "--log-file",
+                                         (m_dir / "log.txt").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string first;
+        const pid_t pid = StartTool("simrecorder", args, &first);
+        ASSERT_GT(pid, 0);
+        const size_t colon = first.rfind(':');
+        ASSERT_NE(colon, std::string::npos) << first;
+        const ToolResult r = Tool("nvrlog", "127.0.0.1:" + first.substr(colon + 1) + " --user admin --password-file " +
+                                                (m_dir / "pw").string() +
+                                                " --from \"2026-12-14 00:00\" --to \"2026-12-14 23:59\" 2>/dev/null");
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        // The rows come first; a failure adds its reason after them.
+        EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
+    }
+    const ToolResult bad = Tool("simrecorder", m_dir.string() + " --log-file " + (m_dir / "pw").string());
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.out.find("line 1 is not"), std::string::npos) << bad.out;
 }
