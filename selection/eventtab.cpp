@@ -38,8 +38,7 @@ template <class T> T* Place(QWidget* pParent, int nID, QRect rect, T* pWidget)
 {
     pWidget->setParent(pParent);
     pWidget->setGeometry(rect);
-    if (nID != 0)
-        SetDlgCtrlID(pWidget, nID);
+    if (nID != 0) SetDlgCtrlID(pWidget, nID);
     return pWidget;
 }
 
@@ -50,7 +49,7 @@ QLabel* Text(QWidget* pParent, const char* text, QRect rect)
 
 std::string Today()
 {
-    SYSTEMTIME now{};
+    SYSTEMTIME now {};
     GetLocalTime(&now);
     char buf[24];
     snprintf(buf, sizeof(buf), "%04d%02d%02d", now.wYear, now.wMonth, now.wDay);
@@ -61,7 +60,7 @@ std::string StoredTime(const SYSTEMTIME& st)
 {
     char buf[48];
     snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-             st.wSecond);
+        st.wSecond);
     return buf;
 }
 
@@ -71,10 +70,10 @@ bool ParseStored(const std::string& text, SYSTEMTIME* pst)
     return EventLogTimeToSystemTime(ParseEventLogTime(text), pst);
 }
 
-}  // namespace
+} // namespace
 
-CSelectionTabEvent::CSelectionTabEvent(QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
-                                       std::vector<CSelectedCamera*>* pSelectedCameras)
+CSelectionTabEvent::CSelectionTabEvent(
+    QWidget* pParent, std::vector<CVideoServer*>* pServerArray, std::vector<CSelectedCamera*>* pSelectedCameras)
     : CSelectionTabPage(IDD, pParent, pServerArray, pSelectedCameras)
 {
 }
@@ -100,11 +99,11 @@ void CSelectionTabEvent::BuildControls()
     Text(this, "To:", Du8(11, 56, 67, 15));
     m_dtToDate = Place(this, IDC_TO_DATE, Du8(82, 52, 93, 17), new QDateEdit);
     m_dtToTime = Place(this, IDC_TO_TIME, Du8(180, 52, 110, 17), new QTimeEdit);
-    for (QDateEdit* d : {m_dtFromDate, m_dtToDate}) {
+    for (QDateEdit* d : { m_dtFromDate, m_dtToDate }) {
         d->setDisplayFormat("yyyy-MM-dd");
         d->setCalendarPopup(true);
     }
-    for (QTimeEdit* t : {m_dtFromTime, m_dtToTime}) {
+    for (QTimeEdit* t : { m_dtFromTime, m_dtToTime }) {
         t->setDisplayFormat("HH:mm");
         t->setAlignment(Qt::AlignRight);
     }
@@ -120,7 +119,7 @@ void CSelectionTabEvent::BuildControls()
     };
     m_editBeforeMin = minutesRow(11, 77, IDC_BEFORE_MIN, "min before the event");
     m_editAfterMin = minutesRow(12, 96, IDC_AFTER_MIN, "min after the event");
-    for (QLineEdit* e : {m_editBeforeMin, m_editAfterMin}) {
+    for (QLineEdit* e : { m_editBeforeMin, m_editAfterMin }) {
         e->setAlignment(Qt::AlignRight);
         e->setValidator(new QIntValidator(0, 999, e));
         e->setMaxLength(3);
@@ -166,7 +165,7 @@ SYSTEMTIME CSelectionTabEvent::PickerTime(int nDateID, int nTimeID) const
 {
     const QDate d = GetDlgItemAs<QDateEdit>(nDateID)->date();
     const QTime t = GetDlgItemAs<QTimeEdit>(nTimeID)->time();
-    SYSTEMTIME st{};
+    SYSTEMTIME st {};
     st.wYear = static_cast<uint16_t>(d.year());
     st.wMonth = static_cast<uint16_t>(d.month());
     st.wDay = static_cast<uint16_t>(d.day());
@@ -184,13 +183,13 @@ void CSelectionTabEvent::LoadEventSearchSettings()
     m_nAfterMin = static_cast<UINT>(v.nAfterMin);
     m_editBeforeMin->setText(QString::number(v.nBeforeMin));
     m_editAfterMin->setText(QString::number(v.nAfterMin));
-    SYSTEMTIME from{}, to{};
+    SYSTEMTIME from {}, to {};
     if (v.strStoreDate == Today() && ParseStored(v.strStartTime, &from) && ParseStored(v.strStopTime, &to)) {
         SetPickers(IDC_FROM_DATE, IDC_FROM_TIME, from);
         SetPickers(IDC_TO_DATE, IDC_TO_TIME, to);
         return;
     }
-    SYSTEMTIME now{};
+    SYSTEMTIME now {};
     GetLocalTime(&now);
     from = now;
     from.wHour = from.wMinute = from.wSecond = from.wMilliseconds = 0;
@@ -215,8 +214,7 @@ void CSelectionTabEvent::SaveEventSearchSettings()
 
 void CSelectionTabEvent::SetActiveCamera(CVideoServer* pServer, unsigned uChannel)
 {
-    if (pServer == m_pActVSBase && uChannel == m_uChannelIndex)
-        return;
+    if (pServer == m_pActVSBase && uChannel == m_uChannelIndex) return;
     CSelectionTabPage::SetActiveCamera(pServer, uChannel);
     UpdateModelSetup();
     m_bFirmwareRefused = pServer != nullptr && !IsEventLogFirmwareSupported(pServer->GetFirmwareVersion());
@@ -242,15 +240,13 @@ void CSelectionTabEvent::SetColumns(bool bFullLog)
 
 void CSelectionTabEvent::UpdateModelSetup()
 {
-    if (!m_bInitialized)
-        return;
+    if (!m_bInitialized) return;
     if (m_pActVSBase == nullptr) {
         ResetEventPage();
         return;
     }
     const std::string model = m_pActVSBase->GetModelName();
-    if (model == m_strModel && m_listEvents->columnCount() > 0 && !m_strModel.empty())
-        return;
+    if (model == m_strModel && m_listEvents->columnCount() > 0 && !m_strModel.empty()) return;
     ResetEventPage();
     m_strModel = model;
     m_bFullLog = IsFullLogModel(model);
@@ -261,8 +257,7 @@ void CSelectionTabEvent::UpdateModelSetup()
 
 void CSelectionTabEvent::ResetEventPage()
 {
-    if (!m_bInitialized)
-        return;
+    if (!m_bInitialized) return;
     m_cbType->setCurrentIndex(0);
     m_listEvents->clear();
     m_listEvents->setColumnCount(0);
@@ -279,7 +274,10 @@ void CSelectionTabEvent::EnableParentOK(bool bEnable)
         ok->setEnabled(bEnable);
 }
 
-bool CSelectionTabEvent::StopQueryThread() { return m_worker.Stop(300); }
+bool CSelectionTabEvent::StopQueryThread()
+{
+    return m_worker.Stop(300);
+}
 
 void CSelectionTabEvent::RunSearch(bool bCamera)
 {
@@ -295,12 +293,12 @@ void CSelectionTabEvent::RunSearch(bool bCamera)
     m_EventLogList.RemoveAll();
     m_lastResult = NVREventLogResult();
     m_bFailurePending = false;
-    if (m_pActVSBase == nullptr)
-        return;
+    if (m_pActVSBase == nullptr) return;
     m_strCameraFilter = bCamera ? "&camera=" + std::to_string(m_uChannelIndex + 1) : std::string();
-    m_strTypeFilter = m_cbType->currentIndex() >= 0 && m_cbType->currentText() == m_cbType->itemText(m_cbType->currentIndex())
-                          ? EventTypeFilter(m_cbType->currentIndex())
-                          : std::string();
+    m_strTypeFilter
+        = m_cbType->currentIndex() >= 0 && m_cbType->currentText() == m_cbType->itemText(m_cbType->currentIndex())
+        ? EventTypeFilter(m_cbType->currentIndex())
+        : std::string();
     m_strStartTime = EventRequestTime(PickerTime(IDC_FROM_DATE, IDC_FROM_TIME));
     m_strStopTime = EventRequestTime(PickerTime(IDC_TO_DATE, IDC_TO_TIME));
 
@@ -315,8 +313,9 @@ void CSelectionTabEvent::RunSearch(bool bCamera)
     req.strCameraFilter = m_strCameraFilter;
     m_pWaitDlg = new CWaitDlg(this);
     HWND self = GetSafeHwnd();
-    m_worker.Start(req, m_dwMaxSeqNum,
-                   [self](uint64_t generation) { ::PostMessage(self, WM_TIMER, kQueryDoneTimer, static_cast<LPARAM>(generation)); });
+    m_worker.Start(req, m_dwMaxSeqNum, [self](uint64_t generation) {
+        ::PostMessage(self, WM_TIMER, kQueryDoneTimer, static_cast<LPARAM>(generation));
+    });
     if (m_pWaitDlg->DoModal() == IDCANCEL) {
         // Cancel stops the query (flag, socket, join within 300 ms); its
         // late end is never taken.
@@ -345,8 +344,7 @@ LRESULT CSelectionTabEvent::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
 void CSelectionTabEvent::OnQueryDone(uint64_t nGeneration)
 {
     NVREventLogResult result;
-    if (!m_worker.Take(nGeneration, &m_EventLogList, &m_dwMaxSeqNum, &result))
-        return;  // a stopped search's late end
+    if (!m_worker.Take(nGeneration, &m_EventLogList, &m_dwMaxSeqNum, &result)) return; // a stopped search's late end
     m_lastResult = result;
     UpdateEventList();
     const bool bFailed = !result.bOk;
@@ -372,13 +370,15 @@ void CSelectionTabEvent::UpdateEventList()
     }
     const int n = m_listEvents->topLevelItemCount();
     m_labelTotals->setText(QString::number(n));
-    if (n > 0)
-        m_listEvents->setCurrentItem(m_listEvents->topLevelItem(0));
+    if (n > 0) m_listEvents->setCurrentItem(m_listEvents->topLevelItem(0));
     m_btnPreview->setEnabled(n > 0);
     EnableParentOK(n > 0);
 }
 
-int CSelectionTabEvent::GetEventCount() const { return m_listEvents != nullptr ? m_listEvents->topLevelItemCount() : 0; }
+int CSelectionTabEvent::GetEventCount() const
+{
+    return m_listEvents != nullptr ? m_listEvents->topLevelItemCount() : 0;
+}
 
 bool CSelectionTabEvent::ReadMinutes(int nID, UINT* pValue)
 {
@@ -386,7 +386,7 @@ bool CSelectionTabEvent::ReadMinutes(int nID, UINT* pValue)
     const int v = GetDlgItemAs<QLineEdit>(nID)->text().toInt(&ok);
     if (!ok || v < 1 || v > 30) {
         MessageBox(GetSafeHwnd(), "Please enter an integer between 1 and 30.", windowTitle().toStdString(),
-                   MB_OK | MB_ICONEXCLAMATION);
+            MB_OK | MB_ICONEXCLAMATION);
         GetDlgItem(nID)->setFocus();
         return false;
     }
@@ -396,20 +396,16 @@ bool CSelectionTabEvent::ReadMinutes(int nID, UINT* pValue)
 
 bool CSelectionTabEvent::GetSelection(SYSTEMTIME* pFrom, SYSTEMTIME* pTo)
 {
-    *pFrom = SYSTEMTIME{};
-    *pTo = SYSTEMTIME{};
-    if (!ReadMinutes(IDC_BEFORE_MIN, &m_nBeforeMin) || !ReadMinutes(IDC_AFTER_MIN, &m_nAfterMin))
-        return false;
-    if (m_listEvents->topLevelItemCount() == 0)
-        return true;
-    if (m_listEvents->currentItem() == nullptr)
-        m_listEvents->setCurrentItem(m_listEvents->topLevelItem(0));
+    *pFrom = SYSTEMTIME {};
+    *pTo = SYSTEMTIME {};
+    if (!ReadMinutes(IDC_BEFORE_MIN, &m_nBeforeMin) || !ReadMinutes(IDC_AFTER_MIN, &m_nAfterMin)) return false;
+    if (m_listEvents->topLevelItemCount() == 0) return true;
+    if (m_listEvents->currentItem() == nullptr) m_listEvents->setCurrentItem(m_listEvents->topLevelItem(0));
     const CNVREventLog* rec = m_EventLogList.GetAt(m_listEvents->currentItem()->data(0, Qt::UserRole).toInt());
     // An entry whose time did not parse gives no range.
-    SYSTEMTIME from{}, to{};
-    if (rec != nullptr && rec->m_time > 0 &&
-        EventLogTimeToSystemTime(rec->m_time - 60ll * m_nBeforeMin, &from) &&
-        EventLogTimeToSystemTime(rec->m_time + 60ll * m_nAfterMin, &to)) {
+    SYSTEMTIME from {}, to {};
+    if (rec != nullptr && rec->m_time > 0 && EventLogTimeToSystemTime(rec->m_time - 60ll * m_nBeforeMin, &from)
+        && EventLogTimeToSystemTime(rec->m_time + 60ll * m_nAfterMin, &to)) {
         *pFrom = from;
         *pTo = to;
     }
@@ -418,19 +414,16 @@ bool CSelectionTabEvent::GetSelection(SYSTEMTIME* pFrom, SYSTEMTIME* pTo)
 
 bool CSelectionTabEvent::IsValidPlaybackTime(SYSTEMTIME* pFrom, SYSTEMTIME* pTo)
 {
-    if (!GetSelection(pFrom, pTo))
-        return false;
+    if (!GetSelection(pFrom, pTo)) return false;
     return IsEarlierTime(*pFrom, *pTo);
 }
 
 int CSelectionTabEvent::ShowPreview(bool bShow)
 {
     // The preview asks for both recording types (the page's type is 0).
-    SYSTEMTIME from{}, to{};
-    if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to))
-        return 1;
-    if (bShow)
-        SelMessageBoxIds(this, 4675, 4672, MB_OK | MB_ICONWARNING);
+    SYSTEMTIME from {}, to {};
+    if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to)) return 1;
+    if (bShow) SelMessageBoxIds(this, 4675, 4672, MB_OK | MB_ICONWARNING);
     StopPreview();
     SetPreviewCheck(false);
     return 0;
@@ -439,6 +432,5 @@ int CSelectionTabEvent::ShowPreview(bool bShow)
 void CSelectionTabEvent::showEvent(QShowEvent* e)
 {
     CSelectionTabPage::showEvent(e);
-    if (m_listEvents != nullptr)
-        m_listEvents->viewport()->update();
+    if (m_listEvents != nullptr) m_listEvents->viewport()->update();
 }

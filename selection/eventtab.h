@@ -31,15 +31,15 @@ class CSelectionTabEvent : public CSelectionTabPage {
     Q_OBJECT
 public:
     static constexpr UINT IDD = 475;
-    static constexpr int IDC_TYPE = 293, IDC_FROM_DATE = 556, IDC_FROM_TIME = 557, IDC_TO_DATE = 558,
-                         IDC_TO_TIME = 559, IDC_BEFORE_MIN = 288, IDC_AFTER_MIN = 289, IDC_SEARCH_ALL = 290,
-                         IDC_SEARCH = 287, IDC_EVENTS = 291, IDC_TOTALS = 292;
+    static constexpr int IDC_TYPE = 293, IDC_FROM_DATE = 556, IDC_FROM_TIME = 557, IDC_TO_DATE = 558, IDC_TO_TIME = 559,
+                         IDC_BEFORE_MIN = 288, IDC_AFTER_MIN = 289, IDC_SEARCH_ALL = 290, IDC_SEARCH = 287,
+                         IDC_EVENTS = 291, IDC_TOTALS = 292;
     static constexpr UINT_PTR kQueryDoneTimer = 7777;
     static constexpr UINT kIdsLogUnreadable = 4690;
-    static constexpr int kSearchDialogOK = 407;  // the search dialog's OK
+    static constexpr int kSearchDialogOK = 407; // the search dialog's OK
 
-    CSelectionTabEvent(QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
-                       std::vector<CSelectedCamera*>* pSelectedCameras);
+    CSelectionTabEvent(
+        QWidget* pParent, std::vector<CVideoServer*>* pServerArray, std::vector<CSelectedCamera*>* pSelectedCameras);
     ~CSelectionTabEvent() override;
 
     void SetActiveCamera(CVideoServer* pServer, unsigned uChannel) override;

@@ -33,7 +33,7 @@
 #include "platform/core/systime.h"
 
 // Reading limits: a line piece, a tag name, a value, the whole reply.
-inline constexpr int kEventLogLineCapacity = 1024;  // 1023 bytes and the NUL
+inline constexpr int kEventLogLineCapacity = 1024; // 1023 bytes and the NUL
 inline constexpr size_t kEventLogMaxTagName = 60;
 inline constexpr size_t kEventLogMaxValue = 2046;
 inline constexpr size_t kEventLogReplyLimit = 8u * 1024 * 1024;
@@ -49,17 +49,17 @@ public:
     // The entry's time as a calendar time; false when date_time did not parse.
     bool GetSystemTime(SYSTEMTIME* pst) const;
 
-    std::string m_strContent;  // "msg", line-break escapes removed
+    std::string m_strContent; // "msg", line-break escapes removed
     uint32_t m_dwEventID = 0;
     uint32_t m_dwCamera = 0;
     uint32_t m_dwSeqNum = 0;
-    std::string m_strType;  // "type" as received
+    std::string m_strType; // "type" as received
     // Seconds since 1970-01-01 00:00:00 of the recorder's wall-clock
     // date_time (no zone applied); 0 when the text does not parse, so such
     // entries sort after every dated one.
     int64_t m_time = 0;
     int m_nLogLevel = 0;
-    std::string m_strTime;  // "date_time" as received
+    std::string m_strTime; // "date_time" as received
 };
 
 // Seconds since 1970 of "YYYY-MM-DD hh:mm:ss" (each number read like atoi
@@ -77,8 +77,8 @@ public:
     // times keep their arrival order. A record with the same content, time
     // and level as one already held is dropped (false).
     bool SortingAdd(int nLevel, const std::string& strDateTime, const std::string& strMsg,
-                    const std::string& strEventID, const std::string& strType, const std::string& strCamera,
-                    const std::string& strSeqNum);
+        const std::string& strEventID, const std::string& strType, const std::string& strCamera,
+        const std::string& strSeqNum);
     int GetCount() const { return static_cast<int>(m_records.size()); }
     CNVREventLog* GetAt(int i) const
     {
@@ -95,7 +95,10 @@ private:
 class CNVREventLogParser {
 public:
     enum class Line { Other, MaxSeqNum, End };
-    explicit CNVREventLogParser(CNVREventLogList* pList) : m_pList(pList) {}
+    explicit CNVREventLogParser(CNVREventLogList* pList)
+        : m_pList(pList)
+    {
+    }
     // One line as received (line end included or not). MaxSeqNum: the line
     // held "<max_seq_num>" and MaxSeqNum() has its number; End: "</log>".
     Line Feed(const char* pLine, size_t nLength);
@@ -108,7 +111,7 @@ private:
     bool m_bInEntry = false;
     int m_nLevel = 0;
     bool m_bHaveLevel = false;
-    std::string m_fields[6];  // date_time, msg, event_ID, type, camera, seq_num
+    std::string m_fields[6]; // date_time, msg, event_ID, type, camera, seq_num
     bool m_bHave[6] = {};
     uint32_t m_dwMaxSeqNum = 0;
 };
@@ -120,14 +123,14 @@ bool ParseEventLogText(const std::string& body, CNVREventLogList* pList, uint32_
 
 // What a query asks for.
 struct NVREventLogRequest {
-    std::string strHost;  // the recorder's address (checked before use)
+    std::string strHost; // the recorder's address (checked before use)
     int nPort = 80;
     std::string strUser;
     std::string strPassword;
-    std::string strStartTime;  // "YYYY-MM-DD-hh:mm:ss"
+    std::string strStartTime; // "YYYY-MM-DD-hh:mm:ss"
     std::string strStopTime;
-    std::string strTypeFilter;    // "" or "&type=11" .. "&type=15"
-    std::string strCameraFilter;  // "" or "&camera=<n>"
+    std::string strTypeFilter; // "" or "&type=11" .. "&type=15"
+    std::string strCameraFilter; // "" or "&camera=<n>"
 };
 
 // Type filter of the page's type list item (0 All .. 5 Report; -1 typed).
@@ -137,8 +140,8 @@ std::string EventRequestTime(const SYSTEMTIME& st);
 
 // The whole request for one attempt; false (nothing built) when the address
 // or a field is not acceptable or the request would exceed its limits.
-bool BuildEventLogRequest(const NVREventLogRequest& req, uint32_t dwSeqNum, std::string* pOut,
-                          std::string* pWhy = nullptr);
+bool BuildEventLogRequest(
+    const NVREventLogRequest& req, uint32_t dwSeqNum, std::string* pOut, std::string* pWhy = nullptr);
 
 // Stop signal of a running query: the flag its socket waits watch, and the
 // socket itself, shut down on Stop so that a blocked wait ends at once.
@@ -158,15 +161,15 @@ private:
 };
 
 struct NVREventLogResult {
-    bool bOk = false;      // "</log>" reached
-    int nAttempts = 0;     // requests sent or tried
-    std::string strError;  // why the last attempt failed
+    bool bOk = false; // "</log>" reached
+    int nAttempts = 0; // requests sent or tried
+    std::string strError; // why the last attempt failed
 };
 
 // Runs the attempts on the calling thread. *pdwSeqNum is sent and takes the
 // number the recorder reported; pList receives the rows (emptied first).
-NVREventLogResult QueryEventLog(const NVREventLogRequest& req, uint32_t* pdwSeqNum, CNVREventLogList* pList,
-                                CNVREventLogStop* pStop);
+NVREventLogResult QueryEventLog(
+    const NVREventLogRequest& req, uint32_t* pdwSeqNum, CNVREventLogList* pList, CNVREventLogStop* pStop);
 
 // The page's models with the full log (five columns and the filters).
 bool IsFullLogModel(const std::string& model);

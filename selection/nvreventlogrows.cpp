@@ -8,12 +8,9 @@
 std::vector<EventLogColumn> EventLogColumns(bool bFullLog, int nListWidth)
 {
     if (bFullLog)
-        return {{SelLoadString(4666), 50},
-                {SelLoadString(4667), 115},
-                {SelLoadString(4668), 45},
-                {SelLoadString(4669), 60},
-                {SelLoadString(4670), nListWidth - 290}};
-    return {{SelLoadString(4668), 50}, {SelLoadString(4670), nListWidth - 190}, {SelLoadString(4667), 120}};
+        return { { SelLoadString(4666), 50 }, { SelLoadString(4667), 115 }, { SelLoadString(4668), 45 },
+            { SelLoadString(4669), 60 }, { SelLoadString(4670), nListWidth - 290 } };
+    return { { SelLoadString(4668), 50 }, { SelLoadString(4670), nListWidth - 190 }, { SelLoadString(4667), 120 } };
 }
 
 std::string EventLevelText(int nLevel)
@@ -33,8 +30,7 @@ std::string EventLevelText(int nLevel)
 std::vector<std::string> EventLogRowTexts(const CNVREventLog& rec, bool bFullLog)
 {
     const std::string level = EventLevelText(rec.m_nLogLevel);
-    if (!bFullLog)
-        return {level, rec.m_strContent, rec.GetTimeString()};
+    if (!bFullLog) return { level, rec.m_strContent, rec.GetTimeString() };
     // The camera's number through its string ("%d"), used with the number
     // alone whatever the table says.
     const std::string format = SelLoadString(4674);
@@ -43,5 +39,5 @@ std::vector<std::string> EventLogRowTexts(const CNVREventLog& rec, bool bFullLog
     std::string cameraText = format;
     const size_t d = cameraText.find("%d");
     cameraText = d == std::string::npos ? camera : cameraText.replace(d, 2, camera);
-    return {level, rec.GetTimeString(), rec.m_strType, cameraText, rec.m_strContent};
+    return { level, rec.GetTimeString(), rec.m_strType, cameraText, rec.m_strContent };
 }

@@ -10,7 +10,7 @@ class CNVREventLog;
 
 struct EventLogColumn {
     std::string strTitle;
-    int nWidth;  // pixels
+    int nWidth; // pixels
 };
 
 // The columns for a list nListWidth pixels wide.

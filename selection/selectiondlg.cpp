@@ -28,8 +28,7 @@ constexpr int kDataRole = Qt::UserRole;
 std::string ServerLabel(const CVideoServer* s)
 {
     const std::string host = s->GetHostName(), ip = s->GetIPAddress();
-    if (!host.empty() && !ip.empty())
-        return host + " [" + ip + "]";
+    if (!host.empty() && !ip.empty()) return host + " [" + ip + "]";
     return host.empty() ? ip : host;
 }
 
@@ -38,8 +37,7 @@ std::string CameraLabel(const CVideoServer* s, int nChannel)
 {
     const std::string host = s != nullptr ? s->GetHostName() : std::string();
     const std::string name = s != nullptr ? s->GetChannelName(nChannel) : std::string();
-    if (!host.empty() && !name.empty())
-        return host + ": " + name;
+    if (!host.empty() && !name.empty()) return host + ": " + name;
     return host.empty() ? name : host;
 }
 
@@ -55,13 +53,14 @@ QTreeWidget* MakeList(QWidget* pParent, int nID, QRect rect)
     return list;
 }
 
-}  // namespace
+} // namespace
 
 CSelectionDlg::CSelectionDlg(QWidget* pParent, std::vector<CVideoServer*>* pServers)
-    : CDialog(IDD, pParent), m_pServers(pServers)
+    : CDialog(IDD, pParent)
+    , m_pServers(pServers)
 {
     SetMessageHandler(RegisterWindowMessage("VideoServerVerificationNotify"),
-                      [this](WPARAM w, LPARAM l) { return OnVideoServerVerificationNotify(w, l); });
+        [this](WPARAM w, LPARAM l) { return OnVideoServerVerificationNotify(w, l); });
 }
 
 CSelectionDlg::~CSelectionDlg()
@@ -87,7 +86,7 @@ bool CSelectionDlg::IsSelected(const std::string& ip, int nChannel) const
 {
     const CSelectedCamera probe(ip, nChannel);
     return std::any_of(m_arrSelectedCameras.begin(), m_arrSelectedCameras.end(),
-                       [&](const CSelectedCamera* c) { return *c == probe; });
+        [&](const CSelectedCamera* c) { return *c == probe; });
 }
 
 void CSelectionDlg::AddPage(CSelectionTabPage* pPage, UINT nTitleId)
@@ -107,11 +106,10 @@ void CSelectionDlg::BuildControls()
     group->setGeometry(DluRect(6, 7, 251, 126));
     group->lower();
     m_listServers = MakeList(this, IDC_SERVERS, DluRect(13, 20, 109, 88));
-    m_listServers->setHeaderLabels({QString::fromStdString(SelLoadString(4629))});
+    m_listServers->setHeaderLabels({ QString::fromStdString(SelLoadString(4629)) });
     m_listServers->setIconSize(QSize(kServerRowImageSize, kServerRowImageSize));
     connect(m_listServers, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (item != nullptr)
-            OnServerChanged(m_listServers->indexOfTopLevelItem(item));
+        if (item != nullptr) OnServerChanged(m_listServers->indexOfTopLevelItem(item));
     });
 
     m_listCameras = new CGrayRowListCtrl(this);
@@ -120,7 +118,7 @@ void CSelectionDlg::BuildControls()
     m_listCameras->setRootIsDecorated(false);
     m_listCameras->setSelectionMode(QAbstractItemView::NoSelection);
     m_listCameras->setHeaderLabels(
-        {QString::fromStdString(SelLoadString(4658)), QString::fromStdString(SelLoadString(4650))});
+        { QString::fromStdString(SelLoadString(4658)), QString::fromStdString(SelLoadString(4650)) });
     m_listCameras->setColumnWidth(0, 40);
     connect(m_listCameras, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnCameraClicked(item); });
 
@@ -133,7 +131,7 @@ void CSelectionDlg::BuildControls()
     selGroup->setGeometry(DluRect(263, 7, 143, 126));
     selGroup->lower();
     m_listSelected = MakeList(this, IDC_SELECTED, DluRect(269, 20, 130, 105));
-    m_listSelected->setHeaderLabels({QString::fromStdString(SelLoadString(4650))});
+    m_listSelected->setHeaderLabels({ QString::fromStdString(SelLoadString(4650)) });
     connect(m_listSelected, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectedCameraChanged(); });
 
     m_btnOK = new QPushButton("OK", this);
@@ -171,8 +169,7 @@ bool CSelectionDlg::OnInitDialog()
     AddPage(m_pTabEvent, 4659);
 
     m_selInfo.m_nSelTab = LoadSelTab();
-    if (!SelectPageKind(m_selInfo.m_nSelTab))
-        m_tabSel->setCurrentIndex(0);
+    if (!SelectPageKind(m_selInfo.m_nSelTab)) m_tabSel->setCurrentIndex(0);
 
     if (m_pServers == nullptr) {
         EndDialog(IDCANCEL);
@@ -184,8 +181,7 @@ bool CSelectionDlg::OnInitDialog()
             AddVideoServer(s);
         QApplication::restoreOverrideCursor();
     }
-    if (m_listServers->topLevelItemCount() > 0)
-        m_listServers->setCurrentItem(m_listServers->topLevelItem(0));
+    if (m_listServers->topLevelItemCount() > 0) m_listServers->setCurrentItem(m_listServers->topLevelItem(0));
 
     for (const CSelectedCamera& c : LoadSelectedCameras())
         AddSelectedCameraByIP(c.m_strServerIP, c.m_nCameraIndex);
@@ -209,8 +205,7 @@ int CSelectionDlg::DoModal()
     if (m_pServers != nullptr && !m_arrSelectedCameras.empty())
         m_pSelectedServer = FindServerByIP(*m_pServers, m_arrSelectedCameras.front()->m_strServerIP);
     // The pages end with the dialog: a running log query is stopped now.
-    if (m_pTabEvent != nullptr)
-        m_pTabEvent->StopQueryThread();
+    if (m_pTabEvent != nullptr) m_pTabEvent->StopQueryThread();
     return result;
 }
 
@@ -244,8 +239,7 @@ bool CSelectionDlg::OnCommand(WPARAM wParam, LPARAM lParam)
 void CSelectionDlg::SetServerRow(int nRow, CVideoServer* pServer)
 {
     QTreeWidgetItem* item = m_listServers->topLevelItem(nRow);
-    if (item == nullptr || pServer == nullptr)
-        return;
+    if (item == nullptr || pServer == nullptr) return;
     item->setText(0, QString::fromStdString(ServerLabel(pServer)));
     const int image = pServer->GetAuthoState() >= 0 && pServer->GetAuthoState() <= 3 ? pServer->GetAuthoState() : 3;
     item->setData(0, kDataRole, image);
@@ -274,15 +268,13 @@ CVideoServer* CSelectionDlg::CurrentServer() const
 {
     QTreeWidgetItem* item = m_listServers->currentItem();
     const int row = item != nullptr ? m_listServers->indexOfTopLevelItem(item) : -1;
-    if (m_pServers == nullptr || row < 0 || row >= static_cast<int>(m_pServers->size()))
-        return nullptr;
+    if (m_pServers == nullptr || row < 0 || row >= static_cast<int>(m_pServers->size())) return nullptr;
     return (*m_pServers)[static_cast<size_t>(row)];
 }
 
 void CSelectionDlg::OnServerChanged(int nRow)
 {
-    if (nRow < 0 || nRow == m_nCurServerRow)
-        return;
+    if (nRow < 0 || nRow == m_nCurServerRow) return;
     m_nCurServerRow = nRow;
     if (ServerRowImage(nRow) == 1)
         FillCameraList();
@@ -298,11 +290,12 @@ void CSelectionDlg::FillCameraList()
     if (server != nullptr) {
         for (int ch = 0; ch < server->GetChannelCount(); ++ch) {
             std::string name = server->GetChannelName(ch);
-            if (name.empty())
-                name = "Camera " + std::to_string(ch + 1);
+            if (name.empty()) name = "Camera " + std::to_string(ch + 1);
             // A row without the playback right has no data and is drawn grey.
-            void* data = server->GetPlaybackRight(ch) ? reinterpret_cast<void*>(static_cast<intptr_t>(ch + 1)) : nullptr;
-            const int row = m_listCameras->SetRowData(ch, {QString::number(ch + 1), QString::fromStdString(name)}, data);
+            void* data
+                = server->GetPlaybackRight(ch) ? reinterpret_cast<void*>(static_cast<intptr_t>(ch + 1)) : nullptr;
+            const int row
+                = m_listCameras->SetRowData(ch, { QString::number(ch + 1), QString::fromStdString(name) }, data);
             if (QTreeWidgetItem* item = m_listCameras->topLevelItem(row)) {
                 item->setData(0, kDataRole, ch);
                 item->setFlags((item->flags() | Qt::ItemIsEnabled) & ~Qt::ItemIsUserCheckable & ~Qt::ItemIsSelectable);
@@ -324,18 +317,15 @@ void CSelectionDlg::SetCameraCheck(int nChannel, bool bChecked)
 void CSelectionDlg::RefreshSelectedChecks()
 {
     CVideoServer* server = CurrentServer();
-    if (server == nullptr)
-        return;
+    if (server == nullptr) return;
     for (int row = static_cast<int>(m_arrSelectedCameras.size()) - 1; row >= 0; --row) {
         const CSelectedCamera c = *m_arrSelectedCameras[static_cast<size_t>(row)];
-        if (c.m_strServerIP != server->GetIPAddress())
-            continue;
+        if (c.m_strServerIP != server->GetIPAddress()) continue;
         if (!server->GetPlaybackRight(c.m_nCameraIndex)) {
             RemoveSelectedRow(row);
             continue;
         }
-        if (c.m_nCameraIndex < m_listCameras->GetItemCount())
-            SetCameraCheck(c.m_nCameraIndex, true);
+        if (c.m_nCameraIndex < m_listCameras->GetItemCount()) SetCameraCheck(c.m_nCameraIndex, true);
     }
 }
 
@@ -343,8 +333,7 @@ void CSelectionDlg::OnCameraClicked(QTreeWidgetItem* pItem)
 {
     // A click anywhere on a row ticks or unticks its box; rows are never
     // selected.
-    if (pItem == nullptr || m_bFilling)
-        return;
+    if (pItem == nullptr || m_bFilling) return;
     const int ch = pItem->data(0, kDataRole).toInt();
     if (pItem->checkState(0) == Qt::Checked) {
         pItem->setCheckState(0, Qt::Unchecked);
@@ -352,34 +341,27 @@ void CSelectionDlg::OnCameraClicked(QTreeWidgetItem* pItem)
         return;
     }
     CVideoServer* server = CurrentServer();
-    if (server == nullptr || !server->GetPlaybackRight(ch))
-        return;
-    if (IsSelected(server->GetIPAddress(), ch) || AddSelectedCamera(server, ch))
-        pItem->setCheckState(0, Qt::Checked);
+    if (server == nullptr || !server->GetPlaybackRight(ch)) return;
+    if (IsSelected(server->GetIPAddress(), ch) || AddSelectedCamera(server, ch)) pItem->setCheckState(0, Qt::Checked);
 }
 
 bool CSelectionDlg::AddSelectedCamera(CVideoServer* pServer, int nChannel)
 {
-    if (pServer == nullptr || m_listSelected->topLevelItemCount() >= kMaxCameras)
-        return false;
+    if (pServer == nullptr || m_listSelected->topLevelItemCount() >= kMaxCameras) return false;
     const auto it = std::find(m_pServers->begin(), m_pServers->end(), pServer);
-    if (it == m_pServers->end() || ServerRowImage(static_cast<int>(it - m_pServers->begin())) != 1)
-        return false;
-    if (!pServer->GetPlaybackRight(nChannel) || nChannel < 0 || nChannel >= pServer->GetChannelCount())
-        return false;
+    if (it == m_pServers->end() || ServerRowImage(static_cast<int>(it - m_pServers->begin())) != 1) return false;
+    if (!pServer->GetPlaybackRight(nChannel) || nChannel < 0 || nChannel >= pServer->GetChannelCount()) return false;
     m_arrSelectedCameras.push_back(new CSelectedCamera(pServer->GetIPAddress(), nChannel));
     UpdatePage();
-    new QTreeWidgetItem(m_listSelected, {QString::fromStdString(CameraLabel(pServer, nChannel))});
-    if (m_listSelected->topLevelItemCount() == 1)
-        SelectActiveCamera();
+    new QTreeWidgetItem(m_listSelected, { QString::fromStdString(CameraLabel(pServer, nChannel)) });
+    if (m_listSelected->topLevelItemCount() == 1) SelectActiveCamera();
     UpdateOKButton();
     return true;
 }
 
 void CSelectionDlg::RemoveSelectedRow(int nRow)
 {
-    if (nRow < 0 || nRow >= static_cast<int>(m_arrSelectedCameras.size()))
-        return;
+    if (nRow < 0 || nRow >= static_cast<int>(m_arrSelectedCameras.size())) return;
     delete m_arrSelectedCameras[static_cast<size_t>(nRow)];
     m_arrSelectedCameras.erase(m_arrSelectedCameras.begin() + nRow);
     delete m_listSelected->takeTopLevelItem(nRow);
@@ -388,13 +370,11 @@ void CSelectionDlg::RemoveSelectedRow(int nRow)
 void CSelectionDlg::RemoveSelectedCamera(int nChannel)
 {
     CVideoServer* server = CurrentServer();
-    if (server == nullptr)
-        return;
+    if (server == nullptr) return;
     const CSelectedCamera probe(server->GetIPAddress(), nChannel);
     const auto it = std::find_if(m_arrSelectedCameras.begin(), m_arrSelectedCameras.end(),
-                                 [&](const CSelectedCamera* c) { return *c == probe; });
-    if (it == m_arrSelectedCameras.end())
-        return;
+        [&](const CSelectedCamera* c) { return *c == probe; });
+    if (it == m_arrSelectedCameras.end()) return;
     RemoveSelectedRow(static_cast<int>(it - m_arrSelectedCameras.begin()));
     UpdatePage();
     SelectActiveCamera();
@@ -405,13 +385,10 @@ bool CSelectionDlg::AddSelectedCameraByIP(const std::string& ip, int nChannel)
 {
     // The address must be the same text: a camera saved for 127.0.0.12
     // never attaches to 127.0.0.1.
-    if (m_pServers == nullptr)
-        return false;
+    if (m_pServers == nullptr) return false;
     for (CVideoServer* s : *m_pServers) {
-        if (s == nullptr || s->GetIPAddress() != ip)
-            continue;
-        if (IsSelected(ip, nChannel))
-            continue;
+        if (s == nullptr || s->GetIPAddress() != ip) continue;
+        if (IsSelected(ip, nChannel)) continue;
         return AddSelectedCamera(s, nChannel);
     }
     return false;
@@ -421,8 +398,7 @@ void CSelectionDlg::OnSelectedCameraChanged()
 {
     QTreeWidgetItem* item = m_listSelected->currentItem();
     const int row = item != nullptr ? m_listSelected->indexOfTopLevelItem(item) : -1;
-    if (row < 0 || row >= static_cast<int>(m_arrSelectedCameras.size()) || m_pServers == nullptr)
-        return;
+    if (row < 0 || row >= static_cast<int>(m_arrSelectedCameras.size()) || m_pServers == nullptr) return;
     const CSelectedCamera entry = *m_arrSelectedCameras[static_cast<size_t>(row)];
     for (size_t i = 0; i < m_pServers->size(); ++i) {
         if ((*m_pServers)[i]->GetIPAddress() == entry.m_strServerIP) {
@@ -432,8 +408,7 @@ void CSelectionDlg::OnSelectedCameraChanged()
             break;
         }
     }
-    if (QTreeWidgetItem* cam = m_listCameras->topLevelItem(entry.m_nCameraIndex))
-        m_listCameras->scrollToItem(cam);
+    if (QTreeWidgetItem* cam = m_listCameras->topLevelItem(entry.m_nCameraIndex)) m_listCameras->scrollToItem(cam);
     SetActiveCameraOnPage(&entry);
     m_listSelected->setFocus();
 }
@@ -444,8 +419,7 @@ void CSelectionDlg::SelectActiveCamera()
         SetActiveCameraOnPage(nullptr);
         return;
     }
-    if (m_listSelected->currentItem() == nullptr)
-        m_listSelected->setCurrentItem(m_listSelected->topLevelItem(0));
+    if (m_listSelected->currentItem() == nullptr) m_listSelected->setCurrentItem(m_listSelected->topLevelItem(0));
     const int row = m_listSelected->indexOfTopLevelItem(m_listSelected->currentItem());
     if (row >= 0 && row < static_cast<int>(m_arrSelectedCameras.size()))
         SetActiveCameraOnPage(m_arrSelectedCameras[static_cast<size_t>(row)]);
@@ -458,15 +432,15 @@ void CSelectionDlg::SelectSelectedCameraRow(int nRow)
         SelectActiveCamera();
         return;
     }
-    if (nRow < 0 || nRow >= m_listSelected->topLevelItemCount())
-        nRow = 0;
+    if (nRow < 0 || nRow >= m_listSelected->topLevelItemCount()) nRow = 0;
     m_listSelected->clearSelection();
     m_listSelected->setCurrentItem(m_listSelected->topLevelItem(nRow));
 }
 
 void CSelectionDlg::SetActiveCameraOnPage(const CSelectedCamera* pEntry)
 {
-    CVideoServer* server = pEntry != nullptr && m_pServers != nullptr ? FindServerByIP(*m_pServers, pEntry->m_strServerIP) : nullptr;
+    CVideoServer* server
+        = pEntry != nullptr && m_pServers != nullptr ? FindServerByIP(*m_pServers, pEntry->m_strServerIP) : nullptr;
     const unsigned channel = pEntry != nullptr ? static_cast<unsigned>(pEntry->m_nCameraIndex) : 0xFFFFFFFFu;
     if (CSelectionTabPage* page = PageOfKind(GetCurrentPageKind()))
         page->SetActiveCamera(pEntry != nullptr ? server : nullptr, channel);
@@ -486,12 +460,14 @@ CSelectionTabPage* CSelectionDlg::PageOfKind(int nKind) const
     }
 }
 
-int CSelectionDlg::GetCurrentPageKind() const { return m_tabSel != nullptr ? m_tabSel->currentIndex() : -1; }
+int CSelectionDlg::GetCurrentPageKind() const
+{
+    return m_tabSel != nullptr ? m_tabSel->currentIndex() : -1;
+}
 
 bool CSelectionDlg::SelectPageKind(int nKind)
 {
-    if (PageOfKind(nKind) == nullptr)
-        return false;
+    if (PageOfKind(nKind) == nullptr) return false;
     m_tabSel->setCurrentIndex(nKind);
     return true;
 }
@@ -500,8 +476,7 @@ void CSelectionDlg::OnTabChanged()
 {
     const int kind = GetCurrentPageKind();
     for (int k = PAGE_TEXT; k <= PAGE_EVENT; ++k)
-        if (CSelectionTabPage* page = PageOfKind(k))
-            page->setVisible(k == kind);
+        if (CSelectionTabPage* page = PageOfKind(k)) page->setVisible(k == kind);
     UpdateOKButton();
     UpdatePage();
     SelectActiveCamera();
@@ -530,20 +505,17 @@ void CSelectionDlg::UpdateOKButton()
         if (CSelectionTabPage* page = PageOfKind(k))
             page->setEnabled(any && (k != PAGE_EVENT || !m_pTabEvent->IsFirmwareRefused()));
     bool ok = any;
-    if (any && GetCurrentPageKind() == PAGE_EVENT)
-        ok = m_pTabEvent->GetEventCount() > 0;
+    if (any && GetCurrentPageKind() == PAGE_EVENT) ok = m_pTabEvent->GetEventCount() > 0;
     m_btnOK->setEnabled(ok);
 }
 
 void CSelectionDlg::OnEdit()
 {
-    if (m_pServers == nullptr)
-        return;
+    if (m_pServers == nullptr) return;
     const int oldRows = m_listServers->topLevelItemCount();
     {
         CAddDelVideoServerDlg dlg(this, 0, m_pServers, true);
-        if (dlg.DoModal() != IDOK)
-            return;
+        if (dlg.DoModal() != IDOK) return;
     }
     const int n = static_cast<int>(m_pServers->size());
     for (int row = oldRows - 1; row >= n; --row)
@@ -580,8 +552,7 @@ void CSelectionDlg::PruneSelectedCameras()
 bool CSelectionDlg::GetInfoData()
 {
     const size_t n = m_arrSelectedCameras.size();
-    if (n >= 2)
-        m_selInfo.m_bDividePlay = 0;
+    if (n >= 2) m_selInfo.m_bDividePlay = 0;
     m_selInfo.m_bQuadSearch = (n > 1) || (n == 1 && m_selInfo.m_bDividePlay) ? 1 : 0;
     return m_selInfo.m_bQuadSearch != 0;
 }
@@ -592,7 +563,7 @@ void CSelectionDlg::OnButtonOK()
     const int kind = GetCurrentPageKind();
     m_selInfo.m_nSelTab = kind;
     SaveSelTab(kind);
-    SYSTEMTIME from{}, to{};
+    SYSTEMTIME from {}, to {};
     int type = 0;
     bool divide = false;
     if (kind == PAGE_TEXT || kind == PAGE_GRAPHICAL) {
@@ -603,8 +574,7 @@ void CSelectionDlg::OnButtonOK()
         m_selInfo.m_nRecordingType = type;
         m_selInfo.m_bDividePlay = divide ? 1 : 0;
     } else if (kind == PAGE_EVENT) {
-        if (!m_pTabEvent->GetSelection(&from, &to))
-            return;  // the page has said what is wrong
+        if (!m_pTabEvent->GetSelection(&from, &to)) return; // the page has said what is wrong
         m_selInfo.m_nRecordingType = 0;
         m_selInfo.m_bDividePlay = 0;
     }
@@ -626,8 +596,7 @@ void CSelectionDlg::OnButtonCancel()
 
 void CSelectionDlg::SetServerRowPending(int nRow, CVideoServer* pServer)
 {
-    if (pServer == nullptr)
-        return;
+    if (pServer == nullptr) return;
     pServer->SetAuthoState(3);
     if (QTreeWidgetItem* item = m_listServers->topLevelItem(nRow)) {
         item->setData(0, kDataRole, 3);
@@ -638,18 +607,15 @@ void CSelectionDlg::SetServerRowPending(int nRow, CVideoServer* pServer)
 LRESULT CSelectionDlg::OnVideoServerVerificationNotify(WPARAM state, LPARAM server)
 {
     auto* pServer = reinterpret_cast<CVideoServer*>(server);
-    if (pServer == nullptr || m_pServers == nullptr)
-        return -1;
+    if (pServer == nullptr || m_pServers == nullptr) return -1;
     const auto it = std::find(m_pServers->begin(), m_pServers->end(), pServer);
     const int row = it == m_pServers->end() ? -1 : static_cast<int>(it - m_pServers->begin());
     QTreeWidgetItem* item = m_listServers->topLevelItem(row);
-    if (item == nullptr)
-        return -1;
+    if (item == nullptr) return -1;
     const int image = state <= 2 ? static_cast<int>(state) : 3;
     item->setData(0, kDataRole, image);
     item->setIcon(0, ServerRowIcons()[static_cast<size_t>(image)]);
-    if (row == m_nCurServerRow)
-        FillCameraList();
+    if (row == m_nCurServerRow) FillCameraList();
     // An accepted login ends the server's verification; any other state
     // has it probe again.
     if (state == 1)

@@ -57,7 +57,7 @@ public:
     // Read by the caller after IDOK.
     CVideoServer* m_pSelectedServer = nullptr;
     SELECTIONINFO m_selInfo;
-    std::vector<CSelectedCamera*> m_arrSelectedCameras;  // owned
+    std::vector<CSelectedCamera*> m_arrSelectedCameras; // owned
 
     // For tests and tools: the pages and the current page.
     CSelectionTabBase* GetTextPage() const { return m_pTabText; }

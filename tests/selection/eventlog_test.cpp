@@ -23,14 +23,14 @@ std::vector<Row> Rows(const CNVREventLogList& list)
 {
     std::vector<Row> rows;
     for (int i = 0; i < list.GetCount(); ++i)
-        rows.push_back({list.GetAt(i)->m_nLogLevel, list.GetAt(i)->GetTimeString(), list.GetAt(i)->m_strContent});
+        rows.push_back({ list.GetAt(i)->m_nLogLevel, list.GetAt(i)->GetTimeString(), list.GetAt(i)->m_strContent });
     return rows;
 }
 
 std::string Entry(const std::string& time, const std::string& msg, int level = 4, const char* eol = "\r\n")
 {
-    return std::string("<info>") + eol + "<level>" + std::to_string(level) + "</level>" + eol + "<date_time>" + time +
-           "</date_time>" + eol + "<msg>" + msg + "</msg>" + eol + "</info>" + eol;
+    return std::string("<info>") + eol + "<level>" + std::to_string(level) + "</level>" + eol + "<date_time>" + time
+        + "</date_time>" + eol + "<msg>" + msg + "</msg>" + eol + "</info>" + eol;
 }
 
 struct ParseCase {
@@ -44,45 +44,40 @@ TEST(EventLogParse, Replies)
 {
     const std::string longMsg(3000, 'x');
     const ParseCase cases[] = {
-        {"crlf",
-         "<log>\r\n" + Entry("2026-12-01 10:00:00", "a") + Entry("2026-12-01 11:00:00", "b", 1) + "</log>\r\n",
-         true,
-         {{1, "2026-12-01 11:00:00", "b"}, {4, "2026-12-01 10:00:00", "a"}}},
-        {"lf only", "<log>\n" + Entry("2026-12-01 10:00:00", "a", 2, "\n") + "</log>\n", true,
-         {{2, "2026-12-01 10:00:00", "a"}}},
-        {"entry on one line reads no tags",
-         "<log>\r\n<info><level>1</level><msg>x</msg></info>\r\n</log>\r\n", true, {{0, "", ""}}},
-        {"escaped line breaks removed",
-         "<log>\r\n" + Entry("2026-12-01 10:00:00", "one&lt;br /&gt;two&lt;br /&gt;") + "</log>\r\n", true,
-         {{4, "2026-12-01 10:00:00", "onetwo"}}},
-        {"duplicates give one row",
-         "<log>\r\n" + Entry("2026-12-01 10:00:00", "a") + Entry("2026-12-01 10:00:00", "a") +
-             Entry("2026-12-01 10:00:00", "a", 1) + "</log>\r\n",
-         true,
-         {{4, "2026-12-01 10:00:00", "a"}, {1, "2026-12-01 10:00:00", "a"}}},
-        {"no </log>: complete entries only",
-         "<log>\r\n" + Entry("2026-12-01 10:00:00", "a") + "<info>\r\n<level>1</level>\r\n", false,
-         {{4, "2026-12-01 10:00:00", "a"}}},
-        {"</log> inside an open entry ends without it", "<log>\r\n<info>\r\n<msg>x</msg>\r\n</log>\r\n", true, {}},
-        {"first value of a tag wins",
-         "<log>\r\n<info>\r\n<msg>first</msg>\r\n<msg>second</msg>\r\n<level>2</level><level>1</level>\r\n"
-         "</info>\r\n</log>\r\n",
-         true,
-         {{2, "", "first"}}},
+        { "crlf", "<log>\r\n" + Entry("2026-12-01 10:00:00", "a") + Entry("2026-12-01 11:00:00", "b", 1) + "</log>\r\n",
+            true, { { 1, "2026-12-01 11:00:00", "b" }, { 4, "2026-12-01 10:00:00", "a" } } },
+        { "lf only", "<log>\n" + Entry("2026-12-01 10:00:00", "a", 2, "\n") + "</log>\n", true,
+            { { 2, "2026-12-01 10:00:00", "a" } } },
+        { "entry on one line reads no tags", "<log>\r\n<info><level>1</level><msg>x</msg></info>\r\n</log>\r\n", true,
+            { { 0, "", "" } } },
+        { "escaped line breaks removed",
+            "<log>\r\n" + Entry("2026-12-01 10:00:00", "one&lt;br /&gt;two&lt;br /&gt;") + "</log>\r\n", true,
+            { { 4, "2026-12-01 10:00:00", "onetwo" } } },
+        { "duplicates give one row",
+            "<log>\r\n" + Entry("2026-12-01 10:00:00", "a") + Entry("2026-12-01 10:00:00", "a")
+                + Entry("2026-12-01 10:00:00", "a", 1) + "</log>\r\n",
+            true, { { 4, "2026-12-01 10:00:00", "a" }, { 1, "2026-12-01 10:00:00", "a" } } },
+        { "no </log>: complete entries only",
+            "<log>\r\n" + Entry("2026-12-01 10:00:00", "a") + "<info>\r\n<level>1</level>\r\n", false,
+            { { 4, "2026-12-01 10:00:00", "a" } } },
+        { "</log> inside an open entry ends without it", "<log>\r\n<info>\r\n<msg>x</msg>\r\n</log>\r\n", true, {} },
+        { "first value of a tag wins",
+            "<log>\r\n<info>\r\n<msg>first</msg>\r\n<msg>second</msg>\r\n<level>2</level><level>1</level>\r\n"
+            "</info>\r\n</log>\r\n",
+            true, { { 2, "", "first" } } },
         // A line beyond 1022 bytes arrives in pieces: the value's closing
         // tag is in another piece, so the value is not taken.
-        {"overlong line", "<log>\r\n<info>\r\n<msg>" + longMsg + "</msg>\r\n</info>\r\n</log>\r\n", true,
-         {{0, "", ""}}},
-        {"overlong tag name is just text",
-         "<log>\r\n<info>\r\n<" + std::string(70, 't') + ">v</" + std::string(70, 't') + ">\r\n<msg>m</msg>\r\n"
-         "</info>\r\n</log>\r\n",
-         true,
-         {{0, "", "m"}}},
-        {"a bad date sorts last",
-         "<log>\r\n" + Entry("yesterday", "a") + Entry("2026-02-30 10:00:00", "b") +
-             Entry("2026-12-01 10:00:00", "c") + "</log>\r\n",
-         true,
-         {{4, "2026-12-01 10:00:00", "c"}, {4, "yesterday", "a"}, {4, "2026-02-30 10:00:00", "b"}}},
+        { "overlong line", "<log>\r\n<info>\r\n<msg>" + longMsg + "</msg>\r\n</info>\r\n</log>\r\n", true,
+            { { 0, "", "" } } },
+        { "overlong tag name is just text",
+            "<log>\r\n<info>\r\n<" + std::string(70, 't') + ">v</" + std::string(70, 't')
+                + ">\r\n<msg>m</msg>\r\n"
+                  "</info>\r\n</log>\r\n",
+            true, { { 0, "", "m" } } },
+        { "a bad date sorts last",
+            "<log>\r\n" + Entry("yesterday", "a") + Entry("2026-02-30 10:00:00", "b")
+                + Entry("2026-12-01 10:00:00", "c") + "</log>\r\n",
+            true, { { 4, "2026-12-01 10:00:00", "c" }, { 4, "yesterday", "a" }, { 4, "2026-02-30 10:00:00", "b" } } },
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +101,7 @@ TEST(EventLogParse, FieldsAndSequenceNumber)
                                   "<seq_num>17</seq_num>\r\n<type>12</type>\r\n<camera>3</camera>\r\n"
                                   "<event_ID>99</event_ID>\r\n<date_time>2026-12-01 08:09:10</date_time>\r\n"
                                   "</info>\r\n</log>\r\n",
-                                  &list, &seq));
+        &list, &seq));
     EXPECT_EQ(seq, 4711u);
     ASSERT_EQ(list.GetCount(), 1);
     const CNVREventLog* e = list.GetAt(0);
@@ -114,7 +109,7 @@ TEST(EventLogParse, FieldsAndSequenceNumber)
     EXPECT_EQ(e->m_strType, "12");
     EXPECT_EQ(e->m_dwCamera, 3u);
     EXPECT_EQ(e->m_dwEventID, 99u);
-    SYSTEMTIME st{};
+    SYSTEMTIME st {};
     ASSERT_TRUE(e->GetSystemTime(&st));
     EXPECT_EQ(st.wYear, 2026);
     EXPECT_EQ(st.wHour, 8);
@@ -142,9 +137,19 @@ TEST(EventLogList, SortingAddKeepsLatestFirstAndArrivalOrderOfEqualTimes)
 TEST(EventLogGate, FirmwareVersionsComparedAsNumbers)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"3.0.0", true},  {"3.0.1", true},   {"10.1.0", true},  {"3.1", true},  {"4", true},
-        {"2.9.9", false}, {"2.10.0", false}, {"", false},       {"v3.0.0", false},
-        {"3.0.0-beta", true}, {"03.00.00", true}, {"1.2.3", false}, {"99999999999999999999", true},
+        { "3.0.0", true },
+        { "3.0.1", true },
+        { "10.1.0", true },
+        { "3.1", true },
+        { "4", true },
+        { "2.9.9", false },
+        { "2.10.0", false },
+        { "", false },
+        { "v3.0.0", false },
+        { "3.0.0-beta", true },
+        { "03.00.00", true },
+        { "1.2.3", false },
+        { "99999999999999999999", true },
     };
     for (const auto& [version, ok] : cases)
         EXPECT_EQ(IsEventLogFirmwareSupported(version), ok) << version;
@@ -152,15 +157,15 @@ TEST(EventLogGate, FirmwareVersionsComparedAsNumbers)
 
 TEST(EventLogGate, FullLogModels)
 {
-    for (const char* m : {"TN-2104", "TN-2105", "TN-2106", "TN-2107", "TN-2108", "TN-2108U", "TN-2109U"})
+    for (const char* m : { "TN-2104", "TN-2105", "TN-2106", "TN-2107", "TN-2108", "TN-2108U", "TN-2109U" })
         EXPECT_TRUE(IsFullLogModel(m)) << m;
-    for (const char* m : {"TN-2109", "tn-2104", "TN-2104 ", "", "TN-11"})
+    for (const char* m : { "TN-2109", "tn-2104", "TN-2104 ", "", "TN-11" })
         EXPECT_FALSE(IsFullLogModel(m)) << m;
 }
 
 TEST(EventLogGate, TypeFilters)
 {
-    const char* const expected[] = {"", "&type=11", "&type=12", "&type=13", "&type=14", "&type=15"};
+    const char* const expected[] = { "", "&type=11", "&type=12", "&type=13", "&type=14", "&type=15" };
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(EventTypeFilter(i), expected[i]);
     EXPECT_EQ(EventTypeFilter(-1), "");
@@ -174,9 +179,9 @@ protected:
     {
         m_config.root = ".";
         m_config.eventLog = {
-            {4, "2026-12-01 09:00:00", 11, 1, 7, "started"},
-            {1, "2026-12-01 10:30:00", 12, 2, 8, "alarm&lt;br /&gt;in"},
-            {2, "2026-12-02 10:30:00", 14, 1, 9, "disk"},
+            { 4, "2026-12-01 09:00:00", 11, 1, 7, "started" },
+            { 1, "2026-12-01 10:30:00", 12, 2, 8, "alarm&lt;br /&gt;in" },
+            { 2, "2026-12-02 10:30:00", 14, 1, 9, "disk" },
         };
     }
     void StartRecorder()
@@ -221,10 +226,11 @@ TEST_F(EventLogQuery, RequestBytesAsTheRecorderSeesThem)
     // Base64 of 60 'u', ':' and 60 'p', written out here.
     const std::string auth = "dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1"
                              "OnBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcA==";
-    EXPECT_EQ(heads[0], "GET /cgi-bin/nvrlog_xml.cgi?seq_num=1&count=-10000&start_time=2026-12-01-00:00:00"
-                        "&stop_time=2026-12-01-23:59:59&type=12&camera=1 HTTP/1.1\r\n"
-                        "User-Agent: Monitor\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
-                            auth + "\r\n\r\n");
+    EXPECT_EQ(heads[0],
+        "GET /cgi-bin/nvrlog_xml.cgi?seq_num=1&count=-10000&start_time=2026-12-01-00:00:00"
+        "&stop_time=2026-12-01-23:59:59&type=12&camera=1 HTTP/1.1\r\n"
+        "User-Agent: Monitor\r\nHost: 127.0.0.1\r\nAuthorization: Basic "
+            + auth + "\r\n\r\n");
     // Camera 1 has no alarm entry; nothing found is an empty, successful log.
     EXPECT_EQ(list.GetCount(), 0);
 }
@@ -237,11 +243,11 @@ TEST_F(EventLogQuery, UnacceptableFieldsAreNeverSent)
         void (*change)(NVREventLogRequest*);
     };
     const Bad cases[] = {
-        {"host with a line break", [](NVREventLogRequest* r) { r->strHost = "127.0.0.1\r\nX: y"; }},
-        {"host with a blank", [](NVREventLogRequest* r) { r->strHost = "127.0.0.1 x"; }},
-        {"time with a blank", [](NVREventLogRequest* r) { r->strStartTime = "2026-12-01 00:00:00"; }},
-        {"filter with a line break", [](NVREventLogRequest* r) { r->strCameraFilter = "&camera=1\r\n"; }},
-        {"credentials too long", [](NVREventLogRequest* r) { r->strPassword = std::string(300, 'p'); }},
+        { "host with a line break", [](NVREventLogRequest* r) { r->strHost = "127.0.0.1\r\nX: y"; } },
+        { "host with a blank", [](NVREventLogRequest* r) { r->strHost = "127.0.0.1 x"; } },
+        { "time with a blank", [](NVREventLogRequest* r) { r->strStartTime = "2026-12-01 00:00:00"; } },
+        { "filter with a line break", [](NVREventLogRequest* r) { r->strCameraFilter = "&camera=1\r\n"; } },
+        { "credentials too long", [](NVREventLogRequest* r) { r->strPassword = std::string(300, 'p'); } },
     };
     for (const Bad& b : cases) {
         SCOPED_TRACE(b.name);
@@ -390,4 +396,4 @@ TEST_F(EventLogQuery, StaleGenerationIsIgnored)
     EXPECT_EQ(seq, 1u);
 }
 
-}  // namespace
+} // namespace

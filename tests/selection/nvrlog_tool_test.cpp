@@ -19,30 +19,31 @@ class NvrlogTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::path(std::getenv("NORVALE_TEST_TMP")) /
-                ("nvrlog-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = std::filesystem::path(std::getenv("NORVALE_TEST_TMP"))
+            / ("nvrlog-" + std::to_string(getpid()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         std::ofstream(m_dir / "pw") << "1234\n";
         m_config.root = m_dir.string();
         m_config.eventLog = {
-            {1, "2026-12-14 10:15:00", 12, 2, 5, "motion&lt;br /&gt;zone\t1"},
-            {4, "2026-12-14 09:00:00", 11, 1, 4, "booted"},
-            {2, "2026-12-13 23:00:00", 14, 1, 3, "disk"},
+            { 1, "2026-12-14 10:15:00", 12, 2, 5, "motion&lt;br /&gt;zone\t1" },
+            { 4, "2026-12-14 09:00:00", 11, 1, 4, "booted" },
+            { 2, "2026-12-13 23:00:00", 14, 1, 3, "disk" },
         };
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
     ToolResult Run(const simrecorder::SimRecorder& sim, const std::string& args)
     {
-        return Tool("nvrlog", "127.0.0.1:" + std::to_string(sim.Port()) + " --user admin --password-file " +
-                                  (m_dir / "pw").string() + " " + args);
+        return Tool("nvrlog",
+            "127.0.0.1:" + std::to_string(sim.Port()) + " --user admin --password-file " + (m_dir / "pw").string() + " "
+                + args);
     }
     std::filesystem::path m_dir;
     simrecorder::Config m_config;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NvrlogTool, PrintsTheRowsEarliestFirst)
 {
@@ -50,11 +51,12 @@ TEST_F(NvrlogTool, PrintsTheRowsEarliestFirst)
     ASSERT_TRUE(sim.Start()) << sim.Error();
     ToolResult r = Run(sim, "--from \"2026-12-14 00:00\" --to \"2026-12-14 23:59\"");
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out, "2026-12-14 09:00:00\t11\t1\tInformation\tbooted\n"
-                     "2026-12-14 10:15:00\t12\t2\tError\tmotionzone 1\n");
+    EXPECT_EQ(r.out,
+        "2026-12-14 09:00:00\t11\t1\tInformation\tbooted\n"
+        "2026-12-14 10:15:00\t12\t2\tError\tmotionzone 1\n");
     ASSERT_EQ(sim.EventLogRequests().size(), 1u);
     EXPECT_NE(sim.EventLogRequests()[0].find("start_time=2026-12-14-00:00:00&stop_time=2026-12-14-23:59:59 "),
-              std::string::npos)
+        std::string::npos)
         << sim.EventLogRequests()[0];
 
     r = Run(sim, "--from \"2026-12-13 00:00\" --to \"2026-12-14 23:59\" --type storage --camera 1");
@@ -83,14 +85,14 @@ TEST_F(NvrlogTool, UsageErrors)
     const std::string pw = " --user admin --password-file " + (m_dir / "pw").string();
     const std::string times = " --from \"2026-12-14 00:00\" --to \"2026-12-14 23:59\"";
     const std::pair<std::string, const char*> cases[] = {
-        {"127.0.0.1:1" + pw, "--from and --to are needed"},
-        {"127.0.0.1:1 --from \"2026-12-14\" --to x" + pw, "--from needs a time"},
-        {"127.0.0.1:1 --from \"2026-02-30 00:00\" --to x" + pw, "--from needs a time"},
-        {"127.0.0.1:1" + pw + times + " --type loud", "unknown --type loud"},
-        {"127.0.0.1:1" + pw + times + " --camera 0", "--camera needs a camera number"},
-        {"127.0.0.1:1" + times, "--user and --password-file are needed"},
-        {"127.0.0.1:99999" + pw + times, "not a server address"},
-        {"--bogus", "unknown option --bogus"},
+        { "127.0.0.1:1" + pw, "--from and --to are needed" },
+        { "127.0.0.1:1 --from \"2026-12-14\" --to x" + pw, "--from needs a time" },
+        { "127.0.0.1:1 --from \"2026-02-30 00:00\" --to x" + pw, "--from needs a time" },
+        { "127.0.0.1:1" + pw + times + " --type loud", "unknown --type loud" },
+        { "127.0.0.1:1" + pw + times + " --camera 0", "--camera needs a camera number" },
+        { "127.0.0.1:1" + times, "--user and --password-file are needed" },
+        { "127.0.0.1:99999" + pw + times, "not a server address" },
+        { "--bogus", "unknown option --bogus" },
     };
     for (const auto& [args, message] : cases) {
         const ToolResult r = Tool("nvrlog", args);
@@ -105,7 +107,7 @@ TEST_F(NvrlogTool, UsageErrors)
 // tools/searchdlg is interactive; its command line is checked here.
 TEST(SearchDlgTool, UsageErrors)
 {
-    for (const char* args : {"--bogus", "--store", "extra"}) {
+    for (const char* args : { "--bogus", "--store", "extra" }) {
         const ToolResult r = Tool("searchdlg", args);
         EXPECT_EQ(r.code, 2) << args << "\n" << r.out;
         EXPECT_NE(r.out.find("usage: searchdlg"), std::string::npos) << r.out;
@@ -126,22 +128,23 @@ TEST_F(NvrlogTool, ThroughTheSimulatedRecorderTool)
         int code;
         const char* out;
     } cases[] = {
-        {{"--log-max-seq", "77"}, 0, "2026-12-14 09:00:00\t11\t1\tInformation\tbooted\n"
-                                     "2026-12-14 10:15:00\t12\t2\tError\tmotion\n"},
-        {{"--log-cut", "1"}, 1, "2026-12-14 10:15:00\t12\t2\tError\tmotion\n"},
+        { { "--log-max-seq", "77" }, 0,
+            "2026-12-14 09:00:00\t11\t1\tInformation\tbooted\n"
+            "2026-12-14 10:15:00\t12\t2\tError\tmotion\n" },
+        { { "--log-cut", "1" }, 1, "2026-12-14 10:15:00\t12\t2\tError\tmotion\n" },
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {m_dir.string(), "--password-file", (m_dir / "pw").string(), "--log-file",
-                                         (m_dir / "log.txt").string()};
+        std::vector<std::string> args = { m_dir.string(), "--password-file", (m_dir / "pw").string(), "--log-file",
+            (m_dir / "log.txt").string() };
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         std::string first;
         const pid_t pid = StartTool("simrecorder", args, &first);
         ASSERT_GT(pid, 0);
         const size_t colon = first.rfind(':');
         ASSERT_NE(colon, std::string::npos) << first;
-        const ToolResult r = Tool("nvrlog", "127.0.0.1:" + first.substr(colon + 1) + " --user admin --password-file " +
-                                                (m_dir / "pw").string() +
-                                                " --from \"2026-12-14 00:00\" --to \"2026-12-14 23:59\" 2>/dev/null");
+        const ToolResult r = Tool("nvrlog",
+            "127.0.0.1:" + first.substr(colon + 1) + " --user admin --password-file " + (m_dir / "pw").string()
+                + " --from \"2026-12-14 00:00\" --to \"2026-12-14 23:59\" 2>/dev/null");
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
