@@ -86,6 +86,16 @@ bool SaveAddedVideoServerInfo(const std::vector<CVideoServer*>* pServers);
 // Deletes every object of the array and empties it.
 bool DeleteVideoServerList(std::vector<CVideoServer*>* pServers);
 
+// A server array that deletes its objects when it goes (for callers that
+// hold the list only for the time of one task).
+struct OwnedServerArray {
+    std::vector<CVideoServer*> servers;
+    OwnedServerArray() = default;
+    OwnedServerArray(const OwnedServerArray&) = delete;
+    OwnedServerArray& operator=(const OwnedServerArray&) = delete;
+    ~OwnedServerArray() { DeleteVideoServerList(&servers); }
+};
+
 // The saved camera selection, in order (reading stops at the first entry
 // without address or channel).
 std::vector<CSelectedCamera> LoadSelectedCameras();

@@ -8,6 +8,7 @@
 #include "selection/nvreventlog.h"
 #include "selection/nvreventlogrows.h"
 #include "selection/serveraddress.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ const char kHelp[] = "Reads a recorder's event log (nvrlog_xml.cgi) as the searc
                      "read (the reason on stderr; the events read before the failure are still printed),\n"
                      "2 usage.\n";
 
-int Usage(const std::string& why)
-{
-    std::fprintf(stderr, "nvrlog: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return EXIT_USAGE;
-}
+int Usage(const std::string& why) { return UsageError("nvrlog", kUsage, why); }
 
 // "YYYY-MM-DD hh:mm", exactly, as a valid calendar time.
 bool ParseMinute(const std::string& text, SYSTEMTIME* pst)

@@ -11,6 +11,7 @@
 #include "selection/savedservers.h"
 #include "selection/selectiondlg.h"
 #include "servers/videoserver.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -42,23 +43,13 @@ const char kHelp[] = "Opens the \"Search Recordings by Time\" dialog over the sa
                      "\n"
                      "Exit codes: 0 OK, 1 the dialog was cancelled (nothing printed), 2 usage.\n";
 
-int Usage(const std::string& why)
-{
-    std::fprintf(stderr, "searchdlg: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return EXIT_USAGE;
-}
+int Usage(const std::string& why) { return UsageError("searchdlg", kUsage, why); }
 
 void PrintTime(const char* name, const SYSTEMTIME& st)
 {
     std::printf(
         "%s %04u-%02u-%02u %02u:%02u:%02u\n", name, st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
 }
-
-struct List {
-    std::vector<CVideoServer*> servers;
-    ~List() { DeleteVideoServerList(&servers); }
-};
 
 } // namespace
 
@@ -88,7 +79,7 @@ int main(int argc, char** argv)
     AppProfile::SetProfileName("Scanvel");
     QApplication app(argc, argv);
 
-    List l;
+    OwnedServerArray l;
     LoadAddedVideoServerInfo(&l.servers);
     SELECTIONINFO info;
     {

@@ -15,6 +15,7 @@
 #include "selection/savedservers.h"
 #include "selection/serveraddress.h"
 #include "servers/videoserver.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -52,19 +53,9 @@ const char kHelp[] =
     "Exit codes: 0 success (verify: every server ok), 1 a server was not verified or the list\n"
     "could not be changed, 2 usage.\n";
 
-int Usage(const std::string& why)
-{
-    std::fprintf(stderr, "serverlist: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return EXIT_USAGE;
-}
+int Usage(const std::string& why) { return UsageError("serverlist", kUsage, why); }
 
-struct List {
-    std::vector<CVideoServer*> servers;
-    ~List() { DeleteVideoServerList(&servers); }
-};
-
-int CmdList(const List& l)
+int CmdList(const OwnedServerArray& l)
 {
     for (const CVideoServer* s : l.servers)
         std::printf("%d %u %s:%d %s %s\n", s->GetServerId(), s->GetServerType(), s->GetIPAddress().c_str(), s->GetPort(),
@@ -72,7 +63,7 @@ int CmdList(const List& l)
     return EXIT_OK;
 }
 
-int CmdVerify(List& l, int timeoutSeconds)
+int CmdVerify(OwnedServerArray& l, int timeoutSeconds)
 {
     std::mutex lock;
     std::condition_variable cv;
@@ -169,7 +160,7 @@ int main(int argc, char** argv)
     AppProfile::SetRegistryKey("Norvale");
     AppProfile::SetProfileName("Scanvel");
 
-    List l;
+    OwnedServerArray l;
     LoadAddedVideoServerInfo(&l.servers);
     if (cmd == "list")
         return CmdList(l);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/simgateway/simgateway.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ const char kHelp[] =
     "file, 2 bad usage.\n";
 
 // A refused command line: what was wrong, then the usage.
-int Usage(const std::string& why)
-{
-    std::fprintf(stderr, "simgateway: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+int Usage(const std::string& why) { return UsageError("simgateway", kUsage, why); }
 
 }  // namespace
 

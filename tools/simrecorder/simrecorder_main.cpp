@@ -21,6 +21,7 @@
 #include "recording/kdremote.h"
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -130,11 +131,7 @@ bool ReadEventLog(const std::string& path, std::vector<simrecorder::LogEntry>* p
 }
 
 // A refused command line: what was wrong, then the usage.
-int Usage(const std::string& why)
-{
-    std::fprintf(stderr, "simrecorder: %s\n%s", why.c_str(), kUsage);
-    return 2;
-}
+int Usage(const std::string& why) { return UsageError("simrecorder", kUsage, why); }
 
 // The gateway: the files of root/recA/channelN are the recordings of channel
 // N-1, on an FTP server serving root.

@@ -17,6 +17,7 @@
 #include "selection/timebarmsgs.h"
 #include "selection/timeselectiondlg.h"
 #include "servers/videoserver.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -50,12 +51,7 @@ const char kHelp[] =
     "Exit codes: 0 success, 1 the server is not in the list, cannot be reached or refuses the\n"
     "login, a query failed, or the picture could not be written (the reason on stderr), 2 usage.\n";
 
-int Usage(const std::string& why)
-{
-    std::fprintf(stderr, "timebars: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return EXIT_USAGE;
-}
+int Usage(const std::string& why) { return UsageError("timebars", kUsage, why); }
 
 int Fail(const std::string& why)
 {
@@ -80,11 +76,6 @@ std::string Hms(unsigned t)
     std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t / 3600, t / 60 % 60, t % 60);
     return buf;
 }
-
-struct List {
-    std::vector<CVideoServer*> servers;
-    ~List() { DeleteVideoServerList(&servers); }
-};
 
 }  // namespace
 
@@ -148,7 +139,7 @@ int main(int argc, char** argv)
     AppProfile::SetProfileName("Scanvel");
     QApplication app(argc, argv);
 
-    List l;
+    OwnedServerArray l;
     LoadAddedVideoServerInfo(&l.servers);
     auto it = std::find_if(l.servers.begin(), l.servers.end(),
                            [&](const CVideoServer* s) { return s->GetServerId() == serverId; });
