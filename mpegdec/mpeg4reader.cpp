@@ -483,15 +483,20 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
     const Mpeg4Tables& t = *m_pTables;
     const int k = bIntra ? 1 : 0;
     const Mpeg4VlcEntry* tab = t.tcoef[k];
-    MpegBitReader& b = m_bits;
+    // The bit reader and the count work on local copies (written back at the
+    // end), so that they stay in registers: the byte stores into pPositions
+    // could alias any member.
+    MpegBitReader b = m_bits;
+    int count = *pCount;
     int idx = nStart;
+    bool ok = false;
     for (;;) {
         if (b.Overrun())
-            return false;
+            break;
         const uint32_t bits = b.Peek(13);
         const Mpeg4VlcEntry* e = &tab[bits >> 1];
         if (!e->len)
-            return false;
+            break;
         int last, run, level;
         if (e->run != 64) {
             // The sign bit follows the code: one skip for both.
@@ -500,12 +505,12 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
             level = e->value;
             if ((bits >> (12 - e->len)) & 1)
                 level = -level;
-            b.Skip(e->len + 1);
-        } else if (b.Skip(e->len), b.Read1() == 0) { // escape type 1: level offset
+            b.SkipShort(e->len + 1);
+        } else if (b.SkipShort(e->len), b.Read1() == 0) { // escape type 1: level offset
             e = &tab[b.Peek(12)];
             if (!e->len || e->run == 64)
-                return false;
-            b.Skip(e->len);
+                break;
+            b.SkipShort(e->len);
             last = e->last;
             run = e->run;
             level = e->value + t.maxLevel[k][last][run];
@@ -514,8 +519,8 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
         } else if (b.Read1() == 0) { // escape type 2: run offset
             e = &tab[b.Peek(12)];
             if (!e->len || e->run == 64)
-                return false;
-            b.Skip(e->len);
+                break;
+            b.SkipShort(e->len);
             last = e->last;
             level = e->value;
             run = e->run + t.maxRun[k][last][level] + 1;
@@ -524,23 +529,28 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
         } else { // escape type 3: fixed length
             last = static_cast<int>(b.Read1());
             run = static_cast<int>(b.Read(6));
-            b.Skip(1);
+            b.SkipShort(1);
             level = static_cast<int>(b.Read(12));
             if (level & 0x800)
                 level -= 0x1000;
-            b.Skip(1);
+            b.SkipShort(1);
             if (level == 0)
-                return false;
+                break;
         }
         idx += run;
         if (idx > 63)
-            return false;
+            break;
         const int pos = pScan[idx++];
         pLevels[pos] = static_cast<int16_t>(level);
-        pPositions[(*pCount)++] = static_cast<uint8_t>(pos);
-        if (last)
-            return true;
+        pPositions[count++] = static_cast<uint8_t>(pos);
+        if (last) {
+            ok = true;
+            break;
+        }
     }
+    m_bits = b;
+    *pCount = count;
+    return ok;
 }
 
 namespace {
