@@ -477,8 +477,9 @@ void CMpeg4StreamReader::SetNotCoded(MpegMacroblock* pMb)
     }
 }
 
+template <bool kDequantise>
 bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan,
-                                          bool bIntra, uint8_t* pPositions, int* pCount)
+                                          bool bIntra, uint8_t* pPositions, int* pCount, int nMul, int nAdd)
 {
     const Mpeg4Tables& t = *m_pTables;
     const int k = bIntra ? 1 : 0;
@@ -541,8 +542,14 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
         if (idx > 63)
             break;
         const int pos = pScan[idx++];
-        pLevels[pos] = static_cast<int16_t>(level);
-        pPositions[count++] = static_cast<uint8_t>(pos);
+        if constexpr (kDequantise) {
+            const int f = level > 0 ? level * nMul + nAdd : level * nMul - nAdd;
+            pLevels[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
+            ++count;
+        } else {
+            pLevels[pos] = static_cast<int16_t>(level);
+            pPositions[count++] = static_cast<uint8_t>(pos);
+        }
         if (last) {
             ok = true;
             break;
@@ -683,7 +690,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
         scan = bTop ? g_mpegAltHorizontal : g_mpegAltVertical;
     const bool bCoded = (pMb->cbp >> (5 - nBlock)) & 1;
     if (bCoded) {
-        if (!ReadCoefficients(levels, bDcVlc ? 1 : 0, scan, true, positions, &count))
+        if (!ReadCoefficients<false>(levels, bDcVlc ? 1 : 0, scan, true, positions, &count))
             return false;
     }
     if (!bDcVlc) {
@@ -735,20 +742,17 @@ bool CMpeg4StreamReader::DecodeInterBlock(int nBlock, int nQuant)
     MpegClearBlock(out);
     uint8_t positions[64];
     int count = 0;
-    if (!ReadCoefficients(out, 0, g_mpegZigzag, false, positions, &count))
-        return false;
     bool bAc = false;
     if (m_nQuantType == 0) {
         const int add = (nQuant & 1) ? nQuant : nQuant - 1;
-        const int mul = 2 * nQuant;
-        for (int i = 0; i < count; ++i) {
-            const int pos = positions[i];
-            const int l = out[pos];
-            const int f = l > 0 ? l * mul + add : l * mul - add;
-            out[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
-            bAc |= pos != 0;
-        }
+        if (!ReadCoefficients<true>(out, 0, g_mpegZigzag, false, nullptr, &count, 2 * nQuant, add))
+            return false;
+        // Every level is non-zero, and so is its value: a single coefficient
+        // at position 0 leaves out[0] non-zero, anywhere else out[0] zero.
+        bAc = count > 1 || (count == 1 && out[0] == 0);
     } else {
+        if (!ReadCoefficients<false>(out, 0, g_mpegZigzag, false, positions, &count))
+            return false;
         int sum = 0;
         for (int i = 0; i < count; ++i) {
             const int pos = positions[i];
