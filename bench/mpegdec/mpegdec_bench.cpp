@@ -413,7 +413,9 @@ void BM_WholeProcess(benchmark::State& state)
 // Second argument of BM_Ours: 0 scalar, 1 SSE2.
 BENCHMARK(BM_Ours)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpegSwscale)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ratio)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+// At least two seconds each, so that the best iteration of either side is a
+// best of many even for 720p on a busy machine.
+BENCHMARK(BM_Ratio)->DenseRange(0, 3)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeProcess)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

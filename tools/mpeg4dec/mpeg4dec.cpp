@@ -178,8 +178,9 @@ int DetectStreamType(const std::vector<uint8_t>& s)
 }
 
 // Writes the pictures on a thread of its own, so that copying them into the
-// output file overlaps decoding the pictures that follow. A few frame buffers
-// go round: the decoder fills one while the writer writes the ones before.
+// output file overlaps decoding the picture that follows. Two frame buffers
+// go round: the decoder fills one while the writer writes the other (a third
+// measured no faster, and each costs a picture's worth of cache).
 class FrameWriter {
 public:
     FrameWriter(std::FILE* file, size_t frameBytes) : m_file(file), m_frameBytes(frameBytes)
@@ -262,7 +263,7 @@ private:
 
     std::FILE* m_file;
     size_t m_frameBytes;
-    std::vector<uint8_t> m_buffers[3];
+    std::vector<uint8_t> m_buffers[2];
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<uint8_t*> m_free;   // guarded by m_mutex
