@@ -16,7 +16,8 @@
 // reference picture one picture late (its first output is a black start
 // picture, not written here); at the end the last reference picture is brought
 // out by decoding the last VOP once more. A not-coded VOP repeats the picture
-// shown before it.
+// shown before it. The pictures are written by a thread of their own
+// (FrameWriter) while the next one decodes.
 #include <sys/stat.h>
 
 #include <cerrno>
