@@ -477,21 +477,27 @@ void CMpeg4StreamReader::SetNotCoded(MpegMacroblock* pMb)
     }
 }
 
+template <bool kDequantise>
 bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan,
-                                          bool bIntra, uint8_t* pPositions, int* pCount)
+                                          bool bIntra, uint8_t* pPositions, int* pCount, int nMul, int nAdd)
 {
     const Mpeg4Tables& t = *m_pTables;
     const int k = bIntra ? 1 : 0;
     const Mpeg4VlcEntry* tab = t.tcoef[k];
-    MpegBitReader& b = m_bits;
+    // The bit reader and the count work on local copies (written back at the
+    // end), so that they stay in registers: the byte stores into pPositions
+    // could alias any member.
+    MpegBitReader b = m_bits;
+    int count = *pCount;
     int idx = nStart;
+    bool ok = false;
     for (;;) {
         if (b.Overrun())
-            return false;
+            break;
         const uint32_t bits = b.Peek(13);
         const Mpeg4VlcEntry* e = &tab[bits >> 1];
         if (!e->len)
-            return false;
+            break;
         int last, run, level;
         if (e->run != 64) {
             // The sign bit follows the code: one skip for both.
@@ -500,12 +506,12 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
             level = e->value;
             if ((bits >> (12 - e->len)) & 1)
                 level = -level;
-            b.Skip(e->len + 1);
-        } else if (b.Skip(e->len), b.Read1() == 0) { // escape type 1: level offset
+            b.SkipShort(e->len + 1);
+        } else if (b.SkipShort(e->len), b.Read1() == 0) { // escape type 1: level offset
             e = &tab[b.Peek(12)];
             if (!e->len || e->run == 64)
-                return false;
-            b.Skip(e->len);
+                break;
+            b.SkipShort(e->len);
             last = e->last;
             run = e->run;
             level = e->value + t.maxLevel[k][last][run];
@@ -514,8 +520,8 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
         } else if (b.Read1() == 0) { // escape type 2: run offset
             e = &tab[b.Peek(12)];
             if (!e->len || e->run == 64)
-                return false;
-            b.Skip(e->len);
+                break;
+            b.SkipShort(e->len);
             last = e->last;
             level = e->value;
             run = e->run + t.maxRun[k][last][level] + 1;
@@ -524,23 +530,34 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
         } else { // escape type 3: fixed length
             last = static_cast<int>(b.Read1());
             run = static_cast<int>(b.Read(6));
-            b.Skip(1);
+            b.SkipShort(1);
             level = static_cast<int>(b.Read(12));
             if (level & 0x800)
                 level -= 0x1000;
-            b.Skip(1);
+            b.SkipShort(1);
             if (level == 0)
-                return false;
+                break;
         }
         idx += run;
         if (idx > 63)
-            return false;
+            break;
         const int pos = pScan[idx++];
-        pLevels[pos] = static_cast<int16_t>(level);
-        pPositions[(*pCount)++] = static_cast<uint8_t>(pos);
-        if (last)
-            return true;
+        if constexpr (kDequantise) {
+            const int f = level > 0 ? level * nMul + nAdd : level * nMul - nAdd;
+            pLevels[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
+            ++count;
+        } else {
+            pLevels[pos] = static_cast<int16_t>(level);
+            pPositions[count++] = static_cast<uint8_t>(pos);
+        }
+        if (last) {
+            ok = true;
+            break;
+        }
     }
+    m_bits = b;
+    *pCount = count;
+    return ok;
 }
 
 namespace {
@@ -673,7 +690,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
         scan = bTop ? g_mpegAltHorizontal : g_mpegAltVertical;
     const bool bCoded = (pMb->cbp >> (5 - nBlock)) & 1;
     if (bCoded) {
-        if (!ReadCoefficients(levels, bDcVlc ? 1 : 0, scan, true, positions, &count))
+        if (!ReadCoefficients<false>(levels, bDcVlc ? 1 : 0, scan, true, positions, &count))
             return false;
     }
     if (!bDcVlc) {
@@ -725,20 +742,17 @@ bool CMpeg4StreamReader::DecodeInterBlock(int nBlock, int nQuant)
     MpegClearBlock(out);
     uint8_t positions[64];
     int count = 0;
-    if (!ReadCoefficients(out, 0, g_mpegZigzag, false, positions, &count))
-        return false;
     bool bAc = false;
     if (m_nQuantType == 0) {
         const int add = (nQuant & 1) ? nQuant : nQuant - 1;
-        const int mul = 2 * nQuant;
-        for (int i = 0; i < count; ++i) {
-            const int pos = positions[i];
-            const int l = out[pos];
-            const int f = l > 0 ? l * mul + add : l * mul - add;
-            out[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
-            bAc |= pos != 0;
-        }
+        if (!ReadCoefficients<true>(out, 0, g_mpegZigzag, false, nullptr, &count, 2 * nQuant, add))
+            return false;
+        // Every level is non-zero, and so is its value: a single coefficient
+        // at position 0 leaves out[0] non-zero, anywhere else out[0] zero.
+        bAc = count > 1 || (count == 1 && out[0] == 0);
     } else {
+        if (!ReadCoefficients<false>(out, 0, g_mpegZigzag, false, positions, &count))
+            return false;
         int sum = 0;
         for (int i = 0; i < count; ++i) {
             const int pos = positions[i];

@@ -99,8 +99,14 @@ private:
             return 15 + std::max({m_nFcodeForward, m_nFcodeBackward, 2});
         return 15 + m_nFcodeForward;
     }
+    // The coefficients of one block into pLevels, at the positions pScan gives
+    // from index nStart on, each position listed in pPositions. With
+    // kDequantise (inter blocks under H.263 quantisation) the values stored are
+    // dequantised at once, |level| * nMul + nAdd with the level's sign, and
+    // pPositions is not used.
+    template <bool kDequantise>
     bool ReadCoefficients(int16_t* pLevels, int nStart, const uint8_t* pScan, bool bIntra,
-                          uint8_t* pPositions, int* pCount);
+                          uint8_t* pPositions, int* pCount, int nMul = 0, int nAdd = 0);
     void SetNotCoded(MpegMacroblock* pMb);
     bool AtResyncMarker() const;
     bool ReadVideoPacketHeader(int nMbIndex);

@@ -29,6 +29,12 @@ public:
             SkipLong(static_cast<uint64_t>(n));
             return;
         }
+        SkipShort(n);
+    }
+    // Skips 1..32 bits. Without Skip's long path nothing takes the reader's
+    // address, so a reader copied into a local stays in registers.
+    void SkipShort(int n)
+    {
         m_nCache <<= n;
         m_nAvail -= n;
         m_nPos += static_cast<uint64_t>(n);
@@ -41,7 +47,12 @@ public:
         Skip(n);
         return v;
     }
-    uint32_t Read1() { return Read(1); }
+    uint32_t Read1()
+    {
+        const uint32_t v = Peek(1);
+        SkipShort(1);
+        return v;
+    }
     // Skips any number of bits.
     void SkipLong(uint64_t n)
     {

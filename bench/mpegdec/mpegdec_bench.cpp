@@ -1,17 +1,39 @@
 // Decoding to RGB32, single threaded: our library (which converts each
-// macroblock as it is reconstructed) against libavcodec's mpeg4 decoder
-// followed by libswscale to the same B G R 0 layout, on the same stream.
+// macroblock row as it is reconstructed) against libavcodec's mpeg4 decoder
+// followed by libswscale to the same B G R 0 layout, on the same stream; and
+// the whole programs, tools/mpeg4dec against the ffmpeg program, side by side.
 //
-// BM_Ratio times both in the same iteration (CPU time of the calling thread,
-// which does all the work of both: steadier than wall time on a busy machine)
-// and reports
+// BM_Ratio times both in the same iteration, alternately (CPU time of the
+// calling thread, which does all the work of both: steadier than wall time
+// on a busy machine) and reports the best iteration of each:
 //   ours_ms, ffmpeg_ms   CPU milliseconds per picture
 //   speedup              ffmpeg_ms / ours_ms (above 1: ours is faster)
 // BM_Ours and BM_FFmpegSwscale give the usual per-iteration times of each.
+// BM_WholeProcess runs `mpeg4dec IN OUT --format bgra` and
+// `ffmpeg -threads 1 -filter_threads 1 -i IN -pix_fmt bgra -f rawvideo OUT`
+// alternately on a longer stream written to a temporary folder (OUT a file
+// there, removed after each run), and reports the best wall and CPU seconds
+// (user + system of the child) of each.
+//
+// At the end one line per comparison, `measure | ours | peer | ratio`, the
+// ratio being peer / ours (above 1: ours is faster), preceded by the machine's
+// load average.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -30,9 +52,46 @@ extern "C" {
 
 using namespace mpeg4test;
 
+#ifndef MPEG4DEC_PATH
+#define MPEG4DEC_PATH ""  // built without the tools
+#endif
+
 namespace {
 
 constexpr int kPictures = 60;
+// The whole programs get longer streams, so that start-up counts without
+// deciding the result.
+constexpr int kWholeProcessPictures = 300;
+constexpr int kWholeProcessRounds = 5;
+
+const char* const kSizeNames[] = {"CIF", "D1", "720p", "D1 Xvid 4MV"};
+
+// Rows of the closing summary, by measure, in the order they were made.
+struct SummaryRow {
+    std::string measure;
+    double ours = 0, peer = 0;
+};
+std::vector<SummaryRow>& Summary()
+{
+    static std::vector<SummaryRow> rows;
+    return rows;
+}
+void AddSummary(const std::string& measure, double ours, double peer)
+{
+    for (SummaryRow& r : Summary())
+        if (r.measure == measure) {
+            r.ours = ours;
+            r.peer = peer;
+            return;
+        }
+    Summary().push_back(SummaryRow{measure, ours, peer});
+}
+
+double LoadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
 
 struct BenchStream {
     EncodeOptions opt;
@@ -40,15 +99,16 @@ struct BenchStream {
     std::vector<VopSpan> vops;
 };
 
-// Stream by index: 0 CIF, 1 D1 (PAL), 2 720p, 3 D1 from Xvid with four vectors.
-const BenchStream& Stream(int which)
+// Stream by index: 0 CIF, 1 D1 (PAL), 2 720p, 3 D1 from Xvid with four vectors;
+// of kPictures pictures, or of `frames`.
+const BenchStream& Stream(int which, int frames = kPictures)
 {
-    static std::map<int, BenchStream> cache;
-    auto it = cache.find(which);
+    static std::map<std::pair<int, int>, BenchStream> cache;
+    auto it = cache.find({which, frames});
     if (it != cache.end())
         return it->second;
     BenchStream s;
-    s.opt.frames = kPictures;
+    s.opt.frames = frames;
     s.opt.gop = 30;
     s.opt.quant = 4;
     switch (which) {
@@ -67,7 +127,7 @@ const BenchStream& Stream(int which)
     if (s.data.empty())
         throw std::runtime_error(err);
     s.vops = SplitVops(s.data);
-    return cache.emplace(which, std::move(s)).first->second;
+    return cache.emplace(std::make_pair(which, frames), std::move(s)).first->second;
 }
 
 // Whole stream through our library into one RGB32 picture buffer; returns the
@@ -195,18 +255,19 @@ double ThreadCpuMs()
 
 void BM_Ratio(benchmark::State& state)
 {
-    const BenchStream& s = Stream(static_cast<int>(state.range(0)));
+    const int which = static_cast<int>(state.range(0));
+    const BenchStream& s = Stream(which);
     std::vector<uint8_t> a, b;
-    double ours = 0, theirs = 0;
-    long oursPictures = 0, theirPictures = 0;
+    double ours = std::numeric_limits<double>::max(), theirs = ours;
+    int oursPictures = 0, theirPictures = 0;
     for (auto _ : state) {
         const double t0 = ThreadCpuMs();
-        oursPictures += DecodeOurs(s, a, 1);
+        oursPictures = DecodeOurs(s, a, 1);
         const double t1 = ThreadCpuMs();
-        theirPictures += DecodeFFmpeg(s, b);
+        theirPictures = DecodeFFmpeg(s, b);
         const double t2 = ThreadCpuMs();
-        ours += t1 - t0;
-        theirs += t2 - t1;
+        ours = std::min(ours, t1 - t0);
+        theirs = std::min(theirs, t2 - t1);
         benchmark::DoNotOptimize(a.data());
         benchmark::DoNotOptimize(b.data());
     }
@@ -214,17 +275,165 @@ void BM_Ratio(benchmark::State& state)
         state.SkipWithError("a decoder delivered no pictures");
         return;
     }
-    const double oursMs = ours / static_cast<double>(oursPictures);
-    const double theirMs = theirs / static_cast<double>(theirPictures);
+    const double oursMs = ours / oursPictures;
+    const double theirMs = theirs / theirPictures;
     state.counters["ours_ms"] = oursMs;
     state.counters["ffmpeg_ms"] = theirMs;
     state.counters["speedup"] = theirMs / oursMs;
+    state.counters["load"] = LoadAverage();
     SetLabel(state, s);
+    AddSummary(std::string("MPEG-4 ") + kSizeNames[which] +
+                   " to BGR0 in-process, CPU ms/picture (peer: libavcodec + libswscale, 1 thread)",
+               oursMs, theirMs);
+}
+
+struct ProcessTimes {
+    double wallS = 0, cpuS = 0;
+    bool ok = false;
+};
+
+double Seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+// Runs a program (looked up in PATH when the name has no slash) with its
+// output thrown away; its wall time and the CPU time it used.
+ProcessTimes RunProcess(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessTimes t;
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return t;
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid)
+        return t;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    t.wallS = static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    t.cpuS = Seconds(use.ru_utime) + Seconds(use.ru_stime);
+    t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return t;
+}
+
+// A folder of our own under TMPDIR (or /tmp), removed with what is in it.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/mpegdec_bench.XXXXXX";
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+void BM_WholeProcess(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    if (!*MPEG4DEC_PATH) {
+        state.SkipWithError("built without tools/mpeg4dec");
+        return;
+    }
+    const BenchStream& s = Stream(which, kWholeProcessPictures);
+    TempFolder folder;
+    if (folder.path.empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string in = (folder.path / "in.m4v").string();
+    const std::string out = (folder.path / "out.raw").string();
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(s.data.data()), static_cast<std::streamsize>(s.data.size()));
+        if (!f) {
+            state.SkipWithError("cannot write the stream file");
+            return;
+        }
+    }
+    const std::vector<std::string> ours = {MPEG4DEC_PATH, in, out, "--format", "bgra"};
+    const std::vector<std::string> peer = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1",
+                                           "-filter_threads", "1", "-f", "m4v", "-i", in, "-pix_fmt", "bgra",
+                                           "-f", "rawvideo", "-y", out};
+    const double inf = std::numeric_limits<double>::max();
+    ProcessTimes bestOurs{inf, inf, true}, bestPeer{inf, inf, true};
+    auto keepBest = [](ProcessTimes& best, const ProcessTimes& t) {
+        best.ok = best.ok && t.ok;
+        best.wallS = std::min(best.wallS, t.wallS);
+        best.cpuS = std::min(best.cpuS, t.cpuS);
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < kWholeProcessRounds; ++round) {
+            // Who goes first alternates too, so that neither always finds
+            // the other's output file still being written back.
+            for (int k = 0; k < 2; ++k) {
+                const bool oursNow = (round + k) % 2 == 0;
+                keepBest(oursNow ? bestOurs : bestPeer, RunProcess(oursNow ? ours : peer));
+                std::filesystem::remove(out);
+            }
+        }
+    }
+    if (!bestOurs.ok || !bestPeer.ok) {
+        state.SkipWithError(bestOurs.ok ? "ffmpeg failed (is it installed?)" : "mpeg4dec failed");
+        return;
+    }
+    state.counters["ours_wall_s"] = bestOurs.wallS;
+    state.counters["ffmpeg_wall_s"] = bestPeer.wallS;
+    state.counters["wall_speedup"] = bestPeer.wallS / bestOurs.wallS;
+    state.counters["ours_cpu_s"] = bestOurs.cpuS;
+    state.counters["ffmpeg_cpu_s"] = bestPeer.cpuS;
+    state.counters["cpu_speedup"] = bestPeer.cpuS / bestOurs.cpuS;
+    state.counters["load"] = LoadAverage();
+    SetLabel(state, s);
+    const std::string what = std::string("MPEG-4 ") + kSizeNames[which] + " " +
+                             std::to_string(kWholeProcessPictures) + " pictures to a bgra file, whole process, ";
+    const char* how = " (peer: ffmpeg -threads 1 -filter_threads 1 -pix_fmt bgra -f rawvideo)";
+    AddSummary(what + "wall s" + how, bestOurs.wallS, bestPeer.wallS);
+    AddSummary(what + "CPU s" + how, bestOurs.cpuS, bestPeer.cpuS);
 }
 
 // Second argument of BM_Ours: 0 scalar, 1 SSE2.
 BENCHMARK(BM_Ours)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpegSwscale)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ratio)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+// At least two seconds each, so that the best iteration of either side is a
+// best of many even for 720p on a busy machine.
+BENCHMARK(BM_Ratio)->DenseRange(0, 3)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeProcess)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const double loadBefore = LoadAverage();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (Summary().empty())
+        return 0;
+    std::printf("\n# load average (1 min) %.2f before, %.2f after; ratio = peer / ours, above 1: ours is faster\n",
+                loadBefore, LoadAverage());
+    std::printf("measure | ours | peer | ratio\n");
+    for (const SummaryRow& r : Summary())
+        std::printf("%s | %.4g | %.4g | %.2f\n", r.measure.c_str(), r.ours, r.peer, r.peer / r.ours);
+    return 0;
+}

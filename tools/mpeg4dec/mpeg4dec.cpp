@@ -16,14 +16,19 @@
 // reference picture one picture late (its first output is a black start
 // picture, not written here); at the end the last reference picture is brought
 // out by decoding the last VOP once more. A not-coded VOP repeats the picture
-// shown before it.
+// shown before it. The pictures are written by a thread of their own
+// (FrameWriter) while the next one decodes.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/streamfile.h"
@@ -38,14 +43,31 @@ struct Unit {
     bool hasLayerHeader = false;  // a video object layer header (00 00 01 2x) is among the headers
 };
 
+// Offset of the next 00 00 01 prefix at or after i that has a code byte after
+// it, or the stream's size. Zero bytes are rare in coded data: memchr skips to
+// the candidates.
+size_t NextStartCode(const std::vector<uint8_t>& s, size_t i)
+{
+    const uint8_t* p = s.data();
+    const size_t n = s.size();
+    while (i + 3 < n) {
+        const void* zero = std::memchr(p + i, 0, n - 3 - i);
+        if (!zero)
+            break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
+        if (p[i + 1] == 0 && p[i + 2] == 1)
+            return i;
+        ++i;
+    }
+    return n;
+}
+
 std::vector<Unit> SplitUnits(const std::vector<uint8_t>& s)
 {
     std::vector<Unit> units;
     bool open = false, pending = false, pendingLayer = false;
     size_t pendingStart = 0;
-    for (size_t i = 0; i + 3 < s.size(); ++i) {
-        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1)
-            continue;
+    for (size_t i = NextStartCode(s, 0); i < s.size(); i = NextStartCode(s, i + 3)) {
         const uint8_t code = s[i + 3];
         if (open) {
             units.back().end = i;
@@ -67,7 +89,6 @@ std::vector<Unit> SplitUnits(const std::vector<uint8_t>& s)
             if (code >= 0x20 && code <= 0x2F)
                 pendingLayer = true;
         }
-        i += 2;
     }
     if (open)
         units.back().end = s.size();
@@ -156,6 +177,102 @@ int DetectStreamType(const std::vector<uint8_t>& s)
     }
     return -1;
 }
+
+// Writes the pictures on a thread of its own, so that copying them into the
+// output file overlaps decoding the picture that follows. Two frame buffers
+// go round: the decoder fills one while the writer writes the other (a third
+// measured no faster, and each costs a picture's worth of cache).
+class FrameWriter {
+public:
+    FrameWriter(std::FILE* file, size_t frameBytes) : m_file(file), m_frameBytes(frameBytes)
+    {
+        for (std::vector<uint8_t>& b : m_buffers) {
+            b.resize(frameBytes);
+            m_free.push_back(b.data());
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FrameWriter() { Finish(); }
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    // A buffer to decode into; waits while every buffer is queued for
+    // writing. nullptr once a write has failed.
+    uint8_t* Acquire()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return !m_free.empty() || m_failed; });
+        if (m_failed)
+            return nullptr;
+        uint8_t* b = m_free.back();
+        m_free.pop_back();
+        return b;
+    }
+
+    // Queues a buffer from Acquire to be written `copies` times; it comes
+    // back to the free ones once written.
+    void Submit(uint8_t* buffer, int copies)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(Job{buffer, copies});
+        }
+        m_cond.notify_all();
+    }
+
+    // Writes what is queued and stops the thread; false when a write failed.
+    bool Finish()
+    {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_finish = true;
+            }
+            m_cond.notify_all();
+            m_thread.join();
+        }
+        return !m_failed;
+    }
+
+private:
+    struct Job {
+        uint8_t* buffer;
+        int copies;
+    };
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cond.wait(lock, [this] { return !m_queue.empty() || m_finish; });
+            if (m_queue.empty())
+                return;
+            const Job job = m_queue.front();
+            m_queue.pop_front();
+            const bool failed = m_failed;
+            lock.unlock();
+            bool ok = !failed;
+            for (int n = 0; ok && n < job.copies; ++n)
+                ok = std::fwrite(job.buffer, 1, m_frameBytes, m_file) == m_frameBytes;
+            lock.lock();
+            if (!ok)
+                m_failed = true;
+            m_free.push_back(job.buffer);
+            m_cond.notify_all();
+        }
+    }
+
+    std::FILE* m_file;
+    size_t m_frameBytes;
+    std::vector<uint8_t> m_buffers[2];
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<uint8_t*> m_free;   // guarded by m_mutex
+    std::deque<Job> m_queue;        // guarded by m_mutex
+    bool m_finish = false;          // guarded by m_mutex
+    bool m_failed = false;          // guarded by m_mutex; read unlocked after the join
+    std::thread m_thread;
+};
 
 void PrintUsage(std::FILE* to)
 {
@@ -321,33 +438,36 @@ int main(int argc, char** argv)
         return 1;
     }
     const size_t frameBytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
-    std::vector<uint8_t> dst(frameBytes);
 
     std::FILE* outFile = std::fopen(out.c_str(), "wb");
     if (!outFile) {
         std::fprintf(stderr, "mpeg4dec: cannot create %s\n", out.c_str());
         return 1;
     }
+    // Whole pictures go to write() directly: no copy through a stdio buffer.
+    std::setvbuf(outFile, nullptr, _IONBF, 0);
+    FrameWriter writer(outFile, frameBytes);
+    uint8_t* dst = writer.Acquire();
     long pictures = 0;
-    bool started = !delayed, writeFailed = false;
+    bool started = !delayed;
     int pendingRepeats = 0;
+    // Hands the picture in dst to the writer and takes the next buffer
+    // (nullptr once writing has failed, which ends the decoding).
     auto emit = [&]() {
         if (!started) {  // the black start picture
             started = true;
             return;
         }
-        for (int n = 0; n <= pendingRepeats; ++n) {
-            if (std::fwrite(dst.data(), 1, frameBytes, outFile) != frameBytes)
-                writeFailed = true;
-            ++pictures;
-        }
+        writer.Submit(dst, pendingRepeats + 1);
+        pictures += pendingRepeats + 1;
         pendingRepeats = 0;
+        dst = writer.Acquire();
     };
 
     int failures = 0;
     bool haveReference = false;
     size_t lastReference = 0;
-    for (size_t i = first; i < units.size(); ++i) {
+    for (size_t i = first; dst && i < units.size(); ++i) {
         const Unit u = units[i];
         if (mpeg4 && i != first && u.hasLayerHeader) {
             rc = dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, stream.data() + u.start,
@@ -363,7 +483,7 @@ int main(int argc, char** argv)
         // MPEG-1/2 and H.263: the picture with its headers (the reader parses them).
         const size_t from = mpeg4 ? u.vop : u.start;
         int32_t consumed = 0;
-        rc = dec->DecodeFrame(&t, dst.data(), rowBytes, static_cast<uint32_t>(frameBytes), &state,
+        rc = dec->DecodeFrame(&t, dst, rowBytes, static_cast<uint32_t>(frameBytes), &state,
                               static_cast<uint32_t>(u.end - from), nullptr, nullptr, &consumed,
                               stream.data() + from);
         if (sequential) {
@@ -394,10 +514,10 @@ int main(int argc, char** argv)
             ++failures;
         }
     }
-    if (delayed && haveReference) {
+    if (dst && delayed && haveReference) {
         const Unit& u = units[lastReference];
         double t = 0;
-        rc = dec->DecodeFrame(&t, dst.data(), rowBytes, static_cast<uint32_t>(frameBytes), nullptr,
+        rc = dec->DecodeFrame(&t, dst, rowBytes, static_cast<uint32_t>(frameBytes), nullptr,
                               static_cast<uint32_t>(u.end - u.vop), nullptr, nullptr, nullptr,
                               stream.data() + u.vop);
         if (rc == MPEG_RESULT_OK)
@@ -405,7 +525,8 @@ int main(int argc, char** argv)
         else
             std::fprintf(stderr, "mpeg4dec: last picture not brought out (result %d)\n", rc);
     }
-    if (std::fclose(outFile) != 0 || writeFailed) {
+    const bool written = writer.Finish();
+    if (std::fclose(outFile) != 0 || !written) {
         std::fprintf(stderr, "mpeg4dec: writing %s failed\n", out.c_str());
         return 1;
     }
