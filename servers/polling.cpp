@@ -239,6 +239,17 @@ void CVideoServer::PollChannelStates(bool woken)
                 (this->*state.query)(ch, &changed);
                 if (IsAborted())
                     return;
+                if (GetAuthoState() != AUTHO_ACCEPTED) {
+                    // The login went while the page was on its way: what it
+                    // said is no longer known. The flags go as the status
+                    // poller takes them, told again if the late page set one.
+                    if (ClearChannelFlag(m_abyRecordingState, ch))
+                        OnChannelRecordingStateChanged(ch);
+                    if (ClearChannelFlag(m_abyAlarmState, ch))
+                        OnChannelAlarmStateChanged(ch);
+                    SetVideoState(ch, 0);
+                    return;
+                }
                 if (woken || changed)
                     (this->*state.tell)(ch);
             }

@@ -464,9 +464,10 @@ TEST_F(ChannelPollerRecorderTest, ShownChannelsFollowTheStatusPage)
     s.WakePolling(true, false, false, false, false);
     ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) == 2; }));
     EXPECT_NE(s.GetAuthoState(), AUTHO_ACCEPTED);
-    EXPECT_TRUE(Told(c, WM_SERVER_CHANNEL_ALARM_STATE, ChannelWord(0, 1)));
-    EXPECT_FALSE(s.GetAlarmState(1));
-    // A page asked just before the login went may still be on its way.
+    // A page asked just before the login went may still be on its way: what
+    // it says is dropped, and the flag's going is told all the same.
+    EXPECT_TRUE(WaitFor([&] { return Told(c, WM_SERVER_CHANNEL_ALARM_STATE, ChannelWord(0, 1)); }));
+    EXPECT_TRUE(WaitFor([&] { return !s.GetAlarmState(1); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int parked = m_sim->Count("q_status.cgi");
     m_sim->SetStatusRuns(Runs("1111", "1111"));
