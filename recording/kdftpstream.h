@@ -125,6 +125,8 @@ private:
     std::vector<char> m_buffer;  // bytes received and not yet read
     size_t m_nBufferPos = 0;
     size_t m_nWant = 0;          // bytes the current Pull asks for
+    char* m_pDest = nullptr;     // where the current Pull wants the next bytes
+    size_t m_nDestLeft = 0;      // and how many more
     bool m_bPaused = false;
     bool m_bDone = false;        // the transfer ended
     int m_nResult = 0;           // its libcurl result

@@ -21,6 +21,9 @@ constexpr uint32_t RETRY_LAST_MS = 10000;
 // at most this long.
 constexpr int64_t COPY_WAIT_AHEAD = 4 * 1024 * 1024;
 constexpr int COPY_WAIT_MS = 2000;
+// Received bytes may wait this long for the copy's writer; beyond it the
+// download thread waits.
+constexpr size_t COPY_QUEUE_LIMIT = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -119,9 +122,11 @@ bool CKDDownloadCache::GetNextGap(int64_t llFrom, int64_t* pStart, int64_t* pLen
 
 bool CKDDownloadCache::Write(int64_t llOffset, const void* pData, uint32_t nBytes)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (m_hFile < 0 || llOffset < 0)
         return false;
+    // The bytes go into the file before the lock is taken: nobody reads a
+    // place before its range is listed, so readers never wait for the disk
+    // behind the copy.
     const char* p = static_cast<const char*>(pData);
     uint32_t written = 0;
     while (written < nBytes) {
@@ -134,21 +139,25 @@ bool CKDDownloadCache::Write(int64_t llOffset, const void* pData, uint32_t nByte
     }
     if (written == 0)
         return true;
-    // Insert in start order, then merge every range that touches its neighbour.
+    std::lock_guard<std::mutex> lock(m_lock);
+    // Insert in start order, then merge it with the neighbours it touches.
     CKDByteRange r(llOffset, written);
     auto at = std::lower_bound(m_ranges.begin(), m_ranges.end(), r,
                                [](const CKDByteRange& a, const CKDByteRange& b) { return a.m_llStart < b.m_llStart; });
-    m_ranges.insert(at, r);
-    std::vector<CKDByteRange> merged;
-    for (const CKDByteRange& x : m_ranges) {
-        if (!merged.empty() && merged.back().Touches(x))
-            merged.back().Merge(x);
-        else
-            merged.push_back(x);
+    if (at != m_ranges.begin() && std::prev(at)->Touches(r))
+        --at;
+    else
+        at = m_ranges.insert(at, r);
+    at->Merge(r);
+    auto next = std::next(at);
+    while (next != m_ranges.end() && at->Touches(*next)) {
+        at->Merge(*next);
+        next = m_ranges.erase(next);
     }
-    m_ranges.swap(merged);
     m_bComplete = !m_ranges.empty() && m_ranges.front().m_llStart <= 0 && m_ranges.front().GetEnd() >= m_llSize;
-    m_written.notify_all();
+    // A waiter is woken when what it waits for is there, not at every chunk.
+    if (m_nWaiters > 1 || (m_nWaiters == 1 && CoveredLocked(m_llWaitOffset, m_nWaitBytes)))
+        m_written.notify_all();
     return true;
 }
 
@@ -170,17 +179,21 @@ bool CKDDownloadCache::WaitFor(int64_t llOffset, uint32_t nBytes, int nTimeoutMs
 {
     std::unique_lock<std::mutex> lock(m_lock);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    while (!CoveredLocked(llOffset, nBytes)) {
+    ++m_nWaiters;
+    m_llWaitOffset = llOffset;
+    m_nWaitBytes = nBytes;
+    bool covered;
+    while (!(covered = CoveredLocked(llOffset, nBytes))) {
         if (AbortRequested(pAbort) || std::chrono::steady_clock::now() >= end)
-            return false;
+            break;
         m_written.wait_for(lock, std::chrono::milliseconds(50));
     }
-    return true;
+    --m_nWaiters;
+    return covered;
 }
 
 bool CKDDownloadCache::Read(int64_t llOffset, void* pBuffer, uint32_t nBytes, uint32_t* pnRead) const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (pnRead != nullptr)
         *pnRead = 0;
     if (m_hFile < 0 || llOffset < 0)
@@ -189,8 +202,13 @@ bool CKDDownloadCache::Read(int64_t llOffset, void* pBuffer, uint32_t nBytes, ui
     uint32_t want = nBytes;
     if (m_llSize > 0)
         want = llOffset >= m_llSize ? 0 : static_cast<uint32_t>(std::min<int64_t>(nBytes, m_llSize - llOffset));
-    if (!CoveredLocked(llOffset, nBytes))
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!CoveredLocked(llOffset, nBytes))
+            return false;
+    }
+    // The copy fills only gaps, so listed bytes stay as they are: they are
+    // read without the lock.
     uint32_t got = 0;
     char* p = static_cast<char*>(pBuffer);
     while (got < want) {
@@ -464,20 +482,74 @@ int CKDTavrinHttpFile::OnSeek()
 bool CKDTavrinHttpFile::OnHttpDownloadData(void* pContext, int64_t llPosition, const void* pData, int nBytes)
 {
     auto* self = static_cast<CKDTavrinHttpFile*>(pContext);
-    if (self == nullptr || self->m_pCache == nullptr || self->m_stop.IsSet() || nBytes < 0)
+    if (self == nullptr || self->m_pCache == nullptr || self->m_stop.IsSet() || nBytes < 0 ||
+        self->m_bWriteFailed.load())
         return false;
-    const bool ok = self->m_pCache->Write(llPosition, pData, static_cast<uint32_t>(nBytes));
-    if (ok) {
-        self->m_llPassBytes += nBytes;
-        self->m_llCopyFront = llPosition + nBytes;
+    {
+        std::unique_lock<std::mutex> lock(self->m_queueLock);
+        // Receiving runs at most this far ahead of the writer.
+        while (self->m_nQueuedBytes >= COPY_QUEUE_LIMIT) {
+            if (self->m_stop.IsSet())
+                return false;
+            self->m_queueChanged.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        std::vector<char> buffer;
+        if (!self->m_spare.empty()) {
+            buffer = std::move(self->m_spare.back());
+            self->m_spare.pop_back();
+        }
+        const char* p = static_cast<const char*>(pData);
+        buffer.assign(p, p + nBytes);
+        self->m_queue.push_back(PendingChunk{llPosition, std::move(buffer)});
+        self->m_nQueuedBytes += static_cast<size_t>(nBytes);
     }
+    self->m_queueChanged.notify_all();
+    self->m_llPassBytes += nBytes;
     if (self->m_bRestart.exchange(false))
         return false;  // the next pass begins where the reader went
-    return ok;
+    return true;
+}
+
+void CKDTavrinHttpFile::WriterThreadProc()
+{
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    for (;;) {
+        if (m_queue.empty()) {
+            if (m_bWriterStop)
+                break;
+            m_queueChanged.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        PendingChunk chunk = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        const uint32_t n = static_cast<uint32_t>(chunk.data.size());
+        if (m_pCache->Write(chunk.llOffset, chunk.data.data(), n))
+            m_llCopyFront = chunk.llOffset + n;
+        else
+            m_bWriteFailed = true;
+        lock.lock();
+        m_nQueuedBytes -= n;
+        if (m_spare.size() < 4)
+            m_spare.push_back(std::move(chunk.data));
+        m_queueChanged.notify_all();
+    }
+}
+
+void CKDTavrinHttpFile::DrainQueue()
+{
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    while (!m_queue.empty() && !m_stop.IsSet())
+        m_queueChanged.wait_for(lock, std::chrono::milliseconds(50));
 }
 
 void CKDTavrinHttpFile::DownloadThreadProc()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_bWriterStop = false;
+    }
+    std::thread writer([this] { WriterThreadProc(); });
     uint32_t pause = RETRY_FIRST_MS;
     while (!m_stop.IsSet()) {
         if (m_pCache == nullptr || !m_pCache->HasFile())
@@ -490,11 +562,14 @@ void CKDTavrinHttpFile::DownloadThreadProc()
         if (owner == nullptr)
             break;
         m_llPassBytes = 0;
+        m_bWriteFailed = false;
         m_llCopyFront = start;
         m_llPassStart = start;
         owner->DownloadFile(GetName(), start, length, OnHttpDownloadData, this, m_stop.Get());
+        // The next gap is known only once this pass's bytes are in the cache.
+        DrainQueue();
         m_llPassStart = -1;
-        if (m_llPassBytes.load() > 0) {
+        if (m_llPassBytes.load() > 0 && !m_bWriteFailed.load()) {
             pause = RETRY_FIRST_MS;
             continue;
         }
@@ -506,6 +581,12 @@ void CKDTavrinHttpFile::DownloadThreadProc()
             break;
         pause = std::min(pause * 2, RETRY_LAST_MS);
     }
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_bWriterStop = true;
+    }
+    m_queueChanged.notify_all();
+    writer.join();
     m_llPassStart = -1;
     m_bThreadRunning = false;
 }

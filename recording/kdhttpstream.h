@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,10 @@ private:
     std::vector<CKDByteRange> m_ranges;  // sorted by start, none touching another
     int64_t m_llSize = 0;
     bool m_bComplete = false;
+    // Readers in WaitFor and what the last of them waits for.
+    mutable int m_nWaiters = 0;
+    mutable int64_t m_llWaitOffset = 0;
+    mutable uint32_t m_nWaitBytes = 0;
 };
 
 class CKDTavrinHttpStream : public CKDStream {
@@ -132,6 +137,12 @@ public:
 private:
     void DownloadThreadProc();
     static bool OnHttpDownloadData(void* pContext, int64_t llPosition, const void* pData, int nBytes);
+    // The copy's writer: puts the received chunks into the cache while the
+    // download thread goes on receiving.
+    void WriterThreadProc();
+    // Waits until the writer has put every queued chunk into the cache (or
+    // the stop flag is set).
+    void DrainQueue();
 
     std::atomic<CKDTavrinHttpStream*> m_pOwner;
     std::unique_ptr<CKDDownloadCache> m_pCache;
@@ -147,4 +158,18 @@ private:
     bool m_bOpen = false;
     AbortFlag m_stop;
     int64_t m_llPosition = 0;
+
+    // Chunks received and not yet in the cache, in arrival order, and spare
+    // buffers to reuse; all under m_queueLock.
+    struct PendingChunk {
+        int64_t llOffset = 0;
+        std::vector<char> data;
+    };
+    std::mutex m_queueLock;
+    std::condition_variable m_queueChanged;
+    std::deque<PendingChunk> m_queue;
+    std::vector<std::vector<char>> m_spare;
+    size_t m_nQueuedBytes = 0;
+    bool m_bWriterStop = false;
+    std::atomic<bool> m_bWriteFailed{false};
 };
