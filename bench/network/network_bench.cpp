@@ -5,12 +5,19 @@
 //   http_*  : the simulated recorder; ours (CTavrinCgi::DownloadRecordingFile
 //             and a sequential read of CKDTavrinHttpFile) vs curl on the same
 //             rec_file.cgi request
-//   ftp_*   : vsftpd; a sequential read of CKDFtpFile vs curl
+//   ftp_*   : vsftpd; Open and a sequential read of CKDFtpFile (its own
+//             connection and login, like curl's) vs curl; the location's
+//             one login is timed apart (location_login_ms)
 //   smb_*   : smbd; a sequential read of CKDShareFile vs smbclient "get"
 //   walk    : CKDTavrinHttpStream::Enumerate over record_nvr (requests, ms)
 //
-// Each transfer reports bytes_per_second and vs_peer (ours / the peer's rate;
-// 1.0 = as fast). All peers are on 127.0.0.1 and started here.
+// Ours and the peer take turns (each goes first every other iteration); the
+// best time of each over the iterations counts. Each transfer reports
+// MiB_per_s, peer_MiB_per_s and vs_peer (our rate / the peer's; 1.0 = as
+// fast), and prints one line for the summary table and one comment line:
+//   <measure> | <our MiB/s> | <peer MiB/s> | <ratio>
+//   # <measure>: best of N alternating runs each, 1-minute load L
+// All peers are on 127.0.0.1 and started here.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -250,18 +257,27 @@ void BM_FtpFileRead(benchmark::State& state)
         return state.SkipWithError("peers did not start");
     const std::string url = "ftp://127.0.0.1:" + std::to_string(p.ftp.Port()) + "/" + kRel;
     Best best;
+    double login = 0;
     for (auto _ : state) {
         const double ours = RunPair(
             best, state.iterations(),
             [&] {
+                // The location logs in once for all its files (timed apart);
+                // the file's own transfer logs in like curl does.
                 CKDFtpStream stream("/", "127.0.0.1", "anonymous", "", p.ftp.Port(), true);
+                const auto t0 = Clock::now();
+                if (!stream.Connect())
+                    return -1.0;
+                const double s = Seconds(t0);
+                login = login <= 0 || s < login ? s : login;
                 CKDFtpFile file(&stream, (std::string("/") + kRel).c_str());
                 return ReadWhole(file);
             },
             [&] { return TimeCommand("curl -s -o /dev/null '" + url + "'"); });
         state.SetIterationTime(ours > 0 ? ours : 1);
     }
-    Report(state, best, "network FTP file read MiB/s (vsftpd; peer: curl -o /dev/null)");
+    state.counters["location_login_ms"] = login * 1000;
+    Report(state, best, "network FTP file read MiB/s (vsftpd, location logged in; peer: curl -o /dev/null)");
 }
 
 void BM_SmbFileRead(benchmark::State& state)
