@@ -21,7 +21,6 @@ namespace {
 constexpr long IDLE_LIMIT_S = 25;          // a transfer that brings nothing this long fails
 constexpr long RESPONSE_LIMIT_S = 5;       // bounds a close in the middle of a transfer
 constexpr int POLL_MS = 50;                // abort flags are read at least this often
-constexpr size_t PAUSE_AT = 1024 * 1024;   // the transfer pauses with this much unread
 constexpr size_t LISTING_LIMIT = 16 * 1024 * 1024;
 constexpr int64_t SKIP_LIMIT = 10000;      // steps ahead below this are read and dropped
 constexpr int64_t COPY_FROM = 100000;      // seeks beyond this copy the whole file once
@@ -451,7 +450,9 @@ size_t CKDFtpFile::OnData(char* pData, size_t nSize, size_t nCount, void* pUser)
     auto* self = static_cast<CKDFtpFile*>(pUser);
     size_t n = nSize * nCount;
     const size_t unread = self->m_buffer.size() - self->m_nBufferPos;
-    if (self->m_nDestLeft == 0 && unread >= std::max<size_t>(PAUSE_AT, self->m_nWant)) {
+    // Nobody waits and bytes are held already: hold no more (each byte
+    // held is copied twice).
+    if (self->m_nDestLeft == 0 && unread > 0) {
         self->m_bPaused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -553,7 +554,6 @@ uint32_t CKDFtpFile::Pull(char* pBuffer, uint32_t nBytes)
     }
     m_pDest = pBuffer + held;
     m_nDestLeft = nBytes - held;
-    m_nWant = nBytes;
     while (m_nDestLeft > 0 && !m_bDone) {
         if (m_bPaused) {
             m_bPaused = false;

@@ -4,7 +4,8 @@
 //
 // An open HTTP file copies itself in the background into a sparse private
 // temporary file (CKDDownloadCache), gap by gap, starting where the player
-// reads; reads are served from the copy when the bytes are there and
+// reads; one thread receives, another writes the copy, so the two overlap.
+// Reads are served from the copy when the bytes are there and
 // otherwise fetched from the recorder by one range request. A failed pass is
 // retried after a pause that grows from 0.5 s to 10 s and ends at once on
 // Close. Once the copy is complete, reads send no request.
