@@ -21,9 +21,6 @@ constexpr uint32_t RETRY_LAST_MS = 10000;
 // at most this long.
 constexpr int64_t COPY_WAIT_AHEAD = 4 * 1024 * 1024;
 constexpr int COPY_WAIT_MS = 2000;
-// Received bytes may wait this long for the copy's writer; beyond it the
-// download thread waits.
-constexpr size_t COPY_QUEUE_LIMIT = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -482,74 +479,20 @@ int CKDTavrinHttpFile::OnSeek()
 bool CKDTavrinHttpFile::OnHttpDownloadData(void* pContext, int64_t llPosition, const void* pData, int nBytes)
 {
     auto* self = static_cast<CKDTavrinHttpFile*>(pContext);
-    if (self == nullptr || self->m_pCache == nullptr || self->m_stop.IsSet() || nBytes < 0 ||
-        self->m_bWriteFailed.load())
+    if (self == nullptr || self->m_pCache == nullptr || self->m_stop.IsSet() || nBytes < 0)
         return false;
-    {
-        std::unique_lock<std::mutex> lock(self->m_queueLock);
-        // Receiving runs at most this far ahead of the writer.
-        while (self->m_nQueuedBytes >= COPY_QUEUE_LIMIT) {
-            if (self->m_stop.IsSet())
-                return false;
-            self->m_queueChanged.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        std::vector<char> buffer;
-        if (!self->m_spare.empty()) {
-            buffer = std::move(self->m_spare.back());
-            self->m_spare.pop_back();
-        }
-        const char* p = static_cast<const char*>(pData);
-        buffer.assign(p, p + nBytes);
-        self->m_queue.push_back(PendingChunk{llPosition, std::move(buffer)});
-        self->m_nQueuedBytes += static_cast<size_t>(nBytes);
+    const bool ok = self->m_pCache->Write(llPosition, pData, static_cast<uint32_t>(nBytes));
+    if (ok) {
+        self->m_llPassBytes += nBytes;
+        self->m_llCopyFront = llPosition + nBytes;
     }
-    self->m_queueChanged.notify_all();
-    self->m_llPassBytes += nBytes;
     if (self->m_bRestart.exchange(false))
         return false;  // the next pass begins where the reader went
-    return true;
-}
-
-void CKDTavrinHttpFile::WriterThreadProc()
-{
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    for (;;) {
-        if (m_queue.empty()) {
-            if (m_bWriterStop)
-                break;
-            m_queueChanged.wait_for(lock, std::chrono::milliseconds(50));
-            continue;
-        }
-        PendingChunk chunk = std::move(m_queue.front());
-        m_queue.pop_front();
-        lock.unlock();
-        const uint32_t n = static_cast<uint32_t>(chunk.data.size());
-        if (m_pCache->Write(chunk.llOffset, chunk.data.data(), n))
-            m_llCopyFront = chunk.llOffset + n;
-        else
-            m_bWriteFailed = true;
-        lock.lock();
-        m_nQueuedBytes -= n;
-        if (m_spare.size() < 4)
-            m_spare.push_back(std::move(chunk.data));
-        m_queueChanged.notify_all();
-    }
-}
-
-void CKDTavrinHttpFile::DrainQueue()
-{
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    while (!m_queue.empty() && !m_stop.IsSet())
-        m_queueChanged.wait_for(lock, std::chrono::milliseconds(50));
+    return ok;
 }
 
 void CKDTavrinHttpFile::DownloadThreadProc()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_bWriterStop = false;
-    }
-    std::thread writer([this] { WriterThreadProc(); });
     uint32_t pause = RETRY_FIRST_MS;
     while (!m_stop.IsSet()) {
         if (m_pCache == nullptr || !m_pCache->HasFile())
@@ -562,14 +505,11 @@ void CKDTavrinHttpFile::DownloadThreadProc()
         if (owner == nullptr)
             break;
         m_llPassBytes = 0;
-        m_bWriteFailed = false;
         m_llCopyFront = start;
         m_llPassStart = start;
         owner->DownloadFile(GetName(), start, length, OnHttpDownloadData, this, m_stop.Get());
-        // The next gap is known only once this pass's bytes are in the cache.
-        DrainQueue();
         m_llPassStart = -1;
-        if (m_llPassBytes.load() > 0 && !m_bWriteFailed.load()) {
+        if (m_llPassBytes.load() > 0) {
             pause = RETRY_FIRST_MS;
             continue;
         }
@@ -581,12 +521,6 @@ void CKDTavrinHttpFile::DownloadThreadProc()
             break;
         pause = std::min(pause * 2, RETRY_LAST_MS);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_bWriterStop = true;
-    }
-    m_queueChanged.notify_all();
-    writer.join();
     m_llPassStart = -1;
     m_bThreadRunning = false;
 }

@@ -4,8 +4,7 @@
 //
 // An open HTTP file copies itself in the background into a sparse private
 // temporary file (CKDDownloadCache), gap by gap, starting where the player
-// reads; one thread receives, another writes the copy, so the two overlap.
-// Reads are served from the copy when the bytes are there and
+// reads; reads are served from the copy when the bytes are there and
 // otherwise fetched from the recorder by one range request. A failed pass is
 // retried after a pause that grows from 0.5 s to 10 s and ends at once on
 // Close. Once the copy is complete, reads send no request.
@@ -14,7 +13,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,12 +136,6 @@ public:
 private:
     void DownloadThreadProc();
     static bool OnHttpDownloadData(void* pContext, int64_t llPosition, const void* pData, int nBytes);
-    // The copy's writer: puts the received chunks into the cache while the
-    // download thread goes on receiving.
-    void WriterThreadProc();
-    // Waits until the writer has put every queued chunk into the cache (or
-    // the stop flag is set).
-    void DrainQueue();
 
     std::atomic<CKDTavrinHttpStream*> m_pOwner;
     std::unique_ptr<CKDDownloadCache> m_pCache;
@@ -159,18 +151,4 @@ private:
     bool m_bOpen = false;
     AbortFlag m_stop;
     int64_t m_llPosition = 0;
-
-    // Chunks received and not yet in the cache, in arrival order, and spare
-    // buffers to reuse; all under m_queueLock.
-    struct PendingChunk {
-        int64_t llOffset = 0;
-        std::vector<char> data;
-    };
-    std::mutex m_queueLock;
-    std::condition_variable m_queueChanged;
-    std::deque<PendingChunk> m_queue;
-    std::vector<std::vector<char>> m_spare;
-    size_t m_nQueuedBytes = 0;
-    bool m_bWriterStop = false;
-    std::atomic<bool> m_bWriteFailed{false};
 };
