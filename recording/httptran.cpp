@@ -463,13 +463,20 @@ unsigned HTTPTran::Recv(char* pBuffer, unsigned nCapacity, unsigned* pBudget)
     if (pBuffer == nullptr)
         return 0;
     unsigned count = 0;
-    while (!IsAborted() && count < nCapacity && WaitReady(false, pBudget)) {
-        const ssize_t n = recv(m_hSocket, pBuffer + count, nCapacity - count, 0);
+    // The socket is asked first (never blocking) and polled only when it has
+    // nothing: on a steady stream most reads find bytes waiting, and a poll
+    // before each would double the system calls.
+    bool bWait = false;
+    while (!IsAborted() && count < nCapacity && (!bWait || WaitReady(false, pBudget))) {
+        const ssize_t n = recv(m_hSocket, pBuffer + count, nCapacity - count, MSG_DONTWAIT);
+        bWait = false;
         if (n == 0)
             break;
         if (n < 0) {
-            if (IsWouldBlock(errno))
+            if (IsWouldBlock(errno)) {
+                bWait = true;
                 continue;
+            }
             SetError(WinSockErrorFromErrno(errno));
             if (m_bTraceErrors)
                 TraceF("HTTPTran recv SOCKET ERROR:%d\r\n", m_nLastError);

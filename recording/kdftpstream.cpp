@@ -21,11 +21,15 @@ namespace {
 constexpr long IDLE_LIMIT_S = 25;          // a transfer that brings nothing this long fails
 constexpr long RESPONSE_LIMIT_S = 5;       // bounds a close in the middle of a transfer
 constexpr int POLL_MS = 50;                // abort flags are read at least this often
-constexpr size_t PAUSE_AT = 1024 * 1024;   // the transfer pauses with this much unread
 constexpr size_t LISTING_LIMIT = 16 * 1024 * 1024;
 constexpr int64_t SKIP_LIMIT = 10000;      // steps ahead below this are read and dropped
 constexpr int64_t COPY_FROM = 100000;      // seeks beyond this copy the whole file once
 constexpr uint32_t STEP = 32768;
+// libcurl's receive buffer for a file transfer (its default is 16 KiB): one
+// write callback per this much. Larger ones let a paused transfer draw the
+// rest of a small file into the socket buffers, so the server would see a
+// transfer the reader gave up on as complete.
+constexpr long RECEIVE_BUFFER = 64 * 1024;
 
 void GlobalInit()
 {
@@ -444,17 +448,33 @@ CKDTimeRange* CKDFtpFile::GetTimeRange(bool)
 size_t CKDFtpFile::OnData(char* pData, size_t nSize, size_t nCount, void* pUser)
 {
     auto* self = static_cast<CKDFtpFile*>(pUser);
-    const size_t n = nSize * nCount;
-    if (self->m_buffer.size() - self->m_nBufferPos >= std::max<size_t>(PAUSE_AT, self->m_nWant)) {
+    size_t n = nSize * nCount;
+    const size_t unread = self->m_buffer.size() - self->m_nBufferPos;
+    // Nobody waits and bytes are held already: hold no more (each byte
+    // held is copied twice).
+    if (self->m_nDestLeft == 0 && unread > 0) {
         self->m_bPaused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (self->m_nBufferPos > 0 && self->m_nBufferPos == self->m_buffer.size()) {
-        self->m_buffer.clear();
-        self->m_nBufferPos = 0;
+    // Straight into the reader's buffer while a Pull waits (it has drained
+    // the held bytes first); only the rest is held.
+    const size_t direct = std::min(n, self->m_nDestLeft);
+    if (direct > 0) {
+        memcpy(self->m_pDest, pData, direct);
+        self->m_pDest += direct;
+        self->m_nDestLeft -= direct;
+        pData += direct;
+        n -= direct;
     }
-    self->m_buffer.insert(self->m_buffer.end(), pData, pData + n);
-    return n;
+    if (n > 0) {
+        if (self->m_nBufferPos > 0) {
+            self->m_buffer.erase(self->m_buffer.begin(),
+                                 self->m_buffer.begin() + static_cast<std::ptrdiff_t>(self->m_nBufferPos));
+            self->m_nBufferPos = 0;
+        }
+        self->m_buffer.insert(self->m_buffer.end(), pData, pData + n);
+    }
+    return nSize * nCount;
 }
 
 bool CKDFtpFile::StartTransfer(int64_t llFrom)
@@ -472,6 +492,7 @@ bool CKDFtpFile::StartTransfer(int64_t llFrom)
     curl_easy_setopt(m_pTransfer, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(m_pTransfer, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_pTransfer, CURLOPT_SERVER_RESPONSE_TIMEOUT, RESPONSE_LIMIT_S);
+    curl_easy_setopt(m_pTransfer, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     if (llFrom > 0)
         curl_easy_setopt(m_pTransfer, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(llFrom));
     curl_multi_add_handle(m_pMulti, m_pTransfer);
@@ -522,8 +543,18 @@ uint32_t CKDFtpFile::Pull(char* pBuffer, uint32_t nBytes)
 {
     if (m_pTransfer == nullptr)
         return 0;
-    m_nWant = nBytes;
-    while (m_buffer.size() - m_nBufferPos < nBytes && !m_bDone) {
+    // Held bytes first, then the transfer writes straight behind them.
+    const uint32_t held = static_cast<uint32_t>(std::min<size_t>(nBytes, m_buffer.size() - m_nBufferPos));
+    if (held > 0)
+        memcpy(pBuffer, m_buffer.data() + m_nBufferPos, held);
+    m_nBufferPos += held;
+    if (m_nBufferPos == m_buffer.size()) {
+        m_buffer.clear();
+        m_nBufferPos = 0;
+    }
+    m_pDest = pBuffer + held;
+    m_nDestLeft = nBytes - held;
+    while (m_nDestLeft > 0 && !m_bDone) {
         if (m_bPaused) {
             m_bPaused = false;
             curl_easy_pause(m_pTransfer, CURLPAUSE_CONT);
@@ -536,17 +567,13 @@ uint32_t CKDFtpFile::Pull(char* pBuffer, uint32_t nBytes)
                 m_bDone = true;
                 m_nResult = msg->data.result;
             }
-        if (!m_bDone && !m_bPaused && m_buffer.size() - m_nBufferPos < nBytes)
+        if (!m_bDone && !m_bPaused && m_nDestLeft > 0)
             curl_multi_poll(m_pMulti, nullptr, 0, POLL_MS, nullptr);
     }
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(nBytes, m_buffer.size() - m_nBufferPos));
-    memcpy(pBuffer, m_buffer.data() + m_nBufferPos, n);
-    m_nBufferPos += n;
+    const uint32_t n = nBytes - static_cast<uint32_t>(m_nDestLeft);
+    m_pDest = nullptr;
+    m_nDestLeft = 0;
     m_llTransferPos += n;
-    // Drop what was read, so the buffer holds only the unread bytes (at most
-    // a pause's worth) and never grows with the file.
-    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_nBufferPos));
-    m_nBufferPos = 0;
     return n;
 }
 

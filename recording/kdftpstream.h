@@ -3,9 +3,10 @@
 //
 // The location keeps one control connection (a libcurl handle reused for
 // logins, listings, SIZE and MDTM). A file reads through a transfer of its own
-// driven by a multi handle: the write callback pauses the transfer whenever
-// enough bytes wait in the file's buffer, and Read pulls bytes out, resuming
-// the transfer as needed. Nothing runs on another thread, so Close needs no
+// driven by a multi handle: while a Read waits, the write callback copies
+// straight into its buffer; it holds what is left over and pauses the
+// transfer while bytes are held and no Read waits. Read takes the held bytes
+// first, then resumes the transfer. Nothing runs on another thread, so Close needs no
 // helper: removing the transfer ends it, bounded by the server-response
 // time-out (5 s).
 //
@@ -124,7 +125,8 @@ private:
     CURL* m_pTransfer = nullptr;
     std::vector<char> m_buffer;  // bytes received and not yet read
     size_t m_nBufferPos = 0;
-    size_t m_nWant = 0;          // bytes the current Pull asks for
+    char* m_pDest = nullptr;     // where the current Pull wants the next bytes
+    size_t m_nDestLeft = 0;      // and how many more
     bool m_bPaused = false;
     bool m_bDone = false;        // the transfer ended
     int m_nResult = 0;           // its libcurl result

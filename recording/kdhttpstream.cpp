@@ -119,9 +119,11 @@ bool CKDDownloadCache::GetNextGap(int64_t llFrom, int64_t* pStart, int64_t* pLen
 
 bool CKDDownloadCache::Write(int64_t llOffset, const void* pData, uint32_t nBytes)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (m_hFile < 0 || llOffset < 0)
         return false;
+    // The bytes go into the file before the lock is taken: nobody reads a
+    // place before its range is listed, so readers never wait for the disk
+    // behind the copy.
     const char* p = static_cast<const char*>(pData);
     uint32_t written = 0;
     while (written < nBytes) {
@@ -134,21 +136,25 @@ bool CKDDownloadCache::Write(int64_t llOffset, const void* pData, uint32_t nByte
     }
     if (written == 0)
         return true;
-    // Insert in start order, then merge every range that touches its neighbour.
+    std::lock_guard<std::mutex> lock(m_lock);
+    // Insert in start order, then merge it with the neighbours it touches.
     CKDByteRange r(llOffset, written);
     auto at = std::lower_bound(m_ranges.begin(), m_ranges.end(), r,
                                [](const CKDByteRange& a, const CKDByteRange& b) { return a.m_llStart < b.m_llStart; });
-    m_ranges.insert(at, r);
-    std::vector<CKDByteRange> merged;
-    for (const CKDByteRange& x : m_ranges) {
-        if (!merged.empty() && merged.back().Touches(x))
-            merged.back().Merge(x);
-        else
-            merged.push_back(x);
+    if (at != m_ranges.begin() && std::prev(at)->Touches(r))
+        --at;
+    else
+        at = m_ranges.insert(at, r);
+    at->Merge(r);
+    auto next = std::next(at);
+    while (next != m_ranges.end() && at->Touches(*next)) {
+        at->Merge(*next);
+        next = m_ranges.erase(next);
     }
-    m_ranges.swap(merged);
     m_bComplete = !m_ranges.empty() && m_ranges.front().m_llStart <= 0 && m_ranges.front().GetEnd() >= m_llSize;
-    m_written.notify_all();
+    // A waiter is woken when what it waits for is there, not at every chunk.
+    if (m_nWaiters > 1 || (m_nWaiters == 1 && CoveredLocked(m_llWaitOffset, m_nWaitBytes)))
+        m_written.notify_all();
     return true;
 }
 
@@ -170,17 +176,21 @@ bool CKDDownloadCache::WaitFor(int64_t llOffset, uint32_t nBytes, int nTimeoutMs
 {
     std::unique_lock<std::mutex> lock(m_lock);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    while (!CoveredLocked(llOffset, nBytes)) {
+    ++m_nWaiters;
+    m_llWaitOffset = llOffset;
+    m_nWaitBytes = nBytes;
+    bool covered;
+    while (!(covered = CoveredLocked(llOffset, nBytes))) {
         if (AbortRequested(pAbort) || std::chrono::steady_clock::now() >= end)
-            return false;
+            break;
         m_written.wait_for(lock, std::chrono::milliseconds(50));
     }
-    return true;
+    --m_nWaiters;
+    return covered;
 }
 
 bool CKDDownloadCache::Read(int64_t llOffset, void* pBuffer, uint32_t nBytes, uint32_t* pnRead) const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (pnRead != nullptr)
         *pnRead = 0;
     if (m_hFile < 0 || llOffset < 0)
@@ -189,8 +199,13 @@ bool CKDDownloadCache::Read(int64_t llOffset, void* pBuffer, uint32_t nBytes, ui
     uint32_t want = nBytes;
     if (m_llSize > 0)
         want = llOffset >= m_llSize ? 0 : static_cast<uint32_t>(std::min<int64_t>(nBytes, m_llSize - llOffset));
-    if (!CoveredLocked(llOffset, nBytes))
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!CoveredLocked(llOffset, nBytes))
+            return false;
+    }
+    // The copy fills only gaps, so listed bytes stay as they are: they are
+    // read without the lock.
     uint32_t got = 0;
     char* p = static_cast<char*>(pBuffer);
     while (got < want) {

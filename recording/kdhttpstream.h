@@ -75,6 +75,10 @@ private:
     std::vector<CKDByteRange> m_ranges;  // sorted by start, none touching another
     int64_t m_llSize = 0;
     bool m_bComplete = false;
+    // Readers in WaitFor and what the last of them waits for.
+    mutable int m_nWaiters = 0;
+    mutable int64_t m_llWaitOffset = 0;
+    mutable uint32_t m_nWaitBytes = 0;
 };
 
 class CKDTavrinHttpStream : public CKDStream {

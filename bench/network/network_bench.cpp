@@ -5,12 +5,19 @@
 //   http_*  : the simulated recorder; ours (CTavrinCgi::DownloadRecordingFile
 //             and a sequential read of CKDTavrinHttpFile) vs curl on the same
 //             rec_file.cgi request
-//   ftp_*   : vsftpd; a sequential read of CKDFtpFile vs curl
+//   ftp_*   : vsftpd; Open and a sequential read of CKDFtpFile (its own
+//             connection and login, like curl's) vs curl; the location's
+//             one login is timed apart (location_login_ms)
 //   smb_*   : smbd; a sequential read of CKDShareFile vs smbclient "get"
 //   walk    : CKDTavrinHttpStream::Enumerate over record_nvr (requests, ms)
 //
-// Each transfer reports bytes_per_second and vs_peer (ours / the peer's rate;
-// 1.0 = as fast). All peers are on 127.0.0.1 and started here.
+// Ours and the peer take turns (each goes first every other iteration); the
+// best time of each over the iterations counts. Each transfer reports
+// MiB_per_s, peer_MiB_per_s and vs_peer (our rate / the peer's; 1.0 = as
+// fast), and prints one line for the summary table and one comment line:
+//   <measure> | <our MiB/s> | <peer MiB/s> | <ratio>
+//   # <measure>: best of N alternating runs each, 1-minute load L
+// All peers are on 127.0.0.1 and started here.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,15 +141,62 @@ double ReadWhole(CKDFile& f)
     return total == kFileSize ? s : -1;
 }
 
-void Report(benchmark::State& state, double ours, double peer)
+// Best times of ours and the peer over the iterations; the two take turns
+// going first, so neither always meets a warmer or a busier machine.
+struct Best {
+    double ours = 0;
+    double peer = 0;
+    bool failed = false;
+    void Take(double o, double p)
+    {
+        if (o <= 0 || p <= 0)
+            failed = true;
+        if (o > 0 && (ours <= 0 || o < ours))
+            ours = o;
+        if (p > 0 && (peer <= 0 || p < peer))
+            peer = p;
+    }
+};
+
+// Runs ours and the peer once each, in turn order by iteration; our time.
+template <typename Ours, typename Peer>
+double RunPair(Best& best, int64_t iteration, Ours ours, Peer peer)
 {
-    if (ours <= 0 || peer <= 0) {
+    double o = 0, p = 0;
+    if (iteration % 2 == 0) {
+        o = ours();
+        p = peer();
+    } else {
+        p = peer();
+        o = ours();
+    }
+    best.Take(o, p);
+    return o;
+}
+
+double LoadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Reports the best rates as counters and one line for the summary table:
+//   measure | ours | peer | ratio
+// rates in MiB/s, ratio = our rate / the peer's (1.0 = as fast).
+void Report(benchmark::State& state, const Best& best, const char* measure)
+{
+    if (best.failed || best.ours <= 0 || best.peer <= 0) {
         state.SkipWithError("a transfer failed");
         return;
     }
-    state.SetIterationTime(ours);
-    state.counters["bytes_per_second"] = kFileSize / ours;
-    state.counters["vs_peer"] = peer / ours;
+    const double mib = kFileSize / 1048576.0;
+    state.counters["MiB_per_s"] = mib / best.ours;
+    state.counters["peer_MiB_per_s"] = mib / best.peer;
+    state.counters["vs_peer"] = best.peer / best.ours;
+    printf("%s | %.0f | %.0f | %.2f\n", measure, mib / best.ours, mib / best.peer, best.peer / best.ours);
+    printf("# %s: best of %lld alternating runs each, 1-minute load %.2f\n", measure,
+           static_cast<long long>(state.iterations()), LoadAverage());
+    fflush(stdout);
 }
 
 void BM_HttpDownload(benchmark::State& state)
@@ -153,14 +207,21 @@ void BM_HttpDownload(benchmark::State& state)
     const std::string curl = "curl -s -u admin:" + std::string(kPassword) + " -o /dev/null 'http://127.0.0.1:" +
                              std::to_string(p.http->Port()) + "/cgi-bin/rec_file.cgi?func=1&path=" +
                              "record_nvr%2Fchannel1%2F2009-05-01%2Fbig.kd3&start_pos=0'";
+    Best best;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const int64_t got = CTavrinCgi::DownloadRecordingFile(
-            "127.0.0.1", p.http->Port(), "admin", kPassword, kRel, 0, kFileSize,
-            [](void*, int64_t, const void*, int) { return true; }, nullptr, nullptr);
-        const double ours = got == static_cast<int64_t>(kFileSize) ? Seconds(t0) : -1;
-        Report(state, ours, TimeCommand(curl));
+        const double ours = RunPair(
+            best, state.iterations(),
+            [&] {
+                const auto t0 = Clock::now();
+                const int64_t got = CTavrinCgi::DownloadRecordingFile(
+                    "127.0.0.1", p.http->Port(), "admin", kPassword, kRel, 0, kFileSize,
+                    [](void*, int64_t, const void*, int) { return true; }, nullptr, nullptr);
+                return got == static_cast<int64_t>(kFileSize) ? Seconds(t0) : -1;
+            },
+            [&] { return TimeCommand(curl); });
+        state.SetIterationTime(ours > 0 ? ours : 1);
     }
+    Report(state, best, "network HTTP download MiB/s (rec_file.cgi; peer: curl -o /dev/null)");
 }
 
 void BM_HttpFileRead(benchmark::State& state)
@@ -171,11 +232,22 @@ void BM_HttpFileRead(benchmark::State& state)
     const std::string curl = "curl -s -u admin:" + std::string(kPassword) + " -o /dev/null 'http://127.0.0.1:" +
                              std::to_string(p.http->Port()) + "/cgi-bin/rec_file.cgi?func=1&path=" +
                              "record_nvr%2Fchannel1%2F2009-05-01%2Fbig.kd3&start_pos=0'";
+    Best best;
     for (auto _ : state) {
-        CKDTavrinHttpStream stream("record_nvr", "127.0.0.1", "admin", kPassword, p.http->Port());
-        CKDTavrinHttpFile file(&stream, kRel);
-        Report(state, ReadWhole(file), TimeCommand(curl));
+        const double ours = RunPair(
+            best, state.iterations(),
+            [&] {
+                CKDTavrinHttpStream stream("record_nvr", "127.0.0.1", "admin", kPassword, p.http->Port());
+                CKDTavrinHttpFile file(&stream, kRel);
+                p.http->ResetCounters();
+                const double s = ReadWhole(file);
+                state.counters["requests"] = p.http->TotalRequests();
+                return s;
+            },
+            [&] { return TimeCommand(curl); });
+        state.SetIterationTime(ours > 0 ? ours : 1);
     }
+    Report(state, best, "network HTTP file read MiB/s (rec_file.cgi through the cache; peer: curl -o /dev/null)");
 }
 
 void BM_FtpFileRead(benchmark::State& state)
@@ -184,11 +256,28 @@ void BM_FtpFileRead(benchmark::State& state)
     if (!p.ok)
         return state.SkipWithError("peers did not start");
     const std::string url = "ftp://127.0.0.1:" + std::to_string(p.ftp.Port()) + "/" + kRel;
+    Best best;
+    double login = 0;
     for (auto _ : state) {
-        CKDFtpStream stream("/", "127.0.0.1", "anonymous", "", p.ftp.Port(), true);
-        CKDFtpFile file(&stream, (std::string("/") + kRel).c_str());
-        Report(state, ReadWhole(file), TimeCommand("curl -s -o /dev/null '" + url + "'"));
+        const double ours = RunPair(
+            best, state.iterations(),
+            [&] {
+                // The location logs in once for all its files (timed apart);
+                // the file's own transfer logs in like curl does.
+                CKDFtpStream stream("/", "127.0.0.1", "anonymous", "", p.ftp.Port(), true);
+                const auto t0 = Clock::now();
+                if (!stream.Connect())
+                    return -1.0;
+                const double s = Seconds(t0);
+                login = login <= 0 || s < login ? s : login;
+                CKDFtpFile file(&stream, (std::string("/") + kRel).c_str());
+                return ReadWhole(file);
+            },
+            [&] { return TimeCommand("curl -s -o /dev/null '" + url + "'"); });
+        state.SetIterationTime(ours > 0 ? ours : 1);
     }
+    state.counters["location_login_ms"] = login * 1000;
+    Report(state, best, "network FTP file read MiB/s (vsftpd, location logged in; peer: curl -o /dev/null)");
 }
 
 void BM_SmbFileRead(benchmark::State& state)
@@ -198,11 +287,19 @@ void BM_SmbFileRead(benchmark::State& state)
         return state.SkipWithError("peers did not start");
     const std::string cmd = "smbclient //127.0.0.1/record_nvr -p " + std::to_string(p.smb.Port()) + " -A '" +
                             p.authFile + "' -c 'get channel1/2009-05-01/big.kd3 /dev/null'";
+    Best best;
     for (auto _ : state) {
-        CKDShareStream stream("record_nvr", "127.0.0.1", p.smb.User().c_str(), kPassword);
-        CKDShareFile file("\\\\127.0.0.1\\record_nvr\\channel1\\2009-05-01\\big.kd3", &stream);
-        Report(state, ReadWhole(file), TimeCommand(cmd));
+        const double ours = RunPair(
+            best, state.iterations(),
+            [&] {
+                CKDShareStream stream("record_nvr", "127.0.0.1", p.smb.User().c_str(), kPassword);
+                CKDShareFile file("\\\\127.0.0.1\\record_nvr\\channel1\\2009-05-01\\big.kd3", &stream);
+                return ReadWhole(file);
+            },
+            [&] { return TimeCommand(cmd); });
+        state.SetIterationTime(ours > 0 ? ours : 1);
     }
+    Report(state, best, "network share file read MiB/s (smbd; peer: smbclient get)");
 }
 
 bool TakeFile(const char*, void*, intptr_t) { return true; }
@@ -227,8 +324,8 @@ void BM_HttpWalk16x31(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_HttpDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpFileRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FtpFileRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmbFileRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpDownload)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpFileRead)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpFileRead)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmbFileRead)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HttpWalk16x31)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
