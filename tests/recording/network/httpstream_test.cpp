@@ -3,6 +3,7 @@
 // copy is complete, the retry pause, walks and a reader over the network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -71,6 +72,71 @@ TEST(DownloadCache, TouchingRangesMergeAndGapsAreFound)
     // A read that runs past the end is cut at the end.
     EXPECT_TRUE(c.Read(950, buf, 100, &n));
     EXPECT_EQ(n, 50u);
+}
+
+// Writes in any order, overlapping or not, leave the ranges a byte map gives,
+// and every listed byte reads back as written.
+TEST(DownloadCache, RangesMatchAByteMapWhateverTheOrder)
+{
+    constexpr int64_t kSize = 4096;
+    uint32_t x = 7;
+    auto next = [&x](uint32_t mod) { return ((x = x * 1103515245u + 12345u) >> 8) % mod; };
+    for (int round = 0; round < 20; ++round) {
+        CKDDownloadCache c(nullptr, nullptr, "tmp", kSize);
+        ASSERT_TRUE(c.HasFile());
+        std::vector<bool> have(kSize, false);
+        std::vector<char> data(kSize);
+        for (int64_t i = 0; i < kSize; ++i)
+            data[i] = static_cast<char>(i * 13 + round);
+        for (int w = 0; w < 40; ++w) {
+            const int64_t start = next(kSize);
+            const uint32_t n = std::min<uint32_t>(1 + next(300), static_cast<uint32_t>(kSize - start));
+            ASSERT_TRUE(c.Write(start, data.data() + start, n));
+            for (uint32_t i = 0; i < n; ++i)
+                have[start + i] = true;
+            Spans_t expect;
+            for (int64_t i = 0; i < kSize;) {
+                if (!have[i]) {
+                    ++i;
+                    continue;
+                }
+                const int64_t b = i;
+                while (i < kSize && have[i])
+                    ++i;
+                expect.emplace_back(b, i);
+            }
+            ASSERT_EQ(Spans(c), expect) << "round " << round << " write " << w;
+        }
+        for (const auto& [b, e] : Spans(c)) {
+            std::vector<char> back(static_cast<size_t>(e - b));
+            uint32_t n = 0;
+            ASSERT_TRUE(c.Read(b, back.data(), static_cast<uint32_t>(back.size()), &n));
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + b));
+        }
+    }
+}
+
+// A reader waiting for bytes returns once the write that completes them
+// comes, also when that write fills a hole in the middle.
+TEST(DownloadCache, AWaiterWakesWhenItsBytesAreThere)
+{
+    CKDDownloadCache c(nullptr, nullptr, "tmp", 1000);
+    std::vector<char> data(1000, 'w');
+    ASSERT_TRUE(c.Write(0, data.data(), 100));
+    ASSERT_TRUE(c.Write(300, data.data(), 100));
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        c.Write(400, data.data(), 50);  // not enough yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        c.Write(100, data.data(), 200);  // fills the hole
+    });
+    const auto start = Clock::now();
+    EXPECT_TRUE(c.WaitFor(50, 400, 5000, nullptr));
+    EXPECT_LT(MsSince(start), 4000) << "woken by the write, not by the time-out";
+    writer.join();
+    AbortFlag abort;
+    abort.Set();
+    EXPECT_FALSE(c.WaitFor(900, 50, 5000, abort.Get()));  // the abort ends it at once
 }
 
 TEST(DownloadCache, ByteRangeDistances)
