@@ -31,6 +31,8 @@
 #include <QShortcut>
 #include <QWindow>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr DWORD V = WS_CHILD | WS_VISIBLE;
@@ -65,6 +67,16 @@ std::string StringOr(UINT nID, const char* fallback)
 {
     std::string s = LoadString(nID);
     return s.empty() ? std::string(fallback) : s;
+}
+
+// A string table text with its "%s" replaced by arg.
+std::string StringWith(UINT nID, const char* fallback, const std::string& arg)
+{
+    std::string s = StringOr(nID, fallback);
+    const size_t at = s.find("%s");
+    if (at != std::string::npos)
+        s.replace(at, 2, arg);
+    return s;
 }
 
 } // namespace
@@ -428,9 +440,7 @@ void CMainDlg::ShowPlaybackControls(bool bShow, bool bFileButtons)
 
 void CMainDlg::ShowControls()
 {
-    bool any = false;
-    for (CPlaybackListCtrl* l : m_pPlaylist)
-        any = any || (l && l->GetItemCount() > 0);
+    const bool any = AnyPlaylistHasFiles();
     ShowPlaybackControls(any, false);
     if (m_pSeekSlider)
         m_pSeekSlider->setVisible(any);
@@ -487,6 +497,7 @@ void CMainDlg::UpdateRateButtons()
         checked = IDC_RATE1 - IDC_RATE16;
     for (int i = 0; i < 9; ++i)
         SetButtonCheck(IDC_RATE16 + static_cast<UINT>(i), i == checked);
+    UpdateExportButtons();
 }
 
 void CMainDlg::UpdateViewButtons()
@@ -957,6 +968,12 @@ bool CMainDlg::ClearView(int nView)
     return p && list;
 }
 
+void CMainDlg::ClearViews()
+{
+    for (int i = 0; i < kViews; ++i)
+        ClearView(i);
+}
+
 void CMainDlg::OnPlaylistDblClk(int nView)
 {
     if (nView != m_nActiveView)
@@ -976,6 +993,125 @@ void CMainDlg::OnPlaylistDblClk(int nView)
     p->Play(row, false);
     UpdatePlayButtons();
     SetTimer(TIMER_REFRESH, 1000);
+}
+
+// --- snapshot and convert
+
+void CMainDlg::OnBtnSnapshot()
+{
+    if (CKDPlayer* p = GetActivePlayer())
+        p->Snapshot(nullptr);
+}
+
+bool CMainDlg::IsExporting()
+{
+    CKDPlayer* p = GetActivePlayer();
+    CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
+    return r && r->IsRecording();
+}
+
+bool CMainDlg::StartExport(const char* pszPath)
+{
+    CKDPlayer* p = GetActivePlayer();
+    CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
+    if (!r)
+        return false;
+    if (!pszPath)
+        return r->StartRecording(nullptr, false);
+    bool bSnapshotMark = false, bExportMark = false;
+    p->GetWatermarkOptions(&bSnapshotMark, &bExportMark);
+    m_strExportPath[static_cast<size_t>(m_nActiveView)] = pszPath;
+    if (r->StartRecording(pszPath, bExportMark))
+        return true;
+    MessageBox(this, StringWith(4660, "The exported video file %s cannot be created.", pszPath), LoadString(57344),
+               MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+std::string CMainDlg::ExportFileName(const std::string& typed)
+{
+    const size_t sep = typed.find_last_of("/\\");
+    const std::string name = sep == std::string::npos ? typed : typed.substr(sep + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && QString::fromStdString(name.substr(dot + 1)).compare("avi", Qt::CaseInsensitive) == 0)
+        return typed;
+    return typed + ".avi";
+}
+
+std::string CMainDlg::ExportNameFilter(const std::string& text)
+{
+    // Pairs of a description and its pattern, each ended by a backslash.
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t end = text.find('\\', from);
+        parts.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+    std::string filter;
+    for (size_t i = 0; i < parts.size(); i += 2) {
+        if (parts[i].empty())
+            break;
+        std::string one = parts[i];
+        if (one.find('(') == std::string::npos && i + 1 < parts.size() && !parts[i + 1].empty())
+            one += " (" + parts[i + 1] + ")";
+        filter += (filter.empty() ? "" : ";;") + one;
+    }
+    return filter.empty() ? std::string("Video Files (*.avi)") : filter;
+}
+
+bool CMainDlg::ConfirmReplaceExportFile(const std::string& path)
+{
+    if (!IsFileFound(path))
+        return true;
+    // The render never writes over a file: the old one goes first.
+    if (MessageBox(this, StringWith(4659, "The file %s already exists. Do you want to replace it?", path),
+                   LoadString(4633), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
+    if (::unlink(path.c_str()) == 0)
+        return true;
+    MessageBox(this, StringWith(4660, "The exported video file %s cannot be created.", path), LoadString(57344),
+               MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+void CMainDlg::OnBtnConvert()
+{
+    if (IsExporting()) {
+        StartExport(nullptr);
+    } else if (CKDPlayer* p = GetActivePlayer()) {
+        const bool bWasPlaying = p->IsPlaying();
+        if (bWasPlaying)
+            p->Pause(true);
+        std::string path;
+        if (RunSaveFileDialog(this, ExportNameFilter(LoadString(4547)), UserVideosFolder(), &path) && !path.empty()) {
+            path = ExportFileName(path);
+            if (ConfirmReplaceExportFile(path))
+                StartExport(path.c_str());
+        }
+        if (bWasPlaying)
+            p->Resume();
+    }
+    UpdateExportButtons();
+}
+
+bool CMainDlg::AnyPlaylistHasFiles() const
+{
+    for (CPlaybackListCtrl* l : m_pPlaylist)
+        if (l && l->GetItemCount() > 0)
+            return true;
+    return false;
+}
+
+void CMainDlg::UpdateExportButtons()
+{
+    const bool bExporting = IsExporting();
+    const bool bShowRates = !bExporting && AnyPlaylistHasFiles();
+    for (UINT id = IDC_RATE16; id <= IDC_RATE1_16; ++id)
+        ShowControl(id, bShowRates);
+    SetButtonCheck(IDC_CONVERT, bExporting);
 }
 
 // --- files, help, settings, about
@@ -1212,19 +1348,27 @@ void CMainDlg::mousePressEvent(QMouseEvent* e)
 LRESULT CMainDlg::OnPlayerNotify(WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;
-    // A failed write of an exported file: the render waits for its flag to
-    // be cleared; the export ends and the user is told.
-    if (wParam == RENDER_MSG_RECORDING_ERROR) {
-        for (CKDPlayer* p : m_pPlayer) {
-            CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
-            if (r && r->IsRecordingErrorSet()) {
-                r->SetRecordingError(false);
-                r->StartRecording(nullptr, false);
-            }
-        }
-        MessageBox(this, StringOr(4658, "Writing the exported video file failed. The export has been stopped."),
-                   LoadString(57344), MB_OK | MB_ICONEXCLAMATION);
+    // A failed write of an exported file: the render has closed the part it
+    // wrote (readable as it stands) and ended the recording; its error flag
+    // is cleared, Convert goes up and the user learns which file failed. The
+    // view plays on.
+    if (wParam != RENDER_MSG_RECORDING_ERROR)
+        return 0;
+    std::string failed;
+    for (size_t i = 0; i < m_pPlayer.size(); ++i) {
+        CKDVideoRender* r = m_pPlayer[i] ? m_pPlayer[i]->GetVideoRender() : nullptr;
+        if (!r || !r->IsRecordingErrorSet())
+            continue;
+        const std::string name = r->GetRecordingPart() == 0 ? m_strExportPath[i] : r->GetNextRecordingPartName();
+        failed += (failed.empty() ? "" : ", ") + name;
+        r->SetRecordingError(false);
+        r->StartRecording(nullptr, false);
     }
+    UpdateExportButtons();
+    if (!failed.empty())
+        MessageBox(this,
+                   StringWith(4658, "Writing the exported video file %s failed. The export has been stopped.", failed),
+                   LoadString(57344), MB_OK | MB_ICONEXCLAMATION);
     return 0;
 }
 
@@ -1283,6 +1427,8 @@ bool CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam)
     case IDC_MINIMIZE: showMinimized(); return true;
     case IDC_ABOUT: OnBtnAbout(); return true;
     case IDC_SETTINGS: OnBtnSettings(); return true;
+    case IDC_SNAPSHOT: OnBtnSnapshot(); return true;
+    case IDC_CONVERT: OnBtnConvert(); return true;
     default: break;
     }
     return CXSkinDialog::OnCommand(wParam, lParam);

@@ -133,7 +133,22 @@ public:
     int GetSeekSliderPos();
     void ResetSeekSlider();
     bool ClearView(int nView);
+    void ClearViews();
     void OnPlaylistDblClk(int nView);
+
+    // Snapshot and Convert: the active player's picture into a JPEG file;
+    // what its view shows into an AVI file until Convert is pressed again.
+    bool IsExporting();
+    // Starts exporting the active view into pszPath (nullptr ends the
+    // export); false when the file cannot be created.
+    bool StartExport(const char* pszPath);
+    void UpdateExportButtons();
+    // The name Convert writes: ".avi" appended unless the name (after its
+    // last folder) ends in ".avi", any case.
+    static std::string ExportFileName(const std::string& typed);
+    // The save dialog's name filter from a "name\pattern\" string table
+    // text; "Video Files (*.avi)" when it gives none.
+    static std::string ExportNameFilter(const std::string& text);
 
     // Full screen.
     void SetFullScreen(bool bOn);
@@ -195,6 +210,12 @@ private:
     void OnBtnHelp();
     void OnBtnSettings();
     void OnBtnAbout();
+    void OnBtnSnapshot();
+    void OnBtnConvert();
+    // Asks before replacing an existing file and removes it on Yes; false
+    // when the export must not start.
+    bool ConfirmReplaceExportFile(const std::string& path);
+    bool AnyPlaylistHasFiles() const;
     void OnLButtonDown(const QPoint& clientPt, int nFromView);
     LRESULT OnPlayerNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnLoginDone(WPARAM wParam, LPARAM lParam);
@@ -244,5 +265,7 @@ private:
     int64_t m_llSavedTime = 0;
     bool m_bDestroyed = false;
     std::string m_strStartupFolder;
+    // The file each view exports into (to name it when a write fails).
+    std::array<std::string, kViews> m_strExportPath;
     std::set<UINT_PTR> m_timers;
 };

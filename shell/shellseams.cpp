@@ -3,11 +3,16 @@
 #include "platform/ui/uitypes.h"
 #include "servers/videoserver.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+
 namespace {
 ServerListHooks g_serverHooks;
 std::function<void(bool)> g_cmsHook;
 bool g_bCms = false;
 AddFilesDialog g_addFiles;
+SaveFileDialog g_saveFile;
 } // namespace
 
 void SetServerListHooks(ServerListHooks hooks)
@@ -55,4 +60,32 @@ void SetAddFilesDialog(AddFilesDialog dialog)
 int RunAddFilesDialog(QWidget* pParent, AddFilesChoice& choice)
 {
     return g_addFiles ? g_addFiles(pParent, choice) : IDCANCEL;
+}
+
+void SetSaveFileDialog(SaveFileDialog dialog)
+{
+    g_saveFile = std::move(dialog);
+}
+
+bool RunSaveFileDialog(QWidget* pParent, const std::string& filter, const std::string& startFolder,
+                       std::string* path)
+{
+    if (g_saveFile)
+        return g_saveFile(pParent, filter, startFolder, path);
+    QFileDialog dlg(pParent, QString(), QString::fromStdString(startFolder), QString::fromStdString(filter));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return false;
+    *path = dlg.selectedFiles().first().toStdString();
+    return true;
+}
+
+std::string UserVideosFolder()
+{
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && QDir(videos).exists())
+        return videos.toStdString();
+    return QDir::homePath().toStdString();
 }

@@ -41,3 +41,15 @@ using AddFilesDialog = std::function<int(QWidget* pParent, AddFilesChoice& choic
 void SetAddFilesDialog(AddFilesDialog dialog);
 // IDCANCEL without a dialog.
 int RunAddFilesDialog(QWidget* pParent, AddFilesChoice& choice);
+
+// The save question of Convert: runs modally over pParent, opening in
+// startFolder with the Qt name filter given, and never asks about replacing
+// a file (Convert asks itself). True and the chosen path on OK. Without a
+// hook it is a QFileDialog.
+using SaveFileDialog = std::function<bool(QWidget* pParent, const std::string& filter,
+                                          const std::string& startFolder, std::string* path)>;
+void SetSaveFileDialog(SaveFileDialog dialog);
+bool RunSaveFileDialog(QWidget* pParent, const std::string& filter, const std::string& startFolder,
+                       std::string* path);
+// The user's videos folder (XDG_VIDEOS_DIR), else the home folder.
+std::string UserVideosFolder();
