@@ -4,10 +4,18 @@
 // plays on.
 #include "engine/render/kdvideorender.h"
 #include "engine/render/watermarkfilter.h"
+#include "ivs/ivasettingsdlg.h"
+#include "ivs/ivsfilter.h"
+#include "ivs/ivsresultdlg.h"
 #include "shell/shellseams.h"
+#include "shell/playbackslider.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/ivs/ivsclips.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <fstream>
@@ -281,4 +289,153 @@ TEST_F(PlayCommands, WriteFailureEndsTheExportAndTellsTheUser)
     const Probe probe = ProbeAvi(out);
     EXPECT_EQ(probe.codec, "mjpeg");
     EXPECT_GT(probe.frames, 0);
+}
+
+// The IVS run from the main window through the real engine: a clip whose lens
+// is covered from its 21st picture (100 ms apart), searched for occlusion.
+namespace {
+
+constexpr int64_t kClipStart = 1236236889000;
+
+class IVSRun : public MainWindow
+{
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        const ivsclip::Clip clip = ivsclip::MakeClip(ivsclip::Scenario::Cover80, 352, 240, 80, 100, 20);
+        m_clip = testrec::WriteTemp("shell-ivs-cover.avi", ivsclip::MakeMjpegAvi(clip, kClipStart));
+        ASSERT_FALSE(m_clip.empty());
+        Load(0, {m_clip});
+    }
+    // Answers IVA Settings: occlusion alone, pause when found as asked.
+    void AnswerSettings(bool bPauseWhenFound)
+    {
+        QTimer::singleShot(20, m_dlg.get(), [this, bPauseWhenFound] {
+            auto* d = qobject_cast<CIVASettingsDlg*>(QApplication::activeModalWidget());
+            if (!d) {
+                AnswerSettings(bPauseWhenFound);
+                return;
+            }
+            const std::pair<int, bool> boxes[] = {{1004, false}, {1005, false}, {1006, false},
+                                                  {1008, false}, {1007, true},  {1002, bPauseWhenFound}};
+            for (auto [id, on] : boxes) {
+                auto* b = qobject_cast<QAbstractButton*>(d->GetDlgItem(id));
+                ASSERT_NE(b, nullptr) << id;
+                if (b->isChecked() != on)
+                    b->click();
+            }
+            settingsShown = true;
+            qobject_cast<QAbstractButton*>(d->GetDlgItem(1001))->click();
+        });
+    }
+    CKDPlayer* Player() { return m_dlg->GetPlayer(0); }
+    CKDVideoRender* Render() { return Player()->GetVideoRender(); }
+    void PostToWindow(UINT msg) { m_dlg->PostMessage(msg, 0, 0); }
+
+    std::string m_clip;
+    bool settingsShown = false;
+};
+
+std::pair<int64_t, int64_t> PlayRange(CKDPlayer* p)
+{
+    int64_t s = 0, e = 0;
+    p->GetPlayRange(&s, &e);
+    return {s, e};
+}
+
+} // namespace
+
+TEST_F(IVSRun, RowsIndicatorAndStop)
+{
+    AnswerSettings(false);
+    Click(CMainDlg::IDC_IVSSETTINGS);
+    ASSERT_TRUE(settingsShown);
+    CIVSFilter* filter = m_dlg->GetIVSFilter();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->GetModes() & 0x10u, 0x10u) << "the kinds are set when the filter joins";
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
+    EXPECT_TRUE(m_dlg->GetIVSResultDlg()->isVisible());
+    EXPECT_FALSE(m_dlg->GetSeekSlider()->isEnabled()) << "the slider rests during the run";
+    // The occlusion indicator blinks while occlusion is reported.
+    bool blinked = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            blinked = blinked || (m_dlg->IsTimerRunning(CMainDlg::TIMER_OCCLUSION) && (m_dlg->GetIVSIndicators() & 2));
+            return Player()->IsStopped();
+        },
+        60000));
+    QApplication::processEvents();
+    EXPECT_TRUE(blinked);
+    EXPECT_FALSE(m_dlg->IsTimerRunning(CMainDlg::TIMER_FOCUSLOSS));
+    // Ground truth: one occlusion event from the 21st picture on (a frame's
+    // tolerance), and a row for it.
+    ASSERT_GE(filter->GetResultCount(), 1);
+    int64_t first = 0;
+    filter->GetTimeRange(&first, nullptr);
+    EXPECT_NEAR(double(filter->GetResultStart(0) - first), 2100.0, 100.0);
+    EXPECT_EQ(filter->GetResultKind(0) & 0x10, 0x10);
+    for (int i = 0; i < filter->GetResultCount(); ++i)
+        EXPECT_EQ(filter->GetResultKind(i) & ~0x17, 0) << i;
+    EXPECT_GE(m_dlg->GetIVSResultDlg()->List()->topLevelItemCount(), 1);
+    EXPECT_NE(m_dlg->GetIVSResultDlg()->List()->topLevelItem(0)->text(2).toStdString().find("Occlusion"),
+              std::string::npos);
+    // Closing the results ends the run and takes the filter away.
+    m_dlg->GetIVSResultDlg()->close();
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() == nullptr; }));
+    EXPECT_EQ(m_dlg->GetIVSFilter(), nullptr);
+    EXPECT_FALSE(Render()->RemoveFilter("IVS")) << "the filter was removed";
+    EXPECT_FALSE(Render()->IsFastMode());
+    EXPECT_FALSE(m_dlg->IsTimerRunning(CMainDlg::TIMER_OCCLUSION));
+    EXPECT_TRUE(m_dlg->GetSeekSlider()->isEnabled());
+    EXPECT_TRUE(Visible(CMainDlg::IDC_PLAYPAUSE));
+}
+
+TEST_F(IVSRun, PlayAnEventThenContinueWhereTheSearchWas)
+{
+    // The play window in force when the search starts comes back at its end.
+    const std::pair<int64_t, int64_t> window{kClipStart + 500, kClipStart + 7500};
+    Player()->SetPlayRange(window.first, window.second);
+    AnswerSettings(true);
+    Click(CMainDlg::IDC_IVSSETTINGS);
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
+    CIVSResultDlg* results = m_dlg->GetIVSResultDlg();
+    // Pause when found: the search pauses at its first event.
+    ASSERT_TRUE(WaitFor([&] { return Player()->IsPaused(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return results->List()->topLevelItemCount() >= 1 && Render()->GetCurrentTime() != 0; }));
+    const int64_t reached = Render()->GetCurrentTime();
+    results->List()->topLevelItem(0)->setSelected(true);
+    int64_t evStart = 0, evEnd = 0;
+    ASSERT_TRUE(results->GetSelectedEventTime(&evStart, &evEnd));
+    PostToWindow(WM_IVS_PLAY_EVENT);
+    ASSERT_TRUE(WaitFor([&] { return PlayRange(Player()) == std::make_pair(evStart, evEnd); }));
+    EXPECT_FALSE(Render()->IsFastMode()) << "an event plays at its own pace";
+    EXPECT_TRUE(m_dlg->IsTimerRunning(CMainDlg::TIMER_IVSSLIDER));
+    // Paused early in the event, far from where the search was.
+    ASSERT_LT(evStart + 1000, reached - 500);
+    ASSERT_TRUE(WaitFor([&] {
+        const int64_t t = Render()->GetCurrentTime();
+        return t >= evStart && t < evStart + 1000;
+    }));
+    PostToWindow(WM_IVS_SEARCH_PAUSE);
+    ASSERT_TRUE(WaitFor([&] { return Player()->IsPaused() && Render()->GetCurrentTime() != 0; }));
+    const int64_t pausedAt = Render()->GetCurrentTime();
+    // Continue: the search's window and place come back.
+    PostToWindow(WM_IVS_SEARCH_RESUME);
+    ASSERT_TRUE(WaitFor([&] { return PlayRange(Player()) == window; }));
+    EXPECT_TRUE(Render()->IsFastMode());
+    // The search goes on from where it was: a picture there, and none of
+    // the stretch between the event and that place (the picture decoded
+    // before the pause may still show once).
+    std::vector<int64_t> between;
+    ASSERT_TRUE(WaitFor([&] {
+        const int64_t t = Render()->GetCurrentTime();
+        if (t > pausedAt + 100 && t < reached - 100)
+            between.push_back(t);
+        return t >= reached - 100;
+    }));
+    EXPECT_TRUE(between.empty()) << between.front() - kClipStart;
+    results->close();
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() == nullptr; }));
+    EXPECT_EQ(PlayRange(Player()), window);
 }
