@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ivs/ivsresultdlg.h"
+#include "selection/savedservers.h"
 #include "uikit/xskindialog.h"
 
 #include <QPointer>
@@ -150,6 +151,16 @@ public:
     void ClearViews();
     void OnPlaylistDblClk(int nView);
 
+    // Play by time: the search dialog, then the views filled with what the
+    // servers hold (divided over four views, one camera a view, or single).
+    void OnBtnPlayByTime();
+    bool IsAnyPlayerActive() const;
+    const SELECTIONINFO& GetSelectionInfo() const { return m_selInfo; }
+    bool IsSeekAll() const { return m_bSeekAll; }
+    // The play window of view i of four when [llStart, llEnd] is divided:
+    // quarters in whole seconds, the rest to the last view.
+    static void DividedSpan(int64_t llStart, int64_t llEnd, int i, int64_t* pStart, int64_t* pEnd);
+
     // Snapshot and Convert: the active player's picture into a JPEG file;
     // what its view shows into an AVI file until Convert is pressed again.
     bool IsExporting();
@@ -278,6 +289,7 @@ private:
     QRect m_rcLayout{60, 6, 640, 480};
     int m_nLayout = 0;
     std::vector<CVideoServer*> m_arrServers;
+    SELECTIONINFO m_selInfo;
     CPlaybackSlider* m_pSeekSlider = nullptr;
     CFSPanel* m_pFSPanel = nullptr;
     bool m_bFullScreen = false;

@@ -1,6 +1,7 @@
 #include "shell/shellseams.h"
 
 #include "platform/ui/uitypes.h"
+#include "selection/queryrunner.h"
 #include "servers/videoserver.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@ std::function<void(bool)> g_cmsHook;
 bool g_bCms = false;
 AddFilesDialog g_addFiles;
 SaveFileDialog g_saveFile;
+SearchDialog g_search;
+PlaybackQuery g_query;
 } // namespace
 
 void SetServerListHooks(ServerListHooks hooks)
@@ -88,4 +91,27 @@ std::string UserVideosFolder()
     if (!videos.isEmpty() && QDir(videos).exists())
         return videos.toStdString();
     return QDir::homePath().toStdString();
+}
+
+void SetSearchDialog(SearchDialog dialog)
+{
+    g_search = std::move(dialog);
+}
+
+int RunSearchDialog(QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice)
+{
+    return g_search ? g_search(pParent, servers, choice) : IDCANCEL;
+}
+
+void SetPlaybackQuery(PlaybackQuery query)
+{
+    g_query = std::move(query);
+}
+
+bool RunPlaybackQuery(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME& start,
+                      const SYSTEMTIME& end, int nRecordingType, QWidget* pWaitParent)
+{
+    if (g_query)
+        return g_query(pServer, pPlayer, uChannel, start, end, nRecordingType, pWaitParent);
+    return QueryPlaybackFiles(pServer, pPlayer, uChannel, &start, &end, nRecordingType, pWaitParent);
 }

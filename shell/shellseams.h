@@ -6,10 +6,13 @@
 // nothing to add.
 #pragma once
 
+#include "selection/savedservers.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
+class CKDPlayer;
 class CVideoServer;
 class QWidget;
 
@@ -53,3 +56,26 @@ bool RunSaveFileDialog(QWidget* pParent, const std::string& filter, const std::s
                        std::string* path);
 // The user's videos folder (XDG_VIDEOS_DIR), else the home folder.
 std::string UserVideosFolder();
+
+// The recording search dialog of "Play by time": runs modally over pParent
+// with the window's servers and the last search in choice.info; on OK (IDOK)
+// choice holds the new search, the dialog's current server and the selected
+// cameras in order. IDCANCEL without a dialog.
+struct SearchChoice {
+    SELECTIONINFO info;
+    CVideoServer* server = nullptr;
+    std::vector<CSelectedCamera> cameras;
+};
+using SearchDialog = std::function<int(QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice)>;
+void SetSearchDialog(SearchDialog dialog);
+int RunSearchDialog(QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice);
+
+// The query that fills a player with a camera's recordings of a range behind
+// the wait dialog; false when cancelled or failed. Without a hook it is the
+// selection library's QueryPlaybackFiles.
+using PlaybackQuery = std::function<bool(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel,
+                                         const SYSTEMTIME& start, const SYSTEMTIME& end, int nRecordingType,
+                                         QWidget* pWaitParent)>;
+void SetPlaybackQuery(PlaybackQuery query);
+bool RunPlaybackQuery(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME& start,
+                      const SYSTEMTIME& end, int nRecordingType, QWidget* pWaitParent);
