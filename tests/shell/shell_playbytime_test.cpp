@@ -39,6 +39,14 @@ protected:
     void SetUp() override
     {
         MainWindow::SetUp();
+        // Each case of a table starts afresh.
+        queries.clear();
+        shownInfo.clear();
+        dialogs = 0;
+        answers = 1;
+        cancelAt = 0;
+        withFiles = {0, 1, 2, 3};
+        next = SearchChoice();
         m_dir = MakeTempFolder("pbt");
         ASSERT_FALSE(m_dir.empty());
         for (const char* ip : {"10.0.0.1", "10.0.0.2"}) {
