@@ -2,6 +2,8 @@
 #            ThreadSanitizer group, then the plain Release build that users run,
 #            with glibc's malloc checks: the sanitizers cannot see writes made
 #            inside uninstrumented libraries such as FFmpeg).
+# make bench: build the benchmarks, run those of the speed goals and print
+#            one table (also in build/bench/summary.md).
 # make run:  set up, build what the demo runs (only that) and start it.
 JOBS ?= $(shell nproc)
 # The compiler cache, where installed, serves every tree and every clone
@@ -60,6 +62,7 @@ run: deps
 bench: deps
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DNORVALE_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
+	python3 bench/summary.py --build build/bench
 
 clean:
 	rm -rf build

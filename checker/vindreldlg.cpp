@@ -119,6 +119,7 @@ CVindrelDlg::CVindrelDlg(CLanguageSupport* pLanguage, QWidget* pParent)
 {
     SetMessageHandler(WM_FRAME_FAILED, [this](WPARAM w, LPARAM l) { return OnFrameFailed(w, l); });
     SetMessageHandler(WM_JPEG_RESULT, [this](WPARAM w, LPARAM l) { return OnJpegResult(w, l); });
+    SetMessageHandler(WM_AVI_CHECKED, [this](WPARAM w, LPARAM l) { return OnAviChecked(w, l); });
     SetMessageHandler(WM_CLOSE, [this](WPARAM, LPARAM) {
         OnCancel();
         return LRESULT{0};
@@ -253,6 +254,7 @@ void CVindrelDlg::DestroyWindow()
     m_bDestroyed = true;
     ++m_nRunSerial;
     KillTimer(kTimerCheck);
+    KillTimer(kTimerAviEnd);
     KillTimer(kTimerRedraw);
     // The player first (its decode thread calls back into this dialog),
     // then the JPEG worker, then what they wrote into.
@@ -537,6 +539,7 @@ void CVindrelDlg::OnBtnStop()
     // Ends the whole run: the file being checked gets no verdict.
     ++m_nRunSerial;
     KillTimer(kTimerCheck);
+    KillTimer(kTimerAviEnd);
     if (m_pPlayer && !m_pPlayer->IsStopped())
         m_pPlayer->Stop(30000);
     StopCheckJpeg(true);
@@ -564,6 +567,9 @@ void CVindrelDlg::OnFrame(uint8_t* picture, uint32_t size, int width, int height
         if (file < 0 || static_cast<size_t>(file) >= m_framesChecked.size())
             return;
         const uint32_t frame = m_framesChecked[static_cast<size_t>(file)]++;
+        if (result && static_cast<size_t>(file) + 1 == m_framesChecked.size() &&
+            static_cast<size_t>(file) < m_aviExpected.size() && frame + 1 == m_aviExpected[static_cast<size_t>(file)])
+            PostMessage(WM_AVI_CHECKED, static_cast<WPARAM>(file), static_cast<LPARAM>(m_nRunSerial.load()));
         if (result || !m_aviFailure[static_cast<size_t>(file)].empty())
             return;
         std::string reason = "frame " + std::to_string(frame) + ": ";
@@ -672,6 +678,13 @@ LRESULT CVindrelDlg::OnFrameFailed(WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
+LRESULT CVindrelDlg::OnAviChecked(WPARAM, LPARAM lParam)
+{
+    if (m_pPlayer && static_cast<int>(lParam) == m_nRunSerial.load() && m_nCurAvi >= 0)
+        SetTimer(kTimerAviEnd, 10);
+    return 0;
+}
+
 void CVindrelDlg::EndAviPhase()
 {
     if (m_nCurAvi >= 0)
@@ -721,6 +734,15 @@ void CVindrelDlg::OnTimer(UINT_PTR nIDEvent)
                 ShowProgress(m_aviRows[static_cast<size_t>(m_nCurAvi)],
                              static_cast<int>(std::min<uint64_t>(100, uint64_t{checked} * 100 / expected)));
             }
+        }
+    } else if (nIDEvent == kTimerAviEnd) {
+        // The last AVI is checked: end its phase as soon as the player stops,
+        // as the progress tick would.
+        if (!m_pPlayer || m_nCurAvi < 0) {
+            KillTimer(kTimerAviEnd);
+        } else if (m_pPlayer->IsStopped()) {
+            KillTimer(kTimerAviEnd);
+            OnTimer(kTimerCheck);
         }
     } else if (nIDEvent == kTimerRedraw) {
         if (!m_pPlayer || m_pPlayer->IsStopped()) {

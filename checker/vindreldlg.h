@@ -49,8 +49,12 @@ enum : int {
 };
 inline constexpr UINT_PTR kTimerCheck = 102;
 inline constexpr UINT_PTR kTimerRedraw = 103;
+// Waits for the player to stop once the last AVI's pictures are all checked,
+// so that the run ends without waiting for the next progress tick.
+inline constexpr UINT_PTR kTimerAviEnd = 104;
 inline constexpr UINT WM_FRAME_FAILED = WM_USER + 113;
 inline constexpr UINT WM_JPEG_RESULT = WM_USER + 114;
+inline constexpr UINT WM_AVI_CHECKED = WM_USER + 115;
 inline constexpr UINT IDM_ABOUTBOX = 0x10;
 
 // Picture static 1000: paints the stored picture stretched over itself.
@@ -119,6 +123,7 @@ protected:
 
 private:
     LRESULT OnFrameFailed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnAviChecked(WPARAM wParam, LPARAM lParam);
     LRESULT OnJpegResult(WPARAM wParam, LPARAM lParam);
     void OnFrame(uint8_t* picture, uint32_t size, int width, int height, int result);
     void StorePicture(const uint8_t* picture, uint32_t size, int width, int height, int row,

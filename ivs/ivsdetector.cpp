@@ -34,6 +34,7 @@ bool CIVSDetector::CreateImages()
         m_refY.create(H, W, CV_32FC1);
         m_matchedWeight.create(H, W, CV_32FC1);
         m_background8.create(H, W, CV_8UC3);
+        m_backgroundF.create(H, W, CV_32FC3);
         m_objMask.create(H, W, CV_8UC1);
         m_fgMask.create(H, W, CV_8UC1);
         m_workMask.create(H, W, CV_8UC1);
@@ -54,7 +55,7 @@ void CIVSDetector::ReleaseImages()
     m_model.clear();
     m_model.shrink_to_fit();
     for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_refY,
-                       &m_matchedWeight, &m_background8, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
+                       &m_matchedWeight, &m_background8, &m_backgroundF, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
         m->release();
 }
 
@@ -78,6 +79,7 @@ void CIVSDetector::ResetModel()
     m_refY.setTo(0);
     m_matchedWeight.setTo(0);
     m_background8.setTo(cv::Scalar::all(0));
+    m_backgroundF.setTo(cv::Scalar::all(0));
     m_objMask.setTo(0);
     m_fgMask.setTo(0);
     m_workMask.setTo(0);
@@ -169,6 +171,7 @@ void CIVSDetector::InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bScene
     if (bSceneMeasures)
         m_prevY.copyTo(m_refY);
     ycrcb.copyTo(m_background8);
+    ycrcb.convertTo(m_backgroundF, CV_32F);
     m_movedMask.setTo(0);
 }
 
@@ -245,6 +248,7 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
         float* mw = m_matchedWeight.ptr<float>(y);
         int* fgAge = m_fgAge.ptr<int>(y);
         uint8_t* bg8 = m_background8.ptr<uint8_t>(y);
+        float* bgF = m_backgroundF.ptr<float>(y);
         CIVSPixelLayers* row = &m_model[size_t(y * W)];
         for (int x = 0; x < W; ++x) {
             CIVSPixelLayers& P = row[x];
@@ -341,8 +345,10 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
             const int dom = std::max<int>(P.dominant, 0);
             fgAge[x] = cur == dom ? 0 : P.age[cur];
             const float* dm = P.mean[dom];
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
+                bgF[3 * x + c] = dm[c];
                 bg8[3 * x + c] = cv::saturate_cast<uint8_t>(dm[c]);
+            }
         }
     }
 }
@@ -468,32 +474,26 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 void CIVSDetector::RemoveShadows()
 {
     m_fgMask.copyTo(m_workMask);
-    cv::Mat& ratio = m_scratchF1;
-    ratio.create(H, W, CV_32FC1);
-    for (int r = 0; r < H; ++r) {
-        const uint8_t* f = m_frame.ptr<uint8_t>(r);
-        float* q = ratio.ptr<float>(r);
-        for (int x = 0; x < W; ++x)
-            q[x] = float(f[3 * x]) / (BackgroundAt(r * W + x, 0) + FLT_MIN);
-    }
+    // The ratio of the frame's Y to the background's, worked out only
+    // where a foreground pixel needs it (the foreground is mostly small).
+    const auto ratio = [&](int r, int x) {
+        return float(m_frame.ptr<uint8_t>(r)[3 * x]) / (m_backgroundF.ptr<float>(r)[3 * x] + FLT_MIN);
+    };
     // A shadow darkens or lightens a pixel like its neighbours; such pixels
     // leave the foreground.
     for (int r = 1; r < H - 1; ++r) {
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
-        const float* q = ratio.ptr<float>(r);
-        const float* qu = ratio.ptr<float>(r - 1);
-        const float* qd = ratio.ptr<float>(r + 1);
         for (int x = 1; x < W - 1; ++x) {
             if (!fg[x])
                 continue;
-            const float v = q[x];
+            const float v = ratio(r, x);
             if (v < 0.7f || v > 1.25f)
                 continue;
             int n = 0;
-            n += std::fabs(q[x - 1] - v) < 0.1f;
-            n += std::fabs(q[x + 1] - v) < 0.1f;
-            n += std::fabs(qu[x] - v) < 0.1f;
-            n += std::fabs(qd[x] - v) < 0.1f;
+            n += std::fabs(ratio(r, x - 1) - v) < 0.1f;
+            n += std::fabs(ratio(r, x + 1) - v) < 0.1f;
+            n += std::fabs(ratio(r - 1, x) - v) < 0.1f;
+            n += std::fabs(ratio(r + 1, x) - v) < 0.1f;
             if (n == 4)
                 fg[x] = 0;
         }
@@ -503,12 +503,12 @@ void CIVSDetector::RemoveShadows()
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
         const uint8_t* work = m_workMask.ptr<uint8_t>(r);
         const uint8_t* f = m_frame.ptr<uint8_t>(r);
+        const float* bg = m_backgroundF.ptr<float>(r);
         for (int x = 0; x < W; ++x) {
             if (!work[x])
                 continue;
-            const int i = r * W + x;
-            if (std::fabs(BackgroundAt(i, 1) - float(f[3 * x + 1])) > 10.0f ||
-                std::fabs(BackgroundAt(i, 2) - float(f[3 * x + 2])) > 10.0f)
+            if (std::fabs(bg[3 * x + 1] - float(f[3 * x + 1])) > 10.0f ||
+                std::fabs(bg[3 * x + 2] - float(f[3 * x + 2])) > 10.0f)
                 fg[x] = 255;
         }
     }
@@ -764,16 +764,16 @@ void CIVSDetector::UpdateRateMap()
     for (int y = 0; y < H; ++y) {
         const uint8_t* work = m_workMask.ptr<uint8_t>(y);
         const uint8_t* f = m_frame.ptr<uint8_t>(y);
+        const float* bg = m_backgroundF.ptr<float>(y);
         float* rate = m_rateMap.ptr<float>(y);
         for (int x = 0; x < W; ++x) {
             if (!work[x])
                 continue;
             // Before the first frame there is no frame to compare: the
             // largest difference.
-            const int d = m_bHasFrame ? std::clamp(static_cast<int>(std::lround(std::fabs(
-                                                       BackgroundAt(y * W + x, 0) - float(f[3 * x])))),
-                                                   0, 255)
-                                      : 255;
+            const int d = m_bHasFrame
+                              ? std::clamp(static_cast<int>(std::lround(std::fabs(bg[3 * x] - float(f[3 * x])))), 0, 255)
+                              : 255;
             rate[x] = tRate[d] / 300.0f;
         }
     }

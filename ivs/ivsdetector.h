@@ -142,13 +142,6 @@ private:
     void UpdateRateMap();
 
     cv::Mat m_elem5, m_elem3;
-    // The background's Y, Cr or Cb at pixel i: the dominant layer's mean (0
-    // before the first frame).
-    float BackgroundAt(int i, int c) const
-    {
-        const CIVSPixelLayers& p = m_model[size_t(i)];
-        return m_bHasFrame ? p.mean[p.dominant < 0 ? 0 : p.dominant][c] : 0.0f;
-    }
     template <typename T, typename F> void LayerImage(cv::Mat& out, int type, F get) const;
     template <typename F> static cv::Mat Copy(F fill)
     {
@@ -164,6 +157,9 @@ private:
     cv::Mat m_prevY, m_refY;                 // float
     cv::Mat m_matchedWeight;                 // float
     cv::Mat m_background8;                   // 8-bit 3ch
+    // The background's Y, Cr and Cb: the dominant layer's means (0 before
+    // the first frame), kept by every step that changes the model.
+    cv::Mat m_backgroundF;                   // float 3ch
     cv::Mat m_objMask, m_fgMask, m_workMask, m_movedMask; // 8-bit
 
     // Scratch images, allocated once.

@@ -7,6 +7,9 @@
 #include <QSize>
 
 #include <string>
+#include <vector>
+
+#include <QIcon>
 
 #include "platform/ui/uitypes.h"
 
@@ -22,3 +25,9 @@ inline QSize DluSize(int w, int h) { return QSize(DluX(w), DluY(h)); }
 // Text and caption by id (an empty caption id: the system's own caption).
 // IDCANCEL without a box when the text (or a caption asked for) is missing.
 int SelMessageBoxIds(CDialog* pOwner, UINT nTextId, UINT nCaptionId, UINT nType);
+
+// The four row images of a server's state (0 not reached, 1 accepted, 2
+// refused, 3 unknown) out of the row-state picture (467), the key colour
+// blue made transparent, kServerRowImageSize pixels square.
+inline constexpr int kServerRowImageSize = 16;
+const std::vector<QIcon>& ServerRowIcons();

@@ -30,31 +30,8 @@ namespace {
 
 constexpr UINT WM_DISCOVERY_RECORD = WM_USER + 160;
 constexpr UINT WM_DISCOVERY_END = WM_USER + 161;
-constexpr UINT kRowStatesPicture = 467;
 constexpr int kRowImageSize = 16;
 constexpr int kDataRole = Qt::UserRole;
-
-// The four row images out of the row-state picture, the key colour blue
-// made transparent.
-const std::vector<QIcon>& RowIcons()
-{
-    static const std::vector<QIcon> icons = [] {
-        std::vector<QIcon> v;
-        QPixmap strip = LoadSkinPicture(kRowStatesPicture);
-        const int cell = strip.isNull() ? 0 : strip.height();
-        for (int i = 0; i < 4; ++i) {
-            if (cell == 0) {
-                v.emplace_back();
-                continue;
-            }
-            QPixmap one = strip.copy(i * cell, 0, cell, cell);
-            one.setMask(one.createMaskFromColor(QColor(0, 0, 255)));
-            v.emplace_back(one.scaled(kRowImageSize, kRowImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        }
-        return v;
-    }();
-    return icons;
-}
 
 std::string Column(UINT id, const char* fallback)
 {
@@ -260,7 +237,7 @@ void CAddDelVideoServerDlg::SetRowImage(int nRow, int nImage)
     if (nImage < 0 || nImage > 3)
         nImage = 3;
     item->setData(1, kDataRole, nImage);
-    item->setIcon(0, RowIcons()[size_t(nImage)]);
+    item->setIcon(0, ServerRowIcons()[size_t(nImage)]);
 }
 
 void CAddDelVideoServerDlg::UpdateRowTexts(int nRow)

@@ -21,6 +21,8 @@
 //    CPU time, context switches and page faults by the pictures presented.
 //    The GUI thread sleeps in its event loop while it waits, with no timer
 //    of the benchmark's own, so the benchmark adds nothing to these figures.
+#include "bench/common/playerview.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -218,25 +220,8 @@ FFmpegRun RunFFmpeg(testrec::Codec codec, const std::vector<testrec::Picture>& p
     return run;
 }
 
-struct View {
-    QWidget window;
-    QWidget* view = nullptr;
-    std::unique_ptr<CKDPlayer> player;
-
-    View(const std::string& path, bool shown)
-    {
-        window.resize(kW, kH);
-        view = new QWidget(&window);
-        view->setGeometry(0, 0, kW, kH);
-        if (shown)
-            window.show();
-        player = std::make_unique<CKDPlayer>(nullptr, 0, false);
-        player->SetSoundWanted(false);
-        player->Create(&window, view, 1, true);
-        player->AddFiles(path.c_str());
-    }
-    ~View() { player->StopAndDestroy(); }
-    CKDVideoRender* Render() { return player->GetVideoRender(); }
+struct View : BenchPlayerView {
+    View(const std::string& path, bool shown) : BenchPlayerView(path, shown, kW, kH) {}
 };
 
 // Runs the GUI thread's event loop (sleeping while there is nothing to do)

@@ -8,6 +8,12 @@
 //    measures, segmentation and tracking. "vs_mog2" is MOG2's CPU time per
 //    frame divided by ours (above 1: faster than MOG2), "cpu_fps" our frames
 //    per CPU second.
+//  - BM_Analysis: the goal's figure. The whole analysis, every mode, against
+//    an OpenCV pipeline of the same reach on the same frames: MOG2 (3
+//    mixtures, shadows off, one thread), 3x3 opening, findContours and a box
+//    per contour. The two take turns, five rounds of the clip each, the best
+//    round of each counted; "ours_fps" and "peer_fps" are frames per thread
+//    CPU second, "ratio" ours over the peer's (above 1: faster).
 //  - BM_Detections: per generated clip, hits, misses and false events of our
 //    filter and of MOG2 + 3x3 opening + components of at least 64 pixels.
 //  - BM_SearchSpeed: recording seconds searched per second, D1 MJPEG through
@@ -28,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <time.h>
 
@@ -103,21 +110,29 @@ void BM_Mog2(benchmark::State& state)
 }
 BENCHMARK(BM_Mog2);
 
-void BM_Ours(benchmark::State& state)
+// An analyzer of 320 x 240 frames with motion and object detection, and
+// with all modes loss of focus and occlusion as well.
+std::unique_ptr<CIVSAnalyzer> MakeAnalyzer(bool all)
 {
-    cv::setNumThreads(1);
-    const bool all = state.range(0) != 0;
-    const Clip& c = Frames320();
-    CIVSAnalyzer an(320, 240);
+    auto an = std::make_unique<CIVSAnalyzer>(320, 240);
     CIVSMotionParams m;
     CIVSObjectParams o;
     o.nInterval = 1000;
-    an.SetupDetection(&m, &o);
+    an->SetupDetection(&m, &o);
     const double s = 0.0;
     if (all) {
-        an.SetFocusSensitivity(&s);
-        an.SetOcclusionSensitivity(&s);
+        an->SetFocusSensitivity(&s);
+        an->SetOcclusionSensitivity(&s);
     }
+    return an;
+}
+
+void BM_Ours(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    const Clip& c = Frames320();
+    const std::unique_ptr<CIVSAnalyzer> analyzer = MakeAnalyzer(state.range(0) != 0);
+    CIVSAnalyzer& an = *analyzer;
     size_t i = 0;
     int64_t t = 0;
     const double t0 = ThreadCpuSeconds();
@@ -129,6 +144,53 @@ void BM_Ours(benchmark::State& state)
     Report(state, ThreadCpuSeconds() - t0);
 }
 BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->ArgNames({"all_modes"});
+
+// One round of the clip through the OpenCV pipeline; returns the boxes found
+// so that nothing is optimised away.
+size_t PeerRound(cv::BackgroundSubtractorMOG2& mog, const Clip& c)
+{
+    static const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::Mat fg;
+    std::vector<std::vector<cv::Point>> contours;
+    size_t boxes = 0;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        mog.apply(AsMat(c, i), fg);
+        cv::morphologyEx(fg, fg, cv::MORPH_OPEN, k);
+        cv::findContours(fg, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        for (const auto& ct : contours)
+            boxes += cv::boundingRect(ct).area() > 0 ? 1 : 0;
+    }
+    return boxes;
+}
+
+void BM_Analysis(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    const Clip& c = Frames320();
+    const std::unique_ptr<CIVSAnalyzer> analyzer = MakeAnalyzer(true);
+    CIVSAnalyzer& an = *analyzer;
+    auto mog = MakeMog2();
+    int64_t t = 0;
+    double ours = 1e9, peer = 1e9;
+    size_t boxes = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            double t0 = ThreadCpuSeconds();
+            for (size_t i = 0; i < c.frames.size(); ++i, t += 100)
+                an.ProcessFrame(t, nullptr, c.frames[i].data(), c.stride);
+            ours = std::min(ours, ThreadCpuSeconds() - t0);
+            t0 = ThreadCpuSeconds();
+            boxes += PeerRound(*mog, c);
+            peer = std::min(peer, ThreadCpuSeconds() - t0);
+        }
+    }
+    benchmark::DoNotOptimize(boxes);
+    const double frames = double(c.frames.size());
+    state.counters["ours_fps"] = frames / ours;
+    state.counters["peer_fps"] = frames / peer;
+    state.counters["ratio"] = peer / ours;
+}
+BENCHMARK(BM_Analysis)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Stages on YCrCb working frames: 0 model update, 1 scene measures,
 // 2 segmentation and tracking (after an update that is not counted).

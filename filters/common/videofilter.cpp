@@ -219,7 +219,8 @@ HRESULT CKDVideoTransformFilter::AdoptOutputSampleType(CMediaSample* pOut)
     return OutputPinSetMediaType(&mt);
 }
 
-void CKDVideoTransformFilter::DrawCaption(uint8_t* frame, size_t frameSize, const uint8_t* header)
+void CKDVideoTransformFilter::DrawCaption(uint8_t* frame, size_t frameSize, const uint8_t* header,
+                                          const std::function<void(int firstRow, int rows)>& beforeBlit)
 {
     char text[260] = {};
     if (!BuildCaptionText(header, FRAME_HEADER_SIZE, text, sizeof text))
@@ -227,6 +228,8 @@ void CKDVideoTransformFilter::DrawCaption(uint8_t* frame, size_t frameSize, cons
     if (m_bShowCaption) {
         m_pCaption->SetText(text, std::strlen(text));
         m_pCaption->Prepare();
+        if (beforeBlit && m_pCaption->IsPrepared())
+            beforeBlit(m_pCaption->Y(), m_pCaption->Mask().cy);
         m_pCaption->Draw(frame, frameSize);
     }
 }

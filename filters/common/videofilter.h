@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,7 +73,10 @@ protected:
     HRESULT AdoptOutputSampleType(CMediaSample* pOut);
     // The module's part of an output change (bit count or width).
     virtual void OnOutputChanged() {}
-    void DrawCaption(uint8_t* frame, size_t frameSize, const uint8_t* header);
+    // beforeBlit, when given, is called with the frame rows (top-down
+    // frames) the caption is about to cover, once its text is rendered.
+    void DrawCaption(uint8_t* frame, size_t frameSize, const uint8_t* header,
+                     const std::function<void(int firstRow, int rows)>& beforeBlit = {});
     bool IsInputPair(const CMediaType* mt) const;
     bool IsOutputPair(const CMediaType* mt) const;
 

@@ -20,7 +20,7 @@ std::atomic<int64_t> g_nCalls{0};
 const AMOVIESETUP_FILTER sudDravix = {&CLSID_Dravix, "Norvale MXPG Based Transform Filter", MERIT_NORMAL, 2, kPins};
 
 CDravixTF::CDravixTF(std::unique_ptr<TextRasterizer> rasterizer)
-    : CKDDecoderTransformFilter("CDravixTF", {kSubZXPG}, {kSubZXPG}, std::move(rasterizer), true, true, &g_nCalls)
+    : CKDDecoderTransformFilter("CDravixTF", {kSubZXPG}, {kSubZXPG}, std::move(rasterizer), true, &g_nCalls)
 {
 }
 

@@ -26,7 +26,11 @@ struct NorvaleVideoDec {
     int plainWidth, plainHeight;
     bool delivered;
     int headerless;                   // buffers without a frame header before the first picture
-    std::vector<uint8_t>* picture;    // the filter's last output (owned)
+    // The filter's last output: its allocator's one buffer, whose contents
+    // persist from sample to sample (a failed frame leaves the previous
+    // picture there). Owned by the filter; null until it delivers.
+    const uint8_t* picture;
+    size_t pictureSize;
 };
 
 struct NorvaleVideoDecClass {
@@ -51,7 +55,8 @@ gboolean Start(GstVideoDecoder* dec)
     auto* self = reinterpret_cast<NorvaleVideoDec*>(dec);
     self->width = self->height = 0;
     self->headerless = 0;
-    self->picture = new std::vector<uint8_t>();
+    self->picture = nullptr;
+    self->pictureSize = 0;
     return TRUE;
 }
 
@@ -59,8 +64,8 @@ gboolean Stop(GstVideoDecoder* dec)
 {
     auto* self = reinterpret_cast<NorvaleVideoDec*>(dec);
     DropFilter(self);
-    delete self->picture;
     self->picture = nullptr;
+    self->pictureSize = 0;
     if (self->input) {
         gst_video_codec_state_unref(self->input);
         self->input = nullptr;
@@ -102,6 +107,8 @@ GstFlowReturn Configure(NorvaleVideoDec* self, int w, int h, uint32_t fourcc)
     GstVideoDecoder* dec = GST_VIDEO_DECODER(self);
     const NorvaleVideoModule* m = ModuleOf(self);
     DropFilter(self);
+    self->picture = nullptr;
+    self->pictureSize = 0;
     self->filter = m->create();
     if (!self->filter) {
         GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Out of memory"), (nullptr));
@@ -147,18 +154,19 @@ GstFlowReturn Configure(NorvaleVideoDec* self, int w, int h, uint32_t fourcc)
     }
     self->width = w;
     self->height = h;
-    self->picture->assign(size_t(self->filter->Allocator().Properties().cbBuffer), 0);
     self->filter->SetDeliver([self](CMediaSample& s) {
         uint8_t* p = nullptr;
         s.GetPointer(&p);
-        self->picture->assign(p, p + s.GetActualDataLength());
+        self->picture = p;
+        self->pictureSize = p ? size_t(s.GetActualDataLength()) : 0;
         self->delivered = true;
         return S_OK;
     });
     return GST_FLOW_OK;
 }
 
-// Copies the filter's picture into the frame, top row first.
+// Copies the filter's picture into the frame, top row first (black before
+// the filter has delivered one).
 bool CopyOut(NorvaleVideoDec* self, GstBuffer* buffer)
 {
     GstVideoCodecState* st = gst_video_decoder_get_output_state(GST_VIDEO_DECODER(self));
@@ -178,9 +186,11 @@ bool CopyOut(NorvaleVideoDec* self, GstBuffer* buffer)
     const int dstStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0);
     for (int y = 0; y < h; ++y) {
         const size_t sy = topDown ? size_t(y) : size_t(h - 1 - y);
-        if ((sy + 1) * srcStride > self->picture->size() || row > srcStride)
-            break;
-        std::memcpy(dst + ptrdiff_t(y) * dstStride, self->picture->data() + sy * srcStride, row);
+        uint8_t* d = dst + ptrdiff_t(y) * dstStride;
+        if (!self->picture || (sy + 1) * srcStride > self->pictureSize || row > srcStride)
+            std::memset(d, 0, row);
+        else
+            std::memcpy(d, self->picture + sy * srcStride, row);
     }
     gst_video_frame_unmap(&vf);
     return true;
@@ -306,6 +316,7 @@ void InstanceInit(GTypeInstance* instance, gpointer)
     self->filter = nullptr;
     self->input = nullptr;
     self->picture = nullptr;
+    self->pictureSize = 0;
     self->width = self->height = 0;
     self->plainFourcc = 0;
     self->headerless = 0;

@@ -1,6 +1,7 @@
 #include "filters/zikd/zikdfilter.h"
 
 #include "engine/decode/kdjpgutil.h"
+#include "engine/decode/pixelrows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,6 +70,21 @@ HRESULT CZIKDTF::DecideBufferSize(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* p
     return S_OK;
 }
 
+void CZIKDTF::FillDoubledRows(uint8_t* picture, size_t stride, size_t bytes, int fieldRows)
+{
+    for (int k = 0; k < fieldRows; ++k) {
+        uint8_t* d = picture + size_t(2 * k + 1) * stride;
+        const uint8_t* a = picture + size_t(2 * k) * stride;
+        if (k + 1 < fieldRows) {
+            const uint8_t* b = picture + size_t(2 * k + 2) * stride;
+            for (size_t i = 0; i < bytes; ++i)
+                d[i] = uint8_t((a[i] + b[i]) >> 1);
+        } else {
+            std::memcpy(d, a, bytes);  // the last line repeats the one above
+        }
+    }
+}
+
 bool CZIKDTF::DecodeJpegFrame(const uint8_t* data, int length, size_t maxBytes, int* pWidth, int* pHeight,
                               bool bDouble)
 {
@@ -114,19 +130,8 @@ bool CZIKDTF::DecodeJpegFrame(const uint8_t* data, int length, size_t maxBytes, 
     };
     for (int k = 0; k < h; ++k)
         srcPixelRow(k, bDouble ? size_t(2 * k) : size_t(k));
-    if (bDouble) {
-        for (int k = 0; k < h; ++k) {
-            uint8_t* d = m_pWork.data() + size_t(2 * k + 1) * row;
-            const uint8_t* a = m_pWork.data() + size_t(2 * k) * row;
-            if (k + 1 < h) {
-                const uint8_t* b = m_pWork.data() + size_t(2 * k + 2) * row;
-                for (size_t i = 0; i < row; ++i)
-                    d[i] = uint8_t((a[i] + b[i]) >> 1);
-            } else {
-                std::memcpy(d, a, row);  // the last line repeats the one above
-            }
-        }
-    }
+    if (bDouble)
+        FillDoubledRows(m_pWork.data(), row, row, h);
     *pWidth = w;
     *pHeight = int(rows);
     return true;
@@ -159,6 +164,27 @@ HRESULT CZIKDTF::Transform(CMediaSample* pIn, CMediaSample* pOut)
     const int outH = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
     const bool topDown = m_biOut.biHeight < 0;
     int w = 0, h = 0;
+    // RGB32 top down (what the GStreamer element asks for): the JPEG goes
+    // straight into the output as B, G, R, 0xFF rows, every other row when
+    // doubled, and the rows between are made there. A picture that does not
+    // fit the output's rows (4 channels, wider, taller) takes the general
+    // path below, which crops it.
+    if (f.kind == SampleFrame::FRAME_DATA && bpp == 4 && topDown) {
+        const int64_t picture = int64_t(m_nStride) * outH;
+        const int step = m_bLineDouble ? 2 : 1;
+        const int r = CKDJpgUtil::DecodeJPEGInto(f.data, f.length, out, m_nStride * step,
+                                                 int(std::min<int64_t>(picture, outSize)), &w, &h, true);
+        if (r >= 0) {
+            if (r == 1 && m_bLineDouble)
+                FillDoubledRows(out, size_t(m_nStride), size_t(w) * 4, h);
+            if (r == 0)
+                ++m_nFailures;  // the previous picture stays, without a new caption
+            else if (f.header)
+                DrawCaption(out, size_t(outSize), f.header);
+            pOut->SetActualDataLength(outSize);
+            return S_OK;
+        }
+    }
     const bool ok = f.kind == SampleFrame::FRAME_DATA && (bpp == 3 || bpp == 4) &&
                     DecodeJpegFrame(f.data, f.length, size_t(std::max<long>(m_nBufferLength, outSize)), &w, &h,
                                     m_bLineDouble);
@@ -184,12 +210,7 @@ HRESULT CZIKDTF::Transform(CMediaSample* pIn, CMediaSample* pOut)
         if (bpp == 3) {
             std::memcpy(d, s, size_t(cols) * 3);
         } else {
-            for (int x = 0; x < cols; ++x) {
-                d[4 * x] = s[3 * x];
-                d[4 * x + 1] = s[3 * x + 1];
-                d[4 * x + 2] = s[3 * x + 2];
-                d[4 * x + 3] = 0;
-            }
+            RowBgr24ToRgb32(s, d, cols);
         }
     }
     if (f.header)

@@ -27,6 +27,10 @@ private:
     // doubled when asked; false for a corrupt picture or one that does not
     // fit maxBytes once doubled.
     bool DecodeJpegFrame(const uint8_t* data, int length, size_t maxBytes, int* pWidth, int* pHeight, bool bDouble);
+    // Rows 1, 3, 5, ... of a doubled picture whose even rows hold the field's
+    // fieldRows rows: each the mean of the rows around it, the last one a
+    // copy of the row above (bytes of each row, stride bytes apart).
+    static void FillDoubledRows(uint8_t* picture, size_t stride, size_t bytes, int fieldRows);
 
     bool m_bLineDouble = false;
     long m_nBufferLength = 0;

@@ -22,8 +22,7 @@ std::atomic<int64_t> g_nCalls{0};
 const AMOVIESETUP_FILTER sudZKD3 = {&CLSID_ZKD3, "Norvale MPEG4 Based Transform Filter", MERIT_NORMAL, 2, kPins};
 
 CZKD3TF::CZKD3TF(std::unique_ptr<TextRasterizer> rasterizer)
-    : CKDDecoderTransformFilter("CZKD3TF", {kSubDX50, kSubZKD3}, {kSubZKD3}, std::move(rasterizer), false, false,
-                                &g_nCalls)
+    : CKDDecoderTransformFilter("CZKD3TF", {kSubDX50, kSubZKD3}, {kSubZKD3}, std::move(rasterizer), false, &g_nCalls)
 {
 }
 

@@ -183,6 +183,35 @@ TEST(CaptionText, FreeTypeRendersTheLine)
     EXPECT_EQ(empty.cx, 0);
 }
 
+// One rasterizer keeps its glyphs and its last line from call to call: across
+// changing texts, faces and sizes it must give what a new one gives.
+TEST(CaptionText, FreeTypeKeptGlyphsRenderAsANewRasterizer)
+{
+    CaptionFont small, large, bold;
+    small.lfHeight = -9;
+    large.lfHeight = -40;
+    bold.lfHeight = -40;
+    bold.lfWeight = 700;
+    const struct {
+        const char* text;
+        const CaptionFont* font;
+    } steps[] = {
+        {"Camera 1: 03/05/09 07:08:09", &large}, {"Camera 1: 03/05/09 07:08:09", &large},
+        {"Camera 1: 03/05/09 07:08:10", &large}, {"Camera 1: 03/05/09 07:08:10", &small},
+        {"Camera 1: 03/05/09 07:08:10", nullptr}, {"Kamera ä: 03/05/09 07:08:10", &bold},
+        {"Camera 1: 03/05/09 07:08:09", &large}, {"", &large}, {"Camera 1: 03/05/09 07:08:09", &large},
+    };
+    auto kept = CreateFreeTypeRasterizer();
+    for (const auto& s : steps) {
+        GlyphMask a, b;
+        ASSERT_TRUE(kept->Render(s.text, s.font, &a)) << s.text;
+        ASSERT_TRUE(CreateFreeTypeRasterizer()->Render(s.text, s.font, &b)) << s.text;
+        EXPECT_EQ(a.cx, b.cx) << s.text;
+        EXPECT_EQ(a.cy, b.cy) << s.text;
+        EXPECT_EQ(a.bits, b.bits) << s.text;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -1,4 +1,5 @@
 #include "filterharness.h"
+#include "engine/decode/kdjpgutil.h"
 #include "filters/z264/z264filter.h"
 #include "filters/zikd/zikdfilter.h"
 #include "platform/dshow/registry.h"
@@ -303,6 +304,45 @@ TEST(ZIKDFilter, GreyOversizedAndCorruptPictures)
     }
 }
 
+// RGB32 top down: a JPEG of the stream's size goes straight into the output;
+// a larger one is cropped to it, a smaller one fills its own corner and the
+// previous picture stays around it. Rows below the caption are compared with
+// libjpeg's own decode.
+TEST(ZIKDFilter, PicturesOfAnotherSizeAreCroppedOrKeepThePreviousAround)
+{
+    const int W = 64, H = 48;
+    auto f = Connected<CZIKDTF>(kZIKD, W, H);
+    Runner run(*f);
+    auto decoded = [](const std::vector<uint8_t>& jpeg, int* w, int* h) {
+        BITMAPINFOHEADER bi;
+        std::unique_ptr<uint8_t[]> p(CKDJpgUtil::DecodeJPEG(jpeg.data(), int(jpeg.size()), &bi, nullptr));
+        *w = bi.biWidth;
+        *h = bi.biHeight;
+        return std::vector<uint8_t>(p.get(), p.get() + size_t(Align4(bi.biWidth * 3)) * size_t(bi.biHeight));
+    };
+    // Whether output pixel (x, y) has the colour of pixel (x, y) of the picture.
+    auto same = [&](const std::vector<uint8_t>& pic, int pw, int x, int y) {
+        const uint8_t* o = run.last.data() + (size_t(y) * W + size_t(x)) * 4;
+        const uint8_t* s = pic.data() + size_t(y) * size_t(Align4(pw * 3)) + size_t(x) * 3;
+        return o[0] == s[0] && o[1] == s[1] && o[2] == s[2];
+    };
+    const int below = 10;  // the fake caption covers the rows above
+    const std::vector<uint8_t> large = testrec::MakeJpeg(96, 64, 7), small = testrec::MakeJpeg(32, 24, 8);
+    int lw = 0, lh = 0, sw = 0, sh = 0;
+    const std::vector<uint8_t> largePic = decoded(large, &lw, &lh), smallPic = decoded(small, &sw, &sh);
+    ASSERT_EQ(run.Feed(ftest::Sample(large, W, H, 0, "c", "ZIKD")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 0);
+    ASSERT_EQ(run.last.size(), size_t(f->BufferLength()));
+    for (int y = below; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_TRUE(same(largePic, lw, x, y)) << x << "," << y;
+    ASSERT_EQ(run.Feed(ftest::Sample(small, W, H, 0, "c", "ZIKD")), S_OK);
+    EXPECT_EQ(f->m_nFailures.load(), 0);
+    for (int y = below; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_TRUE(x < sw && y < sh ? same(smallPic, sw, x, y) : same(largePic, lw, x, y)) << x << "," << y;
+}
+
 TEST(FilterModules, EntryPointsRegisterAndCreate)
 {
     for (const char* name : {"libZ264.so", "libZIKD.so"}) {
@@ -445,6 +485,45 @@ TEST(ZKD3Filter, PicturesWaitForTheSequenceHeaders)
 
 // A VOP marked not coded (P, 5-bit time increment at 25 per second,
 // vop_coded 0) repeats the picture before it: no failure, no restart.
+// The library writes a top-down RGB32 output itself: a failed frame and a
+// sample of headers alone show the previous picture with its caption once,
+// in both orders of the rows.
+TEST(ZKD3Filter, FailedAndHeaderOnlySamplesShowThePreviousPictureOnce)
+{
+    const int W = 64, H = 48;
+    auto pics = testrec::EncodePictures(testrec::Codec::Mpeg4, W, H, 5, 4);
+    ASSERT_EQ(pics.size(), 5u);
+    const uint8_t vop[] = {0, 0, 1, 0xB6};
+    const auto& key = pics[4].data;
+    const auto at = std::search(key.begin() + 4, key.end(), vop, vop + 4);
+    ASSERT_NE(at, key.end());
+    const std::vector<uint8_t> headers(key.begin(), at);
+    std::vector<uint8_t> cut = pics[3].data;
+    cut.resize(6);
+    for (const bool topDown : {true, false}) {
+        auto f = Connected<CZKD3TF>(FourCCCode('Z', 'K', 'D', '3'), W, H);
+        if (!topDown) {
+            VideoInfo vi;
+            ASSERT_TRUE(f->OutputType()->GetVideoInfo(&vi));
+            vi.bmiHeader.biHeight = H;
+            f->QueueOutputTypeChange(CMediaType::Video(MEDIASUBTYPE_RGB32, vi));
+        }
+        Runner run(*f);
+        for (size_t i = 0; i < 3; ++i)
+            ASSERT_EQ(run.Feed(ftest::Sample(pics[i].data, W, H, 0, "c", "ZKD3")), S_OK);
+        const std::vector<uint8_t> before = run.last;
+        ASSERT_EQ(run.Feed(ftest::Sample(cut, W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), 1);
+        EXPECT_EQ(run.last, before) << "a failed frame, top down " << topDown;
+        ASSERT_EQ(run.Feed(ftest::Sample(headers, W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), 1);
+        EXPECT_EQ(run.last, before) << "headers alone, top down " << topDown;
+        ASSERT_EQ(run.Feed(ftest::Sample(std::vector<uint8_t>(at, key.end()), W, H, 0, "c", "ZKD3")), S_OK);
+        EXPECT_EQ(f->m_nFailures.load(), 1);
+        EXPECT_NE(run.last, before);
+    }
+}
+
 TEST(ZKD3Filter, NotCodedPictureRepeatsThePreviousOne)
 {
     const int W = 64, H = 48;

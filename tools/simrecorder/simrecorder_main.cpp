@@ -28,18 +28,28 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
 const char kUsage[] =
-    "usage: simrecorder FOLDER [--port N] [--user U] [--password-file F] [--channels N]\n"
+    "usage: simrecorder FOLDER [--port N] [--user U] [--password-file F] [--channels N] [--model M]\n"
+    "                   [--log-file F] [--log-max-seq N] [--log-cut N] [--stall-ms MS]\n"
     "       simrecorder --gateway FOLDER [--port N] [--user U] [--password-file F] [--ftp-port N]\n"
     "                   [--ftp-user U] [--ftp-password-file F]\n";
 const char kHelp[] =
     "Answers the recorder's CGI requests (get_init_info, getparam, qadmst,\n"
-    "q_status, get_pb_auth, rec_file) from FOLDER on 127.0.0.1, with Basic\n"
+    "q_status, get_pb_auth, rec_file, nvrlog_xml) from FOLDER on 127.0.0.1, with Basic\n"
     "authentication, until interrupted (Ctrl-C or SIGTERM).\n"
     "\n"
     "  --port N            port to listen on (default: any free port; printed)\n"
     "  --user U            user name (default admin)\n"
     "  --password-file F   password from the first line of F (default 1234)\n"
     "  --channels N        channel count it reports (default 4)\n"
+    "  --model M           model name it reports (default TN-11; TN-2104 .. TN-2109U have the\n"
+    "                      full event log)\n"
+    "  --log-file F        its event log: one event a line, tab-separated\n"
+    "                      'YYYY-MM-DD hh:mm:ss<TAB>level<TAB>type<TAB>camera<TAB>message'\n"
+    "                      (level 1 error, 2 warning, 4 information; type 11 to 15)\n"
+    "  --log-max-seq N     the sequence number every event-log reply reports (default 1;\n"
+    "                      another number makes the client ask again)\n"
+    "  --log-cut N         event-log replies end after N events, without </log>\n"
+    "  --stall-ms MS       every reply pauses MS ms after its header\n"
     "  --help              this text\n"
     "\n"
     "FOLDER holds the recorder's folders; it lists and serves what lies there:\n"
@@ -73,6 +83,50 @@ bool ParseNumber(const std::string& text, int lo, int hi, int* out)
         return false;
     *out = int(v);
     return true;
+}
+
+// The event log of --log-file; false with the line that is wrong.
+bool ReadEventLog(const std::string& path, std::vector<simrecorder::LogEntry>* pLog, std::string* pWhy)
+{
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        *pWhy = std::string("cannot read it (") + std::strerror(errno) + ")";
+        return false;
+    }
+    char line[4096];
+    int n = 0;
+    bool ok = true;
+    while (ok && std::fgets(line, sizeof(line), f) != nullptr) {
+        ++n;
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty())
+            continue;
+        std::vector<std::string> cols;
+        size_t pos = 0;
+        for (int c = 0; c < 4; ++c) {
+            const size_t tab = text.find('\t', pos);
+            if (tab == std::string::npos)
+                break;
+            cols.push_back(text.substr(pos, tab - pos));
+            pos = tab + 1;
+        }
+        cols.push_back(text.substr(pos));
+        simrecorder::LogEntry e;
+        if (cols.size() != 5 || cols[0].size() != 19 || !ParseNumber(cols[1], 0, 99, &e.level) ||
+            !ParseNumber(cols[2], 0, 99, &e.type) || !ParseNumber(cols[3], 1, 256, &e.camera)) {
+            *pWhy = "line " + std::to_string(n) + " is not 'YYYY-MM-DD hh:mm:ss<TAB>level<TAB>type<TAB>camera<TAB>message'";
+            ok = false;
+            break;
+        }
+        e.dateTime = cols[0];
+        e.msg = cols[4];
+        e.eventId = static_cast<uint32_t>(n);
+        pLog->push_back(e);
+    }
+    std::fclose(f);
+    return ok;
 }
 
 // A refused command line: what was wrong, then the usage.
@@ -135,6 +189,7 @@ int RunGateway(const std::string& root, int port, const std::string& user, const
 int main(int argc, char** argv)
 {
     simrecorder::Config config;
+    simrecorder::Faults faults;
     int port = 0;
     bool gateway = false;
     bool haveUser = false, havePassword = false, haveRoot = false;
@@ -152,7 +207,9 @@ int main(int argc, char** argv)
             continue;
         }
         const bool takesValue = a == "--ftp-port" || a == "--ftp-user" || a == "--ftp-password-file" ||
-                                a == "--port" || a == "--user" || a == "--password-file" || a == "--channels";
+                                a == "--port" || a == "--user" || a == "--password-file" || a == "--channels" ||
+                                a == "--model" || a == "--log-file" || a == "--log-max-seq" || a == "--log-cut" ||
+                                a == "--stall-ms";
         if (takesValue && i + 1 >= argc)
             return Usage(a + " needs a value");
         if (takesValue) {
@@ -164,6 +221,24 @@ int main(int argc, char** argv)
             } else if (a == "--channels") {
                 if (!ParseNumber(v, 1, 64, &config.channels))
                     return Usage("--channels needs a count 1 to 64, not \"" + v + "\"");
+            } else if (a == "--model") {
+                config.model = v;
+            } else if (a == "--log-file") {
+                if (!ReadEventLog(v, &config.eventLog, &why)) {
+                    std::fprintf(stderr, "simrecorder: %s: %s\n", v.c_str(), why.c_str());
+                    return 1;
+                }
+            } else if (a == "--log-max-seq") {
+                int n = 0;
+                if (!ParseNumber(v, 0, 2147483647, &n))
+                    return Usage("--log-max-seq needs a number, not \"" + v + "\"");
+                config.logMaxSeqNum = static_cast<uint32_t>(n);
+            } else if (a == "--log-cut") {
+                if (!ParseNumber(v, 0, 1000000, &faults.logCutAfterEntries))
+                    return Usage("--log-cut needs a count, not \"" + v + "\"");
+            } else if (a == "--stall-ms") {
+                if (!ParseNumber(v, 0, 600000, &faults.stallMs))
+                    return Usage("--stall-ms needs milliseconds 0 to 600000, not \"" + v + "\"");
             } else if (a == "--ftp-user") {
                 ftpUser = v;
             } else if (a == "--user") {
@@ -207,6 +282,7 @@ int main(int argc, char** argv)
         return RunGateway(config.root, port, haveUser ? config.user : "admin", havePassword ? config.password : "secret",
                           ftpPort, ftpUser, ftpPassword);
     simrecorder::SimRecorder sim(config);
+    sim.SetFaults(faults);
     if (!sim.Start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "simrecorder: %s\n", sim.Error().c_str());
         return 1;

@@ -96,6 +96,49 @@ TEST(Watermark, BlockValueFollowsTheDefinition)
         EXPECT_FALSE(WatermarkBlockDigest(1, 1, bad, values, true, false));
 }
 
+// The block values as the definition reads, pixel by pixel.
+std::vector<uint16_t> ReferenceDigest(const KDWatermark::PictureView& v)
+{
+    std::vector<uint16_t> out;
+    for (int block = 0; block < KDWatermark::kBlocks; ++block) {
+        const KDWatermark::BlockRect r = KDWatermark::BlockGeometry(block, v.width, v.height);
+        uint16_t words = 0, squares = 0;
+        int channel = -1;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                const uint8_t* p = v.data + static_cast<size_t>(y) * v.pitch + static_cast<size_t>(x) * v.bytesPerPixel;
+                words ^= static_cast<uint16_t>(p[0] | (p[1] << 8));
+                words ^= static_cast<uint16_t>(p[1] | (p[2] << 8));
+                channel = (channel + 1) % v.bytesPerPixel;
+                squares ^= static_cast<uint16_t>(p[channel] * p[channel]);
+            }
+        out.push_back(words ^ squares);
+    }
+    return out;
+}
+
+TEST(Watermark, BlockValuesEqualThePixelByPixelDefinition)
+{
+    struct Case {
+        int width, height, bpp, pitch;
+    } cases[] = {{720, 480, 3, 2160}, {720, 576, 4, 2880}, {650, 485, 3, 1952}, {651, 487, 4, 2608},
+                 {19, 14, 3, 60},     {41, 31, 3, 124},    {8, 30, 4, 32},      {1283, 17, 3, 3852}};
+    uint32_t seed = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bpp);
+        std::vector<uint8_t> pic(static_cast<size_t>(c.pitch) * c.height);
+        for (uint8_t& b : pic) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        const KDWatermark::PictureView v{pic.data(), pic.size(), c.width, c.height, c.bpp, c.pitch};
+        uint16_t values[KDWatermark::kBlocks] = {};
+        ASSERT_TRUE(WatermarkBlockDigest(c.width / 20, c.height / 15, v, values, true, false));
+        EXPECT_EQ(std::vector<uint16_t>(values, values + KDWatermark::kBlocks), ReferenceDigest(v));
+        EXPECT_TRUE(WatermarkBlockDigest(c.width / 20, c.height / 15, v, values, false, false));
+    }
+}
+
 TEST(Watermark, EmbedThenCheckAndOneChangedPixelFailsExactlyItsBlock)
 {
     struct Case {

@@ -112,8 +112,13 @@ Server::Server(Handler handler) : m_handler(std::move(handler)) {}
 
 Server::~Server() { Stop(); }
 
-bool Server::Start(uint16_t port)
+bool Server::Start(uint16_t port, uint8_t host)
 {
+    const std::string where = "127.0.0." + std::to_string(host) + ":" + std::to_string(port);
+    if (host == 0 || host == 255) {
+        m_strError = "cannot listen on " + where + ": not a loopback host";
+        return false;
+    }
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0) {
         m_strError = std::string("socket: ") + strerror(errno);
@@ -124,9 +129,9 @@ bool Server::Start(uint16_t port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(0x7F000000u | host);
     if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_listen, 64) != 0) {
-        m_strError = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + strerror(errno);
+        m_strError = "cannot listen on " + where + ": " + strerror(errno);
         close(m_listen);
         m_listen = -1;
         return false;

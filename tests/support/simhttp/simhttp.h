@@ -92,9 +92,10 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens on 127.0.0.1:port (0 = any free port). False with a reason in
-    // Error() when the socket cannot be made.
-    bool Start(uint16_t port = 0);
+    // Listens on 127.0.0.<host>:port (0 = any free port; host 1 to 254,
+    // always a loopback address). False with a reason in Error() when the
+    // socket cannot be made.
+    bool Start(uint16_t port = 0, uint8_t host = 1);
     void Stop();
     uint16_t Port() const { return m_nPort; }
     const std::string& Error() const { return m_strError; }

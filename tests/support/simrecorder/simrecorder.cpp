@@ -73,7 +73,7 @@ SimRecorder::SimRecorder(Config config)
 
 SimRecorder::~SimRecorder() { Stop(); }
 
-bool SimRecorder::Start(uint16_t port) { return m_server.Start(port); }
+bool SimRecorder::Start(uint16_t port, uint8_t host) { return m_server.Start(port, host); }
 void SimRecorder::Stop() { m_server.Stop(); }
 
 void SimRecorder::SetFaults(const Faults& faults)
@@ -121,6 +121,12 @@ std::vector<std::string> SimRecorder::PtzRequests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_ptzRequests;
+}
+
+std::vector<std::string> SimRecorder::EventLogRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logRequests;
 }
 
 std::string SimRecorder::LastTarget() const
@@ -255,6 +261,15 @@ void SimRecorder::Handle(const simhttp::Request& req, simhttp::Connection& conn)
         for (const std::string& frame : m_config.liveFrames)
             if (!conn.Write(frame))
                 break;
+        return;
+    }
+    if (cgi == "nvrlog_xml.cgi" && underCgiBin) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_logRequests.push_back(req.head);
+        }
+        conn.Write("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n");
+        body(EventLogBody(m_config, req, f.logCutAfterEntries));
         return;
     }
     if (cgi == "rec_file.cgi" && underCgiBin) {

@@ -14,6 +14,9 @@
 //   ptz.cgi             command 16 and 15: the value on the first body line
 //                       (the fourth line after the status line); others: OK
 //   getstream.cgi       one header line, then the configured frames
+//   nvrlog_xml.cgi      the event log as XML lines: <max_seq_num>, <num>, one
+//                       <info> block per entry of the asked time window, type
+//                       and camera, then </log> (eventlog.cpp)
 //
 // Basic authentication on every request (401 on a wrong password). The
 // connection closes after each reply. Switches for faults and request
@@ -31,6 +34,16 @@
 #include "tests/support/simhttp/simhttp.h"
 
 namespace simrecorder {
+
+// One entry of the recorder's event log.
+struct LogEntry {
+    int level = 4;          // 1 error, 2 warning, 4 information
+    std::string dateTime;   // "YYYY-MM-DD hh:mm:ss"
+    int type = 11;          // 11 misc .. 15 report
+    int camera = 1;         // from 1
+    uint32_t eventId = 0;
+    std::string msg;        // written as it stands (escapes included)
+};
 
 struct Config {
     std::string root;  // the folder that holds record_nvr, record_nvr_alarm
@@ -52,6 +65,9 @@ struct Config {
     // getstream.cgi: the frames (56-byte frame header and payload each)
     // streamed for every channel, then the connection closes.
     std::vector<std::string> liveFrames;
+    // nvrlog_xml.cgi: the log and the sequence number every reply reports.
+    std::vector<LogEntry> eventLog;
+    uint32_t logMaxSeqNum = 1;
 };
 
 struct Faults {
@@ -65,7 +81,13 @@ struct Faults {
     size_t tricklePiece = 0;         // send the body in pieces of this many bytes
     int tricklePauseMs = 0;          //   with this pause after each
     std::string listBody;            // when set, replaces the func=0 body after the code line
+    // nvrlog_xml.cgi: the reply stops after this many entries, before
+    // "</log>" (-1 = never cut); the stall above also delays its body.
+    int logCutAfterEntries = -1;
 };
+
+// The reply body of nvrlog_xml.cgi for a request (eventlog.cpp).
+std::string EventLogBody(const Config& config, const simhttp::Request& req, int cutAfterEntries);
 
 // The scrambled form of one line of the channel block: an 8-digit key, then
 // each character XOR the key as 8 hexadecimal digits.
@@ -76,8 +98,8 @@ public:
     explicit SimRecorder(Config config);
     ~SimRecorder();
 
-    // Listens on 127.0.0.1:port (0 = any free port); Error() says why not.
-    bool Start(uint16_t port = 0);
+    // Listens on 127.0.0.<host>:port (0 = any free port); Error() says why not.
+    bool Start(uint16_t port = 0, uint8_t host = 1);
     void Stop();
     uint16_t Port() const { return m_server.Port(); }
     const std::string& Error() const { return m_server.Error(); }
@@ -97,6 +119,8 @@ public:
     std::string LastTarget() const;
     // Every ptz.cgi query text in order ("ch=0&command=16", ...).
     std::vector<std::string> PtzRequests() const;
+    // Every nvrlog_xml.cgi request head in order.
+    std::vector<std::string> EventLogRequests() const;
 
 private:
     void Handle(const simhttp::Request& req, simhttp::Connection& conn);
@@ -113,6 +137,7 @@ private:
     std::map<std::string, int> m_counts;
     std::string m_lastTarget;
     std::vector<std::string> m_ptzRequests;
+    std::vector<std::string> m_logRequests;
     std::atomic<uint64_t> m_nFileBytes{0};
 };
 

@@ -1,0 +1,551 @@
+// The recording search dialog end to end: three servers (simulated
+// recorders on 127.0.0.1 and 127.0.0.12 and an unreachable one), the camera
+// rules, the event page's search and range, OK, Cancel and Escape, the saved
+// cameras by exact address, and Edit through the server list dialog.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/ui/msgtarget.h"
+#include "selection/eventtab.h"
+#include "selection/selectiondlg.h"
+#include "selection/texttab.h"
+#include "selection/serverlistdlg.h"
+#include "selection/serversettingsdlg.h"
+#include "servers/videoserver.h"
+#include "uikit/grayrowlistctrl.h"
+#include "tests/platform/ui/uitestapp.h"
+#include "tests/selection/dialogscript.h"
+#include "tests/selection/selstore.h"
+#include "tests/support/peers/peerutil.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/simrecorder/simrecorder.h"
+
+namespace {
+
+simrecorder::Config Recorder(const std::string& name, const std::string& auth)
+{
+    simrecorder::Config c;
+    c.root = "/nonexistent";
+    c.serverName = name;
+    c.model = "TN-2104";
+    c.version = "10.1.0";
+    c.playbackAuth = auth;
+    return c;
+}
+
+class SearchDialog : public SelStoreTest {
+protected:
+    void SetUp() override
+    {
+        SelStoreTest::SetUp();
+        TestApp();
+        simrecorder::Config a = Recorder("NVR-A", "1101");
+        a.eventLog
+            = { { 1, "2026-12-01 10:30:00", 12, 1, 8, "motion" }, { 4, "2026-12-01 09:00:00", 11, 1, 7, "boot" } };
+        m_a = std::make_unique<simrecorder::SimRecorder>(a);
+        ASSERT_TRUE(m_a->Start(0, 1)) << m_a->Error();
+        simrecorder::Config b = Recorder("NVR-B", "1111");
+        b.eventLog = { { 2, "2026-12-01 10:61:00", 14, 1, 9, "disk" } };
+        m_b = std::make_unique<simrecorder::SimRecorder>(b);
+        ASSERT_TRUE(m_b->Start(0, 12)) << m_b->Error();
+        Add("127.0.0.1", m_a->Port());
+        Add("127.0.0.12", m_b->Port());
+        Add("127.0.0.1", peers::FreePort()); // nothing listens there
+    }
+    void TearDown() override
+    {
+        DeleteVideoServerList(&m_servers);
+        SelStoreTest::TearDown();
+    }
+    void Add(const char* ip, int port)
+    {
+        CVideoServer* s = CreateVideoServer(7, 4);
+        s->SetServerType(7);
+        s->SetServerId(static_cast<int>(m_servers.size()));
+        s->SetAddress(("server-" + std::to_string(m_servers.size())).c_str(), ip, port, "admin", "1234");
+        m_servers.push_back(s);
+    }
+    static QTreeWidget* List(CSelectionDlg& d, int id) { return d.GetDlgItemAs<QTreeWidget>(id); }
+    // A click on the middle of a row of the camera list, as the user does.
+    static void ClickCamera(CSelectionDlg& d, int row)
+    {
+        QTreeWidget* list = List(d, CSelectionDlg::IDC_CAMERAS);
+        const QRect r = list->visualItemRect(list->topLevelItem(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    static bool Checked(CSelectionDlg& d, int row)
+    {
+        return List(d, CSelectionDlg::IDC_CAMERAS)->topLevelItem(row)->checkState(0) == Qt::Checked;
+    }
+    static void SelectServer(CSelectionDlg& d, int row)
+    {
+        QTreeWidget* list = List(d, CSelectionDlg::IDC_SERVERS);
+        list->setCurrentItem(list->topLevelItem(row));
+    }
+    static void SetMinutes(CSelectionTabEvent* page, const char* before, const char* after)
+    {
+        page->GetDlgItemAs<QLineEdit>(CSelectionTabEvent::IDC_BEFORE_MIN)->setText(before);
+        page->GetDlgItemAs<QLineEdit>(CSelectionTabEvent::IDC_AFTER_MIN)->setText(after);
+    }
+    static void SetWindow(CSelectionTabEvent* page)
+    {
+        page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_FROM_DATE)->setDate(QDate(2026, 12, 1));
+        page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_TO_DATE)->setDate(QDate(2026, 12, 1));
+    }
+
+    std::unique_ptr<simrecorder::SimRecorder> m_a, m_b;
+    std::vector<CVideoServer*> m_servers;
+};
+
+} // namespace
+
+TEST_F(SearchDialog, CamerasEventRangeAndOk)
+{
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    bool checked = false;
+    script.When([&] { return dlg.IsInModalLoop(); },
+        [&] {
+            // The logins: both recorders accepted, the third not reached.
+            QTreeWidget* servers = List(dlg, CSelectionDlg::IDC_SERVERS);
+            ASSERT_EQ(servers->topLevelItemCount(), 3);
+            EXPECT_EQ(servers->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
+            EXPECT_EQ(servers->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 1);
+            EXPECT_NE(servers->topLevelItem(2)->data(0, Qt::UserRole).toInt(), 1);
+            EXPECT_FALSE(dlg.GetDlgItem(CSelectionDlg::IDC_OK)->isEnabled());
+            // Recorder A: channel 2 has no playback right.
+            ClickCamera(dlg, 0);
+            ClickCamera(dlg, 1);
+            ClickCamera(dlg, 2);
+            EXPECT_TRUE(Checked(dlg, 0));
+            EXPECT_TRUE(Checked(dlg, 1));
+            EXPECT_FALSE(Checked(dlg, 2));
+            auto* cams = static_cast<CGrayRowListCtrl*>(List(dlg, CSelectionDlg::IDC_CAMERAS));
+            EXPECT_TRUE(cams->IsRowGray(2));
+            EXPECT_FALSE(cams->IsRowGray(0));
+            EXPECT_TRUE(cams->selectedItems().isEmpty());
+            // Recorder B: two more make four; a fifth is refused.
+            SelectServer(dlg, 1);
+            ClickCamera(dlg, 0);
+            ClickCamera(dlg, 1);
+            ClickCamera(dlg, 2);
+            EXPECT_FALSE(Checked(dlg, 2));
+            EXPECT_EQ(dlg.SelectedCameras().size(), 4u);
+            // A click on a ticked row unticks it; then another fits.
+            ClickCamera(dlg, 1);
+            EXPECT_FALSE(Checked(dlg, 1));
+            ClickCamera(dlg, 2);
+            EXPECT_TRUE(Checked(dlg, 2));
+            // The unreachable server lists no cameras.
+            SelectServer(dlg, 2);
+            EXPECT_EQ(List(dlg, CSelectionDlg::IDC_CAMERAS)->topLevelItemCount(), 0);
+            SelectServer(dlg, 0);
+            ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_EVENT));
+            List(dlg, CSelectionDlg::IDC_SELECTED)
+                ->setCurrentItem(List(dlg, CSelectionDlg::IDC_SELECTED)->topLevelItem(0));
+            CSelectionTabEvent* page = dlg.GetEventPage();
+            SetWindow(page);
+            SetMinutes(page, "5", "7");
+            page->OnSearchAll();
+            ASSERT_EQ(page->GetEventCount(), 2);
+            EXPECT_TRUE(dlg.GetDlgItem(CSelectionDlg::IDC_OK)->isEnabled());
+            // The earliest event is at the top; choose the alarm.
+            QTreeWidget* events = page->GetDlgItemAs<QTreeWidget>(CSelectionTabEvent::IDC_EVENTS);
+            EXPECT_EQ(events->topLevelItem(0)->text(4), "boot");
+            events->setCurrentItem(events->topLevelItem(1));
+            checked = true;
+            dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK)->click();
+        });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_TRUE(checked);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    struct Field {
+        const char* what;
+        int got, want;
+    } fields[] = {
+        { "start hour", dlg.m_selInfo.m_stStart.wHour, 10 },
+        { "start minute", dlg.m_selInfo.m_stStart.wMinute, 25 },
+        { "end hour", dlg.m_selInfo.m_stEnd.wHour, 10 },
+        { "end minute", dlg.m_selInfo.m_stEnd.wMinute, 37 },
+        { "end day", dlg.m_selInfo.m_stEnd.wDay, 1 },
+        { "recording type", dlg.m_selInfo.m_nRecordingType, 0 },
+        { "divide", dlg.m_selInfo.m_bDividePlay, 0 },
+        { "quad", dlg.m_selInfo.m_bQuadSearch, 1 },
+        { "tab", dlg.m_selInfo.m_nSelTab, 2 },
+        { "stored tab", LoadSelTab(), 2 },
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(f.got, f.want) << f.what;
+    const std::vector<CSelectedCamera> want
+        = { { "127.0.0.1", 0 }, { "127.0.0.1", 1 }, { "127.0.0.12", 0 }, { "127.0.0.12", 2 } };
+    EXPECT_EQ(dlg.SelectedCameras(), want);
+    EXPECT_EQ(LoadSelectedCameras(), want);
+    EXPECT_EQ(dlg.m_pSelectedServer, m_servers[0]);
+    // Search All sends no camera filter; the stored window is the page's.
+    ASSERT_FALSE(m_a->EventLogRequests().empty());
+    EXPECT_NE(m_a->EventLogRequests()[0].find("stop_time=2026-12-01-23:59:59 HTTP"), std::string::npos);
+    EXPECT_EQ(LoadEventSearchValues().nBeforeMin, 5);
+    EXPECT_EQ(LoadEventSearchValues().nAfterMin, 7);
+}
+
+TEST_F(SearchDialog, ReopeningRestoresCamerasByExactAddress)
+{
+    SaveSelectedCameras({ { "127.0.0.12", 1 }, { "127.0.0.1", 0 }, { "127.0.0.13", 0 }, { "127.0.0.1", 2 } });
+    CSelectionDlg dlg(nullptr, &m_servers);
+    DialogScript script;
+    std::vector<CSelectedCamera> seen;
+    script.When([&] { return dlg.IsInModalLoop(); },
+        [&] {
+            seen = dlg.SelectedCameras();
+            // Escape ends without saving.
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    // 127.0.0.12 stays on its own recorder; the unlisted one and the
+    // channel without the right are not added.
+    const std::vector<CSelectedCamera> want = { { "127.0.0.12", 1 }, { "127.0.0.1", 0 } };
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(LoadSelectedCameras().size(), 4u);
+}
+
+TEST_F(SearchDialog, CancelSavesAndAnUnparsedEventTimeIsAnInvalidRange)
+{
+    SaveSelectedCameras({ { "127.0.0.12", 0 } });
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    script
+        .When([&] { return dlg.IsInModalLoop(); },
+            [&] {
+                ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_EVENT));
+                CSelectionTabEvent* page = dlg.GetEventPage();
+                SetWindow(page);
+                page->OnSearch();
+                ASSERT_EQ(page->GetEventCount(), 1);
+                dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK)->click();
+            })
+        .When([&] { return !boxes.texts.empty(); },
+            [&] {
+                EXPECT_TRUE(dlg.IsInModalLoop());
+                dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+            });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The specified time is incorrect, please enter again.");
+    EXPECT_EQ(boxes.captions[0], "Error");
+    // Search sends the active camera's number from 1.
+    ASSERT_EQ(m_b->EventLogRequests().size(), 1u);
+    EXPECT_NE(m_b->EventLogRequests()[0].find("&camera=1 HTTP"), std::string::npos);
+    const std::vector<CSelectedCamera> want = { { "127.0.0.12", 0 } };
+    EXPECT_EQ(LoadSelectedCameras(), want);
+}
+
+TEST_F(SearchDialog, EditAddsAServerAndTheListIsSaved)
+{
+    simrecorder::SimRecorder extra(Recorder("NVR-C", "1111"));
+    ASSERT_TRUE(extra.Start(0, 14)) << extra.Error();
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    auto listDlg = [] {
+        return QApplication::activeModalWidget()
+            ? qobject_cast<CAddDelVideoServerDlg*>(QApplication::activeModalWidget())
+            : nullptr;
+    };
+    auto settingsDlg = [] {
+        return QApplication::activeModalWidget() ? qobject_cast<CServerSettingsDlg*>(QApplication::activeModalWidget())
+                                                 : nullptr;
+    };
+    script
+        .When([&] { return dlg.IsInModalLoop(); },
+            [&] { dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_EDIT)->click(); })
+        .When([&] { return listDlg() != nullptr && listDlg()->IsInModalLoop(); },
+            [&] { listDlg()->GetDlgItemAs<QPushButton>(CAddDelVideoServerDlg::IDC_ADD)->click(); })
+        .When([&] { return settingsDlg() != nullptr && settingsDlg()->IsInModalLoop(); },
+            [&] {
+                CServerSettingsDlg* s = settingsDlg();
+                s->GetDlgItemAs<QLineEdit>(CServerSettingsDlg::IDC_IP)->setText("127.0.0.14");
+                s->GetDlgItemAs<QSpinBox>(CServerSettingsDlg::IDC_PORT)->setValue(extra.Port());
+                s->GetDlgItemAs<QLineEdit>(CServerSettingsDlg::IDC_USER)->setText("admin");
+                s->GetDlgItemAs<QLineEdit>(CServerSettingsDlg::IDC_PASSWORD)->setText("1234");
+                // OK pressed with the mouse: the focus on the button.
+                s->GetDlgItemAs<QPushButton>(IDOK)->setFocus();
+                s->GetDlgItemAs<QPushButton>(IDOK)->click();
+            })
+        .When([&] { return listDlg() != nullptr && listDlg()->GetRowCount() == 4; },
+            [&] { listDlg()->GetDlgItemAs<QPushButton>(IDOK)->click(); })
+        // The new server's row comes once its login (a wait dialog of its own)
+        // has ended.
+        .When([&] { return List(dlg, CSelectionDlg::IDC_SERVERS)->topLevelItemCount() == 4; },
+            [&] {
+                EXPECT_EQ(m_servers.size(), 4u);
+                EXPECT_EQ(List(dlg, CSelectionDlg::IDC_SERVERS)->topLevelItem(3)->data(0, Qt::UserRole).toInt(), 1);
+                QTest::keyClick(&dlg, Qt::Key_Escape);
+            });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.StepsRun();
+    std::vector<CVideoServer*> saved;
+    ASSERT_TRUE(LoadAddedVideoServerInfo(&saved));
+    EXPECT_EQ(saved.size(), 4u);
+    if (saved.size() == 4) {
+        EXPECT_EQ(saved[3]->GetIPAddress(), "127.0.0.14");
+    }
+    DeleteVideoServerList(&saved);
+}
+
+// OK on the text page: what the dialog leaves, by the number of cameras and
+// the page's entries.
+TEST_F(SearchDialog, OkOnTheTextPageLeavesTheSelection)
+{
+    struct Case {
+        const char* what;
+        std::vector<CSelectedCamera> cameras;
+        int typeItem;
+        bool divide;
+        int wantType, wantDivide, wantQuad;
+    } cases[] = {
+        { "one camera, alarm only, divided", { { "127.0.0.1", 0 } }, 1, true, 2, 1, 1 },
+        { "one camera, regular only, not divided", { { "127.0.0.1", 0 } }, 2, false, 1, 0, 0 },
+        { "two cameras: never divided", { { "127.0.0.1", 0 }, { "127.0.0.12", 3 } }, 0, true, 0, 0, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveSelectedCameras(c.cameras);
+        SaveSelTab(CSelectionDlg::PAGE_TEXT);
+        CSelectionDlg dlg(nullptr, &m_servers);
+        BoxRecorder boxes;
+        DialogScript script;
+        script.When([&] { return dlg.IsInModalLoop(); },
+            [&] {
+                CSelectionTabBase* page = dlg.GetTextPage();
+                ASSERT_EQ(dlg.GetCurrentPageKind(), CSelectionDlg::PAGE_TEXT);
+                page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(QDate(2026, 12, 1));
+                page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(10, 0));
+                page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(QDate(2026, 12, 1));
+                page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(11, 30));
+                page->GetDlgItemAs<QComboBox>(CSelectionTabPage::IDC_RECORDING_TYPE)->setCurrentIndex(c.typeItem);
+                page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_DIVIDE)->setChecked(c.divide);
+                dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK)->click();
+            });
+        ASSERT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_EQ(dlg.SelectedCameras(), c.cameras);
+        EXPECT_EQ(dlg.m_selInfo.m_nRecordingType, c.wantType);
+        EXPECT_EQ(dlg.m_selInfo.m_bDividePlay, c.wantDivide);
+        EXPECT_EQ(dlg.m_selInfo.m_bQuadSearch, c.wantQuad);
+        EXPECT_EQ(dlg.m_selInfo.m_stStart.wHour, 10);
+        EXPECT_EQ(dlg.m_selInfo.m_stEnd.wMinute, 30);
+        EXPECT_EQ(LoadSelTab(), CSelectionDlg::PAGE_TEXT);
+    }
+}
+
+// The dialog on each of its pages, for docs/pictures (saved only when
+// NORVALE_SCREENSHOT_DIR is set).
+TEST_F(SearchDialog, Pictures)
+{
+    SaveSelectedCameras({ { "127.0.0.1", 0 }, { "127.0.0.12", 1 } });
+    SaveSelTab(CSelectionDlg::PAGE_TEXT);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    auto settle = [] { PumpUntil([] { return false; }, 100); };
+    script.When([&] { return dlg.IsInModalLoop(); },
+        [&] {
+            settle();
+            Screenshot(&dlg, "search-dialog-text.png");
+            ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_GRAPHICAL));
+            settle();
+            Screenshot(&dlg, "search-dialog-graphical.png");
+            ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_EVENT));
+            SetWindow(dlg.GetEventPage());
+            dlg.GetEventPage()->OnSearchAll();
+            settle();
+            EXPECT_EQ(dlg.GetEventPage()->GetEventCount(), 2);
+            Screenshot(&dlg, "search-dialog-event.png");
+            dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+        });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.SelectedCameras().size(), 2u);
+}
+
+// Cancel in the wait dialog while the recorder stalls: the search returns
+// within the stop bound, the thread is joined and nothing of it is shown.
+TEST_F(SearchDialog, CancelDuringAStalledSearch)
+{
+    SaveSelectedCameras({ { "127.0.0.1", 0 } });
+    SaveSelTab(CSelectionDlg::PAGE_EVENT);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    std::chrono::steady_clock::time_point cancelled;
+    std::chrono::milliseconds took { 0 };
+    script
+        .When([&] { return dlg.IsInModalLoop(); },
+            [&] {
+                // The logins are done; from now on the recorder stalls.
+                simrecorder::Faults f;
+                f.stallMs = 20000;
+                m_a->SetFaults(f);
+                CSelectionTabEvent* page = dlg.GetEventPage();
+                SetWindow(page);
+                page->OnSearchAll();
+                took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - cancelled);
+                // A late end would arrive now: nothing may fill the list.
+                PumpUntil([] { return false; }, 300);
+                EXPECT_EQ(page->GetEventCount(), 0);
+                EXPECT_FALSE(dlg.GetDlgItem(CSelectionDlg::IDC_OK)->isEnabled());
+                dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+            })
+        .When([&] { return RunningWaitDialog() != nullptr && !m_a->EventLogRequests().empty(); },
+            [&] {
+                cancelled = std::chrono::steady_clock::now();
+                RunningWaitDialog()->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+            });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done());
+    EXPECT_LT(took.count(), 300);
+    EXPECT_FALSE(dlg.GetEventPage()->IsQueryRunning());
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(m_a->EventLogRequests().size(), 1u);
+}
+
+// A model without the full log, and firmware too old for the log.
+TEST_F(SearchDialog, ModelLayoutAndFirmwareGate)
+{
+    simrecorder::Config plain = Recorder("NVR-P", "1111");
+    plain.model = "TN-11";
+    plain.eventLog = { { 2, "2026-12-01 08:00:00", 13, 1, 3, "link" } };
+    simrecorder::SimRecorder p(plain);
+    ASSERT_TRUE(p.Start(0, 21)) << p.Error();
+    simrecorder::Config old = Recorder("NVR-O", "1111");
+    old.version = "2.10.0";
+    simrecorder::SimRecorder o(old);
+    ASSERT_TRUE(o.Start(0, 22)) << o.Error();
+    Add("127.0.0.21", p.Port());
+    Add("127.0.0.22", o.Port());
+    SaveSelectedCameras({ { "127.0.0.21", 0 }, { "127.0.0.22", 0 } });
+    SaveSelTab(CSelectionDlg::PAGE_EVENT);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    script.When([&] { return dlg.IsInModalLoop(); },
+        [&] {
+            CSelectionTabEvent* page = dlg.GetEventPage();
+            QTreeWidget* events = page->GetDlgItemAs<QTreeWidget>(CSelectionTabEvent::IDC_EVENTS);
+            EXPECT_FALSE(page->IsFullLog());
+            EXPECT_EQ(events->columnCount(), 3);
+            EXPECT_EQ(events->headerItem()->text(0), "Type");
+            EXPECT_FALSE(page->GetDlgItem(CSelectionTabEvent::IDC_SEARCH)->isEnabled());
+            EXPECT_FALSE(page->GetDlgItem(CSelectionTabEvent::IDC_TYPE)->isEnabled());
+            SetWindow(page);
+            page->OnSearchAll();
+            ASSERT_EQ(page->GetEventCount(), 1);
+            EXPECT_EQ(events->topLevelItem(0)->text(0), "Warning");
+            EXPECT_EQ(events->topLevelItem(0)->text(1), "link");
+            EXPECT_TRUE(boxes.texts.empty());
+            // The second camera's recorder is too old: warned, page off.
+            dlg.SelectSelectedCameraRow(1);
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0],
+                "The version of the server is too old to support this function. "
+                "Please update the firmware first.");
+            EXPECT_EQ(boxes.captions[0], "Warning");
+            EXPECT_TRUE(page->IsFirmwareRefused());
+            EXPECT_FALSE(page->isEnabled());
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done());
+}
+
+// The registered verification report sets a row's picture and refills the
+// cameras of the current row; a server that is not listed is answered -1.
+TEST_F(SearchDialog, VerificationReportSetsTheRow)
+{
+    CSelectionDlg dlg(nullptr, &m_servers);
+    DialogScript script;
+    script.When([&] { return dlg.IsInModalLoop(); },
+        [&] {
+            const UINT msg = RegisterWindowMessage("VideoServerVerificationNotify");
+            QTreeWidget* servers = List(dlg, CSelectionDlg::IDC_SERVERS);
+            EXPECT_EQ(dlg.SendMessage(msg, 2, reinterpret_cast<LPARAM>(m_servers[0])), 0);
+            EXPECT_EQ(servers->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 2);
+            EXPECT_EQ(dlg.SendMessage(msg, 7, reinterpret_cast<LPARAM>(m_servers[1])), 0);
+            EXPECT_EQ(servers->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 3);
+            CVideoServer* stranger = CreateVideoServer(7, 4);
+            EXPECT_EQ(dlg.SendMessage(msg, 1, reinterpret_cast<LPARAM>(stranger)), -1);
+            EXPECT_EQ(dlg.SendMessage(msg, 1, 0), -1);
+            delete stranger;
+            EXPECT_EQ(dlg.SendMessage(msg, 1, reinterpret_cast<LPARAM>(m_servers[0])), 0);
+            EXPECT_EQ(servers->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
+            EXPECT_EQ(List(dlg, CSelectionDlg::IDC_CAMERAS)->topLevelItemCount(), 4);
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+// Stored values of another day give today's whole day; a log that cannot be
+// read after six cut replies is said so, and the rows read stay.
+TEST_F(SearchDialog, StoredWindowAndAnUnreadableLog)
+{
+    EventSearchValues v;
+    v.strStoreDate = "20000101";
+    v.strStartTime = "2000-01-01 08:00:00";
+    v.strStopTime = "2000-01-01 09:00:00";
+    v.nBeforeMin = 40;
+    v.nAfterMin = 5;
+    SaveEventSearchValues(v);
+    SaveSelectedCameras({ { "127.0.0.1", 0 } });
+    SaveSelTab(CSelectionDlg::PAGE_EVENT);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    script.When([&] { return dlg.IsInModalLoop(); },
+        [&] {
+            CSelectionTabEvent* page = dlg.GetEventPage();
+            SYSTEMTIME now {};
+            GetLocalTime(&now);
+            const QDate today(now.wYear, now.wMonth, now.wDay);
+            EXPECT_EQ(page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_FROM_DATE)->date(), today);
+            EXPECT_EQ(page->GetDlgItemAs<QTimeEdit>(CSelectionTabEvent::IDC_FROM_TIME)->time(), QTime(0, 0));
+            EXPECT_EQ(page->GetDlgItemAs<QTimeEdit>(CSelectionTabEvent::IDC_TO_TIME)->time(), QTime(23, 59, 59));
+            EXPECT_EQ(page->GetDlgItemAs<QLineEdit>(CSelectionTabEvent::IDC_BEFORE_MIN)->text(), "1");
+            EXPECT_EQ(page->GetDlgItemAs<QLineEdit>(CSelectionTabEvent::IDC_AFTER_MIN)->text(), "5");
+            simrecorder::Faults f;
+            f.logCutAfterEntries = 1;
+            m_a->SetFaults(f);
+            SetWindow(page);
+            page->OnSearchAll();
+            EXPECT_EQ(m_a->EventLogRequests().size(), 6u);
+            EXPECT_EQ(page->GetEventCount(), 1);
+            EXPECT_FALSE(page->GetLastResult().bOk);
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0],
+                "The event log could not be read from the server. The list shows only "
+                "the entries read before the failure.");
+            EXPECT_EQ(boxes.captions[0], "Error");
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done());
+    // The search stored the page's window with today's date.
+    const EventSearchValues stored = LoadEventSearchValues();
+    EXPECT_EQ(stored.strStartTime, "2026-12-01 00:00:00");
+    EXPECT_EQ(stored.strStopTime, "2026-12-01 23:59:59");
+    EXPECT_NE(stored.strStoreDate, "20000101");
+}
