@@ -1731,10 +1731,13 @@ LRESULT CMainDlg::OnPlayerNotify(WPARAM wParam, LPARAM lParam)
         r->StartRecording(nullptr, false);
     }
     UpdateExportButtons();
-    if (!failed.empty())
-        MessageBox(this,
-                   StringWith(4658, "Writing the exported video file %s failed. The export has been stopped.", failed),
-                   LoadString(57344), MB_OK | MB_ICONEXCLAMATION);
+    // A report whose render has been dealt with already still says that a
+    // write failed.
+    const std::string text =
+        failed.empty()
+            ? StringOr(4661, "Writing the exported video file failed. The export has been stopped.")
+            : StringWith(4658, "Writing the exported video file %s failed. The export has been stopped.", failed);
+    MessageBox(this, text, LoadString(57344), MB_OK | MB_ICONEXCLAMATION);
     return 0;
 }
 
