@@ -1006,7 +1006,13 @@ void CMainDlg::OnPlaylistDblClk(int nView)
         return;
     if (!p->IsStopped())
         p->Stop(kStopTimeoutMs);
-    list->SetPlayingItem(row);
+    PlayRow(p, list, row);
+}
+
+void CMainDlg::PlayRow(CKDPlayer* p, CPlaybackListCtrl* list, int row)
+{
+    if (list)
+        list->SetPlayingItem(row);
     if (m_pSeekSlider)
         m_pSeekSlider->SetFileIndex(row);
     p->Play(row, false);
@@ -1407,14 +1413,7 @@ void CMainDlg::ResumeFromIVS(bool bStart)
     if (bStart) {
         m_llSavedTime = 0;
         p->GetPlayRange(&m_llIVSRangeStart, &m_llIVSRangeEnd);
-        const int row = list ? list->GetFirstSelected() : -1;
-        if (list)
-            list->SetPlayingItem(row);
-        if (m_pSeekSlider)
-            m_pSeekSlider->SetFileIndex(row);
-        p->Play(row, false);
-        UpdatePlayButtons();
-        SetTimer(TIMER_REFRESH, 1000);
+        PlayRow(p, list, list ? list->GetFirstSelected() : -1);
         if (m_pIVSResultDlg)
             m_pIVSResultDlg->show();
         ShowAllControls(false);

@@ -150,6 +150,9 @@ public:
     bool ClearView(int nView);
     void ClearViews();
     void OnPlaylistDblClk(int nView);
+    // Row `row` of the list (-1: from the play window's start) plays and
+    // becomes the playing row; timer 1 starts.
+    void PlayRow(CKDPlayer* p, CPlaybackListCtrl* list, int row);
 
     // Play by time: the search dialog, then the views filled with what the
     // servers hold (divided over four views, one camera a view, or single).
