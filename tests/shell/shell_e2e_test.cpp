@@ -161,6 +161,7 @@ TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
         },
         60000));
     EXPECT_GT(sim.FileBytesSent(), 0u) << "the pictures came over the recorder's HTTP interface";
+    ShapedScreenshot(m_dlg.get(), "program-recorder-quad.png");
     for (int ch = 0; ch < 4; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch + 1));
         CKDPlayer* p = m_dlg->GetPlayer(ch);

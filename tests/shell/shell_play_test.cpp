@@ -380,6 +380,8 @@ TEST_F(IVSRun, RowsIndicatorAndStop)
     EXPECT_GE(m_dlg->GetIVSResultDlg()->List()->topLevelItemCount(), 1);
     EXPECT_NE(m_dlg->GetIVSResultDlg()->List()->topLevelItem(0)->text(2).toStdString().find("Occlusion"),
               std::string::npos);
+    ShapedScreenshot(m_dlg.get(), "program-ivs-run.png");
+    Screenshot(m_dlg->GetIVSResultDlg(), "program-ivs-results.png");
     // Closing the results ends the run and takes the filter away.
     m_dlg->GetIVSResultDlg()->close();
     ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() == nullptr; }));
