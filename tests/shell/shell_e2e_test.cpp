@@ -5,6 +5,7 @@
 // picture is compared with FFmpeg's decode of its own channel.
 #include "engine/render/kdvideorender.h"
 #include "servers/tavrin11.h"
+#include "shell/playbackslider.h"
 #include "shell/shellseams.h"
 #include "tests/engine/player/refdecode.h"
 #include "tests/shell/shell_fixture.h"
@@ -12,6 +13,7 @@
 #include "tests/support/simrecorder/simrecorder.h"
 
 #include <QDir>
+#include <QTest>
 
 using namespace shelltest;
 
@@ -80,7 +82,7 @@ protected:
                     f.spec.fourcc = kChannels[ch].fourcc;
                 f.spec.width = kW;
                 f.spec.height = kH;
-                f.spec.frames = kFrames;
+                f.spec.frames = m_frames;
                 f.spec.gop = 5;
                 f.spec.startTime = kTen + k * 10000;
                 f.spec.frameIntervalUs = 40000;
@@ -99,8 +101,38 @@ protected:
     // The written entry of a channel's k-th file.
     const rectree::TreeEntry& Entry(int ch, int k) const { return m_written[size_t(ch * 2 + k)]; }
 
+    // Starts the recorder, puts it into the window's list and answers the
+    // search dialog with four cameras and [from, to].
+    void SearchFourCameras(simrecorder::SimRecorder& sim, const simrecorder::Config& cfg, SYSTEMTIME from,
+                           SYSTEMTIME to)
+    {
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        auto* server = new CTavrin11(4);
+        server->SetServerType(SERVER_KIND_RECORDER);
+        server->SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
+        server->SetAccessMode(1);
+        m_dlg->GetServerArray().push_back(server); // the window deletes it when it goes
+        SetSearchDialog([from, to](QWidget*, std::vector<CVideoServer*>& servers, SearchChoice& c) {
+            c.info.m_bQuadSearch = 1;
+            c.info.m_stStart = from;
+            c.info.m_stEnd = to;
+            c.server = servers[0];
+            c.cameras = {{"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.1", 2}, {"127.0.0.1", 3}};
+            return IDOK;
+        });
+        Click(CMainDlg::IDC_PLAYBYTIME);
+    }
+
+    int m_frames = kFrames;
     std::string m_root;
     std::vector<rectree::TreeEntry> m_written;
+};
+
+// Files of 10 s, so that the views are still playing when the slider is used.
+class EndToEndLong : public EndToEnd
+{
+protected:
+    EndToEndLong() { m_frames = 250; }
 };
 
 } // namespace
@@ -181,4 +213,50 @@ TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
         EXPECT_GT(psnr, 37.0);
         EXPECT_LT(playertest::LumaPSNR(shown, reference[kFrames - 4]), psnr) << "an earlier picture scores lower";
     }
+}
+
+TEST_F(EndToEndLong, SliderSeeksAllFourAndFramesStep)
+{
+    simrecorder::Config cfg;
+    cfg.root = m_root;
+    cfg.user = "admin";
+    cfg.password = "nvr-Secret1";
+    simrecorder::SimRecorder sim(cfg);
+    MessageBoxAnswer boxes(IDNO);
+    // 10:00:00 to 10:00:24: the slider's middle, 10:00:12, lies in the second files.
+    SearchFourCameras(sim, cfg, SYSTEMTIME{2009, 5, 0, 1, 10, 0, 0, 0}, SYSTEMTIME{2009, 5, 0, 1, 10, 0, 24, 0});
+    ASSERT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    auto all = [&](const std::function<bool(CKDPlayer*)>& f) {
+        for (int ch = 0; ch < 4; ++ch)
+            if (!f(m_dlg->GetPlayer(ch)))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor([&] { return all([](CKDPlayer* p) { return p->GetVideoRender()->GetPresentedCount() > 3; }); },
+                        30000));
+    CPlaybackSlider* slider = m_dlg->GetSeekSlider();
+    ASSERT_TRUE(m_dlg->IsSeekAll());
+    QTest::mouseClick(slider, Qt::LeftButton, {}, slider->rect().center());
+    const int64_t middle = kTen + 12000;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return all([&](CKDPlayer* p) {
+                const int64_t t = p->GetVideoRender()->GetCurrentTime();
+                return t >= middle - 1000 && t <= middle + 1500;
+            });
+        },
+        30000))
+        << "every view goes to the middle";
+    // Pause, then one frame forward and one back on the active view.
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetActivePlayer()->IsPaused(); }));
+    CKDVideoRender* r = m_dlg->GetActivePlayer()->GetVideoRender();
+    ASSERT_TRUE(WaitFor([&] { return r->GetCurrentTime() != 0; }));
+    QApplication::processEvents();
+    const int64_t t0 = r->GetCurrentTime();
+    Click(CMainDlg::IDC_NEXTFRAME);
+    EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0 + 40; })) << r->GetCurrentTime() - t0;
+    Click(CMainDlg::IDC_PREVFRAME);
+    EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0; })) << r->GetCurrentTime() - t0;
 }
