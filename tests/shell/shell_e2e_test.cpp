@@ -144,26 +144,8 @@ TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
     cfg.user = "admin";
     cfg.password = "nvr-Secret1";
     simrecorder::SimRecorder sim(cfg);
-    ASSERT_TRUE(sim.Start()) << sim.Error();
-
-    auto* server = new CTavrin11(4);
-    server->SetServerType(SERVER_KIND_RECORDER);
-    server->SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
-    server->SetAccessMode(1);
-    m_dlg->GetServerArray().push_back(server); // the window deletes it when it goes
-
-    SetSearchDialog([](QWidget*, std::vector<CVideoServer*>& servers, SearchChoice& c) {
-        c.info.m_bQuadSearch = 1;
-        c.info.m_bDividePlay = 0;
-        c.info.m_nRecordingType = 0;
-        c.info.m_stStart = At(9, 59);
-        c.info.m_stEnd = At(10, 5);
-        c.server = servers[0];
-        c.cameras = {{"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.1", 2}, {"127.0.0.1", 3}};
-        return IDOK;
-    });
     MessageBoxAnswer boxes(IDNO);
-    Click(CMainDlg::IDC_PLAYBYTIME);
+    SearchFourCameras(sim, cfg, At(9, 59), At(10, 5));
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
     EXPECT_GT(sim.Count("rec_file.cgi"), 0) << "the files were listed by the recorder";
     for (int ch = 0; ch < 4; ++ch) {
