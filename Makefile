@@ -17,7 +17,7 @@ TSAN_DIR := build/tsan
 REL_DIR := build/release
 
 # What `make run` starts: the program once it exists, else the development viewer.
-RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel makedemo,playfile makedemo)
+RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel makedemo simrecorder serverlist,playfile makedemo)
 
 .PHONY: deps test test-asan test-tsan test-release run release bench clean
 

@@ -3,7 +3,10 @@
 #include "engine/player/kdplayer.h"
 #include "engine/player/kdplaysettings.h"
 #include "engine/render/kdvideorender.h"
+#include "ivs/ivasettingsdlg.h"
+#include "ivs/ivsfilter.h"
 #include "platform/core/trace.h"
+#include "recording/kdtime.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
 #include "platform/settings/settings.h"
@@ -24,12 +27,15 @@
 #include "uikit/xskinodbutton.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QBitmap>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QShortcut>
 #include <QWindow>
+
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +71,16 @@ std::string StringOr(UINT nID, const char* fallback)
 {
     std::string s = LoadString(nID);
     return s.empty() ? std::string(fallback) : s;
+}
+
+// A string table text with its "%s" replaced by arg.
+std::string StringWith(UINT nID, const char* fallback, const std::string& arg)
+{
+    std::string s = StringOr(nID, fallback);
+    const size_t at = s.find("%s");
+    if (at != std::string::npos)
+        s.replace(at, 2, arg);
+    return s;
 }
 
 } // namespace
@@ -123,6 +139,21 @@ CMainDlg::CMainDlg(CLanguageSupport* pLanguage, QWidget* pParent) : CXSkinDialog
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     SetMessageHandler(WM_PLAYER_NOTIFY, [this](WPARAM w, LPARAM l) { return OnPlayerNotify(w, l); });
     SetMessageHandler(WM_LOGIN_DONE, [this](WPARAM w, LPARAM l) { return OnLoginDone(w, l); });
+    SetMessageHandler(WM_CREATE_IVS_RESULT, [this](WPARAM w, LPARAM l) { return OnCreateIVSResult(w, l); });
+    SetMessageHandler(WM_IVS_RESULT, [this](WPARAM w, LPARAM l) { return OnIVSResult(w, l); });
+    SetMessageHandler(WM_IVS_SEARCH_CLOSE, [this](WPARAM, LPARAM) {
+        StopIVS();
+        return LRESULT(0);
+    });
+    SetMessageHandler(WM_IVS_SEARCH_PAUSE, [this](WPARAM, LPARAM) {
+        PlayPause(0, false, 0);
+        return LRESULT(0);
+    });
+    SetMessageHandler(WM_IVS_SEARCH_RESUME, [this](WPARAM, LPARAM) {
+        ResumeFromIVS(false);
+        return LRESULT(0);
+    });
+    SetMessageHandler(WM_IVS_PLAY_EVENT, [this](WPARAM, LPARAM) { return OnIVSPlayResult(); });
     SetMessageHandler(WM_ZOOM_BUTTON_DOWN, [this](WPARAM w, LPARAM l) {
         if (w == 1)
             OnZoomButton(static_cast<UINT>(l));
@@ -428,9 +459,7 @@ void CMainDlg::ShowPlaybackControls(bool bShow, bool bFileButtons)
 
 void CMainDlg::ShowControls()
 {
-    bool any = false;
-    for (CPlaybackListCtrl* l : m_pPlaylist)
-        any = any || (l && l->GetItemCount() > 0);
+    const bool any = AnyPlaylistHasFiles();
     ShowPlaybackControls(any, false);
     if (m_pSeekSlider)
         m_pSeekSlider->setVisible(any);
@@ -487,6 +516,7 @@ void CMainDlg::UpdateRateButtons()
         checked = IDC_RATE1 - IDC_RATE16;
     for (int i = 0; i < 9; ++i)
         SetButtonCheck(IDC_RATE16 + static_cast<UINT>(i), i == checked);
+    UpdateExportButtons();
 }
 
 void CMainDlg::UpdateViewButtons()
@@ -957,6 +987,12 @@ bool CMainDlg::ClearView(int nView)
     return p && list;
 }
 
+void CMainDlg::ClearViews()
+{
+    for (int i = 0; i < kViews; ++i)
+        ClearView(i);
+}
+
 void CMainDlg::OnPlaylistDblClk(int nView)
 {
     if (nView != m_nActiveView)
@@ -970,12 +1006,477 @@ void CMainDlg::OnPlaylistDblClk(int nView)
         return;
     if (!p->IsStopped())
         p->Stop(kStopTimeoutMs);
-    list->SetPlayingItem(row);
+    PlayRow(p, list, row);
+}
+
+void CMainDlg::PlayRow(CKDPlayer* p, CPlaybackListCtrl* list, int row)
+{
+    if (list)
+        list->SetPlayingItem(row);
     if (m_pSeekSlider)
         m_pSeekSlider->SetFileIndex(row);
     p->Play(row, false);
     UpdatePlayButtons();
     SetTimer(TIMER_REFRESH, 1000);
+}
+
+// --- play by time
+
+bool CMainDlg::IsAnyPlayerActive() const
+{
+    for (CKDPlayer* p : m_pPlayer)
+        if (p && !p->IsStopped())
+            return true;
+    return false;
+}
+
+void CMainDlg::DividedSpan(int64_t llStart, int64_t llEnd, int i, int64_t* pStart, int64_t* pEnd)
+{
+    const int64_t quarter = (llEnd - llStart) / 1000 / kViews;
+    *pStart = AddSecondsToKDTime(llStart, quarter * i);
+    *pEnd = i < kViews - 1 ? AddSecondsToKDTime(llStart, quarter * (i + 1)) : llEnd;
+}
+
+void CMainDlg::OnBtnPlayByTime()
+{
+    if (IsAnyPlayerActive()) {
+        if (MessageBox(this, LoadString(4555), LoadString(4633), MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+        OnBtnStop();
+    }
+    // The first search: today from midnight until now.
+    if (m_selInfo.m_stStart.wYear == 0) {
+        GetLocalTime(&m_selInfo.m_stEnd);
+        m_selInfo.m_stStart = m_selInfo.m_stEnd;
+        m_selInfo.m_stStart.wHour = m_selInfo.m_stStart.wMinute = m_selInfo.m_stStart.wSecond = 0;
+        m_selInfo.m_stStart.wMilliseconds = 0;
+    }
+    SearchChoice choice;
+    choice.info = m_selInfo;
+    if (RunSearchDialog(this, m_arrServers, choice) != IDOK)
+        return;
+    ClearViews();
+    m_selInfo = choice.info;
+    if (m_selInfo.m_bQuadSearch) {
+        m_bControlAll = true;
+        SetControlAllState(true);
+        OnBtnQuadViews();
+    }
+    m_bSeekAll = false;
+    const KDTime start = SystemTimeToKDTime(&m_selInfo.m_stStart);
+    const KDTime end = SystemTimeToKDTime(&m_selInfo.m_stEnd);
+    bool bAskAgain = false;
+    auto ask = [&](UINT nId) {
+        bAskAgain = MessageBox(this, LoadString(nId), LoadString(4633), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    };
+    if (m_selInfo.m_bQuadSearch) {
+        int n = 0, e = 0;
+        if (m_selInfo.m_bDividePlay) {
+            e = kViews;
+            const unsigned camera = choice.cameras.empty() ? 0 : static_cast<unsigned>(choice.cameras[0].m_nCameraIndex);
+            for (int i = 0; i < kViews; ++i) {
+                CKDPlayer* p = m_pPlayer[static_cast<size_t>(i)];
+                int64_t from = 0, to = 0;
+                DividedSpan(start, end, i, &from, &to);
+                SYSTEMTIME stFrom{}, stTo{};
+                KDTimeToSystemTime(from, &stFrom);
+                KDTimeToSystemTime(to, &stTo);
+                if (!p || !choice.server ||
+                    !RunPlaybackQuery(choice.server, p, camera, stFrom, stTo, m_selInfo.m_nRecordingType, this))
+                    break;
+                if (p->GetFileCount() > 0) {
+                    p->SetPlayRange(from, to);
+                    ++n;
+                }
+                FillPlaylist(i);
+            }
+        } else {
+            e = static_cast<int>(std::min<size_t>(choice.cameras.size(), kViews));
+            for (int i = 0; i < e; ++i) {
+                const CSelectedCamera& cam = choice.cameras[static_cast<size_t>(i)];
+                CKDPlayer* p = m_pPlayer[static_cast<size_t>(i)];
+                CVideoServer* server = FindServerByIP(m_arrServers, cam.m_strServerIP);
+                if (p && server) {
+                    if (!RunPlaybackQuery(server, p, static_cast<unsigned>(cam.m_nCameraIndex), m_selInfo.m_stStart,
+                                          m_selInfo.m_stEnd, m_selInfo.m_nRecordingType, this))
+                        break;
+                    if (p->GetFileCount() > 0) {
+                        p->SetPlayRange(start, end);
+                        ++n;
+                    }
+                }
+                FillPlaylist(i);
+            }
+        }
+        if (n == 0)
+            ask(4556);
+        else if (n < e)
+            ask(4557);
+        if (n > 1)
+            m_bSeekAll = true;
+    } else {
+        CKDPlayer* p = GetActivePlayer();
+        if (p && !choice.cameras.empty()) {
+            if (choice.server)
+                RunPlaybackQuery(choice.server, p, static_cast<unsigned>(choice.cameras[0].m_nCameraIndex),
+                                 m_selInfo.m_stStart, m_selInfo.m_stEnd, m_selInfo.m_nRecordingType, this);
+            if (p->GetFileCount() > 0)
+                p->SetPlayRange(start, end);
+            else
+                ask(4556);
+        }
+        FillPlaylist(m_nActiveView);
+    }
+    if (m_pSeekSlider)
+        m_pSeekSlider->SetSeekAll(m_bSeekAll);
+    if (bAskAgain)
+        PostCommand(IDC_PLAYBYTIME);
+    UpdateSeekSlider(true);
+    HighlightPlayingFiles();
+    ShowControls();
+}
+
+// --- snapshot and convert
+
+void CMainDlg::OnBtnSnapshot()
+{
+    if (CKDPlayer* p = GetActivePlayer())
+        p->Snapshot(nullptr);
+}
+
+bool CMainDlg::IsExporting()
+{
+    CKDPlayer* p = GetActivePlayer();
+    CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
+    return r && r->IsRecording();
+}
+
+bool CMainDlg::StartExport(const char* pszPath)
+{
+    CKDPlayer* p = GetActivePlayer();
+    CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
+    if (!r)
+        return false;
+    if (!pszPath)
+        return r->StartRecording(nullptr, false);
+    bool bSnapshotMark = false, bExportMark = false;
+    p->GetWatermarkOptions(&bSnapshotMark, &bExportMark);
+    m_strExportPath[static_cast<size_t>(m_nActiveView)] = pszPath;
+    if (r->StartRecording(pszPath, bExportMark))
+        return true;
+    MessageBox(this, StringWith(4660, "The exported video file %s cannot be created.", pszPath), LoadString(57344),
+               MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+std::string CMainDlg::ExportFileName(const std::string& typed)
+{
+    const size_t sep = typed.find_last_of("/\\");
+    const std::string name = sep == std::string::npos ? typed : typed.substr(sep + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && QString::fromStdString(name.substr(dot + 1)).compare("avi", Qt::CaseInsensitive) == 0)
+        return typed;
+    return typed + ".avi";
+}
+
+std::string CMainDlg::ExportNameFilter(const std::string& text)
+{
+    // Pairs of a description and its pattern, each ended by a backslash.
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t end = text.find('\\', from);
+        parts.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+    std::string filter;
+    for (size_t i = 0; i < parts.size(); i += 2) {
+        if (parts[i].empty())
+            break;
+        std::string one = parts[i];
+        if (one.find('(') == std::string::npos && i + 1 < parts.size() && !parts[i + 1].empty())
+            one += " (" + parts[i + 1] + ")";
+        filter += (filter.empty() ? "" : ";;") + one;
+    }
+    return filter.empty() ? std::string("Video Files (*.avi)") : filter;
+}
+
+bool CMainDlg::ConfirmReplaceExportFile(const std::string& path)
+{
+    if (!IsFileFound(path))
+        return true;
+    // The render never writes over a file: the old one goes first.
+    if (MessageBox(this, StringWith(4659, "The file %s already exists. Do you want to replace it?", path),
+                   LoadString(4633), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
+    if (::unlink(path.c_str()) == 0)
+        return true;
+    MessageBox(this, StringWith(4660, "The exported video file %s cannot be created.", path), LoadString(57344),
+               MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+void CMainDlg::OnBtnConvert()
+{
+    if (IsExporting()) {
+        StartExport(nullptr);
+    } else if (CKDPlayer* p = GetActivePlayer()) {
+        const bool bWasPlaying = p->IsPlaying();
+        if (bWasPlaying)
+            p->Pause(true);
+        std::string path;
+        if (RunSaveFileDialog(this, ExportNameFilter(LoadString(4547)), UserVideosFolder(), &path) && !path.empty()) {
+            path = ExportFileName(path);
+            if (ConfirmReplaceExportFile(path))
+                StartExport(path.c_str());
+        }
+        if (bWasPlaying)
+            p->Resume();
+    }
+    UpdateExportButtons();
+}
+
+bool CMainDlg::AnyPlaylistHasFiles() const
+{
+    for (CPlaybackListCtrl* l : m_pPlaylist)
+        if (l && l->GetItemCount() > 0)
+            return true;
+    return false;
+}
+
+void CMainDlg::UpdateExportButtons()
+{
+    const bool bExporting = IsExporting();
+    const bool bShowRates = !bExporting && AnyPlaylistHasFiles();
+    for (UINT id = IDC_RATE16; id <= IDC_RATE1_16; ++id)
+        ShowControl(id, bShowRates);
+    SetButtonCheck(IDC_CONVERT, bExporting);
+}
+
+// --- the IVS run
+
+void CMainDlg::OnBtnIVSSetting()
+{
+    CIVASettingsDlg dlg(this);
+    CPlaybackListCtrl* list = GetActivePlaylist();
+    CKDPlayer* p = GetActivePlayer();
+    if (!list || !p || p->GetFileCount() == 0)
+        return;
+    const int row = std::max(list->GetFirstSelected(), 0);
+    const char* file = p->GetFileName(row);
+    if (!file)
+        return;
+    // The first picture of that file, from a player of its own on a hidden
+    // window.
+    auto* hidden = new QWidget(this);
+    hidden->setGeometry(0, 0, 1, 1);
+    hidden->hide();
+    auto* temp = new CKDPlayer(nullptr, 0, true);
+    BITMAPINFOHEADER bih{};
+    uint8_t* bits = nullptr;
+    uint32_t len = 0;
+    bool bPicture = false;
+    if (temp->Create(hidden, hidden, 0, true)) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        bPicture = temp->GetFrameImage(file, &bih, &bits, &len);
+        QApplication::restoreOverrideCursor();
+    }
+    temp->StopAndDestroy();
+    delete temp;
+    delete hidden;
+    if (!bPicture || !bits)
+        return;
+    dlg.SetPreviewImage(&bih, bits, static_cast<int>(len));
+    delete[] bits;
+    if (dlg.DoModal() != IDOK)
+        return;
+    CKDVideoRender* r = p->GetVideoRender();
+    if (!r || m_pIVSFilter)
+        return;
+    // The filter joins a stopped render with its kinds already set, so no
+    // picture passes a filter that searches for nothing; the run starts the
+    // view again from the selected row.
+    if (p->IsActive())
+        PlayerCommand(m_nActiveView, 0, 0);
+    auto* filter = static_cast<CIVSFilter*>(r->AddFilter("IVS"));
+    if (!filter)
+        return;
+    SetIVSParameters(filter, dlg);
+    if (filter->GetModes() == 0) {
+        r->RemoveFilter("IVS");
+        return;
+    }
+    m_pIVSFilter = filter;
+    PostMessage(WM_CREATE_IVS_RESULT, dlg.m_bStopWhenFound ? 1 : 0, 0);
+}
+
+bool CMainDlg::SetIVSParameters(CIVSFilter* pFilter, const CIVASettingsDlg& dlg)
+{
+    int width = 0, height = 0;
+    if (dlg.m_bIgnoredRect) {
+        const IVSRect ignored = dlg.GetIgnoredRect();
+        width = ignored.right - ignored.left;
+        height = ignored.bottom - ignored.top;
+    }
+    const int s = dlg.m_nSensitivity;
+    const int t = dlg.m_nInterval;
+    const IVSRect area = dlg.GetDetectedRect();
+    if (!dlg.m_bShowTrace)
+        pFilter->SetShowTrace(false);
+    if (dlg.m_bMotion)
+        pFilter->SetMotionDetection(s, width, height, &area);
+    if (dlg.m_bMissing)
+        pFilter->SetMissingObjectDetection(s, t, width, height, &area);
+    if (dlg.m_bForeign)
+        pFilter->SetForeignObjectDetection(s, t, width, height, &area);
+    if (dlg.m_bLostFocus)
+        pFilter->SetFocusDetection(s);
+    if (dlg.m_bCamOcclusion)
+        pFilter->SetOcclusionDetection(s);
+    pFilter->SetResultCallback(&CMainDlg::IVSResultCallback, this);
+    return true;
+}
+
+void CMainDlg::IVSResultCallback(int nEvent, void* pUser, CIVSFilter* pFilter)
+{
+    // The decode thread: only a post, never a wait for the GUI thread (which
+    // may be waiting for this thread in a player's stop).
+    auto* self = static_cast<CMainDlg*>(pUser);
+    const LPARAM kind = (IsIVSLostFocusEvent(nEvent, pFilter) ? 1 : 0) | (IsIVSOcclusionEvent(nEvent, pFilter) ? 2 : 0);
+    self->PostMessage(WM_IVS_RESULT, static_cast<WPARAM>(nEvent), kind);
+}
+
+LRESULT CMainDlg::OnIVSResult(WPARAM wParam, LPARAM lParam)
+{
+    if (!m_pIVSResultDlg)
+        return 0;
+    const bool bFocus = (lParam & 1) != 0;
+    const bool bOcclusion = (lParam & 2) != 0;
+    if (bFocus != ((m_dwIVSIndicators & 1) != 0)) {
+        m_dwIVSIndicators ^= 1;
+        SetFocusLossIndicator(bFocus);
+    }
+    if (bOcclusion != ((m_dwIVSIndicators & 2) != 0)) {
+        m_dwIVSIndicators ^= 2;
+        SetOcclusionIndicator(bOcclusion);
+    }
+    m_pIVSResultDlg->AddLog(wParam, 0);
+    return 0;
+}
+
+LRESULT CMainDlg::OnCreateIVSResult(WPARAM wParam, LPARAM)
+{
+    if (!m_pIVSResultDlg) {
+        auto* dlg = new CIVSResultDlg(this, this);
+        if (!dlg->Create()) {
+            delete dlg;
+            return 0;
+        }
+        m_pIVSResultDlg = dlg;
+        ResetIVSIndicators();
+        PlaceIVSResultDlg();
+        dlg->m_bPauseWhenFound = wParam != 0;
+    }
+    ResumeFromIVS(true);
+    return 0;
+}
+
+void CMainDlg::PlaceIVSResultDlg()
+{
+    // Its top-left corner at the main window's bottom-right corner, moved
+    // back as far as it reaches beyond the screen that holds the main window.
+    QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect main = frameGeometry();
+    QRect r = m_pIVSResultDlg->frameGeometry();
+    r.moveTopLeft(main.bottomRight() + QPoint(1, 1));
+    if (r.right() > area.right())
+        r.moveRight(area.right());
+    if (r.bottom() > area.bottom())
+        r.moveBottom(area.bottom());
+    r.moveTopLeft(QPoint(std::max(r.left(), area.left()), std::max(r.top(), area.top())));
+    m_pIVSResultDlg->move(r.topLeft());
+}
+
+void CMainDlg::ResumeFromIVS(bool bStart)
+{
+    CKDPlayer* p = GetActivePlayer();
+    CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
+    CPlaybackListCtrl* list = GetActivePlaylist();
+    if (!r)
+        return;
+    r->SetFastMode(true);
+    if (bStart) {
+        m_llSavedTime = 0;
+        p->GetPlayRange(&m_llIVSRangeStart, &m_llIVSRangeEnd);
+        PlayRow(p, list, list ? list->GetFirstSelected() : -1);
+        if (m_pIVSResultDlg)
+            m_pIVSResultDlg->show();
+        ShowAllControls(false);
+        return;
+    }
+    // Continue: back to the play window and the place the search had
+    // reached before an event played.
+    if (m_llSavedTime != 0) {
+        p->SetPlayRange(m_llSavedRangeStart, m_llSavedRangeEnd);
+        p->Seek(-1, m_llSavedTime);
+        m_llSavedTime = 0;
+    }
+    KillTimer(TIMER_IVSSLIDER);
+    PlayPause(0, true, TIMER_REFRESH);
+}
+
+LRESULT CMainDlg::OnIVSPlayResult()
+{
+    int64_t start = 0, end = 0;
+    if (m_pIVSResultDlg && m_pIVSResultDlg->GetSelectedEventTime(&start, &end))
+        PlayIVSResult(start, end);
+    return 0;
+}
+
+void CMainDlg::PlayIVSResult(int64_t llStart, int64_t llEnd)
+{
+    CKDPlayer* p = GetActivePlayer();
+    CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
+    if (!r)
+        return;
+    // Only the first event played after the search keeps the search's place.
+    if (m_llSavedTime == 0) {
+        m_llSavedTime = r->GetCurrentTime();
+        p->GetPlayRange(&m_llSavedRangeStart, &m_llSavedRangeEnd);
+    }
+    r->SetFastMode(false);
+    p->SetPlayRange(llStart, llEnd);
+    p->Seek(-1, llStart);
+    KillTimer(TIMER_REFRESH);
+    PlayPause(0, true, TIMER_IVSSLIDER);
+}
+
+void CMainDlg::StopIVS()
+{
+    if (CKDPlayer* p = GetActivePlayer()) {
+        OnBtnStop();
+        if (CKDVideoRender* r = p->GetVideoRender()) {
+            r->SetFastMode(false);
+            p->SetPlayRange(m_llIVSRangeStart, m_llIVSRangeEnd);
+            m_pIVSFilter = nullptr;
+            r->RemoveFilter("IVS");
+        }
+    }
+    m_pIVSFilter = nullptr;
+    m_llSavedTime = 0;
+    ResetIVSIndicators();
+    ShowAllControls(true);
+    ShowControls();
+    if (m_pIVSResultDlg) {
+        m_pIVSResultDlg->hide();
+        m_pIVSResultDlg->deleteLater();
+        m_pIVSResultDlg = nullptr;
+    }
 }
 
 // --- files, help, settings, about
@@ -1212,19 +1713,30 @@ void CMainDlg::mousePressEvent(QMouseEvent* e)
 LRESULT CMainDlg::OnPlayerNotify(WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;
-    // A failed write of an exported file: the render waits for its flag to
-    // be cleared; the export ends and the user is told.
-    if (wParam == RENDER_MSG_RECORDING_ERROR) {
-        for (CKDPlayer* p : m_pPlayer) {
-            CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
-            if (r && r->IsRecordingErrorSet()) {
-                r->SetRecordingError(false);
-                r->StartRecording(nullptr, false);
-            }
-        }
-        MessageBox(this, StringOr(4658, "Writing the exported video file failed. The export has been stopped."),
-                   LoadString(57344), MB_OK | MB_ICONEXCLAMATION);
+    // A failed write of an exported file: the render has closed the part it
+    // wrote (readable as it stands) and ended the recording; its error flag
+    // is cleared, Convert goes up and the user learns which file failed. The
+    // view plays on.
+    if (wParam != RENDER_MSG_RECORDING_ERROR)
+        return 0;
+    std::string failed;
+    for (size_t i = 0; i < m_pPlayer.size(); ++i) {
+        CKDVideoRender* r = m_pPlayer[i] ? m_pPlayer[i]->GetVideoRender() : nullptr;
+        if (!r || !r->IsRecordingErrorSet())
+            continue;
+        const std::string name = r->GetRecordingPart() == 0 ? m_strExportPath[i] : r->GetNextRecordingPartName();
+        failed += (failed.empty() ? "" : ", ") + name;
+        r->SetRecordingError(false);
+        r->StartRecording(nullptr, false);
     }
+    UpdateExportButtons();
+    // A report whose render has been dealt with already still says that a
+    // write failed.
+    const std::string text =
+        failed.empty()
+            ? StringOr(4661, "Writing the exported video file failed. The export has been stopped.")
+            : StringWith(4658, "Writing the exported video file %s failed. The export has been stopped.", failed);
+    MessageBox(this, text, LoadString(57344), MB_OK | MB_ICONEXCLAMATION);
     return 0;
 }
 
@@ -1283,6 +1795,10 @@ bool CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam)
     case IDC_MINIMIZE: showMinimized(); return true;
     case IDC_ABOUT: OnBtnAbout(); return true;
     case IDC_SETTINGS: OnBtnSettings(); return true;
+    case IDC_SNAPSHOT: OnBtnSnapshot(); return true;
+    case IDC_CONVERT: OnBtnConvert(); return true;
+    case IDC_IVSSETTINGS: OnBtnIVSSetting(); return true;
+    case IDC_PLAYBYTIME: OnBtnPlayByTime(); return true;
     default: break;
     }
     return CXSkinDialog::OnCommand(wParam, lParam);
@@ -1474,6 +1990,10 @@ void CMainDlg::DestroyWindow()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
+    if (m_pIVSResultDlg) {
+        delete m_pIVSResultDlg;
+        m_pIVSResultDlg = nullptr;
+    }
     KillPositionTimers();
     KillTimer(TIMER_ZOOM);
     KillTimer(TIMER_FOCUSLOSS);

@@ -4,6 +4,8 @@
 // messages that drive the players. docs/program.md lists them on one page.
 #pragma once
 
+#include "ivs/ivsresultdlg.h"
+#include "selection/savedservers.h"
 #include "uikit/xskindialog.h"
 
 #include <QPointer>
@@ -16,6 +18,8 @@
 
 class CChannelViewFrame;
 class CFSPanel;
+class CIVASettingsDlg;
+class CIVSFilter;
 class CKDPlayer;
 class CLanguageSupport;
 class CPlaybackListCtrl;
@@ -34,7 +38,7 @@ struct MainSkinControl {
     UINT nToolTipId;
 };
 
-class CMainDlg : public CXSkinDialog
+class CMainDlg : public CXSkinDialog, public IIVSSearchOwner
 {
     Q_OBJECT
 public:
@@ -60,6 +64,12 @@ public:
     static constexpr UINT WM_PLAYER_NOTIFY = WM_USER + 201;
     static constexpr UINT WM_ZOOM_BUTTON_DOWN = WM_USER + 202;
     static constexpr UINT WM_LOGIN_DONE = WM_USER + 208;
+    // The IVS run: 203 starts it (wParam stop-when-found); 204 to 207 come
+    // from the results dialog (closed, pause, continue, play the selected
+    // event); 209 carries a result of the decode thread's callback (wParam
+    // the event, lParam its kind).
+    static constexpr UINT WM_CREATE_IVS_RESULT = WM_USER + 203;
+    static constexpr UINT WM_IVS_RESULT = WM_USER + 209;
     static constexpr UINT kLanguageFirstCmd = 0x6F00;
     static constexpr UINT kLanguageLastCmd = 0x6FFF;
     static constexpr uint32_t kStopTimeoutMs = 30000;
@@ -78,7 +88,12 @@ public:
     // once, when the modal loop ends or from the destructor.
     void DestroyWindow();
 
-    CKDPlayer* GetActivePlayer();
+    CKDPlayer* GetActivePlayer() override;
+    // IIVSSearchOwner.
+    HWND GetOwnerWnd() override { return this; }
+    CIVSFilter* GetIVSFilter() override { return m_pIVSFilter; }
+    CIVSResultDlg* GetIVSResultDlg() const { return m_pIVSResultDlg; }
+    uint32_t GetIVSIndicators() const { return m_dwIVSIndicators; }
     CPlaybackListCtrl* GetActivePlaylist();
     CChannelViewFrame* GetActiveViewFrame();
     CKDPlayer* GetPlayer(int i) const { return i >= 0 && i < kViews ? m_pPlayer[i] : nullptr; }
@@ -133,7 +148,45 @@ public:
     int GetSeekSliderPos();
     void ResetSeekSlider();
     bool ClearView(int nView);
+    void ClearViews();
     void OnPlaylistDblClk(int nView);
+    // Row `row` of the list (-1: from the play window's start) plays and
+    // becomes the playing row; timer 1 starts.
+    void PlayRow(CKDPlayer* p, CPlaybackListCtrl* list, int row);
+
+    // Play by time: the search dialog, then the views filled with what the
+    // servers hold (divided over four views, one camera a view, or single).
+    void OnBtnPlayByTime();
+    bool IsAnyPlayerActive() const;
+    const SELECTIONINFO& GetSelectionInfo() const { return m_selInfo; }
+    bool IsSeekAll() const { return m_bSeekAll; }
+    // The play window of view i of four when [llStart, llEnd] is divided:
+    // quarters in whole seconds, the rest to the last view.
+    static void DividedSpan(int64_t llStart, int64_t llEnd, int i, int64_t* pStart, int64_t* pEnd);
+
+    // Snapshot and Convert: the active player's picture into a JPEG file;
+    // what its view shows into an AVI file until Convert is pressed again.
+    bool IsExporting();
+    // Starts exporting the active view into pszPath (nullptr ends the
+    // export); false when the file cannot be created.
+    bool StartExport(const char* pszPath);
+    void UpdateExportButtons();
+    // The name Convert writes: ".avi" appended unless the name (after its
+    // last folder) ends in ".avi", any case.
+    static std::string ExportFileName(const std::string& typed);
+    // The save dialog's name filter from a "name\pattern\" string table
+    // text; "Video Files (*.avi)" when it gives none.
+    static std::string ExportNameFilter(const std::string& text);
+
+    // The IVS run on the active view.
+    void OnBtnIVSSetting();
+    // Copies the settings into the filter: the kinds, then the callback.
+    bool SetIVSParameters(CIVSFilter* pFilter, const CIVASettingsDlg& dlg);
+    void ResumeFromIVS(bool bStart);
+    void PlayIVSResult(int64_t llStart, int64_t llEnd);
+    void StopIVS();
+    // The decode thread's callback: posts the result to the window.
+    static void IVSResultCallback(int nEvent, void* pUser, CIVSFilter* pFilter);
 
     // Full screen.
     void SetFullScreen(bool bOn);
@@ -195,9 +248,19 @@ private:
     void OnBtnHelp();
     void OnBtnSettings();
     void OnBtnAbout();
+    void OnBtnSnapshot();
+    void OnBtnConvert();
+    // Asks before replacing an existing file and removes it on Yes; false
+    // when the export must not start.
+    bool ConfirmReplaceExportFile(const std::string& path);
+    bool AnyPlaylistHasFiles() const;
     void OnLButtonDown(const QPoint& clientPt, int nFromView);
     LRESULT OnPlayerNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnLoginDone(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCreateIVSResult(WPARAM wParam, LPARAM lParam);
+    LRESULT OnIVSResult(WPARAM wParam, LPARAM lParam);
+    LRESULT OnIVSPlayResult();
+    void PlaceIVSResultDlg();
     // The controls that need a file: layout, full screen, snapshot, convert,
     // audio, zoom, IVS, rates, views, transport and Remove files; with
     // bFileButtons also Add files and Play by time.
@@ -229,6 +292,7 @@ private:
     QRect m_rcLayout{60, 6, 640, 480};
     int m_nLayout = 0;
     std::vector<CVideoServer*> m_arrServers;
+    SELECTIONINFO m_selInfo;
     CPlaybackSlider* m_pSeekSlider = nullptr;
     CFSPanel* m_pFSPanel = nullptr;
     bool m_bFullScreen = false;
@@ -242,7 +306,15 @@ private:
     bool m_bSeekAll = false;
     uint32_t m_dwIVSIndicators = 0;
     int64_t m_llSavedTime = 0;
+    // The play window before an event played (restored by Continue) and the
+    // one in force when the search started (restored when it ends).
+    int64_t m_llSavedRangeStart = 0, m_llSavedRangeEnd = 0;
+    int64_t m_llIVSRangeStart = 0, m_llIVSRangeEnd = 0;
+    CIVSResultDlg* m_pIVSResultDlg = nullptr;
+    CIVSFilter* m_pIVSFilter = nullptr;
     bool m_bDestroyed = false;
     std::string m_strStartupFolder;
+    // The file each view exports into (to name it when a write fails).
+    std::array<std::string, kViews> m_strExportPath;
     std::set<UINT_PTR> m_timers;
 };

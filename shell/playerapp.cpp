@@ -4,6 +4,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
 #include "selection/savedservers.h"
+#include "selection/selectiondlg.h"
 #include "selection/selectvideofiledlg.h"
 #include "servers/alarm/alarmsound.h"
 #include "servers/devclient/devclientfactory.h"
@@ -112,6 +113,17 @@ void CPlayerApp::RegisterSeams()
             choice.bResetPlaylist = dlg.m_bResetPlaylist;
             choice.bLoadSelection = dlg.m_bLoadSelections;
             dlg.GetSelectedFiles(choice.files);
+        }
+        return result;
+    });
+    SetSearchDialog([](QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice) {
+        CSelectionDlg dlg(pParent, &servers);
+        dlg.m_selInfo = choice.info;
+        const int result = dlg.DoModal();
+        if (result == IDOK) {
+            choice.info = dlg.m_selInfo;
+            choice.server = dlg.m_pSelectedServer;
+            choice.cameras = dlg.SelectedCameras();
         }
         return result;
     });

@@ -1,13 +1,21 @@
 #include "shell/shellseams.h"
 
 #include "platform/ui/uitypes.h"
+#include "selection/queryrunner.h"
 #include "servers/videoserver.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
 
 namespace {
 ServerListHooks g_serverHooks;
 std::function<void(bool)> g_cmsHook;
 bool g_bCms = false;
 AddFilesDialog g_addFiles;
+SaveFileDialog g_saveFile;
+SearchDialog g_search;
+PlaybackQuery g_query;
 } // namespace
 
 void SetServerListHooks(ServerListHooks hooks)
@@ -55,4 +63,55 @@ void SetAddFilesDialog(AddFilesDialog dialog)
 int RunAddFilesDialog(QWidget* pParent, AddFilesChoice& choice)
 {
     return g_addFiles ? g_addFiles(pParent, choice) : IDCANCEL;
+}
+
+void SetSaveFileDialog(SaveFileDialog dialog)
+{
+    g_saveFile = std::move(dialog);
+}
+
+bool RunSaveFileDialog(QWidget* pParent, const std::string& filter, const std::string& startFolder,
+                       std::string* path)
+{
+    if (g_saveFile)
+        return g_saveFile(pParent, filter, startFolder, path);
+    QFileDialog dlg(pParent, QString(), QString::fromStdString(startFolder), QString::fromStdString(filter));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return false;
+    *path = dlg.selectedFiles().first().toStdString();
+    return true;
+}
+
+std::string UserVideosFolder()
+{
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && QDir(videos).exists())
+        return videos.toStdString();
+    return QDir::homePath().toStdString();
+}
+
+void SetSearchDialog(SearchDialog dialog)
+{
+    g_search = std::move(dialog);
+}
+
+int RunSearchDialog(QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice)
+{
+    return g_search ? g_search(pParent, servers, choice) : IDCANCEL;
+}
+
+void SetPlaybackQuery(PlaybackQuery query)
+{
+    g_query = std::move(query);
+}
+
+bool RunPlaybackQuery(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME& start,
+                      const SYSTEMTIME& end, int nRecordingType, QWidget* pWaitParent)
+{
+    if (g_query)
+        return g_query(pServer, pPlayer, uChannel, start, end, nRecordingType, pWaitParent);
+    return QueryPlaybackFiles(pServer, pPlayer, uChannel, &start, &end, nRecordingType, pWaitParent);
 }

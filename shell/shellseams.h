@@ -6,10 +6,13 @@
 // nothing to add.
 #pragma once
 
+#include "selection/savedservers.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
+class CKDPlayer;
 class CVideoServer;
 class QWidget;
 
@@ -41,3 +44,38 @@ using AddFilesDialog = std::function<int(QWidget* pParent, AddFilesChoice& choic
 void SetAddFilesDialog(AddFilesDialog dialog);
 // IDCANCEL without a dialog.
 int RunAddFilesDialog(QWidget* pParent, AddFilesChoice& choice);
+
+// The save question of Convert: runs modally over pParent, opening in
+// startFolder with the Qt name filter given, and never asks about replacing
+// a file (Convert asks itself). True and the chosen path on OK. Without a
+// hook it is a QFileDialog.
+using SaveFileDialog = std::function<bool(QWidget* pParent, const std::string& filter,
+                                          const std::string& startFolder, std::string* path)>;
+void SetSaveFileDialog(SaveFileDialog dialog);
+bool RunSaveFileDialog(QWidget* pParent, const std::string& filter, const std::string& startFolder,
+                       std::string* path);
+// The user's videos folder (XDG_VIDEOS_DIR), else the home folder.
+std::string UserVideosFolder();
+
+// The recording search dialog of "Play by time": runs modally over pParent
+// with the window's servers and the last search in choice.info; on OK (IDOK)
+// choice holds the new search, the dialog's current server and the selected
+// cameras in order. IDCANCEL without a dialog.
+struct SearchChoice {
+    SELECTIONINFO info;
+    CVideoServer* server = nullptr;
+    std::vector<CSelectedCamera> cameras;
+};
+using SearchDialog = std::function<int(QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice)>;
+void SetSearchDialog(SearchDialog dialog);
+int RunSearchDialog(QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice);
+
+// The query that fills a player with a camera's recordings of a range behind
+// the wait dialog; false when cancelled or failed. Without a hook it is the
+// selection library's QueryPlaybackFiles.
+using PlaybackQuery = std::function<bool(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel,
+                                         const SYSTEMTIME& start, const SYSTEMTIME& end, int nRecordingType,
+                                         QWidget* pWaitParent)>;
+void SetPlaybackQuery(PlaybackQuery query);
+bool RunPlaybackQuery(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME& start,
+                      const SYSTEMTIME& end, int nRecordingType, QWidget* pWaitParent);

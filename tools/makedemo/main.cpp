@@ -10,8 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "tests/support/recordings/recordings.h"
+#include "tests/support/rectree/rectree.h"
 
 namespace {
 
@@ -37,13 +39,68 @@ void PrintUsage(std::FILE* to)
 {
     std::fprintf(to,
                  "usage: makedemo DIR\n"
+                 "       makedemo --tree DIR\n"
                  "Writes seven demo recordings of 4 s each (352x240, 25 pictures per second) into\n"
                  "DIR, made if missing: MJPEG in .ikd and in a ZIKD AVI, MPEG-4 in .kd3 and in a\n"
                  "ZKD3 AVI, H.264 in a Z264 AVI, MxPEG in a ZXPG AVI, and a ZIKD AVI with G.726\n"
                  "sound (32 kbit/s, tag 0x0045; the sound is a synthetic pattern, not speech).\n"
                  "Prints the path of each file written.\n"
+                 "With --tree, DIR becomes a recorder's tree for tools/simrecorder: 4 channels over the\n"
+                 "three days up to now (local wall clock), regular files at 09:00 and 15:00 and an alarm\n"
+                 "file at 12:00 of each day (10 s each, 352x240), MJPEG, MPEG-4 and H.264 in turn.\n"
                  "  -h, --help  this text\n"
                  "Exit code: 0 all written, 1 an error, 2 a usage error.\n");
+}
+
+// The recorder's tree: what the demo's simulated recorder serves.
+int WriteTree(const std::string& dir)
+{
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    // The wall clock as a KDTime (no time zone applied).
+    const int64_t nowMs = static_cast<int64_t>(timegm(&local)) * 1000;
+    const int64_t today = nowMs - nowMs % 86400000;
+    struct Kind {
+        testrec::Codec codec;
+        const char* ext;
+        const char* fourcc;
+    } kinds[] = {{testrec::Codec::Mjpeg, "ikd", nullptr},
+                 {testrec::Codec::Mpeg4, "kd3", nullptr},
+                 {testrec::Codec::H264, "avi", "Z264"}};
+    std::vector<rectree::TreeFile> files;
+    int k = 0;
+    for (int day = -2; day <= 0; ++day)
+        for (int hour : {9, 12, 15})
+            for (int ch = 1; ch <= 4; ++ch) {
+                const int64_t start = today + day * 86400000LL + hour * 3600000LL;
+                if (start + 10000 > nowMs)
+                    continue;
+                const Kind& kind = kinds[(k++) % 3];
+                rectree::TreeFile f;
+                f.channel = ch;
+                f.alarm = hour == 12;
+                f.ext = kind.ext;
+                f.spec.codec = kind.codec;
+                if (kind.fourcc)
+                    f.spec.fourcc = kind.fourcc;
+                f.spec.width = 352;
+                f.spec.height = 240;
+                f.spec.frames = 250;
+                f.spec.distinctPictures = 25;
+                f.spec.gop = 25;
+                f.spec.startTime = start;
+                f.spec.title = "Camera " + std::to_string(ch);
+                files.push_back(f);
+            }
+    std::vector<rectree::TreeEntry> written;
+    if (!rectree::WriteRecorderTree(dir, files, &written)) {
+        std::fprintf(stderr, "makedemo: cannot write the recorder tree into %s\n", dir.c_str());
+        return 1;
+    }
+    for (const rectree::TreeEntry& e : written)
+        std::printf("%s\n", e.path.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -51,11 +108,16 @@ void PrintUsage(std::FILE* to)
 int main(int argc, char** argv)
 {
     std::string dir;
+    bool tree = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             PrintUsage(stdout);
             return 0;
+        }
+        if (a == "--tree") {
+            tree = true;
+            continue;
         }
         if (a == "--") {
             if (i + 1 < argc && dir.empty())
@@ -91,6 +153,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "makedemo: %s exists and is not a folder\n", dir.c_str());
         return 1;
     }
+    if (tree)
+        return WriteTree(dir);
 
     struct Demo {
         const char* label;

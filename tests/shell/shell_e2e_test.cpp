@@ -1,0 +1,244 @@
+// End to end: the main window's Play by time against the simulated recorder
+// over its HTTP interface, four channels in MJPEG, MPEG-4 and H.264. The
+// search dialog is answered through its seam; the query, the recorder's
+// protocol, the players and the renders are the real ones. Each view's last
+// picture is compared with FFmpeg's decode of its own channel.
+#include "engine/render/kdvideorender.h"
+#include "servers/tavrin11.h"
+#include "shell/playbackslider.h"
+#include "shell/shellseams.h"
+#include "tests/engine/player/refdecode.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/rectree/rectree.h"
+#include "tests/support/simrecorder/simrecorder.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace shelltest;
+
+namespace {
+
+constexpr int kW = 176;
+constexpr int kH = 144;
+constexpr int kFrames = 12;
+// 2009-05-01 10:00:00 on the wall clock.
+constexpr int64_t kTen = 1241172000000LL;
+
+SYSTEMTIME At(int h, int mi)
+{
+    return SYSTEMTIME{2009, 5, 0, 1, uint16_t(h), uint16_t(mi), 0, 0};
+}
+
+// Luma (BT.601) of a snapshot's bottom-up BGR24 picture: full range for JPEG
+// pictures (as FFmpeg decodes them), studio range otherwise.
+std::vector<uint8_t> LumaOfSnapshot(const SNAPSHOT_INFO& info, bool bFullRange)
+{
+    const int stride = ((info.nWidth * 3) + 3) & ~3;
+    if (int64_t(stride) * info.nHeight > info.dwImageLength)
+        return {};
+    std::vector<uint8_t> y(size_t(info.nWidth) * info.nHeight);
+    for (int r = 0; r < info.nHeight; ++r) {
+        const uint8_t* row = info.pImage + size_t(info.nHeight - 1 - r) * stride;
+        for (int x = 0; x < info.nWidth; ++x) {
+            const double v = bFullRange ? 0.299 * row[3 * x + 2] + 0.587 * row[3 * x + 1] + 0.114 * row[3 * x]
+                                        : 16.0 + 0.257 * row[3 * x + 2] + 0.504 * row[3 * x + 1] + 0.098 * row[3 * x];
+            y[size_t(r) * info.nWidth + x] = uint8_t(std::clamp(v + 0.5, 0.0, 255.0));
+        }
+    }
+    return y;
+}
+
+struct ChannelCodec {
+    const char* ext;
+    testrec::Codec codec;
+    const char* fourcc;
+    AVCodecID id;
+};
+const ChannelCodec kChannels[4] = {
+    {"ikd", testrec::Codec::Mjpeg, nullptr, AV_CODEC_ID_MJPEG},
+    {"kd3", testrec::Codec::Mpeg4, nullptr, AV_CODEC_ID_MPEG4},
+    {"avi", testrec::Codec::H264, "Z264", AV_CODEC_ID_H264},
+    {"kd3", testrec::Codec::Mpeg4, nullptr, AV_CODEC_ID_MPEG4},
+};
+
+class EndToEnd : public MainWindow
+{
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        m_root = MakeTempFolder("e2e");
+        ASSERT_FALSE(m_root.empty());
+        std::vector<rectree::TreeFile> files;
+        // Two files a channel, ten seconds apart.
+        for (int ch = 0; ch < 4; ++ch)
+            for (int k = 0; k < 2; ++k) {
+                rectree::TreeFile f;
+                f.channel = ch + 1;
+                f.ext = kChannels[ch].ext;
+                f.spec.codec = kChannels[ch].codec;
+                if (kChannels[ch].fourcc)
+                    f.spec.fourcc = kChannels[ch].fourcc;
+                f.spec.width = kW;
+                f.spec.height = kH;
+                f.spec.frames = m_frames;
+                f.spec.gop = 5;
+                f.spec.startTime = kTen + k * 10000;
+                f.spec.frameIntervalUs = 40000;
+                f.spec.kd3Rate = 25000;
+                f.spec.title = "Camera " + std::to_string(ch + 1);
+                files.push_back(f);
+            }
+        ASSERT_TRUE(rectree::WriteRecorderTree(m_root, files, &m_written));
+    }
+    void TearDown() override
+    {
+        SetSearchDialog(nullptr);
+        MainWindow::TearDown();
+        QDir(QString::fromStdString(m_root)).removeRecursively();
+    }
+    // The written entry of a channel's k-th file.
+    const rectree::TreeEntry& Entry(int ch, int k) const { return m_written[size_t(ch * 2 + k)]; }
+
+    // Starts the recorder, puts it into the window's list and answers the
+    // search dialog with four cameras and [from, to].
+    void SearchFourCameras(simrecorder::SimRecorder& sim, const simrecorder::Config& cfg, SYSTEMTIME from,
+                           SYSTEMTIME to)
+    {
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        auto* server = new CTavrin11(4);
+        server->SetServerType(SERVER_KIND_RECORDER);
+        server->SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
+        server->SetAccessMode(1);
+        m_dlg->GetServerArray().push_back(server); // the window deletes it when it goes
+        SetSearchDialog([from, to](QWidget*, std::vector<CVideoServer*>& servers, SearchChoice& c) {
+            c.info.m_bQuadSearch = 1;
+            c.info.m_stStart = from;
+            c.info.m_stEnd = to;
+            c.server = servers[0];
+            c.cameras = {{"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.1", 2}, {"127.0.0.1", 3}};
+            return IDOK;
+        });
+        Click(CMainDlg::IDC_PLAYBYTIME);
+    }
+
+    int m_frames = kFrames;
+    std::string m_root;
+    std::vector<rectree::TreeEntry> m_written;
+};
+
+// Files of 10 s, so that the views are still playing when the slider is used.
+class EndToEndLong : public EndToEnd
+{
+protected:
+    EndToEndLong() { m_frames = 250; }
+};
+
+} // namespace
+
+TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
+{
+    simrecorder::Config cfg;
+    cfg.root = m_root;
+    cfg.user = "admin";
+    cfg.password = "nvr-Secret1";
+    simrecorder::SimRecorder sim(cfg);
+    MessageBoxAnswer boxes(IDNO);
+    SearchFourCameras(sim, cfg, At(9, 59), At(10, 5));
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    EXPECT_GT(sim.Count("rec_file.cgi"), 0) << "the files were listed by the recorder";
+    for (int ch = 0; ch < 4; ++ch) {
+        CKDPlayer* p = m_dlg->GetPlayer(ch);
+        ASSERT_EQ(p->GetFileCount(), 2) << "channel " << ch;
+        EXPECT_EQ(m_dlg->GetPlaylist(ch)->GetItemCount(), 2);
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = p->GetFileName(k);
+            const std::string want = Entry(ch, k).relPath.substr(Entry(ch, k).relPath.rfind('/') + 1);
+            EXPECT_NE(name.find("channel" + std::to_string(ch + 1)), std::string::npos) << name;
+            EXPECT_NE(name.find(want), std::string::npos) << name << " is not " << want;
+        }
+    }
+    EXPECT_TRUE(m_dlg->IsControlAll());
+    EXPECT_EQ(m_dlg->GetLayout(), 1);
+
+    // Play with Control All: every view plays its channel to the end.
+    for (int ch = 0; ch < 4; ++ch)
+        m_dlg->GetPlayer(ch)->GetVideoRender()->SetFastMode(true);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int ch = 0; ch < 4; ++ch)
+                if (!m_dlg->GetPlayer(ch)->IsStopped())
+                    return false;
+            return true;
+        },
+        60000));
+    EXPECT_GT(sim.FileBytesSent(), 0u) << "the pictures came over the recorder's HTTP interface";
+    ShapedScreenshot(m_dlg.get(), "program-recorder-quad.png");
+    for (int ch = 0; ch < 4; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch + 1));
+        CKDPlayer* p = m_dlg->GetPlayer(ch);
+        EXPECT_EQ(p->GetVideoRender()->GetPresentedCount(), uint64_t(2 * kFrames));
+        SNAPSHOT_INFO info;
+        ASSERT_TRUE(p->Snapshot(&info));
+        std::unique_ptr<uint8_t[]> owned(info.pImage);
+        ASSERT_EQ(info.nWidth, kW);
+        ASSERT_EQ(info.nHeight, kH);
+        std::vector<std::vector<uint8_t>> units;
+        for (const auto& pic : Entry(ch, 1).pictures)
+            units.push_back(pic.data);
+        const auto reference = playertest::ReferenceLuma(kChannels[ch].id, units);
+        ASSERT_EQ(reference.size(), size_t(kFrames));
+        const auto shown = LumaOfSnapshot(info, kChannels[ch].id == AV_CODEC_ID_MJPEG);
+        const double psnr = playertest::LumaPSNR(shown, reference.back());
+        EXPECT_GT(psnr, 37.0);
+        EXPECT_LT(playertest::LumaPSNR(shown, reference[kFrames - 4]), psnr) << "an earlier picture scores lower";
+    }
+}
+
+TEST_F(EndToEndLong, SliderSeeksAllFourAndFramesStep)
+{
+    simrecorder::Config cfg;
+    cfg.root = m_root;
+    cfg.user = "admin";
+    cfg.password = "nvr-Secret1";
+    simrecorder::SimRecorder sim(cfg);
+    MessageBoxAnswer boxes(IDNO);
+    // 10:00:00 to 10:00:24: the slider's middle, 10:00:12, lies in the second files.
+    SearchFourCameras(sim, cfg, SYSTEMTIME{2009, 5, 0, 1, 10, 0, 0, 0}, SYSTEMTIME{2009, 5, 0, 1, 10, 0, 24, 0});
+    ASSERT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    auto all = [&](const std::function<bool(CKDPlayer*)>& f) {
+        for (int ch = 0; ch < 4; ++ch)
+            if (!f(m_dlg->GetPlayer(ch)))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor([&] { return all([](CKDPlayer* p) { return p->GetVideoRender()->GetPresentedCount() > 3; }); },
+                        30000));
+    CPlaybackSlider* slider = m_dlg->GetSeekSlider();
+    ASSERT_TRUE(m_dlg->IsSeekAll());
+    QTest::mouseClick(slider, Qt::LeftButton, {}, slider->rect().center());
+    const int64_t middle = kTen + 12000;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return all([&](CKDPlayer* p) {
+                const int64_t t = p->GetVideoRender()->GetCurrentTime();
+                return t >= middle - 1000 && t <= middle + 1500;
+            });
+        },
+        30000))
+        << "every view goes to the middle";
+    // Pause, then one frame forward and one back on the active view.
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetActivePlayer()->IsPaused(); }));
+    CKDVideoRender* r = m_dlg->GetActivePlayer()->GetVideoRender();
+    ASSERT_TRUE(WaitFor([&] { return r->GetCurrentTime() != 0; }));
+    QApplication::processEvents();
+    const int64_t t0 = r->GetCurrentTime();
+    Click(CMainDlg::IDC_NEXTFRAME);
+    EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0 + 40; })) << r->GetCurrentTime() - t0;
+    Click(CMainDlg::IDC_PREVFRAME);
+    EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0; })) << r->GetCurrentTime() - t0;
+}

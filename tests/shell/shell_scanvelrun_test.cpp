@@ -1,0 +1,119 @@
+// tools/scanvelrun against the simulated recorder: the real main window and
+// search dialog in a process of their own, over a generated recorder tree.
+#include "tests/support/peers/peerutil.h"
+#include "tests/support/rectree/rectree.h"
+#include "tests/support/recordings/recordings.h"
+#include "tests/support/simrecorder/simrecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// 2009-05-01 10:00:00 on the wall clock.
+constexpr int64_t kTen = 1241172000000LL;
+
+struct ToolRun {
+    int code = -1;
+    std::string out;
+};
+
+ToolRun RunTool(const std::string& args)
+{
+    ToolRun r;
+    const std::string cmd = std::string(SCANVELRUN_PATH) + " " + args + " 2>&1";
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            r.out.append(buf, n);
+        const int status = ::pclose(f);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return r;
+}
+
+class ScanvelRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = testrec::TempDir() + "/scanvelrun-" + std::to_string(::getpid());
+        QDir(QString::fromStdString(m_dir)).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_dir + "/tree")));
+        std::vector<rectree::TreeFile> files;
+        const testrec::Codec codecs[] = {testrec::Codec::Mjpeg, testrec::Codec::Mpeg4};
+        for (int ch = 1; ch <= 2; ++ch) {
+            rectree::TreeFile f;
+            f.channel = ch;
+            f.ext = ch == 1 ? "ikd" : "kd3";
+            f.spec.codec = codecs[ch - 1];
+            f.spec.width = 176;
+            f.spec.height = 144;
+            f.spec.frames = 100;
+            f.spec.startTime = kTen;
+            files.push_back(f);
+        }
+        std::vector<rectree::TreeEntry> written;
+        ASSERT_TRUE(rectree::WriteRecorderTree(m_dir + "/tree", files, &written));
+        std::ofstream(m_dir + "/password") << "nvr-Secret1\n";
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            QDir(QString::fromStdString(m_dir)).removeRecursively();
+    }
+    std::string m_dir;
+};
+
+} // namespace
+
+TEST_F(ScanvelRun, PlaysTwoChannelsGrabsAndSnapshots)
+{
+    simrecorder::Config cfg;
+    cfg.root = m_dir + "/tree";
+    cfg.user = "admin";
+    cfg.password = "nvr-Secret1";
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    const ToolRun r = RunTool("--store '" + m_dir + "/store' --server 127.0.0.1:" + std::to_string(sim.Port()) +
+                          " --user admin --password-file '" + m_dir + "/password' --channels 1,2"
+                          " --from '2009-05-01 09:59:00' --to '2009-05-01 10:05:00' --frames 5 --grab '" +
+                          m_dir + "/grab' --snapshot '" + m_dir + "/shots'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_GT(sim.Count("rec_file.cgi"), 0);
+    for (int v = 1; v <= 2; ++v) {
+        EXPECT_NE(r.out.find("view" + std::to_string(v) + " /record_nvr/channel" + std::to_string(v) + "/"),
+                  std::string::npos)
+            << r.out;
+        const QImage img(QString::fromStdString(m_dir + "/grab/view" + std::to_string(v) + ".png"));
+        EXPECT_EQ(img.size(), QSize(176, 144)) << "view " << v;
+    }
+    EXPECT_NE(r.out.find(" 2009-05-01 10:00:"), std::string::npos) << r.out;
+    EXPECT_FALSE(QImage(QString::fromStdString(m_dir + "/grab/window.png")).isNull());
+    EXPECT_EQ(QDir(QString::fromStdString(m_dir + "/shots")).entryList({"*.jpg"}, QDir::Files).size(), 1);
+}
+
+TEST_F(ScanvelRun, ExitCodes)
+{
+    const std::string common = " --user admin --password-file '" + m_dir +
+                               "/password' --channels 1 --from '2009-05-01 09:59:00' --to '2009-05-01 10:05:00' "
+                               "--grab '" + m_dir + "/grab' --store '" + m_dir + "/store2'";
+    EXPECT_EQ(RunTool("--help").code, 0);
+    EXPECT_EQ(RunTool("").code, 2);
+    EXPECT_EQ(RunTool("--server nohost" + common).code, 2);
+    EXPECT_EQ(RunTool("--server 127.0.0.1:80 --channels 1,2,3,4,5" + common).code, 2);
+    EXPECT_EQ(RunTool("--server 127.0.0.1:80 --convert x.avi" + common).code, 2);
+    // Nothing listens there: nothing can play.
+    const ToolRun r = RunTool("--server 127.0.0.1:" + std::to_string(peers::FreePort()) + common);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("scanvelrun: "), std::string::npos) << r.out;
+}
