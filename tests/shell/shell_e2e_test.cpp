@@ -1,8 +1,10 @@
-// End to end: the main window's Play by time against the simulated recorder
-// over its HTTP interface, four channels in MJPEG, MPEG-4 and H.264. The
-// search dialog is answered through its seam; the query, the recorder's
-// protocol, the players and the renders are the real ones. Each view's last
-// picture is compared with FFmpeg's decode of its own channel.
+// End to end: the main window logs in to the simulated recorder at start-up,
+// then Play by time over its HTTP interface, four channels in MJPEG, MPEG-4
+// and H.264. The search dialog is answered through its seam; the login, the
+// query, the recorder's protocol, the players and the renders are the real
+// ones. Each view's last picture is compared with FFmpeg's decode of its own
+// channel; Snapshot and Convert write files that FFmpeg reads back and that
+// pass the watermark check.
 #include "engine/render/kdvideorender.h"
 #include "servers/tavrin11.h"
 #include "shell/playbackslider.h"
@@ -80,8 +82,8 @@ protected:
                 f.spec.codec = kChannels[ch].codec;
                 if (kChannels[ch].fourcc)
                     f.spec.fourcc = kChannels[ch].fourcc;
-                f.spec.width = kW;
-                f.spec.height = kH;
+                f.spec.width = m_width;
+                f.spec.height = m_height;
                 f.spec.frames = m_frames;
                 f.spec.gop = 5;
                 f.spec.startTime = kTen + k * 10000;
@@ -107,11 +109,18 @@ protected:
                            SYSTEMTIME to)
     {
         ASSERT_TRUE(sim.Start()) << sim.Error();
-        auto* server = new CTavrin11(4);
-        server->SetServerType(SERVER_KIND_RECORDER);
-        server->SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
+        // A window that logs in at start-up, as the program's does when its
+        // login is given: the wait dialog runs while the login thread works.
+        m_dlg.reset();
+        m_dlg = std::make_unique<CMainDlg>();
+        m_dlg->SetStartupLogin("nvr", "127.0.0.1", sim.Port(), cfg.user, cfg.password);
+        ASSERT_TRUE(m_dlg->Create());
+        ASSERT_TRUE(WaitFor([&] { return !m_dlg->IsTimerRunning(CMainDlg::TIMER_LOGIN); }, 20000));
+        ASSERT_EQ(m_dlg->GetServerArray().size(), 1u) << "the login failed";
+        EXPECT_GT(sim.Count("get_init_info.cgi"), 0) << "the recorder saw the login";
+        auto* server = dynamic_cast<CTavrin11*>(m_dlg->GetServerArray()[0]);
+        ASSERT_NE(server, nullptr) << "the login identified a recorder";
         server->SetAccessMode(1);
-        m_dlg->GetServerArray().push_back(server); // the window deletes it when it goes
         SetSearchDialog([from, to](QWidget*, std::vector<CVideoServer*>& servers, SearchChoice& c) {
             c.info.m_bQuadSearch = 1;
             c.info.m_stStart = from;
@@ -124,6 +133,8 @@ protected:
     }
 
     int m_frames = kFrames;
+    int m_width = kW;
+    int m_height = kH;
     std::string m_root;
     std::vector<rectree::TreeEntry> m_written;
 };
@@ -133,6 +144,18 @@ class EndToEndLong : public EndToEnd
 {
 protected:
     EndToEndLong() { m_frames = 250; }
+};
+
+// Files of 10 s at 320 x 240, large enough for the watermark.
+class EndToEndExport : public EndToEnd
+{
+protected:
+    EndToEndExport()
+    {
+        m_frames = 250;
+        m_width = 320;
+        m_height = 240;
+    }
 };
 
 } // namespace
@@ -241,4 +264,61 @@ TEST_F(EndToEndLong, SliderSeeksAllFourAndFramesStep)
     EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0 + 40; })) << r->GetCurrentTime() - t0;
     Click(CMainDlg::IDC_PREVFRAME);
     EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0; })) << r->GetCurrentTime() - t0;
+}
+
+// Snapshot and 5 s of Convert on the active view playing the recorder's
+// MJPEG channel, with the watermark setting on for both.
+TEST_F(EndToEndExport, SnapshotAndFiveSecondsOfConvert)
+{
+    simrecorder::Config cfg;
+    cfg.root = m_root;
+    cfg.user = "admin";
+    cfg.password = "nvr-Secret1";
+    simrecorder::SimRecorder sim(cfg);
+    MessageBoxAnswer boxes(IDNO);
+    SearchFourCameras(sim, cfg, At(9, 59), At(10, 5));
+    ASSERT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+
+    CKDPlayer* p = m_dlg->GetActivePlayer();
+    ASSERT_EQ(p, m_dlg->GetPlayer(0));
+    CKDVideoRender* r = p->GetVideoRender();
+    p->SetWatermarkOptions(true, true);
+    const std::string shots = m_root + "/shots";
+    p->SetSnapshotFolder(shots.c_str(), true);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(WaitFor([&] { return p->IsPlaying() && r->GetPresentedCount() > 3; }, 30000));
+
+    Click(CMainDlg::IDC_SNAPSHOT);
+    const QStringList jpegs = QDir(QString::fromStdString(shots)).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(jpegs.size(), 1) << jpegs.join(",").toStdString();
+    const std::string jpg = shots + "/" + jpegs.first().toStdString();
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + jpg + "'"),
+              "mjpeg,320,240");
+    EXPECT_EQ(WatermarkVerdict(jpg), 1);
+
+    // Convert until the view's recording time has moved on 5 s.
+    const std::string out = m_root + "/five.avi";
+    SetSaveFileDialog([&out](QWidget*, const std::string&, const std::string&, std::string* path) {
+        *path = out;
+        return true;
+    });
+    Click(CMainDlg::IDC_CONVERT);
+    SetSaveFileDialog(nullptr);
+    ASSERT_TRUE(m_dlg->IsExporting());
+    ASSERT_TRUE(WaitFor([&] { return r->GetRecordedPictures() > 0; }));
+    const int64_t first = r->GetCurrentTime();
+    ASSERT_TRUE(WaitFor([&] { return r->GetCurrentTime() - first >= 5000; }, 30000));
+    Click(CMainDlg::IDC_CONVERT);
+    ASSERT_FALSE(m_dlg->IsExporting());
+    EXPECT_TRUE(p->IsPlaying()) << "the view plays on";
+    const uint64_t recorded = r->GetRecordedPictures();
+    // 25 pictures a second: 5 s and the pictures shown until the click.
+    EXPECT_GE(recorded, 125u);
+    EXPECT_LE(recorded, 140u);
+    const Probe probe = ProbeAvi(out);
+    EXPECT_EQ(probe.codec, "mjpeg");
+    EXPECT_EQ(probe.frames, int(recorded));
+    int pictures = 0;
+    EXPECT_EQ(PicturesFailingWatermark(out, m_root + "/pictures", &pictures), std::vector<std::string>{});
+    EXPECT_EQ(pictures, probe.frames);
 }
