@@ -6,10 +6,14 @@
 // channel; Snapshot and Convert write files that FFmpeg reads back and that
 // pass the watermark check.
 #include "engine/render/kdvideorender.h"
+#include "recording/kdsharestream.h"
 #include "servers/tavrin11.h"
 #include "shell/playbackslider.h"
 #include "shell/shellseams.h"
 #include "tests/engine/player/refdecode.h"
+#include "tests/recording/network/peerfixture.h"
+#include "tests/support/peers/smbd.h"
+#include "tests/support/peers/vsftpd.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/rectree/rectree.h"
 #include "tests/support/simrecorder/simrecorder.h"
@@ -24,6 +28,7 @@ namespace {
 constexpr int kW = 176;
 constexpr int kH = 144;
 constexpr int kFrames = 12;
+constexpr const char* kPassword = "nvr-Secret1";
 // 2009-05-01 10:00:00 on the wall clock.
 constexpr int64_t kTen = 1241172000000LL;
 
@@ -64,14 +69,22 @@ const ChannelCodec kChannels[4] = {
     {"kd3", testrec::Codec::Mpeg4, nullptr, AV_CODEC_ID_MPEG4},
 };
 
+// How the window reaches the recorder's files: over its HTTP interface, its
+// shares (smbd) or FTP (vsftpd).
+enum class Access { Http, Share, Ftp };
+
 class EndToEnd : public MainWindow
 {
 protected:
     void SetUp() override
     {
         MainWindow::SetUp();
-        m_root = MakeTempFolder("e2e");
+        // Readable by the servers started under accounts of their own.
+        m_root = peers::MakeTempDir("e2e");
+        m_empty = peers::MakeTempDir("e2e-empty");
         ASSERT_FALSE(m_root.empty());
+        ASSERT_FALSE(m_empty.empty());
+        OpenParents(m_root);
         std::vector<rectree::TreeFile> files;
         // Two files a channel, ten seconds apart.
         for (int ch = 0; ch < 4; ++ch)
@@ -97,8 +110,45 @@ protected:
     void TearDown() override
     {
         SetSearchDialog(nullptr);
+        // The window and its players go before the servers they read from.
         MainWindow::TearDown();
+        if (m_smbd) {
+            DisconnectAllShares(nullptr);
+            SetSharePort(445);
+        }
+        m_smbd.reset();
+        m_ftpd.reset();
         QDir(QString::fromStdString(m_root)).removeRecursively();
+        QDir(QString::fromStdString(m_empty)).removeRecursively();
+    }
+    // The recorder's configuration for an access path; the share and FTP
+    // servers are started over the tree, and the recorder's own HTTP
+    // interface then serves an empty folder.
+    simrecorder::Config RecorderFor(Access access)
+    {
+        simrecorder::Config cfg;
+        cfg.root = m_root;
+        cfg.user = "admin";
+        cfg.password = kPassword;
+        m_access = access;
+        if (access == Access::Share) {
+            m_smbd = std::make_unique<peers::Smbd>();
+            EXPECT_TRUE(m_smbd->Start({{"record_nvr", m_root + "/record_nvr"},
+                                       {"record_nvr_alarm", m_root + "/record_nvr_alarm"}},
+                                      kPassword))
+                << "smbd: " << m_smbd->Error();
+            SetSharePort(m_smbd->Port());
+            cfg.user = m_smbd->User();
+            cfg.root = m_empty;
+        } else if (access == Access::Ftp) {
+            m_ftpd = std::make_unique<peers::Vsftpd>();
+            EXPECT_TRUE(m_ftpd->Start(m_root)) << "vsftpd: " << m_ftpd->Error();
+            // The recorder's account is also the FTP login: vsftpd takes
+            // any password for its anonymous user.
+            cfg.user = "anonymous";
+            cfg.root = m_empty;
+        }
+        return cfg;
     }
     // The written entry of a channel's k-th file.
     const rectree::TreeEntry& Entry(int ch, int k) const { return m_written[size_t(ch * 2 + k)]; }
@@ -120,7 +170,19 @@ protected:
         EXPECT_GT(sim.Count("get_init_info.cgi"), 0) << "the recorder saw the login";
         auto* server = dynamic_cast<CTavrin11*>(m_dlg->GetServerArray()[0]);
         ASSERT_NE(server, nullptr) << "the login identified a recorder";
-        server->SetAccessMode(1);
+        switch (m_access) {
+        case Access::Http:
+            server->SetAccessMode(1);
+            break;
+        case Access::Share:
+            server->SetAccessMode(3);
+            break;
+        case Access::Ftp:
+            server->SetAccessMode(2);
+            server->m_nFtpPort = m_ftpd->Port();
+            break;
+        }
+        m_server = server;
         SetSearchDialog([from, to](QWidget*, std::vector<CVideoServer*>& servers, SearchChoice& c) {
             c.info.m_bQuadSearch = 1;
             c.info.m_stStart = from;
@@ -132,10 +194,14 @@ protected:
         Click(CMainDlg::IDC_PLAYBYTIME);
     }
 
+    Access m_access = Access::Http;
+    std::unique_ptr<peers::Smbd> m_smbd;
+    std::unique_ptr<peers::Vsftpd> m_ftpd;
+    CTavrin11* m_server = nullptr; // the window's, after the login
     int m_frames = kFrames;
     int m_width = kW;
     int m_height = kH;
-    std::string m_root;
+    std::string m_root, m_empty;
     std::vector<rectree::TreeEntry> m_written;
 };
 
@@ -158,19 +224,33 @@ protected:
     }
 };
 
+struct AccessCase {
+    const char* name;
+    Access access;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndToEndAccess : public EndToEnd, public ::testing::WithParamInterface<AccessCase>
+{
+};
+
 } // namespace
 
-TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
+TEST_P(EndToEndAccess, FourCamerasPlayTheirChannels)
 {
-    simrecorder::Config cfg;
-    cfg.root = m_root;
-    cfg.user = "admin";
-    cfg.password = "nvr-Secret1";
+    const simrecorder::Config cfg = RecorderFor(GetParam().access);
+    ASSERT_FALSE(HasFailure());
     simrecorder::SimRecorder sim(cfg);
     MessageBoxAnswer boxes(IDNO);
     SearchFourCameras(sim, cfg, At(9, 59), At(10, 5));
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
-    EXPECT_GT(sim.Count("rec_file.cgi"), 0) << "the files were listed by the recorder";
+    if (GetParam().access == Access::Http) {
+        EXPECT_GT(sim.Count("rec_file.cgi"), 0) << "the files were listed by the recorder";
+    }
     for (int ch = 0; ch < 4; ++ch) {
         CKDPlayer* p = m_dlg->GetPlayer(ch);
         ASSERT_EQ(p->GetFileCount(), 2) << "channel " << ch;
@@ -197,8 +277,15 @@ TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
             return true;
         },
         60000));
-    EXPECT_GT(sim.FileBytesSent(), 0u) << "the pictures came over the recorder's HTTP interface";
-    ShapedScreenshot(m_dlg.get(), "program-recorder-quad.png");
+    const char* access[] = {"http", "share", "ftp"};
+    EXPECT_EQ(m_server->LastAccess(), access[int(GetParam().access)]);
+    if (GetParam().access == Access::Http) {
+        EXPECT_GT(sim.FileBytesSent(), 0u) << "the pictures came over the recorder's HTTP interface";
+    } else {
+        EXPECT_EQ(sim.FileBytesSent(), 0u) << "the recorder's HTTP interface served no file";
+    }
+    if (GetParam().access == Access::Http)
+        ShapedScreenshot(m_dlg.get(), "program-recorder-quad.png");
     for (int ch = 0; ch < 4; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch + 1));
         CKDPlayer* p = m_dlg->GetPlayer(ch);
@@ -222,10 +309,7 @@ TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
 
 TEST_F(EndToEndLong, SliderSeeksAllFourAndFramesStep)
 {
-    simrecorder::Config cfg;
-    cfg.root = m_root;
-    cfg.user = "admin";
-    cfg.password = "nvr-Secret1";
+    const simrecorder::Config cfg = RecorderFor(Access::Http);
     simrecorder::SimRecorder sim(cfg);
     MessageBoxAnswer boxes(IDNO);
     // 10:00:00 to 10:00:24: the slider's middle, 10:00:12, lies in the second files.
@@ -266,14 +350,16 @@ TEST_F(EndToEndLong, SliderSeeksAllFourAndFramesStep)
     EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0; })) << r->GetCurrentTime() - t0;
 }
 
+INSTANTIATE_TEST_SUITE_P(Shell, EndToEndAccess,
+                         ::testing::Values(AccessCase{"http", Access::Http}, AccessCase{"share", Access::Share},
+                                           AccessCase{"ftp", Access::Ftp}),
+                         [](const ::testing::TestParamInfo<AccessCase>& i) { return std::string(i.param.name); });
+
 // Snapshot and 5 s of Convert on the active view playing the recorder's
 // MJPEG channel, with the watermark setting on for both.
 TEST_F(EndToEndExport, SnapshotAndFiveSecondsOfConvert)
 {
-    simrecorder::Config cfg;
-    cfg.root = m_root;
-    cfg.user = "admin";
-    cfg.password = "nvr-Secret1";
+    const simrecorder::Config cfg = RecorderFor(Access::Http);
     simrecorder::SimRecorder sim(cfg);
     MessageBoxAnswer boxes(IDNO);
     SearchFourCameras(sim, cfg, At(9, 59), At(10, 5));
