@@ -382,25 +382,28 @@ TEST_F(EndToEndExport, SnapshotAndFiveSecondsOfConvert)
               "mjpeg,320,240");
     EXPECT_EQ(WatermarkVerdict(jpg), 1);
 
-    // Convert until the view's recording time has moved on 5 s.
+    // Convert until the view's recording time has moved on 5 s. The render
+    // records as fast as it decodes, and shows at 1x again once the export
+    // ends: the pictures written are the span the view went through.
     const std::string out = m_root + "/five.avi";
     SetSaveFileDialog([&out](QWidget*, const std::string&, const std::string&, std::string* path) {
         *path = out;
         return true;
     });
+    const int64_t before = r->GetCurrentTime();
     Click(CMainDlg::IDC_CONVERT);
     SetSaveFileDialog(nullptr);
     ASSERT_TRUE(m_dlg->IsExporting());
-    ASSERT_TRUE(WaitFor([&] { return r->GetRecordedPictures() > 0; }));
-    const int64_t first = r->GetCurrentTime();
-    ASSERT_TRUE(WaitFor([&] { return r->GetCurrentTime() - first >= 5000; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return r->GetCurrentTime() - before >= 5000; }, 30000));
     Click(CMainDlg::IDC_CONVERT);
+    const int64_t after = r->GetCurrentTime();
     ASSERT_FALSE(m_dlg->IsExporting());
     EXPECT_TRUE(p->IsPlaying()) << "the view plays on";
-    const uint64_t recorded = r->GetRecordedPictures();
-    // 25 pictures a second: 5 s and the pictures shown until the click.
-    EXPECT_GE(recorded, 125u);
-    EXPECT_LE(recorded, 140u);
+    const int64_t recorded = int64_t(r->GetRecordedPictures());
+    // 25 pictures a second over the span; a picture either side for the
+    // ones shown as the button went down and up.
+    EXPECT_GE(recorded, 5000 / 40 - 1);
+    EXPECT_NEAR(recorded, (after - before) / 40, 2) << "from " << before << " to " << after;
     const Probe probe = ProbeAvi(out);
     EXPECT_EQ(probe.codec, "mjpeg");
     EXPECT_EQ(probe.frames, int(recorded));
