@@ -110,6 +110,18 @@ inline int WatermarkVerdict(const std::string& jpg)
     return pic ? verdict : -1;
 }
 
+// The folder holds one JPEG (a snapshot): ffprobe reads it as `probe`
+// ("codec,width,height") and it passes the watermark check.
+inline void ExpectOneWatermarkedJpeg(const std::string& folder, const std::string& probe)
+{
+    const QStringList jpegs = QDir(QString::fromStdString(folder)).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(jpegs.size(), 1) << jpegs.join(",").toStdString();
+    const std::string jpg = folder + "/" + jpegs.first().toStdString();
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + jpg + "'"),
+              probe);
+    EXPECT_EQ(WatermarkVerdict(jpg), 1) << jpg;
+}
+
 // Every picture of an MJPEG AVI, copied out by FFmpeg into `scratch`, through
 // the watermark check: how many pictures there were and the names of those
 // that fail.

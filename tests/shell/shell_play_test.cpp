@@ -125,12 +125,7 @@ TEST_F(PlayCommands, SnapshotWritesAWatermarkedJpeg)
     PlayAndWaitForPictures();
     Click(CMainDlg::IDC_SNAPSHOT);
     EXPECT_TRUE(Player()->IsPlaying()) << "a snapshot does not stop the view";
-    const QStringList jpegs = QDir(QString::fromStdString(shots)).entryList({"*.jpg"}, QDir::Files);
-    ASSERT_EQ(jpegs.size(), 1) << jpegs.join(",").toStdString();
-    const std::string jpg = shots + "/" + jpegs.first().toStdString();
-    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + jpg + "'"),
-              "mjpeg,320,240");
-    EXPECT_EQ(WatermarkVerdict(jpg), 1);
+    ExpectOneWatermarkedJpeg(shots, "mjpeg,320,240");
 }
 
 TEST_F(PlayCommands, ConvertRecordsUntilPressedAgain)
