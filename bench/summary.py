@@ -13,7 +13,8 @@ filter for the benchmarks its rows need, its JSON report read back.
 
 Ratios are written so that the goal's direction is part of the row: ">= x"
 (ours at least x times the peer's speed) or "<= x" (ours costs at most x
-times the peer's CPU).
+times the peer's CPU). A row whose goal is "-" is measured only: its ratio
+is shown and no goal is counted for it.
 """
 
 import argparse
@@ -76,6 +77,11 @@ GOALS = [
     row("IVS analysis, every mode, 320x240 (frames/CPU s)", ">= 1.0",
         "OpenCV: MOG2 (3 mixtures, one thread), 3x3 opening, findContours, boundingRect",
         IVS, "BM_Analysis", ("ours_fps", "peer_fps", "ratio")),
+    # The IVS search against plain fast playback of the same clip (wall time).
+    # No goal: measured so that a change in the filter's cost shows.
+    row("IVS search, fast mode, D1 MJPEG (recording s/wall s)", "-",
+        "the same player in fast mode on the same clip without the IVS filter", IVS, "BM_SearchSpeed",
+        ("ours", "peer", "ratio")),
 ] + [
     # The checker against a plain libjpeg-turbo decode of the same pictures.
     row("checker, %s" % what, ">= 0.8", "libjpeg-turbo jpeg_read_scanlines of the same pictures, ISLOW, "
@@ -204,6 +210,7 @@ def main():
 
     rows = []
     missed = 0
+    measured_only = 0
     for measure, ours_f, peer_f, ratio_f, goal, peer_how in GOALS:
         if ratio_f is None:
             rows.append((measure, "-", "-", "no benchmark yet", goal, peer_how))
@@ -216,6 +223,10 @@ def main():
             rows.append((measure, number(ours), number(peer), "not measured: " + (e2 or e1 or "no figure"),
                          goal, peer_how))
             missed += 1
+            continue
+        if goal == "-":
+            measured_only += 1
+            rows.append((measure, number(ours), number(peer), "%.2f" % ratio, goal, peer_how))
             continue
         ok = met(ratio, goal)
         missed += 0 if ok else 1
@@ -237,7 +248,8 @@ def main():
     for r in rows:
         lines.append("| " + " | ".join(r) + " |")
     lines.append("")
-    lines.append("%d of %d goals met%s." % (len(rows) - missed, len(rows),
+    goals = len(rows) - measured_only
+    lines.append("%d of %d goals met%s." % (goals - missed, goals,
                                            " (a partial run: --only %s)" % args.only if args.only else ""))
     text = "\n".join(lines) + "\n"
     with open(out, "w", encoding="utf-8") as f:

@@ -16,8 +16,11 @@
 //    CPU second, "ratio" ours over the peer's (above 1: faster).
 //  - BM_Detections: per generated clip, hits, misses and false events of our
 //    filter and of MOG2 + 3x3 opening + components of at least 64 pixels.
-//  - BM_SearchSpeed: recording seconds searched per second, D1 MJPEG through
-//    the player in fast mode with the IVS filter.
+//  - BM_SearchSpeed: recording seconds per wall second, D1 MJPEG through the
+//    player in fast mode, with the IVS filter ("ours", the search) and
+//    without it ("peer", plain fast playback of the same clip), taking turns;
+//    "ratio" is the search over plain playback (1: the filter costs nothing).
+//    Also printed as a line "measure | ours | peer | ratio".
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "ivs/ivsfilter.h"
@@ -35,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <time.h>
 
@@ -310,6 +314,34 @@ BENCHMARK(BM_Detections)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- search speed through the player
 
+// Plays the clip once to its end in fast mode, with the IVS filter or
+// without; the wall seconds it took, or 0 when it did not end in time.
+double PlayFast(const std::string& path, int width, int height, bool search)
+{
+    QWidget window;
+    window.resize(width, height);
+    CKDPlayer player(nullptr, 0, false);
+    player.SetSoundWanted(false);
+    if (!player.Create(&window, &window, 1, true) || !player.AddFiles(path.c_str()))
+        return 0;
+    if (search) {
+        auto* f = static_cast<CIVSFilter*>(player.GetVideoRender()->AddFilter("IVS"));
+        if (f == nullptr)
+            return 0;
+        f->SetMotionDetection(1, 0, 0, nullptr);
+        f->SetForeignObjectDetection(1, 0, 0, 0, nullptr);
+    }
+    player.GetVideoRender()->SetFastMode(true);
+    QElapsedTimer t;
+    t.start();
+    player.Play(0, false);
+    while (!player.IsStopped() && t.elapsed() < 120000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double wall = player.IsStopped() ? t.elapsed() / 1000.0 : 0;
+    player.StopAndDestroy();
+    return wall;
+}
+
 void BM_SearchSpeed(benchmark::State& state)
 {
     static int argc = 1;
@@ -322,29 +354,26 @@ void BM_SearchSpeed(benchmark::State& state)
     RegisterIVSFilter();
     const Clip clip = MakeClip(Scenario::Enter, 704, 480, 150, 100);
     const std::string path = testrec::WriteTemp("ivs-bench-d1.avi", MakeMjpegAvi(clip));
-    double recSeconds = 0, wall = 0;
+    const double recSeconds = clip.frames.size() * clip.frameMs / 1000.0;
+    // The best run of each, so that a busy moment on a shared machine
+    // counts against neither.
+    double searchWall = 0, plainWall = 0;
     for (auto _ : state) {
-        QWidget window;
-        window.resize(704, 480);
-        CKDPlayer player(nullptr, 0, false);
-        player.SetSoundWanted(false);
-        player.Create(&window, &window, 1, true);
-        player.AddFiles(path.c_str());
-        auto* f = static_cast<CIVSFilter*>(player.GetVideoRender()->AddFilter("IVS"));
-        f->SetMotionDetection(1, 0, 0, nullptr);
-        f->SetForeignObjectDetection(1, 0, 0, 0, nullptr);
-        player.GetVideoRender()->SetFastMode(true);
-        QElapsedTimer t;
-        t.start();
-        player.Play(0, false);
-        while (!player.IsStopped())
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        wall += t.elapsed() / 1000.0;
-        recSeconds += clip.frames.size() * clip.frameMs / 1000.0;
-        player.StopAndDestroy();
+        const double plain = PlayFast(path, clip.width, clip.height, false);
+        const double search = PlayFast(path, clip.width, clip.height, true);
+        if (plain <= 0 || search <= 0) {
+            state.SkipWithError("the clip did not play to its end");
+            return;
+        }
+        plainWall = plainWall > 0 ? std::min(plainWall, plain) : plain;
+        searchWall = searchWall > 0 ? std::min(searchWall, search) : search;
     }
-    state.counters["recording_s_per_s"] = wall > 0 ? recSeconds / wall : 0;
+    const double ours = recSeconds / searchWall, peer = recSeconds / plainWall;
+    state.counters["ours"] = ours;
+    state.counters["peer"] = peer;
+    state.counters["ratio"] = ours / peer;
+    std::printf("IVS search, fast mode, D1 MJPEG (recording s/s) | %.1f | %.1f | %.3f\n", ours, peer, ours / peer);
 }
-BENCHMARK(BM_SearchSpeed)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchSpeed)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,13 +1,19 @@
-// End to end: the main window's Play by time against the simulated recorder
-// over its HTTP interface, four channels in MJPEG, MPEG-4 and H.264. The
-// search dialog is answered through its seam; the query, the recorder's
-// protocol, the players and the renders are the real ones. Each view's last
-// picture is compared with FFmpeg's decode of its own channel.
+// End to end: the main window logs in to the simulated recorder at start-up,
+// then Play by time over its HTTP interface, four channels in MJPEG, MPEG-4
+// and H.264. The search dialog is answered through its seam; the login, the
+// query, the recorder's protocol, the players and the renders are the real
+// ones. Each view's last picture is compared with FFmpeg's decode of its own
+// channel; Snapshot and Convert write files that FFmpeg reads back and that
+// pass the watermark check.
 #include "engine/render/kdvideorender.h"
+#include "recording/kdsharestream.h"
 #include "servers/tavrin11.h"
 #include "shell/playbackslider.h"
 #include "shell/shellseams.h"
 #include "tests/engine/player/refdecode.h"
+#include "tests/recording/network/peerfixture.h"
+#include "tests/support/peers/smbd.h"
+#include "tests/support/peers/vsftpd.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/rectree/rectree.h"
 #include "tests/support/simrecorder/simrecorder.h"
@@ -22,6 +28,7 @@ namespace {
 constexpr int kW = 176;
 constexpr int kH = 144;
 constexpr int kFrames = 12;
+constexpr const char* kPassword = "nvr-Secret1";
 // 2009-05-01 10:00:00 on the wall clock.
 constexpr int64_t kTen = 1241172000000LL;
 
@@ -62,14 +69,22 @@ const ChannelCodec kChannels[4] = {
     {"kd3", testrec::Codec::Mpeg4, nullptr, AV_CODEC_ID_MPEG4},
 };
 
+// How the window reaches the recorder's files: over its HTTP interface, its
+// shares (smbd) or FTP (vsftpd).
+enum class Access { Http, Share, Ftp };
+
 class EndToEnd : public MainWindow
 {
 protected:
     void SetUp() override
     {
         MainWindow::SetUp();
-        m_root = MakeTempFolder("e2e");
+        // Readable by the servers started under accounts of their own.
+        m_root = peers::MakeTempDir("e2e");
+        m_empty = peers::MakeTempDir("e2e-empty");
         ASSERT_FALSE(m_root.empty());
+        ASSERT_FALSE(m_empty.empty());
+        OpenParents(m_root);
         std::vector<rectree::TreeFile> files;
         // Two files a channel, ten seconds apart.
         for (int ch = 0; ch < 4; ++ch)
@@ -80,8 +95,8 @@ protected:
                 f.spec.codec = kChannels[ch].codec;
                 if (kChannels[ch].fourcc)
                     f.spec.fourcc = kChannels[ch].fourcc;
-                f.spec.width = kW;
-                f.spec.height = kH;
+                f.spec.width = m_width;
+                f.spec.height = m_height;
                 f.spec.frames = m_frames;
                 f.spec.gop = 5;
                 f.spec.startTime = kTen + k * 10000;
@@ -95,8 +110,45 @@ protected:
     void TearDown() override
     {
         SetSearchDialog(nullptr);
+        // The window and its players go before the servers they read from.
         MainWindow::TearDown();
+        if (m_smbd) {
+            DisconnectAllShares(nullptr);
+            SetSharePort(445);
+        }
+        m_smbd.reset();
+        m_ftpd.reset();
         QDir(QString::fromStdString(m_root)).removeRecursively();
+        QDir(QString::fromStdString(m_empty)).removeRecursively();
+    }
+    // The recorder's configuration for an access path; the share and FTP
+    // servers are started over the tree, and the recorder's own HTTP
+    // interface then serves an empty folder.
+    simrecorder::Config RecorderFor(Access access)
+    {
+        simrecorder::Config cfg;
+        cfg.root = m_root;
+        cfg.user = "admin";
+        cfg.password = kPassword;
+        m_access = access;
+        if (access == Access::Share) {
+            m_smbd = std::make_unique<peers::Smbd>();
+            EXPECT_TRUE(m_smbd->Start({{"record_nvr", m_root + "/record_nvr"},
+                                       {"record_nvr_alarm", m_root + "/record_nvr_alarm"}},
+                                      kPassword))
+                << "smbd: " << m_smbd->Error();
+            SetSharePort(m_smbd->Port());
+            cfg.user = m_smbd->User();
+            cfg.root = m_empty;
+        } else if (access == Access::Ftp) {
+            m_ftpd = std::make_unique<peers::Vsftpd>();
+            EXPECT_TRUE(m_ftpd->Start(m_root)) << "vsftpd: " << m_ftpd->Error();
+            // The recorder's account is also the FTP login: vsftpd takes
+            // any password for its anonymous user.
+            cfg.user = "anonymous";
+            cfg.root = m_empty;
+        }
+        return cfg;
     }
     // The written entry of a channel's k-th file.
     const rectree::TreeEntry& Entry(int ch, int k) const { return m_written[size_t(ch * 2 + k)]; }
@@ -107,11 +159,30 @@ protected:
                            SYSTEMTIME to)
     {
         ASSERT_TRUE(sim.Start()) << sim.Error();
-        auto* server = new CTavrin11(4);
-        server->SetServerType(SERVER_KIND_RECORDER);
-        server->SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
-        server->SetAccessMode(1);
-        m_dlg->GetServerArray().push_back(server); // the window deletes it when it goes
+        // A window that logs in at start-up, as the program's does when its
+        // login is given: the wait dialog runs while the login thread works.
+        m_dlg.reset();
+        m_dlg = std::make_unique<CMainDlg>();
+        m_dlg->SetStartupLogin("nvr", "127.0.0.1", sim.Port(), cfg.user, cfg.password);
+        ASSERT_TRUE(m_dlg->Create());
+        ASSERT_TRUE(WaitFor([&] { return !m_dlg->IsTimerRunning(CMainDlg::TIMER_LOGIN); }, 20000));
+        ASSERT_EQ(m_dlg->GetServerArray().size(), 1u) << "the login failed";
+        EXPECT_GT(sim.Count("get_init_info.cgi"), 0) << "the recorder saw the login";
+        auto* server = dynamic_cast<CTavrin11*>(m_dlg->GetServerArray()[0]);
+        ASSERT_NE(server, nullptr) << "the login identified a recorder";
+        switch (m_access) {
+        case Access::Http:
+            server->SetAccessMode(1);
+            break;
+        case Access::Share:
+            server->SetAccessMode(3);
+            break;
+        case Access::Ftp:
+            server->SetAccessMode(2);
+            server->m_nFtpPort = m_ftpd->Port();
+            break;
+        }
+        m_server = server;
         SetSearchDialog([from, to](QWidget*, std::vector<CVideoServer*>& servers, SearchChoice& c) {
             c.info.m_bQuadSearch = 1;
             c.info.m_stStart = from;
@@ -123,8 +194,14 @@ protected:
         Click(CMainDlg::IDC_PLAYBYTIME);
     }
 
+    Access m_access = Access::Http;
+    std::unique_ptr<peers::Smbd> m_smbd;
+    std::unique_ptr<peers::Vsftpd> m_ftpd;
+    CTavrin11* m_server = nullptr; // the window's, after the login
     int m_frames = kFrames;
-    std::string m_root;
+    int m_width = kW;
+    int m_height = kH;
+    std::string m_root, m_empty;
     std::vector<rectree::TreeEntry> m_written;
 };
 
@@ -135,19 +212,45 @@ protected:
     EndToEndLong() { m_frames = 250; }
 };
 
+// Files of 10 s at 320 x 240, large enough for the watermark.
+class EndToEndExport : public EndToEnd
+{
+protected:
+    EndToEndExport()
+    {
+        m_frames = 250;
+        m_width = 320;
+        m_height = 240;
+    }
+};
+
+struct AccessCase {
+    const char* name;
+    Access access;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndToEndAccess : public EndToEnd, public ::testing::WithParamInterface<AccessCase>
+{
+};
+
 } // namespace
 
-TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
+TEST_P(EndToEndAccess, FourCamerasPlayTheirChannels)
 {
-    simrecorder::Config cfg;
-    cfg.root = m_root;
-    cfg.user = "admin";
-    cfg.password = "nvr-Secret1";
+    const simrecorder::Config cfg = RecorderFor(GetParam().access);
+    ASSERT_FALSE(HasFailure());
     simrecorder::SimRecorder sim(cfg);
     MessageBoxAnswer boxes(IDNO);
     SearchFourCameras(sim, cfg, At(9, 59), At(10, 5));
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
-    EXPECT_GT(sim.Count("rec_file.cgi"), 0) << "the files were listed by the recorder";
+    if (GetParam().access == Access::Http) {
+        EXPECT_GT(sim.Count("rec_file.cgi"), 0) << "the files were listed by the recorder";
+    }
     for (int ch = 0; ch < 4; ++ch) {
         CKDPlayer* p = m_dlg->GetPlayer(ch);
         ASSERT_EQ(p->GetFileCount(), 2) << "channel " << ch;
@@ -174,8 +277,15 @@ TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
             return true;
         },
         60000));
-    EXPECT_GT(sim.FileBytesSent(), 0u) << "the pictures came over the recorder's HTTP interface";
-    ShapedScreenshot(m_dlg.get(), "program-recorder-quad.png");
+    const char* access[] = {"http", "share", "ftp"};
+    EXPECT_EQ(m_server->LastAccess(), access[int(GetParam().access)]);
+    if (GetParam().access == Access::Http) {
+        EXPECT_GT(sim.FileBytesSent(), 0u) << "the pictures came over the recorder's HTTP interface";
+    } else {
+        EXPECT_EQ(sim.FileBytesSent(), 0u) << "the recorder's HTTP interface served no file";
+    }
+    if (GetParam().access == Access::Http)
+        ShapedScreenshot(m_dlg.get(), "program-recorder-quad.png");
     for (int ch = 0; ch < 4; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch + 1));
         CKDPlayer* p = m_dlg->GetPlayer(ch);
@@ -199,10 +309,7 @@ TEST_F(EndToEnd, FourCamerasOverTheRecordersHttp)
 
 TEST_F(EndToEndLong, SliderSeeksAllFourAndFramesStep)
 {
-    simrecorder::Config cfg;
-    cfg.root = m_root;
-    cfg.user = "admin";
-    cfg.password = "nvr-Secret1";
+    const simrecorder::Config cfg = RecorderFor(Access::Http);
     simrecorder::SimRecorder sim(cfg);
     MessageBoxAnswer boxes(IDNO);
     // 10:00:00 to 10:00:24: the slider's middle, 10:00:12, lies in the second files.
@@ -241,4 +348,64 @@ TEST_F(EndToEndLong, SliderSeeksAllFourAndFramesStep)
     EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0 + 40; })) << r->GetCurrentTime() - t0;
     Click(CMainDlg::IDC_PREVFRAME);
     EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0; })) << r->GetCurrentTime() - t0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, EndToEndAccess,
+                         ::testing::Values(AccessCase{"http", Access::Http}, AccessCase{"share", Access::Share},
+                                           AccessCase{"ftp", Access::Ftp}),
+                         [](const ::testing::TestParamInfo<AccessCase>& i) { return std::string(i.param.name); });
+
+// Snapshot and 5 s of Convert on the active view playing the recorder's
+// MJPEG channel, with the watermark setting on for both.
+TEST_F(EndToEndExport, SnapshotAndFiveSecondsOfConvert)
+{
+    const simrecorder::Config cfg = RecorderFor(Access::Http);
+    simrecorder::SimRecorder sim(cfg);
+    MessageBoxAnswer boxes(IDNO);
+    SearchFourCameras(sim, cfg, At(9, 59), At(10, 5));
+    ASSERT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+
+    CKDPlayer* p = m_dlg->GetActivePlayer();
+    ASSERT_EQ(p, m_dlg->GetPlayer(0));
+    CKDVideoRender* r = p->GetVideoRender();
+    p->SetWatermarkOptions(true, true);
+    const std::string shots = m_root + "/shots";
+    p->SetSnapshotFolder(shots.c_str(), true);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(WaitFor([&] { return p->IsPlaying() && r->GetPresentedCount() > 3; }, 30000));
+
+    Click(CMainDlg::IDC_SNAPSHOT);
+    ExpectOneWatermarkedJpeg(shots, "mjpeg,320,240");
+
+    // Convert until the view's recording time has moved on 5 s. The render
+    // records as fast as it decodes, and shows at 1x again once the export
+    // ends: the pictures written are the span the view went through.
+    const std::string out = m_root + "/five.avi";
+    SetSaveFileDialog([&out](QWidget*, const std::string&, const std::string&, std::string* path) {
+        *path = out;
+        return true;
+    });
+    const int64_t before = r->GetCurrentTime();
+    Click(CMainDlg::IDC_CONVERT);
+    SetSaveFileDialog(nullptr);
+    ASSERT_TRUE(m_dlg->IsExporting());
+    ASSERT_TRUE(WaitFor([&] { return r->GetCurrentTime() - before >= 5000; }, 30000));
+    Click(CMainDlg::IDC_CONVERT);
+    const int64_t after = r->GetCurrentTime();
+    ASSERT_FALSE(m_dlg->IsExporting());
+    EXPECT_TRUE(p->IsPlaying()) << "the view plays on";
+    const int64_t recorded = int64_t(r->GetRecordedPictures());
+    // 25 pictures a second over the span, a picture either side for the
+    // ones shown as the button went down and up; a slow (sanitizer) build
+    // may drop a late picture or two at 1x, which is then neither shown
+    // nor written.
+    const int64_t span = (after - before) / 40;
+    EXPECT_LE(recorded, span + 2) << "from " << before << " to " << after;
+    EXPECT_GE(recorded, std::max<int64_t>(5000 / 40, span) - 5) << "from " << before << " to " << after;
+    const Probe probe = ProbeAvi(out);
+    EXPECT_EQ(probe.codec, "mjpeg");
+    EXPECT_EQ(probe.frames, int(recorded));
+    int pictures = 0;
+    EXPECT_EQ(PicturesFailingWatermark(out, m_root + "/pictures", &pictures), std::vector<std::string>{});
+    EXPECT_EQ(pictures, probe.frames);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdaudiostreamrender.h"
+#include "engine/render/watermarkfilter.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/stringtable.h"
 #include "shell/maindlg.h"
@@ -18,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -61,6 +64,79 @@ inline std::vector<std::string> WriteRecordings(const std::string& dir, int n, i
         paths.push_back(path);
     }
     return paths;
+}
+
+// Runs a shell command; its standard output without the trailing line ends.
+inline std::string RunCommand(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        ::pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// The video stream of an AVI as ffprobe reads it: codec and frame count.
+struct Probe {
+    std::string codec;
+    int frames = -1;
+};
+inline Probe ProbeAvi(const std::string& path)
+{
+    const std::string out = RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                       "stream=codec_name,nb_read_frames -of csv=p=0 '" + path + "' 2>/dev/null");
+    Probe p;
+    const size_t comma = out.find(',');
+    if (comma == std::string::npos)
+        return p;
+    p.codec = out.substr(0, comma);
+    p.frames = std::atoi(out.c_str() + comma + 1);
+    return p;
+}
+
+// The watermark check's verdict on a JPEG file (1: the mark is intact), -1
+// when the file does not decode.
+inline int WatermarkVerdict(const std::string& jpg)
+{
+    CJpegWatermarkCheck check;
+    int verdict = -1;
+    std::unique_ptr<uint8_t[]> pic(check.CheckJpegFileEx(jpg.c_str(), nullptr, nullptr, nullptr, &verdict));
+    return pic ? verdict : -1;
+}
+
+// The folder holds one JPEG (a snapshot): ffprobe reads it as `probe`
+// ("codec,width,height") and it passes the watermark check.
+inline void ExpectOneWatermarkedJpeg(const std::string& folder, const std::string& probe)
+{
+    const QStringList jpegs = QDir(QString::fromStdString(folder)).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(jpegs.size(), 1) << jpegs.join(",").toStdString();
+    const std::string jpg = folder + "/" + jpegs.first().toStdString();
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + jpg + "'"),
+              probe);
+    EXPECT_EQ(WatermarkVerdict(jpg), 1) << jpg;
+}
+
+// Every picture of an MJPEG AVI, copied out by FFmpeg into `scratch`, through
+// the watermark check: how many pictures there were and the names of those
+// that fail.
+inline std::vector<std::string> PicturesFailingWatermark(const std::string& avi, const std::string& scratch,
+                                                         int* pictures)
+{
+    QDir().mkpath(QString::fromStdString(scratch));
+    RunCommand("ffmpeg -v error -y -i '" + avi + "' -map 0:v:0 -c:v copy -f image2 '" + scratch + "/%04d.jpg'");
+    const QStringList jpegs = QDir(QString::fromStdString(scratch)).entryList({"*.jpg"}, QDir::Files);
+    *pictures = int(jpegs.size());
+    std::vector<std::string> failing;
+    for (const QString& name : jpegs)
+        if (WatermarkVerdict(scratch + "/" + name.toStdString()) != 1)
+            failing.push_back(name.toStdString());
+    return failing;
 }
 
 // Runs the event loop until cond holds or ms pass; whether it held.

@@ -3,7 +3,6 @@
 // watermark check; an export whose write fails ends cleanly while the view
 // plays on.
 #include "engine/render/kdvideorender.h"
-#include "engine/render/watermarkfilter.h"
 #include "ivs/ivasettingsdlg.h"
 #include "ivs/ivsfilter.h"
 #include "ivs/ivsresultdlg.h"
@@ -25,43 +24,10 @@ using namespace shelltest;
 
 namespace {
 
-std::string RunCommand(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        ::pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 bool Exists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// The video stream of an AVI as ffprobe reads it: codec and frame count.
-struct Probe {
-    std::string codec;
-    int frames = -1;
-};
-Probe ProbeAvi(const std::string& path)
-{
-    const std::string out = RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                       "stream=codec_name,nb_read_frames -of csv=p=0 '" + path + "' 2>/dev/null");
-    Probe p;
-    const size_t comma = out.find(',');
-    if (comma == std::string::npos)
-        return p;
-    p.codec = out.substr(0, comma);
-    p.frames = std::atoi(out.c_str() + comma + 1);
-    return p;
 }
 
 // Answers Convert's save question with a fixed path and records the filter
@@ -159,16 +125,7 @@ TEST_F(PlayCommands, SnapshotWritesAWatermarkedJpeg)
     PlayAndWaitForPictures();
     Click(CMainDlg::IDC_SNAPSHOT);
     EXPECT_TRUE(Player()->IsPlaying()) << "a snapshot does not stop the view";
-    const QStringList jpegs = QDir(QString::fromStdString(shots)).entryList({"*.jpg"}, QDir::Files);
-    ASSERT_EQ(jpegs.size(), 1) << jpegs.join(",").toStdString();
-    const std::string jpg = shots + "/" + jpegs.first().toStdString();
-    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + jpg + "'"),
-              "mjpeg,320,240");
-    CJpegWatermarkCheck check;
-    int verdict = -1;
-    std::unique_ptr<uint8_t[]> pic(check.CheckJpegFileEx(jpg.c_str(), nullptr, nullptr, nullptr, &verdict));
-    ASSERT_TRUE(pic);
-    EXPECT_EQ(verdict, 1);
+    ExpectOneWatermarkedJpeg(shots, "mjpeg,320,240");
 }
 
 TEST_F(PlayCommands, ConvertRecordsUntilPressedAgain)
@@ -197,18 +154,9 @@ TEST_F(PlayCommands, ConvertRecordsUntilPressedAgain)
     EXPECT_EQ(probe.codec, "mjpeg");
     EXPECT_EQ(probe.frames, static_cast<int>(recorded));
     // Every picture carries the watermark.
-    const std::string pics = m_dir + "/pic";
-    QDir().mkpath(QString::fromStdString(pics));
-    RunCommand("ffmpeg -v error -y -i '" + out + ".avi' -map 0:v:0 -c:v copy -f image2 '" + pics + "/%04d.jpg'");
-    const QStringList jpegs = QDir(QString::fromStdString(pics)).entryList({"*.jpg"}, QDir::Files);
-    EXPECT_EQ(jpegs.size(), probe.frames);
-    for (const QString& name : jpegs) {
-        CJpegWatermarkCheck check;
-        int verdict = -1;
-        std::unique_ptr<uint8_t[]> pic(
-            check.CheckJpegFileEx((pics + "/" + name.toStdString()).c_str(), nullptr, nullptr, nullptr, &verdict));
-        EXPECT_EQ(verdict, 1) << name.toStdString();
-    }
+    int pictures = 0;
+    EXPECT_EQ(PicturesFailingWatermark(out + ".avi", m_dir + "/pic", &pictures), std::vector<std::string>{});
+    EXPECT_EQ(pictures, probe.frames);
 }
 
 TEST_F(PlayCommands, ConvertOnAPausedViewNeitherPausesNorResumes)
