@@ -277,6 +277,7 @@ CURL* CKDFtpStream::NewHandle() const
 
 bool CKDFtpStream::Connect()
 {
+    std::lock_guard<std::recursive_mutex> g(m_csConnection);
     TraceF("CKDFtpStream(%p) connect", static_cast<void*>(this));
     if (m_pConnection != nullptr)
         return true;
@@ -311,6 +312,7 @@ bool CKDFtpStream::Connect()
 
 bool CKDFtpStream::Disconnect()
 {
+    std::lock_guard<std::recursive_mutex> g(m_csConnection);
     if (m_pConnection != nullptr) {
         TraceF("CKDFtpStream(%p) disconnect", static_cast<void*>(this));
         curl_easy_cleanup(m_pConnection);
@@ -321,6 +323,7 @@ bool CKDFtpStream::Disconnect()
 
 bool CKDFtpStream::ListFolder(const char* pszFolder, std::vector<FtpListEntry>* pEntries, const int* pAbort)
 {
+    std::lock_guard<std::recursive_mutex> g(m_csConnection);
     pEntries->clear();
     if (m_pConnection == nullptr && !Connect())
         return false;
@@ -357,6 +360,7 @@ bool CKDFtpStream::ListFolder(const char* pszFolder, std::vector<FtpListEntry>* 
 
 bool CKDFtpStream::QueryFileInfo(const char* pszPath, int64_t* pllSize, KDTime* pllTime, const int* pAbort)
 {
+    std::lock_guard<std::recursive_mutex> g(m_csConnection);
     if (m_pConnection == nullptr && !Connect())
         return false;
     CURL* h = m_pConnection;

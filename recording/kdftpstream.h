@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,11 @@ public:
     {
         return SameServer(pszHost, pszPath, pszUser, pszPassword, nPort);
     }
-    bool IsConnected() const { return m_pConnection != nullptr; }
+    bool IsConnected() const
+    {
+        std::lock_guard<std::recursive_mutex> g(m_csConnection);
+        return m_pConnection != nullptr;
+    }
     bool SupportsResume() const { return m_bResume; }
     // The libcurl code of the last failure (67 = login denied), 0 when none.
     int GetLastError() const { return m_nLastError; }
@@ -78,6 +83,10 @@ private:
     int Walk(const char* pszFolder, EnumFolderCallback folderCb, EnumFolderCallback fileCb, void* pUser,
              intptr_t nUser, int* pAbort, bool bUntilFirst);
 
+    // The control connection serves one call at a time: the players of one
+    // server share the location, and their producers ask for file sizes at
+    // the same moment.
+    mutable std::recursive_mutex m_csConnection;
     CURL* m_pConnection = nullptr;
     bool m_bProbe = false;
     bool m_bResume = false;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <thread>
+#include <atomic>
 
 #include "platform/core/abortflag.h"
 #include "recording/kdftpstream.h"
@@ -127,6 +129,27 @@ TEST_F(FtpTest, WholeFileAndItsSizeAndTime)
 
     CKDFtpFile missing(s.get(), "/record_nvr/none.kd3");
     EXPECT_EQ(missing.Open(), KDERR_CANNOT_OPEN);
+}
+
+// The players of one server share its location: their producers ask for file
+// sizes at the same moment, over the location's one control connection.
+TEST_F(FtpTest, ProducersAskingAtOnceShareTheConnection)
+{
+    auto s = Stream(true);
+    std::vector<std::thread> askers;
+    std::atomic<int> right{0};
+    for (int t = 0; t < 4; ++t)
+        askers.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                int64_t size = 0;
+                KDTime time = 0;
+                if (s->QueryFileInfo(kPath.c_str(), &size, &time, nullptr) && size == int64_t(m_data.size()))
+                    ++right;
+            }
+        });
+    for (auto& t : askers)
+        t.join();
+    EXPECT_EQ(right.load(), 40);
 }
 
 TEST_F(FtpTest, ShortStepsAheadAreReadAndDropped)
