@@ -64,15 +64,17 @@ GOALS = [
         "BM_PlayFast/codec:%d/shown:0" % codec, ("pictures_per_s", "ffmpeg_per_s", "vs_ffmpeg"))
     for codec, name in enumerate(("MJPEG", "MPEG-4", "H.264"))
 ] + [
-    # The GStreamer elements against avdec_* on the same pictures (wall time).
-    row("GStreamer %s element (pictures/s, wall)" % name, ">= 1.0",
-        "avidemux ! %s ! videoconvert, fakesink sync=false" % avdec, FILTERS, "BM_Element/%d" % index,
-        ("fps", "fps_avdec", "vs_avdec"))
-    for index, name, avdec in ((0, "Z264", "avdec_h264 max-threads=1"), (1, "ZIKD", "avdec_mjpeg"),
-                               (2, "ZKD3", "avdec_mpeg4 max-threads=1"))
+    # The GStreamer elements against avdec_* behind its parser on the same
+    # 1,500 pictures, caption on, in wall time and in CPU time.
+    row("GStreamer %s element, 1,500 pictures, caption on (pictures/s, %s)" % (name, what), ">= 1.0",
+        "avidemux ! %s ! videoconvert n-threads=1, fakesink sync=false" % avdec, FILTERS,
+        "BM_Element/%d" % index, ("ours_%s_fps" % side, "peer_%s_fps" % side, "%s_ratio" % side))
+    for index, name, avdec in ((0, "Z264", "h264parse ! avdec_h264 max-threads=1"),
+                               (1, "ZIKD", "jpegparse ! avdec_mjpeg"),
+                               (2, "ZKD3", "mpeg4videoparse ! avdec_mpeg4 max-threads=1"),
+                               (3, "Dravix", "jpegparse ! avdec_mjpeg"))
+    for side, what in (("wall", "wall"), ("cpu", "CPU"))
 ] + [
-    row("GStreamer elements in CPU time, 1,500 pictures, caption on", ">= 1.0",
-        "avdec_* one thread behind its parser ! videoconvert"),
     # IVS: the whole analysis, every mode, frames per thread CPU second.
     row("IVS analysis, every mode, 320x240 (frames/CPU s)", ">= 1.0",
         "OpenCV: MOG2 (3 mixtures, one thread), 3x3 opening, findContours, boundingRect",
@@ -104,11 +106,15 @@ GOALS = [
         ("ours_ms", "ffmpeg_ms", "speedup"))
     for index, size in enumerate(("CIF", "D1", "720p", "D1 Xvid 4MV"))
 ] + [
-    row("MPEG-4 whole process: tools/mpeg4dec", ">= 1.2",
-        "ffmpeg -threads 1 -filter_threads 1 -i F -pix_fmt bgra -f rawvideo"),
+    # tools/mpeg4dec against the ffmpeg program, whole processes, best of alternating runs.
+    row("MPEG-4 whole process: tools/mpeg4dec, %s (s, %s)" % (size, what), ">= 1.2",
+        "ffmpeg -threads 1 -filter_threads 1 -i F -pix_fmt bgra -f rawvideo", MPEGDEC,
+        "BM_WholeProcess/%d" % index, ("ours_%s_s" % side, "ffmpeg_%s_s" % side, "%s_speedup" % side))
+    for index, size in enumerate(("CIF", "D1", "720p", "D1 Xvid 4MV"))
+    for side, what in (("wall", "wall"), ("cpu", "CPU"))
 ] + [
-    # Network reads against curl on the same file (our bytes/s; ratio ours over curl's).
-    row("%s file read (bytes/s)" % proto, ">= 0.9", how, NETWORK, bench, ("bytes_per_second", None, "vs_peer"))
+    # Network reads against curl on the same file (MiB/s; ratio ours over curl's).
+    row("%s file read (MiB/s)" % proto, ">= 0.9", how, NETWORK, bench, ("MiB_per_s", "peer_MiB_per_s", "vs_peer"))
     for proto, bench, how in (("HTTP", "BM_HttpFileRead", "curl on the same rec_file.cgi request, simulated "
                                "recorder on loopback"),
                               ("FTP", "BM_FtpFileRead", "curl on the same file from vsftpd on loopback"))

@@ -234,7 +234,11 @@ void BM_Element(benchmark::State& state)
                 oursCpu / peerCpu);
     std::fflush(stdout);
     state.SetLabel(m.name);
+    state.counters["ours_wall_fps"] = oursWall;
+    state.counters["peer_wall_fps"] = peerWall;
     state.counters["wall_ratio"] = oursWall / peerWall;
+    state.counters["ours_cpu_fps"] = oursCpu;
+    state.counters["peer_cpu_fps"] = peerCpu;
     state.counters["cpu_ratio"] = oursCpu / peerCpu;
 }
 BENCHMARK(BM_Element)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
