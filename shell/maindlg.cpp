@@ -6,6 +6,7 @@
 #include "ivs/ivasettingsdlg.h"
 #include "ivs/ivsfilter.h"
 #include "platform/core/trace.h"
+#include "recording/kdfile.h"
 #include "recording/kdtime.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
@@ -924,12 +925,16 @@ void CMainDlg::UpdateSeekSlider(bool bForce)
     int64_t start = 0, end = 0;
     p->GetPlayRange(&start, &end);
     if (start == 0) {
-        if (CKDMediaSrc* file = render->GetPlayingFile()) {
-            KDTime a = 0, b = 0;
-            file->GetDuration(&a, &b);
-            start = a;
-            end = b;
-        }
+        // Without a play window the scale is the playing file's, as its name
+        // gives it. The file's reader is never asked: it is the producer's,
+        // finding its first and last frame would move it, and a file the
+        // producer has read ahead is closed again by the time it shows.
+        start = ParseFileNameTime(render->GetPlayingFileName().c_str(), &end);
+        end = std::max(end, start);
+        // A press seeks in the file the scale shows.
+        const int index = p->FindPlayListItem(render->GetPlayingFile());
+        if (index >= 0)
+            s.SetFileIndex(index);
     }
     int64_t span = end - start;
     if (span != 0) {
@@ -937,7 +942,8 @@ void CMainDlg::UpdateSeekSlider(bool bForce)
         s.m_nShift = CPlaybackSlider::ShiftForSpan(span, &units);
         span = units;
     }
-    if (span != s.m_llRangeSpan) {
+    // The next file may be just as long: its start moves the scale too.
+    if (span != s.m_llRangeSpan || start != s.m_llTimeStampStart || end != s.m_llTimeStampEnd) {
         s.m_llTimeStampStart = start;
         s.m_llTimeStampEnd = end;
         s.m_llRangeSpan = span;

@@ -661,6 +661,10 @@ bool CKDPlayer::TakeSeek(int* pSeekIndex, int64_t* pSeekTime)
     ClearGOP();
     // The format announcements may have been dropped with the queue.
     m_nLastType = 0;
+    // Wherever the seek is taken (inside a file, between files, while
+    // waiting at the end of the play list), the render restarts its group
+    // in the direction now in effect and its time counts again.
+    SendControlMessage(FP_MSG_RESTART_RENDER_GOP, m_nDirection.load(), 0);
     return true;
 }
 
@@ -710,7 +714,6 @@ void CKDPlayer::AnnounceFile(ProducerFile& file)
 void CKDPlayer::TakePendingSeekInFile(ProducerFile& file, ProducerSeek& seek)
 {
     seek.bTaken = TakeSeek(&seek.nIndex, &seek.llTime);
-    SendControlMessage(FP_MSG_RESTART_RENDER_GOP, m_nDirection.load(), 0);
     if (seek.nIndex == file.nIndex) {
         // The queue reset may have dropped the file's announcements before
         // the render took them.

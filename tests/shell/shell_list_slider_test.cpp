@@ -189,3 +189,64 @@ TEST_F(SliderSeeks, SliderFollowsThePlayWindow)
     Click(CMainDlg::IDC_STOP);
     EXPECT_EQ(s->value(), 0);
 }
+
+// Files played without a play window: the scale is the playing file's, it
+// moves on with the next file even when that file is just as long, and a
+// press seeks in the file the scale shows.
+TEST_F(SliderSeeks, SliderFollowsEachFileWithoutAPlayWindow)
+{
+    const std::string dir = MakeTempFolder("follow");
+    const int64_t start = 1236236889000;
+    Load(0, WriteRecordings(dir, 2, 100, start));
+    CKDPlayer* p = m_dlg->GetPlayer(0);
+    CKDVideoRender* render = p->GetVideoRender();
+    CPlaybackSlider* s = m_dlg->GetSeekSlider();
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(p->IsPlaying());
+
+    // While file `index` plays: the scale spans it, and the position taken
+    // from the render lies inside the range and moves on.
+    auto followFile = [&](int index) {
+        const int64_t fileStart = start + int64_t(index) * 60000;
+        std::vector<int> positions;
+        EXPECT_TRUE(WaitFor([&] {
+            m_dlg->UpdateSeekSlider(false);
+            if (p->GetCurrentFileIndex() != index || s->m_llTimeStampStart != fileStart)
+                return false;
+            const int pos = m_dlg->GetSeekSliderPos();
+            if (pos >= 0 && (positions.empty() || pos != positions.back()))
+                positions.push_back(pos);
+            return positions.size() >= 3;
+        })) << "file " << index << ": scale from " << s->m_llTimeStampStart << " to " << s->m_llTimeStampEnd;
+        EXPECT_EQ(s->m_llTimeStampEnd, fileStart + 4000) << index;
+        EXPECT_EQ(s->maximum(), 4000) << index;
+        for (size_t i = 0; i < positions.size(); ++i) {
+            EXPECT_GE(positions[i], s->minimum()) << index;
+            EXPECT_LE(positions[i], s->maximum()) << index;
+            if (i > 0) {
+                EXPECT_GT(positions[i], positions[i - 1]) << index;
+            }
+        }
+    };
+    followFile(0);
+    followFile(1);
+
+    // Paused in the second file, a press at the middle of the slider shows
+    // the frame two seconds into that file.
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(p->IsPaused());
+    const int64_t before = render->GetCurrentTime();
+    const QRect ch = s->GetChannelRect();
+    const int middle = ch.left() + ch.width() / 2;
+    QTest::mousePress(s, Qt::LeftButton, {}, QPoint(middle, s->height() / 2));
+    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(middle, s->height() / 2));
+    const int64_t target = s->TimeFromPos(s->PosFromPoint(middle));
+    // (The render's time is 0 while it restarts after the seek.)
+    ASSERT_TRUE(WaitFor([&] {
+        const int64_t now = render->GetCurrentTime();
+        return now != 0 && now != before;
+    }));
+    EXPECT_EQ(p->GetCurrentFileIndex(), 1);
+    EXPECT_GE(render->GetCurrentTime(), target - 40);
+    EXPECT_LE(render->GetCurrentTime(), target + 40);
+}

@@ -137,9 +137,10 @@ TEST_F(ProducerTest, SeekDuringTheEndOfPlayingWaitRestartsAtTheSeeksFile)
     const Lines lines = log->Lines();
     const auto end = std::find(lines.begin(), lines.end(), "END");
     ASSERT_NE(end, lines.end());
+    // The render restarts at the new place, as for a seek inside a file.
     EXPECT_EQ(Lines(end, lines.end()),
-              (Lines{"END", "FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1040k", "FILE:b", "INFO:64x48", "V:6:5000k",
-                     "V:6:5040k", "END"}));
+              (Lines{"END", "GOP:1", "FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1040k", "FILE:b", "INFO:64x48",
+                     "V:6:5000k", "V:6:5040k", "END"}));
 }
 
 TEST_F(ProducerTest, SeekToAMissingEntryWaitsForANewSeek)
@@ -151,9 +152,10 @@ TEST_F(ProducerTest, SeekToAMissingEntryWaitsForANewSeek)
     ASSERT_TRUE(player->Play(0, false));
     ASSERT_TRUE(log->WaitFor("END"));
     player->Seek(7, 0);  // no such entry: the producer waits
+    ASSERT_TRUE(log->WaitFor("GOP:1"));  // the seek was taken
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(player->IsPlaying());
-    EXPECT_EQ(log->Lines().back(), "END") << "nothing may be played while the seek names no entry";
+    EXPECT_EQ(log->Lines().back(), "GOP:1") << "nothing may be played while the seek names no entry";
     log->SetConfirm(true);
     player->Seek(0, 0);
     ASSERT_TRUE(WaitUntil([&] { return player->IsStopped(); }));
@@ -167,8 +169,8 @@ TEST_F(ProducerTest, PlayWindowBoundsAreInclusive)
     Give({Source("a", Mjpeg(1000, 3)), Source("b", Mjpeg(2000, 4)), Source("c", Mjpeg(3000, 2))});
     player->SetPlayRange(2040, 2120);
     // Play seeks to the window's start; the file is chosen by time.
-    EXPECT_EQ(PlayToEnd(), (Lines{"FILE:b", "INFO:64x48", "FMT:6:64x48", "V:6:2040k", "V:6:2080k", "V:6:2120k",
-                                  "FILE:c", "INFO:64x48", "END", "FILE:-"}));
+    EXPECT_EQ(PlayToEnd(), (Lines{"GOP:1", "FILE:b", "INFO:64x48", "FMT:6:64x48", "V:6:2040k", "V:6:2080k",
+                                  "V:6:2120k", "FILE:c", "INFO:64x48", "END", "FILE:-"}));
 }
 
 TEST_F(ProducerTest, SeekChoosesTheFileByTime)
