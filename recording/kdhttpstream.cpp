@@ -366,11 +366,17 @@ int CKDTavrinHttpFile::Open()
     const int64_t size = GetSize();
     if (size > 0 && m_pCache == nullptr)
         m_pCache = std::make_unique<CKDDownloadCache>(nullptr, nullptr, "tmp", size);
-    if (size > 0 && !m_pCache->IsComplete() && m_pCache->HasFile() && !m_thread.joinable()) {
+    m_llPosition = 0;
+    m_llRestartPos = 0;
+    int64_t start = 0, length = 0;
+    if (size > 0 && m_pCache->HasFile() && !m_thread.joinable() && NextGap(&start, &length)) {
+        // The first pass is known before the thread runs, so a read straight
+        // after Open waits for it instead of asking for the same bytes.
+        m_llCopyFront = start;
+        m_llPassStart = start;
         m_bThreadRunning = true;
         m_thread = std::thread([this] { DownloadThreadProc(); });
     }
-    m_llPosition = 0;
     m_bOpen = true;
     return KD_OK;
 }
@@ -491,6 +497,11 @@ bool CKDTavrinHttpFile::OnHttpDownloadData(void* pContext, int64_t llPosition, c
     return ok;
 }
 
+bool CKDTavrinHttpFile::NextGap(int64_t* pStart, int64_t* pLength) const
+{
+    return m_pCache->GetNextGap(m_llRestartPos.load(), pStart, pLength) || m_pCache->GetNextGap(0, pStart, pLength);
+}
+
 void CKDTavrinHttpFile::DownloadThreadProc()
 {
     uint32_t pause = RETRY_FIRST_MS;
@@ -498,8 +509,7 @@ void CKDTavrinHttpFile::DownloadThreadProc()
         if (m_pCache == nullptr || !m_pCache->HasFile())
             break;
         int64_t start = 0, length = 0;
-        if (!m_pCache->GetNextGap(m_llRestartPos.load(), &start, &length) &&
-            !m_pCache->GetNextGap(0, &start, &length))
+        if (!NextGap(&start, &length))
             break;  // the copy is complete
         CKDTavrinHttpStream* owner = m_pOwner.load();
         if (owner == nullptr)

@@ -134,6 +134,9 @@ public:
     bool IsDownloading() const { return m_bThreadRunning.load(); }
 
 private:
+    // The copy's next pass: the first gap at or after the reader's restart
+    // position, else the first gap of the file. False when none is left.
+    bool NextGap(int64_t* pStart, int64_t* pLength) const;
     void DownloadThreadProc();
     static bool OnHttpDownloadData(void* pContext, int64_t llPosition, const void* pData, int nBytes);
 

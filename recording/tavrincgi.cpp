@@ -21,7 +21,10 @@ namespace {
 constexpr unsigned CGI_BUDGET_MS = 25000;
 constexpr int LINE_CAPACITY = 4096;
 constexpr size_t REQUEST_CAPACITY = 1024;
-constexpr int DATA_CHUNK = 32768;
+// A download hands on what has arrived, up to this much at a time: large
+// pieces on a fast link (fewer calls, larger writes for the caller), no
+// waiting for a full piece on a slow one.
+constexpr int DATA_CHUNK = 256 * 1024;
 // A live frame larger than this, or a picture beyond 3072 x 2048, is not one
 // the recorder sends.
 constexpr uint32_t LIVE_FRAME_LIMIT = 1000000;
@@ -608,16 +611,14 @@ int64_t CTavrinCgi::DownloadRecordingFile(const char* pszHost, int nPort, const 
     int64_t total = 0;
     while (remaining > 0 && !req.Aborted()) {
         const unsigned want = static_cast<unsigned>(std::min<uint64_t>(remaining, DATA_CHUNK));
-        const unsigned got = req.Tran().Recv(chunk.data(), want, nullptr);
+        const unsigned got = req.Tran().RecvSome(chunk.data(), want, nullptr);
         if (got == 0)
-            break;
+            break;  // the end of the reply, or the recorder closed early
         if (pfnData != nullptr && !pfnData(pContext, static_cast<int64_t>(position), chunk.data(), static_cast<int>(got)))
             break;
         position += got;
         total += got;
         remaining -= got;
-        if (got < want)
-            break;  // the recorder closed early
     }
     return total;
 }

@@ -286,15 +286,37 @@ TEST_F(CgiTest, ReadAndDownloadFileBytes)
         return true;
     };
     std::pair<std::vector<Chunk>*, std::vector<uint8_t>*> ctx{&chunks, &got};
+    // Pieces follow one another without a gap and stop at the length asked.
+    auto expectContiguous = [&](int64_t start, size_t length) {
+        ASSERT_FALSE(chunks.empty());
+        int64_t next = start;
+        for (const Chunk& c : chunks) {
+            EXPECT_EQ(c.pos, next);
+            EXPECT_GT(c.n, 0);
+            next += c.n;
+        }
+        EXPECT_EQ(next, start + static_cast<int64_t>(length));
+        ASSERT_EQ(got.size(), length);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + start));
+    };
     EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 1000, 40000, collect, &ctx,
                                                 nullptr),
               40000);
-    ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0].pos, 1000);
-    EXPECT_EQ(chunks[0].n, 32768);
-    EXPECT_EQ(chunks[1].pos, 1000 + 32768);
-    EXPECT_EQ(chunks[1].n, 7232);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 1000));
+    expectContiguous(1000, 40000);
+
+    // On a slow link what has arrived is handed on, without waiting for a
+    // whole piece.
+    chunks.clear();
+    got.clear();
+    simrecorder::Faults slow;
+    slow.tricklePiece = 2000;
+    slow.tricklePauseMs = 10;
+    m_sim->SetFaults(slow);
+    EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, 20000, collect, &ctx,
+                                                nullptr),
+              20000);
+    expectContiguous(0, 20000);
+    EXPECT_GE(chunks.size(), 5u);
 
     simrecorder::Faults f;
     f.readCode = -2;
