@@ -107,11 +107,11 @@ GOALS = [
     row("MPEG-4 whole process: tools/mpeg4dec", ">= 1.2",
         "ffmpeg -threads 1 -filter_threads 1 -i F -pix_fmt bgra -f rawvideo"),
 ] + [
-    # Network reads against curl on the same file (our bytes/s; ratio ours over curl's).
-    row("%s file read (bytes/s)" % proto, ">= 0.9", how, NETWORK, bench, ("bytes_per_second", None, "vs_peer"))
-    for proto, bench, how in (("HTTP", "BM_HttpFileRead", "curl on the same rec_file.cgi request, simulated "
-                               "recorder on loopback"),
-                              ("FTP", "BM_FtpFileRead", "curl on the same file from vsftpd on loopback"))
+    # Network reads against curl on the same file (MiB/s; ratio ours over curl's).
+    row("%s file read (MiB/s)" % proto, ">= 0.9", how, NETWORK, bench, ("MiB_per_s", "peer_MiB_per_s", "vs_peer"))
+    for proto, bench, how in (("HTTP", "BM_HttpFileRead", "curl -o /dev/null on the same rec_file.cgi request, "
+                               "simulated recorder on loopback"),
+                              ("FTP", "BM_FtpFileRead", "curl -o /dev/null on the same file from vsftpd on loopback"))
 ]
 
 
