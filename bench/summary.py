@@ -115,9 +115,9 @@ GOALS = [
 ] + [
     # Network reads against curl on the same file (MiB/s; ratio ours over curl's).
     row("%s file read (MiB/s)" % proto, ">= 0.9", how, NETWORK, bench, ("MiB_per_s", "peer_MiB_per_s", "vs_peer"))
-    for proto, bench, how in (("HTTP", "BM_HttpFileRead", "curl on the same rec_file.cgi request, simulated "
-                               "recorder on loopback"),
-                              ("FTP", "BM_FtpFileRead", "curl on the same file from vsftpd on loopback"))
+    for proto, bench, how in (("HTTP", "BM_HttpFileRead", "curl -o /dev/null on the same rec_file.cgi request, "
+                               "simulated recorder on loopback"),
+                              ("FTP", "BM_FtpFileRead", "curl -o /dev/null on the same file from vsftpd on loopback"))
 ]
 
 

@@ -488,6 +488,16 @@ unsigned HTTPTran::Recv(char* pBuffer, unsigned nCapacity, unsigned* pBudget)
     return IsAborted() ? 0 : count;
 }
 
+unsigned HTTPTran::RecvSome(char* pBuffer, unsigned nCapacity, unsigned* pBudget)
+{
+    // The first byte as Recv waits for it, then what else is waiting; an
+    // error there shows on the next call.
+    if (nCapacity == 0 || Recv(pBuffer, 1, pBudget) != 1)
+        return 0;
+    const ssize_t n = nCapacity > 1 ? recv(m_hSocket, pBuffer + 1, nCapacity - 1, MSG_DONTWAIT) : 0;
+    return 1 + (n > 0 ? static_cast<unsigned>(n) : 0);
+}
+
 int HTTPTran::SetSocketOptions(int nKeepAlive, int nRecvTimeoutMs)
 {
     if (m_hSocket < 0)

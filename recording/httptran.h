@@ -105,6 +105,9 @@ public:
     bool RecvAll(char** ppReply, int* pnLength, unsigned* pBudget);
     // Receives until the buffer is full or the peer closes.
     unsigned Recv(char* pBuffer, unsigned nCapacity, unsigned* pBudget);
+    // What has arrived, up to the capacity: waits like Recv only while
+    // nothing is there. 0 when the peer closed, on an error or an abort.
+    unsigned RecvSome(char* pBuffer, unsigned nCapacity, unsigned* pBudget);
     int SetSocketOptions(int nKeepAlive, int nRecvTimeoutMs);
     // Like RecvAll, stopping by the reply's Content-Length.
     bool RecvResponse(char** ppReply, int* pnLength, unsigned* pBudget);

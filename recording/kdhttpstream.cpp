@@ -134,11 +134,17 @@ bool CKDDownloadCache::Write(int64_t llOffset, const void* pData, uint32_t nByte
             return false;
         written += static_cast<uint32_t>(n);
     }
-    if (written == 0)
-        return true;
+    AddRange(llOffset, written);
+    return true;
+}
+
+void CKDDownloadCache::AddRange(int64_t llOffset, uint32_t nBytes)
+{
+    if (nBytes == 0 || llOffset < 0)
+        return;
     std::lock_guard<std::mutex> lock(m_lock);
     // Insert in start order, then merge it with the neighbours it touches.
-    CKDByteRange r(llOffset, written);
+    CKDByteRange r(llOffset, nBytes);
     auto at = std::lower_bound(m_ranges.begin(), m_ranges.end(), r,
                                [](const CKDByteRange& a, const CKDByteRange& b) { return a.m_llStart < b.m_llStart; });
     if (at != m_ranges.begin() && std::prev(at)->Touches(r))
@@ -155,7 +161,6 @@ bool CKDDownloadCache::Write(int64_t llOffset, const void* pData, uint32_t nByte
     // A waiter is woken when what it waits for is there, not at every chunk.
     if (m_nWaiters > 1 || (m_nWaiters == 1 && CoveredLocked(m_llWaitOffset, m_nWaitBytes)))
         m_written.notify_all();
-    return true;
 }
 
 bool CKDDownloadCache::CoveredLocked(int64_t llOffset, uint32_t nBytes) const
@@ -290,14 +295,15 @@ bool CKDTavrinHttpStream::ReadFileRange(const char* pszPath, int64_t llOffset, v
     return n > 0;
 }
 
-bool CKDTavrinHttpStream::DownloadFile(const char* pszPath, int64_t llOffset, int64_t llLength,
-                                       TavrinDataProc pfnData, void* pContext, int* pAbort)
+bool CKDTavrinHttpStream::DownloadFileInto(const char* pszPath, int64_t llOffset, int64_t llLength, int hFile,
+                                           TavrinDataProc pfnData, TavrinWrittenProc pfnWritten, void* pContext,
+                                           int* pAbort)
 {
     if (llOffset < 0 || llLength <= 0)
         return false;
-    return CTavrinCgi::DownloadRecordingFile(GetHost(), GetPort(), GetUser(), GetPassword(), pszPath,
-                                             static_cast<uint64_t>(llOffset), static_cast<uint64_t>(llLength),
-                                             pfnData, pContext, pAbort) > 0;
+    return CTavrinCgi::DownloadRecordingFileInto(GetHost(), GetPort(), GetUser(), GetPassword(), pszPath,
+                                                 static_cast<uint64_t>(llOffset), static_cast<uint64_t>(llLength),
+                                                 hFile, pfnData, pfnWritten, pContext, pAbort) > 0;
 }
 
 bool CKDTavrinHttpStream::GetFileInfo(const char* pszPath, int64_t* pllSize, KDTime* pllTime, int* pAbort)
@@ -366,11 +372,17 @@ int CKDTavrinHttpFile::Open()
     const int64_t size = GetSize();
     if (size > 0 && m_pCache == nullptr)
         m_pCache = std::make_unique<CKDDownloadCache>(nullptr, nullptr, "tmp", size);
-    if (size > 0 && !m_pCache->IsComplete() && m_pCache->HasFile() && !m_thread.joinable()) {
+    m_llPosition = 0;
+    m_llRestartPos = 0;
+    int64_t start = 0, length = 0;
+    if (size > 0 && m_pCache->HasFile() && !m_thread.joinable() && NextGap(&start, &length)) {
+        // The first pass is known before the thread runs, so a read straight
+        // after Open waits for it instead of asking for the same bytes.
+        m_llCopyFront = start;
+        m_llPassStart = start;
         m_bThreadRunning = true;
         m_thread = std::thread([this] { DownloadThreadProc(); });
     }
-    m_llPosition = 0;
     m_bOpen = true;
     return KD_OK;
 }
@@ -481,14 +493,33 @@ bool CKDTavrinHttpFile::OnHttpDownloadData(void* pContext, int64_t llPosition, c
     auto* self = static_cast<CKDTavrinHttpFile*>(pContext);
     if (self == nullptr || self->m_pCache == nullptr || self->m_stop.IsSet() || nBytes < 0)
         return false;
-    const bool ok = self->m_pCache->Write(llPosition, pData, static_cast<uint32_t>(nBytes));
-    if (ok) {
-        self->m_llPassBytes += nBytes;
-        self->m_llCopyFront = llPosition + nBytes;
+    if (!self->m_pCache->Write(llPosition, pData, static_cast<uint32_t>(nBytes))) {
+        self->m_bRestart = false;
+        return false;
     }
-    if (self->m_bRestart.exchange(false))
-        return false;  // the next pass begins where the reader went
-    return ok;
+    return self->OnCopied(llPosition, nBytes);
+}
+
+bool CKDTavrinHttpFile::OnHttpDownloadWritten(void* pContext, int64_t llPosition, int nBytes)
+{
+    auto* self = static_cast<CKDTavrinHttpFile*>(pContext);
+    if (self == nullptr || self->m_pCache == nullptr || nBytes < 0)
+        return false;
+    // The bytes are in the file already: listed even when the copy stops now.
+    self->m_pCache->AddRange(llPosition, static_cast<uint32_t>(nBytes));
+    return !self->m_stop.IsSet() && self->OnCopied(llPosition, nBytes);
+}
+
+bool CKDTavrinHttpFile::OnCopied(int64_t llPosition, int nBytes)
+{
+    m_llPassBytes += nBytes;
+    m_llCopyFront = llPosition + nBytes;
+    return !m_bRestart.exchange(false);  // on a seek the next pass begins where the reader went
+}
+
+bool CKDTavrinHttpFile::NextGap(int64_t* pStart, int64_t* pLength) const
+{
+    return m_pCache->GetNextGap(m_llRestartPos.load(), pStart, pLength) || m_pCache->GetNextGap(0, pStart, pLength);
 }
 
 void CKDTavrinHttpFile::DownloadThreadProc()
@@ -498,8 +529,7 @@ void CKDTavrinHttpFile::DownloadThreadProc()
         if (m_pCache == nullptr || !m_pCache->HasFile())
             break;
         int64_t start = 0, length = 0;
-        if (!m_pCache->GetNextGap(m_llRestartPos.load(), &start, &length) &&
-            !m_pCache->GetNextGap(0, &start, &length))
+        if (!NextGap(&start, &length))
             break;  // the copy is complete
         CKDTavrinHttpStream* owner = m_pOwner.load();
         if (owner == nullptr)
@@ -507,7 +537,8 @@ void CKDTavrinHttpFile::DownloadThreadProc()
         m_llPassBytes = 0;
         m_llCopyFront = start;
         m_llPassStart = start;
-        owner->DownloadFile(GetName(), start, length, OnHttpDownloadData, this, m_stop.Get());
+        owner->DownloadFileInto(GetName(), start, length, m_pCache->GetFileHandle(), OnHttpDownloadData,
+                                OnHttpDownloadWritten, this, m_stop.Get());
         m_llPassStart = -1;
         if (m_llPassBytes.load() > 0) {
             pause = RETRY_FIRST_MS;

@@ -58,6 +58,10 @@ public:
     // The first missing run at or after from; false when none is left there.
     bool GetNextGap(int64_t llFrom, int64_t* pStart, int64_t* pLength) const;
     bool Write(int64_t llOffset, const void* pData, uint32_t nBytes);
+    // The copy's file, for bytes put into it directly; they count once
+    // listed with AddRange (only after they are in the file).
+    int GetFileHandle() const { return m_hFile; }
+    void AddRange(int64_t llOffset, uint32_t nBytes);
     // Reads when the bytes are all there; a request running past the end of
     // the file is cut at the end. True when the (cut) count was read.
     bool Read(int64_t llOffset, void* pBuffer, uint32_t nBytes, uint32_t* pnRead) const;
@@ -98,8 +102,9 @@ public:
     }
     bool ReadFileRange(const char* pszPath, int64_t llOffset, void* pBuffer, uint32_t nBytes, int* pnRead,
                        int* pAbort);
-    bool DownloadFile(const char* pszPath, int64_t llOffset, int64_t llLength, TavrinDataProc pfnData,
-                      void* pContext, int* pAbort);
+    // Into hFile at the file positions (see CTavrinCgi::DownloadRecordingFileInto).
+    bool DownloadFileInto(const char* pszPath, int64_t llOffset, int64_t llLength, int hFile, TavrinDataProc pfnData,
+                          TavrinWrittenProc pfnWritten, void* pContext, int* pAbort);
     bool GetFileInfo(const char* pszPath, int64_t* pllSize, KDTime* pllTime, int* pAbort);
 
 private:
@@ -134,8 +139,15 @@ public:
     bool IsDownloading() const { return m_bThreadRunning.load(); }
 
 private:
+    // The copy's next pass: the first gap at or after the reader's restart
+    // position, else the first gap of the file. False when none is left.
+    bool NextGap(int64_t* pStart, int64_t* pLength) const;
     void DownloadThreadProc();
     static bool OnHttpDownloadData(void* pContext, int64_t llPosition, const void* pData, int nBytes);
+    static bool OnHttpDownloadWritten(void* pContext, int64_t llPosition, int nBytes);
+    // Counts bytes now in the copy; false when the reader asks for the pass
+    // to stop (it seeked).
+    bool OnCopied(int64_t llPosition, int nBytes);
 
     std::atomic<CKDTavrinHttpStream*> m_pOwner;
     std::unique_ptr<CKDDownloadCache> m_pCache;

@@ -2,6 +2,10 @@
 
 #include "platform/core/hexdigit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +25,10 @@ namespace {
 constexpr unsigned CGI_BUDGET_MS = 25000;
 constexpr int LINE_CAPACITY = 4096;
 constexpr size_t REQUEST_CAPACITY = 1024;
-constexpr int DATA_CHUNK = 32768;
+// A download hands on what has arrived, up to this much at a time: large
+// pieces on a fast link (fewer calls, larger writes for the caller), no
+// waiting for a full piece on a slow one.
+constexpr int DATA_CHUNK = 256 * 1024;
 // A live frame larger than this, or a picture beyond 3072 x 2048, is not one
 // the recorder sends.
 constexpr uint32_t LIVE_FRAME_LIMIT = 1000000;
@@ -565,22 +572,57 @@ bool CTavrinCgi::ListRecordingFiles(const char* pszHost, int nPort, const char* 
     return true;
 }
 
+namespace {
+
+// Asks rec_file.cgi for the file's bytes from llStart and reads up to them.
+// True when they follow; else *pnCode is the recorder's answer code (0 when
+// no answer came).
+bool StartFileRead(CgiRequest& req, const char* pszPath, uint64_t llStart, int* pnCode)
+{
+    *pnCode = 0;
+    char query[64];
+    snprintf(query, sizeof(query), "&start_pos=%" PRIu64, llStart);
+    if (!req.Exchange("/cgi-bin/rec_file.cgi?func=1&path=" + Escaped(pszPath) + query, nullptr))
+        return false;
+    std::string line;
+    if (!req.SkipHeader(&line))
+        return false;
+    line = Trim(line);
+    *pnCode = atoi(line.c_str());
+    return IsNonNegativeCode(line, *pnCode);
+}
+
+// A pipe through which the kernel moves bytes from the socket into a file;
+// both ends non-blocking, closed with the object.
+struct SplicePipe {
+    int fd[2] = {-1, -1};
+    bool Open()
+    {
+        if (pipe2(fd, O_CLOEXEC | O_NONBLOCK) != 0) {
+            fd[0] = fd[1] = -1;
+            return false;
+        }
+        fcntl(fd[1], F_SETPIPE_SZ, DATA_CHUNK);  // else the default 64 KiB
+        return true;
+    }
+    ~SplicePipe()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+};
+
+}  // namespace
+
 int CTavrinCgi::ReadRecordingFile(const char* pszHost, int nPort, const char* pszUser, const char* pszPassword,
                                   const char* pszPath, int64_t llStart, char* pBuffer, int nCapacity, int* pAbort)
 {
     if (pBuffer == nullptr || nCapacity <= 0)
         return 0;
-    char query[64];
-    snprintf(query, sizeof(query), "&start_pos=%" PRIu64, static_cast<uint64_t>(llStart));
     CgiRequest req(pszHost, nPort, pszUser, pszPassword, pAbort);
-    if (!req.Exchange("/cgi-bin/rec_file.cgi?func=1&path=" + Escaped(pszPath) + query, nullptr))
-        return 0;
-    std::string line;
-    if (!req.SkipHeader(&line))
-        return 0;
-    line = Trim(line);
-    const int code = atoi(line.c_str());
-    if (!IsNonNegativeCode(line, code))
+    int code = 0;
+    if (!StartFileRead(req, pszPath, static_cast<uint64_t>(llStart), &code))
         return code;
     // Bulk data: every wait has its own 25 s.
     return static_cast<int>(req.Tran().Recv(pBuffer, static_cast<unsigned>(nCapacity), nullptr));
@@ -590,34 +632,89 @@ int64_t CTavrinCgi::DownloadRecordingFile(const char* pszHost, int nPort, const 
                                           const char* pszPassword, const char* pszPath, uint64_t llStart,
                                           uint64_t llLength, TavrinDataProc pfnData, void* pContext, int* pAbort)
 {
-    char query[64];
-    snprintf(query, sizeof(query), "&start_pos=%" PRIu64, llStart);
+    return DownloadRecordingFileInto(pszHost, nPort, pszUser, pszPassword, pszPath, llStart, llLength, -1, pfnData,
+                                     nullptr, pContext, pAbort);
+}
+
+int64_t CTavrinCgi::DownloadRecordingFileInto(const char* pszHost, int nPort, const char* pszUser,
+                                              const char* pszPassword, const char* pszPath, uint64_t llStart,
+                                              uint64_t llLength, int hFile, TavrinDataProc pfnData,
+                                              TavrinWrittenProc pfnWritten, void* pContext, int* pAbort)
+{
     CgiRequest req(pszHost, nPort, pszUser, pszPassword, pAbort);
-    if (!req.Exchange("/cgi-bin/rec_file.cgi?func=1&path=" + Escaped(pszPath) + query, nullptr))
-        return 0;
-    std::string line;
-    if (!req.SkipHeader(&line))
-        return 0;
-    line = Trim(line);
-    const int code = atoi(line.c_str());
-    if (!IsNonNegativeCode(line, code))
+    int code = 0;
+    if (!StartFileRead(req, pszPath, llStart, &code))
         return code;
+    SplicePipe pipe;
+    bool splicing = hFile >= 0 && pfnWritten != nullptr && pipe.Open();
+    const int hSocket = req.Tran().GetSocket();
     std::vector<char> chunk(DATA_CHUNK);
     uint64_t remaining = llLength;
     uint64_t position = llStart;
     int64_t total = 0;
+    auto advance = [&](unsigned n) {
+        position += n;
+        total += n;
+        remaining -= n;
+    };
+    auto handOn = [&](unsigned n) {
+        return pfnData == nullptr ||
+               pfnData(pContext, static_cast<int64_t>(position), chunk.data(), static_cast<int>(n));
+    };
     while (remaining > 0 && !req.Aborted()) {
         const unsigned want = static_cast<unsigned>(std::min<uint64_t>(remaining, DATA_CHUNK));
-        const unsigned got = req.Tran().Recv(chunk.data(), want, nullptr);
-        if (got == 0)
+        if (!splicing) {
+            const unsigned got = req.Tran().RecvSome(chunk.data(), want, nullptr);
+            if (got == 0 || !handOn(got))
+                break;  // the end of the reply, the recorder closed early, or the caller stopped
+            advance(got);
+            continue;
+        }
+        // Socket -> pipe -> file: the bytes never pass through this process.
+        const ssize_t n = splice(hSocket, nullptr, pipe.fd[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (!req.Tran().WaitReady(false, nullptr))
+                break;
+            continue;
+        }
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+            splicing = false;  // nothing moved: received the usual way from here
+            continue;
+        }
+        if (n <= 0)
             break;
-        if (pfnData != nullptr && !pfnData(pContext, static_cast<int64_t>(position), chunk.data(), static_cast<int>(got)))
-            break;
-        position += got;
-        total += got;
-        remaining -= got;
-        if (got < want)
-            break;  // the recorder closed early
+        const unsigned moved = static_cast<unsigned>(n);
+        loff_t at = static_cast<loff_t>(position);
+        unsigned inFile = 0;
+        while (inFile < moved) {
+            const ssize_t m =
+                splice(pipe.fd[0], nullptr, hFile, &at, moved - inFile, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (m < 0 && errno == EINTR)
+                continue;
+            if (m <= 0)
+                break;
+            inFile += static_cast<unsigned>(m);
+        }
+        if (inFile > 0) {
+            if (!pfnWritten(pContext, static_cast<int64_t>(position), static_cast<int>(inFile)))
+                break;
+            advance(inFile);
+        }
+        if (inFile < moved) {
+            // The file took no more this way: the rest leaves the pipe and
+            // goes to the caller, and so does everything after it.
+            splicing = false;
+            const unsigned rest = moved - inFile;
+            ssize_t r;
+            do
+                r = read(pipe.fd[0], chunk.data(), rest);
+            while (r < 0 && errno == EINTR);
+            if (r != static_cast<ssize_t>(rest) || !handOn(rest))
+                break;
+            advance(rest);
+        }
     }
     return total;
 }

@@ -107,6 +107,9 @@ struct TavrinLogEntry {
 // Data callback of DownloadRecordingFile: (context, file position of the
 // first byte, bytes, count); false stops the transfer.
 typedef bool (*TavrinDataProc)(void* pContext, int64_t llPosition, const void* pData, int nBytes);
+// Called by DownloadRecordingFileInto once bytes are in the caller's file:
+// (context, file position of the first byte, count); false stops the transfer.
+typedef bool (*TavrinWrittenProc)(void* pContext, int64_t llPosition, int nBytes);
 // Live frame callback: (user, buffer of 56 + payload bytes, its length). The
 // callee owns the buffer (allocated with new[]); false stops the stream.
 typedef bool (*lpOnFrameReadyProc)(void* pUser, unsigned char* pFrame, int nLength);
@@ -137,6 +140,15 @@ public:
     static int64_t DownloadRecordingFile(const char* pszHost, int nPort, const char* pszUser,
                                          const char* pszPassword, const char* pszPath, uint64_t llStart,
                                          uint64_t llLength, TavrinDataProc pfnData, void* pContext, int* pAbort);
+    // The same bytes put straight into hFile at their file positions, without
+    // passing through this process (spliced through a pipe); pfnWritten is
+    // called once each piece is there. Where the system cannot move them so,
+    // they go to pfnData instead, which stores them itself. Bytes taken by
+    // either; the recorder's negative answer code as it is.
+    static int64_t DownloadRecordingFileInto(const char* pszHost, int nPort, const char* pszUser,
+                                             const char* pszPassword, const char* pszPath, uint64_t llStart,
+                                             uint64_t llLength, int hFile, TavrinDataProc pfnData,
+                                             TavrinWrittenProc pfnWritten, void* pContext, int* pAbort);
 
     // Requests nothing in the program reaches yet.
     static bool GetServerStream(const char* pszHost, int nPort, const char* pszUser, const char* pszPassword,

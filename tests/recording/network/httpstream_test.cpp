@@ -256,6 +256,22 @@ TEST_F(HttpFileTest, ACompleteCopySendsNoRequest)
     EXPECT_EQ(m_stream->GetFileCount(), 0);
 }
 
+TEST_F(HttpFileTest, AReadRightAfterOpenWaitsForTheCopyInsteadOfAskingAgain)
+{
+    m_sim->ResetCounters();
+    CKDTavrinHttpFile file(m_stream.get(), kPath);
+    ASSERT_EQ(file.Open(), KD_OK);
+    uint8_t buf[1000];
+    uint32_t n = 0;
+    ASSERT_TRUE(file.Read(buf, sizeof(buf), &n));
+    ASSERT_EQ(n, sizeof(buf));
+    EXPECT_TRUE(std::equal(buf, buf + n, m_data.begin()));
+    ASSERT_TRUE(WaitComplete(file, 20000));
+    // The listing for the size and the copy's one pass; the read asked nothing.
+    EXPECT_EQ(m_sim->Count("rec_file.cgi"), 2);
+    EXPECT_TRUE(ReadAt(file, 0, m_data.size()) == m_data);
+}
+
 TEST_F(HttpFileTest, SeekRestartsTheCopyAtTheReader)
 {
     simrecorder::Faults f;

@@ -1,6 +1,8 @@
 // The recorder CGI client against the simulated recorder: the exact bytes of
 // every request, each reply form, the recorder's error codes and the faults.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -286,15 +288,37 @@ TEST_F(CgiTest, ReadAndDownloadFileBytes)
         return true;
     };
     std::pair<std::vector<Chunk>*, std::vector<uint8_t>*> ctx{&chunks, &got};
+    // Pieces follow one another without a gap and stop at the length asked.
+    auto expectContiguous = [&](int64_t start, size_t length) {
+        ASSERT_FALSE(chunks.empty());
+        int64_t next = start;
+        for (const Chunk& c : chunks) {
+            EXPECT_EQ(c.pos, next);
+            EXPECT_GT(c.n, 0);
+            next += c.n;
+        }
+        EXPECT_EQ(next, start + static_cast<int64_t>(length));
+        ASSERT_EQ(got.size(), length);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + start));
+    };
     EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 1000, 40000, collect, &ctx,
                                                 nullptr),
               40000);
-    ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0].pos, 1000);
-    EXPECT_EQ(chunks[0].n, 32768);
-    EXPECT_EQ(chunks[1].pos, 1000 + 32768);
-    EXPECT_EQ(chunks[1].n, 7232);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 1000));
+    expectContiguous(1000, 40000);
+
+    // On a slow link what has arrived is handed on, without waiting for a
+    // whole piece.
+    chunks.clear();
+    got.clear();
+    simrecorder::Faults slow;
+    slow.tricklePiece = 2000;
+    slow.tricklePauseMs = 10;
+    m_sim->SetFaults(slow);
+    EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, 20000, collect, &ctx,
+                                                nullptr),
+              20000);
+    expectContiguous(0, 20000);
+    EXPECT_GE(chunks.size(), 5u);
 
     simrecorder::Faults f;
     f.readCode = -2;
@@ -304,6 +328,103 @@ TEST_F(CgiTest, ReadAndDownloadFileBytes)
     EXPECT_EQ(buf[0], 'q');
     EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, 10, collect, &ctx, nullptr),
               -2);
+}
+
+// A download into a file: every byte once, in order, either put into the
+// file at its place (and reported written) or, where the file does not take
+// bytes moved in by the kernel, handed over like a plain download.
+TEST_F(CgiTest, DownloadIntoAFilePutsEveryByteInItsPlaceOnce)
+{
+    const auto data = Pattern(700000, 5);
+    Write("f.kd3", data);
+    struct Piece {
+        int64_t pos;
+        int n;
+        bool inFile;
+    };
+    struct Sink {
+        std::vector<Piece> pieces;
+        std::vector<uint8_t> handed;  // bytes given to the data callback, by file position
+        size_t stopAfter = 0;         // pieces taken before the callbacks say stop (0: never)
+        bool Take(int64_t pos, int n, bool inFile)
+        {
+            pieces.push_back({pos, n, inFile});
+            return stopAfter == 0 || pieces.size() < stopAfter;
+        }
+    };
+    auto onData = [](void* c, int64_t pos, const void* p, int n) {
+        auto* s = static_cast<Sink*>(c);
+        if (s->handed.size() < static_cast<size_t>(pos + n))
+            s->handed.resize(static_cast<size_t>(pos + n));
+        memcpy(s->handed.data() + pos, p, static_cast<size_t>(n));
+        return s->Take(pos, n, false);
+    };
+    auto onWritten = [](void* c, int64_t pos, int n) { return static_cast<Sink*>(c)->Take(pos, n, true); };
+
+    struct Case {
+        const char* what;
+        int openFlags;  // 0: no file
+        size_t cutAfter;
+        size_t stopAfter;
+        bool spliced;  // the bytes go into the file
+        int64_t total;
+    };
+    const int64_t kStart = 1000;
+    const int64_t kLength = 600000;
+    const Case cases[] = {
+        {"into the file", O_RDWR, 0, 0, true, kLength},
+        {"append-only file: handed over", O_RDWR | O_APPEND, 0, 0, false, kLength},
+        {"no file: handed over", 0, 0, 0, false, kLength},
+        {"reply cut", O_RDWR, 5000, 0, true, -1},
+        {"caller stops at the second piece", O_RDWR, 0, 2, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simrecorder::Faults f;
+        f.cutAfter = c.cutAfter;
+        m_sim->SetFaults(f);
+        const std::string path = m_root + "/into.bin";
+        std::filesystem::remove(path);
+        const int fd = c.openFlags != 0 ? open(path.c_str(), c.openFlags | O_CREAT | O_CLOEXEC, 0600) : -1;
+        ASSERT_TRUE(c.openFlags == 0 || fd >= 0);
+        Sink sink;
+        sink.stopAfter = c.stopAfter;
+        const int64_t total = CTavrinCgi::DownloadRecordingFileInto(m_host, m_port, m_user, m_pass, "f.kd3", kStart,
+                                                                    kLength, fd, onData, onWritten, &sink, nullptr);
+        if (c.total >= 0) {
+            EXPECT_EQ(total, c.total);
+        } else {
+            EXPECT_GT(total, 0);
+        }
+        ASSERT_FALSE(sink.pieces.empty());
+        if (c.stopAfter != 0) {
+            EXPECT_EQ(sink.pieces.size(), c.stopAfter);
+        }
+        // In order, without gap or overlap, within what was asked; the
+        // pieces taken (not the one refused) add up to the result.
+        int64_t next = kStart;
+        int64_t taken = 0;
+        for (const Piece& p : sink.pieces) {
+            if (c.stopAfter != 0 && &p == &sink.pieces.back())
+                taken -= p.n;
+            EXPECT_EQ(p.pos, next);
+            EXPECT_GT(p.n, 0);
+            EXPECT_EQ(p.inFile, c.spliced) << p.pos;
+            std::vector<uint8_t> got(static_cast<size_t>(p.n));
+            if (p.inFile) {
+                ASSERT_EQ(pread(fd, got.data(), got.size(), p.pos), p.n);
+            } else {
+                memcpy(got.data(), sink.handed.data() + p.pos, got.size());
+            }
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + p.pos)) << p.pos;
+            next += p.n;
+            taken += p.n;
+        }
+        EXPECT_LE(next, kStart + kLength);
+        EXPECT_EQ(taken, total);
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 TEST_F(CgiTest, ReplyCutMidBodyGivesWhatArrived)
