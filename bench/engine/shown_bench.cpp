@@ -15,8 +15,9 @@
 //    (start-up and the end; our side is measured only while it plays).
 //    "ratio" is ours over FFmpeg's (lower is better). The two take turns, the
 //    lowest of each counted.
+#include "bench/common/clips.h"
 #include "bench/common/playerview.h"
-#include "bench/common/xserver.h"
+#include "bench/common/processes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +39,7 @@ namespace {
 
 constexpr int kW = 720;
 constexpr int kH = 480;
-constexpr int kRate = 25;
+constexpr int kRate = 25;  // the recordings' default rate
 constexpr int kClipFrames = 10 * kRate;
 constexpr int kWarmMs = 1000;
 constexpr int kMeasureMs = 8000;
@@ -56,15 +57,7 @@ const Clip& GetClip(testrec::Codec codec)
     const auto it = clips.find(static_cast<int>(codec));
     if (it != clips.end())
         return it->second;
-    testrec::RecordingSpec spec;
-    spec.codec = codec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = kClipFrames;
-    spec.gop = kRate;
-    spec.frameIntervalUs = 1000000 / kRate;
-    spec.kd3Rate = kRate * 1000;
-    spec.pictures = testrec::EncodePictures(codec, kW, kH, kClipFrames, kRate);
+    testrec::RecordingSpec spec = EncodedClipSpec(codec, kW, kH, kClipFrames, kRate);
     const bool mjpeg = codec == testrec::Codec::Mjpeg;
     const std::string stem = std::string("shown_") + (mjpeg ? "mjpeg" : "mpeg4");
     Clip clip;
