@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -51,11 +52,12 @@ struct Clip {
     std::string ffmpeg;  // the same pictures in a plain AVI (MJPG, DX50)
 };
 
+std::map<int, Clip> g_clips;  // by codec; the files are removed at the end
+
 const Clip& GetClip(testrec::Codec codec)
 {
-    static std::map<int, Clip> clips;
-    const auto it = clips.find(static_cast<int>(codec));
-    if (it != clips.end())
+    const auto it = g_clips.find(static_cast<int>(codec));
+    if (it != g_clips.end())
         return it->second;
     testrec::RecordingSpec spec = EncodedClipSpec(codec, kW, kH, kClipFrames, kRate);
     const bool mjpeg = codec == testrec::Codec::Mjpeg;
@@ -67,7 +69,7 @@ const Clip& GetClip(testrec::Codec codec)
     spec.kdt0 = false;
     spec.kdn0 = false;
     clip.ffmpeg = testrec::WriteTemp(stem + ".avi", testrec::MakeAvi(spec).bytes);
-    return clips.emplace(static_cast<int>(codec), clip).first->second;
+    return g_clips.emplace(static_cast<int>(codec), clip).first->second;
 }
 
 double OwnCpuSeconds()
@@ -218,5 +220,9 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     delete app;  // before its X server goes
     g_xvfb = nullptr;
+    for (const auto& [codec, clip] : g_clips) {
+        std::remove(clip.ours.c_str());
+        std::remove(clip.ffmpeg.c_str());
+    }
     return 0;
 }
