@@ -26,6 +26,7 @@ import subprocess
 import sys
 
 PLAYER = "bench/engine/engine_player_bench"
+SHOWN = "bench/engine/engine_shown_bench"
 EXPORT = "bench/engine/engine_export_bench"
 FILTERS = "bench/filters/filters_bench"
 IVS = "bench/ivs/ivs_bench"
@@ -50,14 +51,18 @@ FFMPEG_BGRA_1X = "ffmpeg -re -threads 1 -i F -pix_fmt bgra -f null -"
 GOAL_COUNTERS = ("ours_per_s", "peer_per_s", "ratio")
 
 GOALS = [
-    # A shown view at 1x: CPU of ours over FFmpeg's decode and conversion.
-    row("shown view 1x, 4 views, MPEG-4 (CPU % per view)", "<= 1.0",
-        "4 FFmpeg decodes, one thread each, scaled to the view, paced at 1x",
+    # A shown view at 1x: CPU of ours (the X server's share counted, under an
+    # Xvfb of the benchmark's own) over FFmpeg's decode and conversion alone.
+    row("shown view 1x, %d view%s, %s (CPU %% per view, X server counted)" % (views, "s" if views > 1 else "", name),
+        "<= 1.0", FFMPEG_BGRA_1X + (", four at once" if views > 1 else ""), SHOWN,
+        "BM_ShownViewsAt1x/codec:%d/views:%d" % (codec, views), ("ours_pct", "ffmpeg_pct", "ratio"))
+    for codec, name in ((1, "MPEG-4"), (0, "MJPEG")) for views in (1, 4)
+] + [
+    # The same four views in-process against FFmpeg's decode and scaling on
+    # four threads of the benchmark (offscreen, no X server): measured only.
+    row("shown view 1x, 4 views, MPEG-4, in-process peer (CPU % per view)", "-",
+        "4 FFmpeg decodes on threads of the benchmark, scaled to the view, paced at 1x",
         PLAYER, "BM_FourViewsAt1x/shown:1", ("cpu_per_view_pct", "ffmpeg_pct", "vs_ffmpeg")),
-    row("shown view 1x, 1 view, MPEG-4 (CPU, X server counted)", "<= 1.0", FFMPEG_BGRA_1X),
-    row("shown view 1x, 1 view, MJPEG (CPU, X server counted)", "<= 1.0", FFMPEG_BGRA_1X),
-    row("shown view 1x, 4 views, MJPEG (CPU, X server counted)", "<= 1.0",
-        FFMPEG_BGRA_1X + ", four at once"),
 ] + [
     # Fast play, hidden view (the offscreen platform), pictures per second.
     row("fast play, %s, hidden (pictures/s)" % name, ">= 1.0", FFMPEG_BGRA, PLAYER,

@@ -21,6 +21,7 @@
 //    CPU time, context switches and page faults by the pictures presented.
 //    The GUI thread sleeps in its event loop while it waits, with no timer
 //    of the benchmark's own, so the benchmark adds nothing to these figures.
+#include "bench/common/clips.h"
 #include "bench/common/playerview.h"
 
 #include <benchmark/benchmark.h>
@@ -88,13 +89,7 @@ const Clip& GetClip(testrec::Codec codec, int frames)
     auto it = clips.find(key);
     if (it != clips.end())
         return it->second;
-    testrec::RecordingSpec spec;
-    spec.codec = codec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = frames;
-    spec.gop = 25;
-    spec.pictures = testrec::EncodePictures(codec, kW, kH, frames, 25);
+    testrec::RecordingSpec spec = EncodedClipSpec(codec, kW, kH, frames, 25);
     Clip clip;
     clip.pictures = spec.pictures;
     const char* ext = codec == testrec::Codec::Mjpeg ? "ikd" : codec == testrec::Codec::Mpeg4 ? "kd3" : "avi";

@@ -20,8 +20,6 @@
 // load average.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +45,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/common/processes.h"
 #include "mpegdec/mpegvideodecoder.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
@@ -298,24 +297,14 @@ double Seconds(const timeval& t)
 }
 
 // Runs a program (looked up in PATH when the name has no slash) with its
-// output thrown away; its wall time and the CPU time it used.
+// input and output on /dev/null; its wall time and the CPU time it used.
 ProcessTimes RunProcess(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     ProcessTimes t;
     timespec t0{}, t1{};
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    const pid_t pid = benchproc::SpawnQuiet(args);
+    if (pid <= 0)
         return t;
     int status = 0;
     rusage use{};

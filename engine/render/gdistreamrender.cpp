@@ -276,6 +276,9 @@ void CGDIStreamRender::PresentImage()
             return;  // the size changed since GetImageBuffer: nothing to show
         m_nPaintMode = 2;
         m_image.swap(m_spareImage);
+        // Newer than any picture still in rows: those are never shown.
+        m_bRowsPending = false;
+        ++m_nImageGeneration;
     }
     RedrawVideo();
 }
@@ -286,24 +289,72 @@ void CGDIStreamRender::PresentFrame()
         CAutoLock lock(m_cs);
         m_nPaintMode = 2;
         // The decoder wrote rows m_nStride apart (the pitch the render handed
-        // it), top row first: converted once into the image the paints draw.
+        // it), top row first. They are kept as they are and converted only
+        // when a paint needs them: a picture superseded before the GUI thread
+        // paints (fast play, a hidden window) is never converted. The buffer
+        // the decoder wrote becomes the presented rows; the decoder gets the
+        // rows presented before (or, when a paint converts those, new ones).
         const size_t stride = static_cast<size_t>(m_nStride);
         const size_t need = stride * static_cast<size_t>(m_nHeight);
         if (m_nWidth > 0 && m_nHeight > 0 && m_frameBuffer.size() >= need &&
             static_cast<size_t>(m_nWidth) * 3 <= stride) {
-            if (PrepareSpareImageLocked()) {
-                uint8_t* out = const_cast<uint8_t*>(m_spareImage.constBits());
-                const size_t pitch = static_cast<size_t>(m_spareImage.bytesPerLine());
-                for (int y = 0; y < m_nHeight; ++y)
-                    RowBgr24ToRgb32(m_frameBuffer.data() + static_cast<size_t>(y) * stride, out + y * pitch,
-                                    m_nWidth);
-            }
-            m_image.swap(m_spareImage);
+            m_rows.swap(m_frameBuffer);
+            m_rowsSize = QSize(m_nWidth, m_nHeight);
+            m_nRowsStride = m_nStride;
+            m_bRowsPending = true;
         } else {
+            m_bRowsPending = false;
             m_image = QImage();
+            ++m_nImageGeneration;
         }
     }
     RedrawVideo();
+}
+
+bool CGDIStreamRender::TakeRowsForPaintLocked()
+{
+    // GUI thread, under the lock. Not while an earlier conversion is still
+    // on its way (a paint is never re-entered; ReleaseBuffers from another
+    // thread could meet one).
+    if (!m_bRowsPending || m_bConverting)
+        return false;
+    m_bRowsPending = false;
+    if (m_rowsSize != QSize(m_nWidth, m_nHeight))
+        return false;  // the size changed since: nothing to show
+    if (m_convImage.size() != m_rowsSize || !m_convImage.isDetached()) {
+        m_convImage = NewPictureImage(m_rowsSize);
+        if (m_convImage.isNull())
+            return false;
+    }
+    m_convRows.swap(m_rows);
+    m_convSize = m_rowsSize;
+    m_nConvStride = m_nRowsStride;
+    m_nConvGeneration = m_nImageGeneration;
+    m_bConverting = true;
+    return true;
+}
+
+void CGDIStreamRender::ConvertTakenRows()
+{
+    // GUI thread, outside the lock: the rows and the image are this
+    // thread's alone while m_bConverting is set.
+    uint8_t* out = const_cast<uint8_t*>(m_convImage.constBits());
+    const size_t pitch = static_cast<size_t>(m_convImage.bytesPerLine());
+    const size_t stride = static_cast<size_t>(m_nConvStride);
+    for (int y = 0; y < m_convSize.height(); ++y)
+        RowBgr24ToRgb32(m_convRows.data() + static_cast<size_t>(y) * stride, out + static_cast<size_t>(y) * pitch,
+                        m_convSize.width());
+    ++m_nConverted;
+}
+
+void CGDIStreamRender::ShowConvertedRowsLocked()
+{
+    m_bConverting = false;
+    // Shown unless an image came meanwhile (newer than these rows) or the
+    // buffers were released. Rows presented meanwhile are newer still: the
+    // repaint they asked for converts them.
+    if (m_nConvGeneration == m_nImageGeneration)
+        m_image.swap(m_convImage);
 }
 
 bool CGDIStreamRender::CopyCurrentImage(int* pLen, uint8_t* pDst)
@@ -321,7 +372,7 @@ bool CGDIStreamRender::CopyCurrentImage(int* pLen, uint8_t* pDst)
         return false;
     // Never more than the caller's buffer or the picture holds.
     const size_t n = std::min(static_cast<size_t>(*pLen), need);
-    if (m_image.isNull() || m_nPaintMode.load() != 2) {
+    if (m_nPaintMode.load() != 2) {
         // Nothing presented yet: the frame buffer as the decoder wrote it.
         if (m_frameBuffer.empty())
             return false;
@@ -330,16 +381,35 @@ bool CGDIStreamRender::CopyCurrentImage(int* pLen, uint8_t* pDst)
         *pLen = static_cast<int>(m);
         return true;
     }
-    // The picture shown, back to 24-bit rows m_nStride apart (padding zero).
+    // The newest picture presented, back to 24-bit rows m_nStride apart
+    // (padding zero): rows not yet converted (pending, or being converted
+    // by a paint, which only reads them) are copied as they are.
+    const std::vector<uint8_t>* rows = nullptr;
+    QSize rowsSize;
+    size_t rowsStride = 0;
+    if (m_bRowsPending) {
+        rows = &m_rows;
+        rowsSize = m_rowsSize;
+        rowsStride = static_cast<size_t>(m_nRowsStride);
+    } else if (m_bConverting && m_nConvGeneration == m_nImageGeneration) {
+        rows = &m_convRows;
+        rowsSize = m_convSize;
+        rowsStride = static_cast<size_t>(m_nConvStride);
+    } else if (m_image.isNull()) {
+        return false;
+    }
     std::memset(pDst, 0, n);
-    const int w = std::min(m_nWidth, m_image.width());
-    const int h = std::min(m_nHeight, m_image.height());
+    const int w = std::min(m_nWidth, rows ? rowsSize.width() : m_image.width());
+    const int h = std::min(m_nHeight, rows ? rowsSize.height() : m_image.height());
     const size_t row = static_cast<size_t>(w) * 3;
     for (int y = 0; y < h; ++y) {
         const size_t at = static_cast<size_t>(m_bFlip ? m_nHeight - 1 - y : y) * stride;
         if (at + row > n)
             continue;
-        RowRgb32ToBgr24(m_image.constScanLine(y), pDst + at, w);
+        if (rows)
+            std::memcpy(pDst + at, rows->data() + static_cast<size_t>(y) * rowsStride, row);
+        else
+            RowRgb32ToBgr24(m_image.constScanLine(y), pDst + at, w);
     }
     *pLen = static_cast<int>(n);
     return true;
@@ -349,6 +419,13 @@ void CGDIStreamRender::ReleaseBuffers()
 {
     CAutoLock lock(m_cs);
     std::vector<uint8_t>().swap(m_frameBuffer);
+    std::vector<uint8_t>().swap(m_rows);
+    m_bRowsPending = false;
+    ++m_nImageGeneration;  // a conversion on its way is not shown
+    if (!m_bConverting) {  // else a paint converts into them: they go with the next release
+        std::vector<uint8_t>().swap(m_convRows);
+        m_convImage = QImage();
+    }
     m_image = QImage();
     m_spareImage = QImage();
     m_heldImage = QImage();
@@ -367,8 +444,21 @@ void CGDIStreamRender::paintEvent(QPaintEvent*)
     // presenting the next picture must not wait for it.
     QImage img;
     QRect rcSource;
+    bool convert = false;
     {
         CAutoLock lock(m_cs);
+        convert = TakeRowsForPaintLocked();
+    }
+    if (convert) {
+        // The newest rows, converted outside the lock into an image no one
+        // else holds, then shown: the decode thread meanwhile presents into
+        // other buffers.
+        ConvertTakenRows();
+    }
+    {
+        CAutoLock lock(m_cs);
+        if (convert)
+            ShowConvertedRowsLocked();
         if (!m_image.isNull() && m_image.size() == QSize(m_nWidth, m_nHeight) && !m_rcSource.isEmpty()) {
             img = m_image;
             rcSource = m_rcSource;

@@ -3,11 +3,12 @@
 // rectangle. The decode thread either writes the picture straight into the
 // top-down RGB32 image the window paints (GetImageBuffer, PresentImage: the
 // usual case, one pass) or fills the 24-bit frame buffer and presents it
-// (GetFrameBuffer, PresentFrame: converted once into such an image); the
-// image is handed over under the lock, and the GUI thread is woken once
-// (CGuiWaker). Only the GUI
-// thread paints (paintEvent), drawing a shared reference to that image (no
-// copy, no conversion); repaints asked for by the decode thread come at most
+// (GetFrameBuffer, PresentFrame: the rows are handed over as they are and
+// converted into such an image by the paint that draws them, so pictures
+// superseded before a paint are never converted); the picture is handed
+// over under the lock, and the GUI thread is woken once (CGuiWaker). Only
+// the GUI thread paints (paintEvent), drawing a shared reference to the
+// image (no copy); repaints asked for by the decode thread come at most
 // once per kMinRepaintMs. Mouse and key input is sent on to the message
 // drain (the view).
 #pragma once
@@ -66,8 +67,11 @@ public:
 
     // Decode thread: the buffer for the next picture (packed rows of
     // width x 3 bytes, top row first) and its size; grows, never shrinks.
+    // Valid until the next call of PresentFrame, SetVideoSize or
+    // ReleaseBuffers: ask again for each picture.
     uint8_t* GetFrameBuffer(int* pSize);
-    // Decode thread: the frame buffer becomes the picture shown.
+    // Decode thread: the frame buffer becomes the picture shown. Its rows
+    // are converted for the screen only when a paint draws them.
     void PresentFrame();
     // Decode thread: the image for the next picture, top-down RGB32 (B, G, R,
     // x), rows *pPitch bytes apart (a multiple of 64), *pSize bytes
@@ -84,6 +88,8 @@ public:
     bool CopyCurrentImage(int* pLen, uint8_t* pDst);
     void ReleaseBuffers();
     int GetPaintMode() const { return m_nPaintMode.load(); }
+    // Pictures presented as rows that a paint converted so far.
+    uint64_t GetConvertedCount() const { return m_nConverted.load(); }
 
     // Digital zoom (see the adapter for the result bits).
     bool IsDigitalZoomEnabled() const;
@@ -105,6 +111,9 @@ protected:
 private:
     void UpdateSourceRectLocked();
     bool PrepareSpareImageLocked();
+    bool TakeRowsForPaintLocked();
+    void ConvertTakenRows();
+    void ShowConvertedRowsLocked();
     void ResetDigitalZoomLocked();
     void RequestRepaint();
     void RepaintAtMostEvery10Ms();
@@ -130,6 +139,24 @@ private:
     QImage m_image;
     QImage m_spareImage;
     QImage m_heldImage;  // a spare a paint still held when it was wanted; taken again once free
+    // The newest picture presented as rows and not yet converted (pending),
+    // m_rowsSize and m_nRowsStride as at PresentFrame. A paint takes them
+    // into m_convRows under the lock, converts them into m_convImage outside
+    // it (GUI thread only while m_bConverting) and shows the image unless
+    // the image shown was replaced meanwhile (m_nImageGeneration counts
+    // PresentImage, ReleaseBuffers and pictures that cannot be shown).
+    std::vector<uint8_t> m_rows;
+    QSize m_rowsSize;
+    int m_nRowsStride = 0;
+    bool m_bRowsPending = false;
+    std::vector<uint8_t> m_convRows;
+    QImage m_convImage;
+    QSize m_convSize;
+    int m_nConvStride = 0;
+    uint64_t m_nConvGeneration = 0;
+    bool m_bConverting = false;
+    uint64_t m_nImageGeneration = 0;
+    std::atomic<uint64_t> m_nConverted{0};
     bool m_bZoomOn = false;
     unsigned m_nXCenterIn1920 = 960;
     unsigned m_nYCenterIn1200 = 600;

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -159,7 +160,10 @@ TEST_F(OutputTest, PictureIsShownAndCopiedPixelExactAt650x485)
             buf[i] = random();
         const std::vector<uint8_t> picture(buf, buf + stride * kH);
         out.PresentFrame(stride * kH);
-        std::memset(buf, 0x5A, static_cast<size_t>(stride) * kH);  // the decoder goes on with the next picture
+        // The decoder goes on with the next picture, in the buffer it gets for it.
+        uint8_t* next = out.GetFrameBuffer(nullptr);
+        ASSERT_NE(next, nullptr);
+        std::memset(next, 0x5A, static_cast<size_t>(stride) * kH);
         ExpectShownAndCopied(out, w, picture, kW, kH, stride);
     }
     for (uint8_t fourth : {0x00, 0xFF, 0x37}) {
@@ -215,6 +219,74 @@ TEST_F(OutputTest, ImageWrittenInPlaceIsDrawnOpaqueWhenStretched)
     EXPECT_EQ(At(img, 115, 5), 0x2080C0u);
     EXPECT_EQ(At(img, 5, 95), 0xE08010u);
     EXPECT_EQ(At(img, 115, 95), 0xE080C0u);
+}
+
+// Rows presented by the decoder are converted only for the paint that draws
+// them: pictures superseded before a paint never are, and the newest
+// picture, rows or image, is the one painted and copied.
+TEST_F(OutputTest, OnlyPaintedRowsAreConvertedAndTheNewestPictureWins)
+{
+    constexpr int kW = 64, kH = 48;
+    CGDIVideoStreamOutput out(view.get());
+    int stride = 0;
+    ASSERT_TRUE(out.Open(kW, kH, &stride));
+    QWidget* w = out.GetWindow();
+    w->setGeometry(0, 0, kW, kH);
+    CGDIStreamRender* render = out.GetRender();
+    auto rows = [&](uint8_t red) {
+        uint8_t* buf = out.GetFrameBuffer(nullptr);
+        ASSERT_NE(buf, nullptr);
+        std::memset(buf, 0, static_cast<size_t>(stride) * kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                buf[y * stride + x * 3 + 2] = red;
+        out.PresentFrame(stride * kH);
+    };
+    auto image = [&](uint8_t red) {
+        int pitch = 0;
+        uint8_t* img = out.GetImageBuffer(&pitch, nullptr);
+        ASSERT_NE(img, nullptr);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                std::memcpy(img + y * pitch + x * 4, std::array<uint8_t, 4>{0, 0, red, 255}.data(), 4);
+        out.PresentImage();
+    };
+    auto shown = [&] { return At(w->grab().toImage(), kW / 2, kH / 2) >> 16; };
+    auto copied = [&]() -> int {
+        int len = 0, flag = 0;
+        std::unique_ptr<uint8_t[]> copy(out.GetCurrentImage(kW, kH, &len, nullptr, &flag));
+        return copy ? copy[2] : -1;
+    };
+
+    for (int i = 1; i <= 10; ++i)
+        rows(static_cast<uint8_t>(i));
+    EXPECT_EQ(render->GetConvertedCount(), 0u) << "nothing painted yet";
+    EXPECT_EQ(copied(), 10) << "a snapshot reads the newest rows as they are";
+    EXPECT_EQ(shown(), 10u);
+    EXPECT_EQ(render->GetConvertedCount(), 1u);
+    EXPECT_EQ(shown(), 10u);
+    EXPECT_EQ(render->GetConvertedCount(), 1u) << "a repaint of the same picture converts nothing";
+
+    struct Step {
+        const char* what;
+        std::vector<std::pair<bool, uint8_t>> pictures;  // (rows?, red)
+        uint32_t red;
+        uint64_t conversions;
+    };
+    const Step steps[] = {
+        {"rows, then an image: the image", {{true, 20}, {false, 21}}, 21, 0},
+        {"an image, then rows: the rows", {{false, 30}, {true, 31}}, 31, 1},
+        {"rows, an image, rows: the last rows", {{true, 40}, {false, 41}, {true, 42}}, 42, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint64_t before = render->GetConvertedCount();
+        for (const auto& [isRows, red] : step.pictures)
+            isRows ? rows(red) : image(red);
+        EXPECT_EQ(copied(), static_cast<int>(step.red));
+        EXPECT_EQ(shown(), step.red);
+        EXPECT_EQ(render->GetConvertedCount() - before, step.conversions);
+    }
 }
 
 TEST_F(OutputTest, ZoomShowsTheCentreStretched)

@@ -821,6 +821,80 @@ TEST(PictureWindow, PicturesPresentedByAnotherThreadAreRepaintedNewestLast)
     out.DestroyWindow();
 }
 
+// The decode thread presents pictures (rows and images in turn) while the
+// GUI thread paints them: every paint shows one whole picture, at least as
+// new as the newest presented when the paint began, and the last paint the
+// last picture.
+TEST(PictureWindow, PicturesPresentedWhileTheWindowPaintsAreShownWholeInOrder)
+{
+    EnsureApp();
+    constexpr int kW = 64, kH = 32, kPictures = 300;
+    QWidget parent;
+    parent.resize(kW, kH);
+    CGDIStreamRender out(false);
+    ASSERT_TRUE(out.Create(&parent, 0, 0, kW, kH, 1, true));
+    parent.show();
+    out.SetVideoSize(kW, kH);
+    QCoreApplication::processEvents();
+    std::atomic<int> presented{0};
+    // Picture n: red n % 256, green n / 256, every pixel; each third an image.
+    std::thread decode([&] {
+        for (int n = 1; n <= kPictures; ++n) {
+            const uint8_t px[4] = {0, static_cast<uint8_t>(n / 256), static_cast<uint8_t>(n % 256), 255};
+            if (n % 3 == 0) {
+                int pitch = 0;
+                uint8_t* img = out.GetImageBuffer(&pitch, nullptr);
+                ASSERT_NE(img, nullptr);
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x)
+                        std::memcpy(img + y * pitch + x * 4, px, 4);
+                out.PresentImage();
+            } else {
+                uint8_t* buf = out.GetFrameBuffer(nullptr);
+                ASSERT_NE(buf, nullptr);
+                const int stride = out.GetStride();
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x)
+                        std::memcpy(buf + y * stride + x * 3, px, 3);
+                out.PresentFrame();
+            }
+            presented = n;
+        }
+    });
+    int last = 0, torn = 0, stale = 0, paints = 0;
+    auto look = [&] {
+        ++paints;
+        const int newest = presented.load();
+        if (!kCheckPixels) {
+            out.repaint();  // the paint (and its conversion) without reading pixels back
+            return;
+        }
+        const QImage img = out.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb first = img.pixel(0, 0);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                torn += img.pixel(x, y) != first;
+        const int n = qRed(first) + 256 * qGreen(first);
+        stale += n < newest;
+        last = n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (presented.load() < kPictures && std::chrono::steady_clock::now() < deadline) {
+        look();
+        QCoreApplication::processEvents();
+    }
+    decode.join();
+    look();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(stale, 0);
+    if (kCheckPixels) {
+        EXPECT_EQ(last, kPictures);
+    }
+    EXPECT_GT(paints, 1);
+    EXPECT_LE(out.GetConvertedCount(), static_cast<uint64_t>(paints));
+    out.DestroyWindow();
+}
+
 // A window nobody sees is not woken for its pictures; shown, it paints the
 // newest one at once.
 TEST(PictureWindow, AHiddenWindowPaintsTheNewestPictureWhenShown)

@@ -1,0 +1,180 @@
+// Child processes for the benchmarks that measure whole processes: an Xvfb
+// of the benchmark's own (so that shown windows go through a real X server
+// whose CPU time can be counted), peers started quietly and waited for
+// within a deadline, and the CPU time of a process read from /proc.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace benchproc {
+
+// Starts `args` (looked up in PATH) with its input and output on /dev/null;
+// 0 when it could not be started.
+inline pid_t SpawnQuiet(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+struct Finished {
+    double cpuSeconds = 0;  // user and system time of all of them
+    bool ok = false;        // every one ended by itself with exit code 0
+};
+
+// Waits for the processes, at most `limit` in all; any still running then is
+// killed (and counted as a failure).
+inline Finished WaitAll(const std::vector<pid_t>& pids, std::chrono::milliseconds limit)
+{
+    Finished f;
+    f.ok = !pids.empty();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (pid_t pid : pids) {
+        if (pid <= 0) {
+            f.ok = false;
+            continue;
+        }
+        int status = 0;
+        rusage ru{};
+        pid_t r = 0;
+        while ((r = wait4(pid, &status, WNOHANG, &ru)) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid, SIGKILL);
+                r = wait4(pid, &status, 0, &ru);
+                f.ok = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (r != pid) {
+            f.ok = false;
+            continue;
+        }
+        f.cpuSeconds += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            f.ok = false;
+    }
+    return f;
+}
+
+// The CPU time (user and system) a running process has used so far, from
+// /proc/<pid>/stat; negative when it cannot be read. Clock-tick resolution.
+inline double ProcessCpuSeconds(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The name (field 2) is in parentheses and may hold spaces: the fields
+    // after it are counted from its closing parenthesis; utime and stime are
+    // fields 14 and 15.
+    const char* p = std::strrchr(buf, ')');
+    if (!p)
+        return -1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// An Xvfb of our own on a free display, started before the QApplication
+// (which then connects to it through DISPLAY and the xcb platform) and
+// ended with the object.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                              nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            return;
+        }
+        m_pid = pid;
+        // Xvfb writes the display number once it accepts connections.
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            Stop();
+            return;
+        }
+        m_display = ":" + number;
+    }
+    ~Xvfb() { Stop(); }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool Running() const { return !m_display.empty(); }
+    const std::string& Display() const { return m_display; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    void Stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            WaitAll({m_pid}, std::chrono::seconds(5));
+        }
+        m_pid = 0;
+        m_display.clear();
+    }
+
+    pid_t m_pid = 0;
+    std::string m_display;
+};
+
+}  // namespace benchproc
