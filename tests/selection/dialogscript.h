@@ -51,9 +51,13 @@ private:
     size_t m_next = 0;
 };
 
-// The wait dialog in its modal loop, or null.
+// The wait dialog in its modal loop, or null. When wait dialogs run nested
+// (a step that ran inside another query's wait), the one on top of the modal
+// stack: the only one a user can reach.
 inline CWaitDlg* RunningWaitDialog()
 {
+    if (auto* d = qobject_cast<CWaitDlg*>(QApplication::activeModalWidget()); d != nullptr && d->IsInModalLoop())
+        return d;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<CWaitDlg*>(w); d != nullptr && d->IsInModalLoop())
             return d;

@@ -20,6 +20,7 @@
 
 #include "platform/ui/msgtarget.h"
 #include "selection/eventtab.h"
+#include "selection/graphtab.h"
 #include "selection/selectiondlg.h"
 #include "selection/texttab.h"
 #include "selection/serverlistdlg.h"
@@ -386,11 +387,6 @@ TEST_F(SearchDialog, Pictures)
 // within the stop bound, the thread is joined and nothing of it is shown.
 TEST_F(SearchDialog, CancelDuringAStalledSearch)
 {
-    // Known fault, to be mended next: on a loaded machine a Cancel in the
-    // search's wait dialog sometimes leaves the query running until the
-    // stalled recorder answers (20 s), and its events then fill the list.
-    // The worker's own stop is checked by the event-log tests.
-    GTEST_SKIP() << "Cancel during a stalled search does not always stop the query (known fault)";
     SaveSelectedCameras({ { "127.0.0.1", 0 } });
     SaveSelTab(CSelectionDlg::PAGE_EVENT);
     CSelectionDlg dlg(nullptr, &m_servers);
@@ -399,9 +395,18 @@ TEST_F(SearchDialog, CancelDuringAStalledSearch)
     std::chrono::steady_clock::time_point cancelled;
     std::chrono::milliseconds took { 0 };
     script
-        .When([&] { return dlg.IsInModalLoop(); },
+        // The dialog's own start-up has ended: the logins, and the first
+        // query of recording days of the (hidden) graphical page, made when
+        // its timer makes the time bars; it runs behind a wait dialog of its
+        // own, which keeps a user from searching until it is done. Started
+        // inside it, the search's wait would be nested in that one.
+        .When(
             [&] {
-                // The logins are done; from now on the recorder stalls.
+                return dlg.IsInModalLoop() && dlg.GetGraphicalPage()->GetSelTimeDlg() != nullptr
+                    && RunningWaitDialog() == nullptr;
+            },
+            [&] {
+                // From now on the recorder stalls.
                 simrecorder::Faults f;
                 f.stallMs = 20000;
                 m_a->SetFaults(f);
