@@ -71,30 +71,35 @@ int VerifyServerOnce(CVideoServer* server)
         return AUTHO_UNKNOWN;
     int result = AUTHO_UNKNOWN;
     switch (server->GetServerType()) {
-    case SERVER_KIND_UNKNOWN:
-        // Try the gateway, then the recorder; the report is 1 or 3.
-        server->SetProbedType(0);
+    case SERVER_KIND_UNKNOWN: {
+        // Try the gateway, then the recorder; the report is 1 or 3. The kind
+        // found before stays until this probe has an answer of its own: the
+        // list may read it at any time, and a probe called off tells nothing.
+        uint32_t found = 0;
         for (uint32_t kind : {SERVER_KIND_GATEWAY, SERVER_KIND_GATEWAY6, SERVER_KIND_RECORDER}) {
             if (server->IsAborted())
                 break;
             if (kind == SERVER_KIND_RECORDER) {
                 if (ProbeTavrin(server) == AUTHO_ACCEPTED) {
-                    server->SetProbedType(SERVER_KIND_RECORDER);
+                    found = SERVER_KIND_RECORDER;
                     server->SetInputCount(0);
                     server->SetOutputCount(0);
                 }
             } else if (ProbeCorvane(server) == AUTHO_ACCEPTED) {
-                server->SetProbedType(SERVER_KIND_GATEWAY);
+                found = SERVER_KIND_GATEWAY;
                 server->SetChannelCount(4);
                 server->SetInputCount(4);
                 server->SetOutputCount(4);
             }
-            if (server->GetProbedType() != 0) {
+            if (found != 0) {
                 result = AUTHO_ACCEPTED;
                 break;
             }
         }
+        if (found != 0 || !server->IsAborted())
+            server->SetProbedType(found);
         break;
+    }
     case SERVER_KIND_GATEWAY:
     case SERVER_KIND_GATEWAY6:
         result = ProbeCorvane(server);

@@ -10,6 +10,7 @@
 
 #include "servers/corvane30.h"
 #include "tests/support/simgateway/simgateway.h"
+#include "tests/support/simrecorder/simrecorder.h"
 
 TEST(ServerThreads, WritersAndReadersOnTwoThreads)
 {
@@ -60,6 +61,38 @@ TEST(ServerThreads, VerificationAgainstUiReads)
     EXPECT_EQ(s.GetProbedType(), SERVER_KIND_GATEWAY);
     EXPECT_EQ(s.GetHostName(), "GW-1");
     EXPECT_GT(seen, 0u);
+}
+
+// A server identified by one verification keeps its kind while the next one
+// runs: the list dialog may read it (OK makes an object of that kind) at
+// any moment, and a probe called off midway must not leave it unknown.
+TEST(ServerThreads, AnIdentifiedServerKeepsItsKindWhileProbedAgain)
+{
+    simrecorder::SimRecorder rec(simrecorder::Config{});
+    ASSERT_TRUE(rec.Start());
+    CGenericVideoServer s;
+    s.SetServerId(2);
+    s.SetAddress("", "127.0.0.1", rec.Port(), "admin", "1234");
+    std::atomic<int> accepted{0};
+    s.StartVerification([&](int, int state) { accepted += state == AUTHO_ACCEPTED ? 1 : 0; }, true);
+    auto waitFor = [](auto done) {
+        const auto t0 = std::chrono::steady_clock::now();
+        while (!done() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return accepted.load() >= 1; }));
+    EXPECT_EQ(s.GetProbedType(), uint32_t(SERVER_KIND_RECORDER));
+    // From now on the recorder stalls: the next probe is slow, then called off.
+    simrecorder::Faults f;
+    f.stallMs = 5000;
+    rec.SetFaults(f);
+    const int before = rec.TotalRequests();
+    s.RearmVerification();
+    ASSERT_TRUE(waitFor([&] { return rec.TotalRequests() > before; })) << "the server is probed again";
+    EXPECT_EQ(s.GetProbedType(), uint32_t(SERVER_KIND_RECORDER)) << "while the probe runs";
+    s.StopThreads();
+    EXPECT_EQ(s.GetProbedType(), uint32_t(SERVER_KIND_RECORDER)) << "after the probe was called off";
 }
 
 namespace {
