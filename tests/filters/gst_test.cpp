@@ -618,8 +618,8 @@ TEST(GstDemo, EachElementPlaysItsDemoFile)
         {"mpeg_", "avidemux ! norvalezkd3dec ! fakesink"},
         {"avc_", "avidemux ! norvalez264dec ! fakesink"},
         {"mxpeg_", "avidemux ! norvaledravixdec ! fakesink"},
-        {"g726_", "avidemux name=d d.video_0 ! queue ! norvalezikddec ! fakesink d.audio_0 ! queue ! "
-                  "norvaleg726dec ! audio/x-raw,rate=8000 ! fakesink"},
+        {"sound_", "avidemux name=d d.video_0 ! queue ! norvalezikddec ! fakesink d.audio_0 ! queue ! "
+                   "norvaleg726dec ! audio/x-raw,rate=8000 ! fakesink"},
     };
     for (const Demo& d : demos) {
         std::string path;

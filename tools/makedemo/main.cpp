@@ -169,7 +169,7 @@ int main(int argc, char** argv)
         {"mpeg", testrec::Codec::Mpeg4, "avi", "ZKD3", 0},
         {"avc", testrec::Codec::H264, "avi", "Z264", 0},
         {"mxpeg", testrec::Codec::Mjpeg, "avi", "ZXPG", 0},
-        {"g726", testrec::Codec::Mjpeg, "avi", "ZIKD", 0x0045},
+        {"sound", testrec::Codec::Mjpeg, "avi", "ZIKD", 0x0045},
     };
     const int64_t base = 1236236889000;  // 2009-03-05 07:08:09
     const int kFrames = 100;              // 4 s at 25 pictures per second
