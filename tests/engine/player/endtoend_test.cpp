@@ -65,32 +65,6 @@ bool PumpUntil(Pred pred, int ms = 20000)
     return true;
 }
 
-// Luma (BT.601) of a BGR24 picture, rows `stride` bytes apart: studio range
-// like MPEG-4 and H.264 pictures, or full range like JPEG pictures.
-std::vector<uint8_t> LumaOfBGR(const uint8_t* data, int stride, int width, int height, bool bBottomUp,
-                               bool bFullRange)
-{
-    std::vector<uint8_t> y(static_cast<size_t>(width) * height);
-    for (int r = 0; r < height; ++r) {
-        const uint8_t* row = data + static_cast<size_t>(bBottomUp ? height - 1 - r : r) * stride;
-        for (int x = 0; x < width; ++x) {
-            const double b = row[3 * x], g = row[3 * x + 1], rr = row[3 * x + 2];
-            const double v = bFullRange ? 0.299 * rr + 0.587 * g + 0.114 * b : 16.0 + 0.257 * rr + 0.504 * g + 0.098 * b;
-            y[static_cast<size_t>(r) * width + x] = static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
-        }
-    }
-    return y;
-}
-
-// The same of a snapshot (bottom-up, rows padded to 4 bytes).
-std::vector<uint8_t> LumaOfBottomUpBGR(const SNAPSHOT_INFO& info, bool bFullRange)
-{
-    const int stride = ((info.nWidth * 3) + 3) & ~3;
-    if (static_cast<int64_t>(stride) * info.nHeight > info.dwImageLength)
-        return {};
-    return LumaOfBGR(info.pImage, stride, info.nWidth, info.nHeight, true, bFullRange);
-}
-
 // A recording written by the fixture builder of its extension.
 testrec::Recording MakeRecording(const testrec::RecordingSpec& spec, const std::string& ext)
 {
@@ -194,7 +168,7 @@ TEST_P(EndToEnd, TheLastPictureShownMatchesAnIndependentDecode)
         units.push_back(p.data);
     const auto reference = ReferenceLuma(c.ref, units);
     ASSERT_EQ(reference.size(), static_cast<size_t>(kFrames));
-    const auto shown = LumaOfBottomUpBGR(info, c.ref == AV_CODEC_ID_MJPEG);
+    const auto shown = LumaOfSnapshot(info, c.ref == AV_CODEC_ID_MJPEG);
     const double psnrLast = LumaPSNR(shown, reference.back());
     const double psnrOther = LumaPSNR(shown, reference[kFrames - 4]);
     std::printf("[ PSNR     ] %s: last %.1f dB, another frame %.1f dB\n", c.name, psnrLast, psnrOther);
