@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace testrec {
@@ -166,6 +167,45 @@ std::vector<Picture> EncodePictures(Codec codec, int width, int height, int coun
         return pictures;
     }
     return EncodeAv(codec, width, height, count, gop);
+}
+
+std::vector<std::vector<uint8_t>> DecodePacked(int codecId, const std::vector<Picture>& pics, int width, int height,
+                                               int pixFmt, int bytesPerPixel)
+{
+    std::vector<std::vector<uint8_t>> out;
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(codecId));
+    if (!codec)
+        return out;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    const size_t size = size_t(width) * size_t(bytesPerPixel) * size_t(height);
+    for (const auto& p : pics) {
+        std::vector<uint8_t> data(p.data);
+        data.resize(p.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        pkt->data = data.data();
+        pkt->size = int(p.data.size());
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, fr) == 0) {
+            sws = sws_getCachedContext(sws, width, height, AVPixelFormat(fr->format), width, height,
+                                       AVPixelFormat(pixFmt), SWS_BILINEAR, nullptr, nullptr, nullptr);
+            // swscale may write a little past the last row.
+            std::vector<uint8_t> pic(size + 64);
+            uint8_t* dst[4] = {pic.data()};
+            int ls[4] = {width * bytesPerPixel};
+            sws_scale(sws, fr->data, fr->linesize, 0, height, dst, ls);
+            pic.resize(size);
+            out.push_back(std::move(pic));
+        }
+    }
+    sws_freeContext(sws);
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return out;
 }
 
 }  // namespace testrec
