@@ -65,6 +65,34 @@ bool PumpUntil(Pred pred, int ms = 20000)
     return true;
 }
 
+// Shows `window` at kW x kH with a view filling it; returns the view.
+QWidget* ShowView(QWidget* window)
+{
+    window->resize(kW, kH);
+    QWidget* view = new QWidget(window);
+    view->setGeometry(0, 0, kW, kH);
+    window->show();
+    return view;
+}
+
+// Makes a player without sound that draws into `view`.
+bool CreatePlayer(CKDPlayer* player, QWidget* window, QWidget* view)
+{
+    player->SetSoundWanted(false);
+    return player->Create(window, view, 1, true);
+}
+
+// The spec of a recording of `frames` pictures of kW x kH.
+testrec::RecordingSpec SpecOf(testrec::Codec codec, int frames)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = codec;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = frames;
+    return spec;
+}
+
 // A recording written by the fixture builder of its extension.
 testrec::Recording MakeRecording(const testrec::RecordingSpec& spec, const std::string& ext)
 {
@@ -77,11 +105,7 @@ testrec::Recording MakeRecording(const testrec::RecordingSpec& spec, const std::
 std::string WriteManyGroups(const std::string& name, testrec::Codec codec, const std::string& ext,
                             const char* fourcc, int frames, int intervalUs, std::vector<std::vector<uint8_t>>* pUnits)
 {
-    testrec::RecordingSpec spec;
-    spec.codec = codec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = frames;
+    testrec::RecordingSpec spec = SpecOf(codec, frames);
     spec.gop = 5;
     spec.frameIntervalUs = intervalUs;
     spec.kd3Rate = static_cast<int>(1000000000LL / intervalUs);
@@ -100,13 +124,9 @@ protected:
     void SetUp() override
     {
         window = std::make_unique<QWidget>();
-        window->resize(kW, kH);
-        view = new QWidget(window.get());
-        view->setGeometry(0, 0, kW, kH);
-        window->show();
+        view = ShowView(window.get());
         player = std::make_unique<CKDPlayer>(nullptr, 0, false);
-        player->SetSoundWanted(false);
-        ASSERT_TRUE(player->Create(window.get(), view, 1, true));
+        ASSERT_TRUE(CreatePlayer(player.get(), window.get(), view));
     }
     void TearDown() override
     {
@@ -118,11 +138,7 @@ protected:
     // Writes a recording of the case; returns its path and the pictures in it.
     std::string Write(const Case& c, int frames, std::vector<testrec::Picture>* pPictures)
     {
-        testrec::RecordingSpec spec;
-        spec.codec = c.codec;
-        spec.width = kW;
-        spec.height = kH;
-        spec.frames = frames;
+        testrec::RecordingSpec spec = SpecOf(c.codec, frames);
         spec.gop = 5;
         spec.frameIntervalUs = 40000;
         spec.kd3Rate = 25000;
@@ -216,8 +232,7 @@ TEST_P(EndToEnd, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
         SCOPED_TRACE(fast ? "fast mode" : "1x");
         player->StopAndDestroy();
         player = std::make_unique<CKDPlayer>(nullptr, 0, false);
-        player->SetSoundWanted(false);
-        ASSERT_TRUE(player->Create(window.get(), view, 1, true));
+        ASSERT_TRUE(CreatePlayer(player.get(), window.get(), view));
         VirtualReferenceClock clock{UNITS};
         CKDVideoRender* render = player->GetVideoRender();
         render->SetReferenceClock(&clock);
@@ -299,14 +314,10 @@ struct PlayResult {
 PlayResult PlayToEnd(const std::string& path, int limitMs = 20000)
 {
     QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
+    QWidget* view = ShowView(&window);
     CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
     PlayResult r;
-    if (!player.Create(&window, view, 1, true) || !player.AddFiles(path.c_str()))
+    if (!CreatePlayer(&player, &window, view) || !player.AddFiles(path.c_str()))
         return r;
     CKDVideoRender* render = player.GetVideoRender();
     render->SetFastMode(true);
@@ -334,11 +345,7 @@ TEST(EndToEndForeign, FfmpegH264PlaysInTheRecordersFormAndIsGivenUpWithoutIt)
     const std::vector<testrec::Picture> units = FfmpegH264Units(kFrames, raw);
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames)) << "ffmpeg with libx264 is needed";
 
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::H264;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = kFrames;
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::H264, kFrames);
     spec.fourcc = "Z264";
     spec.pictures = units;
     const std::string recorderForm =
@@ -382,11 +389,7 @@ TEST(EndToEndForeign, FfmpegH264PlaysInTheRecordersFormAndIsGivenUpWithoutIt)
 TEST(EndToEndForeign, AnAbsurdPictureSizeInOneFrameHeaderIsRefused)
 {
     constexpr int kFrames = 30;
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::H264;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = kFrames;
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::H264, kFrames);
     spec.gop = 10;
     spec.fourcc = "Z264";
     testrec::Recording rec = testrec::MakeAvi(spec);
@@ -419,18 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
 {
     QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
+    QWidget* view = ShowView(&window);
     CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mjpeg;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = 100;
+    ASSERT_TRUE(CreatePlayer(&player, &window, view));
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::Mjpeg, 100);
     const std::string path = testrec::WriteTemp("ctl_2009_03_05_07_08_09.ikd", testrec::MakeIkd(spec).bytes);
     ASSERT_TRUE(player.AddFiles(path.c_str()));
     CKDVideoRender* render = player.GetVideoRender();
@@ -470,13 +465,9 @@ TEST(EndToEndControl, AViewThatGoesFirstStopsItsPlayer)
     for (Goes goes : {Goes::ViewWhilePlaying, Goes::WindowWhilePlaying, Goes::ViewBeforePlaying}) {
         SCOPED_TRACE(static_cast<int>(goes));
         auto window = std::make_unique<QWidget>();
-        window->resize(kW, kH);
-        QWidget* view = new QWidget(window.get());
-        view->setGeometry(0, 0, kW, kH);
-        window->show();
+        QWidget* view = ShowView(window.get());
         CKDPlayer player(nullptr, 0, true);  // with the OSD line, a child of the view
-        player.SetSoundWanted(false);
-        ASSERT_TRUE(player.Create(window.get(), view, 1, true));
+        ASSERT_TRUE(CreatePlayer(&player, window.get(), view));
         ASSERT_TRUE(player.AddFiles(path.c_str()));
         CKDVideoRender* render = player.GetVideoRender();
         if (goes == Goes::ViewBeforePlaying) {
@@ -518,13 +509,9 @@ TEST(EndToEndControl, AViewThatGoesFirstStopsItsPlayer)
 TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
 {
     QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
+    QWidget* view = ShowView(&window);
     CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
+    ASSERT_TRUE(CreatePlayer(&player, &window, view));
 
     // Not a recording: fails at once instead of retrying for ever.
     BITMAPINFOHEADER bih{};
@@ -535,18 +522,13 @@ TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
     // A recording that plays but never gives a picture (its JPEG data is
     // damaged): the wait ends at its time-out, not earlier and not never.
     {
-        testrec::RecordingSpec bad;
-        bad.codec = testrec::Codec::Mjpeg;
-        bad.width = kW;
-        bad.height = kH;
-        bad.frames = 20;
+        testrec::RecordingSpec bad = SpecOf(testrec::Codec::Mjpeg, 20);
         for (int i = 0; i < bad.frames; ++i)
             bad.pictures.push_back(testrec::Picture{std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4}, true});
         const std::string badPath =
             testrec::WriteTemp("img_bad_2009_03_05_07_08_09.ikd", testrec::MakeIkd(bad).bytes);
         CKDPlayer other(nullptr, 0, false);
-        other.SetSoundWanted(false);
-        ASSERT_TRUE(other.Create(&window, view, 1, true));
+        ASSERT_TRUE(CreatePlayer(&other, &window, view));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(other.GetFrameImage(badPath, &bih, &pData, &nLen, 1500));
         const auto ms =
@@ -556,11 +538,7 @@ TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
         other.StopAndDestroy();
     }
 
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mjpeg;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = 20;
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::Mjpeg, 20);
     const std::string path = testrec::WriteTemp("img_2009_03_05_07_08_09.ikd", testrec::MakeIkd(spec).bytes);
     ASSERT_TRUE(player.GetFrameImage(path, &bih, &pData, &nLen, 10000));
     std::unique_ptr<uint8_t[]> owned(pData);
@@ -606,12 +584,8 @@ struct ClockedView {
 
     ClockedView()
     {
-        window.resize(kW, kH);
-        QWidget* view = new QWidget(&window);
-        view->setGeometry(0, 0, kW, kH);
-        window.show();
-        player.SetSoundWanted(false);
-        if (player.Create(&window, view, 1, true)) {
+        QWidget* view = ShowView(&window);
+        if (CreatePlayer(&player, &window, view)) {
             render = player.GetVideoRender();
             render->SetReferenceClock(&clock);
         }
