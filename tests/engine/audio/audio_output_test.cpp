@@ -96,18 +96,6 @@ size_t PlayedBytes()
     return n;
 }
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
-
 class AudioOutput : public ::testing::Test
 {
 protected:
@@ -253,15 +241,6 @@ TEST(AudioOutputDevice, WithoutDeviceTheOutputDoesNotStart)
 }
 
 // --- the render's audio thread
-
-CKDFrameQueue* g_queue = nullptr;
-
-CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
-{
-    if (pCount)
-        *pCount = g_queue->GetCount();
-    return g_queue->Get(20);
-}
 
 CKDFrame* AudioFrame(uint32_t streamType, uint32_t codec, int rate, int bits, int channels,
                      const std::vector<uint8_t>& payload, uint32_t mediaOffset = 0)

@@ -32,24 +32,6 @@
 
 namespace {
 
-CKDFrameQueue* g_queue = nullptr;
-
-CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
-{
-    if (pCount)
-        *pCount = g_queue->GetCount();
-    return g_queue->Get(20);
-}
-
-CKDFrame* Control(uint32_t type, int32_t param, uint32_t param2)
-{
-    FP_MSG m;
-    m.nType = type;
-    m.nParam = param;
-    m.nParam2 = param2;
-    return m.MakeFrame();
-}
-
 CKDFrame* MediaInfoFrame(int intervalUs, int w, int h, const char* title)
 {
     FP_MSG m;
@@ -79,20 +61,6 @@ CKDFrame* Video(int64_t t, int w, int h, uint8_t b, uint8_t g, uint8_t r, bool k
     return f;
 }
 
-// Processes GUI events until pred holds or ms have passed.
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return pred();
-}
-
 // Lets the decode thread run for a while, then says whether pred still holds.
 bool StaysFor(const std::function<bool()>& pred, int ms = 120)
 {
@@ -111,37 +79,10 @@ constexpr int W = 16;
 constexpr int H = 12;
 constexpr int64_t T0 = 1700000000000LL;  // a recording time in ms
 
-class RenderThreadTest : public ::testing::Test {
+class RenderThreadTest : public QueuedRenderTest {
 protected:
-    static void SetUpTestSuite() { EnsureApp(); }
-
-    void SetUp() override
-    {
-        queue = std::make_unique<CKDFrameQueue>(150);
-        g_queue = queue.get();
-        view = std::make_unique<QWidget>();
-        view->resize(160, 138);
-        view->show();
-        render = std::make_unique<CKDVideoRender>(nullptr, 0x465, view.get());
-        render->SetMessageHandler(&context, [this](uintptr_t w, intptr_t l) {
-            messages.push_back(w);
-            if (w == CKDVideoRender::kMsgRecreateOutput && l == reinterpret_cast<intptr_t>(render.get()))
-                render->RecreateOutput();
-        });
-        render->SetOutputMode(0);
-        render->SetDecoderFactory(&CTestRGBDecoder::Create);
-        render->SetReferenceClock(&clock);
-        ASSERT_EQ(render->Initialize(W, H, 1, false, 0), S_OK);
-        render->SetFrameSource(&TestFrameSource, nullptr);
-    }
-
-    void TearDown() override
-    {
-        render->StopRender();
-        render.reset();
-        view.reset();
-        g_queue = nullptr;
-    }
+    void SetUp() override { MakeRender(W, H); }
+    void OnMessage(uintptr_t w, intptr_t) override { messages.push_back(w); }
 
     void Start(int speed, int mode, int intervalUs = 40000)
     {
@@ -152,7 +93,6 @@ protected:
         ASSERT_TRUE(render->StartRender());
     }
 
-    void Put(CKDFrame* f) { ASSERT_TRUE(queue->Put(f, 1000)); }
 
     uint64_t Presented() const { return render->GetPresentedCount(); }
     uint64_t Dropped() const { return render->GetDroppedCount(); }
@@ -169,12 +109,7 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return Presented() == countBefore + 1; })) << "not shown at " << due;
     }
 
-    QObject context;
     std::vector<uintptr_t> messages;
-    VirtualReferenceClock clock{UNITS};
-    std::unique_ptr<CKDFrameQueue> queue;
-    std::unique_ptr<QWidget> view;
-    std::unique_ptr<CKDVideoRender> render;
 };
 
 class SpeedTest : public RenderThreadTest, public ::testing::WithParamInterface<int> {};
