@@ -25,13 +25,7 @@ struct DecoderPtr {
 
 std::vector<uint8_t> Encode(int w, int h, int frames, int gop, int q, int bf = 0)
 {
-    EncodeOptions o;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    o.quant = q;
-    o.bFrames = bf;
+    const EncodeOptions o = MakeOptions(Encoder::Mpeg4, w, h, frames, gop, q, bf);
     std::string error;
     std::vector<uint8_t> s = EncodeStream(o, &error);
     EXPECT_FALSE(s.empty()) << error;

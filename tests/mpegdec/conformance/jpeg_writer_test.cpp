@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "mpegdec/mpegvideodecoder.h"
+#include "tests/mpegdec/conformance/planecheck.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 using namespace mpeg4test;
@@ -92,12 +93,7 @@ struct JpegCase {
 
 EncodeOptions Opt(int w, int h, int frames, int gop, int q, bool mpegQuant = false)
 {
-    EncodeOptions o;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    o.quant = q;
+    EncodeOptions o = MakeOptions(Encoder::Mpeg4, w, h, frames, gop, q);
     o.mpegQuant = mpegQuant;
     return o;
 }
@@ -167,22 +163,9 @@ TEST_P(JpegWriter, IntraPicturesBecomeValidJpegImages)
         EXPECT_EQ(warnings, 0) << error;
         ASSERT_EQ(img.width, (c.opt.width + 15) / 16 * 16);
         // Crop to the picture and compare with FFmpeg's decode of the VOP.
-        YuvPicture crop(c.opt.width, c.opt.height);
-        for (int y = 0; y < crop.height; ++y)
-            for (int x = 0; x < crop.width; ++x)
-                crop.y[static_cast<size_t>(y) * crop.width + x] = img.y[static_cast<size_t>(y) * img.width + x];
-        for (int y = 0; y < crop.ChromaHeight(); ++y)
-            for (int x = 0; x < crop.ChromaWidth(); ++x) {
-                crop.u[static_cast<size_t>(y) * crop.ChromaWidth() + x] = img.u[static_cast<size_t>(y) * img.ChromaWidth() + x];
-                crop.v[static_cast<size_t>(y) * crop.ChromaWidth() + x] = img.v[static_cast<size_t>(y) * img.ChromaWidth() + x];
-            }
+        const YuvPicture crop = Crop(img, c.opt.width, c.opt.height);
         const PlanePsnr q = Psnr(crop, ref.pictures[i]);
-        worst.y = std::min(worst.y, q.y);
-        worst.u = std::min(worst.u, q.u);
-        worst.v = std::min(worst.v, q.v);
-        EXPECT_GE(q.y, c.minY);
-        EXPECT_GE(q.u, c.minU);
-        EXPECT_GE(q.v, c.minV);
+        ExpectPlanesAtLeast(q, c.minY, c.minU, c.minV, i, &worst);
         ++images;
     }
     EXPECT_GT(images, 0u);

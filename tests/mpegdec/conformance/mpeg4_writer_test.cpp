@@ -237,20 +237,6 @@ size_t CompareRecords(const std::vector<std::vector<Record>>& a, const std::vect
     return differ;
 }
 
-YuvPicture Crop(const YuvPicture& p, int w, int h)
-{
-    YuvPicture c(w, h);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(&p.y[static_cast<size_t>(y) * p.width], w, &c.y[static_cast<size_t>(y) * w]);
-    for (int y = 0; y < c.ChromaHeight(); ++y) {
-        std::copy_n(&p.u[static_cast<size_t>(y) * p.ChromaWidth()], c.ChromaWidth(),
-                    &c.u[static_cast<size_t>(y) * c.ChromaWidth()]);
-        std::copy_n(&p.v[static_cast<size_t>(y) * p.ChromaWidth()], c.ChromaWidth(),
-                    &c.v[static_cast<size_t>(y) * c.ChromaWidth()]);
-    }
-    return c;
-}
-
 // The MPEG-4 back end on streams of FFmpeg's and Xvid's encoders. minY is the
 // worst luma PSNR of FFmpeg's decode of our output against its decode of the
 // source (measured once, less 2 dB; 99 means identical). The coefficients are

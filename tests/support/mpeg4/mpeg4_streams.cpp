@@ -599,6 +599,20 @@ PlanePsnr Psnr(const YuvPicture& a, const YuvPicture& b)
     return r;
 }
 
+YuvPicture Crop(const YuvPicture& p, int width, int height)
+{
+    YuvPicture crop(width, height);
+    for (int y = 0; y < crop.height; ++y)
+        std::copy_n(&p.y[static_cast<size_t>(y) * p.width], crop.width, &crop.y[static_cast<size_t>(y) * crop.width]);
+    for (int y = 0; y < crop.ChromaHeight(); ++y) {
+        std::copy_n(&p.u[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
+                    &crop.u[static_cast<size_t>(y) * crop.ChromaWidth()]);
+        std::copy_n(&p.v[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
+                    &crop.v[static_cast<size_t>(y) * crop.ChromaWidth()]);
+    }
+    return crop;
+}
+
 std::vector<uint8_t> ConvertWithSwscale(const YuvPicture& p, int pixFmt)
 {
     // libswscale's vector code reads and writes past the ends of rows: both
