@@ -8,6 +8,7 @@
 // in the same run).
 #include <benchmark/benchmark.h>
 
+#include "bench/common/benchapp.h"
 #include "uikit/xskindialog.h"
 #include "uikit/xskinslider.h"
 
@@ -27,16 +28,11 @@ namespace {
 
 QApplication* App()
 {
-    static int argc = 1;
-    static char name[] = "uikit_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
-        app.setStyle(QStyleFactory::create("Fusion"));
-    }
-    return qobject_cast<QApplication*>(QApplication::instance());
+    const bool first = !QApplication::instance();
+    QApplication* app = BenchApp("uikit_bench");
+    if (first)
+        app->setStyle(QStyleFactory::create("Fusion"));
+    return app;
 }
 
 struct Row { UINT id; int type, x, y, w, h; };
