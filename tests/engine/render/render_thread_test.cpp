@@ -95,6 +95,16 @@ protected:
 
 
     uint64_t Presented() const { return render->GetPresentedCount(); }
+    // Starts at 1x in fast mode and queues n red pictures 40 ms apart;
+    // whether all of them were shown.
+    bool ShowFast(int n)
+    {
+        Start(256, 2);
+        render->SetFastMode(true);
+        for (int i = 0; i < n; ++i)
+            Put(Video(T0 + i * 40, W, H, 0, 0, 255));
+        return WaitFor([&] { return Presented() == static_cast<uint64_t>(n); });
+    }
     uint64_t Dropped() const { return render->GetDroppedCount(); }
 
     // The frame just queued is shown exactly when the clock reaches due.
@@ -208,11 +218,7 @@ TEST_F(RenderThreadTest, SameTimeTwiceIsNotPacedAndTheScheduleGoesOnFromIt)
 TEST_F(RenderThreadTest, LeavingFastModeGoesOnFromTheLastPictureWithoutDrops)
 {
     const int64_t base = clock.GetTime();
-    Start(256, 2);
-    render->SetFastMode(true);
-    for (int i = 0; i < 5; ++i)
-        Put(Video(T0 + i * 40, W, H, 0, 0, 255));
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 5; }));
+    EXPECT_TRUE(ShowFast(5));
     const int64_t later = base + 50000000;  // 5 s later
     clock.SetTime(later);
     render->SetFastMode(false);
@@ -227,11 +233,7 @@ TEST_F(RenderThreadTest, LeavingFastModeGoesOnFromTheLastPictureWithoutDrops)
 TEST_F(RenderThreadTest, FastModeAndRaisedSpeed)
 {
     const int64_t base = clock.GetTime();
-    Start(256, 2);
-    render->SetFastMode(true);
-    for (int i = 0; i < 10; ++i)
-        Put(Video(T0 + i * 40, W, H, 0, 0, 255));
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 10; }));
+    EXPECT_TRUE(ShowFast(10));
     EXPECT_EQ(clock.GetTime(), base);
 
     // A long wait at 1/16 speed shortened by raising the speed to 256 (x16).
@@ -270,10 +272,7 @@ TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
 
 TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
 {
-    Start(256, 2);
-    render->SetFastMode(true);
-    Put(Video(T0, W, H, 0, 0, 255));  // red
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    EXPECT_TRUE(ShowFast(1));  // red
     QWidget* out = render->GetOutputWindow();
     ASSERT_NE(out, nullptr);
     render->SetWindowSize(view.get(), 160, 138);
