@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "tests/support/qtapp/pump.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
@@ -53,16 +54,9 @@ struct Case {
 };
 
 // Spins the GUI event loop until pred() holds or ms pass.
-template <class Pred>
-bool PumpUntil(Pred pred, int ms = 20000)
+bool PumpUntil(const std::function<bool()>& pred, int ms = 20000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return PumpEventsUntil(pred, ms);
 }
 
 // Shows `window` at kW x kH with a view filling it; returns the view.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/qtapp/pump.h"
 #include "engine/decode/kdvideodecoder.h"
 #include "engine/render/fpmsg.h"
 #include "engine/render/kdvideorender.h"
@@ -102,15 +103,7 @@ inline CKDFrame* Control(uint32_t type, int32_t param, uint32_t param2)
 // Processes GUI events until pred holds or ms have passed.
 inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return pred();
+    return PumpEventsUntil(pred, ms);
 }
 
 // A render on the virtual clock, decoding with CTestRGBDecoder pictures of
