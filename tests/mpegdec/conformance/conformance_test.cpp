@@ -401,8 +401,8 @@ TEST(DecoderStream, SizeChangeAndSmallDestinationRefused)
     const Prepared& small = Prepare(Case("lavc_176x144_q3"));
     const Prepared& large = Prepare(Case("lavc_352x288_q5_mv4"));
     ASSERT_TRUE(small.error.empty() && large.error.empty());
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 4, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(MPEG_STREAM_MPEG4, 4);
+    CMpegVideoDecoder* dec = decoder.get();
     ASSERT_NE(dec, nullptr);
     const VopSpan& v0 = small.vops[0];
     ASSERT_EQ(dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, small.stream.data() + v0.start,
@@ -444,7 +444,6 @@ TEST(DecoderStream, SizeChangeAndSmallDestinationRefused)
     dec->DecodeFrame(nullptr, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
                      static_cast<uint32_t>(large.vops[1].VopLength()), nullptr, nullptr, nullptr,
                      large.stream.data() + large.vops[1].vop);
-    DestroyMpegVideoDecoder(dec);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "mpegdec/mpegvideodecoder.h"
 #include "tests/mpegdec/conformance/planecheck.h"
+#include "tests/support/mpeg4/library_decode.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 using namespace mpeg4test;
@@ -121,13 +122,9 @@ TEST_P(JpegWriter, IntraPicturesBecomeValidJpegImages)
     ASSERT_TRUE(ref.error.empty()) << ref.error;
     ASSERT_EQ(ref.pictures.size(), vops.size());
 
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 8, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(MPEG_STREAM_MPEG4, 8);
+    CMpegVideoDecoder* dec = decoder.get();
     ASSERT_NE(dec, nullptr);
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     MpegStreamSettings settings{};
     int32_t hb = 0, used = 0;
     ASSERT_EQ(dec->DecodeHeaders(&settings, &hb, nullptr, &used, stream.data() + vops[0].start,
@@ -185,8 +182,8 @@ TEST(JpegWriterLimits, ShortBufferIsReportedNeverOverrun)
     const std::vector<VopSpan> vops = SplitVops(stream);
     for (const uint32_t size : {0u, 100u, 2000u}) {
         SCOPED_TRACE("buffer " + std::to_string(size));
-        CMpegVideoDecoder* dec = nullptr;
-        CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 8, 0, nullptr);
+        const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG4, 8);
+        ASSERT_NE(dec, nullptr);
         MpegStreamSettings settings{};
         int32_t hb = 0, used = 0;
         ASSERT_EQ(dec->DecodeHeaders(&settings, &hb, nullptr, &used, stream.data(),
@@ -207,7 +204,6 @@ TEST(JpegWriterLimits, ShortBufferIsReportedNeverOverrun)
         EXPECT_EQ(counts[1], -1);
         for (size_t k = size; k < out.size(); ++k)
             ASSERT_EQ(out[k], 0xA5) << "byte " << k;
-        DestroyMpegVideoDecoder(dec);
     }
 }
 

@@ -41,16 +41,12 @@ struct Recoded {
 Recoded Recode(const std::vector<uint8_t>& source, int nStreamType, int nOutputType, int nModeFlag = 0)
 {
     Recoded out;
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, nStreamType, nOutputType, nModeFlag, nullptr);
+    const DecoderPtr decoder = MakeDecoder(nStreamType, nOutputType, nModeFlag);
+    CMpegVideoDecoder* dec = decoder.get();
     if (!dec) {
         out.error = "no decoder";
         return out;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     const bool mpeg4 = nStreamType == MPEG_STREAM_MPEG4;
     const std::vector<VopSpan> vops = mpeg4 ? SplitVops(source) : std::vector<VopSpan>{};
     if (mpeg4 && vops.empty()) {

@@ -107,16 +107,12 @@ struct OwnDecode {
 OwnDecode DecodeOwn(const std::vector<uint8_t>& s, const std::vector<Unit>& units, int streamType, bool delay)
 {
     OwnDecode r;
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, streamType, 4, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(streamType, 4);
+    CMpegVideoDecoder* dec = decoder.get();
     if (!dec) {
         r.error = "no decoder";
         return r;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } g{dec};
     MpegStreamSettings settings{};
     int32_t hb = 0, used = 0;
     int rc = dec->DecodeHeaders(&settings, &hb, nullptr, &used, s.data() + units[0].start,
@@ -297,16 +293,12 @@ Recoded Recode(const uint8_t* data, const std::vector<std::pair<size_t, size_t>>
                const std::vector<std::pair<size_t, size_t>>& pictures, int streamType, int outputType)
 {
     Recoded out;
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, streamType, outputType, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(streamType, outputType);
+    CMpegVideoDecoder* dec = decoder.get();
     if (!dec) {
         out.error = "no decoder";
         return out;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     MpegStreamSettings settings{};
     int32_t hb = 0, used = 0;
     int rc = dec->DecodeHeaders(&settings, &hb, nullptr, &used, data + headers[0].first,

@@ -71,16 +71,12 @@ inline LibraryDecodeResult DecodeWithLibrary(std::span<const uint8_t> stream,
         r.error = "no headers before the first VOP";
         return r;
     }
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 4, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(MPEG_STREAM_MPEG4, 4);
+    CMpegVideoDecoder* dec = decoder.get();
     if (!dec) {
         r.error = "CreateMpegVideoDecoder failed";
         return r;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     dec->SetAcceleration(opt.acceleration);
 
     int32_t headerBytes = -1, consumed = -1;
