@@ -1,6 +1,7 @@
 // The GStreamer elements in real pipelines: avidemux in front, videoconvert
 // behind, run by gst-launch-1.0 in its own process.
 #include "filters/common/caption.h"
+#include "tests/support/captionsetup.h"
 #include "tests/support/recordings/recordings.h"
 
 #include <gtest/gtest.h>
@@ -142,15 +143,7 @@ enum CaptionPixel : uint8_t { OUTSIDE, BOX, GLYPH };
 std::vector<CaptionPixel> CaptionMap(int w, int rows, const std::string& text)
 {
     CFrameCaption cap(CreateFreeTypeRasterizer());
-    VideoInfo vi;
-    vi.bmiHeader.biWidth = w;
-    vi.bmiHeader.biHeight = -rows;
-    vi.bmiHeader.biBitCount = 24;
-    cap.SetPixelMode(CaptionModeFromSubtype(MEDIASUBTYPE_RGB24));
-    cap.SetVideoInfo(vi);
-    cap.SetStride(w * 3);
-    cap.SetColor(255, 255, 0);
-    cap.SetBackgroundBox(true);
+    SetUpYellowCaption(cap, w, -rows, 24, MEDIASUBTYPE_RGB24, w * 3);
     cap.SetText(text.c_str(), text.size());
     std::vector<uint8_t> frame(size_t(w) * 3 * size_t(rows), 200);
     std::vector<CaptionPixel> map(size_t(w) * size_t(rows), OUTSIDE);
