@@ -168,10 +168,7 @@ TEST_P(AccessPaths, EveryFileReachesThePlayerAndPlays)
     std::unique_ptr<uint8_t[]> owned(info.pImage);
     ASSERT_EQ(info.nWidth, kW);
     ASSERT_EQ(info.nHeight, kH);
-    std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : (*s_written)[2].pictures)
-        units.push_back(p.data);
-    const auto reference = playertest::ReferenceLuma(AV_CODEC_ID_H264, units);
+    const auto reference = playertest::ReferenceLuma(AV_CODEC_ID_H264, (*s_written)[2].pictures);
     ASSERT_EQ(reference.size(), size_t(kFrames));
     const auto shown = playertest::LumaOfSnapshot(info, false);
     const double psnr = playertest::LumaPSNR(shown, reference.back());

@@ -255,10 +255,7 @@ TEST_P(EndToEndAccess, FourCamerasPlayTheirChannels)
         std::unique_ptr<uint8_t[]> owned(info.pImage);
         ASSERT_EQ(info.nWidth, kW);
         ASSERT_EQ(info.nHeight, kH);
-        std::vector<std::vector<uint8_t>> units;
-        for (const auto& pic : Entry(ch, 1).pictures)
-            units.push_back(pic.data);
-        const auto reference = playertest::ReferenceLuma(kChannels[ch].id, units);
+        const auto reference = playertest::ReferenceLuma(kChannels[ch].id, Entry(ch, 1).pictures);
         ASSERT_EQ(reference.size(), size_t(kFrames));
         const auto shown = playertest::LumaOfSnapshot(info, kChannels[ch].id == AV_CODEC_ID_MJPEG);
         const double psnr = playertest::LumaPSNR(shown, reference.back());

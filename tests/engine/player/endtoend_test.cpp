@@ -173,10 +173,7 @@ TEST_P(EndToEnd, TheLastPictureShownMatchesAnIndependentDecode)
     ASSERT_EQ(info.nWidth, kW);
     ASSERT_EQ(info.nHeight, kH);
 
-    std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : pictures)
-        units.push_back(p.data);
-    const auto reference = ReferenceLuma(c.ref, units);
+    const auto reference = ReferenceLuma(c.ref, pictures);
     ASSERT_EQ(reference.size(), static_cast<size_t>(kFrames));
     const auto shown = LumaOfSnapshot(info, c.ref == AV_CODEC_ID_MJPEG);
     const double psnrLast = LumaPSNR(shown, reference.back());

@@ -156,10 +156,7 @@ TEST_P(GopBackwardTest, DeliversDecodedPicturesNewestFirstWithTheirOwnTimes)
     const int kCount = 6;
     std::vector<testrec::Picture> pictures = testrec::EncodePictures(testrec::Codec::Mpeg4, kW, kH, kCount, 3);
     ASSERT_EQ(pictures.size(), static_cast<size_t>(kCount));
-    std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : pictures)
-        units.push_back(p.data);
-    const auto reference = ReferenceLuma(AV_CODEC_ID_MPEG4, units);
+    const auto reference = ReferenceLuma(AV_CODEC_ID_MPEG4, pictures);
     ASSERT_EQ(reference.size(), static_cast<size_t>(kCount));
 
     std::vector<FakeFrame> frames;

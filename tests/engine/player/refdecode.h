@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "engine/player/kdplayer.h"
+#include "tests/support/recordings/recordings.h"
 
 namespace playertest {
 
@@ -56,6 +57,15 @@ inline std::vector<std::vector<uint8_t>> ReferenceLuma(AVCodecID id, const std::
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
     return out;
+}
+
+// The same of a recording's pictures.
+inline std::vector<std::vector<uint8_t>> ReferenceLuma(AVCodecID id, const std::vector<testrec::Picture>& pictures)
+{
+    std::vector<std::vector<uint8_t>> units;
+    for (const auto& p : pictures)
+        units.push_back(p.data);
+    return ReferenceLuma(id, units);
 }
 
 // PSNR in dB of two luma planes of equal size (99 for identical planes).
