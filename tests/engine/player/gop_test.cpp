@@ -18,15 +18,8 @@ using Lines = std::vector<std::string>;
 constexpr int kW = 96;
 constexpr int kH = 64;
 
-class GopTest : public ::testing::Test {
+class GopTest : public QueuedPlayerTest {
 protected:
-    void SetUp() override { player = std::make_unique<CKDPlayer>(nullptr, 0, false); }
-    void TearDown() override
-    {
-        log.reset();
-        player->Stop(30000);
-        player.reset();
-    }
     Lines Play(FakeSource* source, bool bBackward)
     {
         source->info.nWidth = kW;
@@ -55,9 +48,6 @@ protected:
                 v.push_back(l);
         return v;
     }
-
-    std::unique_ptr<CKDPlayer> player;
-    std::unique_ptr<QueueLog> log;
 };
 
 std::vector<FakeFrame> Group(const std::vector<int64_t>& times, const std::vector<bool>& keys, uint32_t type)
