@@ -54,17 +54,9 @@ Recoded Recode(const std::vector<uint8_t>& source, int nStreamType, int nOutputT
         return out;
     }
     const size_t headerEnd = mpeg4 ? vops[0].end : source.size();
-    MpegStreamSettings settings{};
-    int32_t hb = 0, used = 0;
-    if (dec->DecodeHeaders(&settings, &hb, nullptr, &used, source.data(), static_cast<uint32_t>(headerEnd)) != 0) {
-        out.error = "headers";
+    out.error = PrepareWriting(dec, source.data(), headerEnd);
+    if (!out.error.empty())
         return out;
-    }
-    MpegOutputArea area{0, 0, 0, 0, 0};
-    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, nullptr, 0, nullptr, -1) != 0) {
-        out.error = "output";
-        return out;
-    }
     dec->GetPictureSize(&out.width, &out.height);
     std::vector<uint8_t> buffer(4 << 20);
     dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
