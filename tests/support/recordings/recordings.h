@@ -43,6 +43,13 @@ std::vector<Picture> EncodePictures(Codec codec, int width, int height, int coun
 std::vector<std::vector<uint8_t>> DecodePacked(int codecId, const std::vector<Picture>& pics, int width, int height,
                                                int pixFmt, int bytesPerPixel);
 
+// A baseline JPEG with libjpeg-turbo's default settings of packed pixels:
+// `components` bytes a pixel in colorSpace (a J_COLOR_SPACE, e.g. JCS_RGB,
+// JCS_EXT_BGR, JCS_GRAYSCALE), rows `stride` bytes apart. Empty for an empty
+// picture.
+std::vector<uint8_t> EncodeJpeg(const uint8_t* pixels, int stride, int width, int height, int components,
+                                int colorSpace, int quality);
+
 // One baseline JPEG (4:2:0, or grey-scale) of a pattern picked by `seed`.
 std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality = 75, bool grey = false);
 
