@@ -34,6 +34,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/common/benchapp.h"
 #include "bench/common/playerview.h"
 #include "engine/render/kdavifile.h"
 
@@ -45,14 +46,7 @@ constexpr int kPictures = 30;
 
 QApplication* App()
 {
-    static int argc = 1;
-    static char arg0[] = "export_bench";
-    static char* argv[] = {arg0, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return app;
+    return BenchApp("export_bench", BenchPlatform::Offscreen);
 }
 
 // Top-down BGR24 pictures of gradients, edges and some noise.

@@ -21,6 +21,7 @@
 //    CPU time, context switches and page faults by the pictures presented.
 //    The GUI thread sleeps in its event loop while it waits, with no timer
 //    of the benchmark's own, so the benchmark adds nothing to these figures.
+#include "bench/common/benchapp.h"
 #include "bench/common/clips.h"
 #include "bench/common/playerview.h"
 
@@ -63,18 +64,9 @@ constexpr double kViewRate = 25.0;  // pictures per second of the 1x clip
 
 QApplication* App()
 {
-    static int argc = 1;
-    static char name[] = "engine_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
+    if (!QApplication::instance())
         av_log_set_level(AV_LOG_ERROR);  // FFmpeg's notes on JPEG pixel formats
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Never destroyed: a static QApplication went after Qt's own statics
-        // at exit and crashed there (the input devices it owns).
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication*>(QApplication::instance());
+    return BenchApp("engine_bench");
 }
 
 struct Clip {

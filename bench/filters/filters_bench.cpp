@@ -23,6 +23,7 @@
 // from the build's filters/gst). NORVALE_FILTERS_BENCH_ROUNDS sets the rounds
 // (default 5).
 #include "filters/common/caption.h"
+#include "tests/support/captionsetup.h"
 #include "tests/support/recordings/recordings.h"
 
 #include <benchmark/benchmark.h>
@@ -247,15 +248,7 @@ BENCHMARK(BM_Element)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillise
 void BM_Caption(benchmark::State& state)
 {
     CFrameCaption cap(CreateFreeTypeRasterizer());
-    VideoInfo vi;
-    vi.bmiHeader.biWidth = kW;
-    vi.bmiHeader.biHeight = -kH;
-    vi.bmiHeader.biBitCount = 32;
-    cap.SetPixelMode(CaptionModeFromSubtype(MEDIASUBTYPE_RGB32));
-    cap.SetVideoInfo(vi);
-    cap.SetStride(kW * 4);
-    cap.SetColor(255, 255, 0);
-    cap.SetBackgroundBox(true);
+    SetUpYellowCaption(cap, kW, -kH, 32, MEDIASUBTYPE_RGB32, kW * 4);
     std::vector<uint8_t> frame(size_t(kW) * 4 * kH, 90);
     int64_t t = 1236236889000;
     const bool newText = state.range(0) != 0;

@@ -21,6 +21,7 @@
 //    without it ("peer", plain fast playback of the same clip), taking turns;
 //    "ratio" is the search over plain playback (1: the filter costs nothing).
 //    Also printed as a line "measure | ours | peer | ratio".
+#include "bench/common/benchapp.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "ivs/ivsfilter.h"
@@ -344,13 +345,7 @@ double PlayFast(const std::string& path, int width, int height, bool search)
 
 void BM_SearchSpeed(benchmark::State& state)
 {
-    static int argc = 1;
-    static char name[] = "ivs_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    }
+    BenchApp("ivs_bench", BenchPlatform::Offscreen);
     RegisterIVSFilter();
     const Clip clip = MakeClip(Scenario::Enter, 704, 480, 150, 100);
     const std::string path = testrec::WriteTemp("ivs-bench-d1.avi", MakeMjpegAvi(clip));

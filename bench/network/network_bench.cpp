@@ -199,14 +199,21 @@ void Report(benchmark::State& state, const Best& best, const char* measure)
     fflush(stdout);
 }
 
+// The peer of the HTTP reads: curl fetching the big file from the recorder's
+// rec_file.cgi with the same login.
+std::string CurlHttpDownload(Peers& p)
+{
+    return "curl -s -u admin:" + std::string(kPassword) + " -o /dev/null 'http://127.0.0.1:" +
+           std::to_string(p.http->Port()) + "/cgi-bin/rec_file.cgi?func=1&path=" +
+           "record_nvr%2Fchannel1%2F2009-05-01%2Fbig.kd3&start_pos=0'";
+}
+
 void BM_HttpDownload(benchmark::State& state)
 {
     Peers& p = Shared();
     if (!p.ok)
         return state.SkipWithError("peers did not start");
-    const std::string curl = "curl -s -u admin:" + std::string(kPassword) + " -o /dev/null 'http://127.0.0.1:" +
-                             std::to_string(p.http->Port()) + "/cgi-bin/rec_file.cgi?func=1&path=" +
-                             "record_nvr%2Fchannel1%2F2009-05-01%2Fbig.kd3&start_pos=0'";
+    const std::string curl = CurlHttpDownload(p);
     Best best;
     for (auto _ : state) {
         const double ours = RunPair(
@@ -229,9 +236,7 @@ void BM_HttpFileRead(benchmark::State& state)
     Peers& p = Shared();
     if (!p.ok)
         return state.SkipWithError("peers did not start");
-    const std::string curl = "curl -s -u admin:" + std::string(kPassword) + " -o /dev/null 'http://127.0.0.1:" +
-                             std::to_string(p.http->Port()) + "/cgi-bin/rec_file.cgi?func=1&path=" +
-                             "record_nvr%2Fchannel1%2F2009-05-01%2Fbig.kd3&start_pos=0'";
+    const std::string curl = CurlHttpDownload(p);
     Best best;
     for (auto _ : state) {
         const double ours = RunPair(

@@ -13,6 +13,7 @@
 //    longest time the GUI thread went without repainting the indicator.
 #include <benchmark/benchmark.h>
 
+#include "bench/common/benchapp.h"
 #include "platform/ui/dialog.h"
 #include "selection/filetreectrl.h"
 
@@ -37,15 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 QApplication* App()
 {
-    static int argc = 1;
-    static char name[] = "filetree_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
-    }
-    return qobject_cast<QApplication*>(QApplication::instance());
+    return BenchApp("filetree_bench");
 }
 
 void Touch(const std::string& path)

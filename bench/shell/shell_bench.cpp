@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/common/benchapp.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/ui/stringtable.h"
@@ -40,15 +41,7 @@ constexpr int kRate = 25;
 
 QApplication* App()
 {
-    static int argc = 1;
-    static char name[] = "shell_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv); // never destroyed (Qt's statics go first)
-    }
-    return qobject_cast<QApplication*>(QApplication::instance());
+    return BenchApp("shell_bench");
 }
 
 // One D1 MPEG-4 recording per view, each of a different hour.

@@ -8,6 +8,8 @@
 // in the same run).
 #include <benchmark/benchmark.h>
 
+#include "bench/common/benchapp.h"
+#include "tests/support/skin/skinitem.h"
 #include "uikit/xskindialog.h"
 #include "uikit/xskinslider.h"
 
@@ -27,16 +29,11 @@ namespace {
 
 QApplication* App()
 {
-    static int argc = 1;
-    static char name[] = "uikit_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
-        app.setStyle(QStyleFactory::create("Fusion"));
-    }
-    return qobject_cast<QApplication*>(QApplication::instance());
+    const bool first = !QApplication::instance();
+    QApplication* app = BenchApp("uikit_bench");
+    if (first)
+        app->setStyle(QStyleFactory::create("Fusion"));
+    return app;
 }
 
 struct Row { UINT id; int type, x, y, w, h; };
@@ -93,28 +90,11 @@ void BM_SkinnedDialogRepaint(benchmark::State& state)
     const UINT ids[16] = {311, 0, 313, 312, 314, 315, 0, 317, 316, 318, 0, 0, 0, 0, 0, 470};
     dlg.SetSkinBitmaps(ids, 16);
     for (const Row& r : kRows) {
-        SKINCTRLITEM it;
-        it.szClass = "Button";
-        it.szWindowName = std::string(1, 'X');  // GCC 12 warns (-Wrestrict) wrongly on assigning "X" here
-        it.dwStyle = WS_CHILD | WS_VISIBLE;
-        it.x = r.x;
-        it.y = r.y;
-        it.cx = r.w;
-        it.cy = r.h;
-        it.nID = r.id;
-        it.bSkin = true;
-        it.nType = static_cast<UINT>(r.type);
+        SKINCTRLITEM it = SkinItem("Button", "X", WS_CHILD | WS_VISIBLE, r.x, r.y, r.w, r.h, r.id, true,
+                                   static_cast<UINT>(r.type));
         dlg.CreateSkinControl(&it);
     }
-    SKINCTRLITEM seek;
-    seek.szClass = "msctls_trackbar32";
-    seek.dwStyle = WS_CHILD | WS_VISIBLE;
-    seek.x = 69;
-    seek.y = 490;
-    seek.cx = 631;
-    seek.cy = 20;
-    seek.nID = 564;
-    seek.bSkin = true;
+    SKINCTRLITEM seek = SeekSliderItem("", WS_CHILD | WS_VISIBLE);
     dlg.CreateSkinControl(&seek);
     dlg.resize(923, 579);
     double ms = 0;

@@ -1,5 +1,6 @@
 // The checker over real exports (the engine's AVI writer, watermark on) and
 // snapshots (the engine's JPEG encoder), tampered the way wmtamper does it.
+#include "tests/support/qtapp/pump.h"
 #include "checker_fixture.h"
 
 #include "checker/aboutdlg.h"
@@ -49,14 +50,7 @@ namespace {
 
 bool PumpUntil(const std::function<bool()>& pred, int ms = 60000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
+    return PumpEventsUntil(pred, ms);
 }
 
 // One export shared by the tests of this file (written once).

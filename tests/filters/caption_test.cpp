@@ -1,4 +1,5 @@
 #include "filterharness.h"
+#include "tests/support/captionsetup.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,10 @@ TEST_P(CaptionBlit, GlyphsColouredBoxDarkenedAtTopLeftOfPicture)
     const auto [mc, topDown] = GetParam();
     const int W = 40, H = 10, cx = 20, cy = 6;
     CFrameCaption cap(std::make_unique<FakeRasterizer>(cx, cy));
-    VideoInfo vi;
-    vi.bmiHeader.biWidth = W;
-    vi.bmiHeader.biHeight = topDown ? -H : H;
-    vi.bmiHeader.biBitCount = uint16_t(mc.bits);
-    cap.SetPixelMode(CaptionModeFromSubtype(*mc.subtype));
-    ASSERT_EQ(cap.PixelMode(), mc.mode);
-    cap.SetVideoInfo(vi);
     const int bpp = mc.bits / 8;
     const int stride = Align4(W * bpp);
-    cap.SetStride(stride);
-    cap.SetColor(255, 255, 0);
-    cap.SetBackgroundBox(true);
+    SetUpYellowCaption(cap, W, topDown ? -H : H, mc.bits, *mc.subtype, stride);
+    ASSERT_EQ(cap.PixelMode(), mc.mode);
     cap.SetText("x", 1);
     ASSERT_TRUE(cap.Prepare());
     std::vector<uint8_t> frame(size_t(stride) * H, 0x80);

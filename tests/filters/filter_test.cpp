@@ -8,7 +8,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -24,39 +23,9 @@ const uint32_t kZ264 = FourCCCode('Z', '2', '6', '4');
 const uint32_t kZIKD = FourCCCode('Z', 'I', 'K', 'D');
 
 // FFmpeg's own decode of the pictures, to BGR0 top-down, as the witness.
-std::vector<std::vector<uint8_t>> ReferenceDecode(AVCodecID id, const std::vector<testrec::Picture>& pics, int w,
-                                                  int h)
+std::vector<std::vector<uint8_t>> ReferenceDecode(AVCodecID id, const std::vector<testrec::Picture>& pics, int w, int h)
 {
-    std::vector<std::vector<uint8_t>> out;
-    const AVCodec* codec = avcodec_find_decoder(id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->thread_count = 1;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* fr = av_frame_alloc();
-    SwsContext* sws = nullptr;
-    for (const auto& p : pics) {
-        std::vector<uint8_t> data(p.data);
-        data.resize(p.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        pkt->data = data.data();
-        pkt->size = int(p.data.size());
-        avcodec_send_packet(ctx, pkt);
-        while (avcodec_receive_frame(ctx, fr) == 0) {
-            sws = sws_getCachedContext(sws, w, h, AVPixelFormat(fr->format), w, h, AV_PIX_FMT_BGR0, SWS_BILINEAR,
-                                       nullptr, nullptr, nullptr);
-            std::vector<uint8_t> pic(size_t(w) * 4 * size_t(h) + 64);
-            uint8_t* dst[4] = {pic.data()};
-            int ls[4] = {w * 4};
-            sws_scale(sws, fr->data, fr->linesize, 0, h, dst, ls);
-            pic.resize(size_t(w) * 4 * size_t(h));
-            out.push_back(std::move(pic));
-        }
-    }
-    sws_freeContext(sws);
-    av_frame_free(&fr);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    return out;
+    return testrec::DecodePacked(id, pics, w, h, AV_PIX_FMT_BGR0, 4);
 }
 
 // PSNR over the colour bytes of BGRx pictures, rows below skipRows only.

@@ -1,13 +1,13 @@
 // The GStreamer elements in real pipelines: avidemux in front, videoconvert
 // behind, run by gst-launch-1.0 in its own process.
 #include "filters/common/caption.h"
+#include "tests/support/captionsetup.h"
 #include "tests/support/recordings/recordings.h"
 
 #include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -73,36 +73,7 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 // FFmpeg's decode of each picture to BGR24, top-down.
 std::vector<std::vector<uint8_t>> Reference(AVCodecID id, const std::vector<testrec::Picture>& pics, int w, int h)
 {
-    std::vector<std::vector<uint8_t>> out;
-    const AVCodec* codec = avcodec_find_decoder(id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->thread_count = 1;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* fr = av_frame_alloc();
-    SwsContext* sws = nullptr;
-    for (const auto& p : pics) {
-        std::vector<uint8_t> data(p.data);
-        data.resize(p.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        pkt->data = data.data();
-        pkt->size = int(p.data.size());
-        avcodec_send_packet(ctx, pkt);
-        while (avcodec_receive_frame(ctx, fr) == 0) {
-            sws = sws_getCachedContext(sws, w, h, AVPixelFormat(fr->format), w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
-                                       nullptr, nullptr, nullptr);
-            std::vector<uint8_t> pic(size_t(w) * 3 * size_t(h) + 64);
-            uint8_t* dst[4] = {pic.data()};
-            int ls[4] = {w * 3};
-            sws_scale(sws, fr->data, fr->linesize, 0, h, dst, ls);
-            pic.resize(size_t(w) * 3 * size_t(h));
-            out.push_back(std::move(pic));
-        }
-    }
-    sws_freeContext(sws);
-    av_frame_free(&fr);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    return out;
+    return testrec::DecodePacked(id, pics, w, h, AV_PIX_FMT_BGR24, 3);
 }
 
 double Psnr(const uint8_t* a, const uint8_t* b, int w, int rows, int rowStep = 1, int bRowStep = 1)
@@ -172,15 +143,7 @@ enum CaptionPixel : uint8_t { OUTSIDE, BOX, GLYPH };
 std::vector<CaptionPixel> CaptionMap(int w, int rows, const std::string& text)
 {
     CFrameCaption cap(CreateFreeTypeRasterizer());
-    VideoInfo vi;
-    vi.bmiHeader.biWidth = w;
-    vi.bmiHeader.biHeight = -rows;
-    vi.bmiHeader.biBitCount = 24;
-    cap.SetPixelMode(CaptionModeFromSubtype(MEDIASUBTYPE_RGB24));
-    cap.SetVideoInfo(vi);
-    cap.SetStride(w * 3);
-    cap.SetColor(255, 255, 0);
-    cap.SetBackgroundBox(true);
+    SetUpYellowCaption(cap, w, -rows, 24, MEDIASUBTYPE_RGB24, w * 3);
     cap.SetText(text.c_str(), text.size());
     std::vector<uint8_t> frame(size_t(w) * 3 * size_t(rows), 200);
     std::vector<CaptionPixel> map(size_t(w) * size_t(rows), OUTSIDE);

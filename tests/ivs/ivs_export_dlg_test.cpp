@@ -50,15 +50,28 @@ void Pump()
         QApplication::processEvents();
 }
 
+// The dialog over [kStart, kStart + length) (no range when length is 0),
+// following a fake clock; its message boxes are recorded.
+class IVSExportTicks : public ::testing::Test {
+protected:
+    void Open(int64_t length)
+    {
+        d.SetSourceForTest(&clock);
+        if (length > 0)
+            d.SetRange(kStart, kStart + length);
+        ASSERT_TRUE(d.Create());
+    }
+
+    FakeClock clock;
+    Boxes boxes;
+    CExportDlg d;
+};
+
 } // namespace
 
-TEST(IVSExportDlg, ProgressFollowsTheRenderAndEndsWhenStopped)
+TEST_F(IVSExportTicks, ProgressFollowsTheRenderAndEndsWhenStopped)
 {
-    FakeClock clock;
-    CExportDlg d;
-    d.SetSourceForTest(&clock);
-    d.SetRange(kStart, kStart + 40000);
-    ASSERT_TRUE(d.Create());
+    Open(40000);
     Pump();
     std::vector<int> seen;
     for (int s = 0; s <= 8; ++s) {
@@ -69,7 +82,6 @@ TEST(IVSExportDlg, ProgressFollowsTheRenderAndEndsWhenStopped)
     EXPECT_EQ(seen, (std::vector<int>{0, 2, 5, 7, 10, 12, 15, 17, 20}));
     EXPECT_FALSE(d.IsForcedEnd());
     clock.stopped = true;
-    Boxes boxes;
     d.OnTick();
     EXPECT_EQ(d.GetProgress(), 100);
     Pump(); // the posted close: no question once the player stopped
@@ -77,14 +89,9 @@ TEST(IVSExportDlg, ProgressFollowsTheRenderAndEndsWhenStopped)
     EXPECT_FALSE(d.isVisible());
 }
 
-TEST(IVSExportDlg, StallAfterTheFirstFrameForcesAnIncompleteEnd)
+TEST_F(IVSExportTicks, StallAfterTheFirstFrameForcesAnIncompleteEnd)
 {
-    FakeClock clock;
-    Boxes boxes;
-    CExportDlg d;
-    d.SetSourceForTest(&clock);
-    d.SetRange(kStart, kStart + 40000);
-    ASSERT_TRUE(d.Create());
+    Open(40000);
     Pump();
     // Opening the files takes long: no picture yet, no stall.
     for (int i = 0; i < 20; ++i)
@@ -101,28 +108,18 @@ TEST(IVSExportDlg, StallAfterTheFirstFrameForcesAnIncompleteEnd)
     EXPECT_NE(boxes.texts[0].find("incomplete"), std::string::npos);
 }
 
-TEST(IVSExportDlg, ReachingTheEndIsComplete)
+TEST_F(IVSExportTicks, ReachingTheEndIsComplete)
 {
-    FakeClock clock;
-    Boxes boxes;
-    CExportDlg d;
-    d.SetSourceForTest(&clock);
-    d.SetRange(kStart, kStart + 10000);
-    ASSERT_TRUE(d.Create());
+    Open(10000);
     clock.time = kStart + 10000;
     d.OnTick();
     EXPECT_TRUE(d.IsForcedEnd());
     EXPECT_TRUE(boxes.texts.empty());
 }
 
-TEST(IVSExportDlg, CancelAsksWhileExporting)
+TEST_F(IVSExportTicks, CancelAsksWhileExporting)
 {
-    FakeClock clock;
-    Boxes boxes;
-    CExportDlg d;
-    d.SetSourceForTest(&clock);
-    d.SetRange(kStart, kStart + 40000);
-    ASSERT_TRUE(d.Create());
+    Open(40000);
     Pump();
     boxes.answer = IDCANCEL;
     static_cast<QDialog&>(d).reject();
@@ -135,13 +132,9 @@ TEST(IVSExportDlg, CancelAsksWhileExporting)
     EXPECT_FALSE(d.isVisible());
 }
 
-TEST(IVSExportDlg, NoRangeGivesABusyBarAndAFailedWriteIsReported)
+TEST_F(IVSExportTicks, NoRangeGivesABusyBarAndAFailedWriteIsReported)
 {
-    FakeClock clock;
-    Boxes boxes;
-    CExportDlg d;
-    d.SetSourceForTest(&clock);
-    ASSERT_TRUE(d.Create());
+    Open(0);
     Pump();
     EXPECT_TRUE(d.IsBusyBar());
     clock.time = kStart;

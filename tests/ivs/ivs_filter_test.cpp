@@ -32,6 +32,17 @@ int Feed(CIVSFilter& f, const Clip& clip, size_t i, int64_t t, std::vector<uint8
     return r;
 }
 
+// The filter detecting motion, its results told to rec, given the entering
+// clip's first eight frames 100 ms apart.
+void MotionOverEnterClip(CIVSFilter& f, Recorder& rec)
+{
+    f.Initialize();
+    f.SetMotionDetection(1, 0, 0, nullptr);
+    f.SetResultCallback(&Recorder::Callback, &rec);
+    for (size_t i = 0; i < 8; ++i)
+        Feed(f, EnterClip(), i, kT0 + int64_t(i) * 100);
+}
+
 } // namespace
 
 TEST(IVSFilter, RegisteredByExplicitCall)
@@ -93,12 +104,8 @@ TEST(IVSFilter, SettingIndicesOutOfRange)
 TEST(IVSFilter, FiveMotionFramesMakeOneEvent)
 {
     CIVSFilter f;
-    f.Initialize();
-    f.SetMotionDetection(1, 0, 0, nullptr);
     Recorder rec;
-    f.SetResultCallback(&Recorder::Callback, &rec);
-    for (size_t i = 0; i < 8; ++i)
-        Feed(f, EnterClip(), i, kT0 + int64_t(i) * 100);
+    MotionOverEnterClip(f, rec);
     // Frames 3..7 showed motion: five records, one event.
     ASSERT_EQ(f.GetResultCount(), 5);
     EXPECT_EQ(rec.calls, (std::vector<int>{0, 0, 0, 0, 0}));
@@ -151,12 +158,8 @@ TEST(IVSFilter, ChangeOfKindStartsANewEvent)
 TEST(IVSFilter, ReplayServesStoredResults)
 {
     CIVSFilter f;
-    f.Initialize();
-    f.SetMotionDetection(1, 0, 0, nullptr);
     Recorder rec;
-    f.SetResultCallback(&Recorder::Callback, &rec);
-    for (size_t i = 0; i < 8; ++i)
-        Feed(f, EnterClip(), i, kT0 + int64_t(i) * 100);
+    MotionOverEnterClip(f, rec);
     rec.calls.clear();
     const int resets = f.GetAnalyzerResets();
     // Back to frame 5: the record's own index (2), drawn again.

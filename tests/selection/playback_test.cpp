@@ -22,39 +22,12 @@
 #include "tests/recording/network/peerfixture.h"
 #include "tests/support/peers/smbd.h"
 #include "tests/support/peers/vsftpd.h"
-#include "tests/support/rectree/rectree.h"
+#include "tests/support/rectree/recorderday.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
+using namespace recday;
+
 namespace {
-
-constexpr int kW = 176;
-constexpr int kH = 144;
-constexpr int kFrames = 12;
-constexpr const char* kPassword = "nvr-Secret1";
-// 2009-05-01 10:00:00 on the wall clock.
-constexpr int64_t kTen = 1241172000000LL;
-
-SYSTEMTIME At(int h, int mi)
-{
-    return SYSTEMTIME{2009, 5, 0, 1, uint16_t(h), uint16_t(mi), 0, 0};
-}
-
-// Luma (BT.601, studio range) of the snapshot's bottom-up BGR24 picture.
-std::vector<uint8_t> LumaOfSnapshot(const SNAPSHOT_INFO& info)
-{
-    const int stride = ((info.nWidth * 3) + 3) & ~3;
-    std::vector<uint8_t> y(size_t(info.nWidth) * info.nHeight);
-    if (int64_t(stride) * info.nHeight > info.dwImageLength)
-        return {};
-    for (int r = 0; r < info.nHeight; ++r) {
-        const uint8_t* row = info.pImage + size_t(info.nHeight - 1 - r) * stride;
-        for (int x = 0; x < info.nWidth; ++x) {
-            const double v = 16.0 + 0.257 * row[3 * x + 2] + 0.504 * row[3 * x + 1] + 0.098 * row[3 * x];
-            y[size_t(r) * info.nWidth + x] = uint8_t(std::clamp(v + 0.5, 0.0, 255.0));
-        }
-    }
-    return y;
-}
 
 struct PathCase {
     const char* name;
@@ -77,19 +50,8 @@ protected:
         s_empty = new PeerFolder();
         OpenParents(s_tree->Root());
         auto file = [](bool alarm, const char* ext, testrec::Codec codec, const char* fourcc, int64_t start) {
-            rectree::TreeFile f;
+            rectree::TreeFile f = DayFile(ext, codec, fourcc, start);
             f.alarm = alarm;
-            f.ext = ext;
-            f.spec.codec = codec;
-            f.spec.width = kW;
-            f.spec.height = kH;
-            f.spec.frames = kFrames;
-            f.spec.gop = 5;
-            f.spec.startTime = start;
-            f.spec.frameIntervalUs = 40000;
-            f.spec.kd3Rate = 25000;
-            if (fourcc != nullptr)
-                f.spec.fourcc = fourcc;
             return f;
         };
         s_written = new std::vector<rectree::TreeEntry>();
@@ -206,12 +168,9 @@ TEST_P(AccessPaths, EveryFileReachesThePlayerAndPlays)
     std::unique_ptr<uint8_t[]> owned(info.pImage);
     ASSERT_EQ(info.nWidth, kW);
     ASSERT_EQ(info.nHeight, kH);
-    std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : (*s_written)[2].pictures)
-        units.push_back(p.data);
-    const auto reference = playertest::ReferenceLuma(AV_CODEC_ID_H264, units);
+    const auto reference = playertest::ReferenceLuma(AV_CODEC_ID_H264, (*s_written)[2].pictures);
     ASSERT_EQ(reference.size(), size_t(kFrames));
-    const auto shown = LumaOfSnapshot(info);
+    const auto shown = playertest::LumaOfSnapshot(info, false);
     const double psnr = playertest::LumaPSNR(shown, reference.back());
     std::printf("[ PSNR     ] %s: %.1f dB\n", c.name, psnr);
     EXPECT_GT(psnr, 37.0);

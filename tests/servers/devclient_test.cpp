@@ -1,35 +1,11 @@
 // The device client window: views, players and the single view.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QThread>
-
-#include <memory>
 
 #include "engine/render/kdvideorender.h"
 #include "servers/devclient/devclient.h"
-
-namespace {
-
-class QtApp : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "servers_devclient_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtApp);
-
-}  // namespace
 
 TEST(DevClient, ChannelViewsAndPlayers)
 {

@@ -12,6 +12,22 @@
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
+namespace {
+
+// Polls done() every 10 ms until it holds or ms pass; whether it held.
+template <typename F>
+bool WaitFor(F done, int ms = 3000)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+}  // namespace
+
 TEST(ServerThreads, WritersAndReadersOnTwoThreads)
 {
     CCorvane30 s(4);
@@ -166,23 +182,20 @@ TEST(ServerPolling, StatusAndNamePollersTellTheOwner)
     ASSERT_TRUE(s.StartPolling(c.Sink(), true, true, true, false, false));
     s.SuspendPolling(false);
     s.WakePolling(true, false, false, false, false);
-    for (int i = 0; i < 200 && c.Count(WM_SERVER_CONNECTION_STATE) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) != 0; }, 2000);
     ASSERT_EQ(c.Count(WM_SERVER_CONNECTION_STATE), 1);
     EXPECT_EQ(c.At(0).w, 9u);
     EXPECT_EQ(c.At(0).l, AUTHO_ACCEPTED);
     // Online now: a woken name poller reports the name and every channel.
     s.WakePolling(false, true, false, false, false);
-    for (int i = 0; i < 300 && c.Count(WM_SERVER_CHANNEL_NAME) < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_NAME) >= 4; }, 3000);
     EXPECT_EQ(c.Count(WM_SERVER_NAME), 1);
     EXPECT_EQ(c.Count(WM_SERVER_CHANNEL_NAME), 4);
     EXPECT_EQ(s.GetChannelName(1), "Gate 2");
     // Losing the login: the next woken pass reports state 2 and clears rights.
     gw.SetLogin("admin", "changed");
     s.WakePolling(true, false, false, false, false);
-    for (int i = 0; i < 300 && c.Count(WM_SERVER_CONNECTION_STATE) < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) >= 2; }, 3000);
     EXPECT_EQ(c.Count(WM_SERVER_CONNECTION_STATE), 2);
     EXPECT_FALSE(s.GetPlaybackRight(0));
     auto t0 = std::chrono::steady_clock::now();
@@ -191,17 +204,6 @@ TEST(ServerPolling, StatusAndNamePollersTellTheOwner)
 }
 
 namespace {
-
-template <typename F>
-bool WaitFor(F done, int ms = 3000)
-{
-    for (int i = 0; i < ms / 10; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 struct SoundLog {
     std::mutex lock;

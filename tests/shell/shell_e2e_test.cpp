@@ -15,46 +15,16 @@
 #include "tests/support/peers/smbd.h"
 #include "tests/support/peers/vsftpd.h"
 #include "tests/shell/shell_fixture.h"
-#include "tests/support/rectree/rectree.h"
+#include "tests/support/rectree/recorderday.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 #include <QDir>
 #include <QTest>
 
 using namespace shelltest;
+using namespace recday;
 
 namespace {
-
-constexpr int kW = 176;
-constexpr int kH = 144;
-constexpr int kFrames = 12;
-constexpr const char* kPassword = "nvr-Secret1";
-// 2009-05-01 10:00:00 on the wall clock.
-constexpr int64_t kTen = 1241172000000LL;
-
-SYSTEMTIME At(int h, int mi)
-{
-    return SYSTEMTIME{2009, 5, 0, 1, uint16_t(h), uint16_t(mi), 0, 0};
-}
-
-// Luma (BT.601) of a snapshot's bottom-up BGR24 picture: full range for JPEG
-// pictures (as FFmpeg decodes them), studio range otherwise.
-std::vector<uint8_t> LumaOfSnapshot(const SNAPSHOT_INFO& info, bool bFullRange)
-{
-    const int stride = ((info.nWidth * 3) + 3) & ~3;
-    if (int64_t(stride) * info.nHeight > info.dwImageLength)
-        return {};
-    std::vector<uint8_t> y(size_t(info.nWidth) * info.nHeight);
-    for (int r = 0; r < info.nHeight; ++r) {
-        const uint8_t* row = info.pImage + size_t(info.nHeight - 1 - r) * stride;
-        for (int x = 0; x < info.nWidth; ++x) {
-            const double v = bFullRange ? 0.299 * row[3 * x + 2] + 0.587 * row[3 * x + 1] + 0.114 * row[3 * x]
-                                        : 16.0 + 0.257 * row[3 * x + 2] + 0.504 * row[3 * x + 1] + 0.098 * row[3 * x];
-            y[size_t(r) * info.nWidth + x] = uint8_t(std::clamp(v + 0.5, 0.0, 255.0));
-        }
-    }
-    return y;
-}
 
 struct ChannelCodec {
     const char* ext;
@@ -89,19 +59,9 @@ protected:
         // Two files a channel, ten seconds apart.
         for (int ch = 0; ch < 4; ++ch)
             for (int k = 0; k < 2; ++k) {
-                rectree::TreeFile f;
+                rectree::TreeFile f = DayFile(kChannels[ch].ext, kChannels[ch].codec, kChannels[ch].fourcc,
+                                              kTen + k * 10000, m_width, m_height, m_frames);
                 f.channel = ch + 1;
-                f.ext = kChannels[ch].ext;
-                f.spec.codec = kChannels[ch].codec;
-                if (kChannels[ch].fourcc)
-                    f.spec.fourcc = kChannels[ch].fourcc;
-                f.spec.width = m_width;
-                f.spec.height = m_height;
-                f.spec.frames = m_frames;
-                f.spec.gop = 5;
-                f.spec.startTime = kTen + k * 10000;
-                f.spec.frameIntervalUs = 40000;
-                f.spec.kd3Rate = 25000;
                 f.spec.title = "Camera " + std::to_string(ch + 1);
                 files.push_back(f);
             }
@@ -295,12 +255,9 @@ TEST_P(EndToEndAccess, FourCamerasPlayTheirChannels)
         std::unique_ptr<uint8_t[]> owned(info.pImage);
         ASSERT_EQ(info.nWidth, kW);
         ASSERT_EQ(info.nHeight, kH);
-        std::vector<std::vector<uint8_t>> units;
-        for (const auto& pic : Entry(ch, 1).pictures)
-            units.push_back(pic.data);
-        const auto reference = playertest::ReferenceLuma(kChannels[ch].id, units);
+        const auto reference = playertest::ReferenceLuma(kChannels[ch].id, Entry(ch, 1).pictures);
         ASSERT_EQ(reference.size(), size_t(kFrames));
-        const auto shown = LumaOfSnapshot(info, kChannels[ch].id == AV_CODEC_ID_MJPEG);
+        const auto shown = playertest::LumaOfSnapshot(info, kChannels[ch].id == AV_CODEC_ID_MJPEG);
         const double psnr = playertest::LumaPSNR(shown, reference.back());
         EXPECT_GT(psnr, 37.0);
         EXPECT_LT(playertest::LumaPSNR(shown, reference[kFrames - 4]), psnr) << "an earlier picture scores lower";

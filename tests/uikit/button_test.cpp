@@ -2,6 +2,7 @@
 // (read back as pixels), fallbacks, toggling and the notifications.
 #include "uitest.h"
 
+#include "tests/support/skin/skinitem.h"
 #include "uikit/xskindialog.h"
 #include "uikit/xskinodbutton.h"
 
@@ -59,17 +60,7 @@ struct ButtonFixture {
         TestApp();
         const auto pics = SlotPictures(present);
         dlg.SetSkinPictures(pics.data(), 16);
-        SKINCTRLITEM item;
-        item.szClass = "Button";
-        item.szWindowName = "Test";
-        item.dwStyle = WS_CHILD | WS_VISIBLE;
-        item.x = 20;
-        item.y = 30;
-        item.cx = 40;
-        item.cy = 24;
-        item.nID = kButtonId;
-        item.bSkin = true;
-        item.nType = type;
+        SKINCTRLITEM item = SkinItem("Button", "Test", WS_CHILD | WS_VISIBLE, 20, 30, 40, 24, kButtonId, true, type);
         EXPECT_TRUE(dlg.CreateSkinControl(&item));
         button = dlg.GetSkinButton(kButtonId);
         dlg.resize(kW, kH);

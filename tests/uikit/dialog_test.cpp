@@ -2,6 +2,7 @@
 // radio groups, fonts, the slider's background, value tip and focus.
 #include "uitest.h"
 
+#include "tests/support/skin/skinitem.h"
 #include "uikit/skinres.h"
 #include "uikit/xskindialog.h"
 #include "uikit/xskinodbutton.h"
@@ -21,18 +22,7 @@ public:
 
 SKINCTRLITEM Item(const char* cls, UINT id, bool skin, UINT type = 0, DWORD extraStyle = 0, int x = 10, int y = 10)
 {
-    SKINCTRLITEM it;
-    it.szClass = cls;
-    it.szWindowName = "item";
-    it.dwStyle = WS_CHILD | WS_VISIBLE | extraStyle;
-    it.x = x;
-    it.y = y;
-    it.cx = 30;
-    it.cy = 20;
-    it.nID = id;
-    it.bSkin = skin;
-    it.nType = type;
-    return it;
+    return SkinItem(cls, "item", WS_CHILD | WS_VISIBLE | extraStyle, x, y, 30, 20, id, skin, type);
 }
 
 // The main window's seek slider as a plain control: 200 x 24, 0..max at value.

@@ -13,6 +13,7 @@
 #include "uikit/xskindialog.h"
 #include "uikit/xskinodbutton.h"
 #include "uikit/xskinslider.h"
+#include "tests/support/skin/skinitem.h"
 #include "tools/inputfile.h"
 
 #include <QApplication>
@@ -167,29 +168,10 @@ public:
         setWindowFlags(Qt::Widget);
         SetSkinBitmaps(kSkinIds, 16);
         for (const SkinTable& b : kButtons) {
-            SKINCTRLITEM it;
-            it.szClass = "Button";
-            it.szWindowName = b.name;
-            it.dwStyle = b.style;
-            it.x = b.x;
-            it.y = b.y;
-            it.cx = b.w;
-            it.cy = b.h;
-            it.nID = b.id;
-            it.bSkin = true;
-            it.nType = static_cast<UINT>(b.type);
+            SKINCTRLITEM it = SkinItem("Button", b.name, b.style, b.x, b.y, b.w, b.h, b.id, true, static_cast<UINT>(b.type));
             CreateSkinControl(&it);
         }
-        SKINCTRLITEM seek;
-        seek.szClass = "msctls_trackbar32";
-        seek.szWindowName = "Seek";
-        seek.dwStyle = V | WS_TABSTOP;
-        seek.x = 69;
-        seek.y = 490;
-        seek.cx = 631;
-        seek.cy = 20;
-        seek.nID = 564;
-        seek.bSkin = true;
+        SKINCTRLITEM seek = SeekSliderItem("Seek", V | WS_TABSTOP);
         CreateSkinControl(&seek);
         OnInitDialog();
         // The window's outline: every pixel of the shape picture that is not

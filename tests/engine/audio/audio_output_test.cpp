@@ -96,18 +96,6 @@ size_t PlayedBytes()
     return n;
 }
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
-
 class AudioOutput : public ::testing::Test
 {
 protected:
@@ -253,15 +241,6 @@ TEST(AudioOutputDevice, WithoutDeviceTheOutputDoesNotStart)
 }
 
 // --- the render's audio thread
-
-CKDFrameQueue* g_queue = nullptr;
-
-CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
-{
-    if (pCount)
-        *pCount = g_queue->GetCount();
-    return g_queue->Get(20);
-}
 
 CKDFrame* AudioFrame(uint32_t streamType, uint32_t codec, int rate, int bits, int channels,
                      const std::vector<uint8_t>& payload, uint32_t mediaOffset = 0)
@@ -418,6 +397,31 @@ TEST_F(AudioThread, AudioOffDropsAndVolumeSurvivesRebuild)
     EXPECT_EQ(render->GetVolume(), 40);
 }
 
+// An MJPEG AVI of the recorder's (ZIKD) with an audio chunk of audioBytes
+// (format tag formatTag) after every picture.
+testrec::RecordingSpec AviWithAudio(int frames, int audioBytes, int formatTag)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = testrec::Codec::Mjpeg;
+    spec.fourcc = "ZIKD";
+    spec.frames = frames;
+    spec.audioEvery = 1;
+    spec.audioBytes = audioBytes;
+    spec.audioFormatTag = formatTag;
+    return spec;
+}
+
+// A window of 320 x 240 with a view in it, where the player shows.
+struct PlayerWindow {
+    QWidget window;
+    QWidget* view = new QWidget(&window);
+    PlayerWindow()
+    {
+        window.resize(320, 240);
+        view->setGeometry(0, 0, 320, 240);
+    }
+};
+
 // End to end: an AVI recording with G.726 audio (codes least significant
 // bit first, format tag 0x45) plays through the player, the producer, the
 // render's decode and audio threads and the output into the sink; what
@@ -426,14 +430,7 @@ TEST_F(AudioThread, AudioOffDropsAndVolumeSurvivesRebuild)
 TEST_F(AudioOutput, RecordingAudioPlaysThroughThePlayer)
 {
     EnsureApp();
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mjpeg;
-    spec.fourcc = "ZIKD";
-    spec.frames = 20;
-    spec.audioEvery = 1;
-    spec.audioBytes = 320;
-    spec.audioFormatTag = 0x45;
-    const testrec::Recording rec = testrec::MakeAvi(spec);
+    const testrec::Recording rec = testrec::MakeAvi(AviWithAudio(20, 320, 0x45));
     const std::string path = testrec::WriteTemp("audio_2009_03_05_07_08_09.avi", rec.bytes);
     ASSERT_FALSE(path.empty());
     std::vector<uint8_t> coded;
@@ -444,12 +441,9 @@ TEST_F(AudioOutput, RecordingAudioPlaysThroughThePlayer)
     const std::vector<int16_t> want = FfmpegDecode("g726le", coded, 4);
     ASSERT_EQ(want.size(), coded.size() * 2);
 
-    QWidget window;
-    window.resize(320, 240);
-    auto* view = new QWidget(&window);
-    view->setGeometry(0, 0, 320, 240);
+    PlayerWindow shown;
     CKDPlayer player(nullptr, 0, false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
+    ASSERT_TRUE(player.Create(&shown.window, shown.view, 1, true));
     ASSERT_TRUE(player.AddFiles(path.c_str()));
     ASSERT_TRUE(player.Play(0, false));
     player.EnableAudio(true);
@@ -491,14 +485,8 @@ TEST_F(AudioOutput, RecordingAudioPlaysThroughThePlayer)
 TEST_F(AudioOutput, ClicksStayOneSecondApart)
 {
     EnsureApp();
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mjpeg;
-    spec.fourcc = "ZIKD";
-    spec.frames = 125;
+    testrec::RecordingSpec spec = AviWithAudio(125, 640, 1);  // 40 ms of 16-bit sound at 8000 Hz per picture
     spec.frameIntervalUs = 40000;
-    spec.audioEvery = 1;
-    spec.audioBytes = 640;  // 40 ms of 16-bit sound at 8000 Hz per picture
-    spec.audioFormatTag = 1;
     testrec::Recording rec = testrec::MakeAvi(spec);
     int chunk = 0;
     for (const auto& f : rec.frames) {
@@ -516,12 +504,9 @@ TEST_F(AudioOutput, ClicksStayOneSecondApart)
     ASSERT_EQ(chunk, 125);
     const std::string path = testrec::WriteTemp("clicks_2009_03_05_07_08_09.avi", rec.bytes);
 
-    QWidget window;
-    window.resize(320, 240);
-    auto* view = new QWidget(&window);
-    view->setGeometry(0, 0, 320, 240);
+    PlayerWindow shown;
     CKDPlayer player(nullptr, 0, false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
+    ASSERT_TRUE(player.Create(&shown.window, shown.view, 1, true));
     ASSERT_TRUE(player.AddFiles(path.c_str()));
     player.GetVideoRender()->SetFastMode(true);
     ASSERT_TRUE(player.Play(0, false));

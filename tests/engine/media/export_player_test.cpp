@@ -3,6 +3,7 @@
 // wParam 512, lParam the HRESULT), playback runs on to the end of the file and
 // the part written so far is closed and readable. An export split at a size
 // limit loses no picture and leaves no empty part.
+#include "tests/support/qtapp/pump.h"
 #include "media_test_support.h"
 
 #include "engine/player/kdplayer.h"
@@ -31,14 +32,7 @@ constexpr unsigned kNotify = 1225;
 
 bool PumpUntil(const std::function<bool()>& pred, int ms = 20000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
+    return PumpEventsUntil(pred, ms);
 }
 
 struct Owner : CMessageTarget {

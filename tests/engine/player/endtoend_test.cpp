@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "tests/support/qtapp/pump.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
@@ -53,42 +54,37 @@ struct Case {
 };
 
 // Spins the GUI event loop until pred() holds or ms pass.
-template <class Pred>
-bool PumpUntil(Pred pred, int ms = 20000)
+bool PumpUntil(const std::function<bool()>& pred, int ms = 20000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return PumpEventsUntil(pred, ms);
 }
 
-// Luma (BT.601) of a BGR24 picture, rows `stride` bytes apart: studio range
-// like MPEG-4 and H.264 pictures, or full range like JPEG pictures.
-std::vector<uint8_t> LumaOfBGR(const uint8_t* data, int stride, int width, int height, bool bBottomUp,
-                               bool bFullRange)
+// Shows `window` at kW x kH with a view filling it; returns the view.
+QWidget* ShowView(QWidget* window)
 {
-    std::vector<uint8_t> y(static_cast<size_t>(width) * height);
-    for (int r = 0; r < height; ++r) {
-        const uint8_t* row = data + static_cast<size_t>(bBottomUp ? height - 1 - r : r) * stride;
-        for (int x = 0; x < width; ++x) {
-            const double b = row[3 * x], g = row[3 * x + 1], rr = row[3 * x + 2];
-            const double v = bFullRange ? 0.299 * rr + 0.587 * g + 0.114 * b : 16.0 + 0.257 * rr + 0.504 * g + 0.098 * b;
-            y[static_cast<size_t>(r) * width + x] = static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
-        }
-    }
-    return y;
+    window->resize(kW, kH);
+    QWidget* view = new QWidget(window);
+    view->setGeometry(0, 0, kW, kH);
+    window->show();
+    return view;
 }
 
-// The same of a snapshot (bottom-up, rows padded to 4 bytes).
-std::vector<uint8_t> LumaOfBottomUpBGR(const SNAPSHOT_INFO& info, bool bFullRange)
+// Makes a player without sound that draws into `view`.
+bool CreatePlayer(CKDPlayer* player, QWidget* window, QWidget* view)
 {
-    const int stride = ((info.nWidth * 3) + 3) & ~3;
-    if (static_cast<int64_t>(stride) * info.nHeight > info.dwImageLength)
-        return {};
-    return LumaOfBGR(info.pImage, stride, info.nWidth, info.nHeight, true, bFullRange);
+    player->SetSoundWanted(false);
+    return player->Create(window, view, 1, true);
+}
+
+// The spec of a recording of `frames` pictures of kW x kH.
+testrec::RecordingSpec SpecOf(testrec::Codec codec, int frames)
+{
+    testrec::RecordingSpec spec;
+    spec.codec = codec;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = frames;
+    return spec;
 }
 
 // A recording written by the fixture builder of its extension.
@@ -103,11 +99,7 @@ testrec::Recording MakeRecording(const testrec::RecordingSpec& spec, const std::
 std::string WriteManyGroups(const std::string& name, testrec::Codec codec, const std::string& ext,
                             const char* fourcc, int frames, int intervalUs, std::vector<std::vector<uint8_t>>* pUnits)
 {
-    testrec::RecordingSpec spec;
-    spec.codec = codec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = frames;
+    testrec::RecordingSpec spec = SpecOf(codec, frames);
     spec.gop = 5;
     spec.frameIntervalUs = intervalUs;
     spec.kd3Rate = static_cast<int>(1000000000LL / intervalUs);
@@ -126,13 +118,9 @@ protected:
     void SetUp() override
     {
         window = std::make_unique<QWidget>();
-        window->resize(kW, kH);
-        view = new QWidget(window.get());
-        view->setGeometry(0, 0, kW, kH);
-        window->show();
+        view = ShowView(window.get());
         player = std::make_unique<CKDPlayer>(nullptr, 0, false);
-        player->SetSoundWanted(false);
-        ASSERT_TRUE(player->Create(window.get(), view, 1, true));
+        ASSERT_TRUE(CreatePlayer(player.get(), window.get(), view));
     }
     void TearDown() override
     {
@@ -144,11 +132,7 @@ protected:
     // Writes a recording of the case; returns its path and the pictures in it.
     std::string Write(const Case& c, int frames, std::vector<testrec::Picture>* pPictures)
     {
-        testrec::RecordingSpec spec;
-        spec.codec = c.codec;
-        spec.width = kW;
-        spec.height = kH;
-        spec.frames = frames;
+        testrec::RecordingSpec spec = SpecOf(c.codec, frames);
         spec.gop = 5;
         spec.frameIntervalUs = 40000;
         spec.kd3Rate = 25000;
@@ -189,12 +173,9 @@ TEST_P(EndToEnd, TheLastPictureShownMatchesAnIndependentDecode)
     ASSERT_EQ(info.nWidth, kW);
     ASSERT_EQ(info.nHeight, kH);
 
-    std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : pictures)
-        units.push_back(p.data);
-    const auto reference = ReferenceLuma(c.ref, units);
+    const auto reference = ReferenceLuma(c.ref, pictures);
     ASSERT_EQ(reference.size(), static_cast<size_t>(kFrames));
-    const auto shown = LumaOfBottomUpBGR(info, c.ref == AV_CODEC_ID_MJPEG);
+    const auto shown = LumaOfSnapshot(info, c.ref == AV_CODEC_ID_MJPEG);
     const double psnrLast = LumaPSNR(shown, reference.back());
     const double psnrOther = LumaPSNR(shown, reference[kFrames - 4]);
     std::printf("[ PSNR     ] %s: last %.1f dB, another frame %.1f dB\n", c.name, psnrLast, psnrOther);
@@ -242,8 +223,7 @@ TEST_P(EndToEnd, EveryPictureIsShownOnceAtOneTimesAndInFastMode)
         SCOPED_TRACE(fast ? "fast mode" : "1x");
         player->StopAndDestroy();
         player = std::make_unique<CKDPlayer>(nullptr, 0, false);
-        player->SetSoundWanted(false);
-        ASSERT_TRUE(player->Create(window.get(), view, 1, true));
+        ASSERT_TRUE(CreatePlayer(player.get(), window.get(), view));
         VirtualReferenceClock clock{UNITS};
         CKDVideoRender* render = player->GetVideoRender();
         render->SetReferenceClock(&clock);
@@ -325,14 +305,10 @@ struct PlayResult {
 PlayResult PlayToEnd(const std::string& path, int limitMs = 20000)
 {
     QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
+    QWidget* view = ShowView(&window);
     CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
     PlayResult r;
-    if (!player.Create(&window, view, 1, true) || !player.AddFiles(path.c_str()))
+    if (!CreatePlayer(&player, &window, view) || !player.AddFiles(path.c_str()))
         return r;
     CKDVideoRender* render = player.GetVideoRender();
     render->SetFastMode(true);
@@ -360,11 +336,7 @@ TEST(EndToEndForeign, FfmpegH264PlaysInTheRecordersFormAndIsGivenUpWithoutIt)
     const std::vector<testrec::Picture> units = FfmpegH264Units(kFrames, raw);
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames)) << "ffmpeg with libx264 is needed";
 
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::H264;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = kFrames;
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::H264, kFrames);
     spec.fourcc = "Z264";
     spec.pictures = units;
     const std::string recorderForm =
@@ -408,11 +380,7 @@ TEST(EndToEndForeign, FfmpegH264PlaysInTheRecordersFormAndIsGivenUpWithoutIt)
 TEST(EndToEndForeign, AnAbsurdPictureSizeInOneFrameHeaderIsRefused)
 {
     constexpr int kFrames = 30;
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::H264;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = kFrames;
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::H264, kFrames);
     spec.gop = 10;
     spec.fourcc = "Z264";
     testrec::Recording rec = testrec::MakeAvi(spec);
@@ -445,18 +413,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndToEndControl, PauseResumeAndStopDriveTheRender)
 {
     QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
+    QWidget* view = ShowView(&window);
     CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mjpeg;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = 100;
+    ASSERT_TRUE(CreatePlayer(&player, &window, view));
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::Mjpeg, 100);
     const std::string path = testrec::WriteTemp("ctl_2009_03_05_07_08_09.ikd", testrec::MakeIkd(spec).bytes);
     ASSERT_TRUE(player.AddFiles(path.c_str()));
     CKDVideoRender* render = player.GetVideoRender();
@@ -496,13 +456,9 @@ TEST(EndToEndControl, AViewThatGoesFirstStopsItsPlayer)
     for (Goes goes : {Goes::ViewWhilePlaying, Goes::WindowWhilePlaying, Goes::ViewBeforePlaying}) {
         SCOPED_TRACE(static_cast<int>(goes));
         auto window = std::make_unique<QWidget>();
-        window->resize(kW, kH);
-        QWidget* view = new QWidget(window.get());
-        view->setGeometry(0, 0, kW, kH);
-        window->show();
+        QWidget* view = ShowView(window.get());
         CKDPlayer player(nullptr, 0, true);  // with the OSD line, a child of the view
-        player.SetSoundWanted(false);
-        ASSERT_TRUE(player.Create(window.get(), view, 1, true));
+        ASSERT_TRUE(CreatePlayer(&player, window.get(), view));
         ASSERT_TRUE(player.AddFiles(path.c_str()));
         CKDVideoRender* render = player.GetVideoRender();
         if (goes == Goes::ViewBeforePlaying) {
@@ -544,13 +500,9 @@ TEST(EndToEndControl, AViewThatGoesFirstStopsItsPlayer)
 TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
 {
     QWidget window;
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    window.show();
+    QWidget* view = ShowView(&window);
     CKDPlayer player(nullptr, 0, false);
-    player.SetSoundWanted(false);
-    ASSERT_TRUE(player.Create(&window, view, 1, true));
+    ASSERT_TRUE(CreatePlayer(&player, &window, view));
 
     // Not a recording: fails at once instead of retrying for ever.
     BITMAPINFOHEADER bih{};
@@ -561,18 +513,13 @@ TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
     // A recording that plays but never gives a picture (its JPEG data is
     // damaged): the wait ends at its time-out, not earlier and not never.
     {
-        testrec::RecordingSpec bad;
-        bad.codec = testrec::Codec::Mjpeg;
-        bad.width = kW;
-        bad.height = kH;
-        bad.frames = 20;
+        testrec::RecordingSpec bad = SpecOf(testrec::Codec::Mjpeg, 20);
         for (int i = 0; i < bad.frames; ++i)
             bad.pictures.push_back(testrec::Picture{std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4}, true});
         const std::string badPath =
             testrec::WriteTemp("img_bad_2009_03_05_07_08_09.ikd", testrec::MakeIkd(bad).bytes);
         CKDPlayer other(nullptr, 0, false);
-        other.SetSoundWanted(false);
-        ASSERT_TRUE(other.Create(&window, view, 1, true));
+        ASSERT_TRUE(CreatePlayer(&other, &window, view));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(other.GetFrameImage(badPath, &bih, &pData, &nLen, 1500));
         const auto ms =
@@ -582,11 +529,7 @@ TEST(EndToEndSnapshot, GetFrameImageAndJpegSnapshots)
         other.StopAndDestroy();
     }
 
-    testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mjpeg;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = 20;
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::Mjpeg, 20);
     const std::string path = testrec::WriteTemp("img_2009_03_05_07_08_09.ikd", testrec::MakeIkd(spec).bytes);
     ASSERT_TRUE(player.GetFrameImage(path, &bih, &pData, &nLen, 10000));
     std::unique_ptr<uint8_t[]> owned(pData);
@@ -632,12 +575,8 @@ struct ClockedView {
 
     ClockedView()
     {
-        window.resize(kW, kH);
-        QWidget* view = new QWidget(&window);
-        view->setGeometry(0, 0, kW, kH);
-        window.show();
-        player.SetSoundWanted(false);
-        if (player.Create(&window, view, 1, true)) {
+        QWidget* view = ShowView(&window);
+        if (CreatePlayer(&player, &window, view)) {
             render = player.GetVideoRender();
             render->SetReferenceClock(&clock);
         }

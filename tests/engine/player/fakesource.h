@@ -9,6 +9,8 @@
 // does, writes each one as a short text, and confirms the end of playing.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "engine/render/fpmsg.h"
@@ -319,5 +322,20 @@ bool WaitUntil(Pred pred, int ms = 10000)
     }
     return true;
 }
+
+// A player without a render; the test's QueueLog takes its frames.
+class QueuedPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override { player = std::make_unique<CKDPlayer>(nullptr, 0, false); }
+    void TearDown() override
+    {
+        log.reset();
+        player->Stop(30000);
+        player.reset();
+    }
+
+    std::unique_ptr<CKDPlayer> player;
+    std::unique_ptr<QueueLog> log;
+};
 
 }  // namespace playertest

@@ -18,15 +18,8 @@ using Lines = std::vector<std::string>;
 constexpr int kW = 96;
 constexpr int kH = 64;
 
-class GopTest : public ::testing::Test {
+class GopTest : public QueuedPlayerTest {
 protected:
-    void SetUp() override { player = std::make_unique<CKDPlayer>(nullptr, 0, false); }
-    void TearDown() override
-    {
-        log.reset();
-        player->Stop(30000);
-        player.reset();
-    }
     Lines Play(FakeSource* source, bool bBackward)
     {
         source->info.nWidth = kW;
@@ -55,9 +48,6 @@ protected:
                 v.push_back(l);
         return v;
     }
-
-    std::unique_ptr<CKDPlayer> player;
-    std::unique_ptr<QueueLog> log;
 };
 
 std::vector<FakeFrame> Group(const std::vector<int64_t>& times, const std::vector<bool>& keys, uint32_t type)
@@ -156,10 +146,7 @@ TEST_P(GopBackwardTest, DeliversDecodedPicturesNewestFirstWithTheirOwnTimes)
     const int kCount = 6;
     std::vector<testrec::Picture> pictures = testrec::EncodePictures(testrec::Codec::Mpeg4, kW, kH, kCount, 3);
     ASSERT_EQ(pictures.size(), static_cast<size_t>(kCount));
-    std::vector<std::vector<uint8_t>> units;
-    for (const auto& p : pictures)
-        units.push_back(p.data);
-    const auto reference = ReferenceLuma(AV_CODEC_ID_MPEG4, units);
+    const auto reference = ReferenceLuma(AV_CODEC_ID_MPEG4, pictures);
     ASSERT_EQ(reference.size(), static_cast<size_t>(kCount));
 
     std::vector<FakeFrame> frames;

@@ -36,15 +36,8 @@ FakeSource* Source(const std::string& name, std::vector<FakeFrame> frames, int w
 }
 
 // The player plays external sources here: they are the play list as given.
-class ProducerTest : public ::testing::Test {
+class ProducerTest : public QueuedPlayerTest {
 protected:
-    void SetUp() override { player = std::make_unique<CKDPlayer>(nullptr, 0, false); }
-    void TearDown() override
-    {
-        log.reset();
-        player->Stop(30000);
-        player.reset();
-    }
     // Several sources: SetSource keeps one, so the rest are appended through
     // the same list the player owns.
     void Give(std::vector<FakeSource*> sources)
@@ -62,9 +55,6 @@ protected:
         log->Finish();
         return log->Lines();
     }
-
-    std::unique_ptr<CKDPlayer> player;
-    std::unique_ptr<QueueLog> log;
 };
 
 using Lines = std::vector<std::string>;

@@ -2,6 +2,7 @@
 // the pictures the engine shows (by PSNR of the luma plane).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 }
+
+#include "engine/player/kdplayer.h"
+#include "tests/support/recordings/recordings.h"
 
 namespace playertest {
 
@@ -55,6 +59,15 @@ inline std::vector<std::vector<uint8_t>> ReferenceLuma(AVCodecID id, const std::
     return out;
 }
 
+// The same of a recording's pictures.
+inline std::vector<std::vector<uint8_t>> ReferenceLuma(AVCodecID id, const std::vector<testrec::Picture>& pictures)
+{
+    std::vector<std::vector<uint8_t>> units;
+    for (const auto& p : pictures)
+        units.push_back(p.data);
+    return ReferenceLuma(id, units);
+}
+
 // PSNR in dB of two luma planes of equal size (99 for identical planes).
 inline double LumaPSNR(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
@@ -78,6 +91,34 @@ inline std::vector<uint8_t> LumaOfYUY2(const std::vector<uint8_t>& yuy2)
     for (size_t i = 0; i < y.size(); ++i)
         y[i] = yuy2[2 * i];
     return y;
+}
+
+// Luma (BT.601) of a BGR24 picture, rows `stride` bytes apart: studio range
+// like MPEG-4 and H.264 pictures, or full range like JPEG pictures (as
+// FFmpeg decodes them).
+inline std::vector<uint8_t> LumaOfBGR(const uint8_t* data, int stride, int width, int height, bool bBottomUp,
+                                      bool bFullRange)
+{
+    std::vector<uint8_t> y(static_cast<size_t>(width) * height);
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = data + static_cast<size_t>(bBottomUp ? height - 1 - r : r) * stride;
+        for (int x = 0; x < width; ++x) {
+            const double b = row[3 * x], g = row[3 * x + 1], rr = row[3 * x + 2];
+            const double v = bFullRange ? 0.299 * rr + 0.587 * g + 0.114 * b : 16.0 + 0.257 * rr + 0.504 * g + 0.098 * b;
+            y[static_cast<size_t>(r) * width + x] = static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+        }
+    }
+    return y;
+}
+
+// The same of a snapshot (bottom-up, rows padded to 4 bytes); empty when the
+// picture is shorter than its size says.
+inline std::vector<uint8_t> LumaOfSnapshot(const SNAPSHOT_INFO& info, bool bFullRange)
+{
+    const int stride = ((info.nWidth * 3) + 3) & ~3;
+    if (static_cast<int64_t>(stride) * info.nHeight > info.dwImageLength)
+        return {};
+    return LumaOfBGR(info.pImage, stride, info.nWidth, info.nHeight, true, bFullRange);
 }
 
 }  // namespace playertest

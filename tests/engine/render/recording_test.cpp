@@ -31,24 +31,6 @@
 
 namespace {
 
-CKDFrameQueue* g_queue = nullptr;
-
-CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
-{
-    if (pCount)
-        *pCount = g_queue->GetCount();
-    return g_queue->Get(20);
-}
-
-CKDFrame* Control(uint32_t type, int32_t param, uint32_t param2)
-{
-    FP_MSG m;
-    m.nType = type;
-    m.nParam = param;
-    m.nParam2 = param2;
-    return m.MakeFrame();
-}
-
 CKDFrame* Video(int64_t t, int w, int h, int seed)
 {
     auto* f = new CKDFrame(static_cast<uint32_t>(w * h * 3));
@@ -63,17 +45,10 @@ CKDFrame* Video(int64_t t, int w, int h, int seed)
     return f;
 }
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 10000)
+// Waits as the render tests do, longer: recordings write files.
+bool WaitLong(const std::function<bool()>& pred)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return pred();
+    return WaitFor(pred, 10000);
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path)
@@ -107,10 +82,8 @@ constexpr int W = 64;
 constexpr int H = 48;
 constexpr int64_t T0 = 1700000000000LL;
 
-class RecordingTest : public ::testing::Test {
+class RecordingTest : public QueuedRenderTest {
 protected:
-    static void SetUpTestSuite() { EnsureApp(); }
-
     void SetUp() override
     {
         const char* base = std::getenv("NORVALE_TEST_TMP");
@@ -119,38 +92,23 @@ protected:
         buf.push_back('\0');
         ASSERT_NE(::mkdtemp(buf.data()), nullptr);
         dir = buf.data();
-        queue = std::make_unique<CKDFrameQueue>(150);
-        g_queue = queue.get();
-        view = std::make_unique<QWidget>();
-        view->resize(160, 138);
-        view->show();
-        render = std::make_unique<CKDVideoRender>(nullptr, 0x465, view.get());
-        render->SetMessageHandler(&context, [this](uintptr_t w, intptr_t l) {
-            if (w == CKDVideoRender::kMsgRecreateOutput && l == reinterpret_cast<intptr_t>(render.get()))
-                render->RecreateOutput();
-            if (w == CKDVideoRender::kMsgRecordingError)
-                errors.push_back(static_cast<HRESULT>(l));
-        });
-        render->SetOutputMode(0);
-        render->SetDecoderFactory(&CTestRGBDecoder::Create);
-        render->SetReferenceClock(&clock);
-        ASSERT_EQ(render->Initialize(W, H, 1, false, 0), S_OK);
-        render->SetFrameSource(&TestFrameSource, nullptr);
+        MakeRender(W, H);
+        ASSERT_FALSE(HasFatalFailure());
         render->SetSpeed(256);
         Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (H << 16) | W));
         ASSERT_TRUE(render->StartRender());
     }
+    void OnMessage(uintptr_t w, intptr_t l) override
+    {
+        if (w == CKDVideoRender::kMsgRecordingError)
+            errors.push_back(static_cast<HRESULT>(l));
+    }
 
     void TearDown() override
     {
-        render->StopRender();
-        render.reset();
-        view.reset();
-        g_queue = nullptr;
+        QueuedRenderTest::TearDown();
         (void)!std::system(("rm -rf '" + dir + "'").c_str());
     }
-
-    void Put(CKDFrame* f) { ASSERT_TRUE(queue->Put(f, 1000)); }
 
     // Queues n pictures 40 ms apart and waits until they are shown.
     void Play(int first, int n)
@@ -160,7 +118,7 @@ protected:
             Put(Video(T0 + i * 40, W, H, i));
         // Without a recording the pictures are paced again; the clock here
         // stands still, so they are shown unpaced.
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitLong([&] {
             if (!render->IsRecording() && render->GetPendingDueTime() != 0) {
                 render->SetFastMode(true);
                 clock.SetTime(render->GetPendingDueTime());
@@ -171,12 +129,7 @@ protected:
     }
 
     std::string dir;
-    QObject context;
     std::vector<HRESULT> errors;
-    VirtualReferenceClock clock{UNITS};
-    std::unique_ptr<CKDFrameQueue> queue;
-    std::unique_ptr<QWidget> view;
-    std::unique_ptr<CKDVideoRender> render;
 };
 
 TEST_F(RecordingTest, StartAndStopResults)
@@ -216,7 +169,7 @@ TEST_F(RecordingTest, PartNamesTable)
         std::remove(c.path.c_str());
         ASSERT_TRUE(render->StartRecording(c.path.c_str(), false));
         Play(0, 2);
-        ASSERT_TRUE(WaitFor([&] { return render->GetRecordingPart() == 1; }));
+        ASSERT_TRUE(WaitLong([&] { return render->GetRecordingPart() == 1; }));
         EXPECT_TRUE(Exists(c.part1));
         render->StartRecording(nullptr, false);
         render->SetRecordingSizeLimit(0x40000000);
@@ -296,13 +249,13 @@ TEST_F(RecordingTest, SoundAfterAFullPartWaitsForTheNextPicture)
     render->SetRecordingSizeLimit(1);
     ASSERT_TRUE(render->StartRecording(path.c_str(), true));
     Play(0, 1);
-    ASSERT_TRUE(WaitFor([&] { return CheckPart(path).first == 1; })) << "the first part is closed, full";
+    ASSERT_TRUE(WaitLong([&] { return CheckPart(path).first == 1; })) << "the first part is closed, full";
     const std::vector<uint8_t> pcm(1600, 0x11);  // 100 ms of 8 kHz 16-bit mono
     render->RecordAudioFrame(pcm.data(), static_cast<int>(pcm.size()), T0 + 10, 1, 8000, 16);
     EXPECT_EQ(render->GetRecordingPart(), 0);
     EXPECT_FALSE(Exists(part1)) << "sound alone began a part";
     Play(1, 1);
-    ASSERT_TRUE(WaitFor([&] { return CheckPart(part1).first == 1; }));
+    ASSERT_TRUE(WaitLong([&] { return CheckPart(part1).first == 1; }));
     render->RecordAudioFrame(pcm.data(), static_cast<int>(pcm.size()), T0 + 50, 1, 8000, 16);
     EXPECT_TRUE(render->StartRecording(nullptr, false));
     EXPECT_TRUE(errors.empty());
@@ -330,8 +283,8 @@ TEST_F(RecordingTest, WriteErrorStopsTheRecordingTellsTheOwnerAndPlaybackGoesOn)
     full.rlim_cur = static_cast<rlim_t>(st.st_size);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
     Play(5, 3);
-    const bool told = WaitFor([&] { return !errors.empty(); });
-    const bool stopped = WaitFor([&] { return !render->IsRecording(); });
+    const bool told = WaitLong([&] { return !errors.empty(); });
+    const bool stopped = WaitLong([&] { return !render->IsRecording(); });
     setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_TRUE(told);
     EXPECT_EQ(errors.front(), AVI_ERROR_DISK_FULL);
@@ -354,7 +307,7 @@ TEST_F(RecordingTest, APartThatCannotBeCreatedIsReported)
     render->SetRecordingSizeLimit(1);
     ASSERT_TRUE(render->StartRecording(path.c_str(), false));
     Play(0, 2);
-    ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }));
+    ASSERT_TRUE(WaitLong([&] { return !errors.empty(); }));
     EXPECT_EQ(errors.front(), E_FAIL);
     EXPECT_FALSE(render->IsRecording());
     EXPECT_EQ(ReadAll(dir + "/taken-001.avi").size(), 14u) << "not overwritten";

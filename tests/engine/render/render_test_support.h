@@ -1,13 +1,25 @@
-// Helpers of the render tests: the Qt application and a decoder whose
-// output is known byte for byte.
+// Helpers of the render tests: the Qt application, a decoder whose output is
+// known byte for byte, and a render fed from a frame queue of the test's own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 
+#include "tests/support/qtapp/pump.h"
 #include "engine/decode/kdvideodecoder.h"
+#include "engine/render/fpmsg.h"
+#include "engine/render/kdvideorender.h"
+#include "platform/core/refclock.h"
+#include "recording/kdframe.h"
 #include "recording/streamtypes.h"
 
 inline QApplication* EnsureApp()
@@ -66,4 +78,75 @@ public:
 private:
     int m_w = 0;
     int m_h = 0;
+};
+
+// The queue the render of the running test takes its frames from.
+inline CKDFrameQueue* g_queue = nullptr;
+
+inline CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
+{
+    if (pCount)
+        *pCount = g_queue->GetCount();
+    return g_queue->Get(20);
+}
+
+// A control frame (FP_MSG) as the producer queues it.
+inline CKDFrame* Control(uint32_t type, int32_t param, uint32_t param2)
+{
+    FP_MSG m;
+    m.nType = type;
+    m.nParam = param;
+    m.nParam2 = param2;
+    return m.MakeFrame();
+}
+
+// Processes GUI events until pred holds or ms have passed.
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
+{
+    return PumpEventsUntil(pred, ms);
+}
+
+// A render on the virtual clock, decoding with CTestRGBDecoder pictures of
+// w x h from `queue`, in a shown view of 160 x 138. OnMessage sees every
+// message the render posts; the output is re-created when it asks.
+class QueuedRenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApp(); }
+
+    void MakeRender(int w, int h)
+    {
+        queue = std::make_unique<CKDFrameQueue>(150);
+        g_queue = queue.get();
+        view = std::make_unique<QWidget>();
+        view->resize(160, 138);
+        view->show();
+        render = std::make_unique<CKDVideoRender>(nullptr, 0x465, view.get());
+        render->SetMessageHandler(&context, [this](uintptr_t wp, intptr_t lp) {
+            OnMessage(wp, lp);
+            if (wp == CKDVideoRender::kMsgRecreateOutput && lp == reinterpret_cast<intptr_t>(render.get()))
+                render->RecreateOutput();
+        });
+        render->SetOutputMode(0);
+        render->SetDecoderFactory(&CTestRGBDecoder::Create);
+        render->SetReferenceClock(&clock);
+        ASSERT_EQ(render->Initialize(w, h, 1, false, 0), S_OK);
+        render->SetFrameSource(&TestFrameSource, nullptr);
+    }
+    virtual void OnMessage(uintptr_t, intptr_t) {}
+
+    void TearDown() override
+    {
+        render->StopRender();
+        render.reset();
+        view.reset();
+        g_queue = nullptr;
+    }
+
+    void Put(CKDFrame* f) { ASSERT_TRUE(queue->Put(f, 1000)); }
+
+    QObject context;
+    VirtualReferenceClock clock{UNITS};
+    std::unique_ptr<CKDFrameQueue> queue;
+    std::unique_ptr<QWidget> view;
+    std::unique_ptr<CKDVideoRender> render;
 };

@@ -32,24 +32,6 @@
 
 namespace {
 
-CKDFrameQueue* g_queue = nullptr;
-
-CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
-{
-    if (pCount)
-        *pCount = g_queue->GetCount();
-    return g_queue->Get(20);
-}
-
-CKDFrame* Control(uint32_t type, int32_t param, uint32_t param2)
-{
-    FP_MSG m;
-    m.nType = type;
-    m.nParam = param;
-    m.nParam2 = param2;
-    return m.MakeFrame();
-}
-
 CKDFrame* MediaInfoFrame(int intervalUs, int w, int h, const char* title)
 {
     FP_MSG m;
@@ -79,20 +61,6 @@ CKDFrame* Video(int64_t t, int w, int h, uint8_t b, uint8_t g, uint8_t r, bool k
     return f;
 }
 
-// Processes GUI events until pred holds or ms have passed.
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return pred();
-}
-
 // Lets the decode thread run for a while, then says whether pred still holds.
 bool StaysFor(const std::function<bool()>& pred, int ms = 120)
 {
@@ -111,37 +79,10 @@ constexpr int W = 16;
 constexpr int H = 12;
 constexpr int64_t T0 = 1700000000000LL;  // a recording time in ms
 
-class RenderThreadTest : public ::testing::Test {
+class RenderThreadTest : public QueuedRenderTest {
 protected:
-    static void SetUpTestSuite() { EnsureApp(); }
-
-    void SetUp() override
-    {
-        queue = std::make_unique<CKDFrameQueue>(150);
-        g_queue = queue.get();
-        view = std::make_unique<QWidget>();
-        view->resize(160, 138);
-        view->show();
-        render = std::make_unique<CKDVideoRender>(nullptr, 0x465, view.get());
-        render->SetMessageHandler(&context, [this](uintptr_t w, intptr_t l) {
-            messages.push_back(w);
-            if (w == CKDVideoRender::kMsgRecreateOutput && l == reinterpret_cast<intptr_t>(render.get()))
-                render->RecreateOutput();
-        });
-        render->SetOutputMode(0);
-        render->SetDecoderFactory(&CTestRGBDecoder::Create);
-        render->SetReferenceClock(&clock);
-        ASSERT_EQ(render->Initialize(W, H, 1, false, 0), S_OK);
-        render->SetFrameSource(&TestFrameSource, nullptr);
-    }
-
-    void TearDown() override
-    {
-        render->StopRender();
-        render.reset();
-        view.reset();
-        g_queue = nullptr;
-    }
+    void SetUp() override { MakeRender(W, H); }
+    void OnMessage(uintptr_t w, intptr_t) override { messages.push_back(w); }
 
     void Start(int speed, int mode, int intervalUs = 40000)
     {
@@ -152,9 +93,18 @@ protected:
         ASSERT_TRUE(render->StartRender());
     }
 
-    void Put(CKDFrame* f) { ASSERT_TRUE(queue->Put(f, 1000)); }
 
     uint64_t Presented() const { return render->GetPresentedCount(); }
+    // Starts at 1x in fast mode and queues n red pictures 40 ms apart;
+    // whether all of them were shown.
+    bool ShowFast(int n)
+    {
+        Start(256, 2);
+        render->SetFastMode(true);
+        for (int i = 0; i < n; ++i)
+            Put(Video(T0 + i * 40, W, H, 0, 0, 255));
+        return WaitFor([&] { return Presented() == static_cast<uint64_t>(n); });
+    }
     uint64_t Dropped() const { return render->GetDroppedCount(); }
 
     // The frame just queued is shown exactly when the clock reaches due.
@@ -169,12 +119,7 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return Presented() == countBefore + 1; })) << "not shown at " << due;
     }
 
-    QObject context;
     std::vector<uintptr_t> messages;
-    VirtualReferenceClock clock{UNITS};
-    std::unique_ptr<CKDFrameQueue> queue;
-    std::unique_ptr<QWidget> view;
-    std::unique_ptr<CKDVideoRender> render;
 };
 
 class SpeedTest : public RenderThreadTest, public ::testing::WithParamInterface<int> {};
@@ -273,11 +218,7 @@ TEST_F(RenderThreadTest, SameTimeTwiceIsNotPacedAndTheScheduleGoesOnFromIt)
 TEST_F(RenderThreadTest, LeavingFastModeGoesOnFromTheLastPictureWithoutDrops)
 {
     const int64_t base = clock.GetTime();
-    Start(256, 2);
-    render->SetFastMode(true);
-    for (int i = 0; i < 5; ++i)
-        Put(Video(T0 + i * 40, W, H, 0, 0, 255));
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 5; }));
+    EXPECT_TRUE(ShowFast(5));
     const int64_t later = base + 50000000;  // 5 s later
     clock.SetTime(later);
     render->SetFastMode(false);
@@ -292,11 +233,7 @@ TEST_F(RenderThreadTest, LeavingFastModeGoesOnFromTheLastPictureWithoutDrops)
 TEST_F(RenderThreadTest, FastModeAndRaisedSpeed)
 {
     const int64_t base = clock.GetTime();
-    Start(256, 2);
-    render->SetFastMode(true);
-    for (int i = 0; i < 10; ++i)
-        Put(Video(T0 + i * 40, W, H, 0, 0, 255));
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 10; }));
+    EXPECT_TRUE(ShowFast(10));
     EXPECT_EQ(clock.GetTime(), base);
 
     // A long wait at 1/16 speed shortened by raising the speed to 256 (x16).
@@ -335,10 +272,7 @@ TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
 
 TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
 {
-    Start(256, 2);
-    render->SetFastMode(true);
-    Put(Video(T0, W, H, 0, 0, 255));  // red
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    EXPECT_TRUE(ShowFast(1));  // red
     QWidget* out = render->GetOutputWindow();
     ASSERT_NE(out, nullptr);
     render->SetWindowSize(view.get(), 160, 138);

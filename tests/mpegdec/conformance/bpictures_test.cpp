@@ -11,6 +11,7 @@
 
 #include "mpegdec/mpegvideodecoder.h"
 #include "tests/support/mpeg4/library_decode.h"
+#include "tests/mpegdec/conformance/planecheck.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 using namespace mpeg4test;
@@ -27,15 +28,7 @@ struct BCase {
 
 EncodeOptions B(Encoder e, int w, int h, int frames, int gop, int q, int bf)
 {
-    EncodeOptions o;
-    o.encoder = e;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    o.quant = q;
-    o.bFrames = bf;
-    return o;
+    return MakeOptions(e, w, h, frames, gop, q, bf);
 }
 EncodeOptions Mv4(EncodeOptions o)
 {
@@ -102,12 +95,7 @@ TEST_P(BPictures, DisplayOrderMatchesReferenceDecoder)
     for (size_t i = 0; i < lib.pictures.size(); ++i) {
         const YuvPicture ours = YuvFromYuy2(lib.pictures[i], lib.width, lib.height, lib.rowBytes);
         const PlanePsnr q = Psnr(ours, ref.pictures[i]);
-        worst.y = std::min(worst.y, q.y);
-        worst.u = std::min(worst.u, q.u);
-        worst.v = std::min(worst.v, q.v);
-        EXPECT_GE(q.y, c.minY) << "picture " << i;
-        EXPECT_GE(q.u, c.minU) << "picture " << i;
-        EXPECT_GE(q.v, c.minV) << "picture " << i;
+        ExpectPlanesAtLeast(q, c.minY, c.minU, c.minV, i, &worst);
     }
     std::printf("PSNR %-34s min Y %6.2f U %6.2f V %6.2f (%zu B of %zu)\n", c.name, worst.y, worst.u,
                 worst.v, bCount, vops.size());

@@ -16,22 +16,9 @@ using namespace mpeg4test;
 
 namespace {
 
-struct DecoderPtr {
-    CMpegVideoDecoder* d = nullptr;
-    DecoderPtr() { CreateMpegVideoDecoder(&d, MPEG_STREAM_MPEG4, 4, 0, nullptr); }
-    ~DecoderPtr() { DestroyMpegVideoDecoder(d); }
-    CMpegVideoDecoder* operator->() const { return d; }
-};
-
 std::vector<uint8_t> Encode(int w, int h, int frames, int gop, int q, int bf = 0)
 {
-    EncodeOptions o;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    o.quant = q;
-    o.bFrames = bf;
+    const EncodeOptions o = MakeOptions(Encoder::Mpeg4, w, h, frames, gop, q, bf);
     std::string error;
     std::vector<uint8_t> s = EncodeStream(o, &error);
     EXPECT_FALSE(s.empty()) << error;
@@ -46,7 +33,7 @@ std::vector<std::vector<uint8_t>> DecodeBuffered(const std::vector<uint8_t>& str
                                                  int level, bool lazy, int* pMaxDepth, int* pRefusals)
 {
     std::vector<std::vector<uint8_t>> out;
-    DecoderPtr dec;
+    const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG4, 4);
     std::vector<uint8_t> dst;
     int32_t rowBytes = 0, h = 0;
     bool ready = false;
@@ -164,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Buffered, ::testing::ValuesIn(kCases),
 
 TEST(BufferedAppend, LengthLimitsAndEmptyState)
 {
-    DecoderPtr dec;
+    const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG4, 4);
     int32_t depth = -1;
     EXPECT_EQ(dec->GetBufferState(&depth), 0.0);
     EXPECT_EQ(depth, 0);
@@ -188,7 +175,7 @@ TEST(BufferedAppend, LengthLimitsAndEmptyState)
 // fills, and a stream appended afterwards is found and decodes.
 TEST(BufferedAppend, GarbageIsDroppedAndAStreamFoundAfterIt)
 {
-    DecoderPtr dec;
+    const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG4, 4);
     std::vector<uint8_t> garbage(131072);
     uint32_t s = 7;
     for (uint8_t& b : garbage) {
@@ -224,7 +211,7 @@ TEST(BufferedAppend, SixtyFifthPictureWaitsForAFreeEntry)
 {
     const std::vector<uint8_t> stream = Encode(64, 48, 70, 70, 31);
     ASSERT_LE(stream.size(), 131072u);
-    DecoderPtr dec;
+    const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG4, 4);
     ASSERT_EQ(dec->AppendStreamData(stream.data(), static_cast<int32_t>(stream.size())), MPEG_RESULT_OK);
     MpegOutputArea area{0, 0, 0, 0, 0};
     ASSERT_EQ(dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 2, 0, &area, nullptr, 0, nullptr, -1), MPEG_RESULT_OK);

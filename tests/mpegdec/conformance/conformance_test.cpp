@@ -19,6 +19,7 @@ extern "C" {
 
 #include "mpegdec/mpegvideodecoder.h"
 #include "tests/support/mpeg4/library_decode.h"
+#include "tests/mpegdec/conformance/planecheck.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 using namespace mpeg4test;
@@ -36,13 +37,7 @@ struct StreamCase {
 EncodeOptions Opt(Encoder e, int w, int h, int frames, int gop, int q, bool mv4 = false, bool aic = false,
                   bool mpegQuant = false)
 {
-    EncodeOptions o;
-    o.encoder = e;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    o.quant = q;
+    EncodeOptions o = MakeOptions(e, w, h, frames, gop, q);
     o.mv4 = mv4;
     o.aic = aic;
     o.mpegQuant = mpegQuant;
@@ -180,12 +175,7 @@ TEST_P(StreamMatrix, PicturesMatchReferenceDecoder)
         const PlanePsnr q = Psnr(ours, p.reference.pictures[i]);
         if (q.y < worst.y)
             worstAt = static_cast<int>(i);
-        worst.y = std::min(worst.y, q.y);
-        worst.u = std::min(worst.u, q.u);
-        worst.v = std::min(worst.v, q.v);
-        EXPECT_GE(q.y, c.minY) << "picture " << i;
-        EXPECT_GE(q.u, c.minU) << "picture " << i;
-        EXPECT_GE(q.v, c.minV) << "picture " << i;
+        ExpectPlanesAtLeast(q, c.minY, c.minU, c.minV, i, &worst);
     }
     std::printf("PSNR %-34s min Y %6.2f U %6.2f V %6.2f (worst Y at picture %d of %zu)\n", c.name, worst.y,
                 worst.u, worst.v, worstAt, lib.pictures.size());
@@ -411,8 +401,8 @@ TEST(DecoderStream, SizeChangeAndSmallDestinationRefused)
     const Prepared& small = Prepare(Case("lavc_176x144_q3"));
     const Prepared& large = Prepare(Case("lavc_352x288_q5_mv4"));
     ASSERT_TRUE(small.error.empty() && large.error.empty());
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 4, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(MPEG_STREAM_MPEG4, 4);
+    CMpegVideoDecoder* dec = decoder.get();
     ASSERT_NE(dec, nullptr);
     const VopSpan& v0 = small.vops[0];
     ASSERT_EQ(dec->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, small.stream.data() + v0.start,
@@ -454,7 +444,6 @@ TEST(DecoderStream, SizeChangeAndSmallDestinationRefused)
     dec->DecodeFrame(nullptr, dst.data(), row, static_cast<uint32_t>(dst.size()), nullptr,
                      static_cast<uint32_t>(large.vops[1].VopLength()), nullptr, nullptr, nullptr,
                      large.stream.data() + large.vops[1].vop);
-    DestroyMpegVideoDecoder(dec);
 }
 
 }  // namespace

@@ -38,17 +38,9 @@ Written WriteFieldPairs(const std::vector<uint8_t>& source, const std::vector<st
         return out;
     }
     dec->SetFieldPairs(true);
-    MpegStreamSettings s{};
-    if (dec->DecodeHeaders(&s, nullptr, nullptr, nullptr, source.data() + headerStart,
-                           static_cast<uint32_t>(spans[0].second - headerStart)) != 0) {
-        out.error = "headers";
+    out.error = PrepareWriting(dec.get(), source.data() + headerStart, spans[0].second - headerStart);
+    if (!out.error.empty())
         return out;
-    }
-    MpegOutputArea area{0, 0, 0, 0, 0};
-    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, nullptr, 0, nullptr, -1) != 0) {
-        out.error = "output";
-        return out;
-    }
     std::vector<uint8_t> buffer(1 << 20);
     dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
     for (size_t i = 0; i < spans.size(); ++i) {

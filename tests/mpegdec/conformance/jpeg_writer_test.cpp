@@ -14,6 +14,8 @@ extern "C" {
 }
 
 #include "mpegdec/mpegvideodecoder.h"
+#include "tests/mpegdec/conformance/planecheck.h"
+#include "tests/support/mpeg4/library_decode.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 using namespace mpeg4test;
@@ -92,12 +94,7 @@ struct JpegCase {
 
 EncodeOptions Opt(int w, int h, int frames, int gop, int q, bool mpegQuant = false)
 {
-    EncodeOptions o;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    o.quant = q;
+    EncodeOptions o = MakeOptions(Encoder::Mpeg4, w, h, frames, gop, q);
     o.mpegQuant = mpegQuant;
     return o;
 }
@@ -125,13 +122,9 @@ TEST_P(JpegWriter, IntraPicturesBecomeValidJpegImages)
     ASSERT_TRUE(ref.error.empty()) << ref.error;
     ASSERT_EQ(ref.pictures.size(), vops.size());
 
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 8, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(MPEG_STREAM_MPEG4, 8);
+    CMpegVideoDecoder* dec = decoder.get();
     ASSERT_NE(dec, nullptr);
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     MpegStreamSettings settings{};
     int32_t hb = 0, used = 0;
     ASSERT_EQ(dec->DecodeHeaders(&settings, &hb, nullptr, &used, stream.data() + vops[0].start,
@@ -167,22 +160,9 @@ TEST_P(JpegWriter, IntraPicturesBecomeValidJpegImages)
         EXPECT_EQ(warnings, 0) << error;
         ASSERT_EQ(img.width, (c.opt.width + 15) / 16 * 16);
         // Crop to the picture and compare with FFmpeg's decode of the VOP.
-        YuvPicture crop(c.opt.width, c.opt.height);
-        for (int y = 0; y < crop.height; ++y)
-            for (int x = 0; x < crop.width; ++x)
-                crop.y[static_cast<size_t>(y) * crop.width + x] = img.y[static_cast<size_t>(y) * img.width + x];
-        for (int y = 0; y < crop.ChromaHeight(); ++y)
-            for (int x = 0; x < crop.ChromaWidth(); ++x) {
-                crop.u[static_cast<size_t>(y) * crop.ChromaWidth() + x] = img.u[static_cast<size_t>(y) * img.ChromaWidth() + x];
-                crop.v[static_cast<size_t>(y) * crop.ChromaWidth() + x] = img.v[static_cast<size_t>(y) * img.ChromaWidth() + x];
-            }
+        const YuvPicture crop = Crop(img, c.opt.width, c.opt.height);
         const PlanePsnr q = Psnr(crop, ref.pictures[i]);
-        worst.y = std::min(worst.y, q.y);
-        worst.u = std::min(worst.u, q.u);
-        worst.v = std::min(worst.v, q.v);
-        EXPECT_GE(q.y, c.minY);
-        EXPECT_GE(q.u, c.minU);
-        EXPECT_GE(q.v, c.minV);
+        ExpectPlanesAtLeast(q, c.minY, c.minU, c.minV, i, &worst);
         ++images;
     }
     EXPECT_GT(images, 0u);
@@ -202,8 +182,8 @@ TEST(JpegWriterLimits, ShortBufferIsReportedNeverOverrun)
     const std::vector<VopSpan> vops = SplitVops(stream);
     for (const uint32_t size : {0u, 100u, 2000u}) {
         SCOPED_TRACE("buffer " + std::to_string(size));
-        CMpegVideoDecoder* dec = nullptr;
-        CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 8, 0, nullptr);
+        const DecoderPtr dec = MakeDecoder(MPEG_STREAM_MPEG4, 8);
+        ASSERT_NE(dec, nullptr);
         MpegStreamSettings settings{};
         int32_t hb = 0, used = 0;
         ASSERT_EQ(dec->DecodeHeaders(&settings, &hb, nullptr, &used, stream.data(),
@@ -224,7 +204,6 @@ TEST(JpegWriterLimits, ShortBufferIsReportedNeverOverrun)
         EXPECT_EQ(counts[1], -1);
         for (size_t k = size; k < out.size(); ++k)
             ASSERT_EQ(out[k], 0xA5) << "byte " << k;
-        DestroyMpegVideoDecoder(dec);
     }
 }
 

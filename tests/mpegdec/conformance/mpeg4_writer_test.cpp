@@ -41,16 +41,12 @@ struct Recoded {
 Recoded Recode(const std::vector<uint8_t>& source, int nStreamType, int nOutputType, int nModeFlag = 0)
 {
     Recoded out;
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, nStreamType, nOutputType, nModeFlag, nullptr);
+    const DecoderPtr decoder = MakeDecoder(nStreamType, nOutputType, nModeFlag);
+    CMpegVideoDecoder* dec = decoder.get();
     if (!dec) {
         out.error = "no decoder";
         return out;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     const bool mpeg4 = nStreamType == MPEG_STREAM_MPEG4;
     const std::vector<VopSpan> vops = mpeg4 ? SplitVops(source) : std::vector<VopSpan>{};
     if (mpeg4 && vops.empty()) {
@@ -58,17 +54,9 @@ Recoded Recode(const std::vector<uint8_t>& source, int nStreamType, int nOutputT
         return out;
     }
     const size_t headerEnd = mpeg4 ? vops[0].end : source.size();
-    MpegStreamSettings settings{};
-    int32_t hb = 0, used = 0;
-    if (dec->DecodeHeaders(&settings, &hb, nullptr, &used, source.data(), static_cast<uint32_t>(headerEnd)) != 0) {
-        out.error = "headers";
+    out.error = PrepareWriting(dec, source.data(), headerEnd);
+    if (!out.error.empty())
         return out;
-    }
-    MpegOutputArea area{0, 0, 0, 0, 0};
-    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, nullptr, 0, nullptr, -1) != 0) {
-        out.error = "output";
-        return out;
-    }
     dec->GetPictureSize(&out.width, &out.height);
     std::vector<uint8_t> buffer(4 << 20);
     dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
@@ -235,20 +223,6 @@ size_t CompareRecords(const std::vector<std::vector<Record>>& a, const std::vect
         }
     }
     return differ;
-}
-
-YuvPicture Crop(const YuvPicture& p, int w, int h)
-{
-    YuvPicture c(w, h);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(&p.y[static_cast<size_t>(y) * p.width], w, &c.y[static_cast<size_t>(y) * w]);
-    for (int y = 0; y < c.ChromaHeight(); ++y) {
-        std::copy_n(&p.u[static_cast<size_t>(y) * p.ChromaWidth()], c.ChromaWidth(),
-                    &c.u[static_cast<size_t>(y) * c.ChromaWidth()]);
-        std::copy_n(&p.v[static_cast<size_t>(y) * p.ChromaWidth()], c.ChromaWidth(),
-                    &c.v[static_cast<size_t>(y) * c.ChromaWidth()]);
-    }
-    return c;
 }
 
 // The MPEG-4 back end on streams of FFmpeg's and Xvid's encoders. minY is the

@@ -12,6 +12,7 @@
 
 #include "mpegdec/mpegvideodecoder.h"
 #include "tests/support/mpeg4/library_decode.h"
+#include "tests/mpegdec/conformance/planecheck.h"
 #include "tests/support/mpeg4/mpeg4_streams.h"
 
 using namespace mpeg4test;
@@ -25,18 +26,20 @@ struct Unit {
     int codingType = -1;
 };
 
-// H.263: a unit per picture start code (byte aligned as FFmpeg writes it).
-std::vector<Unit> SplitH263(const std::vector<uint8_t>& s)
+// A unit per picture start code isPicture(i) finds (at least `after` bytes
+// before the end); codingType(i) reads the picture's coding type.
+template <class IsPicture, class CodingType>
+std::vector<Unit> SplitAtPictures(const std::vector<uint8_t>& s, size_t after, IsPicture isPicture,
+                                  CodingType codingType)
 {
     std::vector<Unit> out;
-    for (size_t i = 0; i + 4 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && (s[i + 2] & 0xFC) == 0x80) {
+    for (size_t i = 0; i + after < s.size(); ++i)
+        if (isPicture(i)) {
             if (!out.empty())
                 out.back().end = i;
             Unit u;
             u.start = u.pic = i;
-            // PTYPE: the picture coding type is bit 38 from the start code.
-            u.codingType = (s[i + 4] >> 1) & 1;
+            u.codingType = codingType(i);
             out.push_back(u);
         }
     if (!out.empty())
@@ -44,23 +47,23 @@ std::vector<Unit> SplitH263(const std::vector<uint8_t>& s)
     return out;
 }
 
+// H.263: a unit per picture start code (byte aligned as FFmpeg writes it).
+std::vector<Unit> SplitH263(const std::vector<uint8_t>& s)
+{
+    return SplitAtPictures(
+        s, 4, [&](size_t i) { return s[i] == 0 && s[i + 1] == 0 && (s[i + 2] & 0xFC) == 0x80; },
+        // PTYPE: the picture coding type is bit 38 from the start code.
+        [&](size_t i) { return (s[i + 4] >> 1) & 1; });
+}
+
 // H.261 as the library writes it: a unit per picture start code on a byte
 // boundary (00 01 and four zero bits; a group start code has its number there).
 std::vector<Unit> SplitH261(const std::vector<uint8_t>& s)
 {
-    std::vector<Unit> out;
-    for (size_t i = 0; i + 3 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 1 && (s[i + 2] & 0xF0) == 0) {
-            if (!out.empty())
-                out.back().end = i;
-            Unit u;
-            u.start = u.pic = i;
-            u.codingType = (s[i + 3] >> 4) & 1 ? 0 : 1; // freeze release: the writer's intra pictures
-            out.push_back(u);
-        }
-    if (!out.empty())
-        out.back().end = s.size();
-    return out;
+    return SplitAtPictures(
+        s, 3, [&](size_t i) { return s[i] == 0 && s[i + 1] == 1 && (s[i + 2] & 0xF0) == 0; },
+        // freeze release: the writer's intra pictures
+        [&](size_t i) { return (s[i + 3] >> 4) & 1 ? 0 : 1; });
 }
 
 // MPEG-1/2: a unit per picture start code 00 00 01 00, with the sequence and
@@ -104,16 +107,12 @@ struct OwnDecode {
 OwnDecode DecodeOwn(const std::vector<uint8_t>& s, const std::vector<Unit>& units, int streamType, bool delay)
 {
     OwnDecode r;
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, streamType, 4, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(streamType, 4);
+    CMpegVideoDecoder* dec = decoder.get();
     if (!dec) {
         r.error = "no decoder";
         return r;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } g{dec};
     MpegStreamSettings settings{};
     int32_t hb = 0, used = 0;
     int rc = dec->DecodeHeaders(&settings, &hb, nullptr, &used, s.data() + units[0].start,
@@ -229,12 +228,7 @@ TEST_P(OtherReaders, PicturesMatchReferenceDecoder)
     PlanePsnr worst{99, 99, 99};
     for (size_t i = 0; i < own.pictures.size(); ++i) {
         const PlanePsnr q = Psnr(YuvFromYuy2(own.pictures[i], own.width, own.height, own.rowBytes), ref.pictures[i]);
-        worst.y = std::min(worst.y, q.y);
-        worst.u = std::min(worst.u, q.u);
-        worst.v = std::min(worst.v, q.v);
-        EXPECT_GE(q.y, c.minY) << "picture " << i;
-        EXPECT_GE(q.u, c.minU) << "picture " << i;
-        EXPECT_GE(q.v, c.minV) << "picture " << i;
+        ExpectPlanesAtLeast(q, c.minY, c.minU, c.minV, i, &worst);
     }
     std::printf("PSNR %-28s min Y %6.2f U %6.2f V %6.2f (%zu pictures)\n", c.name, worst.y, worst.u, worst.v,
                 own.pictures.size());
@@ -289,20 +283,6 @@ std::vector<Unit> SplitWritten(const std::vector<uint8_t>& s, int outputType)
     }
 }
 
-YuvPicture CropTo(const YuvPicture& p, int width, int height)
-{
-    YuvPicture crop(width, height);
-    for (int y = 0; y < crop.height; ++y)
-        std::copy_n(&p.y[static_cast<size_t>(y) * p.width], crop.width, &crop.y[static_cast<size_t>(y) * crop.width]);
-    for (int y = 0; y < crop.ChromaHeight(); ++y) {
-        std::copy_n(&p.u[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
-                    &crop.u[static_cast<size_t>(y) * crop.ChromaWidth()]);
-        std::copy_n(&p.v[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
-                    &crop.v[static_cast<size_t>(y) * crop.ChromaWidth()]);
-    }
-    return crop;
-}
-
 // Decodes pictures [data + from, data + to) with the decoder and collects what
 // its writer writes: one piece per picture.
 struct Recoded {
@@ -313,16 +293,12 @@ Recoded Recode(const uint8_t* data, const std::vector<std::pair<size_t, size_t>>
                const std::vector<std::pair<size_t, size_t>>& pictures, int streamType, int outputType)
 {
     Recoded out;
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, streamType, outputType, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(streamType, outputType);
+    CMpegVideoDecoder* dec = decoder.get();
     if (!dec) {
         out.error = "no decoder";
         return out;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     MpegStreamSettings settings{};
     int32_t hb = 0, used = 0;
     int rc = dec->DecodeHeaders(&settings, &hb, nullptr, &used, data + headers[0].first,
@@ -439,13 +415,8 @@ TEST_P(Writers, FFmpegAcceptsTheStreamAndRewritingGivesTheSameBytes)
     PlanePsnr worst{99, 99, 99};
     for (size_t i = 0; i < pictures.size(); ++i) {
         // The written pictures are whole macroblocks; compare the source's area.
-        const PlanePsnr q = Psnr(CropTo(pictures[i], c.opt.width, c.opt.height), ref.pictures[i]);
-        worst.y = std::min(worst.y, q.y);
-        worst.u = std::min(worst.u, q.u);
-        worst.v = std::min(worst.v, q.v);
-        EXPECT_GE(q.y, c.minY) << "picture " << i;
-        EXPECT_GE(q.u, c.minU) << "picture " << i;
-        EXPECT_GE(q.v, c.minV) << "picture " << i;
+        const PlanePsnr q = Psnr(Crop(pictures[i], c.opt.width, c.opt.height), ref.pictures[i]);
+        ExpectPlanesAtLeast(q, c.minY, c.minU, c.minV, i, &worst);
         if (std::getenv("MPEG_WRITER_TRACE"))
             std::printf("  picture %zu type %d: Y %.2f U %.2f V %.2f\n", i, vops[i].codingType, q.y, q.u, q.v);
     }

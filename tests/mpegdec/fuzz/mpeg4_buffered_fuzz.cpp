@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mpegdec/mpegvideodecoder.h"
+#include "tests/mpegdec/fuzz/fuzz_output.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 MpegOutputArea area{0, 0, 0, 0, 0};
                 if (dec->SetOutputFormat(MPEG_OUTPUT_RGB24, 3, 0, &area, nullptr, 0, nullptr, -1) == 0) {
                     row = dec->GetOutputRowBytes();
-                    int32_t w = 0, h = 0;
-                    dec->GetPictureSize(&w, &h);
-                    const size_t bytes = static_cast<size_t>(row > 0 ? row : 0) * static_cast<size_t>(h > 0 ? h : 0);
+                    const size_t bytes = OutputPictureBytes(dec);
                     if (bytes > kMaxDestination)
                         break;
                     dst.assign(bytes, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mpegdec/mpegvideodecoder.h"
+#include "tests/mpegdec/fuzz/fuzz_output.h"
 
 namespace {
 
@@ -44,10 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MpegOutputArea area{0, 0, 0, 0, 0};
         // Level 3 also reconstructs B-VOPs.
         if (dec->SetOutputFormat(format, 3, 0, &area, nullptr, 0, nullptr, -1) == 0) {
-            int32_t w = 0, h = 0;
-            dec->GetPictureSize(&w, &h);
             const int32_t row = dec->GetOutputRowBytes();
-            const size_t dstSize = static_cast<size_t>(row > 0 ? row : 0) * static_cast<size_t>(h > 0 ? h : 0);
+            const size_t dstSize = OutputPictureBytes(dec);
             if (dstSize > 0 && dstSize <= kMaxDestination) {
                 std::vector<uint8_t> dst(dstSize);
                 int pictures = 0;

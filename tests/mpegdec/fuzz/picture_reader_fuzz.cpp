@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mpegdec/mpegvideodecoder.h"
+#include "tests/mpegdec/fuzz/fuzz_output.h"
 
 #ifndef FUZZ_STREAM_TYPE
 #error FUZZ_STREAM_TYPE must name the stream type
@@ -68,10 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MpegOutputArea area{static_cast<int8_t>(size % 10), 0, 0, 0, 0};
         const uint8_t format = size % 2 ? MPEG_OUTPUT_RGB24 : MPEG_OUTPUT_YUY2;
         if (dec->SetOutputFormat(format, 3, 3, &area, nullptr, 0, nullptr, -1) == 0) {
-            int32_t w = 0, h = 0;
-            dec->GetPictureSize(&w, &h);
             const int32_t row = dec->GetOutputRowBytes();
-            const size_t dstSize = static_cast<size_t>(row > 0 ? row : 0) * static_cast<size_t>(h > 0 ? h : 0);
+            const size_t dstSize = OutputPictureBytes(dec);
             if (dstSize > 0 && dstSize <= kMaxDestination) {
                 std::vector<uint8_t> dst(dstSize);
                 // Sometimes too small for a picture: the writer must stop at its end.

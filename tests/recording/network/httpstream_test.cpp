@@ -171,16 +171,7 @@ protected:
     {
         EXPECT_EQ(f.Seek64(pos, KDFILE_BEGIN), pos);
         f.OnSeek();
-        std::vector<uint8_t> out(n);
-        size_t got = 0;
-        while (got < n) {
-            uint32_t r = 0;
-            if (!f.Read(out.data() + got, static_cast<uint32_t>(std::min<size_t>(n - got, 256 * 1024)), &r))
-                break;
-            got += r;
-        }
-        out.resize(got);
-        return out;
+        return nettest::ReadUpTo(f, n);
     }
     static bool WaitComplete(CKDTavrinHttpFile& f, int ms)
     {

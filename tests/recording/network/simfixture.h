@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/recording/network/netfiles.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 class SimRecorderTest : public ::testing::Test {
@@ -39,20 +40,12 @@ protected:
     std::string Write(const std::string& rel, const std::vector<uint8_t>& bytes)
     {
         const std::string p = m_root + "/" + rel;
-        std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+        nettest::WriteMakingFolders(p, bytes);
         return p;
     }
     static std::vector<uint8_t> Pattern(size_t n, unsigned seed = 1)
     {
-        std::vector<uint8_t> v(n);
-        uint32_t x = seed * 2654435761u + 1;
-        for (auto& b : v) {
-            x = x * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(x >> 16);
-        }
-        return v;
+        return nettest::PatternFrom(n, seed * 2654435761u + 1);
     }
 
     std::string m_root;

@@ -12,18 +12,13 @@
 
 #include "recording/kdfile.h"
 #include "testdir.h"
+#include "tests/recording/types/systime_builder.h"
 
 namespace {
 
 KDTime T(int y, int mo, int d, int h, int mi, int s)
 {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<uint16_t>(y);
-    st.wMonth = static_cast<uint16_t>(mo);
-    st.wDay = static_cast<uint16_t>(d);
-    st.wHour = static_cast<uint16_t>(h);
-    st.wMinute = static_cast<uint16_t>(mi);
-    st.wSecond = static_cast<uint16_t>(s);
+    const SYSTEMTIME st = St(y, mo, d, h, mi, s);
     return SystemTimeToKDTime(&st);
 }
 

@@ -179,35 +179,6 @@ Clip MakeClip(Scenario s, int width, int height, int nFrames, int frameMs, int e
     return clip;
 }
 
-namespace {
-std::vector<uint8_t> EncodeJpeg(const uint8_t* bgr, int stride, int w, int h, int quality)
-{
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bgr + size_t(cinfo.next_scanline) * size_t(stride));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> out(mem, mem + memSize);
-    jpeg_destroy_compress(&cinfo);
-    std::free(mem);
-    return out;
-}
-} // namespace
-
 std::vector<uint8_t> MakeMjpegAvi(const Clip& clip, int64_t startTime)
 {
     testrec::RecordingSpec spec;
@@ -219,7 +190,8 @@ std::vector<uint8_t> MakeMjpegAvi(const Clip& clip, int64_t startTime)
     spec.startTime = startTime;
     spec.fourcc = "MJPG";
     for (const auto& f : clip.frames)
-        spec.pictures.push_back({EncodeJpeg(f.data(), clip.stride, clip.width, clip.height, 95), true});
+        spec.pictures.push_back(
+            {testrec::EncodeJpeg(f.data(), clip.stride, clip.width, clip.height, 3, JCS_EXT_BGR, 95), true});
     return testrec::MakeAvi(spec).bytes;
 }
 

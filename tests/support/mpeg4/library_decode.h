@@ -30,6 +30,20 @@ inline DecoderPtr MakeDecoder(int nStreamType, int nOutputType, int nReserved = 
     return DecoderPtr(p);
 }
 
+// Reads the stream's headers from [data, data + size) and sets the library
+// up to hand the writers its YUY2 pictures (level 3); empty on success, else
+// what failed: "headers" or "output".
+inline std::string PrepareWriting(CMpegVideoDecoder* dec, const uint8_t* data, size_t size)
+{
+    MpegStreamSettings settings{};
+    if (dec->DecodeHeaders(&settings, nullptr, nullptr, nullptr, data, static_cast<uint32_t>(size)) != 0)
+        return "headers";
+    MpegOutputArea area{0, 0, 0, 0, 0};
+    if (dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, nullptr, 0, nullptr, -1) != 0)
+        return "output";
+    return {};
+}
+
 struct LibraryDecodeOptions {
     uint8_t format = MPEG_OUTPUT_YUY2;
     int acceleration = 1;      // SetAcceleration value
@@ -71,16 +85,12 @@ inline LibraryDecodeResult DecodeWithLibrary(std::span<const uint8_t> stream,
         r.error = "no headers before the first VOP";
         return r;
     }
-    CMpegVideoDecoder* dec = nullptr;
-    CreateMpegVideoDecoder(&dec, MPEG_STREAM_MPEG4, 4, 0, nullptr);
+    const DecoderPtr decoder = MakeDecoder(MPEG_STREAM_MPEG4, 4);
+    CMpegVideoDecoder* dec = decoder.get();
     if (!dec) {
         r.error = "CreateMpegVideoDecoder failed";
         return r;
     }
-    struct Guard {
-        CMpegVideoDecoder* d;
-        ~Guard() { DestroyMpegVideoDecoder(d); }
-    } guard{dec};
     dec->SetAcceleration(opt.acceleration);
 
     int32_t headerBytes = -1, consumed = -1;

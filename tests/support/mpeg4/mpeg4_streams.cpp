@@ -397,6 +397,96 @@ AviFrames FrameForAvi(std::span<const uint8_t> s, bool packed)
     return out;
 }
 
+namespace {
+
+// A copy of a decoded 4:2:0 picture.
+YuvPicture CopyPicture(const AVFrame& frame)
+{
+    YuvPicture p(frame.width, frame.height);
+    for (int y = 0; y < p.height; ++y)
+        std::memcpy(&p.y[static_cast<size_t>(y) * p.width], frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0],
+                    p.width);
+    for (int y = 0; y < p.ChromaHeight(); ++y) {
+        std::memcpy(&p.u[static_cast<size_t>(y) * p.ChromaWidth()],
+                    frame.data[1] + static_cast<ptrdiff_t>(y) * frame.linesize[1], p.ChromaWidth());
+        std::memcpy(&p.v[static_cast<size_t>(y) * p.ChromaWidth()],
+                    frame.data[2] + static_cast<ptrdiff_t>(y) * frame.linesize[2], p.ChromaWidth());
+    }
+    return p;
+}
+
+// The forward vectors FFmpeg exported for a picture, in half pels.
+std::vector<BlockVector> ForwardVectors(const AVFrame& frame)
+{
+    std::vector<BlockVector> list;
+    if (const AVFrameSideData* sd = av_frame_get_side_data(&frame, AV_FRAME_DATA_MOTION_VECTORS)) {
+        const auto* mv = reinterpret_cast<const AVMotionVector*>(sd->data);
+        const size_t n = sd->size / sizeof(AVMotionVector);
+        for (size_t k = 0; k < n; ++k) {
+            if (mv[k].source >= 0)
+                continue;  // backward vectors do not occur without B-VOPs
+            BlockVector b;
+            b.mbX = mv[k].dst_x / 16;
+            b.mbY = mv[k].dst_y / 16;
+            if (mv[k].w == 8)
+                b.block = ((mv[k].dst_x % 16) >= 8 ? 1 : 0) + ((mv[k].dst_y % 16) >= 8 ? 2 : 0);
+            const int scale = mv[k].motion_scale ? mv[k].motion_scale : 2;
+            b.x = mv[k].motion_x * 2 / scale;
+            b.y = mv[k].motion_y * 2 / scale;
+            list.push_back(b);
+        }
+    }
+    return list;
+}
+
+// Feeds an opened decoder the byte ranges [from, to) of the stream one packet
+// each, then drains it; every picture (and with exportVectors its vectors)
+// lands in `out`. A packet the decoder calls invalid data is passed over
+// unless invalidDataFails.
+void DecodeRanges(AVCodecContext* c, std::span<const uint8_t> stream,
+                  const std::vector<std::pair<size_t, size_t>>& ranges, bool invalidDataFails, bool exportVectors,
+                  DecodedStream& out)
+{
+    FramePtr frame(av_frame_alloc());
+    PacketPtr pkt(av_packet_alloc());
+    auto drain = [&]() -> int {
+        for (;;) {
+            int rr = avcodec_receive_frame(c, frame.get());
+            if (rr == AVERROR(EAGAIN) || rr == AVERROR_EOF)
+                return 0;
+            if (rr < 0)
+                return rr;
+            out.pictures.push_back(CopyPicture(*frame));
+            if (exportVectors)
+                out.vectors.push_back(ForwardVectors(*frame));
+            av_frame_unref(frame.get());
+        }
+    };
+    int r = 0;
+    for (const auto& [from, to] : ranges) {
+        if ((r = av_new_packet(pkt.get(), static_cast<int>(to - from))) < 0) {
+            out.error = "packet: " + AvError(r);
+            return;
+        }
+        std::memcpy(pkt->data, stream.data() + from, to - from);
+        r = avcodec_send_packet(c, pkt.get());
+        av_packet_unref(pkt.get());
+        if (r < 0 && (invalidDataFails || r != AVERROR_INVALIDDATA)) {
+            out.error = "send: " + AvError(r);
+            return;
+        }
+        if ((r = drain()) < 0) {
+            out.error = "receive: " + AvError(r);
+            return;
+        }
+    }
+    avcodec_send_packet(c, nullptr);
+    if ((r = drain()) < 0)
+        out.error = "receive: " + AvError(r);
+}
+
+} // namespace
+
 DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVectors)
 {
     DecodedStream out;
@@ -414,72 +504,10 @@ DecodedStream DecodeWithFFmpeg(std::span<const uint8_t> stream, bool exportVecto
         out.error = "open: " + AvError(r);
         return out;
     }
-    FramePtr frame(av_frame_alloc());
-    PacketPtr pkt(av_packet_alloc());
-
-    auto drain = [&]() -> int {
-        for (;;) {
-            int rr = avcodec_receive_frame(c.get(), frame.get());
-            if (rr == AVERROR(EAGAIN) || rr == AVERROR_EOF)
-                return 0;
-            if (rr < 0)
-                return rr;
-            YuvPicture p(frame->width, frame->height);
-            for (int y = 0; y < p.height; ++y)
-                std::memcpy(&p.y[static_cast<size_t>(y) * p.width],
-                            frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], p.width);
-            for (int y = 0; y < p.ChromaHeight(); ++y) {
-                std::memcpy(&p.u[static_cast<size_t>(y) * p.ChromaWidth()],
-                            frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1], p.ChromaWidth());
-                std::memcpy(&p.v[static_cast<size_t>(y) * p.ChromaWidth()],
-                            frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2], p.ChromaWidth());
-            }
-            out.pictures.push_back(std::move(p));
-            if (exportVectors) {
-                std::vector<BlockVector> list;
-                if (const AVFrameSideData* sd = av_frame_get_side_data(frame.get(), AV_FRAME_DATA_MOTION_VECTORS)) {
-                    const auto* mv = reinterpret_cast<const AVMotionVector*>(sd->data);
-                    const size_t n = sd->size / sizeof(AVMotionVector);
-                    for (size_t k = 0; k < n; ++k) {
-                        if (mv[k].source >= 0)
-                            continue;  // backward vectors do not occur without B-VOPs
-                        BlockVector b;
-                        b.mbX = mv[k].dst_x / 16;
-                        b.mbY = mv[k].dst_y / 16;
-                        if (mv[k].w == 8)
-                            b.block = ((mv[k].dst_x % 16) >= 8 ? 1 : 0) + ((mv[k].dst_y % 16) >= 8 ? 2 : 0);
-                        const int scale = mv[k].motion_scale ? mv[k].motion_scale : 2;
-                        b.x = mv[k].motion_x * 2 / scale;
-                        b.y = mv[k].motion_y * 2 / scale;
-                        list.push_back(b);
-                    }
-                }
-                out.vectors.push_back(std::move(list));
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-
-    for (const VopSpan& v : SplitVops(stream)) {
-        if ((r = av_new_packet(pkt.get(), static_cast<int>(v.UnitLength()))) < 0) {
-            out.error = "packet: " + AvError(r);
-            return out;
-        }
-        std::memcpy(pkt->data, stream.data() + v.start, v.UnitLength());
-        r = avcodec_send_packet(c.get(), pkt.get());
-        av_packet_unref(pkt.get());
-        if (r < 0 && r != AVERROR_INVALIDDATA) {
-            out.error = "send: " + AvError(r);
-            return out;
-        }
-        if ((r = drain()) < 0) {
-            out.error = "receive: " + AvError(r);
-            return out;
-        }
-    }
-    avcodec_send_packet(c.get(), nullptr);
-    if ((r = drain()) < 0)
-        out.error = "receive: " + AvError(r);
+    std::vector<std::pair<size_t, size_t>> units;
+    for (const VopSpan& v : SplitVops(stream))
+        units.emplace_back(v.start, v.start + v.UnitLength());
+    DecodeRanges(c.get(), stream, units, false, exportVectors, out);
     return out;
 }
 
@@ -534,51 +562,12 @@ DecodedStream DecodePacketsWithFFmpeg(std::span<const uint8_t> stream,
         out.error = "open: " + AvError(r);
         return out;
     }
-    FramePtr frame(av_frame_alloc());
-    PacketPtr pkt(av_packet_alloc());
-    auto drain = [&]() -> int {
-        for (;;) {
-            int rr = avcodec_receive_frame(c.get(), frame.get());
-            if (rr == AVERROR(EAGAIN) || rr == AVERROR_EOF)
-                return 0;
-            if (rr < 0)
-                return rr;
-            YuvPicture p(frame->width, frame->height);
-            for (int y = 0; y < p.height; ++y)
-                std::memcpy(&p.y[static_cast<size_t>(y) * p.width],
-                            frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], p.width);
-            for (int y = 0; y < p.ChromaHeight(); ++y) {
-                std::memcpy(&p.u[static_cast<size_t>(y) * p.ChromaWidth()],
-                            frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1], p.ChromaWidth());
-                std::memcpy(&p.v[static_cast<size_t>(y) * p.ChromaWidth()],
-                            frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2], p.ChromaWidth());
-            }
-            out.pictures.push_back(std::move(p));
-            av_frame_unref(frame.get());
-        }
-    };
-    for (const auto& [from, to] : packets) {
-        if (to <= from || to > stream.size())
-            continue;
-        if ((r = av_new_packet(pkt.get(), static_cast<int>(to - from))) < 0) {
-            out.error = "packet: " + AvError(r);
-            return out;
-        }
-        std::memcpy(pkt->data, stream.data() + from, to - from);
-        r = avcodec_send_packet(c.get(), pkt.get());
-        av_packet_unref(pkt.get());
-        if (r < 0 && (explode || r != AVERROR_INVALIDDATA)) {
-            out.error = "send: " + AvError(r);
-            return out;
-        }
-        if ((r = drain()) < 0) {
-            out.error = "receive: " + AvError(r);
-            return out;
-        }
-    }
-    avcodec_send_packet(c.get(), nullptr);
-    if ((r = drain()) < 0)
-        out.error = "receive: " + AvError(r);
+    // Ranges outside the stream are passed over.
+    std::vector<std::pair<size_t, size_t>> valid;
+    for (const auto& [from, to] : packets)
+        if (to > from && to <= stream.size())
+            valid.emplace_back(from, to);
+    DecodeRanges(c.get(), stream, valid, explode, false, out);
     return out;
 }
 
@@ -608,6 +597,20 @@ PlanePsnr Psnr(const YuvPicture& a, const YuvPicture& b)
     r.u = Psnr(a.u.data(), a.ChromaWidth(), b.u.data(), b.ChromaWidth(), a.ChromaWidth(), a.ChromaHeight());
     r.v = Psnr(a.v.data(), a.ChromaWidth(), b.v.data(), b.ChromaWidth(), a.ChromaWidth(), a.ChromaHeight());
     return r;
+}
+
+YuvPicture Crop(const YuvPicture& p, int width, int height)
+{
+    YuvPicture crop(width, height);
+    for (int y = 0; y < crop.height; ++y)
+        std::copy_n(&p.y[static_cast<size_t>(y) * p.width], crop.width, &crop.y[static_cast<size_t>(y) * crop.width]);
+    for (int y = 0; y < crop.ChromaHeight(); ++y) {
+        std::copy_n(&p.u[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
+                    &crop.u[static_cast<size_t>(y) * crop.ChromaWidth()]);
+        std::copy_n(&p.v[static_cast<size_t>(y) * p.ChromaWidth()], crop.ChromaWidth(),
+                    &crop.v[static_cast<size_t>(y) * crop.ChromaWidth()]);
+    }
+    return crop;
 }
 
 std::vector<uint8_t> ConvertWithSwscale(const YuvPicture& p, int pixFmt)

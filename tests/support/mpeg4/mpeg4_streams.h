@@ -143,6 +143,10 @@ struct PlanePsnr {
 double Psnr(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int width, int height);
 PlanePsnr Psnr(const YuvPicture& a, const YuvPicture& b);
 
+// The top left width x height of a picture (pictures decoded or written in
+// whole macroblocks, cut to the source's size).
+YuvPicture Crop(const YuvPicture& p, int width, int height);
+
 // Converts a picture to a packed format with libswscale (BT.601, limited
 // range); used to compare packed output and by the benchmark's peer.
 // `pixFmt` is an AVPixelFormat value.

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace testrec {
@@ -32,7 +33,8 @@ inline uint8_t Luma(int x, int y, int seed, int width, int height)
 
 }  // namespace
 
-std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality, bool grey)
+std::vector<uint8_t> EncodeJpeg(const uint8_t* pixels, int stride, int width, int height, int components,
+                                int colorSpace, int quality)
 {
     std::vector<uint8_t> out;
     if (width <= 0 || height <= 0)
@@ -46,14 +48,32 @@ std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality, bool
     jpeg_mem_dest(&cinfo, &mem, &memSize);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = static_cast<J_COLOR_SPACE>(colorSpace);
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * cinfo.input_components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        int y = static_cast<int>(cinfo.next_scanline);
+        const size_t at = static_cast<size_t>(cinfo.next_scanline) * static_cast<size_t>(stride);
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + at);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    out.assign(mem, mem + memSize);
+    jpeg_destroy_compress(&cinfo);
+    free(mem);
+    return out;
+}
+
+std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality, bool grey)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    const int components = grey ? 1 : 3;
+    const int stride = width * components;
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = &pixels[static_cast<size_t>(y) * static_cast<size_t>(stride)];
         for (int x = 0; x < width; ++x) {
             uint8_t l = Luma(x, y, seed, width, height);
             if (grey) {
@@ -64,14 +84,8 @@ std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality, bool
                 row[x * 3 + 2] = static_cast<uint8_t>(255 - l);
             }
         }
-        JSAMPROW rp = row.data();
-        jpeg_write_scanlines(&cinfo, &rp, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    out.assign(mem, mem + memSize);
-    jpeg_destroy_compress(&cinfo);
-    free(mem);
-    return out;
+    return EncodeJpeg(pixels.data(), stride, width, height, components, grey ? JCS_GRAYSCALE : JCS_RGB, quality);
 }
 
 static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int count, int gop)
@@ -166,6 +180,45 @@ std::vector<Picture> EncodePictures(Codec codec, int width, int height, int coun
         return pictures;
     }
     return EncodeAv(codec, width, height, count, gop);
+}
+
+std::vector<std::vector<uint8_t>> DecodePacked(int codecId, const std::vector<Picture>& pics, int width, int height,
+                                               int pixFmt, int bytesPerPixel)
+{
+    std::vector<std::vector<uint8_t>> out;
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(codecId));
+    if (!codec)
+        return out;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    const size_t size = size_t(width) * size_t(bytesPerPixel) * size_t(height);
+    for (const auto& p : pics) {
+        std::vector<uint8_t> data(p.data);
+        data.resize(p.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        pkt->data = data.data();
+        pkt->size = int(p.data.size());
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, fr) == 0) {
+            sws = sws_getCachedContext(sws, width, height, AVPixelFormat(fr->format), width, height,
+                                       AVPixelFormat(pixFmt), SWS_BILINEAR, nullptr, nullptr, nullptr);
+            // swscale may write a little past the last row.
+            std::vector<uint8_t> pic(size + 64);
+            uint8_t* dst[4] = {pic.data()};
+            int ls[4] = {width * bytesPerPixel};
+            sws_scale(sws, fr->data, fr->linesize, 0, height, dst, ls);
+            pic.resize(size);
+            out.push_back(std::move(pic));
+        }
+    }
+    sws_freeContext(sws);
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return out;
 }
 
 }  // namespace testrec

@@ -36,6 +36,20 @@ struct Picture {
 // Width and height must be even for Mpeg4 and H264. Empty on failure.
 std::vector<Picture> EncodePictures(Codec codec, int width, int height, int count, int gop = 10);
 
+// FFmpeg's own decode of the pictures (codecId an AVCodecID, one thread),
+// every picture it puts out converted by swscale (bilinear) to width x height
+// in the packed pixel format pixFmt (an AVPixelFormat of bytesPerPixel bytes
+// a pixel), top row first: the witness our decoders are compared with.
+std::vector<std::vector<uint8_t>> DecodePacked(int codecId, const std::vector<Picture>& pics, int width, int height,
+                                               int pixFmt, int bytesPerPixel);
+
+// A baseline JPEG with libjpeg-turbo's default settings of packed pixels:
+// `components` bytes a pixel in colorSpace (a J_COLOR_SPACE, e.g. JCS_RGB,
+// JCS_EXT_BGR, JCS_GRAYSCALE), rows `stride` bytes apart. Empty for an empty
+// picture.
+std::vector<uint8_t> EncodeJpeg(const uint8_t* pixels, int stride, int width, int height, int components,
+                                int colorSpace, int quality);
+
 // One baseline JPEG (4:2:0, or grey-scale) of a pattern picked by `seed`.
 std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality = 75, bool grey = false);
 

@@ -21,6 +21,20 @@ namespace {
 constexpr size_t MAX_HEAD = 64 * 1024;
 constexpr size_t MAX_BODY = 16 * 1024 * 1024;
 
+// Waits up to 50 ms for bytes on fd and appends what came: 1 when some
+// came, 0 when none came yet, -1 when the peer closed or the read failed.
+int ReceiveSome(int fd, std::string& into)
+{
+    char buf[4096];
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 50) <= 0)
+        return 0;
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0)
+        return -1;
+    into.append(buf, static_cast<size_t>(n));
+    return 1;
+}
 
 }  // namespace
 
@@ -236,7 +250,6 @@ void Server::AcceptLoop()
 void Server::Serve(uint64_t id, int fd)
 {
     std::string data;
-    char buf[4096];
     size_t headEnd = std::string::npos;
     // The head, read with a poll so that Stop is seen, within a deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HEAD_TIMEOUT_MS);
@@ -244,13 +257,8 @@ void Server::Serve(uint64_t id, int fd)
         headEnd = data.find("\r\n\r\n");
         if (headEnd != std::string::npos)
             break;
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 50) <= 0)
-            continue;
-        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0)
+        if (ReceiveSome(fd, data) < 0)
             break;
-        data.append(buf, static_cast<size_t>(n));
     }
     if (headEnd != std::string::npos) {
         Request req;
@@ -297,13 +305,8 @@ void Server::Serve(uint64_t id, int fd)
         const std::string cl = req.Header("Content-Length");
         const size_t bodyLen = std::min<size_t>(cl.empty() ? 0 : strtoull(cl.c_str(), nullptr, 10), MAX_BODY);
         while (!m_bStop.load() && rest.size() < bodyLen) {
-            pollfd pfd{fd, POLLIN, 0};
-            if (poll(&pfd, 1, 50) <= 0)
-                continue;
-            const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0)
+            if (ReceiveSome(fd, rest) < 0)
                 break;
-            rest.append(buf, static_cast<size_t>(n));
         }
         req.body = rest.substr(0, bodyLen);
         {

@@ -1,8 +1,11 @@
-// One QApplication for the whole test program (the player is a widget).
+// One QApplication for the whole test program, made before the first test and
+// destroyed after the last. Linked as an object library: nothing refers to it
+// by name, its registration alone puts it in the program.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -12,9 +15,9 @@ public:
     void SetUp() override
     {
         if (!QApplication::instance()) {
+            // QApplication keeps argc and argv for its whole life.
             static int argc = 1;
-            static char name[] = "engine_player_tests";
-            static char* argv[] = {name, nullptr};
+            static char* argv[] = {program_invocation_short_name, nullptr};
             m_app = std::make_unique<QApplication>(argc, argv);
         }
     }
