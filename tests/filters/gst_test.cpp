@@ -10,7 +10,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@ extern "C" {
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +43,23 @@ std::string Env()
 // Every run has a time limit: a hung pipeline ends as 124 (or 137).
 constexpr const char* kTimeLimit = "timeout -k 10 120 ";
 
+// gst-launch-1.0 itself now and then stays in its main loop after it has
+// printed an ERROR that came while the pipeline prerolled (about one run in
+// fifty with eight at once; GStreamer's own pngdec on a file it cannot read
+// does the same): every element has stopped, the streaming thread waits in
+// the sink, and the program never sets the pipeline to NULL. A run that has
+// printed an element's ERROR and is still there this long after is taken as
+// having ended with that error (status 1), which is what the program exits
+// with when it does not stall.
+constexpr auto kExitAfterError = std::chrono::seconds(15);
+
+bool LogHasError(const std::string& logFile)
+{
+    std::ifstream in(logFile);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    return text.find("ERROR: from element") != std::string::npos;
+}
+
 // Runs a GStreamer program with the test environment; returns its exit
 // status (-1 when the shell itself died of a signal; a signal in the program
 // shows as 128 + the signal).
@@ -47,12 +68,46 @@ int RunGst(const std::string& command, std::string* log = nullptr)
     static int n = 0;
     const std::string logFile =
         testrec::TempDir() + "/gst-run-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".log";
-    const std::string cmd = Env() + kTimeLimit + command + " >" + logFile + " 2>&1";
-    const int st = std::system(cmd.c_str());
+    // The shell becomes `timeout`, which leads a process group of its own
+    // with the program: the group ends together.
+    const std::string cmd = Env() + "exec " + kTimeLimit + command + " >" + logFile + " 2>&1";
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        setpgid(0, 0);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    int st = 0;
+    std::chrono::steady_clock::time_point errorSeen{};
+    bool stalled = false;
+    for (;;) {
+        const pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
+        // The time limit of `timeout` bounds this loop; a stall after an
+        // ERROR is ended sooner.
+        if (errorSeen == std::chrono::steady_clock::time_point{}) {
+            if (LogHasError(logFile))
+                errorSeen = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - errorSeen > kExitAfterError) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            stalled = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (log) {
         std::ifstream in(logFile);
         log->assign(std::istreambuf_iterator<char>(in), {});
+        if (stalled)
+            *log += "\n(gst-launch-1.0 stayed after the ERROR; ended by the test)\n";
     }
+    if (stalled)
+        return 1;
     if (WIFSIGNALED(st))
         return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
