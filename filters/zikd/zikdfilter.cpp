@@ -50,22 +50,9 @@ HRESULT CZIKDTF::GetMediaType(int iPosition, CMediaType* pmt)
 
 HRESULT CZIKDTF::DecideBufferSize(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
 {
-    if (!InputConnected())
-        return E_UNEXPECTED;
-    if (!pAlloc || !pProp)
-        return E_POINTER;
-    const int64_t h = m_biOut.biHeight < 0 ? -int64_t(m_biOut.biHeight) : m_biOut.biHeight;
-    const int64_t size = 5 * int64_t(Align4(int64_t(m_biOut.biWidth) * 4)) * h;
-    if (size <= 0 || size > 0x7fffffff)
-        return E_FAIL;
-    pProp->cBuffers = 1;
-    pProp->cbBuffer = long(size);
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = pAlloc->SetProperties(*pProp, &actual);
-    if (FAILED(hr))
-        return hr;
-    if (actual.cbBuffer < pProp->cbBuffer)
-        return E_FAIL;
+    const HRESULT hr
+        = SetOneOutputBuffer(pAlloc, pProp, 5 * int64_t(Align4(int64_t(m_biOut.biWidth) * 4)) * OutputRows());
+    if (FAILED(hr)) return hr;
     m_nBufferLength = pProp->cbBuffer;
     return S_OK;
 }
@@ -139,20 +126,11 @@ bool CZIKDTF::DecodeJpegFrame(const uint8_t* data, int length, size_t maxBytes, 
 
 HRESULT CZIKDTF::Transform(CMediaSample* pIn, CMediaSample* pOut)
 {
-    if (!pIn || !pOut)
-        return E_POINTER;
-    HRESULT hr = AdoptOutputSampleType(pOut);
-    if (FAILED(hr))
-        return hr;
-    uint8_t* in = nullptr;
     uint8_t* out = nullptr;
-    if (FAILED(hr = pIn->GetPointer(&in)))
-        return hr;
-    if (FAILED(hr = pOut->GetPointer(&out)))
-        return hr;
-    const long outSize = pOut->GetSize();
-    ++m_nSamples;
-    const SampleFrame f = ViewSampleFrame(in, pIn->GetActualDataLength(), m_bFrameHeader);
+    long outSize = 0;
+    SampleFrame f;
+    const HRESULT hr = BeginTransform(pIn, pOut, &out, &outSize, &f);
+    if (FAILED(hr)) return hr;
     if (f.kind == SampleFrame::FRAME_NULL) {
         ++m_nNullFrames;
         pOut->SetActualDataLength(outSize);
