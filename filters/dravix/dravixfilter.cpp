@@ -26,12 +26,7 @@ CDravixTF::CDravixTF(std::unique_ptr<TextRasterizer> rasterizer)
 
 CTransformFilter* CDravixTF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    CDravixTF* p = new (std::nothrow) CDravixTF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    return NewFilterInstance<CDravixTF>(phr);
 }
 
 std::unique_ptr<CKDVideoDecoder> CDravixTF::MakeDecoder()

@@ -28,12 +28,7 @@ CG726TF::CG726TF() : CTransformFilter("CG726TF") {}
 
 CTransformFilter* CG726TF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    CG726TF* p = new (std::nothrow) CG726TF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    return NewFilterInstance<CG726TF>(phr);
 }
 
 HRESULT CG726TF::CheckInputType(const CMediaType* mtIn)

@@ -31,13 +31,8 @@ CZ264TF::~CZ264TF()
 
 CTransformFilter* CZ264TF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    DebugLog(1, "CZ264TF: CreateInstance got called.\n");
-    CZ264TF* p = new (std::nothrow) CZ264TF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    if (phr) DebugLog(1, "CZ264TF: CreateInstance got called.\n");
+    return NewFilterInstance<CZ264TF>(phr);
 }
 
 HRESULT CZ264TF::GetMediaType(int iPosition, CMediaType* pmt)

@@ -44,13 +44,8 @@ CZelvorTF::CZelvorTF(std::unique_ptr<TextRasterizer> rasterizer)
 
 CTransformFilter* CZelvorTF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    DebugLog(1, "CZelvorTF: CreateInstance got called.\n");
-    CZelvorTF* p = new (std::nothrow) CZelvorTF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    if (phr) DebugLog(1, "CZelvorTF: CreateInstance got called.\n");
+    return NewFilterInstance<CZelvorTF>(phr);
 }
 
 HRESULT CZelvorTF::CheckInputType(const CMediaType* mtIn)

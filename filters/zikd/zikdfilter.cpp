@@ -30,12 +30,7 @@ CZIKDTF::CZIKDTF(std::unique_ptr<TextRasterizer> rasterizer)
 
 CTransformFilter* CZIKDTF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    CZIKDTF* p = new (std::nothrow) CZIKDTF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    return NewFilterInstance<CZIKDTF>(phr);
 }
 
 HRESULT CZIKDTF::GetMediaType(int iPosition, CMediaType* pmt)

@@ -28,12 +28,7 @@ CZKD3TF::CZKD3TF(std::unique_ptr<TextRasterizer> rasterizer)
 
 CTransformFilter* CZKD3TF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    CZKD3TF* p = new (std::nothrow) CZKD3TF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    return NewFilterInstance<CZKD3TF>(phr);
 }
 
 std::unique_ptr<CKDVideoDecoder> CZKD3TF::MakeDecoder()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -311,6 +312,16 @@ struct AMOVIESETUP_FILTER {
 };
 
 using LPFNNewCOMObject = CTransformFilter* (*)(void* pUnk, HRESULT* phr);
+
+// What a filter's CreateInstance does: a new Filter, or null with
+// E_OUTOFMEMORY in *phr (null too without phr).
+template <class Filter> CTransformFilter* NewFilterInstance(HRESULT* phr)
+{
+    if (!phr) return nullptr;
+    Filter* p = new (std::nothrow) Filter();
+    if (!p) *phr = E_OUTOFMEMORY;
+    return p;
+}
 
 struct CFactoryTemplate {
     const char* m_Name;
