@@ -632,31 +632,26 @@ int CKDFtpFile::Close()
     return KD_OK;
 }
 
+// Asks the stream for the file's size and time; what is known already stays.
+void CKDFtpFile::FillFileInfo()
+{
+    int64_t size = 0;
+    KDTime time = 0;
+    if (m_pOwner != nullptr && m_pOwner->QueryFileInfo(GetName(), &size, &time, nullptr)) {
+        if (m_llSize == 0) m_llSize = size;
+        if (m_llLastWriteTime == 0) m_llLastWriteTime = time;
+    }
+}
+
 int64_t CKDFtpFile::GetSize()
 {
-    if (m_llSize == 0 && m_pOwner != nullptr) {
-        int64_t size = 0;
-        KDTime time = 0;
-        if (m_pOwner->QueryFileInfo(GetName(), &size, &time, nullptr)) {
-            m_llSize = size;
-            if (m_llLastWriteTime == 0)
-                m_llLastWriteTime = time;
-        }
-    }
+    if (m_llSize == 0) FillFileInfo();
     return m_llSize;
 }
 
 KDTime CKDFtpFile::GetLastWriteTime()
 {
-    if (m_llLastWriteTime == 0 && m_pOwner != nullptr) {
-        int64_t size = 0;
-        KDTime time = 0;
-        if (m_pOwner->QueryFileInfo(GetName(), &size, &time, nullptr)) {
-            m_llLastWriteTime = time;
-            if (m_llSize == 0)
-                m_llSize = size;
-        }
-    }
+    if (m_llLastWriteTime == 0) FillFileInfo();
     return m_llLastWriteTime;
 }
 
