@@ -940,38 +940,21 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
         SetNotCoded(pMb);
         return static_cast<int64_t>(b.BitPos());
     }
-    // mcbpc, skipping stuffing codes
-    int value;
-    for (int guard = 0;; ++guard) {
-        const Mpeg4VlcEntry& e = (bP ? t.mcbpcP : t.mcbpcI)[b.Peek(9)];
-        if (!e.len || guard > 64 || b.Overrun())
-            return fail();
-        b.Skip(e.len);
-        value = e.value;
-        if (value != 0x7F)
-            break;
-        if (bP && b.Read1()) { // a stuffing code is followed by a new not_coded bit
-            SetNotCoded(pMb);
-            return static_cast<int64_t>(b.BitPos());
-        }
+    // mcbpc; a stuffing code is followed by a new not_coded bit
+    const int value = ReadMcbpc(b, bP ? t.mcbpcP : t.mcbpcI, bP);
+    if (value == kMcbpcNotCoded) {
+        SetNotCoded(pMb);
+        return static_cast<int64_t>(b.BitPos());
     }
+    if (value < 0) return fail();
     const int type = value >> 2;
-    const int cbpc = value & 3;
     const bool bIntra = type >= 3;
     if (bIntra)
         pMb->acPred = static_cast<uint8_t>(b.Read1());
-    const Mpeg4VlcEntry& ey = t.cbpy[b.Peek(6)];
-    if (!ey.len)
-        return fail();
-    b.Skip(ey.len);
-    int cbpy = ey.value;
-    if (!bIntra)
-        cbpy ^= 15;
-    pMb->cbp = static_cast<uint8_t>((cbpy << 2) | cbpc);
-    if (type == 1 || type == 4) {
-        static const int kDquant[4] = {-1, -2, 1, 2};
-        m_nCurQuant = Clip(m_nCurQuant + kDquant[b.Read(2)], 1, 31);
-    }
+    const int cbp = ReadCbp(b, t, bIntra, value & 3);
+    if (cbp < 0) return fail();
+    pMb->cbp = static_cast<uint8_t>(cbp);
+    if (type == 1 || type == 4) m_nCurQuant = ReadDquant(b, m_nCurQuant);
     pMb->quant = static_cast<int8_t>(m_nCurQuant);
     m_nAcPredFlag = pMb->acPred;
 
@@ -1028,12 +1011,7 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
         const int y = ReadMvComponent(fcode, py);
         if (y == INT32_MIN)
             return fail();
-        for (int blk = 0; blk < 4; ++blk) {
-            pMb->mvX[blk] = x;
-            pMb->mvY[blk] = y;
-        }
-        pMb->mvX[4] = pMb->mvX[5] = (x >> 1) | ((x & 3) ? 1 : 0);
-        pMb->mvY[4] = pMb->mvY[5] = (y >> 1) | ((y & 3) ? 1 : 0);
+        SetOneVector(x, y, pMb->mvX, pMb->mvY);
     }
     {
         const size_t at = (static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX) * 8;
@@ -1068,8 +1046,6 @@ inline int ChromaFromFour(int sum)
     const int c = (std::abs(sum) >> 4) * 2 + kChromaRound4[std::abs(sum) & 15];
     return sum < 0 ? -c : c;
 }
-
-inline int ChromaFromOne(int v) { return (v >> 1) | ((v & 3) ? 1 : 0); }
 
 } // namespace
 
@@ -1166,37 +1142,11 @@ int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
         for (int i = 0; i < 6; ++i)
             pMb->mvX[i] = pMb->mvY[i] = 0;
         if (mode == kForward || mode == kInterpolated) {
-            const int x = ReadMvComponent(m_nFcodeForward, m_pmv[0]);
-            if (x == INT32_MIN)
-                return fail();
-            const int y = ReadMvComponent(m_nFcodeForward, m_pmv[1]);
-            if (y == INT32_MIN)
-                return fail();
-            m_pmv[0] = x;
-            m_pmv[1] = y;
-            for (int i = 0; i < 4; ++i) {
-                pMb->mvX[i] = x;
-                pMb->mvY[i] = y;
-            }
-            pMb->mvX[4] = pMb->mvX[5] = ChromaFromOne(x);
-            pMb->mvY[4] = pMb->mvY[5] = ChromaFromOne(y);
+            if (!ReadBVector(m_nFcodeForward, &m_pmv[0], pMb->mvX, pMb->mvY)) return fail();
             pMb->flags |= MB_FORWARD;
         }
         if (mode == kBackward || mode == kInterpolated) {
-            const int x = ReadMvComponent(m_nFcodeBackward, m_pmv[2]);
-            if (x == INT32_MIN)
-                return fail();
-            const int y = ReadMvComponent(m_nFcodeBackward, m_pmv[3]);
-            if (y == INT32_MIN)
-                return fail();
-            m_pmv[2] = x;
-            m_pmv[3] = y;
-            for (int i = 0; i < 4; ++i) {
-                pMb->mvBX[i] = x;
-                pMb->mvBY[i] = y;
-            }
-            pMb->mvBX[4] = pMb->mvBX[5] = ChromaFromOne(x);
-            pMb->mvBY[4] = pMb->mvBY[5] = ChromaFromOne(y);
+            if (!ReadBVector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY)) return fail();
             pMb->flags |= MB_BACKWARD;
             if (mode == kBackward)
                 for (int i = 0; i < 6; ++i) {
@@ -1209,6 +1159,18 @@ int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
     if (!DecodeInterBlocks(pMb))
         return fail();
     return static_cast<int64_t>(b.BitPos());
+}
+
+bool CMpeg4StreamReader::ReadBVector(int nFcode, int* pPred, int32_t* pX, int32_t* pY)
+{
+    const int x = ReadMvComponent(nFcode, pPred[0]);
+    if (x == INT32_MIN) return false;
+    const int y = ReadMvComponent(nFcode, pPred[1]);
+    if (y == INT32_MIN) return false;
+    pPred[0] = x;
+    pPred[1] = y;
+    SetOneVector(x, y, pX, pY);
+    return true;
 }
 
 int64_t CMpeg4StreamReader::DecodePrivateBMacroblock(MpegMacroblock* pMb)
@@ -1239,52 +1201,20 @@ int64_t CMpeg4StreamReader::DecodePrivateBMacroblock(MpegMacroblock* pMb)
         if (!b.Read1())
             fwd = true;
     }
-    int value;
-    for (int guard = 0;; ++guard) {
-        const Mpeg4VlcEntry& e = t.mcbpcP[b.Peek(9)];
-        if (!e.len || guard > 64 || b.Overrun())
-            return fail();
-        b.Skip(e.len);
-        value = e.value;
-        if (value != 0x7F)
-            break;
-    }
+    const int value = ReadMcbpc(b, t.mcbpcP, false);
+    if (value < 0) return fail();
     const int type = value >> 2;
     if (type > 1)
         return fail(); // no intra or four-vector macroblocks in B-VOPs
-    const Mpeg4VlcEntry& ey = t.cbpy[b.Peek(6)];
-    if (!ey.len)
-        return fail();
-    b.Skip(ey.len);
-    pMb->cbp = static_cast<uint8_t>(((ey.value ^ 15) << 2) | (value & 3));
-    if (type == 1) {
-        static const int kDquant[4] = {-1, -2, 1, 2};
-        m_nCurQuant = Clip(m_nCurQuant + kDquant[b.Read(2)], 1, 31);
-    }
+    const int cbp = ReadCbp(b, t, false, value & 3);
+    if (cbp < 0) return fail();
+    pMb->cbp = static_cast<uint8_t>(cbp);
+    if (type == 1) m_nCurQuant = ReadDquant(b, m_nCurQuant);
     pMb->quant = static_cast<int8_t>(m_nCurQuant);
     pMb->flags = static_cast<uint8_t>((fwd ? MB_FORWARD : 0) | (bwd ? MB_BACKWARD : 0) |
                                       (type == 1 ? MB_QUANT : 0));
-    auto vector = [&](int nFcode, int* pPred, int32_t* pX, int32_t* pY) {
-        const int x = ReadMvComponent(nFcode, pPred[0]);
-        if (x == INT32_MIN)
-            return false;
-        const int y = ReadMvComponent(nFcode, pPred[1]);
-        if (y == INT32_MIN)
-            return false;
-        pPred[0] = x;
-        pPred[1] = y;
-        for (int i = 0; i < 4; ++i) {
-            pX[i] = x;
-            pY[i] = y;
-        }
-        pX[4] = pX[5] = ChromaFromOne(x);
-        pY[4] = pY[5] = ChromaFromOne(y);
-        return true;
-    };
-    if (fwd && !vector(m_nFcodeForward, &m_pmv[0], pMb->mvX, pMb->mvY))
-        return fail();
-    if (bwd && !vector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY))
-        return fail();
+    if (fwd && !ReadBVector(m_nFcodeForward, &m_pmv[0], pMb->mvX, pMb->mvY)) return fail();
+    if (bwd && !ReadBVector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY)) return fail();
     if (bwd && !fwd)
         for (int i = 0; i < 6; ++i) {
             pMb->mvX[i] = pMb->mvBX[i];
