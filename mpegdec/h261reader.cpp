@@ -192,13 +192,7 @@ bool CH261StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
                     return false;
                 }
             }
-            idx += run;
-            if (idx > 63)
-                return false;
-            const int pos = g_mpegZigzag[idx++];
-            out[pos] = static_cast<int16_t>(H26xReconstruct(level, q));
-            if (pos)
-                bAc = true;
+            if (!PutH26xCoefficient(out, g_mpegZigzag, &idx, run, level, q, &bAc)) return false;
         }
     }
     m_pCoefs->count[nBlock] = bAc ? 2 : (out[0] ? 1 : (bIntra ? 1 : 0));

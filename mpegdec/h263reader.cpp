@@ -187,13 +187,7 @@ bool CH263StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
                 if (level > 128)
                     level -= 256;
             }
-            idx += run;
-            if (idx > 63)
-                return false;
-            const int pos = g_mpegZigzag[idx++];
-            out[pos] = static_cast<int16_t>(H26xReconstruct(level, q));
-            if (pos)
-                bAc = true;
+            if (!PutH26xCoefficient(out, g_mpegZigzag, &idx, run, level, q, &bAc)) return false;
             if (last)
                 break;
         }
