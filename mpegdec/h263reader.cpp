@@ -10,15 +10,11 @@
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpegwritercommon.h"
+#include "mpegdec/mpegutil.h"
 
 namespace {
 
 constexpr uint32_t kPsc = 0x20; // 22 bits: 0000 0000 0000 0000 1000 00
-
-inline int Median(int a, int b, int c)
-{
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
 
 } // namespace
 
@@ -261,8 +257,8 @@ int64_t CH263StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
         } else {
             const int ax = pAbove->mvX[2], ay = pAbove->mvY[2];
             const int rx = right ? pAboveRight->mvX[2] : 0, ry = right ? pAboveRight->mvY[2] : 0;
-            px = Median(lx, ax, rx);
-            py = Median(ly, ay, ry);
+            px = MpegMedian(lx, ax, rx);
+            py = MpegMedian(ly, ay, ry);
         }
         const int x = ReadMvComponent(px);
         if (x == INT_MIN)

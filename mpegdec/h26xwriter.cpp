@@ -9,10 +9,9 @@
 #include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegwritercommon.h"
+#include "mpegdec/mpegutil.h"
 
 namespace {
-
-inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // H.261 codes, inverted from the H.261 reader's tables: MBA (1..33), CBP,
 // TCOEFF by run (0..26) and level (1..15).
@@ -379,7 +378,7 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
             if (top) {
                 const int above = at(idx - m_nWidthMb, c);
                 const int right = mx + 1 < m_nWidthMb ? at(idx - m_nWidthMb + 1, c) : 0;
-                pred = Median(left, above, right);
+                pred = MpegMedian(left, above, right);
             }
             predicted[c] = pred;
             PutVectorDifference(v[c] - pred, 32);

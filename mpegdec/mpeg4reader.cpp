@@ -4,6 +4,7 @@
 
 #include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpeg4writer.h"
+#include "mpegdec/mpegutil.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,13 +18,6 @@ constexpr uint32_t kUserData = 0x1B2;
 constexpr uint32_t kGovStart = 0x1B3;
 constexpr uint32_t kVoStart = 0x1B5;
 constexpr uint32_t kVopStart = 0x1B6;
-
-inline int RoundedDiv(int a, int b) { return a >= 0 ? (a + (b >> 1)) / b : -((-a + (b >> 1)) / b); }
-inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-inline int Median(int a, int b, int c)
-{
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
 
 const int kIntraDcThreshold[8] = {32, 13, 15, 17, 19, 21, 23, 0};
 const int kChromaRound4[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
@@ -544,7 +538,7 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
         const int pos = pScan[idx++];
         if constexpr (kDequantise) {
             const int f = level > 0 ? level * nMul + nAdd : level * nMul - nAdd;
-            pLevels[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
+            pLevels[pos] = static_cast<int16_t>(MpegClip(f, -2048, 2047));
             ++count;
         } else {
             pLevels[pos] = static_cast<int16_t>(level);
@@ -577,7 +571,7 @@ bool Dequantise(const int16_t* pLevels, const uint8_t* pPositions, int nCount, i
             if (l == 0)
                 continue;
             int f = l > 0 ? l * mul + add : l * mul - add;
-            f = Clip(f, -2048, 2047);
+            f = MpegClip(f, -2048, 2047);
             pOut[pos] = static_cast<int16_t>(f);
             if (pos)
                 bAc = true;
@@ -597,7 +591,7 @@ bool Dequantise(const int16_t* pLevels, const uint8_t* pPositions, int nCount, i
             f = (2 * l * pMatrix[pos] * nQuant) / 16;
         else
             f = ((2 * l + (l > 0 ? 1 : -1)) * pMatrix[pos] * nQuant) / 16;
-        f = Clip(f, -2048, 2047);
+        f = MpegClip(f, -2048, 2047);
         pOut[pos] = static_cast<int16_t>(f);
         sum += f;
         if (f && pos)
@@ -662,7 +656,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
     const int fc = rc ? rc->dc[bc] : 1024;
     const bool bTop = std::abs(fa - fb) < std::abs(fb - fc); // predict from above
     const int predF = bTop ? fc : fa;
-    const int predQ = RoundedDiv(predF, scaler);
+    const int predQ = MpegRoundedDiv(predF, scaler);
 
     alignas(16) int16_t levels[64];
     MpegClearBlock(levels);
@@ -698,7 +692,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
         levels[0] = 0;
     }
     int dcF = (predQ + dcDiff) * scaler;
-    dcF = Clip(dcF, -2048, 2047);
+    dcF = MpegClip(dcF, -2048, 2047);
     pMb->dc[nBlock] = dcF;
 
     // AC prediction from the first row (above) or column (left) of the neighbour.
@@ -711,11 +705,10 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
                 int p = bTop ? rn->acRow[bn][i] : rn->acCol[bn][i];
                 if (p == 0)
                     continue;
-                if (qn != quant)
-                    p = RoundedDiv(p * qn, quant);
+                if (qn != quant) p = MpegRoundedDiv(p * qn, quant);
                 const int pos = bTop ? i : i * 8;
                 const int before = levels[pos];
-                const int after = Clip(before + p, -2048, 2047);
+                const int after = MpegClip(before + p, -2048, 2047);
                 levels[pos] = static_cast<int16_t>(after);
                 if (before == 0 && after != 0)
                     positions[count++] = static_cast<uint8_t>(pos);
@@ -757,7 +750,7 @@ bool CMpeg4StreamReader::DecodeInterBlock(int nBlock, int nQuant)
         for (int i = 0; i < count; ++i) {
             const int pos = positions[i];
             const int l = out[pos];
-            const int f = Clip(((2 * l + (l > 0 ? 1 : -1)) * m_interMatrix[pos] * nQuant) / 16, -2048, 2047);
+            const int f = MpegClip(((2 * l + (l > 0 ? 1 : -1)) * m_interMatrix[pos] * nQuant) / 16, -2048, 2047);
             out[pos] = static_cast<int16_t>(f);
             sum += f;
             bAc |= f != 0 && pos != 0;
@@ -854,8 +847,8 @@ void CMpeg4StreamReader::PredictMv(const MpegMacroblock* pAbove, const MpegMacro
         x[i] = r[i] ? r[i]->mvX[bl[i]] : 0;
         y[i] = r[i] ? r[i]->mvY[bl[i]] : 0;
     }
-    *pX = Median(x[0], x[1], x[2]);
-    *pY = Median(y[0], y[1], y[2]);
+    *pX = MpegMedian(x[0], x[1], x[2]);
+    *pY = MpegMedian(y[0], y[1], y[2]);
 }
 
 bool CMpeg4StreamReader::AtResyncMarker() const
@@ -1091,8 +1084,7 @@ int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
         bDelta = mode == kDirect;
         if (!bNoCbp)
             cbp = static_cast<int>(b.Read(6));
-        if (mode != kDirect && cbp && b.Read1())
-            m_nCurQuant = Clip(m_nCurQuant + (b.Read1() ? 2 : -2), 1, 31);
+        if (mode != kDirect && cbp && b.Read1()) m_nCurQuant = MpegClip(m_nCurQuant + (b.Read1() ? 2 : -2), 1, 31);
     }
     pMb->cbp = static_cast<uint8_t>(cbp);
     pMb->quant = static_cast<int8_t>(m_nCurQuant);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mpegdec/mpegstreamreader.h"
+#include "mpegdec/mpegutil.h"
 
 // Variable-length code tables of the MPEG-4 reader, built once per process.
 struct Mpeg4VlcEntry {
@@ -67,8 +68,7 @@ inline int ReadCbp(MpegBitReader& b, const Mpeg4Tables& t, bool bIntra, int nCbp
 inline int ReadDquant(MpegBitReader& b, int nQuant)
 {
     static const int kDquant[4] = { -1, -2, 1, 2 };
-    const int q = nQuant + kDquant[b.Read(2)];
-    return q < 1 ? 1 : (q > 31 ? 31 : q);
+    return MpegClip(nQuant + kDquant[b.Read(2)], 1, 31);
 }
 // The chroma vector of a macroblock with one vector v (half samples).
 inline int ChromaFromOne(int v)

@@ -8,6 +8,7 @@
 
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegwritercommon.h"
+#include "mpegdec/mpegutil.h"
 
 namespace {
 
@@ -51,9 +52,6 @@ const WriterTables& Tables()
     static const WriterTables t;
     return t;
 }
-
-inline int RoundedDiv(int a, int b) { return a >= 0 ? (a + (b >> 1)) / b : -((-a + (b >> 1)) / b); }
-inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 int SizeOf(int v)
 {
@@ -487,7 +485,7 @@ int CMpeg4StreamWriter::PredictDc(int mbx, int mby, int nBlock, int q, bool* pFr
     const bool top = std::abs(fa - fb) < std::abs(fb - fc);
     if (pFromAbove)
         *pFromAbove = top;
-    return RoundedDiv(top ? fc : fa, Mpeg4DcScaler(q, nBlock < 4));
+    return MpegRoundedDiv(top ? fc : fa, Mpeg4DcScaler(q, nBlock < 4));
 }
 
 void CMpeg4StreamWriter::PredictVector(int mbx, int mby, int nBlock, const int* pCurX,
@@ -536,8 +534,8 @@ void CMpeg4StreamWriter::PredictVector(int mbx, int mby, int nBlock, const int* 
             return;
         }
     }
-    *pX = Median(c[0].x, c[1].x, c[2].x);
-    *pY = Median(c[0].y, c[1].y, c[2].y);
+    *pX = MpegMedian(c[0].x, c[1].x, c[2].x);
+    *pY = MpegMedian(c[0].y, c[1].y, c[2].y);
 }
 
 int CMpeg4StreamWriter::WriteIntra(const MpegMacroblock* pMb)
@@ -566,7 +564,7 @@ int CMpeg4StreamWriter::WriteIntra(const MpegMacroblock* pMb)
     for (int b = 0; b < 6; ++b) {
         const int scaler = Mpeg4DcScaler(q, b < 4);
         const int pred = PredictDc(pMb->mbX, pMb->mbY, b, q, nullptr);
-        const int level = RoundedDiv(pMb->dc[b], scaler);
+        const int level = MpegRoundedDiv(pMb->dc[b], scaler);
         // A decoder refuses a negative DC; the picture's DC never is one.
         const int diff = std::clamp(std::max(level, 0) - pred, -2047, 2047);
         WriteDc(b, diff);
@@ -890,7 +888,7 @@ int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMa
         for (int b = 0; b < 6; ++b) {
             const int scaler = Mpeg4DcScaler(m_nQuant, b < 4);
             const int pred = PredictDc(pMb->mbX, pMb->mbY, b, m_nQuant, nullptr);
-            const int diff = std::clamp(std::max(RoundedDiv(pMb->dc[b], scaler), 0) - pred, -2047, 2047);
+            const int diff = std::clamp(std::max(MpegRoundedDiv(pMb->dc[b], scaler), 0) - pred, -2047, 2047);
             WriteDc(b, diff);
             m_dc[at * 6 + b] = std::clamp((pred + diff) * scaler, -2048, 2047);
         }
