@@ -823,32 +823,11 @@ void CMpeg4StreamReader::PredictMv(const MpegMacroblock* pAbove, const MpegMacro
         r[2] = pMb; bl[2] = 1;
         break;
     }
-    if (!top && nBlock < 2) {
-        // First line of a picture or video packet: with two candidates missing
-        // the third is the prediction, with one missing it counts as zero.
-        int valid = 0, last = 0;
-        for (int i = 0; i < 3; ++i)
-            if (r[i]) {
-                ++valid;
-                last = i;
-            }
-        if (valid == 0) {
-            *pX = *pY = 0;
-            return;
-        }
-        if (valid == 1) {
-            *pX = r[last]->mvX[bl[last]];
-            *pY = r[last]->mvY[bl[last]];
-            return;
-        }
-    }
-    int x[3], y[3];
-    for (int i = 0; i < 3; ++i) {
-        x[i] = r[i] ? r[i]->mvX[bl[i]] : 0;
-        y[i] = r[i] ? r[i]->mvY[bl[i]] : 0;
-    }
-    *pX = MpegMedian(x[0], x[1], x[2]);
-    *pY = MpegMedian(y[0], y[1], y[2]);
+    Mpeg4VectorCandidate c[3];
+    for (int i = 0; i < 3; ++i)
+        c[i] = r[i] ? Mpeg4VectorCandidate { true, r[i]->mvX[bl[i]], r[i]->mvY[bl[i]] }
+                    : Mpeg4VectorCandidate { false, 0, 0 };
+    Mpeg4MedianVector(c, !top && nBlock < 2, pX, pY);
 }
 
 bool CMpeg4StreamReader::AtResyncMarker() const

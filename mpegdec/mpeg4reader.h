@@ -70,6 +70,33 @@ inline int ReadDquant(MpegBitReader& b, int nQuant)
     static const int kDquant[4] = { -1, -2, 1, 2 };
     return MpegClip(nQuant + kDquant[b.Read(2)], 1, 31);
 }
+// A candidate of the median vector prediction; one that is not available
+// counts as a zero vector.
+struct Mpeg4VectorCandidate {
+    bool ok;
+    int x, y;
+};
+// The prediction from the three candidates of a block. On the first line of
+// a picture or video packet (bFirstLine, blocks 0 and 1): with two candidates
+// missing the third is the prediction, with all three missing zero.
+inline void Mpeg4MedianVector(const Mpeg4VectorCandidate* c, bool bFirstLine, int* pX, int* pY)
+{
+    if (bFirstLine) {
+        int valid = 0, last = 0;
+        for (int i = 0; i < 3; ++i)
+            if (c[i].ok) {
+                ++valid;
+                last = i;
+            }
+        if (valid <= 1) {
+            *pX = valid ? c[last].x : 0;
+            *pY = valid ? c[last].y : 0;
+            return;
+        }
+    }
+    *pX = MpegMedian(c[0].x, c[1].x, c[2].x);
+    *pY = MpegMedian(c[0].y, c[1].y, c[2].y);
+}
 // The chroma vector of a macroblock with one vector v (half samples).
 inline int ChromaFromOne(int v)
 {

@@ -491,10 +491,7 @@ int CMpeg4StreamWriter::PredictDc(int mbx, int mby, int nBlock, int q, bool* pFr
 void CMpeg4StreamWriter::PredictVector(int mbx, int mby, int nBlock, const int* pCurX,
                                        const int* pCurY, int* pX, int* pY) const
 {
-    struct Cand {
-        bool ok;
-        int x, y;
-    };
+    using Cand = Mpeg4VectorCandidate;
     auto at = [&](int x, int y, int b) -> Cand {
         if (x < 0 || y < 0 || x >= m_nWidthMb)
             return {false, 0, 0};
@@ -517,25 +514,7 @@ void CMpeg4StreamWriter::PredictVector(int mbx, int mby, int nBlock, const int* 
         c[0] = self(2); c[1] = self(0); c[2] = self(1);
         break;
     }
-    if (mby == 0 && nBlock < 2) {
-        int valid = 0, last = 0;
-        for (int i = 0; i < 3; ++i)
-            if (c[i].ok) {
-                ++valid;
-                last = i;
-            }
-        if (valid == 0) {
-            *pX = *pY = 0;
-            return;
-        }
-        if (valid == 1) {
-            *pX = c[last].x;
-            *pY = c[last].y;
-            return;
-        }
-    }
-    *pX = MpegMedian(c[0].x, c[1].x, c[2].x);
-    *pY = MpegMedian(c[0].y, c[1].y, c[2].y);
+    Mpeg4MedianVector(c, mby == 0 && nBlock < 2, pX, pY);
 }
 
 int CMpeg4StreamWriter::WriteIntra(const MpegMacroblock* pMb)
