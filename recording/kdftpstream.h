@@ -128,6 +128,8 @@ private:
     uint32_t Pull(char* pBuffer, uint32_t nBytes);
     bool SkipForward(int64_t llTarget);
     void FillFileInfo();
+    // Moves the transfer on; m_bDone and m_nResult once it has ended.
+    void Perform();
     bool MakeLocalCopy();
 
     CKDFtpStream* m_pOwner;
