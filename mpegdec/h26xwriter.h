@@ -29,7 +29,7 @@ protected:
     // The macroblock can be written and lies inside the picture.
     bool CanWriteInPicture(const MpegMacroblock* pMb) const
     {
-        return CanWrite(pMb) && pMb->mbX >= 0 && pMb->mbY >= 0 && pMb->mbX < m_nWidthMb && pMb->mbY < m_nHeightMb;
+        return CanWrite(pMb) && InsidePicture(pMb, m_nWidthMb, m_nHeightMb);
     }
     // A vector component's difference from its prediction, taken modulo
     // 2 * nHalf into -nHalf .. nHalf - 1: its motion code and sign.

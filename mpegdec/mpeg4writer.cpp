@@ -752,9 +752,7 @@ int CMpeg4StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
                                         const MpegMacroblock*, const MpegMacroblock*,
                                         const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
-    if (!pMb || !m_pCoefs || pMb->mbX < 0 || pMb->mbY < 0 || pMb->mbX >= m_nWidthMb ||
-        pMb->mbY >= m_nHeightMb)
-        return -1;
+    if (!pMb || !m_pCoefs || !InsidePicture(pMb, m_nWidthMb, m_nHeightMb)) return -1;
     RecordScope rec(*this, pRecord, *pMb);
     std::fill_n(m_recordPred, 4, 0);
     if (pMb->mbX == 0)
@@ -821,9 +819,7 @@ int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMa
                                              const MpegMacroblock*, const MpegMacroblock*,
                                              const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
-    if (!pMb || !m_pCoefs || pMb->mbX < 0 || pMb->mbY < 0 || pMb->mbX >= m_nWidthMb ||
-        pMb->mbY >= m_nHeightMb)
-        return -1;
+    if (!pMb || !m_pCoefs || !InsidePicture(pMb, m_nWidthMb, m_nHeightMb)) return -1;
     RecordScope rec(*this, pRecord, *pMb);
     const size_t at = static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX;
     const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
