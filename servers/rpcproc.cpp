@@ -99,6 +99,20 @@ bool NextShapeItem(const char*& p, const char* end, ShapeItem* item)
     return true;
 }
 
+// Calls visit(letter, item) once for every repetition of every item of a
+// shape; false for a malformed shape or as soon as visit gives false.
+template <class Visit> bool WalkShape(const char* p, const char* end, Visit visit)
+{
+    ShapeItem item;
+    while (p < end) {
+        if (!NextShapeItem(p, end, &item)) return false;
+        for (int r = 0; r < item.repeat; ++r)
+            if (!visit(*p, item)) return false;
+        p = item.next;
+    }
+    return true;
+}
+
 struct Writer {
     int index;
     const std::vector<RpcValue>& args;
@@ -122,56 +136,45 @@ struct Writer {
 
     bool Seq(const char* p, const char* end)
     {
-        ShapeItem item;
-        while (p < end) {
-            if (!NextShapeItem(p, end, &item))
-                return false;
+        return WalkShape(p, end, [&](char letter, const ShapeItem& item) {
             const char* inner = item.inner;
             const char* innerEnd = item.innerEnd;
-            for (int r = 0; r < item.repeat; ++r) {
-                switch (*p) {
-                case 'i': case 'L': case 's':
-                    if (!Scalar(*p))
-                        return false;
-                    break;
-                case 'T':
-                    for (int k = 0; k < 7; ++k)
-                        if (!Scalar('i'))
-                            return false;
-                    break;
-                case 'R': {
-                    if (pos >= args.size() || args[pos].kind != RpcValue::Int)
-                        return false;
-                    int tag = int(args[pos].num);
+            switch (letter) {
+            case 'i':
+            case 'L':
+            case 's':
+                if (!Scalar(letter)) return false;
+                break;
+            case 'T':
+                for (int k = 0; k < 7; ++k)
                     if (!Scalar('i'))
                         return false;
-                    const char* f = TaggedFields(tag);
-                    if (!Seq(f, f + std::strlen(f)))
-                        return false;
-                    break;
-                }
-                case '{':
+                break;
+            case 'R': {
+                if (pos >= args.size() || args[pos].kind != RpcValue::Int) return false;
+                int tag = int(args[pos].num);
+                if (!Scalar('i')) return false;
+                const char* f = TaggedFields(tag);
+                if (!Seq(f, f + std::strlen(f))) return false;
+                break;
+            }
+            case '{':
+                if (!Seq(inner, innerEnd)) return false;
+                break;
+            case '[': {
+                if (pos >= args.size() || args[pos].kind != RpcValue::Int || args[pos].num < 0) return false;
+                int count = int(args[pos].num);
+                if (!Scalar('i')) return false;
+                for (int k = 0; k < count; ++k)
                     if (!Seq(inner, innerEnd))
                         return false;
-                    break;
-                case '[': {
-                    if (pos >= args.size() || args[pos].kind != RpcValue::Int || args[pos].num < 0)
-                        return false;
-                    int count = int(args[pos].num);
-                    if (!Scalar('i'))
-                        return false;
-                    for (int k = 0; k < count; ++k)
-                        if (!Seq(inner, innerEnd))
-                            return false;
-                    break;
-                }
-                default:
-                    return false;
-                }
+                break;
             }
-            p = item.next;
-        }
-        return true;
+            default:
+                return false;
+            }
+            return true;
+        });
     }
 };
 
@@ -181,92 +184,76 @@ struct Reader {
 
     bool Seq(const char* p, const char* end, std::vector<RpcValue>& out, size_t& budget)
     {
-        ShapeItem item;
-        while (p < end) {
-            if (!NextShapeItem(p, end, &item))
-                return false;
+        return WalkShape(p, end, [&](char letter, const ShapeItem& item) {
             const char* inner = item.inner;
             const char* innerEnd = item.innerEnd;
-            for (int r = 0; r < item.repeat; ++r) {
-                switch (*p) {
-                case 'i': {
-                    int v = 0;
-                    if (RpcGetInt(index, &v) != 0)
-                        return false;
-                    out.push_back(RpcValue::I(v));
-                    break;
-                }
-                case 'L': {
-                    uint64_t v = 0;
-                    if (RpcGetInt64(index, &v) != 0)
-                        return false;
-                    out.push_back(RpcValue::L(v));
-                    break;
-                }
-                case 's': {
-                    std::string s;
-                    if (RpcGetString(index, &s) != 0)
-                        return false;
-                    out.push_back(RpcValue::S(std::move(s)));
-                    break;
-                }
-                case 'T': {
-                    RpcValue t;
-                    t.kind = RpcValue::List;
-                    const char* f = "7i";
-                    if (!Seq(f, f + 2, t.items, budget))
-                        return false;
-                    out.push_back(std::move(t));
-                    break;
-                }
-                case 'R': {
-                    RpcValue rec;
-                    rec.kind = RpcValue::List;
-                    int tag = 0;
-                    if (RpcGetInt(index, &tag) != 0)
-                        return false;
-                    rec.items.push_back(RpcValue::I(tag));
-                    const char* f = TaggedFields(tag);
-                    if (!Seq(f, f + std::strlen(f), rec.items, budget))
-                        return false;
-                    out.push_back(std::move(rec));
-                    break;
-                }
-                case '{': {
-                    RpcValue rec;
-                    rec.kind = RpcValue::List;
-                    if (!Seq(inner, innerEnd, rec.items, budget))
-                        return false;
-                    out.push_back(std::move(rec));
-                    break;
-                }
-                case '[': {
-                    int count = 0;
-                    if (RpcGetInt(index, &count) != 0)
-                        return false;
-                    RpcValue list;
-                    list.kind = RpcValue::List;
-                    // Every element takes at least two characters of the reply:
-                    // a count beyond that is a lie, refused before any work.
-                    if (count > 0 && size_t(count) > budget / 2)
-                        return false;
-                    for (int k = 0; k < count; ++k) {
-                        RpcValue el;
-                        el.kind = RpcValue::List;
-                        if (!Seq(inner, innerEnd, el.items, budget))
-                            return false;
-                        list.items.push_back(std::move(el));
-                    }
-                    out.push_back(std::move(list));
-                    break;
-                }
-                default:
-                    return false;
-                }
+            switch (letter) {
+            case 'i': {
+                int v = 0;
+                if (RpcGetInt(index, &v) != 0) return false;
+                out.push_back(RpcValue::I(v));
+                break;
             }
-            p = item.next;
-        }
-        return true;
+            case 'L': {
+                uint64_t v = 0;
+                if (RpcGetInt64(index, &v) != 0) return false;
+                out.push_back(RpcValue::L(v));
+                break;
+            }
+            case 's': {
+                std::string s;
+                if (RpcGetString(index, &s) != 0) return false;
+                out.push_back(RpcValue::S(std::move(s)));
+                break;
+            }
+            case 'T': {
+                RpcValue t;
+                t.kind = RpcValue::List;
+                const char* f = "7i";
+                if (!Seq(f, f + 2, t.items, budget)) return false;
+                out.push_back(std::move(t));
+                break;
+            }
+            case 'R': {
+                RpcValue rec;
+                rec.kind = RpcValue::List;
+                int tag = 0;
+                if (RpcGetInt(index, &tag) != 0) return false;
+                rec.items.push_back(RpcValue::I(tag));
+                const char* f = TaggedFields(tag);
+                if (!Seq(f, f + std::strlen(f), rec.items, budget)) return false;
+                out.push_back(std::move(rec));
+                break;
+            }
+            case '{': {
+                RpcValue rec;
+                rec.kind = RpcValue::List;
+                if (!Seq(inner, innerEnd, rec.items, budget)) return false;
+                out.push_back(std::move(rec));
+                break;
+            }
+            case '[': {
+                int count = 0;
+                if (RpcGetInt(index, &count) != 0) return false;
+                RpcValue list;
+                list.kind = RpcValue::List;
+                // Every element takes at least two characters of the reply:
+                // a count beyond that is a lie, refused before any work.
+                if (count > 0 && size_t(count) > budget / 2) return false;
+                for (int k = 0; k < count; ++k) {
+                    RpcValue el;
+                    el.kind = RpcValue::List;
+                    if (!Seq(inner, innerEnd, el.items, budget)) return false;
+                    list.items.push_back(std::move(el));
+                }
+                out.push_back(std::move(list));
+                break;
+            }
+            default:
+                return false;
+            }
+            return true;
+        });
     }
 };
 
