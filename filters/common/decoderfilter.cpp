@@ -71,11 +71,9 @@ HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pO
     const HRESULT hr = BeginTransform(pIn, pOut, &out, &outSize, &f);
     if (FAILED(hr)) return hr;
     if (f.kind == SampleFrame::FRAME_NULL) {
-        ++m_nNullFrames;
         pOut->SetActualDataLength(outSize);
         return S_OK;
     }
-    ++m_nPayloadFrames;
     const int h = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
     const bool out32 = m_biOut.biBitCount == 32;
     const bool topDown = m_biOut.biHeight < 0;

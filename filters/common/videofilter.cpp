@@ -231,6 +231,10 @@ HRESULT CKDVideoTransformFilter::BeginTransform(
     *pOutSize = pOut->GetSize();
     ++m_nSamples;
     *f = ViewSampleFrame(in, pIn->GetActualDataLength(), m_bFrameHeader);
+    if (f->kind == SampleFrame::FRAME_NULL)
+        ++m_nNullFrames;
+    else
+        ++m_nPayloadFrames;
     return S_OK;
 }
 

@@ -72,8 +72,8 @@ protected:
     // Step 1 of every Transform: a new type carried by the output sample.
     HRESULT AdoptOutputSampleType(CMediaSample* pOut);
     // The start every video Transform shares: the output sample's new type,
-    // both buffers, the output's size, the sample counted and its frame
-    // found. S_OK to go on.
+    // both buffers, the output's size, the sample and its frame found and
+    // counted (NULL or payload). S_OK to go on.
     HRESULT BeginTransform(CMediaSample* pIn, CMediaSample* pOut, uint8_t** ppOut, long* pOutSize, SampleFrame* f);
     // One output buffer of size bytes (checked to fit a long), which the
     // allocator must grant whole: a smaller one would be written past.

@@ -101,10 +101,8 @@ HRESULT CZ264TF::Transform(CMediaSample* pIn, CMediaSample* pOut)
     const HRESULT hr = BeginTransform(pIn, pOut, &out, &outSize, &f);
     if (FAILED(hr)) return hr;
     if (f.kind == SampleFrame::FRAME_NULL) {
-        ++m_nNullFrames;
         DebugLog(1, "CZ264TF: Get a NULL frame!\n");
     } else {
-        ++m_nPayloadFrames;
         if (f.kind != SampleFrame::FRAME_DATA || !DecoderGetFrame(f.data, f.length, out, int(outSize)))
             ++m_nFailures;
         if (f.header)

@@ -127,11 +127,9 @@ HRESULT CZIKDTF::Transform(CMediaSample* pIn, CMediaSample* pOut)
     const HRESULT hr = BeginTransform(pIn, pOut, &out, &outSize, &f);
     if (FAILED(hr)) return hr;
     if (f.kind == SampleFrame::FRAME_NULL) {
-        ++m_nNullFrames;
         pOut->SetActualDataLength(outSize);
         return S_OK;
     }
-    ++m_nPayloadFrames;
     const int bpp = m_biOut.biBitCount / 8;
     const int outW = m_biOut.biWidth;
     const int outH = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
