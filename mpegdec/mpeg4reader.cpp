@@ -1013,6 +1013,16 @@ bool CMpeg4StreamReader::DecodeInterBlocks(MpegMacroblock* pMb)
 namespace {
 
 // Chroma vector of a macroblock whose four luma blocks have the given vectors.
+// A macroblock predicted only backward: the one-vector view of the record
+// carries the vector used.
+inline void CarryBackwardVectors(MpegMacroblock* pMb)
+{
+    for (int i = 0; i < 6; ++i) {
+        pMb->mvX[i] = pMb->mvBX[i];
+        pMb->mvY[i] = pMb->mvBY[i];
+    }
+}
+
 inline int ChromaFromFour(int sum)
 {
     const int c = (std::abs(sum) >> 4) * 2 + kChromaRound4[std::abs(sum) & 15];
@@ -1119,12 +1129,7 @@ int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
         if (mode == kBackward || mode == kInterpolated) {
             if (!ReadBVector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY)) return fail();
             pMb->flags |= MB_BACKWARD;
-            if (mode == kBackward)
-                for (int i = 0; i < 6; ++i) {
-                    // The one-vector view of the record carries the vector used.
-                    pMb->mvX[i] = pMb->mvBX[i];
-                    pMb->mvY[i] = pMb->mvBY[i];
-                }
+            if (mode == kBackward) CarryBackwardVectors(pMb);
         }
     }
     if (!DecodeInterBlocks(pMb))
@@ -1186,11 +1191,7 @@ int64_t CMpeg4StreamReader::DecodePrivateBMacroblock(MpegMacroblock* pMb)
                                       (type == 1 ? MB_QUANT : 0));
     if (fwd && !ReadBVector(m_nFcodeForward, &m_pmv[0], pMb->mvX, pMb->mvY)) return fail();
     if (bwd && !ReadBVector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY)) return fail();
-    if (bwd && !fwd)
-        for (int i = 0; i < 6; ++i) {
-            pMb->mvX[i] = pMb->mvBX[i];
-            pMb->mvY[i] = pMb->mvBY[i];
-        }
+    if (bwd && !fwd) CarryBackwardVectors(pMb);
     if (!DecodeInterBlocks(pMb))
         return fail();
     return static_cast<int64_t>(b.BitPos());
