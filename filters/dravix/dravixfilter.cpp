@@ -11,8 +11,8 @@ const GUID kSubZXPG = FourCCGuid(FourCCCode('Z', 'X', 'P', 'G'));
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubZXPG}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 1, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 2, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 std::atomic<int64_t> g_nCalls{0};
 }  // namespace

@@ -12,8 +12,8 @@ const GUID kSubBE = FourCCGuid(WAVE_FORMAT_G726_BE);
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Audio, &kSubLE}, {&MEDIATYPE_Audio, &kSubBE}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 2, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 1, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 
 bool IsInput(const CMediaType* mt)

@@ -11,8 +11,8 @@ const GUID kSubZ264 = FourCCGuid(FourCCCode('Z', '2', '6', '4'));
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubZ264}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 1, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 1, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 }  // namespace
 

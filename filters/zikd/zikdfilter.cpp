@@ -15,8 +15,8 @@ const GUID kSubZIKD = FourCCGuid(FourCCCode('Z', 'I', 'K', 'D'));
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubZIKD}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 1, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 2, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 }  // namespace
 

@@ -12,8 +12,8 @@ const GUID kSubZKD3 = FourCCGuid(FourCCCode('Z', 'K', 'D', '3'));
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubDX50}, {&MEDIATYPE_Video, &kSubZKD3}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 2, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 2, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 // Numbers the frames in the error trace, across all instances.
 std::atomic<int64_t> g_nCalls{0};

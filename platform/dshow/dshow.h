@@ -303,6 +303,17 @@ struct REGFILTERPINS {
     const REGPINTYPES* lpMediaType;
 };
 
+// The records of an ordinary input and output pin (not rendered, one
+// instance) taking the media types of an array.
+template <unsigned N> constexpr REGFILTERPINS InputPinRecord(const REGPINTYPES (&types)[N])
+{
+    return { "Input", false, false, false, false, &GUID_NULL, "", N, types };
+}
+template <unsigned N> constexpr REGFILTERPINS OutputPinRecord(const REGPINTYPES (&types)[N])
+{
+    return { "Output", false, true, false, false, &GUID_NULL, "", N, types };
+}
+
 struct AMOVIESETUP_FILTER {
     const CLSID* clsID;
     const char* strName;
