@@ -78,22 +78,22 @@ int CIVSFilter::SetMotionDetection(int nSensitivity, int nMinWidth, int nMinHeig
 int CIVSFilter::SetMissingObjectDetection(int nSensitivity, int nInterval, int nMinWidth, int nMinHeight,
                                           const IVSRect* pArea)
 {
-    if (nSensitivity < 0 || nSensitivity > 2 || nInterval < 0 || nInterval > 4)
-        return 0;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_object.dSensitivity = SensitivityValue(nSensitivity);
-    m_object.nInterval = IntervalValue(nInterval);
-    m_object.nMinWidth = nMinWidth;
-    m_object.nMinHeight = nMinHeight;
-    if (pArea)
-        m_object.arrMissingRects.push_back(*pArea);
-    m_dwModes |= IVS_KIND_MISSING;
-    return 1;
+    return SetObjectDetection(
+        nSensitivity, nInterval, nMinWidth, nMinHeight, pArea, &CIVSObjectParams::arrMissingRects, IVS_KIND_MISSING);
 }
 
 int CIVSFilter::SetForeignObjectDetection(int nSensitivity, int nInterval, int nMinWidth, int nMinHeight,
                                           const IVSRect* pArea)
 {
+    return SetObjectDetection(
+        nSensitivity, nInterval, nMinWidth, nMinHeight, pArea, &CIVSObjectParams::arrForeignRects, IVS_KIND_FOREIGN);
+}
+
+// Missing and foreign objects share the tracker's settings; each keeps its
+// own areas.
+int CIVSFilter::SetObjectDetection(int nSensitivity, int nInterval, int nMinWidth, int nMinHeight, const IVSRect* pArea,
+    std::vector<IVSRect> CIVSObjectParams::*areas, uint32_t kind)
+{
     if (nSensitivity < 0 || nSensitivity > 2 || nInterval < 0 || nInterval > 4)
         return 0;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -101,29 +101,29 @@ int CIVSFilter::SetForeignObjectDetection(int nSensitivity, int nInterval, int n
     m_object.nInterval = IntervalValue(nInterval);
     m_object.nMinWidth = nMinWidth;
     m_object.nMinHeight = nMinHeight;
-    if (pArea)
-        m_object.arrForeignRects.push_back(*pArea);
-    m_dwModes |= IVS_KIND_FOREIGN;
+    if (pArea) (m_object.*areas).push_back(*pArea);
+    m_dwModes |= kind;
     return 1;
 }
 
 int CIVSFilter::SetFocusDetection(int nSensitivity)
 {
-    if (nSensitivity < 0 || nSensitivity > 2)
-        return 0;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_dFocusSensitivity = SensitivityValue(nSensitivity);
-    m_dwModes |= IVS_KIND_FOCUS;
-    return 1;
+    return SetSensitivityDetection(nSensitivity, &m_dFocusSensitivity, IVS_KIND_FOCUS);
 }
 
 int CIVSFilter::SetOcclusionDetection(int nSensitivity)
 {
+    return SetSensitivityDetection(nSensitivity, &m_dOcclusionSensitivity, IVS_KIND_OCCLUSION);
+}
+
+// The modes set by a sensitivity alone.
+int CIVSFilter::SetSensitivityDetection(int nSensitivity, double* pTarget, uint32_t kind)
+{
     if (nSensitivity < 0 || nSensitivity > 2)
         return 0;
     std::lock_guard<std::mutex> lock(m_lock);
-    m_dOcclusionSensitivity = SensitivityValue(nSensitivity);
-    m_dwModes |= IVS_KIND_OCCLUSION;
+    *pTarget = SensitivityValue(nSensitivity);
+    m_dwModes |= kind;
     return 1;
 }
 

@@ -80,6 +80,9 @@ public:
 private:
     bool InitIVS(int nWidth, int nHeight);
     void ApplyDetectionSettings();
+    int SetObjectDetection(int nSensitivity, int nInterval, int nMinWidth, int nMinHeight, const IVSRect* pArea,
+        std::vector<IVSRect> CIVSObjectParams::*areas, uint32_t kind);
+    int SetSensitivityDetection(int nSensitivity, double* pTarget, uint32_t kind);
     mutable std::mutex m_lock;
     bool m_bShowTrace = true;
     uint32_t m_dwModes = 0;

@@ -9,12 +9,11 @@
 #include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpegvlc.h"
 #include "mpegdec/mpegwritercommon.h"
+#include "mpegdec/mpegutil.h"
 
 namespace {
 
 constexpr uint32_t kPsc = 0x10; // 20 bits: 0000 0000 0000 0001 0000
-
-inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 const MpegVlc& AddressIncrement()
 {
@@ -192,13 +191,7 @@ bool CH261StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
                     return false;
                 }
             }
-            idx += run;
-            if (idx > 63)
-                return false;
-            const int pos = g_mpegZigzag[idx++];
-            out[pos] = static_cast<int16_t>(H26xReconstruct(level, q));
-            if (pos)
-                bAc = true;
+            if (!PutH26xCoefficient(out, g_mpegZigzag, &idx, run, level, q, &bAc)) return false;
         }
     }
     m_pCoefs->count[nBlock] = bAc ? 2 : (out[0] ? 1 : (bIntra ? 1 : 0));
@@ -262,7 +255,7 @@ int64_t CH261StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
     } else {
         return fail(); // the writer produces no other macroblock type
     }
-    m_nCurQuant = static_cast<int8_t>(Clip(static_cast<int>(b.Read(5)), 1, 31));
+    m_nCurQuant = static_cast<int8_t>(MpegClip(static_cast<int>(b.Read(5)), 1, 31));
     pMb->quant = m_nCurQuant;
     for (int i = 0; i < 6; ++i)
         pMb->mvX[i] = pMb->mvY[i] = 0;

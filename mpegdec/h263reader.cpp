@@ -10,16 +10,11 @@
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpegwritercommon.h"
+#include "mpegdec/mpegutil.h"
 
 namespace {
 
 constexpr uint32_t kPsc = 0x20; // 22 bits: 0000 0000 0000 0000 1000 00
-
-inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-inline int Median(int a, int b, int c)
-{
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
 
 } // namespace
 
@@ -188,13 +183,7 @@ bool CH263StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pMb
                 if (level > 128)
                     level -= 256;
             }
-            idx += run;
-            if (idx > 63)
-                return false;
-            const int pos = g_mpegZigzag[idx++];
-            out[pos] = static_cast<int16_t>(H26xReconstruct(level, q));
-            if (pos)
-                bAc = true;
+            if (!PutH26xCoefficient(out, g_mpegZigzag, &idx, run, level, q, &bAc)) return false;
             if (last)
                 break;
         }
@@ -232,37 +221,20 @@ int64_t CH263StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
         SetNotCodedMacroblock(pMb, m_nCurQuant);
         return static_cast<int64_t>(b.BitPos());
     }
-    int value;
-    for (int guard = 0;; ++guard) {
-        const Mpeg4VlcEntry& e = (bP ? t.mcbpcP : t.mcbpcI)[b.Peek(9)];
-        if (!e.len || guard > 64 || b.Overrun())
-            return fail();
-        b.Skip(e.len);
-        value = e.value;
-        if (value != 0x7F)
-            break;
-        if (bP && b.Read1()) { // stuffing, then a new COD
-            SetNotCodedMacroblock(pMb, m_nCurQuant);
-            return static_cast<int64_t>(b.BitPos());
-        }
+    const int value = ReadMcbpc(b, bP ? t.mcbpcP : t.mcbpcI, bP);
+    if (value == kMcbpcNotCoded) { // stuffing, then a new COD
+        SetNotCodedMacroblock(pMb, m_nCurQuant);
+        return static_cast<int64_t>(b.BitPos());
     }
+    if (value < 0) return fail();
     const int type = value >> 2;
-    const int cbpc = value & 3;
     const bool bIntra = type >= 3;
     if (type == 2)
         return fail(); // four vectors belong to advanced prediction
-    const Mpeg4VlcEntry& ey = t.cbpy[b.Peek(6)];
-    if (!ey.len)
-        return fail();
-    b.Skip(ey.len);
-    int cbpy = ey.value;
-    if (!bIntra)
-        cbpy ^= 15;
-    pMb->cbp = static_cast<uint8_t>((cbpy << 2) | cbpc);
-    if (type == 1 || type == 4) {
-        static const int kDquant[4] = {-1, -2, 1, 2};
-        m_nCurQuant = Clip(m_nCurQuant + kDquant[b.Read(2)], 1, 31);
-    }
+    const int cbp = ReadCbp(b, t, bIntra, value & 3);
+    if (cbp < 0) return fail();
+    pMb->cbp = static_cast<uint8_t>(cbp);
+    if (type == 1 || type == 4) m_nCurQuant = ReadDquant(b, m_nCurQuant);
     pMb->quant = static_cast<int8_t>(m_nCurQuant);
     for (int i = 0; i < 6; ++i)
         pMb->mvX[i] = pMb->mvY[i] = 0;
@@ -285,8 +257,8 @@ int64_t CH263StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
         } else {
             const int ax = pAbove->mvX[2], ay = pAbove->mvY[2];
             const int rx = right ? pAboveRight->mvX[2] : 0, ry = right ? pAboveRight->mvY[2] : 0;
-            px = Median(lx, ax, rx);
-            py = Median(ly, ay, ry);
+            px = MpegMedian(lx, ax, rx);
+            py = MpegMedian(ly, ay, ry);
         }
         const int x = ReadMvComponent(px);
         if (x == INT_MIN)
@@ -294,12 +266,7 @@ int64_t CH263StreamReader::DecodeMacroblock(const MpegMacroblock* /*pAboveLeft*/
         const int y = ReadMvComponent(py);
         if (y == INT_MIN)
             return fail();
-        for (int i = 0; i < 4; ++i) {
-            pMb->mvX[i] = x;
-            pMb->mvY[i] = y;
-        }
-        pMb->mvX[4] = pMb->mvX[5] = (x >> 1) | ((x & 3) ? 1 : 0);
-        pMb->mvY[4] = pMb->mvY[5] = (y >> 1) | ((y & 3) ? 1 : 0);
+        SetOneVector(x, y, pMb->mvX, pMb->mvY);
     }
     for (int blk = 0; blk < 6; ++blk)
         if (!DecodeBlock(blk, bIntra, pMb))

@@ -9,10 +9,9 @@
 #include "mpegdec/mpeg12reader.h"
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegwritercommon.h"
+#include "mpegdec/mpegutil.h"
 
 namespace {
-
-inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // H.261 codes, inverted from the H.261 reader's tables: MBA (1..33), CBP,
 // TCOEFF by run (0..26) and level (1..15).
@@ -130,6 +129,24 @@ int CH26xStreamWriter::RunLevels(const int16_t* pLevels, int nStart, uint32_t* p
     return n;
 }
 
+void CH26xStreamWriter::PutVectorDifference(int nDiff, int nHalf)
+{
+    if (nDiff < -nHalf)
+        nDiff += 2 * nHalf;
+    else if (nDiff > nHalf - 1)
+        nDiff -= 2 * nHalf;
+    PutCode(MpegMotionCode(std::abs(nDiff)));
+    if (nDiff) PutBits(1, nDiff < 0);
+}
+
+void CH26xStreamWriter::WriteBlocks(const int16_t (*pLevels)[64], int nCbp, bool bIntra)
+{
+    for (int b = 0; b < 6; ++b) {
+        if (bIntra) PutBits(8, static_cast<uint32_t>(pLevels[b][0])); // INTRADC
+        if (nCbp & (1 << (5 - b))) WriteBlock(pLevels[b], bIntra);
+    }
+}
+
 int CH26xStreamWriter::Flush()
 {
     AlignBits(0);
@@ -191,11 +208,8 @@ int CH261StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
     if (!pMb)
         return Result();
     RecordScope rec(*this, pRecord, *pMb);
-    if (!CanWrite(pMb))
-        return Result();
+    if (!CanWriteInPicture(pMb)) return Result();
     const int mx = pMb->mbX, my = pMb->mbY;
-    if (mx < 0 || my < 0 || mx >= m_nWidthMb || my >= m_nHeightMb)
-        return Result();
     const int group = mx / 11 + (my / 3) * 2 + 1;
     const int address = (my % 3) * 11 + mx % 11 + 1;
     rec.Group(group, address);
@@ -243,24 +257,11 @@ int CH261StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
         const int pred[2] = {left ? m_written[(idx - 1) * 2] : 0, left ? m_written[(idx - 1) * 2 + 1] : 0};
         rec.Vector(2 * pred[0], 2 * pred[1]); // half samples, as the other back ends
         const int v[2] = {vx, vy};
-        for (int c = 0; c < 2; ++c) {
-            int d = v[c] - pred[c];
-            if (d < -16)
-                d += 32;
-            else if (d > 15)
-                d -= 32;
-            PutCode(MpegMotionCode(std::abs(d)));
-            if (d)
-                PutBits(1, d < 0);
-        }
+        for (int c = 0; c < 2; ++c)
+            PutVectorDifference(v[c] - pred[c], 16);
     }
     PutCode(t.cbp[cbp]);
-    for (int b = 0; b < 6; ++b) {
-        if (intra)
-            PutBits(8, static_cast<uint32_t>(levels[b][0]));
-        if (cbp & (1 << (5 - b)))
-            WriteBlock(levels[b], intra);
-    }
+    WriteBlocks(levels, cbp, intra);
     m_lastAddress[group] = static_cast<uint8_t>(address);
     return Result();
 }
@@ -327,11 +328,8 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
     if (!pMb)
         return Result();
     RecordScope rec(*this, pRecord, *pMb);
-    if (!CanWrite(pMb))
-        return Result();
+    if (!CanWriteInPicture(pMb)) return Result();
     const int mx = pMb->mbX, my = pMb->mbY;
-    if (mx < 0 || my < 0 || mx >= m_nWidthMb || my >= m_nHeightMb)
-        return Result();
     const int rows = RowsPerGroup(m_nWidthMb);
     if (mx == 0 && my > 0 && my % rows == 0) {
         // A group of blocks header; its quantiser holds for the whole group
@@ -380,28 +378,16 @@ int CH263StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacroblo
             if (top) {
                 const int above = at(idx - m_nWidthMb, c);
                 const int right = mx + 1 < m_nWidthMb ? at(idx - m_nWidthMb + 1, c) : 0;
-                pred = Median(left, above, right);
+                pred = MpegMedian(left, above, right);
             }
             predicted[c] = pred;
-            int d = v[c] - pred;
-            if (d < -32)
-                d += 64;
-            else if (d > 31)
-                d -= 64;
-            PutCode(MpegMotionCode(std::abs(d)));
-            if (d)
-                PutBits(1, d < 0);
+            PutVectorDifference(v[c] - pred, 32);
         }
         rec.Vector(predicted[0], predicted[1]);
     }
     m_written[idx * 2] = static_cast<int16_t>(vx);
     m_written[idx * 2 + 1] = static_cast<int16_t>(vy);
-    for (int b = 0; b < 6; ++b) {
-        if (intra)
-            PutBits(8, static_cast<uint32_t>(levels[b][0])); // INTRADC
-        if (cbp & (1 << (5 - b)))
-            WriteBlock(levels[b], intra);
-    }
+    WriteBlocks(levels, cbp, intra);
     return Result();
 }
 

@@ -26,6 +26,18 @@ protected:
     // Run/level pairs of one block from position nStart of its zigzag levels;
     // pairs[i] = run << 16 | (level & 0xFFFF). Returns the number of pairs.
     static int RunLevels(const int16_t* pLevels, int nStart, uint32_t* pPairs);
+    // The macroblock can be written and lies inside the picture.
+    bool CanWriteInPicture(const MpegMacroblock* pMb) const
+    {
+        return CanWrite(pMb) && InsidePicture(pMb, m_nWidthMb, m_nHeightMb);
+    }
+    // A vector component's difference from its prediction, taken modulo
+    // 2 * nHalf into -nHalf .. nHalf - 1: its motion code and sign.
+    void PutVectorDifference(int nDiff, int nHalf);
+    // The six blocks of a macroblock: an intra block's 8-bit DC, then the
+    // coded blocks' coefficients.
+    void WriteBlocks(const int16_t (*pLevels)[64], int nCbp, bool bIntra);
+    virtual void WriteBlock(const int16_t* pLevels, bool bIntra) = 0;
 
     int m_nCodingType = 0;
     int32_t m_nWidthMb = 0;
@@ -48,7 +60,7 @@ public:
                         const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord) override;
 
 private:
-    void WriteBlock(const int16_t* pLevels, bool bIntra);
+    void WriteBlock(const int16_t* pLevels, bool bIntra) override;
     uint8_t m_lastAddress[13] = {}; // per group number: address of the last coded macroblock
 };
 
@@ -65,7 +77,7 @@ public:
     static int RowsPerGroup(int32_t nWidthMb) { return nWidthMb <= 22 ? 1 : (nWidthMb == 44 ? 2 : 4); }
 
 private:
-    void WriteBlock(const int16_t* pLevels, bool bIntra);
+    void WriteBlock(const int16_t* pLevels, bool bIntra) override;
     int m_nQuant = 1;        // PQUANT or the group's GQUANT
     int32_t m_nGroupRow = 0; // first row of the current group of blocks
 };

@@ -12,6 +12,7 @@
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpegvlc.h"
+#include "mpegdec/mpegutil.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ constexpr uint32_t kSequenceHeader = 0x1B3;
 constexpr uint32_t kExtension = 0x1B5;
 constexpr uint32_t kSequenceEnd = 0x1B7;
 constexpr uint32_t kGroupStart = 0x1B8;
-
-inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 constexpr int kEscape = kMpeg12Escape, kEndOfBlock = kMpeg12EndOfBlock, kStuffing = kMpeg12Stuffing;
 
@@ -611,7 +610,7 @@ bool CMpeg1StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pM
         pred += diff;
         pMb->dc[nBlock] = pred;
         const int dc = pred << (3 - m_nDcPrecision);
-        out[0] = static_cast<int16_t>(Clip(dc, -2048, 2047));
+        out[0] = static_cast<int16_t>(MpegClip(dc, -2048, 2047));
         sum = out[0];
         idx = 1;
     } else {
@@ -673,7 +672,7 @@ bool CMpeg1StreamReader::DecodeBlock(int nBlock, bool bIntra, MpegMacroblock* pM
                 f = ((2 * level + (level > 0 ? 1 : -1)) * q * w[pos]) / 32;
             if (!m_bMpeg2 && f != 0 && (f & 1) == 0)
                 f += f > 0 ? -1 : 1; // MPEG-1 oddification
-            f = Clip(f, -2048, 2047);
+            f = MpegClip(f, -2048, 2047);
             out[pos] = static_cast<int16_t>(f);
             sum += f;
             bAc = true;

@@ -4,6 +4,7 @@
 
 #include "mpegdec/mpegdsp.h"
 #include "mpegdec/mpeg4writer.h"
+#include "mpegdec/mpegutil.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,13 +18,6 @@ constexpr uint32_t kUserData = 0x1B2;
 constexpr uint32_t kGovStart = 0x1B3;
 constexpr uint32_t kVoStart = 0x1B5;
 constexpr uint32_t kVopStart = 0x1B6;
-
-inline int RoundedDiv(int a, int b) { return a >= 0 ? (a + (b >> 1)) / b : -((-a + (b >> 1)) / b); }
-inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-inline int Median(int a, int b, int c)
-{
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
 
 const int kIntraDcThreshold[8] = {32, 13, 15, 17, 19, 21, 23, 0};
 const int kChromaRound4[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
@@ -544,7 +538,7 @@ bool CMpeg4StreamReader::ReadCoefficients(int16_t* pLevels, int nStart, const ui
         const int pos = pScan[idx++];
         if constexpr (kDequantise) {
             const int f = level > 0 ? level * nMul + nAdd : level * nMul - nAdd;
-            pLevels[pos] = static_cast<int16_t>(Clip(f, -2048, 2047));
+            pLevels[pos] = static_cast<int16_t>(MpegClip(f, -2048, 2047));
             ++count;
         } else {
             pLevels[pos] = static_cast<int16_t>(level);
@@ -577,7 +571,7 @@ bool Dequantise(const int16_t* pLevels, const uint8_t* pPositions, int nCount, i
             if (l == 0)
                 continue;
             int f = l > 0 ? l * mul + add : l * mul - add;
-            f = Clip(f, -2048, 2047);
+            f = MpegClip(f, -2048, 2047);
             pOut[pos] = static_cast<int16_t>(f);
             if (pos)
                 bAc = true;
@@ -597,7 +591,7 @@ bool Dequantise(const int16_t* pLevels, const uint8_t* pPositions, int nCount, i
             f = (2 * l * pMatrix[pos] * nQuant) / 16;
         else
             f = ((2 * l + (l > 0 ? 1 : -1)) * pMatrix[pos] * nQuant) / 16;
-        f = Clip(f, -2048, 2047);
+        f = MpegClip(f, -2048, 2047);
         pOut[pos] = static_cast<int16_t>(f);
         sum += f;
         if (f && pos)
@@ -662,7 +656,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
     const int fc = rc ? rc->dc[bc] : 1024;
     const bool bTop = std::abs(fa - fb) < std::abs(fb - fc); // predict from above
     const int predF = bTop ? fc : fa;
-    const int predQ = RoundedDiv(predF, scaler);
+    const int predQ = MpegRoundedDiv(predF, scaler);
 
     alignas(16) int16_t levels[64];
     MpegClearBlock(levels);
@@ -698,7 +692,7 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
         levels[0] = 0;
     }
     int dcF = (predQ + dcDiff) * scaler;
-    dcF = Clip(dcF, -2048, 2047);
+    dcF = MpegClip(dcF, -2048, 2047);
     pMb->dc[nBlock] = dcF;
 
     // AC prediction from the first row (above) or column (left) of the neighbour.
@@ -711,11 +705,10 @@ bool CMpeg4StreamReader::DecodeIntraBlock(int nBlock, const MpegMacroblock* pAbo
                 int p = bTop ? rn->acRow[bn][i] : rn->acCol[bn][i];
                 if (p == 0)
                     continue;
-                if (qn != quant)
-                    p = RoundedDiv(p * qn, quant);
+                if (qn != quant) p = MpegRoundedDiv(p * qn, quant);
                 const int pos = bTop ? i : i * 8;
                 const int before = levels[pos];
-                const int after = Clip(before + p, -2048, 2047);
+                const int after = MpegClip(before + p, -2048, 2047);
                 levels[pos] = static_cast<int16_t>(after);
                 if (before == 0 && after != 0)
                     positions[count++] = static_cast<uint8_t>(pos);
@@ -757,7 +750,7 @@ bool CMpeg4StreamReader::DecodeInterBlock(int nBlock, int nQuant)
         for (int i = 0; i < count; ++i) {
             const int pos = positions[i];
             const int l = out[pos];
-            const int f = Clip(((2 * l + (l > 0 ? 1 : -1)) * m_interMatrix[pos] * nQuant) / 16, -2048, 2047);
+            const int f = MpegClip(((2 * l + (l > 0 ? 1 : -1)) * m_interMatrix[pos] * nQuant) / 16, -2048, 2047);
             out[pos] = static_cast<int16_t>(f);
             sum += f;
             bAc |= f != 0 && pos != 0;
@@ -830,32 +823,11 @@ void CMpeg4StreamReader::PredictMv(const MpegMacroblock* pAbove, const MpegMacro
         r[2] = pMb; bl[2] = 1;
         break;
     }
-    if (!top && nBlock < 2) {
-        // First line of a picture or video packet: with two candidates missing
-        // the third is the prediction, with one missing it counts as zero.
-        int valid = 0, last = 0;
-        for (int i = 0; i < 3; ++i)
-            if (r[i]) {
-                ++valid;
-                last = i;
-            }
-        if (valid == 0) {
-            *pX = *pY = 0;
-            return;
-        }
-        if (valid == 1) {
-            *pX = r[last]->mvX[bl[last]];
-            *pY = r[last]->mvY[bl[last]];
-            return;
-        }
-    }
-    int x[3], y[3];
-    for (int i = 0; i < 3; ++i) {
-        x[i] = r[i] ? r[i]->mvX[bl[i]] : 0;
-        y[i] = r[i] ? r[i]->mvY[bl[i]] : 0;
-    }
-    *pX = Median(x[0], x[1], x[2]);
-    *pY = Median(y[0], y[1], y[2]);
+    Mpeg4VectorCandidate c[3];
+    for (int i = 0; i < 3; ++i)
+        c[i] = r[i] ? Mpeg4VectorCandidate { true, r[i]->mvX[bl[i]], r[i]->mvY[bl[i]] }
+                    : Mpeg4VectorCandidate { false, 0, 0 };
+    Mpeg4MedianVector(c, !top && nBlock < 2, pX, pY);
 }
 
 bool CMpeg4StreamReader::AtResyncMarker() const
@@ -940,38 +912,21 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
         SetNotCoded(pMb);
         return static_cast<int64_t>(b.BitPos());
     }
-    // mcbpc, skipping stuffing codes
-    int value;
-    for (int guard = 0;; ++guard) {
-        const Mpeg4VlcEntry& e = (bP ? t.mcbpcP : t.mcbpcI)[b.Peek(9)];
-        if (!e.len || guard > 64 || b.Overrun())
-            return fail();
-        b.Skip(e.len);
-        value = e.value;
-        if (value != 0x7F)
-            break;
-        if (bP && b.Read1()) { // a stuffing code is followed by a new not_coded bit
-            SetNotCoded(pMb);
-            return static_cast<int64_t>(b.BitPos());
-        }
+    // mcbpc; a stuffing code is followed by a new not_coded bit
+    const int value = ReadMcbpc(b, bP ? t.mcbpcP : t.mcbpcI, bP);
+    if (value == kMcbpcNotCoded) {
+        SetNotCoded(pMb);
+        return static_cast<int64_t>(b.BitPos());
     }
+    if (value < 0) return fail();
     const int type = value >> 2;
-    const int cbpc = value & 3;
     const bool bIntra = type >= 3;
     if (bIntra)
         pMb->acPred = static_cast<uint8_t>(b.Read1());
-    const Mpeg4VlcEntry& ey = t.cbpy[b.Peek(6)];
-    if (!ey.len)
-        return fail();
-    b.Skip(ey.len);
-    int cbpy = ey.value;
-    if (!bIntra)
-        cbpy ^= 15;
-    pMb->cbp = static_cast<uint8_t>((cbpy << 2) | cbpc);
-    if (type == 1 || type == 4) {
-        static const int kDquant[4] = {-1, -2, 1, 2};
-        m_nCurQuant = Clip(m_nCurQuant + kDquant[b.Read(2)], 1, 31);
-    }
+    const int cbp = ReadCbp(b, t, bIntra, value & 3);
+    if (cbp < 0) return fail();
+    pMb->cbp = static_cast<uint8_t>(cbp);
+    if (type == 1 || type == 4) m_nCurQuant = ReadDquant(b, m_nCurQuant);
     pMb->quant = static_cast<int8_t>(m_nCurQuant);
     m_nAcPredFlag = pMb->acPred;
 
@@ -1028,12 +983,7 @@ int64_t CMpeg4StreamReader::DecodeMacroblock(const MpegMacroblock* pAboveLeft,
         const int y = ReadMvComponent(fcode, py);
         if (y == INT32_MIN)
             return fail();
-        for (int blk = 0; blk < 4; ++blk) {
-            pMb->mvX[blk] = x;
-            pMb->mvY[blk] = y;
-        }
-        pMb->mvX[4] = pMb->mvX[5] = (x >> 1) | ((x & 3) ? 1 : 0);
-        pMb->mvY[4] = pMb->mvY[5] = (y >> 1) | ((y & 3) ? 1 : 0);
+        SetOneVector(x, y, pMb->mvX, pMb->mvY);
     }
     {
         const size_t at = (static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX) * 8;
@@ -1063,13 +1013,21 @@ bool CMpeg4StreamReader::DecodeInterBlocks(MpegMacroblock* pMb)
 namespace {
 
 // Chroma vector of a macroblock whose four luma blocks have the given vectors.
+// A macroblock predicted only backward: the one-vector view of the record
+// carries the vector used.
+inline void CarryBackwardVectors(MpegMacroblock* pMb)
+{
+    for (int i = 0; i < 6; ++i) {
+        pMb->mvX[i] = pMb->mvBX[i];
+        pMb->mvY[i] = pMb->mvBY[i];
+    }
+}
+
 inline int ChromaFromFour(int sum)
 {
     const int c = (std::abs(sum) >> 4) * 2 + kChromaRound4[std::abs(sum) & 15];
     return sum < 0 ? -c : c;
 }
-
-inline int ChromaFromOne(int v) { return (v >> 1) | ((v & 3) ? 1 : 0); }
 
 } // namespace
 
@@ -1115,8 +1073,7 @@ int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
         bDelta = mode == kDirect;
         if (!bNoCbp)
             cbp = static_cast<int>(b.Read(6));
-        if (mode != kDirect && cbp && b.Read1())
-            m_nCurQuant = Clip(m_nCurQuant + (b.Read1() ? 2 : -2), 1, 31);
+        if (mode != kDirect && cbp && b.Read1()) m_nCurQuant = MpegClip(m_nCurQuant + (b.Read1() ? 2 : -2), 1, 31);
     }
     pMb->cbp = static_cast<uint8_t>(cbp);
     pMb->quant = static_cast<int8_t>(m_nCurQuant);
@@ -1166,49 +1123,30 @@ int64_t CMpeg4StreamReader::DecodeBMacroblock(MpegMacroblock* pMb)
         for (int i = 0; i < 6; ++i)
             pMb->mvX[i] = pMb->mvY[i] = 0;
         if (mode == kForward || mode == kInterpolated) {
-            const int x = ReadMvComponent(m_nFcodeForward, m_pmv[0]);
-            if (x == INT32_MIN)
-                return fail();
-            const int y = ReadMvComponent(m_nFcodeForward, m_pmv[1]);
-            if (y == INT32_MIN)
-                return fail();
-            m_pmv[0] = x;
-            m_pmv[1] = y;
-            for (int i = 0; i < 4; ++i) {
-                pMb->mvX[i] = x;
-                pMb->mvY[i] = y;
-            }
-            pMb->mvX[4] = pMb->mvX[5] = ChromaFromOne(x);
-            pMb->mvY[4] = pMb->mvY[5] = ChromaFromOne(y);
+            if (!ReadBVector(m_nFcodeForward, &m_pmv[0], pMb->mvX, pMb->mvY)) return fail();
             pMb->flags |= MB_FORWARD;
         }
         if (mode == kBackward || mode == kInterpolated) {
-            const int x = ReadMvComponent(m_nFcodeBackward, m_pmv[2]);
-            if (x == INT32_MIN)
-                return fail();
-            const int y = ReadMvComponent(m_nFcodeBackward, m_pmv[3]);
-            if (y == INT32_MIN)
-                return fail();
-            m_pmv[2] = x;
-            m_pmv[3] = y;
-            for (int i = 0; i < 4; ++i) {
-                pMb->mvBX[i] = x;
-                pMb->mvBY[i] = y;
-            }
-            pMb->mvBX[4] = pMb->mvBX[5] = ChromaFromOne(x);
-            pMb->mvBY[4] = pMb->mvBY[5] = ChromaFromOne(y);
+            if (!ReadBVector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY)) return fail();
             pMb->flags |= MB_BACKWARD;
-            if (mode == kBackward)
-                for (int i = 0; i < 6; ++i) {
-                    // The one-vector view of the record carries the vector used.
-                    pMb->mvX[i] = pMb->mvBX[i];
-                    pMb->mvY[i] = pMb->mvBY[i];
-                }
+            if (mode == kBackward) CarryBackwardVectors(pMb);
         }
     }
     if (!DecodeInterBlocks(pMb))
         return fail();
     return static_cast<int64_t>(b.BitPos());
+}
+
+bool CMpeg4StreamReader::ReadBVector(int nFcode, int* pPred, int32_t* pX, int32_t* pY)
+{
+    const int x = ReadMvComponent(nFcode, pPred[0]);
+    if (x == INT32_MIN) return false;
+    const int y = ReadMvComponent(nFcode, pPred[1]);
+    if (y == INT32_MIN) return false;
+    pPred[0] = x;
+    pPred[1] = y;
+    SetOneVector(x, y, pX, pY);
+    return true;
 }
 
 int64_t CMpeg4StreamReader::DecodePrivateBMacroblock(MpegMacroblock* pMb)
@@ -1239,57 +1177,21 @@ int64_t CMpeg4StreamReader::DecodePrivateBMacroblock(MpegMacroblock* pMb)
         if (!b.Read1())
             fwd = true;
     }
-    int value;
-    for (int guard = 0;; ++guard) {
-        const Mpeg4VlcEntry& e = t.mcbpcP[b.Peek(9)];
-        if (!e.len || guard > 64 || b.Overrun())
-            return fail();
-        b.Skip(e.len);
-        value = e.value;
-        if (value != 0x7F)
-            break;
-    }
+    const int value = ReadMcbpc(b, t.mcbpcP, false);
+    if (value < 0) return fail();
     const int type = value >> 2;
     if (type > 1)
         return fail(); // no intra or four-vector macroblocks in B-VOPs
-    const Mpeg4VlcEntry& ey = t.cbpy[b.Peek(6)];
-    if (!ey.len)
-        return fail();
-    b.Skip(ey.len);
-    pMb->cbp = static_cast<uint8_t>(((ey.value ^ 15) << 2) | (value & 3));
-    if (type == 1) {
-        static const int kDquant[4] = {-1, -2, 1, 2};
-        m_nCurQuant = Clip(m_nCurQuant + kDquant[b.Read(2)], 1, 31);
-    }
+    const int cbp = ReadCbp(b, t, false, value & 3);
+    if (cbp < 0) return fail();
+    pMb->cbp = static_cast<uint8_t>(cbp);
+    if (type == 1) m_nCurQuant = ReadDquant(b, m_nCurQuant);
     pMb->quant = static_cast<int8_t>(m_nCurQuant);
     pMb->flags = static_cast<uint8_t>((fwd ? MB_FORWARD : 0) | (bwd ? MB_BACKWARD : 0) |
                                       (type == 1 ? MB_QUANT : 0));
-    auto vector = [&](int nFcode, int* pPred, int32_t* pX, int32_t* pY) {
-        const int x = ReadMvComponent(nFcode, pPred[0]);
-        if (x == INT32_MIN)
-            return false;
-        const int y = ReadMvComponent(nFcode, pPred[1]);
-        if (y == INT32_MIN)
-            return false;
-        pPred[0] = x;
-        pPred[1] = y;
-        for (int i = 0; i < 4; ++i) {
-            pX[i] = x;
-            pY[i] = y;
-        }
-        pX[4] = pX[5] = ChromaFromOne(x);
-        pY[4] = pY[5] = ChromaFromOne(y);
-        return true;
-    };
-    if (fwd && !vector(m_nFcodeForward, &m_pmv[0], pMb->mvX, pMb->mvY))
-        return fail();
-    if (bwd && !vector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY))
-        return fail();
-    if (bwd && !fwd)
-        for (int i = 0; i < 6; ++i) {
-            pMb->mvX[i] = pMb->mvBX[i];
-            pMb->mvY[i] = pMb->mvBY[i];
-        }
+    if (fwd && !ReadBVector(m_nFcodeForward, &m_pmv[0], pMb->mvX, pMb->mvY)) return fail();
+    if (bwd && !ReadBVector(m_nFcodeBackward, &m_pmv[2], pMb->mvBX, pMb->mvBY)) return fail();
+    if (bwd && !fwd) CarryBackwardVectors(pMb);
     if (!DecodeInterBlocks(pMb))
         return fail();
     return static_cast<int64_t>(b.BitPos());

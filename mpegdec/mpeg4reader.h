@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mpegdec/mpegstreamreader.h"
+#include "mpegdec/mpegutil.h"
 
 // Variable-length code tables of the MPEG-4 reader, built once per process.
 struct Mpeg4VlcEntry {
@@ -37,6 +38,80 @@ extern const uint8_t g_mpeg4DefaultIntraMatrix[64];
 extern const uint8_t g_mpeg4DefaultInterMatrix[64];
 
 int Mpeg4DcScaler(int q, bool bLuma);
+
+// The macroblock header codes MPEG-4 and H.263 share.
+// mcbpc from pTable (I or P), skipping stuffing codes: the value
+// (cbpc | type << 2); -1 for a code that does not exist or data that ended;
+// kMcbpcNotCoded when bCodedBit (P pictures) and the bit after a stuffing
+// code marks the macroblock not coded.
+constexpr int kMcbpcNotCoded = -2;
+inline int ReadMcbpc(MpegBitReader& b, const Mpeg4VlcEntry* pTable, bool bCodedBit)
+{
+    for (int guard = 0;; ++guard) {
+        const Mpeg4VlcEntry& e = pTable[b.Peek(9)];
+        if (!e.len || guard > 64 || b.Overrun()) return -1;
+        b.Skip(e.len);
+        if (e.value != 0x7F) return e.value;
+        if (bCodedBit && b.Read1()) return kMcbpcNotCoded;
+    }
+}
+// cbpy, inverted for an inter macroblock, joined with cbpc: the cbp (bit 5
+// block 0); -1 for a code that does not exist.
+inline int ReadCbp(MpegBitReader& b, const Mpeg4Tables& t, bool bIntra, int nCbpc)
+{
+    const Mpeg4VlcEntry& e = t.cbpy[b.Peek(6)];
+    if (!e.len) return -1;
+    b.Skip(e.len);
+    return ((bIntra ? e.value : e.value ^ 15) << 2) | nCbpc;
+}
+// The quantiser after dquant, kept to 1..31.
+inline int ReadDquant(MpegBitReader& b, int nQuant)
+{
+    static const int kDquant[4] = { -1, -2, 1, 2 };
+    return MpegClip(nQuant + kDquant[b.Read(2)], 1, 31);
+}
+// A candidate of the median vector prediction; one that is not available
+// counts as a zero vector.
+struct Mpeg4VectorCandidate {
+    bool ok;
+    int x, y;
+};
+// The prediction from the three candidates of a block. On the first line of
+// a picture or video packet (bFirstLine, blocks 0 and 1): with two candidates
+// missing the third is the prediction, with all three missing zero.
+inline void Mpeg4MedianVector(const Mpeg4VectorCandidate* c, bool bFirstLine, int* pX, int* pY)
+{
+    if (bFirstLine) {
+        int valid = 0, last = 0;
+        for (int i = 0; i < 3; ++i)
+            if (c[i].ok) {
+                ++valid;
+                last = i;
+            }
+        if (valid <= 1) {
+            *pX = valid ? c[last].x : 0;
+            *pY = valid ? c[last].y : 0;
+            return;
+        }
+    }
+    *pX = MpegMedian(c[0].x, c[1].x, c[2].x);
+    *pY = MpegMedian(c[0].y, c[1].y, c[2].y);
+}
+// The chroma vector of a macroblock with one vector v (half samples).
+inline int ChromaFromOne(int v)
+{
+    return (v >> 1) | ((v & 3) ? 1 : 0);
+}
+// One vector for the whole macroblock: the four luma blocks and the chroma.
+inline void SetOneVector(int x, int y, int32_t* pX, int32_t* pY)
+{
+    for (int i = 0; i < 4; ++i) {
+        pX[i] = x;
+        pY[i] = y;
+    }
+    pX[4] = pX[5] = ChromaFromOne(x);
+    pY[4] = pY[5] = ChromaFromOne(y);
+}
 
 class CMpeg4StreamReader : public CMpegStreamReader {
 public:
@@ -90,6 +165,9 @@ private:
     bool DecodeInterBlocks(MpegMacroblock* pMb);
     int64_t DecodeBMacroblock(MpegMacroblock* pMb);
     int64_t DecodePrivateBMacroblock(MpegMacroblock* pMb);
+    // A B-VOP vector against its predictor pair *pPred (updated), set for the
+    // whole macroblock; false on a code that does not exist.
+    bool ReadBVector(int nFcode, int* pPred, int32_t* pX, int32_t* pY);
     // Zeros of the resync marker in front of a video packet.
     int ResyncZeros() const
     {

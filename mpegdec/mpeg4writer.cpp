@@ -8,6 +8,7 @@
 
 #include "mpegdec/mpeg4reader.h"
 #include "mpegdec/mpegwritercommon.h"
+#include "mpegdec/mpegutil.h"
 
 namespace {
 
@@ -51,9 +52,6 @@ const WriterTables& Tables()
     static const WriterTables t;
     return t;
 }
-
-inline int RoundedDiv(int a, int b) { return a >= 0 ? (a + (b >> 1)) / b : -((-a + (b >> 1)) / b); }
-inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 int SizeOf(int v)
 {
@@ -487,16 +485,13 @@ int CMpeg4StreamWriter::PredictDc(int mbx, int mby, int nBlock, int q, bool* pFr
     const bool top = std::abs(fa - fb) < std::abs(fb - fc);
     if (pFromAbove)
         *pFromAbove = top;
-    return RoundedDiv(top ? fc : fa, Mpeg4DcScaler(q, nBlock < 4));
+    return MpegRoundedDiv(top ? fc : fa, Mpeg4DcScaler(q, nBlock < 4));
 }
 
 void CMpeg4StreamWriter::PredictVector(int mbx, int mby, int nBlock, const int* pCurX,
                                        const int* pCurY, int* pX, int* pY) const
 {
-    struct Cand {
-        bool ok;
-        int x, y;
-    };
+    using Cand = Mpeg4VectorCandidate;
     auto at = [&](int x, int y, int b) -> Cand {
         if (x < 0 || y < 0 || x >= m_nWidthMb)
             return {false, 0, 0};
@@ -519,25 +514,7 @@ void CMpeg4StreamWriter::PredictVector(int mbx, int mby, int nBlock, const int* 
         c[0] = self(2); c[1] = self(0); c[2] = self(1);
         break;
     }
-    if (mby == 0 && nBlock < 2) {
-        int valid = 0, last = 0;
-        for (int i = 0; i < 3; ++i)
-            if (c[i].ok) {
-                ++valid;
-                last = i;
-            }
-        if (valid == 0) {
-            *pX = *pY = 0;
-            return;
-        }
-        if (valid == 1) {
-            *pX = c[last].x;
-            *pY = c[last].y;
-            return;
-        }
-    }
-    *pX = Median(c[0].x, c[1].x, c[2].x);
-    *pY = Median(c[0].y, c[1].y, c[2].y);
+    Mpeg4MedianVector(c, mby == 0 && nBlock < 2, pX, pY);
 }
 
 int CMpeg4StreamWriter::WriteIntra(const MpegMacroblock* pMb)
@@ -566,7 +543,7 @@ int CMpeg4StreamWriter::WriteIntra(const MpegMacroblock* pMb)
     for (int b = 0; b < 6; ++b) {
         const int scaler = Mpeg4DcScaler(q, b < 4);
         const int pred = PredictDc(pMb->mbX, pMb->mbY, b, q, nullptr);
-        const int level = RoundedDiv(pMb->dc[b], scaler);
+        const int level = MpegRoundedDiv(pMb->dc[b], scaler);
         // A decoder refuses a negative DC; the picture's DC never is one.
         const int diff = std::clamp(std::max(level, 0) - pred, -2047, 2047);
         WriteDc(b, diff);
@@ -775,9 +752,7 @@ int CMpeg4StreamWriter::WriteMacroblock(const MpegMacroblock*, const MpegMacrobl
                                         const MpegMacroblock*, const MpegMacroblock*,
                                         const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
-    if (!pMb || !m_pCoefs || pMb->mbX < 0 || pMb->mbY < 0 || pMb->mbX >= m_nWidthMb ||
-        pMb->mbY >= m_nHeightMb)
-        return -1;
+    if (!pMb || !m_pCoefs || !InsidePicture(pMb, m_nWidthMb, m_nHeightMb)) return -1;
     RecordScope rec(*this, pRecord, *pMb);
     std::fill_n(m_recordPred, 4, 0);
     if (pMb->mbX == 0)
@@ -844,9 +819,7 @@ int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMa
                                              const MpegMacroblock*, const MpegMacroblock*,
                                              const MpegMacroblock* pMb, MacroblockOutputRecord* pRecord)
 {
-    if (!pMb || !m_pCoefs || pMb->mbX < 0 || pMb->mbY < 0 || pMb->mbX >= m_nWidthMb ||
-        pMb->mbY >= m_nHeightMb)
-        return -1;
+    if (!pMb || !m_pCoefs || !InsidePicture(pMb, m_nWidthMb, m_nHeightMb)) return -1;
     RecordScope rec(*this, pRecord, *pMb);
     const size_t at = static_cast<size_t>(pMb->mbY) * m_nWidthMb + pMb->mbX;
     const bool intra = (pMb->flags & MB_INTRA) || m_nCodingType == 0;
@@ -890,7 +863,7 @@ int CMpeg4TextureCopyWriter::WriteMacroblock(const MpegMacroblock*, const MpegMa
         for (int b = 0; b < 6; ++b) {
             const int scaler = Mpeg4DcScaler(m_nQuant, b < 4);
             const int pred = PredictDc(pMb->mbX, pMb->mbY, b, m_nQuant, nullptr);
-            const int diff = std::clamp(std::max(RoundedDiv(pMb->dc[b], scaler), 0) - pred, -2047, 2047);
+            const int diff = std::clamp(std::max(MpegRoundedDiv(pMb->dc[b], scaler), 0) - pred, -2047, 2047);
             WriteDc(b, diff);
             m_dc[at * 6 + b] = std::clamp((pred + diff) * scaler, -2048, 2047);
         }

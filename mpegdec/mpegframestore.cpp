@@ -294,15 +294,11 @@ void CMpegFrameStore::OutputBlack(int mbx, int mby, int nCount)
     // What the conversion makes of Y 16, U and V 128: zero bytes in the RGB
     // formats (the fourth byte 255 in opaque RGB32), 10 80 (YUY2) or 80 10
     // (UYVY) pairs; rows of the same length.
-    const int x = mbx * 16, y = mby * 16;
-    const int w = std::min(16 * nCount, m_nWidth - x);
-    int h = 16;
+    int w = 0, h = 0;
     intptr_t step = 0;
-    uint8_t* d = DestinationRow(y, &step, &h);
-    if (w <= 0 || h <= 0)
-        return;
+    uint8_t* d = nullptr;
+    if (!DestinationSpan(mbx, mby, nCount, &d, &step, &w, &h)) return;
     const int bytes = m_nBytesPerPixel ? w * m_nBytesPerPixel : ((w + 1) / 2) * 4;
-    d += static_cast<intptr_t>(x) * (m_nBytesPerPixel ? m_nBytesPerPixel : 2);
     const uint8_t pair[2] = {static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x80 : 0x10),
                              static_cast<uint8_t>(m_nConvertFormat == 2 ? 0x10 : 0x80)};
     for (int r = 0; r < h; ++r, d += step) {
@@ -324,19 +320,27 @@ void CMpegFrameStore::ConvertFrom(const MpegPicture& src, int mbx, int mby, int 
 {
     if (!m_pDst)
         return;
-    const int x = mbx * 16, y = mby * 16;
-    const int w = std::min(16 * nCount, m_nWidth - x);
-    int h = 16;
+    int w = 0, h = 0;
     intptr_t step = 0;
-    uint8_t* d = DestinationRow(y, &step, &h);
-    if (w <= 0 || h <= 0)
-        return;
-    const int bpp = m_nBytesPerPixel ? m_nBytesPerPixel : 2;
-    d += static_cast<intptr_t>(x) * bpp;
+    uint8_t* d = nullptr;
+    if (!DestinationSpan(mbx, mby, nCount, &d, &step, &w, &h)) return;
+    const int x = mbx * 16, y = mby * 16;
     m_pDsp->convert(src.y + static_cast<intptr_t>(y) * m_nLumaStride + x, m_nLumaStride,
                     src.u + static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2,
                     src.v + static_cast<intptr_t>(y / 2) * m_nChromaStride + x / 2,
                     m_nChromaStride, d, static_cast<int>(step), w, h, m_nConvertFormat);
+}
+
+bool CMpegFrameStore::DestinationSpan(
+    int mbx, int mby, int nCount, uint8_t** ppDst, intptr_t* pStep, int* pWidth, int* pRows) const
+{
+    const int x = mbx * 16;
+    *pWidth = std::min(16 * nCount, m_nWidth - x);
+    *pRows = 16;
+    uint8_t* d = DestinationRow(mby * 16, pStep, pRows);
+    if (*pWidth <= 0 || *pRows <= 0) return false;
+    *ppDst = d + static_cast<intptr_t>(x) * (m_nBytesPerPixel ? m_nBytesPerPixel : 2);
+    return true;
 }
 
 uint8_t* CMpegFrameStore::DestinationRow(int y, intptr_t* pStep, int* pRows) const

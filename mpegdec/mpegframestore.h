@@ -94,6 +94,10 @@ private:
     // field pair's rows go to every second destination row); *pRows limits
     // a block of rows from y to what the destination holds.
     uint8_t* DestinationRow(int y, intptr_t* pStep, int* pRows) const;
+    // Where nCount macroblocks of row mby from column mbx on go: the first
+    // destination row, the step to the next, the width in pixels and the
+    // rows the destination holds; false when nothing of them lies in it.
+    bool DestinationSpan(int mbx, int mby, int nCount, uint8_t** ppDst, intptr_t* pStep, int* pWidth, int* pRows) const;
     // Converts nCount macroblocks of a row, from column mbx on.
     void ConvertFrom(const MpegPicture& src, int mbx, int mby, int nCount);
 

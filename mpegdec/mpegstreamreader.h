@@ -401,6 +401,11 @@ protected:
     int Result() const { return m_bOverflow ? -1 : static_cast<int>(BitsWritten()); }
     // A macroblock can be written: a record, coefficients, room left.
     bool CanWrite(const MpegMacroblock* pMb) const { return pMb && m_pCoefs && !m_bOverflow; }
+    // A macroblock record lies inside a picture of nWidthMb x nHeightMb.
+    static bool InsidePicture(const MpegMacroblock* pMb, int32_t nWidthMb, int32_t nHeightMb)
+    {
+        return pMb->mbX >= 0 && pMb->mbY >= 0 && pMb->mbX < nWidthMb && pMb->mbY < nHeightMb;
+    }
 
     int32_t m_nPending = 0;
     uint32_t m_nAccum = 0;

@@ -1,7 +1,24 @@
 // Small helpers of the decoder library.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+// v kept to lo..hi.
+inline int MpegClip(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+// The middle one of three values.
+inline int MpegMedian(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+// a / b rounded to the nearest, halves away from zero (b > 0).
+inline int MpegRoundedDiv(int a, int b)
+{
+    return a >= 0 ? (a + (b >> 1)) / b : -((-a + (b >> 1)) / b);
+}
 
 // Copies nCount bytes (64-byte blocks, then words, then bytes); returns nCount
 // (0 for a negative count, which copies nothing).

@@ -62,6 +62,20 @@ inline int H26xReconstruct(int nLevel, int nQuant)
     const int f = nLevel > 0 ? 2 * nQuant * nLevel + add : 2 * nQuant * nLevel - add;
     return f < -2048 ? -2048 : (f > 2047 ? 2047 : f);
 }
+// A coefficient an H.261/H.263 block reader has read after nRun zeros:
+// reconstructed at nQuant into the raster position pScan gives for scan index
+// *pIdx + nRun (*pIdx then moves past it); false when that lies beyond the
+// block. *pAc is set for any coefficient but the DC.
+inline bool PutH26xCoefficient(
+    int16_t* pBlock, const uint8_t* pScan, int* pIdx, int nRun, int nLevel, int nQuant, bool* pAc)
+{
+    *pIdx += nRun;
+    if (*pIdx > 63) return false;
+    const int pos = pScan[(*pIdx)++];
+    pBlock[pos] = static_cast<int16_t>(H26xReconstruct(nLevel, nQuant));
+    if (pos) *pAc = true;
+    return true;
+}
 // The level of a reconstructed value at quantiser q: the nearest
 // such value, 0 below the first, limited to +-127 (what both escapes carry)
 // and to what reconstructs inside [-2048, 2047].

@@ -341,6 +341,18 @@ int CKDAviFileReader::GetIndexStream(int64_t i)
     return static_cast<int>(static_cast<uint8_t>(v >> 8)) - '0';
 }
 
+void CKDAviFileReader::StreamRecord::DescribeFrame(FrameInfo* pInfo) const
+{
+    if (IsAudioStreamType(pInfo->nStreamType)) {
+        pInfo->nSampleRate = nSamplesPerSec;
+        pInfo->wBitsPerSample = wBitsPerSample;
+        pInfo->wChannels = nChannels;
+    } else {
+        pInfo->nWidth = biWidth;
+        pInfo->nHeight = biHeight;
+    }
+}
+
 bool CKDAviFileReader::GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo)
 {
     if (m_sorted.empty() || i < 0 || i >= static_cast<int64_t>(m_sorted.size()))
@@ -362,14 +374,7 @@ bool CKDAviFileReader::GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo)
     fi->dwFlags = (e.dwFlags & 0x10) ? FRAME_FLAG_KEY : 0;
     fi->llFileOffset = chunkPos + 8;
     fi->nSize = e.dwSize;
-    if (IsAudioStreamType(rec.nStreamType)) {
-        fi->nSampleRate = rec.nSamplesPerSec;
-        fi->wBitsPerSample = rec.wBitsPerSample;
-        fi->wChannels = rec.nChannels;
-    } else {
-        fi->nWidth = rec.biWidth;
-        fi->nHeight = rec.biHeight;
-    }
+    rec.DescribeFrame(fi);
     const int64_t n = m_videoCount[static_cast<size_t>(i)];
     fi->llTime = n > 0 ? KDTimeStep(m_llStart, n - 1, m_llInterval, 1000) : m_llStart;
     fi->nIndex = static_cast<int32_t>(i);
@@ -409,14 +414,7 @@ bool CKDAviFileReader::ParsePacket(const uint8_t* p, size_t nAvailable, FrameInf
     fi->llTime = m_llLastVideoTime;
     fi->nSize = Le32(p + 4);
     fi->llFileOffset = 8;
-    if (IsAudioStreamType(fi->nStreamType)) {
-        fi->nSampleRate = rec.nSamplesPerSec;
-        fi->wBitsPerSample = rec.wBitsPerSample;
-        fi->wChannels = rec.nChannels;
-    } else {
-        fi->nWidth = rec.biWidth;
-        fi->nHeight = rec.biHeight;
-    }
+    rec.DescribeFrame(fi);
     return true;
 }
 

@@ -44,6 +44,9 @@ public:
         uint16_t nChannels = 0;
         uint32_t nSamplesPerSec = 0;
         uint16_t wBitsPerSample = 0;
+        // The stream's picture size or sound format into a frame of the
+        // stream type pInfo already holds.
+        void DescribeFrame(FrameInfo* pInfo) const;
     };
     struct IndexEntry {
         uint32_t dwChunkId;

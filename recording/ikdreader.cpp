@@ -23,9 +23,7 @@ int CKDIkdFileReader::ReadHeaders()
     if (L < 2 || L > 4096)
         return KDERR_BAD_FORMAT;
 
-    bool haveIndex = false;
-    uint32_t W = 0;
-    int64_t indexPos = 0;
+    IndexRecord index;
     const int r = WalkHeaderRecords(12, L - 2, N, 2, [&](uint32_t type, const uint8_t* rec, uint32_t n) {
         switch (type) {
         case 0:
@@ -33,12 +31,7 @@ int CKDIkdFileReader::ReadHeaders()
         case 1:
             return n >= 8 && Le32(rec + 4) >= 1 && Le32(rec + 4) <= 9;
         case 2:
-            if (n != 12)
-                return false;
-            W = Le32(rec + 4);
-            indexPos = Le32(rec + 8);
-            haveIndex = true;
-            return true;
+            return index.Read(rec, n);
         default:
             return true;
         }
@@ -46,7 +39,7 @@ int CKDIkdFileReader::ReadHeaders()
     if (r != KD_OK)
         return r;
     m_llDataStart = N > 0 ? static_cast<int64_t>(L) + 10 : 12;
-    UsePositionIndex(haveIndex, indexPos, W, "FOTB", 3);
+    UsePositionIndex(index, "FOTB", 3);
     m_nWidth = m_nHeight = 0;
     m_llFirstTime = m_llLastTime = 0;
     m_bFirstTimeKnown = m_bLastTimeKnown = false;

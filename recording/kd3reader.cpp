@@ -26,9 +26,7 @@ int CKDKd3FileReader::ReadHeaders()
     if (L < 4 || L > 4096)
         return KDERR_BAD_FORMAT;
 
-    bool haveIndex = false;
-    uint32_t W = 0;
-    int64_t indexPos = 0;
+    IndexRecord index;
     std::string title;
     const int r = WalkHeaderRecords(16, L - 4, N, 4, [&](uint32_t type, const uint8_t* rec, uint32_t n) {
         switch (type) {
@@ -42,12 +40,7 @@ int CKDKd3FileReader::ReadHeaders()
             return true;
         }
         case 3:
-            if (n != 12)
-                return false;
-            W = Le32(rec + 4);
-            indexPos = Le32(rec + 8);
-            haveIndex = true;
-            return true;
+            return index.Read(rec, n);
         default:
             return true;
         }
@@ -58,7 +51,7 @@ int CKDKd3FileReader::ReadHeaders()
     Utf8ToAnsi(title.c_str(), text);
     SetTitle(text);
     m_llDataStart = N > 0 ? static_cast<int64_t>(L) + 12 : 16;
-    UsePositionIndex(haveIndex, indexPos, W, "PFTB", 2);
+    UsePositionIndex(index, "PFTB", 2);
     ClearTiming();
     m_nWidth = m_nHeight = 0;
     m_llFirstTime = m_llLastTime = 0;

@@ -112,28 +112,28 @@ int CKDFileList::AddFile(CKDFile* pFile, bool bEndFromName)
     return index;
 }
 
+bool CKDFileList::AddNonFilePath(const char* pszPath, int* pnAdded)
+{
+    *pnAdded = 0;
+    struct stat st {};
+    if (pszPath == nullptr || pszPath[0] == '\0' || stat(pszPath, &st) != 0) return true;
+    if (!S_ISDIR(st.st_mode)) return false;
+    *pnAdded = EnumFolder(pszPath, nullptr, AddLocalRecordingFile, this, 1, nullptr);
+    return true;
+}
+
 int CKDFileList::AddPath(const char* pszPath)
 {
-    if (pszPath == nullptr || pszPath[0] == '\0')
-        return 0;
-    struct stat st {};
-    if (stat(pszPath, &st) != 0)
-        return 0;
-    if (S_ISDIR(st.st_mode))
-        return EnumFolder(pszPath, nullptr, AddLocalRecordingFile, this, 1, nullptr);
+    int added = 0;
+    if (AddNonFilePath(pszPath, &added)) return added;
     AddFile(new CKDLocalFile(pszPath), true);
     return 1;
 }
 
 int CKDFileList::AppendPath(const char* pszPath)
 {
-    if (pszPath == nullptr || pszPath[0] == '\0')
-        return 0;
-    struct stat st {};
-    if (stat(pszPath, &st) != 0)
-        return 0;
-    if (S_ISDIR(st.st_mode))
-        return EnumFolder(pszPath, nullptr, AddLocalRecordingFile, this, 1, nullptr);
+    int added = 0;
+    if (AddNonFilePath(pszPath, &added)) return added;
     auto file = std::make_unique<CKDLocalFile>(pszPath);
     // Its range is read so that later insertions compare with it, but the
     // overall range does not grow.

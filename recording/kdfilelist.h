@@ -76,6 +76,10 @@ public:
     CKDTimeRange m_range;
 
 private:
+    // What AddPath and AppendPath do with a path that is not a single file:
+    // nothing (0 added) for an empty or missing path, every recording of a
+    // folder. False for a file, which each adds its own way.
+    bool AddNonFilePath(const char* pszPath, int* pnAdded);
     // False once a file was appended out of order: insertion then searches
     // linearly instead of by bisection (both give the same place on a sorted
     // list).

@@ -509,14 +509,7 @@ bool CKDFtpFile::StartTransfer(int64_t llFrom)
     // The transfer is open once its first bytes came or it ended; a file
     // that is not there ends it with an error.
     while (!m_bDone && m_buffer.size() == 0) {
-        int running = 0;
-        curl_multi_perform(m_pMulti, &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m_pMulti, &left))
-            if (msg->msg == CURLMSG_DONE) {
-                m_bDone = true;
-                m_nResult = msg->data.result;
-            }
+        Perform();
         if (!m_bDone && m_buffer.empty())
             curl_multi_poll(m_pMulti, nullptr, 0, POLL_MS, nullptr);
     }
@@ -527,6 +520,18 @@ bool CKDFtpFile::StartTransfer(int64_t llFrom)
     }
     TraceF("FtpOpenFile(%s) from %lld", GetName(), static_cast<long long>(llFrom));
     return true;
+}
+
+void CKDFtpFile::Perform()
+{
+    int running = 0;
+    curl_multi_perform(m_pMulti, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m_pMulti, &left))
+        if (msg->msg == CURLMSG_DONE) {
+            m_bDone = true;
+            m_nResult = msg->data.result;
+        }
 }
 
 void CKDFtpFile::StopTransfer()
@@ -563,14 +568,7 @@ uint32_t CKDFtpFile::Pull(char* pBuffer, uint32_t nBytes)
             m_bPaused = false;
             curl_easy_pause(m_pTransfer, CURLPAUSE_CONT);
         }
-        int running = 0;
-        curl_multi_perform(m_pMulti, &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m_pMulti, &left))
-            if (msg->msg == CURLMSG_DONE) {
-                m_bDone = true;
-                m_nResult = msg->data.result;
-            }
+        Perform();
         if (!m_bDone && !m_bPaused && m_nDestLeft > 0)
             curl_multi_poll(m_pMulti, nullptr, 0, POLL_MS, nullptr);
     }
@@ -632,31 +630,26 @@ int CKDFtpFile::Close()
     return KD_OK;
 }
 
+// Asks the stream for the file's size and time; what is known already stays.
+void CKDFtpFile::FillFileInfo()
+{
+    int64_t size = 0;
+    KDTime time = 0;
+    if (m_pOwner != nullptr && m_pOwner->QueryFileInfo(GetName(), &size, &time, nullptr)) {
+        if (m_llSize == 0) m_llSize = size;
+        if (m_llLastWriteTime == 0) m_llLastWriteTime = time;
+    }
+}
+
 int64_t CKDFtpFile::GetSize()
 {
-    if (m_llSize == 0 && m_pOwner != nullptr) {
-        int64_t size = 0;
-        KDTime time = 0;
-        if (m_pOwner->QueryFileInfo(GetName(), &size, &time, nullptr)) {
-            m_llSize = size;
-            if (m_llLastWriteTime == 0)
-                m_llLastWriteTime = time;
-        }
-    }
+    if (m_llSize == 0) FillFileInfo();
     return m_llSize;
 }
 
 KDTime CKDFtpFile::GetLastWriteTime()
 {
-    if (m_llLastWriteTime == 0 && m_pOwner != nullptr) {
-        int64_t size = 0;
-        KDTime time = 0;
-        if (m_pOwner->QueryFileInfo(GetName(), &size, &time, nullptr)) {
-            m_llLastWriteTime = time;
-            if (m_llSize == 0)
-                m_llSize = size;
-        }
-    }
+    if (m_llLastWriteTime == 0) FillFileInfo();
     return m_llLastWriteTime;
 }
 

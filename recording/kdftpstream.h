@@ -127,6 +127,9 @@ private:
     // Up to nBytes from the transfer; 0 at its end or on failure.
     uint32_t Pull(char* pBuffer, uint32_t nBytes);
     bool SkipForward(int64_t llTarget);
+    void FillFileInfo();
+    // Moves the transfer on; m_bDone and m_nResult once it has ended.
+    void Perform();
     bool MakeLocalCopy();
 
     CKDFtpStream* m_pOwner;

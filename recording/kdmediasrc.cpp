@@ -268,9 +268,20 @@ bool CKDFileReader::EnsureWindow(size_t nNeed, size_t nMin)
 
 // ---------------------------------------------------------------- index
 
-void CKDFileReader::UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32_t nWords, const char* pszMagic,
-                                     uint32_t nHeadWords)
+bool CKDFileReader::IndexRecord::Read(const uint8_t* pRecord, uint32_t nLength)
 {
+    if (nLength != 12) return false;
+    nWords = Le32(pRecord + 4);
+    llPosition = Le32(pRecord + 8);
+    bHave = true;
+    return true;
+}
+
+void CKDFileReader::UsePositionIndex(const IndexRecord& index, const char* pszMagic, uint32_t nHeadWords)
+{
+    const bool bHaveIndex = index.bHave;
+    const uint32_t nWords = index.nWords;
+    int64_t llPosition = index.llPosition;
     m_llDataEnd = 0;
     m_bHasIndex = bHaveIndex;
     const int64_t size = FileSize();

@@ -189,13 +189,21 @@ protected:
     // Reads the format's headers once the file is open (m_csRead is held).
     // KD_OK, or the error for Open to return; the file is closed again then.
     virtual int ReadHeaders() = 0;
+    // The header record that locates the index block: 12 bytes, its type,
+    // then the block's size in words (nWords) and its position (llPosition).
+    struct IndexRecord {
+        bool bHave = false;
+        uint32_t nWords = 0;
+        int64_t llPosition = 0;
+        // False (nothing taken) when the record is not 12 bytes long.
+        bool Read(const uint8_t* pRecord, uint32_t nLength);
+    };
     // Takes the index block at llPosition as the table of packet positions:
     // nWords 32-bit words, of which the first nHeadWords precede the positions
     // and the first two are pszMagic and the block's own position. The data
-    // ends at the block. Without an index (bHaveIndex false) the table stays
+    // ends at the block. Without an index (bHave false) the table stays
     // empty and the data runs to the end of the file. Needs m_llDataStart.
-    void UsePositionIndex(bool bHaveIndex, int64_t llPosition, uint32_t nWords, const char* pszMagic,
-                          uint32_t nHeadWords);
+    void UsePositionIndex(const IndexRecord& index, const char* pszMagic, uint32_t nHeadWords);
     // Walks the header's record block: nRecords records of a length field
     // (nLengthBytes, 2 or 4, little-endian) and that many bytes, each at least
     // a 32-bit type. onRecord(type, record, length) returns false for a record

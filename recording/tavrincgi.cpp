@@ -193,6 +193,24 @@ uint32_t Hex8(const char* p)
     return v;
 }
 
+// A request answered by a line "OK" or "NG": *pnAnswer 1 or 0 (when asked
+// for); false when no such line comes.
+bool OkNgRequest(const char* pszHost, int nPort, const char* pszUser, const char* pszPassword, const char* path,
+    int* pnAnswer, int* pAbort)
+{
+    CgiRequest req(pszHost, nPort, pszUser, pszPassword, pAbort);
+    if (!req.Exchange(path, nullptr)) return false;
+    std::string line;
+    while (req.ReadLine(&line)) {
+        const std::string t = Trim(line);
+        if (t == "OK" || t == "NG") {
+            if (pnAnswer != nullptr) *pnAnswer = t == "OK" ? 1 : 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string CTavrinCgi::FormatRequest(const char* pszPathAndQuery, const char* pszHost, int nPort,
@@ -483,19 +501,7 @@ bool CTavrinCgi::GetInitInfo(const char* pszHost, int nPort, const char* pszUser
 bool CTavrinCgi::QueryAdminStatus(const char* pszHost, int nPort, const char* pszUser, const char* pszPassword,
                                   int* pnAnswer, int* pAbort)
 {
-    CgiRequest req(pszHost, nPort, pszUser, pszPassword, pAbort);
-    if (!req.Exchange("/cgi-bin/qadmst.cgi", nullptr))
-        return false;
-    std::string line;
-    while (req.ReadLine(&line)) {
-        const std::string t = Trim(line);
-        if (t == "OK" || t == "NG") {
-            if (pnAnswer != nullptr)
-                *pnAnswer = t == "OK" ? 1 : 0;
-            return true;
-        }
-    }
-    return false;
+    return OkNgRequest(pszHost, nPort, pszUser, pszPassword, "/cgi-bin/qadmst.cgi", pnAnswer, pAbort);
 }
 
 bool CTavrinCgi::QueryStatus(const char* pszHost, int nPort, const char* pszUser, const char* pszPassword,
@@ -849,19 +855,7 @@ bool CTavrinCgi::SetManualRecording(const char* pszHost, int nPort, const char* 
 {
     char path[64];
     snprintf(path, sizeof(path), "/cgi-bin/mrec.cgi?ch=%d&act=%d", nChannel, bOn ? 1 : 0);
-    CgiRequest req(pszHost, nPort, pszUser, pszPassword, pAbort);
-    if (!req.Exchange(path, nullptr))
-        return false;
-    std::string line;
-    while (req.ReadLine(&line)) {
-        const std::string t = Trim(line);
-        if (t == "OK" || t == "NG") {
-            if (pnAnswer != nullptr)
-                *pnAnswer = t == "OK" ? 1 : 0;
-            return true;
-        }
-    }
-    return false;
+    return OkNgRequest(pszHost, nPort, pszUser, pszPassword, path, pnAnswer, pAbort);
 }
 
 namespace {

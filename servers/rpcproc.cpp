@@ -99,6 +99,20 @@ bool NextShapeItem(const char*& p, const char* end, ShapeItem* item)
     return true;
 }
 
+// Calls visit(letter, item) once for every repetition of every item of a
+// shape; false for a malformed shape or as soon as visit gives false.
+template <class Visit> bool WalkShape(const char* p, const char* end, Visit visit)
+{
+    ShapeItem item;
+    while (p < end) {
+        if (!NextShapeItem(p, end, &item)) return false;
+        for (int r = 0; r < item.repeat; ++r)
+            if (!visit(*p, item)) return false;
+        p = item.next;
+    }
+    return true;
+}
+
 struct Writer {
     int index;
     const std::vector<RpcValue>& args;
@@ -122,56 +136,45 @@ struct Writer {
 
     bool Seq(const char* p, const char* end)
     {
-        ShapeItem item;
-        while (p < end) {
-            if (!NextShapeItem(p, end, &item))
-                return false;
+        return WalkShape(p, end, [&](char letter, const ShapeItem& item) {
             const char* inner = item.inner;
             const char* innerEnd = item.innerEnd;
-            for (int r = 0; r < item.repeat; ++r) {
-                switch (*p) {
-                case 'i': case 'L': case 's':
-                    if (!Scalar(*p))
-                        return false;
-                    break;
-                case 'T':
-                    for (int k = 0; k < 7; ++k)
-                        if (!Scalar('i'))
-                            return false;
-                    break;
-                case 'R': {
-                    if (pos >= args.size() || args[pos].kind != RpcValue::Int)
-                        return false;
-                    int tag = int(args[pos].num);
+            switch (letter) {
+            case 'i':
+            case 'L':
+            case 's':
+                if (!Scalar(letter)) return false;
+                break;
+            case 'T':
+                for (int k = 0; k < 7; ++k)
                     if (!Scalar('i'))
                         return false;
-                    const char* f = TaggedFields(tag);
-                    if (!Seq(f, f + std::strlen(f)))
-                        return false;
-                    break;
-                }
-                case '{':
+                break;
+            case 'R': {
+                if (pos >= args.size() || args[pos].kind != RpcValue::Int) return false;
+                int tag = int(args[pos].num);
+                if (!Scalar('i')) return false;
+                const char* f = TaggedFields(tag);
+                if (!Seq(f, f + std::strlen(f))) return false;
+                break;
+            }
+            case '{':
+                if (!Seq(inner, innerEnd)) return false;
+                break;
+            case '[': {
+                if (pos >= args.size() || args[pos].kind != RpcValue::Int || args[pos].num < 0) return false;
+                int count = int(args[pos].num);
+                if (!Scalar('i')) return false;
+                for (int k = 0; k < count; ++k)
                     if (!Seq(inner, innerEnd))
                         return false;
-                    break;
-                case '[': {
-                    if (pos >= args.size() || args[pos].kind != RpcValue::Int || args[pos].num < 0)
-                        return false;
-                    int count = int(args[pos].num);
-                    if (!Scalar('i'))
-                        return false;
-                    for (int k = 0; k < count; ++k)
-                        if (!Seq(inner, innerEnd))
-                            return false;
-                    break;
-                }
-                default:
-                    return false;
-                }
+                break;
             }
-            p = item.next;
-        }
-        return true;
+            default:
+                return false;
+            }
+            return true;
+        });
     }
 };
 
@@ -181,92 +184,76 @@ struct Reader {
 
     bool Seq(const char* p, const char* end, std::vector<RpcValue>& out, size_t& budget)
     {
-        ShapeItem item;
-        while (p < end) {
-            if (!NextShapeItem(p, end, &item))
-                return false;
+        return WalkShape(p, end, [&](char letter, const ShapeItem& item) {
             const char* inner = item.inner;
             const char* innerEnd = item.innerEnd;
-            for (int r = 0; r < item.repeat; ++r) {
-                switch (*p) {
-                case 'i': {
-                    int v = 0;
-                    if (RpcGetInt(index, &v) != 0)
-                        return false;
-                    out.push_back(RpcValue::I(v));
-                    break;
-                }
-                case 'L': {
-                    uint64_t v = 0;
-                    if (RpcGetInt64(index, &v) != 0)
-                        return false;
-                    out.push_back(RpcValue::L(v));
-                    break;
-                }
-                case 's': {
-                    std::string s;
-                    if (RpcGetString(index, &s) != 0)
-                        return false;
-                    out.push_back(RpcValue::S(std::move(s)));
-                    break;
-                }
-                case 'T': {
-                    RpcValue t;
-                    t.kind = RpcValue::List;
-                    const char* f = "7i";
-                    if (!Seq(f, f + 2, t.items, budget))
-                        return false;
-                    out.push_back(std::move(t));
-                    break;
-                }
-                case 'R': {
-                    RpcValue rec;
-                    rec.kind = RpcValue::List;
-                    int tag = 0;
-                    if (RpcGetInt(index, &tag) != 0)
-                        return false;
-                    rec.items.push_back(RpcValue::I(tag));
-                    const char* f = TaggedFields(tag);
-                    if (!Seq(f, f + std::strlen(f), rec.items, budget))
-                        return false;
-                    out.push_back(std::move(rec));
-                    break;
-                }
-                case '{': {
-                    RpcValue rec;
-                    rec.kind = RpcValue::List;
-                    if (!Seq(inner, innerEnd, rec.items, budget))
-                        return false;
-                    out.push_back(std::move(rec));
-                    break;
-                }
-                case '[': {
-                    int count = 0;
-                    if (RpcGetInt(index, &count) != 0)
-                        return false;
-                    RpcValue list;
-                    list.kind = RpcValue::List;
-                    // Every element takes at least two characters of the reply:
-                    // a count beyond that is a lie, refused before any work.
-                    if (count > 0 && size_t(count) > budget / 2)
-                        return false;
-                    for (int k = 0; k < count; ++k) {
-                        RpcValue el;
-                        el.kind = RpcValue::List;
-                        if (!Seq(inner, innerEnd, el.items, budget))
-                            return false;
-                        list.items.push_back(std::move(el));
-                    }
-                    out.push_back(std::move(list));
-                    break;
-                }
-                default:
-                    return false;
-                }
+            switch (letter) {
+            case 'i': {
+                int v = 0;
+                if (RpcGetInt(index, &v) != 0) return false;
+                out.push_back(RpcValue::I(v));
+                break;
             }
-            p = item.next;
-        }
-        return true;
+            case 'L': {
+                uint64_t v = 0;
+                if (RpcGetInt64(index, &v) != 0) return false;
+                out.push_back(RpcValue::L(v));
+                break;
+            }
+            case 's': {
+                std::string s;
+                if (RpcGetString(index, &s) != 0) return false;
+                out.push_back(RpcValue::S(std::move(s)));
+                break;
+            }
+            case 'T': {
+                RpcValue t;
+                t.kind = RpcValue::List;
+                const char* f = "7i";
+                if (!Seq(f, f + 2, t.items, budget)) return false;
+                out.push_back(std::move(t));
+                break;
+            }
+            case 'R': {
+                RpcValue rec;
+                rec.kind = RpcValue::List;
+                int tag = 0;
+                if (RpcGetInt(index, &tag) != 0) return false;
+                rec.items.push_back(RpcValue::I(tag));
+                const char* f = TaggedFields(tag);
+                if (!Seq(f, f + std::strlen(f), rec.items, budget)) return false;
+                out.push_back(std::move(rec));
+                break;
+            }
+            case '{': {
+                RpcValue rec;
+                rec.kind = RpcValue::List;
+                if (!Seq(inner, innerEnd, rec.items, budget)) return false;
+                out.push_back(std::move(rec));
+                break;
+            }
+            case '[': {
+                int count = 0;
+                if (RpcGetInt(index, &count) != 0) return false;
+                RpcValue list;
+                list.kind = RpcValue::List;
+                // Every element takes at least two characters of the reply:
+                // a count beyond that is a lie, refused before any work.
+                if (count > 0 && size_t(count) > budget / 2) return false;
+                for (int k = 0; k < count; ++k) {
+                    RpcValue el;
+                    el.kind = RpcValue::List;
+                    if (!Seq(inner, innerEnd, el.items, budget)) return false;
+                    list.items.push_back(std::move(el));
+                }
+                out.push_back(std::move(list));
+                break;
+            }
+            default:
+                return false;
+            }
+            return true;
+        });
     }
 };
 
@@ -505,6 +492,46 @@ void PutTime(std::vector<RpcValue>& args, const RpcTime& t)
         args.push_back(RpcValue::I(t.v[k]));
 }
 
+// The arguments of the calls on a channel's recordings in a time range.
+std::vector<RpcValue> ChannelRangeArgs(int channel, const RpcTime& start, const RpcTime& end)
+{
+    std::vector<RpcValue> args { RpcValue::I(channel) };
+    PutTime(args, start);
+    PutTime(args, end);
+    return args;
+}
+
+// A call whose reply is one record: *out holds it once it decodes, else
+// stays empty (-1).
+template <class Rec>
+int RecordCall(const char* connection, int number, RpcCgi cgi, const std::vector<RpcValue>& args,
+    bool (*decode)(const RpcValue&, Rec*), std::unique_ptr<Rec>& out, int* abortFlag)
+{
+    out.reset();
+    RpcValue v;
+    auto rec = std::make_unique<Rec>();
+    if (Call(connection, number, cgi, args, &v, abortFlag) != 0 || !decode(v, rec.get())) return -1;
+    out = std::move(rec);
+    return 0;
+}
+
+// A reply listing rows of the given number of fields into *rows, each read
+// by fill (false: the reply is not what was asked).
+template <class Entry, class Fill>
+bool DecodeRows(const RpcValue& v, size_t fields, std::vector<Entry>* rows, Fill fill)
+{
+    const RpcValue* r = Record(v, 0);
+    if (r == nullptr || rows == nullptr) return false;
+    rows->clear();
+    for (const RpcValue& el : r->items) {
+        if (el.kind != RpcValue::List || el.items.size() != fields) return false;
+        Entry e;
+        if (!fill(el.items, e)) return false;
+        rows->push_back(std::move(e));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RpcDecodeStorageInfo(const RpcValue& v, RpcStorageInfo* out)
@@ -539,44 +566,28 @@ bool RpcDecodeServerInfo(const RpcValue& v, RpcServerInfo* out)
 
 bool RpcDecodeFileList(const RpcValue& v, RpcFileList* out)
 {
-    const RpcValue* r = Record(v, 0);
-    if (r == nullptr || out == nullptr)
-        return false;
-    out->files.clear();
-    for (const RpcValue& el : r->items) {
-        if (el.kind != RpcValue::List || el.items.size() != 8)
-            return false;
-        RpcFileEntry f;
-        f.name = el.items[0].str;
+    return DecodeRows(v, 8, out ? &out->files : nullptr, [](const std::vector<RpcValue>& items, RpcFileEntry& f) {
+        f.name = items[0].str;
         for (int k = 0; k < 7; ++k)
-            f.values[k] = AsInt(el.items[size_t(1 + k)]);
-        out->files.push_back(std::move(f));
-    }
-    return true;
+            f.values[k] = AsInt(items[size_t(1 + k)]);
+        return true;
+    });
 }
 
 bool RpcDecodeEventLogPage(const RpcValue& v, RpcEventLogPage* out)
 {
-    const RpcValue* r = Record(v, 0);
-    if (r == nullptr || out == nullptr)
-        return false;
-    out->entries.clear();
-    for (const RpcValue& el : r->items) {
-        if (el.kind != RpcValue::List || el.items.size() != 11)
-            return false;
-        RpcEventLogEntry e;
-        e.id = uint64_t(el.items[0].num);
-        e.type = AsInt(el.items[1]);
-        if (!AsTime(el.items[2], &e.start) || !AsTime(el.items[3], &e.end))
-            return false;
-        e.values[0] = AsInt(el.items[4]);
-        e.values[1] = AsInt(el.items[5]);
-        for (int k = 0; k < 4; ++k)
-            e.channels[k] = AsInt(el.items[size_t(6 + k)]);
-        e.code = AsInt(el.items[10]);
-        out->entries.push_back(e);
-    }
-    return true;
+    return DecodeRows(
+        v, 11, out ? &out->entries : nullptr, [](const std::vector<RpcValue>& items, RpcEventLogEntry& e) {
+            e.id = uint64_t(items[0].num);
+            e.type = AsInt(items[1]);
+            if (!AsTime(items[2], &e.start) || !AsTime(items[3], &e.end)) return false;
+            e.values[0] = AsInt(items[4]);
+            e.values[1] = AsInt(items[5]);
+            for (int k = 0; k < 4; ++k)
+                e.channels[k] = AsInt(items[size_t(6 + k)]);
+            e.code = AsInt(items[10]);
+            return true;
+        });
 }
 
 int RpcParseReplyText(const std::string& reply, const char* shape, RpcValue* out)
@@ -604,13 +615,7 @@ int RpcCheckLogin(const char* connection, int* abortFlag)
 
 int RpcGetServerInfo(const char* connection, std::unique_ptr<RpcServerInfo>& out, int* abortFlag)
 {
-    out.reset();
-    RpcValue v;
-    auto rec = std::make_unique<RpcServerInfo>();
-    if (Call(connection, 42, RpcCgi::Sacc3, {}, &v, abortFlag) != 0 || !RpcDecodeServerInfo(v, rec.get()))
-        return -1;
-    out = std::move(rec);
-    return 0;
+    return RecordCall(connection, 42, RpcCgi::Sacc3, {}, RpcDecodeServerInfo, out, abortFlag);
 }
 
 static int StringCall(const char* connection, int number, const std::vector<RpcValue>& args, std::string* out,
@@ -663,13 +668,10 @@ int RpcCallIntProcedure(const char* connection, int number, const std::vector<in
 int RpcCheckRecordings(const char* connection, int channel, const RpcTime& start, const RpcTime& end,
                        int* answer, int* abortFlag)
 {
-    if (answer == nullptr)
-        return -1;
-    std::vector<RpcValue> args{RpcValue::I(channel)};
-    PutTime(args, start);
-    PutTime(args, end);
+    if (answer == nullptr) return -1;
     RpcValue v;
-    if (Call(connection, 24, RpcCgi::Sacc3, args, &v, abortFlag) != 0 || v.items.size() != 1)
+    if (Call(connection, 24, RpcCgi::Sacc3, ChannelRangeArgs(channel, start, end), &v, abortFlag) != 0
+        || v.items.size() != 1)
         return -1;
     *answer = int(v.items[0].num);
     return 0;
@@ -678,16 +680,8 @@ int RpcCheckRecordings(const char* connection, int channel, const RpcTime& start
 int RpcListRecordingFiles(const char* connection, int channel, const RpcTime& start, const RpcTime& end,
                           std::unique_ptr<RpcFileList>& out, int* abortFlag)
 {
-    out.reset();
-    std::vector<RpcValue> args{RpcValue::I(channel)};
-    PutTime(args, start);
-    PutTime(args, end);
-    RpcValue v;
-    auto rec = std::make_unique<RpcFileList>();
-    if (Call(connection, 25, RpcCgi::RpcCgi, args, &v, abortFlag) != 0 || !RpcDecodeFileList(v, rec.get()))
-        return -1;
-    out = std::move(rec);
-    return 0;
+    return RecordCall(
+        connection, 25, RpcCgi::RpcCgi, ChannelRangeArgs(channel, start, end), RpcDecodeFileList, out, abortFlag);
 }
 
 int RpcGetRecordingSource(const char* connection, int* source, int* abortFlag)
@@ -700,38 +694,20 @@ int RpcGetFtpServiceState(const char* connection, int* state, int* abortFlag)
     return RpcCallIntProcedure(connection, 156, {}, state, abortFlag);
 }
 
-static int StorageCall(const char* connection, int number, const std::vector<RpcValue>& args,
-                       std::unique_ptr<RpcStorageInfo>& out, int* abortFlag)
-{
-    out.reset();
-    RpcValue v;
-    auto rec = std::make_unique<RpcStorageInfo>();
-    if (Call(connection, number, RpcCgi::Sacc3, args, &v, abortFlag) != 0 || !RpcDecodeStorageInfo(v, rec.get()))
-        return -1;
-    out = std::move(rec);
-    return 0;
-}
-
 int RpcGetStorageInfo(const char* connection, std::unique_ptr<RpcStorageInfo>& out, int* abortFlag)
 {
-    return StorageCall(connection, 119, {}, out, abortFlag);
+    return RecordCall(connection, 119, RpcCgi::Sacc3, {}, RpcDecodeStorageInfo, out, abortFlag);
 }
 
 int RpcGetSourceStorageInfo(const char* connection, int source, std::unique_ptr<RpcStorageInfo>& out,
                             int* abortFlag)
 {
-    return StorageCall(connection, 141, {RpcValue::I(source)}, out, abortFlag);
+    return RecordCall(connection, 141, RpcCgi::Sacc3, { RpcValue::I(source) }, RpcDecodeStorageInfo, out, abortFlag);
 }
 
 int RpcGetEventLogPage(const char* connection, int category, int page, std::unique_ptr<RpcEventLogPage>& out,
                        int* abortFlag)
 {
-    out.reset();
-    RpcValue v;
-    auto rec = std::make_unique<RpcEventLogPage>();
-    if (Call(connection, 106, RpcCgi::Sacc3, {RpcValue::I(category), RpcValue::I(page)}, &v, abortFlag) != 0 ||
-        !RpcDecodeEventLogPage(v, rec.get()))
-        return -1;
-    out = std::move(rec);
-    return 0;
+    return RecordCall(connection, 106, RpcCgi::Sacc3, { RpcValue::I(category), RpcValue::I(page) },
+        RpcDecodeEventLogPage, out, abortFlag);
 }

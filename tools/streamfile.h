@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mpegdec/mpegvideodecoder.h"
 #include "tools/inputfile.h"
 
 inline bool ReadStreamFile(const char* tool, const std::string& path, std::vector<uint8_t>* out)
@@ -74,4 +75,49 @@ inline bool Mpeg2SecondField(const std::vector<uint8_t>& s, size_t i, int* pFirs
     const bool second = structure != 3 && *pFirstParity != 0 && structure != *pFirstParity;
     *pFirstParity = structure != 3 && !second ? structure : 0;
     return second;
+}
+
+// Stream type given to the decoder for the library's intermediate format (any
+// type beyond the MPEG and H.26x ones selects its reader).
+constexpr int kIntermediateStream = 9;
+
+// H.261's picture start code on a byte boundary: 0000 0000 0000 0001 0000
+// (a group start code has a group number other than 0 in those last 4 bits).
+inline bool IsH261Picture(const std::vector<uint8_t>& s, size_t i)
+{
+    return i + 3 < s.size() && s[i] == 0 && s[i + 1] == 1 && (s[i + 2] & 0xF0) == 0;
+}
+
+// The stream type a command line names: mpeg4, mpeg1, mpeg2, h263, h261 or
+// intermediate; -1 for any other name.
+inline int StreamTypeByName(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        int type;
+    } kTypes[] = { { "mpeg4", MPEG_STREAM_MPEG4 }, { "mpeg1", MPEG_STREAM_MPEG1 }, { "mpeg2", MPEG_STREAM_MPEG2 },
+        { "h263", MPEG_STREAM_H263 }, { "h261", MPEG_STREAM_H261 }, { "intermediate", kIntermediateStream } };
+    for (const auto& t : kTypes)
+        if (name == t.name) return t.type;
+    return -1;
+}
+
+// The stream type by its first start code within the first `window` bytes: a
+// sequence header is MPEG-1/2 (the MPEG-1 reader also reads MPEG-2), a visual
+// object sequence, visual object or layer header MPEG-4 (with bVop also a VOP
+// with no headers in front), 22 bits 0000 0000 0000 0000 1000 00 H.263, an
+// H.261 picture start code at the very start H.261; -1 when none is found.
+inline int DetectStreamType(const std::vector<uint8_t>& s, size_t window, bool bVop)
+{
+    if (IsH261Picture(s, 0)) return MPEG_STREAM_H261;
+    for (size_t i = 0; i + 4 <= s.size() && i < window; ++i) {
+        if (s[i] != 0 || s[i + 1] != 0) continue;
+        if ((s[i + 2] & 0xFC) == 0x80) return MPEG_STREAM_H263;
+        if (s[i + 2] != 1) continue;
+        const uint8_t c = s[i + 3];
+        if (c == 0xB3) return MPEG_STREAM_MPEG1;
+        if (c == 0xB0 || c == 0xB5 || c <= 0x2F || (bVop && c == 0xB6)) return MPEG_STREAM_MPEG4;
+        if (c == 0xF2 || c == 0xF1) return kIntermediateStream;
+    }
+    return -1;
 }

@@ -243,35 +243,32 @@ CLinkLabel& CLinkLabel::SetTransparent(bool b)
     return *this;
 }
 
-CLinkLabel& CLinkLabel::FlashText(bool b)
+// Stops the flashing; with bOn starts it again for nType (1 the text, 2 the
+// background).
+void CLinkLabel::RestartFlash(bool bOn, int nType)
 {
     if (m_bFlashTimer) {
         KillTimer(1);
         m_bFlashTimer = false;
     }
-    if (b) {
+    if (bOn) {
         m_bFlashState = false;
         SetTimer(1, 500);
         m_bFlashTimer = true;
-        m_nFlashType = 1;
-    } else {
-        m_nFlashType = 0;
+        m_nFlashType = nType;
     }
+}
+
+CLinkLabel& CLinkLabel::FlashText(bool b)
+{
+    RestartFlash(b, 1);
+    if (!b) m_nFlashType = 0;
     return *this;
 }
 
 CLinkLabel& CLinkLabel::FlashBackground(bool b)
 {
-    if (m_bFlashTimer) {
-        KillTimer(1);
-        m_bFlashTimer = false;
-    }
-    if (b) {
-        m_bFlashState = false;
-        SetTimer(1, 500);
-        m_bFlashTimer = true;
-        m_nFlashType = 2;
-    }
+    RestartFlash(b, 2);
     return *this;
 }
 

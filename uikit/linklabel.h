@@ -121,6 +121,7 @@ protected:
     void OnTimer(UINT_PTR nIDEvent) override;
 
 private:
+    void RestartFlash(bool bOn, int nType);
     void RedrawLabel();
     CLinkLabel& ChangeFont(const std::function<void(QFont&)>& change);
 

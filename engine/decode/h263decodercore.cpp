@@ -624,31 +624,29 @@ void CH263DecoderCore::Deblock(Frame& f)
         p[-step] = Clip255(B + d1);
         p[0] = Clip255(C - d1);
     };
+    // The edges across one direction every 8 pixels: the horizontal ones
+    // (rows 8, 16, ... of the plane), then with bVertical the vertical ones.
+    auto edges = [&](std::vector<uint8_t>& pl, int w, int h, int mbSize, bool bVertical) {
+        const int across = bVertical ? w : h, along = bVertical ? h : w;
+        const int step = bVertical ? 1 : w, next = bVertical ? w : 1;
+        for (int e = 8; e < across; e += 8) {
+            // Inside a macroblock: it or its neighbour before; between two: either.
+            const int after = e / mbSize;
+            const int before = after == (e - 1) / mbSize ? after - 1 : (e - 1) / mbSize;
+            for (int t = 0; t < along; t += 8) {
+                const int mbT = t / mbSize;
+                const bool codedAfter = bVertical ? coded(after, mbT) : coded(mbT, after);
+                if (!codedAfter && !(bVertical ? coded(before, mbT) : coded(mbT, before))) continue;
+                const int q = bVertical ? quant(after, mbT) : quant(mbT, after);
+                uint8_t* p = &pl[bVertical ? static_cast<size_t>(t) * w + e : static_cast<size_t>(e) * w + t];
+                for (int i = 0; i < 8; ++i)
+                    filter(p + static_cast<size_t>(i) * next, step, q);
+            }
+        }
+    };
     auto plane = [&](std::vector<uint8_t>& pl, int w, int h, int mbSize) {
-        // Horizontal edges, then vertical ones, every 8 pixels.
-        for (int y = 8; y < h; y += 8) {
-            for (int x = 0; x < w; x += 8) {
-                const int mbx = x / mbSize, below = y / mbSize;
-                // Inside a macroblock: it or its upper neighbour; between two: either.
-                const int above = below == (y - 1) / mbSize ? below - 1 : (y - 1) / mbSize;
-                if (!coded(mbx, below) && !coded(mbx, above))
-                    continue;
-                const int q = quant(mbx, below);
-                for (int i = 0; i < 8; ++i)
-                    filter(&pl[static_cast<size_t>(y) * w + x + i], w, q);
-            }
-        }
-        for (int x = 8; x < w; x += 8) {
-            for (int y = 0; y < h; y += 8) {
-                const int mby = y / mbSize, right = x / mbSize;
-                const int left = right == (x - 1) / mbSize ? right - 1 : (x - 1) / mbSize;
-                if (!coded(right, mby) && !coded(left, mby))
-                    continue;
-                const int q = quant(right, mby);
-                for (int i = 0; i < 8; ++i)
-                    filter(&pl[static_cast<size_t>(y + i) * w + x], 1, q);
-            }
-        }
+        edges(pl, w, h, mbSize, false);
+        edges(pl, w, h, mbSize, true);
     };
     plane(f.y, m_nAlignedW, m_nAlignedH, 16);
     plane(f.cb, m_nAlignedW / 2, m_nAlignedH / 2, 8);

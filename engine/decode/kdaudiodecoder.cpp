@@ -11,6 +11,19 @@ HRESULT CKDAudioDecoder::SelectOutputFormat(const int* formats, int count, int* 
                                    [this](int format) { return IsOutputFormatSupported(format); });
 }
 
+bool CKDAudioDecoder::IsOutputFormatSupported(int format)
+{
+    return static_cast<uint32_t>(format) == OUTPUT_FORMAT_PCM;
+}
+
+int CKDAudioDecoder::GetOutputFormat(int* channels, int* rate, int* bits)
+{
+    if (channels) *channels = m_nChannels;
+    if (rate) *rate = m_nRate;
+    if (bits) *bits = 16;
+    return static_cast<int>(OUTPUT_FORMAT_PCM);
+}
+
 CKDAudioDecoder* CreateAudioDecoder(unsigned decoderType)
 {
     switch (decoderType) {

@@ -5,16 +5,8 @@
 bool CKDG711Decoder::Initialize(int channels, int rate, int bits)
 {
     m_codec.Open(CG711Codec::MuLaw);
-    m_nChannels = channels;
-    m_nRate = rate;
-    m_nBits = bits;
-    m_bReady = true;
+    SetInputFormat(channels, rate, bits);
     return true;
-}
-
-bool CKDG711Decoder::IsOutputFormatSupported(int format)
-{
-    return static_cast<unsigned>(format) == OUTPUT_FORMAT_PCM;
 }
 
 int CKDG711Decoder::Decode(const uint8_t* src, int srcLen, uint8_t* dst, int dstCapacity)
@@ -30,15 +22,4 @@ int CKDG711Decoder::Decode(const uint8_t* src, int srcLen, uint8_t* dst, int dst
         dst[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
     return count * 2;
-}
-
-int CKDG711Decoder::GetOutputFormat(int* channels, int* rate, int* bits)
-{
-    if (channels)
-        *channels = m_nChannels;
-    if (rate)
-        *rate = m_nRate;
-    if (bits)
-        *bits = 16;
-    return static_cast<int>(OUTPUT_FORMAT_PCM);
 }

@@ -11,15 +11,9 @@ public:
 
     // The input format is taken as given; always succeeds.
     bool Initialize(int channels, int rate, int bits) override;
-    bool IsOutputFormatSupported(int format) override;
     // 2 bytes per input byte; bytes whose samples do not fit dstCapacity are dropped.
     int Decode(const uint8_t* src, int srcLen, uint8_t* dst, int dstCapacity) override;
-    int GetOutputFormat(int* channels, int* rate, int* bits) override;
 
 private:
     CG711Codec m_codec;
-    bool m_bReady = false;
-    int m_nChannels = 0;
-    int m_nRate = 0;
-    int m_nBits = 0;
 };

@@ -8,16 +8,8 @@ bool CKDG726Decoder::Initialize(int channels, int rate, int bits)
 {
     if (bits < 2 || bits > 5 || !m_codec.Open(channels, rate, rate * bits, m_nBitOrder))
         return false;
-    m_nChannels = channels;
-    m_nRate = rate;
-    m_nBits = bits;
-    m_bReady = true;
+    SetInputFormat(channels, rate, bits);
     return true;
-}
-
-bool CKDG726Decoder::IsOutputFormatSupported(int format)
-{
-    return static_cast<unsigned>(format) == OUTPUT_FORMAT_PCM;
 }
 
 int CKDG726Decoder::Decode(const uint8_t* src, int srcLen, uint8_t* dst, int dstCapacity)
@@ -47,15 +39,4 @@ int CKDG726Decoder::Decode(const uint8_t* src, int srcLen, uint8_t* dst, int dst
         offset += chunk;
     }
     return static_cast<int>(written * 2);
-}
-
-int CKDG726Decoder::GetOutputFormat(int* channels, int* rate, int* bits)
-{
-    if (channels)
-        *channels = m_nChannels;
-    if (rate)
-        *rate = m_nRate;
-    if (bits)
-        *bits = 16;
-    return static_cast<int>(OUTPUT_FORMAT_PCM);
 }

@@ -13,19 +13,13 @@ public:
 
     // bits is the bits per code (2 to 5); only mono at 8000 Hz.
     bool Initialize(int channels, int rate, int bits) override;
-    bool IsOutputFormatSupported(int format) override;
     // Decodes the whole frame; when its samples do not fit dstCapacity, those
     // beyond it are dropped (the codec state still follows the stream).
     int Decode(const uint8_t* src, int srcLen, uint8_t* dst, int dstCapacity) override;
-    int GetOutputFormat(int* channels, int* rate, int* bits) override;
 
     int GetBitOrder() const { return m_nBitOrder; }
 
 private:
     CG726Codec m_codec;
-    bool m_bReady = false;
     int m_nBitOrder;
-    int m_nChannels = 0;
-    int m_nRate = 0;
-    int m_nBits = 0;
 };

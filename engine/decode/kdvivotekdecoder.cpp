@@ -428,16 +428,8 @@ bool CKDVivoTekAudioDecoder::Initialize(int channels, int rate, int bits)
 {
     if (!m_decoder.AudioInit())
         return false;
-    m_nChannels = channels;
-    m_nRate = rate;
-    m_nBits = bits;
-    m_bReady = true;
+    SetInputFormat(channels, rate, bits);
     return true;
-}
-
-bool CKDVivoTekAudioDecoder::IsOutputFormatSupported(int format)
-{
-    return static_cast<uint32_t>(format) == OUTPUT_FORMAT_PCM;
 }
 
 int CKDVivoTekAudioDecoder::Decode(const uint8_t* src, int srcLen, uint8_t* dst, int dstCapacity)
@@ -450,11 +442,8 @@ int CKDVivoTekAudioDecoder::Decode(const uint8_t* src, int srcLen, uint8_t* dst,
 
 int CKDVivoTekAudioDecoder::GetOutputFormat(int* channels, int* rate, int* bits)
 {
-    if (channels)
-        *channels = m_nChannels;
-    if (rate)
-        *rate = m_nRate;
+    const int format = CKDAudioDecoder::GetOutputFormat(channels, rate, bits);
     if (bits)
         *bits = m_nBits;
-    return static_cast<int>(OUTPUT_FORMAT_PCM);
+    return format;
 }

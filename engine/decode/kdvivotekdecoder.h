@@ -121,16 +121,12 @@ class CKDVivoTekAudioDecoder : public CKDAudioDecoder
 {
 public:
     bool Initialize(int channels, int rate, int bits) override;
-    bool IsOutputFormatSupported(int format) override;
     int Decode(const uint8_t* src, int srcLen, uint8_t* dst, int dstCapacity) override;
+    // The input's format, its sample size included (the vendor library's PCM).
     int GetOutputFormat(int* channels, int* rate, int* bits) override;
 
 private:
     VivoTekDecoder m_decoder;
-    bool m_bReady = false;
-    int m_nChannels = 0;
-    int m_nRate = 0;
-    int m_nBits = 0;
 };
 class CKDFaacAudioDecoder : public CKDVivoTekAudioDecoder {};
 class CKDF729AudioDecoder : public CKDVivoTekAudioDecoder {};

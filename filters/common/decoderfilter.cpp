@@ -28,24 +28,9 @@ HRESULT CKDDecoderTransformFilter::GetMediaType(int iPosition, CMediaType* pmt)
 
 HRESULT CKDDecoderTransformFilter::DecideBufferSize(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
 {
-    if (!InputConnected())
-        return E_UNEXPECTED;
-    if (!pAlloc || !pProp)
-        return E_POINTER;
-    const int64_t h = m_biOut.biHeight < 0 ? -int64_t(m_biOut.biHeight) : m_biOut.biHeight;
-    const int64_t size = h * int64_t(m_biOut.biWidth) * 4;
-    if (size <= 0 || size > 0x7fffffff)
-        return E_FAIL;
-    pProp->cBuffers = 1;
-    pProp->cbBuffer = long(size);
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = pAlloc->SetProperties(*pProp, &actual);
-    if (FAILED(hr))
-        return hr;
-    // Every module checks what it was granted: a smaller buffer would be
-    // written past by the row copies below.
-    if (actual.cbBuffer < pProp->cbBuffer)
-        return E_FAIL;
+    const int64_t h = OutputRows();
+    const HRESULT hr = SetOneOutputBuffer(pAlloc, pProp, h * int64_t(m_biOut.biWidth) * 4);
+    if (FAILED(hr)) return hr;
     try {
         m_pWork.assign(size_t(h) * size_t(m_nStride), 0);
     } catch (const std::bad_alloc&) {
@@ -79,26 +64,16 @@ HRESULT CKDDecoderTransformFilter::Transform(CMediaSample* pIn, CMediaSample* pO
     if (!pIn || !pOut)
         return E_POINTER;
     const int64_t call = m_pCalls ? ++*m_pCalls : 0;
-    if (m_pWork.empty())
-        return E_OUTOFMEMORY;
-    HRESULT hr = AdoptOutputSampleType(pOut);
-    if (FAILED(hr))
-        return hr;
-    uint8_t* in = nullptr;
+    if (m_pWork.empty()) return E_OUTOFMEMORY;
     uint8_t* out = nullptr;
-    if (FAILED(hr = pIn->GetPointer(&in)))
-        return hr;
-    if (FAILED(hr = pOut->GetPointer(&out)))
-        return hr;
-    const long outSize = pOut->GetSize();
-    ++m_nSamples;
-    const SampleFrame f = ViewSampleFrame(in, pIn->GetActualDataLength(), m_bFrameHeader);
+    long outSize = 0;
+    SampleFrame f;
+    const HRESULT hr = BeginTransform(pIn, pOut, &out, &outSize, &f);
+    if (FAILED(hr)) return hr;
     if (f.kind == SampleFrame::FRAME_NULL) {
-        ++m_nNullFrames;
         pOut->SetActualDataLength(outSize);
         return S_OK;
     }
-    ++m_nPayloadFrames;
     const int h = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;
     const bool out32 = m_biOut.biBitCount == 32;
     const bool topDown = m_biOut.biHeight < 0;

@@ -219,6 +219,39 @@ HRESULT CKDVideoTransformFilter::AdoptOutputSampleType(CMediaSample* pOut)
     return OutputPinSetMediaType(&mt);
 }
 
+HRESULT CKDVideoTransformFilter::BeginTransform(
+    CMediaSample* pIn, CMediaSample* pOut, uint8_t** ppOut, long* pOutSize, SampleFrame* f)
+{
+    if (!pIn || !pOut) return E_POINTER;
+    HRESULT hr = AdoptOutputSampleType(pOut);
+    if (FAILED(hr)) return hr;
+    uint8_t* in = nullptr;
+    if (FAILED(hr = pIn->GetPointer(&in))) return hr;
+    if (FAILED(hr = pOut->GetPointer(ppOut))) return hr;
+    *pOutSize = pOut->GetSize();
+    ++m_nSamples;
+    *f = ViewSampleFrame(in, pIn->GetActualDataLength(), m_bFrameHeader);
+    if (f->kind == SampleFrame::FRAME_NULL)
+        ++m_nNullFrames;
+    else
+        ++m_nPayloadFrames;
+    return S_OK;
+}
+
+HRESULT CKDVideoTransformFilter::SetOneOutputBuffer(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp, int64_t size)
+{
+    if (!InputConnected()) return E_UNEXPECTED;
+    if (!pAlloc || !pProp) return E_POINTER;
+    if (size <= 0 || size > 0x7fffffff) return E_FAIL;
+    pProp->cBuffers = 1;
+    pProp->cbBuffer = long(size);
+    ALLOCATOR_PROPERTIES actual;
+    const HRESULT hr = pAlloc->SetProperties(*pProp, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cbBuffer < pProp->cbBuffer) return E_FAIL;
+    return S_OK;
+}
+
 void CKDVideoTransformFilter::DrawCaption(uint8_t* frame, size_t frameSize, const uint8_t* header,
                                           const std::function<void(int firstRow, int rows)>& beforeBlit)
 {

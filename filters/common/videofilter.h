@@ -71,6 +71,15 @@ protected:
     HRESULT BaseGetMediaType(int position, CMediaType* pmt, int heightFactor);
     // Step 1 of every Transform: a new type carried by the output sample.
     HRESULT AdoptOutputSampleType(CMediaSample* pOut);
+    // The start every video Transform shares: the output sample's new type,
+    // both buffers, the output's size, the sample and its frame found and
+    // counted (NULL or payload). S_OK to go on.
+    HRESULT BeginTransform(CMediaSample* pIn, CMediaSample* pOut, uint8_t** ppOut, long* pOutSize, SampleFrame* f);
+    // One output buffer of size bytes (checked to fit a long), which the
+    // allocator must grant whole: a smaller one would be written past.
+    HRESULT SetOneOutputBuffer(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp, int64_t size);
+    // The output picture's height in rows, whatever its row order.
+    int64_t OutputRows() const { return m_biOut.biHeight < 0 ? -int64_t(m_biOut.biHeight) : m_biOut.biHeight; }
     // The module's part of an output change (bit count or width).
     virtual void OnOutputChanged() {}
     // beforeBlit, when given, is called with the frame rows (top-down

@@ -11,8 +11,8 @@ const GUID kSubZXPG = FourCCGuid(FourCCCode('Z', 'X', 'P', 'G'));
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubZXPG}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 1, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 2, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 std::atomic<int64_t> g_nCalls{0};
 }  // namespace
@@ -26,12 +26,7 @@ CDravixTF::CDravixTF(std::unique_ptr<TextRasterizer> rasterizer)
 
 CTransformFilter* CDravixTF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    CDravixTF* p = new (std::nothrow) CDravixTF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    return NewFilterInstance<CDravixTF>(phr);
 }
 
 std::unique_ptr<CKDVideoDecoder> CDravixTF::MakeDecoder()

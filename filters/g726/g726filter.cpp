@@ -12,8 +12,8 @@ const GUID kSubBE = FourCCGuid(WAVE_FORMAT_G726_BE);
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Audio, &kSubLE}, {&MEDIATYPE_Audio, &kSubBE}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 2, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 1, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 
 bool IsInput(const CMediaType* mt)
@@ -28,12 +28,7 @@ CG726TF::CG726TF() : CTransformFilter("CG726TF") {}
 
 CTransformFilter* CG726TF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    CG726TF* p = new (std::nothrow) CG726TF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    return NewFilterInstance<CG726TF>(phr);
 }
 
 HRESULT CG726TF::CheckInputType(const CMediaType* mtIn)

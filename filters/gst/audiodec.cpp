@@ -161,13 +161,7 @@ void ClassInit(gpointer klass, gpointer data)
     const auto* m = static_cast<const NorvaleAudioModule*>(data);
     reinterpret_cast<NorvaleAudioDecClass*>(klass)->module = m;
     g_parentClass = GST_AUDIO_DECODER_CLASS(g_type_class_peek_parent(klass));
-    GstElementClass* ec = GST_ELEMENT_CLASS(klass);
-    gst_element_class_add_pad_template(
-        ec, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_from_string(m->sinkCaps)));
-    gst_element_class_add_pad_template(
-        ec, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, gst_caps_from_string(m->srcCaps)));
-    gst_element_class_set_static_metadata(ec, m->longName, "Codec/Decoder/Audio", "Decodes the recorder's audio",
-                                          "Norvale");
+    NorvaleDescribeElementClass(klass, m, "Codec/Decoder/Audio", "Decodes the recorder's audio");
     GstAudioDecoderClass* ac = GST_AUDIO_DECODER_CLASS(klass);
     ac->set_format = SetFormat;
     ac->handle_frame = HandleFrame;
@@ -189,14 +183,6 @@ void InstanceInit(GTypeInstance* instance, gpointer)
 gboolean NorvaleRegisterAudioDecoder(GstPlugin* plugin, const NorvaleAudioModule* module)
 {
     GST_DEBUG_CATEGORY_INIT(norvale_audio_debug, "norvaleaudiodec", 0, "Norvale audio decoders");
-    GTypeInfo info{};
-    info.class_size = sizeof(NorvaleAudioDecClass);
-    info.class_init = ClassInit;
-    info.class_data = module;
-    info.instance_size = sizeof(NorvaleAudioDec);
-    info.instance_init = InstanceInit;
-    GType type = g_type_from_name(module->typeName);
-    if (!type)
-        type = g_type_register_static(GST_TYPE_AUDIO_DECODER, module->typeName, &info, GTypeFlags(0));
-    return gst_element_register(plugin, module->elementName, module->rank, type);
+    return NorvaleRegisterElement<NorvaleAudioDecClass, NorvaleAudioDec>(
+        plugin, GST_TYPE_AUDIO_DECODER, module, ClassInit, InstanceInit);
 }

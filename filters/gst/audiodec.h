@@ -4,6 +4,7 @@
 // rate), so nothing goes downstream before the stream has started.
 #pragma once
 
+#include "filters/gst/elementcommon.h"
 #include "platform/dshow/dshow.h"
 
 #include <gst/gst.h>

@@ -3,11 +3,7 @@
 #include "filters/g726/g726filter.h"
 #include "filters/gst/audiodec.h"
 
-#include <new>
-
 namespace {
-
-CTransformFilter* Create() { return new (std::nothrow) CG726TF(); }
 
 // audio/x-adpcm, layout=g726 is the 0x0045 tag (LSB first); the other is
 // 0xF726. Bits per code from the caps' bit rate, else from the first
@@ -55,15 +51,13 @@ bool Describe(const GstStructure* st, GstBuffer* first, guint tagBitrate, CMedia
     return true;
 }
 
-const NorvaleAudioModule kModule = {
-    "norvaleg726dec", "GstNorvaleG726Dec", "Norvale G726 BE/LE Audio Decoder",
+const NorvaleAudioModule kModule = { "norvaleg726dec", "GstNorvaleG726Dec", "Norvale G726 BE/LE Audio Decoder",
     "audio/x-adpcm, layout=(string)g726; audio/x-avi-unknown, codec_id=(int)63270",
     "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)8000, channels=(int)1",
-    GST_RANK_PRIMARY + 1, Create, Describe, nullptr};
+    GST_RANK_PRIMARY + 1, NorvaleNewFilter<CG726TF>, Describe, nullptr };
 
 gboolean PluginInit(GstPlugin* plugin) { return NorvaleRegisterAudioDecoder(plugin, &kModule); }
 
 }  // namespace
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, norvaleg726, "Norvale recorder G.726 decoder", PluginInit,
-                  "1.0", "Proprietary", "Norvale", "https://norvale.invalid/")
+NORVALE_PLUGIN_DEFINE(norvaleg726, "Norvale recorder G.726 decoder", PluginInit)

@@ -5,21 +5,15 @@
 #include "filters/gst/videodec.h"
 #include "filters/zelvor/zelvorfilter.h"
 
-#include <new>
-
 namespace {
 
 const char kUnavailable[] = "VIVOTEK streams cannot be decoded: the vendor decoder is not available";
 
-CKDVideoTransformFilter* CreateVideo() { return new (std::nothrow) CZelvorTF(); }
-CTransformFilter* CreateAudio() { return new (std::nothrow) CZelvorTF(); }
-
-const NorvaleVideoModule kVideo = {
-    "norvalezelvorvideodec", "GstNorvaleZelvorVideoDec", "Norvale VivoTek AVDecoder",
+const NorvaleVideoModule kVideo = { "norvalezelvorvideodec", "GstNorvaleZelvorVideoDec", "Norvale VivoTek AVDecoder",
     "video/x-avi-unknown, fourcc=(int){ 1261655642, 1261852250, 1261917786 }",
     "video/x-raw, format=(string){ BGRx, BGR }, "
     "width=(int)[1,16384], height=(int)[1,16384], framerate=(fraction)[0/1,MAX]",
-    GST_RANK_NONE, FourCCCode('Z', 'V', '3', 'K'), CreateVideo, nullptr, 0, kUnavailable};
+    GST_RANK_NONE, FourCCCode('Z', 'V', '3', 'K'), NorvaleNewFilter<CZelvorTF>, nullptr, 0, kUnavailable };
 
 // The vendor's audio tag from avidemux's codec_id; avidemux may leave out
 // rate and channels: 8000 Hz mono then.
@@ -45,11 +39,10 @@ bool DescribeAudio(const GstStructure* st, GstBuffer*, guint, CMediaType* in, st
     return true;
 }
 
-const NorvaleAudioModule kAudio = {
-    "norvalezelvoraudiodec", "GstNorvaleZelvorAudioDec", "Norvale VivoTek AVDecoder",
+const NorvaleAudioModule kAudio = { "norvalezelvoraudiodec", "GstNorvaleZelvorAudioDec", "Norvale VivoTek AVDecoder",
     "audio/x-avi-unknown, codec_id=(int){ 64172, 63273, 61985 }",
     "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)[1,192000], channels=(int)[1,8]",
-    GST_RANK_NONE, CreateAudio, DescribeAudio, kUnavailable};
+    GST_RANK_NONE, NorvaleNewFilter<CZelvorTF>, DescribeAudio, kUnavailable };
 
 gboolean PluginInit(GstPlugin* plugin)
 {
@@ -58,5 +51,4 @@ gboolean PluginInit(GstPlugin* plugin)
 
 }  // namespace
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, norvalezelvor, "Norvale VIVOTEK decoder (vendor library)",
-                  PluginInit, "1.0", "Proprietary", "Norvale", "https://norvale.invalid/")
+NORVALE_PLUGIN_DEFINE(norvalezelvor, "Norvale VIVOTEK decoder (vendor library)", PluginInit)

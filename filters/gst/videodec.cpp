@@ -295,14 +295,8 @@ void ClassInit(gpointer klass, gpointer data)
     auto* c = static_cast<NorvaleVideoDecClass*>(klass);
     c->module = m;
     g_parentClass = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
-    GstElementClass* ec = GST_ELEMENT_CLASS(klass);
-    gst_element_class_add_pad_template(
-        ec, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_from_string(m->sinkCaps)));
-    gst_element_class_add_pad_template(
-        ec, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, gst_caps_from_string(m->srcCaps)));
-    gst_element_class_set_static_metadata(ec, m->longName, "Codec/Decoder/Video",
-                                          "Decodes the recorder's video with the camera caption",
-                                          "Norvale");
+    NorvaleDescribeElementClass(
+        klass, m, "Codec/Decoder/Video", "Decodes the recorder's video with the camera caption");
     GstVideoDecoderClass* vc = GST_VIDEO_DECODER_CLASS(klass);
     vc->start = Start;
     vc->stop = Stop;
@@ -328,14 +322,6 @@ void InstanceInit(GTypeInstance* instance, gpointer)
 gboolean NorvaleRegisterVideoDecoder(GstPlugin* plugin, const NorvaleVideoModule* module)
 {
     GST_DEBUG_CATEGORY_INIT(norvale_video_debug, "norvalevideodec", 0, "Norvale video decoders");
-    GTypeInfo info{};
-    info.class_size = sizeof(NorvaleVideoDecClass);
-    info.class_init = ClassInit;
-    info.class_data = module;
-    info.instance_size = sizeof(NorvaleVideoDec);
-    info.instance_init = InstanceInit;
-    GType type = g_type_from_name(module->typeName);
-    if (!type)
-        type = g_type_register_static(GST_TYPE_VIDEO_DECODER, module->typeName, &info, GTypeFlags(0));
-    return gst_element_register(plugin, module->elementName, module->rank, type);
+    return NorvaleRegisterElement<NorvaleVideoDecClass, NorvaleVideoDec>(
+        plugin, GST_TYPE_VIDEO_DECODER, module, ClassInit, InstanceInit);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "filters/common/videofilter.h"
+#include "filters/gst/elementcommon.h"
 
 #include <gst/gst.h>
 
@@ -22,3 +23,13 @@ struct NorvaleVideoModule {
 };
 
 gboolean NorvaleRegisterVideoDecoder(GstPlugin* plugin, const NorvaleVideoModule* module);
+
+// A plug-in holding the one video element of a module table.
+#define NORVALE_VIDEO_PLUGIN(name, description, module)                                                                \
+    namespace {                                                                                                        \
+    gboolean PluginInit(GstPlugin* plugin)                                                                             \
+    {                                                                                                                  \
+        return NorvaleRegisterVideoDecoder(plugin, &(module));                                                         \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    NORVALE_PLUGIN_DEFINE(name, description, PluginInit)

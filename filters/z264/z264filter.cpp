@@ -11,8 +11,8 @@ const GUID kSubZ264 = FourCCGuid(FourCCCode('Z', '2', '6', '4'));
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubZ264}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 1, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 1, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 }  // namespace
 
@@ -31,13 +31,8 @@ CZ264TF::~CZ264TF()
 
 CTransformFilter* CZ264TF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    DebugLog(1, "CZ264TF: CreateInstance got called.\n");
-    CZ264TF* p = new (std::nothrow) CZ264TF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    if (phr) DebugLog(1, "CZ264TF: CreateInstance got called.\n");
+    return NewFilterInstance<CZ264TF>(phr);
 }
 
 HRESULT CZ264TF::GetMediaType(int iPosition, CMediaType* pmt)
@@ -47,22 +42,8 @@ HRESULT CZ264TF::GetMediaType(int iPosition, CMediaType* pmt)
 
 HRESULT CZ264TF::DecideBufferSize(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
 {
-    if (!InputConnected())
-        return E_UNEXPECTED;
-    if (!pAlloc || !pProp)
-        return E_POINTER;
-    const int64_t h = m_biOut.biHeight < 0 ? -int64_t(m_biOut.biHeight) : m_biOut.biHeight;
-    const int64_t size = h * m_nStride;
-    if (size <= 0 || size > 0x7fffffff)
-        return E_FAIL;
-    pProp->cBuffers = 1;
-    pProp->cbBuffer = long(size);
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = pAlloc->SetProperties(*pProp, &actual);
-    if (FAILED(hr))
-        return hr;
-    if (actual.cbBuffer < pProp->cbBuffer)
-        return E_FAIL;
+    const HRESULT hr = SetOneOutputBuffer(pAlloc, pProp, OutputRows() * m_nStride);
+    if (FAILED(hr)) return hr;
     m_nOutputBufferLength = pProp->cbBuffer;
     return S_OK;
 }
@@ -114,25 +95,14 @@ void CZ264TF::DecoderClose()
 
 HRESULT CZ264TF::Transform(CMediaSample* pIn, CMediaSample* pOut)
 {
-    if (!pIn || !pOut)
-        return E_POINTER;
-    HRESULT hr = AdoptOutputSampleType(pOut);
-    if (FAILED(hr))
-        return hr;
-    uint8_t* in = nullptr;
     uint8_t* out = nullptr;
-    if (FAILED(hr = pIn->GetPointer(&in)))
-        return hr;
-    if (FAILED(hr = pOut->GetPointer(&out)))
-        return hr;
-    const long outSize = pOut->GetSize();
-    ++m_nSamples;
-    const SampleFrame f = ViewSampleFrame(in, pIn->GetActualDataLength(), m_bFrameHeader);
+    long outSize = 0;
+    SampleFrame f;
+    const HRESULT hr = BeginTransform(pIn, pOut, &out, &outSize, &f);
+    if (FAILED(hr)) return hr;
     if (f.kind == SampleFrame::FRAME_NULL) {
-        ++m_nNullFrames;
         DebugLog(1, "CZ264TF: Get a NULL frame!\n");
     } else {
-        ++m_nPayloadFrames;
         if (f.kind != SampleFrame::FRAME_DATA || !DecoderGetFrame(f.data, f.length, out, int(outSize)))
             ++m_nFailures;
         if (f.header)

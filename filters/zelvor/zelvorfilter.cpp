@@ -20,10 +20,10 @@ const REGPINTYPES kVideoOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDI
 const REGPINTYPES kAudioIn[] = {{&MEDIATYPE_Audio, &kAAC}, {&MEDIATYPE_Audio, &kF729}, {&MEDIATYPE_Audio, &kF221}};
 const REGPINTYPES kAudioOut[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 4, kVideoIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 2, kVideoOut},
-    {"Input", false, false, false, false, &GUID_NULL, "", 3, kAudioIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 1, kAudioOut},
+    InputPinRecord(kVideoIn),
+    OutputPinRecord(kVideoOut),
+    InputPinRecord(kAudioIn),
+    OutputPinRecord(kAudioOut),
 };
 }  // namespace
 
@@ -44,13 +44,8 @@ CZelvorTF::CZelvorTF(std::unique_ptr<TextRasterizer> rasterizer)
 
 CTransformFilter* CZelvorTF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    DebugLog(1, "CZelvorTF: CreateInstance got called.\n");
-    CZelvorTF* p = new (std::nothrow) CZelvorTF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    if (phr) DebugLog(1, "CZelvorTF: CreateInstance got called.\n");
+    return NewFilterInstance<CZelvorTF>(phr);
 }
 
 HRESULT CZelvorTF::CheckInputType(const CMediaType* mtIn)

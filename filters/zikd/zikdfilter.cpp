@@ -15,8 +15,8 @@ const GUID kSubZIKD = FourCCGuid(FourCCCode('Z', 'I', 'K', 'D'));
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubZIKD}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 1, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 2, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 }  // namespace
 
@@ -30,12 +30,7 @@ CZIKDTF::CZIKDTF(std::unique_ptr<TextRasterizer> rasterizer)
 
 CTransformFilter* CZIKDTF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    CZIKDTF* p = new (std::nothrow) CZIKDTF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    return NewFilterInstance<CZIKDTF>(phr);
 }
 
 HRESULT CZIKDTF::GetMediaType(int iPosition, CMediaType* pmt)
@@ -50,22 +45,9 @@ HRESULT CZIKDTF::GetMediaType(int iPosition, CMediaType* pmt)
 
 HRESULT CZIKDTF::DecideBufferSize(CMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
 {
-    if (!InputConnected())
-        return E_UNEXPECTED;
-    if (!pAlloc || !pProp)
-        return E_POINTER;
-    const int64_t h = m_biOut.biHeight < 0 ? -int64_t(m_biOut.biHeight) : m_biOut.biHeight;
-    const int64_t size = 5 * int64_t(Align4(int64_t(m_biOut.biWidth) * 4)) * h;
-    if (size <= 0 || size > 0x7fffffff)
-        return E_FAIL;
-    pProp->cBuffers = 1;
-    pProp->cbBuffer = long(size);
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = pAlloc->SetProperties(*pProp, &actual);
-    if (FAILED(hr))
-        return hr;
-    if (actual.cbBuffer < pProp->cbBuffer)
-        return E_FAIL;
+    const HRESULT hr
+        = SetOneOutputBuffer(pAlloc, pProp, 5 * int64_t(Align4(int64_t(m_biOut.biWidth) * 4)) * OutputRows());
+    if (FAILED(hr)) return hr;
     m_nBufferLength = pProp->cbBuffer;
     return S_OK;
 }
@@ -139,26 +121,15 @@ bool CZIKDTF::DecodeJpegFrame(const uint8_t* data, int length, size_t maxBytes, 
 
 HRESULT CZIKDTF::Transform(CMediaSample* pIn, CMediaSample* pOut)
 {
-    if (!pIn || !pOut)
-        return E_POINTER;
-    HRESULT hr = AdoptOutputSampleType(pOut);
-    if (FAILED(hr))
-        return hr;
-    uint8_t* in = nullptr;
     uint8_t* out = nullptr;
-    if (FAILED(hr = pIn->GetPointer(&in)))
-        return hr;
-    if (FAILED(hr = pOut->GetPointer(&out)))
-        return hr;
-    const long outSize = pOut->GetSize();
-    ++m_nSamples;
-    const SampleFrame f = ViewSampleFrame(in, pIn->GetActualDataLength(), m_bFrameHeader);
+    long outSize = 0;
+    SampleFrame f;
+    const HRESULT hr = BeginTransform(pIn, pOut, &out, &outSize, &f);
+    if (FAILED(hr)) return hr;
     if (f.kind == SampleFrame::FRAME_NULL) {
-        ++m_nNullFrames;
         pOut->SetActualDataLength(outSize);
         return S_OK;
     }
-    ++m_nPayloadFrames;
     const int bpp = m_biOut.biBitCount / 8;
     const int outW = m_biOut.biWidth;
     const int outH = m_biOut.biHeight < 0 ? -m_biOut.biHeight : m_biOut.biHeight;

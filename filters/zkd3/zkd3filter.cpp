@@ -12,8 +12,8 @@ const GUID kSubZKD3 = FourCCGuid(FourCCCode('Z', 'K', 'D', '3'));
 const REGPINTYPES kIn[] = {{&MEDIATYPE_Video, &kSubDX50}, {&MEDIATYPE_Video, &kSubZKD3}};
 const REGPINTYPES kOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
 const REGFILTERPINS kPins[] = {
-    {"Input", false, false, false, false, &GUID_NULL, "", 2, kIn},
-    {"Output", false, true, false, false, &GUID_NULL, "", 2, kOut},
+    InputPinRecord(kIn),
+    OutputPinRecord(kOut),
 };
 // Numbers the frames in the error trace, across all instances.
 std::atomic<int64_t> g_nCalls{0};
@@ -28,12 +28,7 @@ CZKD3TF::CZKD3TF(std::unique_ptr<TextRasterizer> rasterizer)
 
 CTransformFilter* CZKD3TF::CreateInstance(void*, HRESULT* phr)
 {
-    if (!phr)
-        return nullptr;
-    CZKD3TF* p = new (std::nothrow) CZKD3TF();
-    if (!p)
-        *phr = E_OUTOFMEMORY;
-    return p;
+    return NewFilterInstance<CZKD3TF>(phr);
 }
 
 std::unique_ptr<CKDVideoDecoder> CZKD3TF::MakeDecoder()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -302,6 +303,17 @@ struct REGFILTERPINS {
     const REGPINTYPES* lpMediaType;
 };
 
+// The records of an ordinary input and output pin (not rendered, one
+// instance) taking the media types of an array.
+template <unsigned N> constexpr REGFILTERPINS InputPinRecord(const REGPINTYPES (&types)[N])
+{
+    return { "Input", false, false, false, false, &GUID_NULL, "", N, types };
+}
+template <unsigned N> constexpr REGFILTERPINS OutputPinRecord(const REGPINTYPES (&types)[N])
+{
+    return { "Output", false, true, false, false, &GUID_NULL, "", N, types };
+}
+
 struct AMOVIESETUP_FILTER {
     const CLSID* clsID;
     const char* strName;
@@ -311,6 +323,16 @@ struct AMOVIESETUP_FILTER {
 };
 
 using LPFNNewCOMObject = CTransformFilter* (*)(void* pUnk, HRESULT* phr);
+
+// What a filter's CreateInstance does: a new Filter, or null with
+// E_OUTOFMEMORY in *phr (null too without phr).
+template <class Filter> CTransformFilter* NewFilterInstance(HRESULT* phr)
+{
+    if (!phr) return nullptr;
+    Filter* p = new (std::nothrow) Filter();
+    if (!p) *phr = E_OUTOFMEMORY;
+    return p;
+}
 
 struct CFactoryTemplate {
     const char* m_Name;

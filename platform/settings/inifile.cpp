@@ -1,6 +1,7 @@
 #include "platform/settings/inifile.h"
 
 #include "platform/core/hexdigit.h"
+#include "platform/core/trimview.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +15,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' ||
 
 std::string_view Trim(std::string_view s)
 {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
+    return TrimView(s, IsBlank);
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recording/kdremote.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -63,10 +64,8 @@ int main(int argc, char** argv)
     bool haveLocation = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return 0;
+        if (IsHelpOption(a)) {
+            return PrintHelp(kUsage, kHelp);
         } else if (a == "--list") {
             list = true;
         } else if (a == "--user" || a == "--password-file" || a == "--out") {

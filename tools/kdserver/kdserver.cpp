@@ -21,6 +21,7 @@
 #include "servers/corvane30.h"
 #include "servers/recwalk.h"
 #include "servers/tavrin11.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -223,25 +224,15 @@ int main(int argc, char** argv)
     std::string address, user, passwordFile, kind = "auto", access = "auto";
     int ftpPort = 21;
     int timeout = 20;
-    auto portValue = [](const char* text, int* out) {
-        char* end = nullptr;
-        const long p = std::strtol(text, &end, 10);
-        if (end == text || *end != '\0' || p < 1 || p > 65535)
-            return false;
-        *out = int(p);
-        return true;
-    };
     bool haveUser = false;
     std::vector<std::string> command;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return EXIT_OK;
-        } else if ((a == "--user" || a == "--password-file" || a == "--kind" || a == "--access" ||
-                    a == "--ftp-port" || a == "--smb-port" || a == "--timeout") &&
-                   i + 1 >= argc) {
+        if (IsHelpOption(a)) {
+            return PrintHelp(kUsage, kHelp);
+        } else if ((a == "--user" || a == "--password-file" || a == "--kind" || a == "--access" || a == "--ftp-port"
+                       || a == "--smb-port" || a == "--timeout")
+            && i + 1 >= argc) {
             return Usage((a + " needs a value").c_str());
         } else if (a == "--user") {
             user = argv[++i];
@@ -253,18 +244,12 @@ int main(int argc, char** argv)
         } else if (a == "--access") {
             access = argv[++i];
         } else if (a == "--ftp-port") {
-            if (!portValue(argv[++i], &ftpPort))
-                return Usage("--ftp-port needs a port 1 to 65535");
+            if (!ParseWholeNumber(argv[++i], 1, 65535, &ftpPort)) return Usage("--ftp-port needs a port 1 to 65535");
         } else if (a == "--timeout") {
-            char* end = nullptr;
-            const long t = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || t < 1 || t > 3600)
-                return Usage("--timeout needs seconds 1 to 3600");
-            timeout = int(t);
+            if (!ParseWholeNumber(argv[++i], 1, 3600, &timeout)) return Usage("--timeout needs seconds 1 to 3600");
         } else if (a == "--smb-port") {
             int smbPort = 0;
-            if (!portValue(argv[++i], &smbPort))
-                return Usage("--smb-port needs a port 1 to 65535");
+            if (!ParseWholeNumber(argv[++i], 1, 65535, &smbPort)) return Usage("--smb-port needs a port 1 to 65535");
             SetSharePort(uint16_t(smbPort));
         } else if (a.size() > 1 && a[0] == '-' && command.size() < 2) {
             return Usage(("unknown option " + a).c_str());
@@ -307,11 +292,8 @@ int main(int argc, char** argv)
     size_t colon = address.rfind(':');
     if (colon != std::string::npos) {
         host = address.substr(0, colon);
-        char* end = nullptr;
-        long p = std::strtol(address.c_str() + colon + 1, &end, 10);
-        if (end == address.c_str() + colon + 1 || *end != '\0' || p <= 0 || p > 65535)
+        if (!ParseWholeNumber(address.c_str() + colon + 1, 1, 65535, &port))
             return Usage(("bad port in " + address).c_str());
-        port = int(p);
     }
     std::string password, why;
     if (!ReadPasswordFile(passwordFile, &password, &why)) {
@@ -457,9 +439,8 @@ int main(int argc, char** argv)
         return ReportCut(from, to);
     }
     // files CH FROM TO
-    char* end = nullptr;
-    long ch = std::strtol(command[1].c_str(), &end, 10);
-    if (end == command[1].c_str() || *end != '\0' || ch < 1 || ch > server->GetChannelCount())
+    int ch = 0;
+    if (!ParseWholeNumber(command[1].c_str(), 1, server->GetChannelCount(), &ch))
         return Usage(("channel must be 1 to " + std::to_string(server->GetChannelCount())).c_str());
     if (isGateway) {
         PrintTarget target;

@@ -95,13 +95,6 @@ std::vector<Unit> SplitUnits(const std::vector<uint8_t>& s)
     return units;
 }
 
-// H.261's picture start code on a byte boundary: 0000 0000 0000 0001 0000
-// (a group start code has a group number other than 0 in those last 4 bits).
-bool IsH261Picture(const std::vector<uint8_t>& s, size_t i)
-{
-    return i + 3 < s.size() && s[i] == 0 && s[i + 1] == 1 && (s[i + 2] & 0xF0) == 0;
-}
-
 // MPEG-1/2: a unit per picture start code 00 00 01 00 with the sequence and
 // group headers in front; H.263 and H.261: a unit per picture start code.
 std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
@@ -146,36 +139,6 @@ std::vector<Unit> SplitPictures(const std::vector<uint8_t>& s, int type)
         sequence = false;
     }
     return units;
-}
-
-// Stream type given to the decoder for the library's intermediate format (any
-// type beyond the MPEG and H.26x ones selects its reader).
-constexpr int kIntermediate = 9;
-
-// The stream type by its first start code: a sequence header is MPEG-1/2, a
-// visual object sequence, visual object or layer header MPEG-4, 22 bits
-// 0000 0000 0000 0000 1000 00 H.263, an H.261 picture start code at the
-// very start H.261; -1 when none is found.
-int DetectStreamType(const std::vector<uint8_t>& s)
-{
-    if (IsH261Picture(s, 0))
-        return MPEG_STREAM_H261;
-    for (size_t i = 0; i + 4 <= s.size() && i < 65536; ++i) {
-        if (s[i] != 0 || s[i + 1] != 0)
-            continue;
-        if ((s[i + 2] & 0xFC) == 0x80)
-            return MPEG_STREAM_H263;
-        if (s[i + 2] != 1)
-            continue;
-        const uint8_t c = s[i + 3];
-        if (c == 0xB3)
-            return MPEG_STREAM_MPEG1; // the MPEG-1 reader also reads MPEG-2
-        if (c == 0xB0 || c == 0xB5 || c <= 0x2F || c == 0xB6)
-            return MPEG_STREAM_MPEG4;
-        if (c == 0xF2 || c == 0xF1)
-            return kIntermediate;
-    }
-    return -1;
 }
 
 // Writes the pictures on a thread of its own, so that copying them into the
@@ -355,22 +318,8 @@ int main(int argc, char** argv)
     std::vector<uint8_t> stream;
     if (!ReadStreamFile("mpeg4dec", in, &stream))
         return 1;
-    int type = -1;
-    if (input.empty())
-        type = DetectStreamType(stream);
-    else if (input == "mpeg4")
-        type = MPEG_STREAM_MPEG4;
-    else if (input == "mpeg1")
-        type = MPEG_STREAM_MPEG1;
-    else if (input == "mpeg2")
-        type = MPEG_STREAM_MPEG2;
-    else if (input == "h263")
-        type = MPEG_STREAM_H263;
-    else if (input == "h261")
-        type = MPEG_STREAM_H261;
-    else if (input == "intermediate")
-        type = kIntermediate;
-    else {
+    const int type = input.empty() ? DetectStreamType(stream, 65536, true) : StreamTypeByName(input);
+    if (!input.empty() && type < 0) {
         std::fprintf(stderr, "mpeg4dec: unknown input type %s\n", input.c_str());
         return Usage();
     }
@@ -385,7 +334,7 @@ int main(int argc, char** argv)
     bool delayed = type != MPEG_STREAM_H263 && type != MPEG_STREAM_H261;
     // The intermediate format's macroblock records may hold any bytes: its
     // pictures are found by what the decoder consumed, one after the other.
-    const bool sequential = type == kIntermediate;
+    const bool sequential = type == kIntermediateStream;
     std::vector<Unit> units = mpeg4        ? SplitUnits(stream)
                               : sequential ? std::vector<Unit>{Unit{0, 0, stream.size(), true}}
                                            : SplitPictures(stream, type);

@@ -97,13 +97,6 @@ const OutputFormat kOutputs[] = {
     {"jpeg", 8, 1, "JPEG images", {}}, // an image holds one whole intra picture
 };
 
-// H.261's picture start code on a byte boundary (a group start code has a
-// group number other than 0 in the 4 bits after 0000 0000 0000 0001).
-bool IsH261Picture(const std::vector<uint8_t>& s, size_t i)
-{
-    return i + 3 < s.size() && s[i] == 0 && s[i + 1] == 1 && (s[i + 2] & 0xF0) == 0;
-}
-
 bool IsPicture(const std::vector<uint8_t>& s, size_t i, int type)
 {
     if (type == MPEG_STREAM_H261)
@@ -142,32 +135,6 @@ std::vector<Unit> Split(const std::vector<uint8_t>& s, int type)
         }
     }
     return units;
-}
-
-// Stream type given to the decoder for the intermediate format (any type
-// beyond the MPEG and H.26x ones selects its reader).
-constexpr int kIntermediate = 9;
-
-int Detect(const std::vector<uint8_t>& s)
-{
-    if (IsH261Picture(s, 0))
-        return MPEG_STREAM_H261;
-    for (size_t i = 0; i + 4 <= s.size() && i < 4096; ++i) {
-        if (s[i] != 0 || s[i + 1] != 0)
-            continue;
-        if ((s[i + 2] & 0xFC) == 0x80)
-            return MPEG_STREAM_H263;
-        if (s[i + 2] != 1)
-            continue;
-        const uint8_t c = s[i + 3];
-        if (c == 0xB3)
-            return MPEG_STREAM_MPEG1; // the MPEG-1 reader also reads MPEG-2
-        if (c == 0xB0 || c == 0xB5 || c <= 0x2F)
-            return MPEG_STREAM_MPEG4;
-        if (c == 0xF2 || c == 0xF1)
-            return kIntermediate;
-    }
-    return -1;
 }
 
 // Exactly one conversion, %d or %0Nd, and no other percent sign.
@@ -251,35 +218,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mpegtranscode: %s: the output name needs exactly one %%d (or %%0Nd)\n", out.c_str());
         return 2;
     }
-    int type = -1;
-    if (from.empty())
-        type = -1; // recognised from the data below
-    else if (from == "mpeg1" || from == "mpeg2")
-        type = from == "mpeg1" ? MPEG_STREAM_MPEG1 : MPEG_STREAM_MPEG2;
-    else if (from == "h263")
-        type = MPEG_STREAM_H263;
-    else if (from == "h261")
-        type = MPEG_STREAM_H261;
-    else if (from == "mpeg4")
-        type = MPEG_STREAM_MPEG4;
-    else if (from == "intermediate")
-        type = kIntermediate;
-    else {
+    int type = from.empty() ? -1 : StreamTypeByName(from); // by default recognised from the data below
+    if (!from.empty() && type < 0) {
         std::fprintf(stderr, "mpegtranscode: --from %s: unknown input format\n", from.c_str());
         return Usage(stderr, 2);
     }
     std::vector<uint8_t> s;
     if (!ReadStreamFile("mpegtranscode", in, &s))
         return 1;
-    if (from.empty())
-        type = Detect(s);
+    if (from.empty()) type = DetectStreamType(s, 4096, false);
     if (type < 0) {
         std::fprintf(stderr, "mpegtranscode: %s: not an MPEG-1/2, H.263, H.261, MPEG-4 or intermediate-format stream\n", in.c_str());
         return 1;
     }
     // The intermediate format's macroblock records may hold any bytes: its
     // pictures are found by what the decoder consumed, not by start codes.
-    const bool sequential = type == kIntermediate;
+    const bool sequential = type == kIntermediateStream;
     std::vector<Unit> units = sequential ? std::vector<Unit>{Unit{0, 0, s.size()}} : Split(s, type);
     if (units.empty()) {
         std::fprintf(stderr, "mpegtranscode: %s: no picture found\n", in.c_str());

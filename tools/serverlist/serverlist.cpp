@@ -110,10 +110,8 @@ int main(int argc, char** argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return EXIT_OK;
+        if (IsHelpOption(a)) {
+            return PrintHelp(kUsage, kHelp);
         }
         if ((a == "--store" || a == "--user" || a == "--password-file" || a == "--kind" || a == "--timeout") &&
             i + 1 >= argc)
@@ -128,11 +126,7 @@ int main(int argc, char** argv)
         } else if (a == "--kind") {
             kind = argv[++i];
         } else if (a == "--timeout") {
-            char* end = nullptr;
-            const long t = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || t < 1 || t > 3600)
-                return Usage("--timeout needs seconds 1 to 3600");
-            timeout = int(t);
+            if (!ParseWholeNumber(argv[++i], 1, 3600, &timeout)) return Usage("--timeout needs seconds 1 to 3600");
             haveTimeout = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return Usage("unknown option " + a);

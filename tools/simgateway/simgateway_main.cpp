@@ -60,10 +60,8 @@ int main(int argc, char** argv)
         {"--port-file", &portFile}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return 0;
+        if (IsHelpOption(a)) {
+            return PrintHelp(kUsage, kHelp);
         }
         if (texts.count(a) == 0 && a != "--ftp-port" && a != "--file")
             return Usage(a.empty() || a[0] != '-' ? "unexpected argument " + a : "unknown option " + a);

@@ -194,10 +194,8 @@ int main(int argc, char** argv)
     std::string ftpUser = "anonymous", ftpPassword;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return 0;
+        if (IsHelpOption(a)) {
+            return PrintHelp(kUsage, kHelp);
         }
         if (a == "--gateway") {
             gateway = true;

@@ -13,6 +13,7 @@
 #include "recording/avireader.h"
 #include "recording/kdframe.h"
 #include "tools/inputfile.h"
+#include "tools/usageerror.h"
 
 namespace {
 
@@ -166,10 +167,8 @@ int main(int argc, char** argv)
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return 0;
+        if (IsHelpOption(a)) {
+            return PrintHelp(kUsage, kHelp);
         }
         if (a == "--quiet") {
             quiet = true;
