@@ -72,6 +72,12 @@ CKDVideoRender::~CKDVideoRender()
 {
     Uninitialize();
     StopAudioRender();
+    {
+        // A running recording is written out and closed before the members
+        // its writer thread uses go.
+        std::lock_guard<std::mutex> guard(m_csRecord);
+        EndRecording();
+    }
     ReleaseSound();
     RemoveAllFilters();
     {

@@ -229,8 +229,10 @@ TEST_F(RecordingTest, PartsAtTheSizeLimitAllCarryTheWatermark)
     render->SetRecordingSizeLimit(12000);
     ASSERT_TRUE(render->StartRecording(path.c_str(), true));
     Play(0, 40);
-    const int parts = render->GetRecordingPart();
+    // The stop writes out every picture still queued; the part count stays.
     EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_EQ(render->GetRecordedPictures(), 40u);
+    const int parts = render->GetRecordingPart();
     ASSERT_GE(parts, 2);
     EXPECT_TRUE(errors.empty());
     int pictures = 0;
@@ -257,8 +259,8 @@ TEST_F(RecordingTest, APartFilledByTheLastPictureLeavesNoEmptyPartBehind)
     render->SetRecordingSizeLimit(1);
     ASSERT_TRUE(render->StartRecording(path.c_str(), true));
     Play(0, 3);
-    EXPECT_EQ(render->GetRecordingPart(), 2);
     EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_EQ(render->GetRecordingPart(), 2);
     EXPECT_TRUE(errors.empty());
     for (const std::string& name : {path, dir + "/one-001.avi", dir + "/one-002.avi"}) {
         SCOPED_TRACE(name);
@@ -320,6 +322,7 @@ TEST_F(RecordingTest, WriteErrorStopsTheRecordingTellsTheOwnerAndPlaybackGoesOn)
     const std::string path = dir + "/full.avi";
     ASSERT_TRUE(render->StartRecording(path.c_str(), false));
     Play(0, 5);
+    ASSERT_TRUE(WaitFor([&] { return render->GetRecordedPictures() == 5; }));
     // The file system is full from here on.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old {};
