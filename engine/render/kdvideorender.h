@@ -254,7 +254,7 @@ public:
     // Audio thread (or any thread): 16-bit PCM, queued behind the pictures
     // queued before it.
     void RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits);
-    // The name the next part gets (the writer thread names its parts so).
+    // The name the part after the one being written gets.
     std::string GetNextRecordingPartName();
     // The part being written (0 the first); after a stop, the last part of
     // that recording, until the next one starts.
@@ -366,6 +366,8 @@ private:
     // --- the writer thread (the recording's queue sink), or the GUI thread
     // under m_csRecord when no queue runs
     bool WriteRecordItem(CKDRecordQueue::Item& item);
+    // "<stem>-<part:03d><extension>" of the recording's path.
+    std::string RecordingPartName(int part) const;
     bool StartNextRecordingPart();
     // The part to write into, begun now when the last one filled up; false
     // (and the recording ended when a part cannot be made) when there is

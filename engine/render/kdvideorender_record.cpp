@@ -108,6 +108,11 @@ int CKDVideoRender::GetRecordingPart()
 
 std::string CKDVideoRender::GetNextRecordingPartName()
 {
+    return RecordingPartName(m_nRecordPart.load() + 1);
+}
+
+std::string CKDVideoRender::RecordingPartName(int part) const
+{
     // "<stem>-<part:03d><extension>"; the extension is split off only when
     // its dot lies after the last folder separator, not at the start.
     const std::string& path = m_strRecordPath;
@@ -120,19 +125,21 @@ std::string CKDVideoRender::GetNextRecordingPartName()
         ext = path.substr(dot);
     }
     char number[16];
-    std::snprintf(number, sizeof number, "-%03d", m_nRecordPart.load());
+    std::snprintf(number, sizeof number, "-%03d", part);
     return stem + number + ext;
 }
 
 bool CKDVideoRender::StartNextRecordingPart()
 {
-    ++m_nRecordPart;
+    const int part = m_nRecordPart.load() + 1;
     m_pAviFile.reset();
-    const std::string name = GetNextRecordingPartName();
+    const std::string name = RecordingPartName(part);
     // Every part carries the watermark when the recording asked for it.
     // (Its pictures come prepared, stamped or not as they were queued.)
     auto avi = std::make_unique<CAviFile>(name, true, m_nWidth.load(), m_nHeight.load(), 30, 0, m_bRecordWatermark,
                                           m_nRecordSizeLimit.load());
+    // The number counts once the file exists (others look for it by it).
+    m_nRecordPart = part;
     if (!avi->IsOpen()) {
         TraceF("CKDVideoRender::StartNextRecordingPart() - cannot create %s", name.c_str());
         return false;
