@@ -362,7 +362,7 @@ void CAviFile::PreparePicture(const uint8_t* picture, int length, KDTime t, cons
     const size_t stride = static_cast<size_t>((rowIn + 3) & ~3LL);
     const size_t jpegCapacity = static_cast<size_t>(CKDJpgUtil::JpegBound(width, height) + KDWatermark::kGrowth);
     try {
-        out.kept.assign(stride * height, 0);
+        out.kept.resize(stride * height);
         if (out.jpeg.size() < jpegCapacity)
             out.jpeg.resize(jpegCapacity);
     } catch (const std::bad_alloc&) {
@@ -370,9 +370,14 @@ void CAviFile::PreparePicture(const uint8_t* picture, int length, KDTime t, cons
         out.state = State::NoMemory;
         return;
     }
-    for (int r = 0; r < height; ++r)
-        std::memcpy(out.kept.data() + static_cast<size_t>(height - 1 - r) * stride,
-                    picture + static_cast<size_t>(r) * static_cast<size_t>(rowIn), static_cast<size_t>(rowIn));
+    // Every byte is written (the buffer is reused): the rows, then the pad.
+    const size_t row = static_cast<size_t>(rowIn);
+    for (int r = 0; r < height; ++r) {
+        uint8_t* to = out.kept.data() + static_cast<size_t>(height - 1 - r) * stride;
+        std::memcpy(to, picture + static_cast<size_t>(r) * row, row);
+        if (stride > row)
+            std::memset(to + row, 0, stride - row);
+    }
 
     if (bStamp && (KDTimeHasDate(t) || !title.empty())) {
         char text[260] = "";

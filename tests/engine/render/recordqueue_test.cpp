@@ -94,15 +94,16 @@ std::vector<uint8_t> Sound(int seed)
 TEST(RecordQueue, PicturesEncodedAtOnceMakeTheSameFileAsWritesOneByOne)
 {
     EnsureApp(); // the stamp draws text
-    constexpr int W = 176;
-    constexpr int H = 144;
     struct Case {
         bool bWatermark, bStamp;
         int encoders, depth;
-    } cases[] = { { true, true, 3, 2 }, { true, false, 4, 8 }, { false, true, 2, 1 } };
+        int W, H;  // rows of 162 and 98 pixels are padded in the kept copy
+    } cases[] = {{true, true, 3, 2, 176, 144}, {true, false, 4, 8, 162, 120}, {false, true, 2, 1, 98, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "watermark " << c.bWatermark << " stamp " << c.bStamp << " encoders "
-                                        << c.encoders << " depth " << c.depth);
+                                        << c.encoders << " depth " << c.depth << " size " << c.W << "x" << c.H);
+        const int W = c.W;
+        const int H = c.H;
         const std::string direct = TempPath("direct.avi");
         const std::string queued = TempPath("queued.avi");
         {
