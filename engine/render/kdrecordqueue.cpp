@@ -59,11 +59,16 @@ bool CKDRecordQueue::HasFailed() const
 bool CKDRecordQueue::Push(Item& item, const std::atomic<bool>* pStop)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    while (m_bStarted && !m_bFailed && !m_bFinishing && m_nTail - m_nHead >= m_slots.size()) {
-        if (pStop && pStop->load()) return false;
-        m_cvRoom.wait_for(lock, std::chrono::milliseconds(kWaitMs));
+    auto full = [this] { return m_nTail - m_nHead >= m_slots.size(); };
+    if (full()) {
+        ++m_nRoomWaits;
+        const auto since = std::chrono::steady_clock::now();
+        while (m_bStarted && !m_bFailed && !m_bFinishing && full() && !(pStop && pStop->load()))
+            m_cvRoom.wait_for(lock, std::chrono::milliseconds(kWaitMs));
+        m_roomWait += std::chrono::steady_clock::now() - since;
     }
-    if (!m_bStarted || m_bFailed || m_bFinishing) return false;
+    // Still full: the producer's stop came first.
+    if (!m_bStarted || m_bFailed || m_bFinishing || full()) return false;
     Slot& slot = At(m_nTail);
     Item& to = slot.item;
     to.bVideo = item.bVideo;
@@ -78,6 +83,7 @@ bool CKDRecordQueue::Push(Item& item, const std::atomic<bool>* pStop)
     to.bits = item.bits;
     slot.state = item.bVideo ? SlotState::Queued : SlotState::Ready;
     ++m_nTail;
+    ++m_nPushed;
     lock.unlock();
     if (item.bVideo)
         m_cvWork.notify_one();
@@ -126,7 +132,9 @@ void CKDRecordQueue::WriterMain()
         }
         Slot& slot = At(m_nHead);
         if (slot.state != SlotState::Ready) {
+            const auto since = std::chrono::steady_clock::now();
             m_cvReady.wait_for(lock, std::chrono::milliseconds(kWaitMs));
+            m_headWait += std::chrono::steady_clock::now() - since;
             continue;
         }
         slot.state = SlotState::Writing;
@@ -164,4 +172,11 @@ void CKDRecordQueue::Finish()
     m_encoders.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     m_bStarted = false;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    TraceF("CKDRecordQueue: %llu items through %d encoders; %llu found the queue full (%lld ms waited for room); "
+           "the writer waited %lld ms for pictures being encoded\n",
+        static_cast<unsigned long long>(m_nPushed), m_nEncoders, static_cast<unsigned long long>(m_nRoomWaits),
+        static_cast<long long>(duration_cast<milliseconds>(m_roomWait).count()),
+        static_cast<long long>(duration_cast<milliseconds>(m_headWait).count()));
 }

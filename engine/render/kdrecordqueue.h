@@ -21,6 +21,7 @@
 #include "recording/kdtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,11 @@ private:
     bool m_bQuit = false;
     bool m_bFailed = false;
     bool m_bStarted = false;
+    // For the trace at Finish: where the time went.
+    uint64_t m_nPushed = 0;
+    uint64_t m_nRoomWaits = 0; // pushes that found the queue full
+    std::chrono::steady_clock::duration m_roomWait {};
+    std::chrono::steady_clock::duration m_headWait {}; // the writer, the head not encoded yet
 
     std::vector<std::thread> m_encoders;
     std::thread m_writer;
