@@ -254,7 +254,9 @@ public:
     // Audio thread (or any thread): 16-bit PCM, queued behind the pictures
     // queued before it.
     void RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits);
-    // The name the part after the one being written gets.
+    // "<stem>-<part:03d><extension>" of the part being written, or of the
+    // one that could not be made (after a stop, of the last one). The first
+    // part, 0, is the path itself.
     std::string GetNextRecordingPartName();
     // The part being written (0 the first); after a stop, the last part of
     // that recording, until the next one starts.

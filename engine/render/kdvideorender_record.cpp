@@ -108,7 +108,7 @@ int CKDVideoRender::GetRecordingPart()
 
 std::string CKDVideoRender::GetNextRecordingPartName()
 {
-    return RecordingPartName(m_nRecordPart.load() + 1);
+    return RecordingPartName(m_nRecordPart.load());
 }
 
 std::string CKDVideoRender::RecordingPartName(int part) const

@@ -360,6 +360,9 @@ TEST_F(RecordingTest, APartThatCannotBeCreatedIsReported)
     ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }));
     EXPECT_EQ(errors.front(), E_FAIL);
     EXPECT_FALSE(render->IsRecording());
+    // The owner names the file that failed (the program's message does).
+    EXPECT_EQ(render->GetRecordingPart(), 1);
+    EXPECT_EQ(render->GetNextRecordingPartName(), dir + "/taken-001.avi");
     EXPECT_EQ(ReadAll(dir + "/taken-001.avi").size(), 14u) << "not overwritten";
     const auto [pass, fail] = CheckPart(path);
     EXPECT_EQ(pass + fail, 1);
