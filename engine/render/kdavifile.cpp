@@ -338,12 +338,63 @@ void CAviFile::RepeatLastFrame(int frames)
     }
 }
 
-HRESULT CAviFile::AddVideoFrame(const uint8_t* picture, int length, KDTime t, const std::string& title, int width,
-                                int height)
+void CAviFile::PreparePicture(const uint8_t* picture, int length, KDTime t, const std::string& title, int width,
+                              int height, bool bStamp, bool bWatermark, Picture& out)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!picture || length <= 0 || m_fd < 0)
-        return E_FAIL;
+    using State = Picture::State;
+    out.width = width;
+    out.height = height;
+    out.t = t;
+    out.bWatermark = bWatermark;
+    out.length = 0;
+    if (!picture || length <= 0) {
+        out.state = State::NoPicture;
+        return;
+    }
+    const long long rowIn = static_cast<long long>(width) * 3;
+    if (width <= 0 || height <= 0 || width > CKDJpgUtil::kMaxPictureSide || height > CKDJpgUtil::kMaxPictureSide ||
+        rowIn * height > length) {
+        out.state = State::BadSize;
+        return;
+    }
+    // Keep the picture bottom-up (rows padded to 4 bytes), as the encoder
+    // and the stamp take it.
+    const size_t stride = static_cast<size_t>((rowIn + 3) & ~3LL);
+    const size_t jpegCapacity = static_cast<size_t>(CKDJpgUtil::JpegBound(width, height) + KDWatermark::kGrowth);
+    try {
+        out.kept.resize(stride * height);
+        if (out.jpeg.size() < jpegCapacity)
+            out.jpeg.resize(jpegCapacity);
+    } catch (const std::bad_alloc&) {
+        out.kept.clear();
+        out.state = State::NoMemory;
+        return;
+    }
+    // Every byte is written (the buffer is reused): the rows, then the pad.
+    const size_t row = static_cast<size_t>(rowIn);
+    for (int r = 0; r < height; ++r) {
+        uint8_t* to = out.kept.data() + static_cast<size_t>(height - 1 - r) * stride;
+        std::memcpy(to, picture + static_cast<size_t>(r) * row, row);
+        if (stride > row)
+            std::memset(to + row, 0, stride - row);
+    }
+
+    if (bStamp && (KDTimeHasDate(t) || !title.empty())) {
+        char text[260] = "";
+        if (KDTimeHasDate(t))
+            FormatKDTimeBuf(t, text, sizeof text);
+        CKDSnapshooter::AddTimeStampRaw(nullptr, width, height, out.kept.data(), static_cast<int>(out.kept.size()),
+                                        text, title.c_str());
+    }
+    const int n = CKDJpgUtil::EncodeJPEGFrame(out.kept.data(), static_cast<int>(out.kept.size()), width, height,
+                                              out.jpeg.data(), static_cast<int>(out.jpeg.size()), kVideoQuality,
+                                              bWatermark);
+    out.length = n > 0 ? n : 0;
+    out.state = n > 0 ? State::Ready : State::EncodeFailed;
+}
+
+HRESULT CAviFile::AcceptVideoFormat(int width, int height)
+{
     if (m_nWidth == 0)
         m_nWidth = width;
     if (m_nHeight == 0)
@@ -357,10 +408,40 @@ HRESULT CAviFile::AddVideoFrame(const uint8_t* picture, int length, KDTime t, co
     if (m_nWidth <= 0 || m_nHeight <= 0 || m_nWidth > CKDJpgUtil::kMaxPictureSide ||
         m_nHeight > CKDJpgUtil::kMaxPictureSide)
         return E_FAIL;
-    const long long rowIn = static_cast<long long>(m_nWidth) * 3;
-    if (rowIn * m_nHeight > length)
-        return E_FAIL;
+    return S_OK;
+}
 
+HRESULT CAviFile::AddVideoFrame(const uint8_t* picture, int length, KDTime t, const std::string& title, int width,
+                                int height)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!picture || length <= 0 || m_fd < 0)
+        return E_FAIL;
+    const HRESULT hr = AcceptVideoFormat(width, height);
+    if (hr != S_OK)
+        return hr;
+    PreparePicture(picture, length, t, title, m_nWidth, m_nHeight, m_bStamp, m_bWatermark, m_picture);
+    return WritePrepared(m_picture);
+}
+
+HRESULT CAviFile::AddPreparedFrame(Picture& picture)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (picture.state == Picture::State::None || picture.state == Picture::State::NoPicture || m_fd < 0 ||
+        picture.bWatermark != m_bWatermark)
+        return E_FAIL;
+    const HRESULT hr = AcceptVideoFormat(picture.width, picture.height);
+    if (hr != S_OK)
+        return hr;
+    return WritePrepared(picture);
+}
+
+HRESULT CAviFile::WritePrepared(Picture& picture)
+{
+    using State = Picture::State;
+    if (picture.state == State::BadSize || picture.width != m_nWidth || picture.height != m_nHeight)
+        return E_FAIL;
+    const KDTime t = picture.t;
     if (!m_bFirstTimeSet) {
         m_llFirstTime = t;
         m_bFirstTimeSet = true;
@@ -387,6 +468,7 @@ HRESULT CAviFile::AddVideoFrame(const uint8_t* picture, int length, KDTime t, co
             }
         } else {
             if (m_nVideoChunks > 0) {
+                // The repeats darken the picture before this one.
                 RepeatLastFrame(m_nFrameRate * 3 / 2);
                 SyncStreams();
             }
@@ -398,36 +480,22 @@ HRESULT CAviFile::AddVideoFrame(const uint8_t* picture, int length, KDTime t, co
     m_llPrevVideoTime = t;
     m_bPrevVideoSet = true;
 
-    // Keep the picture bottom-up (rows padded to 4 bytes), as the encoder
-    // and the stamp take it.
-    const size_t stride = static_cast<size_t>((rowIn + 3) & ~3LL);
-    const size_t jpegCapacity =
-        static_cast<size_t>(CKDJpgUtil::JpegBound(m_nWidth, m_nHeight) + KDWatermark::kGrowth);
-    try {
-        m_kept.assign(stride * m_nHeight, 0);
-        if (m_jpeg.size() < jpegCapacity)
-            m_jpeg.resize(jpegCapacity);
-    } catch (const std::bad_alloc&) {
+    if (picture.state == State::NoMemory) {
         m_kept.clear();
         return E_OUTOFMEMORY;
     }
-    for (int r = 0; r < m_nHeight; ++r)
-        std::memcpy(m_kept.data() + static_cast<size_t>(m_nHeight - 1 - r) * stride,
-                    picture + static_cast<size_t>(r) * static_cast<size_t>(rowIn), static_cast<size_t>(rowIn));
-
-    if (m_bStamp && (KDTimeHasDate(t) || !title.empty())) {
-        char text[260] = "";
-        if (KDTimeHasDate(t))
-            FormatKDTimeBuf(t, text, sizeof text);
-        CKDSnapshooter::AddTimeStampRaw(nullptr, m_nWidth, m_nHeight, m_kept.data(), static_cast<int>(m_kept.size()),
-                                        text, title.c_str());
+    // From here the picture is the one a jump repeats.
+    m_kept.swap(picture.kept);
+    if (m_jpeg.size() < picture.jpeg.size()) {
+        try {
+            m_jpeg.resize(picture.jpeg.size());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
     }
-    const int n = CKDJpgUtil::EncodeJPEGFrame(m_kept.data(), static_cast<int>(m_kept.size()), m_nWidth, m_nHeight,
-                                              m_jpeg.data(), static_cast<int>(m_jpeg.size()), kVideoQuality,
-                                              m_bWatermark);
-    if (n <= 0)
+    if (picture.state != State::Ready || picture.length <= 0)
         return E_FAIL;
-    return WriteChunk(kVideoId, m_jpeg.data(), n, true);
+    return WriteChunk(kVideoId, picture.jpeg.data(), picture.length, true);
 }
 
 HRESULT CAviFile::AddAudioFrame(const uint8_t* data, int length, KDTime t, int channels, int sampleRate, int bits)

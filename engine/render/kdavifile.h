@@ -11,8 +11,10 @@
 // the movi list at 2048 and idx1. Sizes unknown while writing hold
 // placeholders that Close patches.
 //
-// AddVideoFrame (decode thread) and AddAudioFrame (audio thread) are
-// serialised by the writer's own lock.
+// A picture's JPEG (copy bottom-up, stamp, encode, watermark) depends on the
+// picture alone: PreparePicture makes it on any thread, several at once, and
+// AddPreparedFrame writes it in its place (pacing, repeats, the chunk). The
+// adds and Close are serialised by the writer's own lock.
 #pragma once
 
 #include "engine/decode/kdhresult.h"
@@ -57,11 +59,35 @@ public:
     // errno of the failed create or write (0 when none).
     int GetLastErrno() const { return m_nErrno; }
 
+    // A picture made ready for the file apart from it: the bottom-up copy
+    // with the stamp drawn in (kept for the repeats of a jump) and its JPEG.
+    // The buffers are reused from one picture to the next.
+    struct Picture {
+        enum class State { None, NoPicture, BadSize, NoMemory, EncodeFailed, Ready };
+        State state = State::None;
+        int width = 0;
+        int height = 0;
+        KDTime t = 0;
+        bool bWatermark = false;
+        int length = 0;             // bytes of JPEG
+        std::vector<uint8_t> kept;  // bottom-up, rows padded to 4 bytes, stamped
+        std::vector<uint8_t> jpeg;  // the encoder's bound plus the watermark's tail
+    };
+    // Makes the picture's JPEG exactly as AddVideoFrame would (any thread;
+    // no state of a writer is used). width and height are the picture's own.
+    static void PreparePicture(const uint8_t* picture, int length, KDTime t, const std::string& title, int width,
+                               int height, bool bStamp, bool bWatermark, Picture& out);
+
     // picture: 24-bit BGR, top row first, rows of width x 3 bytes.
     // S_OK, TYPE_E_SIZETOOBIG (written, but this part is full), 112 (a write
     // failed; nothing of the chunk remains), 1110, E_OUTOFMEMORY or E_FAIL.
     HRESULT AddVideoFrame(const uint8_t* picture, int length, KDTime t, const std::string& title, int width,
                           int height);
+    // The same for a prepared picture, with the same results and the same
+    // bytes in the file; its kept copy is taken over (picture.kept gets the
+    // writer's old buffer back). E_FAIL when it was prepared for another
+    // watermark setting.
+    HRESULT AddPreparedFrame(Picture& picture);
     // 16-bit PCM (or the format given); the same results.
     HRESULT AddAudioFrame(const uint8_t* data, int length, KDTime t, int channels, int sampleRate, int bits);
 
@@ -90,6 +116,11 @@ private:
     void SyncStreams();
     void RepeatLastFrame(int frames);
     int EmptyRun() const;
+    // Under m_lock: the size of the stream's pictures (the first picture's;
+    // 0 takes the stream's) and its bounds: S_OK, 1110 or E_FAIL.
+    HRESULT AcceptVideoFormat(int width, int height);
+    // Under m_lock: pacing up to the picture's time, then the picture.
+    HRESULT WritePrepared(Picture& picture);
 
     int m_fd = -1;
     int m_nErrno = 0;
@@ -123,6 +154,7 @@ private:
     KDTime m_llLastAudioTime = 0;
     bool m_bLastAudioSet = false;
     std::vector<uint8_t> m_kept;   // the last picture, bottom-up, stamped
-    std::vector<uint8_t> m_jpeg;
+    std::vector<uint8_t> m_jpeg;   // the repeats of a jump
+    Picture m_picture;             // AddVideoFrame's
     std::mutex m_lock;
 };

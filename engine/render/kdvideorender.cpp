@@ -38,6 +38,15 @@ bool OnThreadOf(const QObject* o)
     return o == nullptr || QThread::currentThread() == o->thread();
 }
 
+// Streams whose decoder writes exactly the same colours into RGB32 as into
+// 24-bit rows (the JPEG decoder: libjpeg-turbo's samples either way, tested
+// byte for byte): a recording reads them from the window's image as well as
+// from rows written for it, and the decode thread saves a pass.
+bool RecordsAlikeFromTheImage(int streamType)
+{
+    return streamType == STREAM_TYPE_MJPEG || streamType == STREAM_TYPE_ZIKD;
+}
+
 }  // namespace
 
 void FrameConsumerProc(CKDVideoRender* pRender)
@@ -72,6 +81,12 @@ CKDVideoRender::~CKDVideoRender()
 {
     Uninitialize();
     StopAudioRender();
+    {
+        // A running recording is written out and closed before the members
+        // its writer thread uses go.
+        std::lock_guard<std::mutex> guard(m_csRecord);
+        EndRecording();
+    }
     ReleaseSound();
     RemoveAllFilters();
     {
@@ -422,13 +437,14 @@ bool CKDVideoRender::EnsureDecoder()
             // the output paints when it lends one (the picture window's
             // RGB32): a decoder that writes it puts each picture there once,
             // with no second pass. With a filter attached or a recording
-            // running the decoder writes the output's rows, which they read;
-            // likewise a decoder whose RGB32 rows come bottom-up.
+            // running the decoder writes the output's rows, which they read
+            // (a recording of JPEG pictures reads the image alike); likewise
+            // a decoder whose RGB32 rows come bottom-up.
             int formats[2];
             int count = 0;
             const int imageFormat = m_pOutput ? m_pOutput->GetImageFormat() : 0;
             if (imageFormat != 0 && imageFormat != OutputFormatOrDefault() && m_pDecoder->IsTopDown(imageFormat) &&
-                !HasFilters() && !m_bRecording.load())
+                !HasFilters() && (!m_bRecording.load() || RecordsAlikeFromTheImage(static_cast<int>(type))))
                 formats[count++] = imageFormat;
             formats[count++] = OutputFormatOrDefault();
             if (FAILED(m_pDecoder->SelectOutputFormat(formats, count, nullptr)))

@@ -40,6 +40,7 @@
 #include "engine/render/kdframepacer.h"
 #include "engine/decode/kdhresult.h"
 #include "engine/render/kdosdwnd.h"
+#include "engine/render/kdrecordqueue.h"
 #include "platform/core/event.h"
 #include "platform/core/lock.h"
 
@@ -241,17 +242,24 @@ public:
 
     // --- recording: what the view shows goes into an AVI file (CAviFile)
     // in parts of at most the size limit: path-001.avi, path-002.avi, ...
+    // Pictures and sound are queued (CKDRecordQueue): encoders make the
+    // pictures' JPEGs several at once, a writer thread writes them in order.
     // A failing write closes the part, stops the recording and reports to
     // the player (kMsgRecordingError, lParam the HRESULT); playback goes on.
     // Nothing here waits while holding the render lock.
-    // A null path stops; an empty path stops and returns false. Otherwise
+    // A null path stops: everything queued is written and the part closed
+    // before it returns. An empty path stops and returns false. Otherwise
     // true when the first part was created.
     bool StartRecording(const char* pszPath, bool bWatermark);
-    // Decode thread: the presented picture (output format, rows m_nStride
-    // apart, top row first). Audio thread: 16-bit PCM.
-    void RecordVideoFrame(const uint8_t* picture, int size, int64_t t);
+    // Audio thread (or any thread): 16-bit PCM, queued behind the pictures
+    // queued before it.
     void RecordAudioFrame(const uint8_t* data, int length, int64_t t, int channels, int rate, int bits);
+    // "<stem>-<part:03d><extension>" of the part being written, or of the
+    // one that could not be made (after a stop, of the last one). The first
+    // part, 0, is the path itself.
     std::string GetNextRecordingPartName();
+    // The part being written (0 the first); after a stop, the last part of
+    // that recording, until the next one starts.
     int GetRecordingPart();
     // Largest movi data of one part (tests and tools use small parts).
     void SetRecordingSizeLimit(int nBytes);
@@ -351,17 +359,24 @@ private:
     void ForgetOSDLine();
     // Under the render lock: copies the presented picture (RGB24 or RGB32
     // rows pitch bytes apart, size bytes) for the recording as packed 24-bit
-    // rows; RecordPendingFrame writes it after the lock.
+    // rows; RecordPendingFrame queues it after the lock.
     void CaptureForRecording(const uint8_t* picture, int format, int pitch, int size, int64_t t);
     void RecordPendingFrame();
-    // Under m_csRecord.
+    // Under m_csRecord: ends a running recording, everything queued written
+    // and the part closed.
+    void EndRecording();
+    // --- the writer thread (the recording's queue sink), or the GUI thread
+    // under m_csRecord when no queue runs
+    bool WriteRecordItem(CKDRecordQueue::Item& item);
+    // "<stem>-<part:03d><extension>" of the recording's path.
+    std::string RecordingPartName(int part) const;
     bool StartNextRecordingPart();
-    // Under m_csRecord: the part to write into, begun now when the last one
-    // filled up; false (and the recording ended when a part cannot be made)
-    // when there is none.
+    // The part to write into, begun now when the last one filled up; false
+    // (and the recording ended when a part cannot be made) when there is
+    // none.
     bool OpenRecordingPartForWrite();
-    // Under m_csRecord: the sound held while a full part waits for the next
-    // picture goes into the part just begun, ahead of that picture.
+    // The sound held while a full part waits for the next picture goes into
+    // the part just begun, ahead of that picture.
     void WriteHeldAudio();
     void HandleRecordResult(HRESULT hr, const char* what);
     bool InRecordingWindow(int64_t t) const;
@@ -440,11 +455,20 @@ private:
     std::vector<std::function<void()>> m_guiWork;
 
     // --- under m_csRecord (decode, audio and GUI thread); never taken while
-    // the render lock is held, and the render lock never taken under it
+    // the render lock is held, and the render lock never taken under it.
+    // The queue's threads never take it: a producer may wait for room in
+    // the queue while holding it.
     std::mutex m_csRecord;
+    std::unique_ptr<CKDRecordQueue> m_pRecordQueue;
+    int64_t m_llRecordFrom = 0;
+    int64_t m_llRecordTo = 0;
+    bool m_bRecordStamp = true;
+
+    // --- the writer thread's while a queue runs; the GUI thread's under
+    // m_csRecord otherwise (set before the queue starts, read after it ends)
     std::unique_ptr<CAviFile> m_pAviFile;
     std::string m_strRecordPath;
-    int m_nRecordPart = 0;
+    bool m_bRecordWatermark = false;
     bool m_bRecordPartFull = false;  // the part filled and was closed; the next picture begins the next
     // Sound that came after a part filled and before the next picture: it
     // begins no part of its own (a part without pictures is no export).
@@ -455,16 +479,15 @@ private:
     };
     std::vector<HeldAudio> m_heldAudio;
     size_t m_nHeldAudioBytes = 0;
-    bool m_bRecordWatermark = false;
-    int m_nRecordSizeLimit = 0x40000000;
-    int64_t m_llRecordFrom = 0;
-    int64_t m_llRecordTo = 0;
-    bool m_bRecordStamp = true;
+    std::atomic<int> m_nRecordPart{0};               // written by the writer thread
+    std::atomic<int> m_nRecordSizeLimit{0x40000000}; // any thread; parts begun from then on
 
     // --- decode thread only: the picture captured for the recording
     std::vector<uint8_t> m_recordPicture;
     std::string m_strRecordTitle;
     int64_t m_llRecordTime = 0;
+    int m_nRecordWidth = 0;
+    int m_nRecordHeight = 0;
     bool m_bRecordPending = false;
 
     // --- events (thread-safe by themselves)

@@ -215,9 +215,11 @@ int main(int argc, char** argv)
     poll.start(20);
     app.exec();
     poll.stop();
+    // The stop writes out the pictures still queued; an error doing so
+    // counts like any other, and the parts are counted after it.
+    render->StartRecording(nullptr, false);
     const HRESULT error = render->GetRecordingError();
     const int parts = render->GetRecordingPart() + 1;
-    render->StartRecording(nullptr, false);
     const uint64_t pictures = render->GetRecordedPictures();
     const uint64_t presented = render->GetPresentedCount();
     player.StopAndDestroy();

@@ -253,6 +253,42 @@ TEST(AviFile, PacingGapsAndJumps)
     }
 }
 
+TEST(AviFile, AJumpRepeatsThePictureBeforeIt)
+{
+    // A light picture, then a dark one 7 s later: the repeats in between
+    // show the light one, darkened step by step (9/10, 81/100, ...).
+    TempDir dir;
+    const std::string path = dir.File("jump.avi");
+    const std::vector<uint8_t> light(64 * 48 * 3, 200);
+    const std::vector<uint8_t> dark(64 * 48 * 3, 10);
+    {
+        CAviFile avi(path, false, 64, 48, 30, 0, true);
+        avi.SetTimeStamp(false);
+        ASSERT_EQ(avi.AddVideoFrame(light.data(), static_cast<int>(light.size()), kT0, "", 64, 48), S_OK);
+        ASSERT_EQ(avi.AddVideoFrame(dark.data(), static_cast<int>(dark.size()), kT0 + 7000, "", 64, 48), S_OK);
+    }
+    const auto f = ReadAll(path);
+    std::vector<double> means;
+    for (const Chunk& c : MoviChunks(f)) {
+        if (c.id != "00dc" || c.size == 0)
+            continue;
+        BITMAPINFOHEADER h;
+        int size = 0;
+        std::unique_ptr<uint8_t[]> p(
+            CKDJpgUtil::DecodeJPEG(f.data() + c.offset + 8, static_cast<int>(c.size), &h, &size));
+        ASSERT_TRUE(p);
+        double sum = 0;
+        for (int k = 0; k < size; ++k)
+            sum += p[k];
+        means.push_back(sum / size);
+    }
+    ASSERT_EQ(means.size(), 2u + 12u);
+    EXPECT_NEAR(means.front(), 200, 2);
+    EXPECT_NEAR(means[1], 180, 2) << "the first repeat: the light picture at 9/10";
+    EXPECT_NEAR(means[2], 162, 2);
+    EXPECT_NEAR(means.back(), 10, 2);
+}
+
 TEST(AviFile, PartsEndAtTheSizeLimitAndFormatChangesAreRefused)
 {
     TempDir dir;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/decode/kdjpgutil.h"
+#include "engine/decode/kdoutputformat.h"
+#include "engine/decode/kdvideodecoder.h"
 #include "engine/render/fpmsg.h"
 #include "engine/render/kdavifile.h"
 #include "engine/render/kdvideorender.h"
@@ -82,6 +86,38 @@ constexpr int W = 64;
 constexpr int H = 48;
 constexpr int64_t T0 = 1700000000000LL;
 
+// The test decoder for its own stream type, the program's decoders for the
+// others.
+CKDVideoDecoder* TestOrRealDecoder(unsigned type)
+{
+    return type == 4 ? CTestRGBDecoder::Create(type) : CreateVideoDecoder(type);
+}
+
+// A JPEG picture of the given colours as the recorder's MJPEG frames hold.
+std::vector<uint8_t> Jpeg(int seed)
+{
+    std::vector<uint8_t> bgr(static_cast<size_t>(W) * 3 * H);
+    for (size_t i = 0; i < bgr.size(); ++i)
+        bgr[i] = static_cast<uint8_t>((i % (W * 3)) * 2 + (i / (W * 3)) * 5 + seed * 13 + (i * 7919 % 23));
+    std::vector<uint8_t> jpeg(static_cast<size_t>(CKDJpgUtil::JpegBound(W, H)));
+    const int n = CKDJpgUtil::EncodeJPEGFrame(bgr.data(), static_cast<int>(bgr.size()), W, H, jpeg.data(),
+                                              static_cast<int>(jpeg.size()), 85, false);
+    jpeg.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return jpeg;
+}
+
+CKDFrame* JpegFrame(int64_t t, const std::vector<uint8_t>& jpeg)
+{
+    auto* f = new CKDFrame(static_cast<uint32_t>(jpeg.size()));
+    f->GetInfo()->nStreamType = 6;
+    f->GetInfo()->dwFlags = 1;
+    f->GetInfo()->llTime = t;
+    f->GetInfo()->nWidth = W;
+    f->GetInfo()->nHeight = H;
+    std::memcpy(f->GetData(), jpeg.data(), jpeg.size());
+    return f;
+}
+
 class RecordingTest : public QueuedRenderTest {
 protected:
     void SetUp() override
@@ -92,7 +128,7 @@ protected:
         buf.push_back('\0');
         ASSERT_NE(::mkdtemp(buf.data()), nullptr);
         dir = buf.data();
-        MakeRender(W, H);
+        MakeRender(W, H, &TestOrRealDecoder);
         ASSERT_FALSE(HasFatalFailure());
         render->SetSpeed(256);
         Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (H << 16) | W));
@@ -182,8 +218,10 @@ TEST_F(RecordingTest, PartsAtTheSizeLimitAllCarryTheWatermark)
     render->SetRecordingSizeLimit(12000);
     ASSERT_TRUE(render->StartRecording(path.c_str(), true));
     Play(0, 40);
-    const int parts = render->GetRecordingPart();
+    // The stop writes out every picture still queued; the part count stays.
     EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_EQ(render->GetRecordedPictures(), 40u);
+    const int parts = render->GetRecordingPart();
     ASSERT_GE(parts, 2);
     EXPECT_TRUE(errors.empty());
     int pictures = 0;
@@ -210,8 +248,8 @@ TEST_F(RecordingTest, APartFilledByTheLastPictureLeavesNoEmptyPartBehind)
     render->SetRecordingSizeLimit(1);
     ASSERT_TRUE(render->StartRecording(path.c_str(), true));
     Play(0, 3);
-    EXPECT_EQ(render->GetRecordingPart(), 2);
     EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_EQ(render->GetRecordingPart(), 2);
     EXPECT_TRUE(errors.empty());
     for (const std::string& name : {path, dir + "/one-001.avi", dir + "/one-002.avi"}) {
         SCOPED_TRACE(name);
@@ -221,6 +259,54 @@ TEST_F(RecordingTest, APartFilledByTheLastPictureLeavesNoEmptyPartBehind)
         EXPECT_TRUE(FfmpegReads(name));
     }
     EXPECT_FALSE(Exists(dir + "/one-003.avi"));
+}
+
+TEST_F(RecordingTest, AnMjpegRecordingHasTheBytesOfTheWriterFedTheDecodedRows)
+{
+    // Recorded from the start, MJPEG pictures are read from the window's
+    // RGB32 image; the file must be the one the writer makes of the same
+    // pictures decoded into 24-bit rows.
+    const std::string path = dir + "/mjpeg.avi";
+    ASSERT_TRUE(render->StartRecording(path.c_str(), true));
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 6, (H << 16) | W));
+    constexpr int kPictures = 8;
+    std::vector<std::vector<uint8_t>> jpegs;
+    for (int i = 0; i < kPictures; ++i) {
+        jpegs.push_back(Jpeg(i));
+        ASSERT_FALSE(jpegs.back().empty());
+    }
+    const uint64_t before = render->GetPresentedCount();
+    for (int i = 0; i < kPictures; ++i)
+        Put(JpegFrame(T0 + i * 40, jpegs[static_cast<size_t>(i)]));
+    ASSERT_TRUE(WaitFor([&] { return render->GetPresentedCount() >= before + kPictures; }));
+    EXPECT_TRUE(render->StartRecording(nullptr, false));
+    EXPECT_EQ(render->GetRecordedPictures(), static_cast<uint64_t>(kPictures));
+    EXPECT_TRUE(errors.empty());
+
+    const std::string direct = dir + "/direct.avi";
+    {
+        std::unique_ptr<CKDVideoDecoder> decoder(CreateVideoDecoder(6));
+        ASSERT_TRUE(decoder);
+        const int rgb24 = OUTPUT_FORMAT_RGB24;
+        ASSERT_TRUE(SUCCEEDED(decoder->SelectOutputFormat(&rgb24, 1, nullptr)));
+        ASSERT_TRUE(decoder->Initialize(W, H));
+        CAviFile avi(direct, true, W, H, 30, 0, true);
+        std::vector<uint8_t> rows(static_cast<size_t>(W) * 3 * H);
+        for (int i = 0; i < kPictures; ++i) {
+            const auto& j = jpegs[static_cast<size_t>(i)];
+            ASSERT_TRUE(decoder->DecodeFrame(j.data(), static_cast<int>(j.size()), rows.data(), W * 3,
+                                             static_cast<int>(rows.size())));
+            ASSERT_EQ(avi.AddVideoFrame(rows.data(), static_cast<int>(rows.size()), T0 + i * 40, "", W, H), S_OK);
+        }
+        ASSERT_EQ(avi.Close(), S_OK);
+    }
+    const std::vector<uint8_t> a = ReadAll(path);
+    const std::vector<uint8_t> b = ReadAll(direct);
+    EXPECT_GT(a.size(), 4096u);
+    EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size();
+    const auto [pass, fail] = CheckPart(path);
+    EXPECT_EQ(pass, kPictures);
+    EXPECT_EQ(fail, 0);
 }
 
 // Bytes of sound FFmpeg reads from a file (-1 when it cannot read it).
@@ -273,6 +359,7 @@ TEST_F(RecordingTest, WriteErrorStopsTheRecordingTellsTheOwnerAndPlaybackGoesOn)
     const std::string path = dir + "/full.avi";
     ASSERT_TRUE(render->StartRecording(path.c_str(), false));
     Play(0, 5);
+    ASSERT_TRUE(WaitFor([&] { return render->GetRecordedPictures() == 5; }));
     // The file system is full from here on.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old {};
@@ -310,6 +397,9 @@ TEST_F(RecordingTest, APartThatCannotBeCreatedIsReported)
     ASSERT_TRUE(WaitLong([&] { return !errors.empty(); }));
     EXPECT_EQ(errors.front(), E_FAIL);
     EXPECT_FALSE(render->IsRecording());
+    // The owner names the file that failed (the program's message does).
+    EXPECT_EQ(render->GetRecordingPart(), 1);
+    EXPECT_EQ(render->GetNextRecordingPartName(), dir + "/taken-001.avi");
     EXPECT_EQ(ReadAll(dir + "/taken-001.avi").size(), 14u) << "not overwritten";
     const auto [pass, fail] = CheckPart(path);
     EXPECT_EQ(pass + fail, 1);

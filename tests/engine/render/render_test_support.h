@@ -106,14 +106,15 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
     return PumpEventsUntil(pred, ms);
 }
 
-// A render on the virtual clock, decoding with CTestRGBDecoder pictures of
-// w x h from `queue`, in a shown view of 160 x 138. OnMessage sees every
+// A render on the virtual clock, decoding with CTestRGBDecoder (or the
+// decoders given) pictures of w x h from `queue`, in a shown view of
+// 160 x 138. OnMessage sees every
 // message the render posts; the output is re-created when it asks.
 class QueuedRenderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { EnsureApp(); }
 
-    void MakeRender(int w, int h)
+    void MakeRender(int w, int h, CKDVideoRender::PFN_CREATE_DECODER decoders = &CTestRGBDecoder::Create)
     {
         queue = std::make_unique<CKDFrameQueue>(150);
         g_queue = queue.get();
@@ -127,7 +128,7 @@ protected:
                 render->RecreateOutput();
         });
         render->SetOutputMode(0);
-        render->SetDecoderFactory(&CTestRGBDecoder::Create);
+        render->SetDecoderFactory(decoders);
         render->SetReferenceClock(&clock);
         ASSERT_EQ(render->Initialize(w, h, 1, false, 0), S_OK);
         render->SetFrameSource(&TestFrameSource, nullptr);

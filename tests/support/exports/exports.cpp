@@ -125,8 +125,9 @@ Export Record(const std::string& source, const std::string& out, const Spec& spe
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const bool ended = player.IsStopped();
     const bool recording = render->IsRecording();
-    const HRESULT hr = render->GetRecordingError();
+    // The stop writes out what is still queued; an error there counts too.
     render->StartRecording(nullptr, false);
+    const HRESULT hr = render->GetRecordingError();
     result.pictures = render->GetRecordedPictures();
     player.StopAndDestroy();
     for (int n = 0; Exists(PartName(out, n)); ++n)
