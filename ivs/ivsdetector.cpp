@@ -27,14 +27,11 @@ bool CIVSDetector::CreateImages()
         m_elem3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
         m_model.resize(size_t(IVS_WORK_PIXELS));
         m_rateMap.create(H, W, CV_32FC1);
-        m_learnRate.create(H, W, CV_32FC1);
         m_frame.create(H, W, CV_8UC3);
         m_fgAge.create(H, W, CV_32SC1);
         m_prevY.create(H, W, CV_32FC1);
         m_refY.create(H, W, CV_32FC1);
         m_matchedWeight.create(H, W, CV_32FC1);
-        m_background8.create(H, W, CV_8UC3);
-        m_backgroundF.create(H, W, CV_32FC3);
         m_objMask.create(H, W, CV_8UC1);
         m_fgMask.create(H, W, CV_8UC1);
         m_workMask.create(H, W, CV_8UC1);
@@ -55,7 +52,7 @@ void CIVSDetector::ReleaseImages()
     m_model.clear();
     m_model.shrink_to_fit();
     for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_refY,
-                       &m_matchedWeight, &m_background8, &m_backgroundF, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
+                       &m_matchedWeight, &m_background8, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
         m->release();
 }
 
@@ -72,14 +69,13 @@ void CIVSDetector::ResetModel()
     std::fill(m_model.begin(), m_model.end(), empty);
     m_bHasFrame = false;
     m_rateMap.setTo(IVS_ALPHA);
-    m_learnRate.setTo(IVS_ALPHA);
+    m_bHasBackground = false;
+    m_bHasLearnRate = false;
     m_frame.setTo(cv::Scalar::all(0));
     m_fgAge.setTo(0);
     m_prevY.setTo(0);
     m_refY.setTo(0);
     m_matchedWeight.setTo(0);
-    m_background8.setTo(cv::Scalar::all(0));
-    m_backgroundF.setTo(cv::Scalar::all(0));
     m_objMask.setTo(0);
     m_fgMask.setTo(0);
     m_workMask.setTo(0);
@@ -145,7 +141,7 @@ void CIVSDetector::InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bScene
 {
     CV_Assert(ycrcb.type() == CV_8UC3 && ycrcb.cols == W && ycrcb.rows == H);
     m_bObjectMode = bObjectMode;
-    m_learnRate.setTo(IVS_ALPHA);
+    m_bHasLearnRate = false;
     for (int y = 0; y < H; ++y) {
         const uint8_t* px = ycrcb.ptr<uint8_t>(y);
         CIVSPixelLayers* row = &m_model[size_t(y * W)];
@@ -170,8 +166,7 @@ void CIVSDetector::InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bScene
     m_scratch8.convertTo(m_prevY, CV_32F);
     if (bSceneMeasures)
         m_prevY.copyTo(m_refY);
-    ycrcb.copyTo(m_background8);
-    ycrcb.convertTo(m_backgroundF, CV_32F);
+    m_bHasBackground = true;
     m_movedMask.setTo(0);
 }
 
@@ -244,11 +239,8 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
     for (int y = 0; y < H; ++y) {
         const uint8_t* px = m_frame.ptr<uint8_t>(y);
         const float* rate = m_rateMap.ptr<float>(y);
-        float* lr = m_learnRate.ptr<float>(y);
         float* mw = m_matchedWeight.ptr<float>(y);
         int* fgAge = m_fgAge.ptr<int>(y);
-        uint8_t* bg8 = m_background8.ptr<uint8_t>(y);
-        float* bgF = m_backgroundF.ptr<float>(y);
         CIVSPixelLayers* row = &m_model[size_t(y * W)];
         for (int x = 0; x < W; ++x) {
             CIVSPixelLayers& P = row[x];
@@ -293,7 +285,6 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
             if (best < 0) {
                 const int L = weakest;
                 P.count[L] = 1;
-                lr[x] = 1.0f;
                 for (int c = 0; c < 3; ++c) {
                     P.mean[L][c] = p[c];
                     P.var[L][c] = 100.0f;
@@ -308,7 +299,6 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
                 const int n = std::min(int(P.count[k]) + 1, kMaxCount);
                 P.count[k] = static_cast<uint16_t>(n);
                 const float r = tLearn[n];
-                lr[x] = r;
                 const float e = r * tMatch[d];
                 const float f = 1.0f - e;
                 float* m = P.mean[k];
@@ -340,17 +330,49 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
             P.weight[1] = w1;
             P.weight[2] = w2;
 
-            // Background: the dominant layer's mean; foreground age where a
-            // non-dominant layer matched.
+            // Foreground age where a non-dominant layer matched.
             const int dom = std::max<int>(P.dominant, 0);
             fgAge[x] = cur == dom ? 0 : P.age[cur];
-            const float* dm = P.mean[dom];
-            for (int c = 0; c < 3; ++c) {
-                bgF[3 * x + c] = dm[c];
-                bg8[3 * x + c] = cv::saturate_cast<uint8_t>(dm[c]);
-            }
         }
     }
+    m_bHasBackground = true;
+    m_bHasLearnRate = true;
+}
+
+const cv::Mat& CIVSDetector::LearnRate() const
+{
+    m_learnRate.create(H, W, CV_32FC1);
+    if (!m_bHasLearnRate || m_model.empty()) {
+        m_learnRate.setTo(IVS_ALPHA);
+        return m_learnRate;
+    }
+    // A replaced layer (count 1) learns at 1, a matched one at its count's rate.
+    const float* tLearn = LearnRateTable();
+    for (int y = 0; y < H; ++y) {
+        float* lr = m_learnRate.ptr<float>(y);
+        const CIVSPixelLayers* row = &m_model[size_t(y * W)];
+        for (int x = 0; x < W; ++x) {
+            const int n = row[x].matched >= 0 ? row[x].count[row[x].matched] : 1;
+            lr[x] = n <= 1 ? 1.0f : tLearn[std::min(n, kMaxCount)];
+        }
+    }
+    return m_learnRate;
+}
+
+const cv::Mat& CIVSDetector::Background8() const
+{
+    m_background8.create(H, W, CV_8UC3);
+    if (m_model.empty()) {
+        m_background8.setTo(cv::Scalar::all(0));
+        return m_background8;
+    }
+    for (int y = 0; y < H; ++y) {
+        uint8_t* bg8 = m_background8.ptr<uint8_t>(y);
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                bg8[3 * x + c] = cv::saturate_cast<uint8_t>(BackgroundAt(y, x, c));
+    }
+    return m_background8;
 }
 
 // --- scene-change measures
@@ -477,7 +499,7 @@ void CIVSDetector::RemoveShadows()
     // The ratio of the frame's Y to the background's, worked out only
     // where a foreground pixel needs it (the foreground is mostly small).
     const auto ratio = [&](int r, int x) {
-        return float(m_frame.ptr<uint8_t>(r)[3 * x]) / (m_backgroundF.ptr<float>(r)[3 * x] + FLT_MIN);
+        return float(m_frame.ptr<uint8_t>(r)[3 * x]) / (BackgroundAt(r, x, 0) + FLT_MIN);
     };
     // A shadow darkens or lightens a pixel like its neighbours; such pixels
     // leave the foreground.
@@ -503,12 +525,11 @@ void CIVSDetector::RemoveShadows()
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
         const uint8_t* work = m_workMask.ptr<uint8_t>(r);
         const uint8_t* f = m_frame.ptr<uint8_t>(r);
-        const float* bg = m_backgroundF.ptr<float>(r);
         for (int x = 0; x < W; ++x) {
             if (!work[x])
                 continue;
-            if (std::fabs(bg[3 * x + 1] - float(f[3 * x + 1])) > 10.0f ||
-                std::fabs(bg[3 * x + 2] - float(f[3 * x + 2])) > 10.0f)
+            if (std::fabs(BackgroundAt(r, x, 1) - float(f[3 * x + 1])) > 10.0f ||
+                std::fabs(BackgroundAt(r, x, 2) - float(f[3 * x + 2])) > 10.0f)
                 fg[x] = 255;
         }
     }
@@ -764,7 +785,6 @@ void CIVSDetector::UpdateRateMap()
     for (int y = 0; y < H; ++y) {
         const uint8_t* work = m_workMask.ptr<uint8_t>(y);
         const uint8_t* f = m_frame.ptr<uint8_t>(y);
-        const float* bg = m_backgroundF.ptr<float>(y);
         float* rate = m_rateMap.ptr<float>(y);
         for (int x = 0; x < W; ++x) {
             if (!work[x])
@@ -772,7 +792,7 @@ void CIVSDetector::UpdateRateMap()
             // Before the first frame there is no frame to compare: the
             // largest difference.
             const int d = m_bHasFrame
-                              ? std::clamp(static_cast<int>(std::lround(std::fabs(bg[3 * x] - float(f[3 * x])))), 0, 255)
+                              ? std::clamp(static_cast<int>(std::lround(std::fabs(BackgroundAt(y, x, 0) - float(f[3 * x])))), 0, 255)
                               : 255;
             rate[x] = tRate[d] / 300.0f;
         }

@@ -104,12 +104,15 @@ public:
     cv::Mat Matched() const { return Copy([&](cv::Mat& m) { Matched(m); }); }
     cv::Mat Dominant() const { return Copy([&](cv::Mat& m) { Dominant(m); }); }
     const cv::Mat& MatchedWeight() const { return m_matchedWeight; }
-    const cv::Mat& LearnRate() const { return m_learnRate; }
+    // The last update's learning rate and the background (the dominant
+    // layers' means, saturated to 8 bits), worked out from the model when
+    // asked: the analysis itself never reads them.
+    const cv::Mat& LearnRate() const;
     const cv::Mat& RateMap() const { return m_rateMap; }
     const cv::Mat& FgAge() const { return m_fgAge; }
     cv::Mat& FgAgeForTest() { return m_fgAge; }
     const cv::Mat& RefY() const { return m_refY; }
-    const cv::Mat& Background8() const { return m_background8; }
+    const cv::Mat& Background8() const;
     cv::Mat& FgMask() { return m_fgMask; }
     cv::Mat& ObjMask() { return m_objMask; }
     cv::Mat& WorkMask() { return m_workMask; }
@@ -140,6 +143,15 @@ private:
     void MatchObjects();
     void UpdateObjectStates();
     void UpdateRateMap();
+    // The background's channel c (Y, Cr, Cb) at a pixel: the dominant
+    // layer's mean (layer 0 while none dominates), 0 before the first frame.
+    float BackgroundAt(int row, int x, int c) const
+    {
+        if (!m_bHasBackground)
+            return 0.0f;
+        const CIVSPixelLayers& p = m_model[size_t(row * IVS_WORK_WIDTH + x)];
+        return p.mean[p.dominant > 0 ? p.dominant : 0][c];
+    }
 
     cv::Mat m_elem5, m_elem3;
     template <typename T, typename F> void LayerImage(cv::Mat& out, int type, F get) const;
@@ -151,15 +163,14 @@ private:
     }
 
     std::vector<CIVSPixelLayers> m_model;    // 320 x 240, row by row
-    cv::Mat m_rateMap, m_learnRate;          // float
+    cv::Mat m_rateMap;                       // float
     cv::Mat m_frame;                         // 8-bit 3ch: the current frame
     cv::Mat m_fgAge;                         // int32
     cv::Mat m_prevY, m_refY;                 // float
     cv::Mat m_matchedWeight;                 // float
-    cv::Mat m_background8;                   // 8-bit 3ch
-    // The background's Y, Cr and Cb: the dominant layer's means (0 before
-    // the first frame), kept by every step that changes the model.
-    cv::Mat m_backgroundF;                   // float 3ch
+    // Filled by LearnRate() and Background8().
+    mutable cv::Mat m_learnRate;             // float
+    mutable cv::Mat m_background8;           // 8-bit 3ch
     cv::Mat m_objMask, m_fgMask, m_workMask, m_movedMask; // 8-bit
 
     // Scratch images, allocated once.
@@ -170,6 +181,10 @@ private:
 
     bool m_bObjectMode = false;
     bool m_bHasFrame = false;
+    // The model holds a background (a first frame or an update has set it;
+    // it is 0 before) and the learning rate of an update (IVS_ALPHA before).
+    bool m_bHasBackground = false;
+    bool m_bHasLearnRate = false;
     double m_dChangedPixels = 0;
     double m_dSharpnessRatio = 1.0;
     uint8_t m_abChangedBlock[8][8] = {};
