@@ -72,6 +72,7 @@ void CIVSDetector::ResetModel()
     m_bHasBackground = false;
     m_bHasLearnRate = false;
     m_frame.setTo(cv::Scalar::all(0));
+    m_bFrameY = false;
     m_fgAge.setTo(0);
     m_prevY.setTo(0);
     m_refY.setTo(0);
@@ -162,8 +163,8 @@ void CIVSDetector::InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bScene
     Normalize();
     ycrcb.copyTo(m_frame);
     m_bHasFrame = true;
-    cv::extractChannel(m_frame, m_scratch8, 0);
-    m_scratch8.convertTo(m_prevY, CV_32F);
+    m_bFrameY = false;
+    FrameY().copyTo(m_prevY);
     if (bSceneMeasures)
         m_prevY.copyTo(m_refY);
     m_bHasBackground = true;
@@ -224,6 +225,7 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
     CV_Assert(ycrcb.type() == CV_8UC3 && ycrcb.cols == W && ycrcb.rows == H);
     ycrcb.copyTo(m_frame);
     m_bHasFrame = true;
+    m_bFrameY = false;
     if (bSceneMeasures)
         SceneMeasures();
     if (!bSegment)
@@ -379,8 +381,7 @@ const cv::Mat& CIVSDetector::Background8() const
 
 void CIVSDetector::SceneMeasures()
 {
-    cv::Mat& y = m_scratchY;
-    FrameY(y);
+    const cv::Mat& y = FrameY();
     cv::Mat& changed = m_scratchF1;
     cv::absdiff(y, m_refY, changed);
 
@@ -411,10 +412,19 @@ void CIVSDetector::SceneMeasures()
             m_abChangedBlock[j][i] = cv::countNonZero(mask(cv::Rect(40 * i, 30 * j, 40, 30))) > 64 ? 1 : 0;
 }
 
-void CIVSDetector::FrameY(cv::Mat& y)
+const cv::Mat& CIVSDetector::FrameY()
 {
-    cv::extractChannel(m_frame, m_scratch8, 0);
-    m_scratch8.convertTo(y, CV_32F);
+    if (m_bFrameY)
+        return m_frameY;
+    m_frameY.create(H, W, CV_32FC1);
+    for (int r = 0; r < H; ++r) {
+        const uint8_t* f = m_frame.ptr<uint8_t>(r);
+        float* y = m_frameY.ptr<float>(r);
+        for (int x = 0; x < W; ++x)
+            y[x] = float(f[3 * x]);
+    }
+    m_bFrameY = true;
+    return m_frameY;
 }
 
 int CIVSDetector::ChangedBlocks() const
@@ -477,8 +487,7 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 
     // Keep only foreground that has moved between consecutive frames since
     // it became foreground.
-    cv::Mat& y = m_scratchY;
-    FrameY(y);
+    const cv::Mat& y = FrameY();
     cv::absdiff(y, m_prevY, m_scratchF1);
     cv::Mat& moved = m_scratch8;
     cv::compare(m_scratchF1, cv::Scalar(10.0), moved, cv::CMP_GT);

@@ -132,8 +132,9 @@ public:
 
 private:
     void SceneMeasures();
-    // Y of the current frame as float.
-    void FrameY(cv::Mat& y);
+    // Y of the current frame as float, worked out once a frame (the scene
+    // measures and the segmentation both read it).
+    const cv::Mat& FrameY();
     void Normalize();
     void Opening(cv::Mat& mask) const;
     void RemoveShadows();
@@ -174,13 +175,15 @@ private:
     cv::Mat m_objMask, m_fgMask, m_workMask, m_movedMask; // 8-bit
 
     // Scratch images, allocated once.
-    cv::Mat m_scratchY, m_scratchF1, m_scratchF2, m_scratch8;
+    cv::Mat m_frameY;                        // float, valid while m_bFrameY
+    cv::Mat m_scratchF1, m_scratchF2, m_scratch8;
 
     std::vector<CIVSObject> m_prevObjects, m_curObjects;
     std::vector<CIVSComponent> m_objComps, m_regionComps;
 
     bool m_bObjectMode = false;
     bool m_bHasFrame = false;
+    bool m_bFrameY = false;
     // The model holds a background (a first frame or an update has set it;
     // it is 0 before) and the learning rate of an update (IVS_ALPHA before).
     bool m_bHasBackground = false;
