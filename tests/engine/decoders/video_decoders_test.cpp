@@ -388,8 +388,9 @@ TEST(VideoDecoders, MxPEGLikeFFmpegAndItsFrameRules)
 
 // RGB32 is written straight from the decoded picture, not widened from the
 // 24-bit one: the same pixels for every layout (each takes its own libswscale
-// path), at the bench's size, odd ones and a packed pitch; a frame not of the
-// stream's size leaves both outputs as they were.
+// path), at the bench's size, odd ones and a packed pitch, whether the
+// buffer ends with the last row or not; a frame not of the stream's size
+// leaves both outputs as they were.
 TEST(VideoDecoders, MxPEGRgb32IsTheRgb24PictureInEveryLayout)
 {
     struct Case {
@@ -419,6 +420,11 @@ TEST(VideoDecoders, MxPEGRgb32IsTheRgb24PictureInEveryLayout)
         ASSERT_TRUE(d24->DecodeFrame(c.jpeg.data(), n, rgb24.data(), c.w * 3, static_cast<int>(rgb24.size())));
         ASSERT_TRUE(d32->DecodeFrame(c.jpeg.data(), n, rgb32.data(), pitch, static_cast<int>(rgb32.size())));
         EXPECT_EQ(Rgb32Differences(rgb24, rgb32, pitch, c.w, c.h, 0x5A), 0);
+        // A buffer with room after the last row is converted in one piece;
+        // the exact one above (a filter's output) in two where it can.
+        std::vector<uint8_t> roomy(rgb32.size() + 4096, 0x5A);
+        ASSERT_TRUE(d32->DecodeFrame(c.jpeg.data(), n, roomy.data(), pitch, static_cast<int>(roomy.size())));
+        EXPECT_TRUE(std::equal(rgb32.begin(), rgb32.end(), roomy.begin()));
         // FFmpeg's MxPEG decode of the frame through libswscale's accurate
         // path, within what our faster conversion gives away.
         const auto ref = dectest::ReferenceDecode(AV_CODEC_ID_MXPEG, {c.jpeg});
