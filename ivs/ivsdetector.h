@@ -30,17 +30,20 @@ struct CIVSObject {
     int nKind = 0;         // 0 none, 3 stationary object
 };
 
-// The three layers of one pixel side by side, so that an update reads and
-// writes one small block per pixel. Counts never exceed 800; the matched and
-// dominant layer are -1 before the first frame.
-struct CIVSPixelLayers {
-    float mean[IVS_LAYERS][3]; // Y, Cr, Cb
-    float var[IVS_LAYERS][3];
-    float weight[IVS_LAYERS];
-    int32_t age[IVS_LAYERS];
-    uint16_t count[IVS_LAYERS];
-    int8_t matched;
-    int8_t dominant;
+// The three layers of eight neighbouring pixels of a row, each quantity of
+// a layer as eight lanes (one a pixel), so that the update works on eight
+// pixels at once and reads and writes one small block for them. Counts
+// never exceed 800; the matched and dominant layer are -1 before the first
+// frame.
+constexpr int IVS_BLOCK = 8;
+struct alignas(32) CIVSLayerBlock {
+    float mean[IVS_LAYERS][3][IVS_BLOCK]; // Y, Cr, Cb
+    float var[IVS_LAYERS][3][IVS_BLOCK];
+    float weight[IVS_LAYERS][IVS_BLOCK];
+    int32_t age[IVS_LAYERS][IVS_BLOCK];
+    int32_t count[IVS_LAYERS][IVS_BLOCK];
+    int32_t matched[IVS_BLOCK];
+    int32_t dominant[IVS_BLOCK];
 };
 
 struct CIVSComponent {
@@ -84,6 +87,9 @@ public:
     int m_nInterval = 60;
     double m_dObjectSensitivity = 0.5;
     double m_dStationaryShare = 0.8;
+    // The update a pixel at a time even where the processor has AVX2 (tests
+    // compare the two builds).
+    bool m_bPlainUpdate = false;
 
     // Read access for tests: copies of one layer's quantity as an image
     // (weights float, means and variances float 3ch, counts and ages int32,
@@ -150,8 +156,10 @@ private:
     {
         if (!m_bHasBackground)
             return 0.0f;
-        const CIVSPixelLayers& p = m_model[size_t(row * IVS_WORK_WIDTH + x)];
-        return p.mean[p.dominant > 0 ? p.dominant : 0][c];
+        const size_t i = size_t(row * IVS_WORK_WIDTH + x);
+        const CIVSLayerBlock& b = m_model[i / IVS_BLOCK];
+        const int l = int(i % IVS_BLOCK);
+        return b.mean[b.dominant[l] > 0 ? b.dominant[l] : 0][c][l];
     }
 
     cv::Mat m_elem5, m_elem3;
@@ -163,7 +171,7 @@ private:
         return m;
     }
 
-    std::vector<CIVSPixelLayers> m_model;    // 320 x 240, row by row
+    std::vector<CIVSLayerBlock> m_model;     // 320 x 240 in blocks of eight, row by row
     cv::Mat m_rateMap;                       // float
     cv::Mat m_frame;                         // 8-bit 3ch: the current frame
     cv::Mat m_fgAge;                         // int32
