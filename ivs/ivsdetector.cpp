@@ -51,8 +51,8 @@ void CIVSDetector::ReleaseImages()
 {
     m_model.clear();
     m_model.shrink_to_fit();
-    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_refY,
-                       &m_matchedWeight, &m_background8, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
+    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_frameY,
+                       &m_refY, &m_matchedWeight, &m_background8, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
         m->release();
 }
 
@@ -641,11 +641,13 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 
     // Keep only foreground that has moved between consecutive frames since
     // it became foreground.
-    const cv::Mat& y = FrameY();
-    cv::absdiff(y, m_prevY, m_scratchF1);
+    cv::absdiff(FrameY(), m_prevY, m_scratchF1);
     cv::Mat& moved = m_scratch8;
     cv::compare(m_scratchF1, cv::Scalar(10.0), moved, cv::CMP_GT);
-    y.copyTo(m_prevY);
+    // This frame's Y becomes the previous one: the two images trade places
+    // instead of a copy, and the frame's Y is made anew when asked.
+    std::swap(m_frameY, m_prevY);
+    m_bFrameY = false;
     Opening(moved);
     cv::bitwise_or(m_movedMask, moved, m_movedMask);
     cv::bitwise_and(m_movedMask, m_fgMask, m_movedMask);
