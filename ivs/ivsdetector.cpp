@@ -658,6 +658,24 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
     Track();
 }
 
+namespace {
+
+// The first pixel from x on (before end) whose mask byte is set, or end.
+// Masks are mostly clear: eight bytes are tested at a time.
+int NextSet(const uint8_t* mask, int x, int end)
+{
+    for (uint64_t v = 0; x + 8 <= end; x += 8) {
+        std::memcpy(&v, mask + x, sizeof v);
+        if (v)
+            break;
+    }
+    while (x < end && !mask[x])
+        ++x;
+    return x;
+}
+
+} // namespace
+
 void CIVSDetector::RemoveShadows()
 {
     m_fgMask.copyTo(m_workMask);
@@ -670,9 +688,7 @@ void CIVSDetector::RemoveShadows()
     // leave the foreground.
     for (int r = 1; r < H - 1; ++r) {
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
-        for (int x = 1; x < W - 1; ++x) {
-            if (!fg[x])
-                continue;
+        for (int x = NextSet(fg, 1, W - 1); x < W - 1; x = NextSet(fg, x + 1, W - 1)) {
             const float v = ratio(r, x);
             if (v < 0.7f || v > 1.25f)
                 continue;
@@ -690,9 +706,7 @@ void CIVSDetector::RemoveShadows()
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
         const uint8_t* work = m_workMask.ptr<uint8_t>(r);
         const uint8_t* f = m_frame.ptr<uint8_t>(r);
-        for (int x = 0; x < W; ++x) {
-            if (!work[x])
-                continue;
+        for (int x = NextSet(work, 0, W); x < W; x = NextSet(work, x + 1, W)) {
             if (std::fabs(BackgroundAt(r, x, 1) - float(f[3 * x + 1])) > 10.0f ||
                 std::fabs(BackgroundAt(r, x, 2) - float(f[3 * x + 2])) > 10.0f)
                 fg[x] = 255;
@@ -951,9 +965,7 @@ void CIVSDetector::UpdateRateMap()
         const uint8_t* work = m_workMask.ptr<uint8_t>(y);
         const uint8_t* f = m_frame.ptr<uint8_t>(y);
         float* rate = m_rateMap.ptr<float>(y);
-        for (int x = 0; x < W; ++x) {
-            if (!work[x])
-                continue;
+        for (int x = NextSet(work, 0, W); x < W; x = NextSet(work, x + 1, W)) {
             // Before the first frame there is no frame to compare: the
             // largest difference.
             const int d = m_bHasFrame
