@@ -732,7 +732,7 @@ void CIVSDetector::FindChangedRegions()
     m_regionComps.clear();
     for (int r = 0; r < H; ++r) {
         uint8_t* row = m_fgMask.ptr<uint8_t>(r);
-        for (int x = 0; x < W; ++x) {
+        for (int x = NextSet(row, 0, W); x < W; x = NextSet(row, x + 1, W)) {
             if (row[x] != 255)
                 continue;
             cv::Rect box;
