@@ -25,16 +25,13 @@ bool CIVSDetector::CreateImages()
     try {
         m_elem5 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5), cv::Point(2, 2));
         m_elem3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
-        m_model.resize(size_t(IVS_WORK_PIXELS));
+        m_model.resize(size_t(IVS_WORK_PIXELS / IVS_BLOCK));
         m_rateMap.create(H, W, CV_32FC1);
-        m_learnRate.create(H, W, CV_32FC1);
         m_frame.create(H, W, CV_8UC3);
         m_fgAge.create(H, W, CV_32SC1);
         m_prevY.create(H, W, CV_32FC1);
         m_refY.create(H, W, CV_32FC1);
         m_matchedWeight.create(H, W, CV_32FC1);
-        m_background8.create(H, W, CV_8UC3);
-        m_backgroundF.create(H, W, CV_32FC3);
         m_objMask.create(H, W, CV_8UC1);
         m_fgMask.create(H, W, CV_8UC1);
         m_workMask.create(H, W, CV_8UC1);
@@ -54,8 +51,8 @@ void CIVSDetector::ReleaseImages()
 {
     m_model.clear();
     m_model.shrink_to_fit();
-    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_refY,
-                       &m_matchedWeight, &m_background8, &m_backgroundF, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
+    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_frameY,
+                       &m_refY, &m_matchedWeight, &m_background8, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
         m->release();
 }
 
@@ -63,23 +60,25 @@ void CIVSDetector::ResetModel()
 {
     if (!HasImages())
         return;
-    CIVSPixelLayers empty{};
-    for (int k = 0; k < IVS_LAYERS; ++k)
-        for (int c = 0; c < 3; ++c)
-            empty.mean[k][c] = -256.0f;
-    empty.matched = -1;
-    empty.dominant = -1;
+    CIVSLayerBlock empty{};
+    for (int l = 0; l < IVS_BLOCK; ++l) {
+        for (int k = 0; k < IVS_LAYERS; ++k)
+            for (int c = 0; c < 3; ++c)
+                empty.mean[k][c][l] = -256.0f;
+        empty.matched[l] = -1;
+        empty.dominant[l] = -1;
+    }
     std::fill(m_model.begin(), m_model.end(), empty);
     m_bHasFrame = false;
     m_rateMap.setTo(IVS_ALPHA);
-    m_learnRate.setTo(IVS_ALPHA);
+    m_bHasBackground = false;
+    m_bHasLearnRate = false;
     m_frame.setTo(cv::Scalar::all(0));
+    m_bFrameY = false;
     m_fgAge.setTo(0);
     m_prevY.setTo(0);
     m_refY.setTo(0);
     m_matchedWeight.setTo(0);
-    m_background8.setTo(cv::Scalar::all(0));
-    m_backgroundF.setTo(cv::Scalar::all(0));
     m_objMask.setTo(0);
     m_fgMask.setTo(0);
     m_workMask.setTo(0);
@@ -103,40 +102,40 @@ template <typename T, typename F> void CIVSDetector::LayerImage(cv::Mat& out, in
     const int cn = out.channels();
     for (int y = 0; y < H; ++y) {
         T* row = out.ptr<T>(y);
-        const CIVSPixelLayers* p = &m_model[size_t(y * W)];
+        const CIVSLayerBlock* b = &m_model[size_t(y * W / IVS_BLOCK)];
         for (int x = 0; x < W; ++x)
             for (int c = 0; c < cn; ++c)
-                row[x * cn + c] = static_cast<T>(get(p[x], c));
+                row[x * cn + c] = static_cast<T>(get(b[x / IVS_BLOCK], x % IVS_BLOCK, c));
     }
 }
 
 void CIVSDetector::Weight(int k, cv::Mat& out) const
 {
-    LayerImage<float>(out, CV_32FC1, [k](const CIVSPixelLayers& p, int) { return p.weight[k]; });
+    LayerImage<float>(out, CV_32FC1, [k](const CIVSLayerBlock& b, int l, int) { return b.weight[k][l]; });
 }
 void CIVSDetector::Mean(int k, cv::Mat& out) const
 {
-    LayerImage<float>(out, CV_32FC3, [k](const CIVSPixelLayers& p, int c) { return p.mean[k][c]; });
+    LayerImage<float>(out, CV_32FC3, [k](const CIVSLayerBlock& b, int l, int c) { return b.mean[k][c][l]; });
 }
 void CIVSDetector::Var(int k, cv::Mat& out) const
 {
-    LayerImage<float>(out, CV_32FC3, [k](const CIVSPixelLayers& p, int c) { return p.var[k][c]; });
+    LayerImage<float>(out, CV_32FC3, [k](const CIVSLayerBlock& b, int l, int c) { return b.var[k][c][l]; });
 }
 void CIVSDetector::Count(int k, cv::Mat& out) const
 {
-    LayerImage<int>(out, CV_32SC1, [k](const CIVSPixelLayers& p, int) { return int(p.count[k]); });
+    LayerImage<int>(out, CV_32SC1, [k](const CIVSLayerBlock& b, int l, int) { return b.count[k][l]; });
 }
 void CIVSDetector::Age(int k, cv::Mat& out) const
 {
-    LayerImage<int>(out, CV_32SC1, [k](const CIVSPixelLayers& p, int) { return p.age[k]; });
+    LayerImage<int>(out, CV_32SC1, [k](const CIVSLayerBlock& b, int l, int) { return b.age[k][l]; });
 }
 void CIVSDetector::Matched(cv::Mat& out) const
 {
-    LayerImage<int16_t>(out, CV_16SC1, [](const CIVSPixelLayers& p, int) { return int16_t(p.matched); });
+    LayerImage<int16_t>(out, CV_16SC1, [](const CIVSLayerBlock& b, int l, int) { return int16_t(b.matched[l]); });
 }
 void CIVSDetector::Dominant(cv::Mat& out) const
 {
-    LayerImage<int16_t>(out, CV_16SC1, [](const CIVSPixelLayers& p, int) { return int16_t(p.dominant); });
+    LayerImage<int16_t>(out, CV_16SC1, [](const CIVSLayerBlock& b, int l, int) { return int16_t(b.dominant[l]); });
 }
 
 // --- background model
@@ -145,51 +144,53 @@ void CIVSDetector::InitModel(const cv::Mat& ycrcb, bool bObjectMode, bool bScene
 {
     CV_Assert(ycrcb.type() == CV_8UC3 && ycrcb.cols == W && ycrcb.rows == H);
     m_bObjectMode = bObjectMode;
-    m_learnRate.setTo(IVS_ALPHA);
+    m_bHasLearnRate = false;
     for (int y = 0; y < H; ++y) {
         const uint8_t* px = ycrcb.ptr<uint8_t>(y);
-        CIVSPixelLayers* row = &m_model[size_t(y * W)];
+        CIVSLayerBlock* row = &m_model[size_t(y * W / IVS_BLOCK)];
         for (int x = 0; x < W; ++x) {
-            CIVSPixelLayers& p = row[x];
+            CIVSLayerBlock& b = row[x / IVS_BLOCK];
+            const int l = x % IVS_BLOCK;
             for (int k = 0; k < IVS_LAYERS; ++k)
-                p.count[k] = 1;
+                b.count[k][l] = 1;
             for (int c = 0; c < 3; ++c) {
-                p.mean[0][c] = float(px[3 * x + c]);
-                p.var[0][c] = 100.0f;
+                b.mean[0][c][l] = float(px[3 * x + c]);
+                b.var[0][c][l] = 100.0f;
             }
-            p.weight[0] = IVS_ALPHA;
-            p.age[0] = 1;
-            p.matched = 0;
-            p.dominant = 0;
+            b.weight[0][l] = IVS_ALPHA;
+            b.age[0][l] = 1;
+            b.matched[l] = 0;
+            b.dominant[l] = 0;
         }
     }
     Normalize();
     ycrcb.copyTo(m_frame);
     m_bHasFrame = true;
-    cv::extractChannel(m_frame, m_scratch8, 0);
-    m_scratch8.convertTo(m_prevY, CV_32F);
+    m_bFrameY = false;
+    FrameY().copyTo(m_prevY);
     if (bSceneMeasures)
         m_prevY.copyTo(m_refY);
-    ycrcb.copyTo(m_background8);
-    ycrcb.convertTo(m_backgroundF, CV_32F);
+    m_bHasBackground = true;
     m_movedMask.setTo(0);
 }
 
 void CIVSDetector::Normalize()
 {
     for (int y = 0; y < H; ++y) {
-        CIVSPixelLayers* row = &m_model[size_t(y * W)];
+        CIVSLayerBlock* row = &m_model[size_t(y * W / IVS_BLOCK)];
         float* mw = m_matchedWeight.ptr<float>(y);
         for (int x = 0; x < W; ++x) {
-            float* w = row[x].weight;
+            CIVSLayerBlock& b = row[x / IVS_BLOCK];
+            const int l = x % IVS_BLOCK;
+            float w[IVS_LAYERS] = {b.weight[0][l], b.weight[1][l], b.weight[2][l]};
             const float sum = w[0] + w[1] + w[2];
             // Weights only decay by factors above 0, but a sum that has
             // underflowed must not turn the model into NaN.
             if (sum > FLT_MIN) {
                 for (int k = 0; k < IVS_LAYERS; ++k)
-                    w[k] /= sum;
+                    b.weight[k][l] = w[k] = w[k] / sum;
             }
-            const int m = row[x].matched;
+            const int m = b.matched[l];
             mw[x] = (m >= 0 && m < IVS_LAYERS) ? w[m] : 0.0f;
         }
     }
@@ -209,18 +210,266 @@ const float* LearnRateTable()
     return table.data();
 }
 
-// The layer with the smallest weight, the first on ties. The weights as they
-// were left by the last update are the normalised ones, so this is the layer
-// that update found weakest.
-inline int WeakestOf(const float* w)
+// The update works on VF lanes, one a pixel: eight (AVX2 vectors) or one
+// (plain float and int, for processors without AVX2). Each lane is computed
+// with the operations of the per-pixel formulas in their order (IEEE single
+// precision, correctly rounded, no fused multiply-add), so both builds give
+// the model every bit it had when pixels were updated one by one. Masks are
+// all ones (vectors) or 1 (plain) for true, 0 for false.
+using V8F = float __attribute__((vector_size(32)));
+using V8I = int32_t __attribute__((vector_size(32)));
+
+// The helpers below are inlined into both builds of the row update and never
+// called across a translation unit: the ABI note GCC gives for 32-byte
+// vectors passed outside AVX code does not concern them (GCC gives it where
+// the templates are instantiated, at the end of this file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define IVS_INLINE __attribute__((always_inline)) inline
+
+template <typename T> constexpr int kLanes = sizeof(T) / 4;
+template <typename T> struct ElemOf { using type = T; };
+template <> struct ElemOf<V8F> { using type = float; };
+template <> struct ElemOf<V8I> { using type = int32_t; };
+
+template <typename T> IVS_INLINE T Load(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T> IVS_INLINE void Store(void* p, const T& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+template <typename T> IVS_INLINE T Splat(typename ElemOf<T>::type s)
+{
+    return T{} + s;
+}
+IVS_INLINE float Lane(const V8F& v, int l) { return v[l]; }
+IVS_INLINE int32_t Lane(const V8I& v, int l) { return v[l]; }
+IVS_INLINE void SetLane(V8F& v, int l, float s) { v[l] = s; }
+IVS_INLINE V8F Abs(V8F v) { return reinterpret_cast<V8F>(reinterpret_cast<V8I>(v) & 0x7FFFFFFF); }
+IVS_INLINE V8I Truncate(V8F v) { return __builtin_convertvector(v, V8I); }
+
+struct UpdateArgs {
+    const float* tMatch;
+    const float* tLearn;
+    float thr;
+    int nElapsed;
+};
+
+// One row of the model: per pixel, decay the weights by the rate map,
+// match and update (or replace) a layer, normalise the weights, then the
+// matched weight and the foreground age.
+template <typename VF, typename VI>
+IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* rate, float* mw, int* fgAge,
+                           const UpdateArgs& args)
+{
+    constexpr int N = kLanes<VF>;
+    const VF thr = Splat<VF>(args.thr);
+    const VF zero = Splat<VF>(0.0f);
+    for (int x = 0; x < IVS_WORK_WIDTH; x += N) {
+        CIVSLayerBlock& B = row[x / IVS_BLOCK];
+        const int o = x % IVS_BLOCK; // first lane of these pixels in the block
+        const uint8_t* q = px + 3 * x;
+        VF p[3];
+        for (int c = 0; c < 3; ++c)
+            for (int l = 0; l < N; ++l)
+                SetLane(p[c], l, float(q[3 * l + c]));
+        const VF rt = Load<VF>(rate + x);
+        const VF keep = 1.0f - rt;
+        const VF stored[3] = {Load<VF>(&B.weight[0][o]), Load<VF>(&B.weight[1][o]), Load<VF>(&B.weight[2][o])};
+        const VF w[3] = {stored[0] * keep, stored[1] * keep, stored[2] * keep};
+
+        // Layers of weight 0 never match; the heaviest match wins, the
+        // lower layer on equal weights.
+        VI best = Splat<VI>(-1);
+        VF bestW = zero;
+        VF bestAbs[3] = {zero, zero, zero};
+        for (int k = 0; k < IVS_LAYERS; ++k) {
+            VF a[3];
+            VI ok = w[k] > FLT_MIN;
+            for (int c = 0; c < 3; ++c) {
+                a[c] = Abs(Load<VF>(&B.mean[k][c][o]) - p[c]);
+                ok &= thr * Load<VF>(&B.var[k][c][o]) >= a[c] * a[c];
+            }
+            const VI take = ok & ((best < 0) | (w[k] > bestW));
+            best = take ? Splat<VI>(k) : best;
+            bestW = take ? w[k] : bestW;
+            for (int c = 0; c < 3; ++c)
+                bestAbs[c] = take ? a[c] : bestAbs[c];
+        }
+        const VI matched = best >= 0;
+        const VI unmatched = best < 0;
+        // Without a match the weakest layer (by the weights the last update
+        // left) is replaced.
+        const VI weak1 = stored[1] < stored[0];
+        const VF weakW = weak1 ? stored[1] : stored[0];
+        const VI weakest = stored[2] < weakW ? Splat<VI>(2) : (weak1 & 1);
+        const VI cur = matched ? best : weakest;
+        const VF wCur = matched ? bestW + rt : Splat<VF>(IVS_ALPHA);
+
+        // Learning: the count's rate scaled by how well the pixel matched.
+        const VF meanAbs = (bestAbs[0] + bestAbs[1] + bestAbs[2]) / 3.0f;
+        VI d = Truncate(meanAbs);
+        d = d < 0 ? Splat<VI>(0) : d;
+        d = d > 255 ? Splat<VI>(255) : d;
+        const VI count0 = Load<VI>(&B.count[0][o]), count1 = Load<VI>(&B.count[1][o]);
+        const VI count2 = Load<VI>(&B.count[2][o]);
+        const VI countCur = cur == 0 ? count0 : cur == 1 ? count1 : count2;
+        VI n = countCur + 1;
+        n = n > kMaxCount ? Splat<VI>(kMaxCount) : n;
+        n = matched ? n : Splat<VI>(1);
+        d = matched ? d : Splat<VI>(0);
+        VF e;
+        for (int l = 0; l < N; ++l)
+            SetLane(e, l, args.tLearn[Lane(n, l)] * args.tMatch[Lane(d, l)]);
+        const VF f = 1.0f - e;
+
+        VF wNew[3];
+        VI ageCur = Splat<VI>(0);
+        for (int k = 0; k < IVS_LAYERS; ++k) {
+            const VI isK = cur == k;
+            const VI upd = isK & matched;
+            const VI rep = isK & unmatched;
+            for (int c = 0; c < 3; ++c) {
+                const VF m = Load<VF>(&B.mean[k][c][o]);
+                const VF v = Load<VF>(&B.var[k][c][o]);
+                const VF mNew = f * m + e * p[c];
+                const VF diff = p[c] - mNew;
+                VF vNew = f * v + e * diff * diff;
+                const VF floor = Splat<VF>(IVS_VAR_FLOOR[c]);
+                vNew = vNew < floor ? floor : vNew;
+                Store(&B.mean[k][c][o], upd ? mNew : rep ? p[c] : m);
+                Store(&B.var[k][c][o], upd ? vNew : rep ? Splat<VF>(100.0f) : v);
+            }
+            const VI count = k == 0 ? count0 : k == 1 ? count1 : count2;
+            Store(&B.count[k][o], isK ? n : count);
+            const VI age = Load<VI>(&B.age[k][o]);
+            const VI aged = age < kMaxAge ? age + args.nElapsed : age;
+            const VI ageNew = upd ? aged : rep ? Splat<VI>(1) : age;
+            Store(&B.age[k][o], ageNew);
+            ageCur = isK ? ageNew : ageCur;
+            wNew[k] = isK ? wCur : w[k];
+        }
+        // A matched layer heavier than the dominant one dominates.
+        VI dom = Load<VI>(&B.dominant[o]);
+        const VF wDom = dom == 0 ? wNew[0] : dom == 1 ? wNew[1] : wNew[2];
+        dom = (matched & ((dom < 0) | (wDom < wCur))) ? cur : dom;
+        Store(&B.dominant[o], dom);
+        Store(&B.matched[o], cur);
+
+        // Normalise (a sum that has underflowed must not make NaN).
+        const VF sum = wNew[0] + wNew[1] + wNew[2];
+        const VI norm = sum > FLT_MIN;
+        VF wOut[3];
+        for (int k = 0; k < IVS_LAYERS; ++k) {
+            wOut[k] = norm ? wNew[k] / sum : wNew[k];
+            Store(&B.weight[k][o], wOut[k]);
+        }
+        Store(mw + x, cur == 0 ? wOut[0] : cur == 1 ? wOut[1] : wOut[2]);
+
+        // Foreground age where a non-dominant layer matched.
+        const VI domOr0 = dom < 0 ? Splat<VI>(0) : dom;
+        Store(fgAge + x, cur == domOr0 ? Splat<VI>(0) : ageCur);
+    }
+}
+
+// Eight pixels at a time where the processor has AVX2.
+__attribute__((target("avx2"))) void UpdateRowAvx2(CIVSLayerBlock* row, const uint8_t* px, const float* rate,
+                                                   float* mw, int* fgAge, const UpdateArgs& args)
+{
+    UpdateRowT<V8F, V8I>(row, px, rate, mw, fgAge, args);
+}
+
+// The layer with the smallest weight, the first on ties.
+inline int WeakestOf(float w0, float w1, float w2)
 {
     int weak = 0;
-    if (w[1] < w[weak])
+    float weakW = w0;
+    if (w1 < weakW) {
         weak = 1;
-    if (w[2] < w[weak])
+        weakW = w1;
+    }
+    if (w2 < weakW)
         weak = 2;
     return weak;
 }
+
+// One pixel at a time elsewhere: the same steps with branches, which a
+// processor without AVX2 runs faster than the lanes' selects.
+void UpdateRowPlain(CIVSLayerBlock* row, const uint8_t* px, const float* rate, float* mw, int* fgAge,
+                    const UpdateArgs& args)
+{
+    const float thr = args.thr;
+    for (int x = 0; x < IVS_WORK_WIDTH; ++x) {
+        CIVSLayerBlock& B = row[x / IVS_BLOCK];
+        const int l = x % IVS_BLOCK;
+        const float keep = 1.0f - rate[x];
+        float w[3] = {B.weight[0][l] * keep, B.weight[1][l] * keep, B.weight[2][l] * keep};
+        const float p[3] = {float(px[3 * x]), float(px[3 * x + 1]), float(px[3 * x + 2])};
+        int best = -1;
+        float bestW = 0.0f;
+        float bestAbs[3] = {0, 0, 0};
+        for (int k = 0; k < IVS_LAYERS; ++k) {
+            if (!(w[k] > FLT_MIN))
+                continue;
+            float a[3];
+            bool ok = true;
+            for (int c = 0; c < 3; ++c) {
+                a[c] = std::fabs(B.mean[k][c][l] - p[c]);
+                ok = ok && thr * B.var[k][c][l] >= a[c] * a[c];
+            }
+            if (ok && (best < 0 || w[k] > bestW)) {
+                best = k;
+                bestW = w[k];
+                std::copy(a, a + 3, bestAbs);
+            }
+        }
+        int cur = best;
+        if (best < 0) {
+            cur = WeakestOf(B.weight[0][l], B.weight[1][l], B.weight[2][l]);
+            B.count[cur][l] = 1;
+            for (int c = 0; c < 3; ++c) {
+                B.mean[cur][c][l] = p[c];
+                B.var[cur][c][l] = 100.0f;
+            }
+            w[cur] = IVS_ALPHA;
+            B.age[cur][l] = 1;
+        } else {
+            const int d = std::clamp(static_cast<int>((bestAbs[0] + bestAbs[1] + bestAbs[2]) / 3.0f), 0, 255);
+            const int n = std::min(B.count[cur][l] + 1, kMaxCount);
+            B.count[cur][l] = n;
+            const float e = args.tLearn[n] * args.tMatch[d];
+            const float f = 1.0f - e;
+            for (int c = 0; c < 3; ++c) {
+                float& m = B.mean[cur][c][l];
+                m = f * m + e * p[c];
+                const float diff = p[c] - m;
+                B.var[cur][c][l] = std::max(f * B.var[cur][c][l] + e * diff * diff, IVS_VAR_FLOOR[c]);
+            }
+            const float wCur = bestW + rate[x];
+            w[cur] = wCur;
+            if (B.age[cur][l] < kMaxAge)
+                B.age[cur][l] += args.nElapsed;
+            const int dom = B.dominant[l];
+            if (dom < 0 || w[dom] < wCur)
+                B.dominant[l] = cur;
+        }
+        B.matched[l] = cur;
+        // Normalise (a sum that has underflowed must not make NaN).
+        const float sum = w[0] + w[1] + w[2];
+        for (int k = 0; k < IVS_LAYERS; ++k)
+            B.weight[k][l] = sum > FLT_MIN ? w[k] / sum : w[k];
+        mw[x] = B.weight[cur][l];
+        // Foreground age where a non-dominant layer matched.
+        const int dom = std::max(B.dominant[l], 0);
+        fgAge[x] = cur == dom ? 0 : B.age[cur][l];
+    }
+}
+
+#undef IVS_INLINE
 
 } // namespace
 
@@ -229,136 +478,64 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
     CV_Assert(ycrcb.type() == CV_8UC3 && ycrcb.cols == W && ycrcb.rows == H);
     ycrcb.copyTo(m_frame);
     m_bHasFrame = true;
+    m_bFrameY = false;
     if (bSceneMeasures)
         SceneMeasures();
     if (!bSegment)
         return;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const auto updateRow = avx2 && !m_bPlainUpdate ? UpdateRowAvx2 : UpdateRowPlain;
+    const UpdateArgs args{IVSMatchTable(), LearnRateTable(), m_fMatchThreshold, nElapsed};
+    for (int y = 0; y < H; ++y)
+        updateRow(&m_model[size_t(y * W / IVS_BLOCK)], m_frame.ptr<uint8_t>(y), m_rateMap.ptr<float>(y),
+                  m_matchedWeight.ptr<float>(y), m_fgAge.ptr<int>(y), args);
+    m_bHasBackground = true;
+    m_bHasLearnRate = true;
+}
 
-    // One pass: every step below depends on the pixel alone. Per pixel:
-    // decay the weights by the rate map, match and update (or replace) a
-    // layer, normalise the weights, then take the background from the
-    // dominant layer.
-    const float* tMatch = IVSMatchTable();
+const cv::Mat& CIVSDetector::LearnRate() const
+{
+    m_learnRate.create(H, W, CV_32FC1);
+    if (!m_bHasLearnRate || m_model.empty()) {
+        m_learnRate.setTo(IVS_ALPHA);
+        return m_learnRate;
+    }
+    // A replaced layer (count 1) learns at 1, a matched one at its count's rate.
     const float* tLearn = LearnRateTable();
-    const float thr = m_fMatchThreshold;
     for (int y = 0; y < H; ++y) {
-        const uint8_t* px = m_frame.ptr<uint8_t>(y);
-        const float* rate = m_rateMap.ptr<float>(y);
         float* lr = m_learnRate.ptr<float>(y);
-        float* mw = m_matchedWeight.ptr<float>(y);
-        int* fgAge = m_fgAge.ptr<int>(y);
-        uint8_t* bg8 = m_background8.ptr<uint8_t>(y);
-        float* bgF = m_backgroundF.ptr<float>(y);
-        CIVSPixelLayers* row = &m_model[size_t(y * W)];
+        const CIVSLayerBlock* row = &m_model[size_t(y * W / IVS_BLOCK)];
         for (int x = 0; x < W; ++x) {
-            CIVSPixelLayers& P = row[x];
-            const int weakest = WeakestOf(P.weight);
-            // The weights stay in registers until the pixel is done: single
-            // stores followed by a wider load of the same weights would stall.
-            const float keep = 1.0f - rate[x];
-            float w0 = P.weight[0] * keep, w1 = P.weight[1] * keep, w2 = P.weight[2] * keep;
-
-            const float p[3] = {float(px[3 * x]), float(px[3 * x + 1]), float(px[3 * x + 2])};
-            int best = -1;
-            float bestW = 0.0f;
-            float bestAbs[3] = {0, 0, 0};
-            // Layers of weight 0 never match; the heaviest match wins, the
-            // lower layer on equal weights.
-            const auto consider = [&](int k, float w) {
-                if (!(w > FLT_MIN))
-                    return;
-                const float* m = P.mean[k];
-                const float* v = P.var[k];
-                const float a0 = std::fabs(m[0] - p[0]);
-                const float a1 = std::fabs(m[1] - p[1]);
-                const float a2 = std::fabs(m[2] - p[2]);
-                const bool ok = thr * v[0] >= a0 * a0 && thr * v[1] >= a1 * a1 && thr * v[2] >= a2 * a2;
-                if (ok && (best < 0 || w > bestW)) {
-                    best = k;
-                    bestW = w;
-                    bestAbs[0] = a0;
-                    bestAbs[1] = a1;
-                    bestAbs[2] = a2;
-                }
-            };
-            consider(0, w0);
-            consider(1, w1);
-            consider(2, w2);
-            const auto setWeight = [&](int k, float w) {
-                w0 = k == 0 ? w : w0;
-                w1 = k == 1 ? w : w1;
-                w2 = k == 2 ? w : w2;
-            };
-            int cur = best;
-            if (best < 0) {
-                const int L = weakest;
-                P.count[L] = 1;
-                lr[x] = 1.0f;
-                for (int c = 0; c < 3; ++c) {
-                    P.mean[L][c] = p[c];
-                    P.var[L][c] = 100.0f;
-                }
-                setWeight(L, IVS_ALPHA);
-                P.age[L] = 1;
-                cur = L;
-            } else {
-                const int k = best;
-                int d = static_cast<int>((bestAbs[0] + bestAbs[1] + bestAbs[2]) / 3.0f);
-                d = std::clamp(d, 0, 255);
-                const int n = std::min(int(P.count[k]) + 1, kMaxCount);
-                P.count[k] = static_cast<uint16_t>(n);
-                const float r = tLearn[n];
-                lr[x] = r;
-                const float e = r * tMatch[d];
-                const float f = 1.0f - e;
-                float* m = P.mean[k];
-                float* v = P.var[k];
-                for (int c = 0; c < 3; ++c) {
-                    m[c] = f * m[c] + e * p[c];
-                    const float diff = p[c] - m[c];
-                    v[c] = std::max(f * v[c] + e * diff * diff, IVS_VAR_FLOOR[c]);
-                }
-                const float wk = bestW + rate[x];
-                setWeight(k, wk);
-                if (P.age[k] < kMaxAge)
-                    P.age[k] += nElapsed;
-                const int dom = P.dominant;
-                if (dom < 0 || (dom == 0 ? w0 : dom == 1 ? w1 : w2) < wk)
-                    P.dominant = static_cast<int8_t>(k);
-            }
-            P.matched = static_cast<int8_t>(cur);
-
-            // Normalise (a sum that has underflowed must not make NaN).
-            const float sum = w0 + w1 + w2;
-            if (sum > FLT_MIN) {
-                w0 /= sum;
-                w1 /= sum;
-                w2 /= sum;
-            }
-            mw[x] = cur == 0 ? w0 : cur == 1 ? w1 : w2;
-            P.weight[0] = w0;
-            P.weight[1] = w1;
-            P.weight[2] = w2;
-
-            // Background: the dominant layer's mean; foreground age where a
-            // non-dominant layer matched.
-            const int dom = std::max<int>(P.dominant, 0);
-            fgAge[x] = cur == dom ? 0 : P.age[cur];
-            const float* dm = P.mean[dom];
-            for (int c = 0; c < 3; ++c) {
-                bgF[3 * x + c] = dm[c];
-                bg8[3 * x + c] = cv::saturate_cast<uint8_t>(dm[c]);
-            }
+            const CIVSLayerBlock& b = row[x / IVS_BLOCK];
+            const int l = x % IVS_BLOCK;
+            const int n = b.matched[l] >= 0 ? b.count[b.matched[l]][l] : 1;
+            lr[x] = n <= 1 ? 1.0f : tLearn[std::min(n, kMaxCount)];
         }
     }
+    return m_learnRate;
+}
+
+const cv::Mat& CIVSDetector::Background8() const
+{
+    m_background8.create(H, W, CV_8UC3);
+    if (m_model.empty()) {
+        m_background8.setTo(cv::Scalar::all(0));
+        return m_background8;
+    }
+    for (int y = 0; y < H; ++y) {
+        uint8_t* bg8 = m_background8.ptr<uint8_t>(y);
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                bg8[3 * x + c] = cv::saturate_cast<uint8_t>(BackgroundAt(y, x, c));
+    }
+    return m_background8;
 }
 
 // --- scene-change measures
 
 void CIVSDetector::SceneMeasures()
 {
-    cv::Mat& y = m_scratchY;
-    FrameY(y);
+    const cv::Mat& y = FrameY();
     cv::Mat& changed = m_scratchF1;
     cv::absdiff(y, m_refY, changed);
 
@@ -389,10 +566,19 @@ void CIVSDetector::SceneMeasures()
             m_abChangedBlock[j][i] = cv::countNonZero(mask(cv::Rect(40 * i, 30 * j, 40, 30))) > 64 ? 1 : 0;
 }
 
-void CIVSDetector::FrameY(cv::Mat& y)
+const cv::Mat& CIVSDetector::FrameY()
 {
-    cv::extractChannel(m_frame, m_scratch8, 0);
-    m_scratch8.convertTo(y, CV_32F);
+    if (m_bFrameY)
+        return m_frameY;
+    m_frameY.create(H, W, CV_32FC1);
+    for (int r = 0; r < H; ++r) {
+        const uint8_t* f = m_frame.ptr<uint8_t>(r);
+        float* y = m_frameY.ptr<float>(r);
+        for (int x = 0; x < W; ++x)
+            y[x] = float(f[3 * x]);
+    }
+    m_bFrameY = true;
+    return m_frameY;
 }
 
 int CIVSDetector::ChangedBlocks() const
@@ -455,12 +641,13 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 
     // Keep only foreground that has moved between consecutive frames since
     // it became foreground.
-    cv::Mat& y = m_scratchY;
-    FrameY(y);
-    cv::absdiff(y, m_prevY, m_scratchF1);
+    cv::absdiff(FrameY(), m_prevY, m_scratchF1);
     cv::Mat& moved = m_scratch8;
     cv::compare(m_scratchF1, cv::Scalar(10.0), moved, cv::CMP_GT);
-    y.copyTo(m_prevY);
+    // This frame's Y becomes the previous one: the two images trade places
+    // instead of a copy, and the frame's Y is made anew when asked.
+    std::swap(m_frameY, m_prevY);
+    m_bFrameY = false;
     Opening(moved);
     cv::bitwise_or(m_movedMask, moved, m_movedMask);
     cv::bitwise_and(m_movedMask, m_fgMask, m_movedMask);
@@ -471,21 +658,37 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
     Track();
 }
 
+namespace {
+
+// The first pixel from x on (before end) whose mask byte is set, or end.
+// Masks are mostly clear: eight bytes are tested at a time.
+int NextSet(const uint8_t* mask, int x, int end)
+{
+    for (uint64_t v = 0; x + 8 <= end; x += 8) {
+        std::memcpy(&v, mask + x, sizeof v);
+        if (v)
+            break;
+    }
+    while (x < end && !mask[x])
+        ++x;
+    return x;
+}
+
+} // namespace
+
 void CIVSDetector::RemoveShadows()
 {
     m_fgMask.copyTo(m_workMask);
     // The ratio of the frame's Y to the background's, worked out only
     // where a foreground pixel needs it (the foreground is mostly small).
     const auto ratio = [&](int r, int x) {
-        return float(m_frame.ptr<uint8_t>(r)[3 * x]) / (m_backgroundF.ptr<float>(r)[3 * x] + FLT_MIN);
+        return float(m_frame.ptr<uint8_t>(r)[3 * x]) / (BackgroundAt(r, x, 0) + FLT_MIN);
     };
     // A shadow darkens or lightens a pixel like its neighbours; such pixels
     // leave the foreground.
     for (int r = 1; r < H - 1; ++r) {
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
-        for (int x = 1; x < W - 1; ++x) {
-            if (!fg[x])
-                continue;
+        for (int x = NextSet(fg, 1, W - 1); x < W - 1; x = NextSet(fg, x + 1, W - 1)) {
             const float v = ratio(r, x);
             if (v < 0.7f || v > 1.25f)
                 continue;
@@ -503,12 +706,9 @@ void CIVSDetector::RemoveShadows()
         uint8_t* fg = m_fgMask.ptr<uint8_t>(r);
         const uint8_t* work = m_workMask.ptr<uint8_t>(r);
         const uint8_t* f = m_frame.ptr<uint8_t>(r);
-        const float* bg = m_backgroundF.ptr<float>(r);
-        for (int x = 0; x < W; ++x) {
-            if (!work[x])
-                continue;
-            if (std::fabs(bg[3 * x + 1] - float(f[3 * x + 1])) > 10.0f ||
-                std::fabs(bg[3 * x + 2] - float(f[3 * x + 2])) > 10.0f)
+        for (int x = NextSet(work, 0, W); x < W; x = NextSet(work, x + 1, W)) {
+            if (std::fabs(BackgroundAt(r, x, 1) - float(f[3 * x + 1])) > 10.0f ||
+                std::fabs(BackgroundAt(r, x, 2) - float(f[3 * x + 2])) > 10.0f)
                 fg[x] = 255;
         }
     }
@@ -532,7 +732,7 @@ void CIVSDetector::FindChangedRegions()
     m_regionComps.clear();
     for (int r = 0; r < H; ++r) {
         uint8_t* row = m_fgMask.ptr<uint8_t>(r);
-        for (int x = 0; x < W; ++x) {
+        for (int x = NextSet(row, 0, W); x < W; x = NextSet(row, x + 1, W)) {
             if (row[x] != 255)
                 continue;
             cv::Rect box;
@@ -764,15 +964,12 @@ void CIVSDetector::UpdateRateMap()
     for (int y = 0; y < H; ++y) {
         const uint8_t* work = m_workMask.ptr<uint8_t>(y);
         const uint8_t* f = m_frame.ptr<uint8_t>(y);
-        const float* bg = m_backgroundF.ptr<float>(y);
         float* rate = m_rateMap.ptr<float>(y);
-        for (int x = 0; x < W; ++x) {
-            if (!work[x])
-                continue;
+        for (int x = NextSet(work, 0, W); x < W; x = NextSet(work, x + 1, W)) {
             // Before the first frame there is no frame to compare: the
             // largest difference.
             const int d = m_bHasFrame
-                              ? std::clamp(static_cast<int>(std::lround(std::fabs(bg[3 * x] - float(f[3 * x])))), 0, 255)
+                              ? std::clamp(static_cast<int>(std::lround(std::fabs(BackgroundAt(y, x, 0) - float(f[3 * x])))), 0, 255)
                               : 255;
             rate[x] = tRate[d] / 300.0f;
         }

@@ -30,17 +30,20 @@ struct CIVSObject {
     int nKind = 0;         // 0 none, 3 stationary object
 };
 
-// The three layers of one pixel side by side, so that an update reads and
-// writes one small block per pixel. Counts never exceed 800; the matched and
-// dominant layer are -1 before the first frame.
-struct CIVSPixelLayers {
-    float mean[IVS_LAYERS][3]; // Y, Cr, Cb
-    float var[IVS_LAYERS][3];
-    float weight[IVS_LAYERS];
-    int32_t age[IVS_LAYERS];
-    uint16_t count[IVS_LAYERS];
-    int8_t matched;
-    int8_t dominant;
+// The three layers of eight neighbouring pixels of a row, each quantity of
+// a layer as eight lanes (one a pixel), so that the update works on eight
+// pixels at once and reads and writes one small block for them. Counts
+// never exceed 800; the matched and dominant layer are -1 before the first
+// frame.
+constexpr int IVS_BLOCK = 8;
+struct alignas(32) CIVSLayerBlock {
+    float mean[IVS_LAYERS][3][IVS_BLOCK]; // Y, Cr, Cb
+    float var[IVS_LAYERS][3][IVS_BLOCK];
+    float weight[IVS_LAYERS][IVS_BLOCK];
+    int32_t age[IVS_LAYERS][IVS_BLOCK];
+    int32_t count[IVS_LAYERS][IVS_BLOCK];
+    int32_t matched[IVS_BLOCK];
+    int32_t dominant[IVS_BLOCK];
 };
 
 struct CIVSComponent {
@@ -84,6 +87,9 @@ public:
     int m_nInterval = 60;
     double m_dObjectSensitivity = 0.5;
     double m_dStationaryShare = 0.8;
+    // The update a pixel at a time even where the processor has AVX2 (tests
+    // compare the two builds).
+    bool m_bPlainUpdate = false;
 
     // Read access for tests: copies of one layer's quantity as an image
     // (weights float, means and variances float 3ch, counts and ages int32,
@@ -104,12 +110,15 @@ public:
     cv::Mat Matched() const { return Copy([&](cv::Mat& m) { Matched(m); }); }
     cv::Mat Dominant() const { return Copy([&](cv::Mat& m) { Dominant(m); }); }
     const cv::Mat& MatchedWeight() const { return m_matchedWeight; }
-    const cv::Mat& LearnRate() const { return m_learnRate; }
+    // The last update's learning rate and the background (the dominant
+    // layers' means, saturated to 8 bits), worked out from the model when
+    // asked: the analysis itself never reads them.
+    const cv::Mat& LearnRate() const;
     const cv::Mat& RateMap() const { return m_rateMap; }
     const cv::Mat& FgAge() const { return m_fgAge; }
     cv::Mat& FgAgeForTest() { return m_fgAge; }
     const cv::Mat& RefY() const { return m_refY; }
-    const cv::Mat& Background8() const { return m_background8; }
+    const cv::Mat& Background8() const;
     cv::Mat& FgMask() { return m_fgMask; }
     cv::Mat& ObjMask() { return m_objMask; }
     cv::Mat& WorkMask() { return m_workMask; }
@@ -129,8 +138,9 @@ public:
 
 private:
     void SceneMeasures();
-    // Y of the current frame as float.
-    void FrameY(cv::Mat& y);
+    // Y of the current frame as float, worked out once a frame (the scene
+    // measures and the segmentation both read it).
+    const cv::Mat& FrameY();
     void Normalize();
     void Opening(cv::Mat& mask) const;
     void RemoveShadows();
@@ -140,6 +150,17 @@ private:
     void MatchObjects();
     void UpdateObjectStates();
     void UpdateRateMap();
+    // The background's channel c (Y, Cr, Cb) at a pixel: the dominant
+    // layer's mean (layer 0 while none dominates), 0 before the first frame.
+    float BackgroundAt(int row, int x, int c) const
+    {
+        if (!m_bHasBackground)
+            return 0.0f;
+        const size_t i = size_t(row * IVS_WORK_WIDTH + x);
+        const CIVSLayerBlock& b = m_model[i / IVS_BLOCK];
+        const int l = int(i % IVS_BLOCK);
+        return b.mean[b.dominant[l] > 0 ? b.dominant[l] : 0][c][l];
+    }
 
     cv::Mat m_elem5, m_elem3;
     template <typename T, typename F> void LayerImage(cv::Mat& out, int type, F get) const;
@@ -150,26 +171,31 @@ private:
         return m;
     }
 
-    std::vector<CIVSPixelLayers> m_model;    // 320 x 240, row by row
-    cv::Mat m_rateMap, m_learnRate;          // float
+    std::vector<CIVSLayerBlock> m_model;     // 320 x 240 in blocks of eight, row by row
+    cv::Mat m_rateMap;                       // float
     cv::Mat m_frame;                         // 8-bit 3ch: the current frame
     cv::Mat m_fgAge;                         // int32
     cv::Mat m_prevY, m_refY;                 // float
     cv::Mat m_matchedWeight;                 // float
-    cv::Mat m_background8;                   // 8-bit 3ch
-    // The background's Y, Cr and Cb: the dominant layer's means (0 before
-    // the first frame), kept by every step that changes the model.
-    cv::Mat m_backgroundF;                   // float 3ch
+    // Filled by LearnRate() and Background8().
+    mutable cv::Mat m_learnRate;             // float
+    mutable cv::Mat m_background8;           // 8-bit 3ch
     cv::Mat m_objMask, m_fgMask, m_workMask, m_movedMask; // 8-bit
 
     // Scratch images, allocated once.
-    cv::Mat m_scratchY, m_scratchF1, m_scratchF2, m_scratch8;
+    cv::Mat m_frameY;                        // float, valid while m_bFrameY
+    cv::Mat m_scratchF1, m_scratchF2, m_scratch8;
 
     std::vector<CIVSObject> m_prevObjects, m_curObjects;
     std::vector<CIVSComponent> m_objComps, m_regionComps;
 
     bool m_bObjectMode = false;
     bool m_bHasFrame = false;
+    bool m_bFrameY = false;
+    // The model holds a background (a first frame or an update has set it;
+    // it is 0 before) and the learning rate of an update (IVS_ALPHA before).
+    bool m_bHasBackground = false;
+    bool m_bHasLearnRate = false;
     double m_dChangedPixels = 0;
     double m_dSharpnessRatio = 1.0;
     uint8_t m_abChangedBlock[8][8] = {};

@@ -224,34 +224,55 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
                                                    : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
     if (!PrepareScaler(width, height, srcFmt, dstFmt, flags, fullRange))
         return false;
-    const bool direct = reinterpret_cast<uintptr_t>(dst) % 16 == 0 && pitch % 16 == 0 &&
-                        static_cast<long long>(pitch) * height + kConvertSlack <= dstSize;
-    uint8_t* out = dst;
-    int outPitch = pitch;
-    if (!direct) {
-        const long long row = need - static_cast<long long>(pitch) * (height - 1);
-        outPitch = static_cast<int>((row + 63) & ~63LL);
-        const size_t bytes = static_cast<size_t>(outPitch) * static_cast<size_t>(height) + kConvertSlack;
-        if (bytes > m_nScratchSize) {
-            av_freep(&m_pScratch);
-            m_nScratchSize = 0;
-            m_pScratch = static_cast<uint8_t*>(av_malloc(bytes));
-            if (!m_pScratch)
-                return false;
-            m_nScratchSize = bytes;
-        }
-        out = m_pScratch;
+    const bool aligned = reinterpret_cast<uintptr_t>(dst) % 16 == 0 && pitch % 16 == 0;
+    const bool direct = aligned && static_cast<long long>(pitch) * height + kConvertSlack <= dstSize;
+    // A 4:2:0 picture of even height and width a multiple of 8 takes
+    // libswscale's unscaled converter to RGB, which writes each pair of rows
+    // from its own luma and chroma rows and nothing past a row's last pixel:
+    // all rows but the last two go straight into dst, and only those two
+    // through the padded buffer (an output buffer without slack, such as a
+    // filter's).
+    const bool rgb = dstFmt == AV_PIX_FMT_BGRA || dstFmt == AV_PIX_FMT_BGR24;
+    const int tail = !direct && aligned && rgb && srcFmt == AV_PIX_FMT_YUV420P && flags == SWS_BILINEAR &&
+                             height % 2 == 0 && height > 2 && width % 8 == 0
+                         ? 2
+                         : height;
+    const int head = direct ? height : height - tail;
+    const uint8_t* const* src = pic->data;
+    if (head > 0) {
+        uint8_t* dstPlanes[4] = {dst, nullptr, nullptr, nullptr};
+        int dstStrides[4] = {pitch, 0, 0, 0};
+        if (sws_scale(m_pSws, src, pic->linesize, 0, head, dstPlanes, dstStrides) != head)
+            return false;
     }
-    uint8_t* dstPlanes[4] = {out, nullptr, nullptr, nullptr};
-    int dstStrides[4] = {outPitch, 0, 0, 0};
-    const int rows = sws_scale(m_pSws, pic->data, pic->linesize, 0, height, dstPlanes, dstStrides);
-    if (rows != height)
+    if (direct)
+        return true;
+    const long long row = need - static_cast<long long>(pitch) * (height - 1);
+    const int outPitch = static_cast<int>((row + 63) & ~63LL);
+    const size_t bytes = static_cast<size_t>(outPitch) * static_cast<size_t>(tail) + kConvertSlack;
+    if (bytes > m_nScratchSize) {
+        av_freep(&m_pScratch);
+        m_nScratchSize = 0;
+        m_pScratch = static_cast<uint8_t*>(av_malloc(bytes));
+        if (!m_pScratch)
+            return false;
+        m_nScratchSize = bytes;
+    }
+    // The remaining rows as a picture of their own, from their first row
+    // (4:2:0: chroma rows are half as many).
+    const uint8_t* tailPlanes[4] = {src[0], src[1], src[2], src[3]};
+    if (head > 0) {
+        tailPlanes[0] += static_cast<ptrdiff_t>(head) * pic->linesize[0];
+        tailPlanes[1] += static_cast<ptrdiff_t>(head / 2) * pic->linesize[1];
+        tailPlanes[2] += static_cast<ptrdiff_t>(head / 2) * pic->linesize[2];
+    }
+    uint8_t* outPlanes[4] = {m_pScratch, nullptr, nullptr, nullptr};
+    int outStrides[4] = {outPitch, 0, 0, 0};
+    if (sws_scale(m_pSws, tailPlanes, pic->linesize, 0, tail, outPlanes, outStrides) != tail)
         return false;
-    if (!direct) {
-        const size_t row = static_cast<size_t>(need - static_cast<long long>(pitch) * (height - 1));
-        for (int y = 0; y < height; ++y)
-            std::memcpy(dst + static_cast<size_t>(y) * pitch, out + static_cast<size_t>(y) * outPitch, row);
-    }
+    for (int y = 0; y < tail; ++y)
+        std::memcpy(dst + static_cast<size_t>(head + y) * pitch, m_pScratch + static_cast<size_t>(y) * outPitch,
+                    static_cast<size_t>(row));
     return true;
 }
 

@@ -53,7 +53,9 @@ public:
     // libswscale's vector code writes past the last pixel of a row and wants
     // aligned rows: it writes into dst directly only when dst and pitch are
     // 16-byte aligned and kConvertSlack bytes follow the last row, else into
-    // a padded buffer of its own that is then copied row by row.
+    // a padded buffer of its own that is then copied row by row; an aligned
+    // 4:2:0 picture of even height and a width a multiple of 8 without that
+    // slack goes into dst but for its last two rows.
     bool Convert(const AVFrame* pic, int outputFormat, int width, int height, uint8_t* dst, int pitch,
                  int dstSize);
 

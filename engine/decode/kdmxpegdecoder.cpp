@@ -1,6 +1,5 @@
 #include "engine/decode/kdmxpegdecoder.h"
 
-#include "engine/decode/pixelrows.h"
 #include "platform/core/trace.h"
 
 #include <algorithm>
@@ -24,7 +23,6 @@ bool CKDMxPEGDecoder::Uninitialize()
         m_pLib = nullptr;
     }
     m_pInput.reset();
-    m_pOutput.reset();
     m_bInitialized = false;
     return true;
 }
@@ -55,8 +53,7 @@ bool CKDMxPEGDecoder::Initialize(int width, int height)
         return false;
     }
     m_pInput.reset(new (std::nothrow) uint8_t[static_cast<size_t>(m_nInputBufferSize)]);
-    m_pOutput.reset(new (std::nothrow) uint8_t[static_cast<size_t>(m_nOutputSize)]);
-    if (!m_pInput || !m_pOutput) {
+    if (!m_pInput) {
         Uninitialize();
         return false;
     }
@@ -71,7 +68,7 @@ bool CKDMxPEGDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst,
             TraceF("CKDMxPEGDecoder::DecodeFrame - !(FFD8FFE0).\n");
             return false;
         }
-        if (!m_pLib || !m_pInput || !m_pOutput) {
+        if (!m_pLib || !m_pInput) {
             TraceF("CKDMxPEGDecoder::DecodeFrame - pLib==NULL.\n");
             return false;
         }
@@ -89,9 +86,13 @@ bool CKDMxPEGDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst,
         // The frame ends after the first end-of-image marker that ends at or
         // after offset 255.
         int cut = length;
-        for (int n = 256; n <= length; ++n) {
-            if (m_pInput[n - 2] == 0xFF && m_pInput[n - 1] == 0xD9) {
-                cut = n;
+        const uint8_t* in = m_pInput.get();
+        for (const uint8_t* p = in + 254; p + 1 < in + length; ++p) {
+            p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(in + length - 1 - p)));
+            if (!p)
+                break;
+            if (p[1] == 0xD9) {
+                cut = static_cast<int>(p - in) + 2;
                 break;
             }
         }
@@ -101,17 +102,15 @@ bool CKDMxPEGDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst,
         }
         m_pInput[cut] = 0xFF;
         m_pInput[cut + 1] = 0xD8;
-        if (CZXPGDecodeFrame(m_pLib, m_pInput.get(), cut + 2, m_pOutput.get(), m_nOutputSize) == 0) {
+        // The picture goes straight into dst, in the output's format.
+        const uint8_t decoded = bRgb32 ? CZXPGDecodeFrameInto(m_pLib, m_pInput.get(), cut + 2,
+                                                              static_cast<int>(OUTPUT_FORMAT_RGB32), m_nWidth,
+                                                              m_nHeight, dst, dstPitch, dstSize)
+                                       : CZXPGDecodeFrame(m_pLib, m_pInput.get(), cut + 2, dst, m_nOutputSize);
+        if (decoded == 0) {
             TraceF("CKDMxPEGDecoder::DecodeFrame - CZXPGDecodeFrame() failed.\n");
             return false;
         }
-        if (!bRgb32) {
-            std::memcpy(dst, m_pOutput.get(), static_cast<size_t>(m_nOutputSize));
-            return true;
-        }
-        const size_t row = static_cast<size_t>(m_nWidth) * 3;
-        for (int r = 0; r < m_nHeight; ++r)
-            RowBgr24ToRgb32(m_pOutput.get() + r * row, dst + static_cast<size_t>(r) * dstPitch, m_nWidth);
         return true;
     } catch (...) {
         TraceF("CKDMxPEGDecoder::DecodeFrame - exception occurred.\n");

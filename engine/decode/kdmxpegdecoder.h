@@ -1,7 +1,8 @@
 // MxPEG video decoder (stream type 18): each frame (FF D8 FF E0 ...) goes to
 // the MxPEG library, which keeps the reference picture between frames and
-// writes a 24-bit picture. RGB24 output with rows exactly width x 3 bytes
-// apart, or RGB32 (B, G, R, 0xFF) at any pitch that holds the rows.
+// writes the picture straight into the caller's buffer: RGB24 output with
+// rows exactly width x 3 bytes apart, or RGB32 (B, G, R, 0xFF) at any pitch
+// that holds the rows.
 #pragma once
 
 #include "engine/decode/kdvideodecoder.h"
@@ -20,7 +21,7 @@ public:
     int GetWidth() override { return m_nWidth; }
     int GetHeight() override { return m_nHeight; }
     bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
-    // Frees the library handle and both buffers.
+    // Frees the library handle and the input buffer.
     bool Uninitialize() override;
 
     int GetInputBufferSize() const { return m_nInputBufferSize; }
@@ -32,7 +33,6 @@ private:
     const int m_nBytesPerPixel = 3;
     ZXPGHandle m_pLib = nullptr;
     std::unique_ptr<uint8_t[]> m_pInput;
-    std::unique_ptr<uint8_t[]> m_pOutput;
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nInputBufferSize = 0;

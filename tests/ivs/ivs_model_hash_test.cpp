@@ -103,32 +103,39 @@ TEST(IVSModelHash, StateOverThreeHundredFramesIsUnchanged)
         {ivsclip::Scenario::Left, true, 0xf85bf2ff0b05853full},
         {ivsclip::Scenario::Cover80, false, 0x8ad8ff32198d8c9bull},
     };
+    // Both builds of the update: eight pixels at a time (where the processor
+    // has AVX2) and one at a time.
     for (const Case& c : cases) {
-        const ivsclip::Clip clip = ivsclip::MakeClip(c.scenario, 320, 240, 300, 100, 100);
-        CIVSDetector d;
-        d.m_nInterval = c.objectMode ? 5000 : 60;
-        Fnv f;
-        cv::Mat scratch, ycc;
-        std::vector<cv::Rect> motion, objects;
-        std::vector<int> kinds;
-        for (size_t i = 0; i < clip.frames.size(); ++i) {
-            const cv::Mat bgr(240, 320, CV_8UC3, const_cast<uint8_t*>(clip.frames[i].data()), size_t(clip.stride));
-            cv::cvtColor(bgr, ycc, cv::COLOR_RGB2YCrCb);
-            if (i == 0) {
-                d.InitModel(ycc, c.objectMode, true);
-            } else {
-                d.Update(ycc, c.objectMode ? 100 : 1, true, true);
-                d.Segment(nullptr);
-                motion.clear();
-                d.ExtractResults(motion, objects, kinds);
-                f.AddValue(motion.size());
-                f.AddValue(objects.size());
+        for (const bool plain : {false, true}) {
+            SCOPED_TRACE(plain ? "one pixel at a time" : "eight pixels at a time");
+            const ivsclip::Clip clip = ivsclip::MakeClip(c.scenario, 320, 240, 300, 100, 100);
+            CIVSDetector d;
+            d.m_bPlainUpdate = plain;
+            d.m_nInterval = c.objectMode ? 5000 : 60;
+            Fnv f;
+            cv::Mat scratch, ycc;
+            std::vector<cv::Rect> motion, objects;
+            std::vector<int> kinds;
+            for (size_t i = 0; i < clip.frames.size(); ++i) {
+                const cv::Mat bgr(240, 320, CV_8UC3, const_cast<uint8_t*>(clip.frames[i].data()),
+                                  size_t(clip.stride));
+                cv::cvtColor(bgr, ycc, cv::COLOR_RGB2YCrCb);
+                if (i == 0) {
+                    d.InitModel(ycc, c.objectMode, true);
+                } else {
+                    d.Update(ycc, c.objectMode ? 100 : 1, true, true);
+                    d.Segment(nullptr);
+                    motion.clear();
+                    d.ExtractResults(motion, objects, kinds);
+                    f.AddValue(motion.size());
+                    f.AddValue(objects.size());
+                }
+                // The whole state every 5th frame and at the end (the model is
+                // large; a hash every frame makes the test slow under sanitizers).
+                if (i % 5 == 0 || i + 1 == clip.frames.size())
+                    HashState(f, d, scratch);
             }
-            // The whole state every 5th frame and at the end (the model is
-            // large; a hash every frame makes the test slow under sanitizers).
-            if (i % 5 == 0 || i + 1 == clip.frames.size())
-                HashState(f, d, scratch);
+            EXPECT_EQ(f.h, c.digest) << ivsclip::ScenarioName(c.scenario);
         }
-        EXPECT_EQ(f.h, c.digest) << ivsclip::ScenarioName(c.scenario);
     }
 }

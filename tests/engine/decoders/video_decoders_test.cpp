@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 }
 
 #include <gtest/gtest.h>
@@ -270,6 +271,66 @@ TEST(VideoDecoders, MjpegEndingsAndOtherFormats)
                                static_cast<int>(small.size())));
 }
 
+// Pixels of a padded RGB32 picture that differ from the RGB24 one (B, G, R
+// then 0xFF), and row padding the decoder wrote (it holds `pad`).
+int Rgb32Differences(const std::vector<uint8_t>& rgb24, const std::vector<uint8_t>& rgb32, int pitch, int w, int h,
+                     uint8_t pad)
+{
+    int differ = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p24 = &rgb24[static_cast<size_t>(y) * w * 3 + 3 * x];
+            const uint8_t* p32 = &rgb32[static_cast<size_t>(y) * pitch + 4 * x];
+            differ += p24[0] != p32[0] || p24[1] != p32[1] || p24[2] != p32[2] || p32[3] != 0xFF;
+        }
+        for (int x = w * 4; x < pitch; ++x)
+            differ += rgb32[static_cast<size_t>(y) * pitch + x] != pad;
+    }
+    return differ;
+}
+
+// One baseline JPEG from FFmpeg's MJPEG encoder in a full-range layout
+// (AV_PIX_FMT_YUVJ422P, _YUVJ444P, ...), with the JFIF marker MxPEG frames
+// begin with.
+std::vector<uint8_t> FFmpegJpeg(int w, int h, int pixFmt)
+{
+    std::vector<uint8_t> out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    if (ctx && frame && pkt) {
+        ctx->width = w;
+        ctx->height = h;
+        ctx->pix_fmt = static_cast<AVPixelFormat>(pixFmt);
+        ctx->time_base = {1, 25};
+        ctx->sample_aspect_ratio = {1, 1}; // makes the encoder write JFIF (FF E0)
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = 3 * FF_QP2LAMBDA;
+        frame->width = w;
+        frame->height = h;
+        frame->format = pixFmt;
+        if (avcodec_open2(ctx, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+            for (int p = 0; p < 3; ++p) {
+                const int pw = p == 0 ? w : AV_CEIL_RSHIFT(w, pixFmt == AV_PIX_FMT_YUVJ444P ? 0 : 1);
+                const int ph = p == 0 ? h : AV_CEIL_RSHIFT(h, pixFmt == AV_PIX_FMT_YUVJ420P ? 1 : 0);
+                for (int y = 0; y < ph; ++y)
+                    for (int x = 0; x < pw; ++x)
+                        frame->data[p][y * frame->linesize[p] + x] =
+                            static_cast<uint8_t>(p == 0 ? (x * 3 + y * 2) : p == 1 ? 128 + (x - y) / 2 : 40 + x + y);
+            }
+            frame->pts = 0;
+            if (avcodec_send_frame(ctx, frame) == 0 && avcodec_send_frame(ctx, nullptr) == 0 &&
+                avcodec_receive_packet(ctx, pkt) == 0)
+                out.assign(pkt->data, pkt->data + pkt->size);
+        }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return out;
+}
+
 TEST(VideoDecoders, MxPEGLikeFFmpegAndItsFrameRules)
 {
     const int w = 160, h = 120;
@@ -320,18 +381,66 @@ TEST(VideoDecoders, MxPEGLikeFFmpegAndItsFrameRules)
     const int pitch = w * 4 + 64;
     std::vector<uint8_t> dst32(static_cast<size_t>(pitch) * h, 0x5A);
     ASSERT_TRUE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), pitch, static_cast<int>(dst32.size())));
-    int differ = 0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p24 = &dst[static_cast<size_t>(y) * w * 3 + 3 * x];
-            const uint8_t* p32 = &dst32[static_cast<size_t>(y) * pitch + 4 * x];
-            differ += p24[0] != p32[0] || p24[1] != p32[1] || p24[2] != p32[2] || p32[3] != 0xFF;
-        }
-        differ += dst32[static_cast<size_t>(y) * pitch + w * 4] != 0x5A;
-    }
-    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(Rgb32Differences(dst, dst32, pitch, w, h, 0x5A), 0);
     EXPECT_FALSE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), w * 4 - 4, static_cast<int>(dst32.size())));
     EXPECT_FALSE(d32->DecodeFrame(jpeg.data(), n, dst32.data(), pitch, pitch * (h - 1) + w * 4 - 1));
+}
+
+// RGB32 is written straight from the decoded picture, not widened from the
+// 24-bit one: the same pixels for every layout (each takes its own libswscale
+// path), at the bench's size, odd ones and a packed pitch, whether the
+// buffer ends with the last row or not; a frame not of the stream's size
+// leaves both outputs as they were.
+TEST(VideoDecoders, MxPEGRgb32IsTheRgb24PictureInEveryLayout)
+{
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<uint8_t> jpeg;
+        int pad; // bytes after each RGB32 row
+    };
+    const Case cases[] = {
+        {"libjpeg-turbo 4:2:0, 640x480, packed", 640, 480, testrec::MakeJpeg(640, 480, 3), 0},
+        {"libjpeg-turbo 4:2:0, odd size", 77, 51, testrec::MakeJpeg(77, 51, 2, 90), 12},
+        {"libjpeg-turbo grey", 160, 120, testrec::MakeJpeg(160, 120, 5, 75, true), 64},
+        {"FFmpeg 4:2:0, odd size", 99, 35, FFmpegJpeg(99, 35, AV_PIX_FMT_YUVJ420P), 4},
+        {"FFmpeg 4:2:2", 176, 144, FFmpegJpeg(176, 144, AV_PIX_FMT_YUVJ422P), 0},
+        {"FFmpeg 4:4:4, odd size", 75, 45, FFmpegJpeg(75, 45, AV_PIX_FMT_YUVJ444P), 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.jpeg.size(), 300u);
+        auto d24 = MakeDecoder(18, OUTPUT_FORMAT_RGB24, c.w, c.h);
+        auto d32 = MakeDecoder(18, OUTPUT_FORMAT_RGB32, c.w, c.h);
+        ASSERT_TRUE(d24 && d32);
+        const int n = static_cast<int>(c.jpeg.size());
+        std::vector<uint8_t> rgb24(static_cast<size_t>(c.w) * 3 * c.h, 0x11);
+        const int pitch = c.w * 4 + c.pad;
+        std::vector<uint8_t> rgb32(static_cast<size_t>(pitch) * c.h, 0x5A);
+        ASSERT_TRUE(d24->DecodeFrame(c.jpeg.data(), n, rgb24.data(), c.w * 3, static_cast<int>(rgb24.size())));
+        ASSERT_TRUE(d32->DecodeFrame(c.jpeg.data(), n, rgb32.data(), pitch, static_cast<int>(rgb32.size())));
+        EXPECT_EQ(Rgb32Differences(rgb24, rgb32, pitch, c.w, c.h, 0x5A), 0);
+        // A buffer with room after the last row is converted in one piece;
+        // the exact one above (a filter's output) in two where it can.
+        std::vector<uint8_t> roomy(rgb32.size() + 4096, 0x5A);
+        ASSERT_TRUE(d32->DecodeFrame(c.jpeg.data(), n, roomy.data(), pitch, static_cast<int>(roomy.size())));
+        EXPECT_TRUE(std::equal(rgb32.begin(), rgb32.end(), roomy.begin()));
+        // FFmpeg's MxPEG decode of the frame through libswscale's accurate
+        // path, within what our faster conversion gives away.
+        const auto ref = dectest::ReferenceDecode(AV_CODEC_ID_MXPEG, {c.jpeg});
+        ASSERT_EQ(ref.size(), 1u);
+        EXPECT_GE(dectest::PsnrBgr(rgb24.data(), c.w * 3, ref[0].data.data(), ref[0].stride, c.w, c.h), 30.0);
+
+        // A frame of another size decodes but is not shown.
+        const std::vector<uint8_t> other = testrec::MakeJpeg(c.w + 16, c.h, 1);
+        const auto before24 = rgb24, before32 = rgb32;
+        EXPECT_FALSE(d24->DecodeFrame(other.data(), static_cast<int>(other.size()), rgb24.data(), c.w * 3,
+                                      static_cast<int>(rgb24.size())));
+        EXPECT_FALSE(d32->DecodeFrame(other.data(), static_cast<int>(other.size()), rgb32.data(), pitch,
+                                      static_cast<int>(rgb32.size())));
+        EXPECT_EQ(rgb24, before24);
+        EXPECT_EQ(rgb32, before32);
+    }
 }
 
 TEST(VideoDecoders, MxPEGBufferSizesGrowWithThePicture)
