@@ -32,7 +32,11 @@ TEST(ServerThreads, WritersAndReadersOnTwoThreads)
 {
     CCorvane30 s(4);
     std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false};
     std::thread writer([&] {
+        // Not before the reader runs: on a loaded machine the writes were
+        // sometimes all done before the first read.
+        WaitFor([&] { return reading.load(); });
         for (int i = 0; i < 2000; ++i) {
             s.SetHostName(("host" + std::to_string(i)).c_str());
             s.SetChannelCount(1 + i % 8);
@@ -42,10 +46,11 @@ TEST(ServerThreads, WritersAndReadersOnTwoThreads)
         stop = true;
     });
     size_t total = 0;
-    while (!stop) {
+    do {
         total += s.GetHostName().size() + s.GetChannelName(0).size();
         total += size_t(s.GetChannelCount() + s.GetAuthoState());
-    }
+        reading = true;
+    } while (!stop);
     writer.join();
     EXPECT_GT(total, 0u);
 }
