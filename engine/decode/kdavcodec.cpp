@@ -57,8 +57,9 @@ bool CKDAVCodec::Open(int codecId, bool bLowDelay)
         return false;
     m_pCtx = avcodec_alloc_context3(codec);
     m_pFrame = av_frame_alloc();
+    m_pNext = av_frame_alloc();
     m_pPacket = av_packet_alloc();
-    if (!m_pCtx || !m_pFrame || !m_pPacket) {
+    if (!m_pCtx || !m_pFrame || !m_pNext || !m_pPacket) {
         Close();
         return false;
     }
@@ -78,6 +79,8 @@ void CKDAVCodec::Close()
         avcodec_free_context(&m_pCtx);
     if (m_pFrame)
         av_frame_free(&m_pFrame);
+    if (m_pNext)
+        av_frame_free(&m_pNext);
     if (m_pPacket)
         av_packet_free(&m_pPacket);
     if (m_pSws) {
@@ -112,8 +115,9 @@ CKDAVCodec::Result CKDAVCodec::Decode(const uint8_t* data, int length)
     int ret = avcodec_send_packet(m_pCtx, m_pPacket);
     if (ret == AVERROR(EAGAIN)) {
         // A picture is waiting: take it out first, then the packet goes in.
-        av_frame_unref(m_pFrame);
-        if (avcodec_receive_frame(m_pCtx, m_pFrame) < 0)
+        const int waiting = avcodec_receive_frame(m_pCtx, m_pNext);
+        av_frame_unref(m_pNext);
+        if (waiting < 0)
             return RESULT_ERROR;
         ret = avcodec_send_packet(m_pCtx, m_pPacket);
     }
@@ -121,16 +125,19 @@ CKDAVCodec::Result CKDAVCodec::Decode(const uint8_t* data, int length)
     m_pPacket->size = 0;
     if (ret < 0)
         return RESULT_ERROR;
-    av_frame_unref(m_pFrame);
-    ret = avcodec_receive_frame(m_pCtx, m_pFrame);
+    // Into a frame of its own, so that the picture before stays until a new
+    // one replaces it.
+    ret = avcodec_receive_frame(m_pCtx, m_pNext);
     if (ret == AVERROR(EAGAIN))
         return RESULT_NO_PICTURE;
     if (ret < 0)
         return RESULT_ERROR;
-    if (m_pFrame->decode_error_flags != 0 || (m_pFrame->flags & AV_FRAME_FLAG_CORRUPT)) {
-        av_frame_unref(m_pFrame);
+    if (m_pNext->decode_error_flags != 0 || (m_pNext->flags & AV_FRAME_FLAG_CORRUPT)) {
+        av_frame_unref(m_pNext);
         return RESULT_ERROR;
     }
+    av_frame_unref(m_pFrame);
+    av_frame_move_ref(m_pFrame, m_pNext);
     return RESULT_PICTURE;
 }
 
@@ -316,6 +323,7 @@ bool CKDAVCodecVideoDecoder::IsOutputFormatSupported(int format)
 bool CKDAVCodecVideoDecoder::OpenCodec(int width, int height)
 {
     m_bCodecOpen = false;
+    m_bHeld = false;
     m_nWidth = width;
     m_nHeight = height;
     if (!m_codec.Open(m_nCodecId, m_bLowDelay)) {
@@ -329,7 +337,19 @@ bool CKDAVCodecVideoDecoder::OpenCodec(int width, int height)
 bool CKDAVCodecVideoDecoder::DecodeAndConvert(const uint8_t* data, int length, uint8_t* dst, int dstPitch,
                                               int dstSize)
 {
-    if (!m_bCodecOpen || !data || length <= 0 || !dst) {
+    if (!dst) {
+        TraceF("%s::DecodeFrame - Decoder.GetFrame() failed with code %d.\n", m_pszName, -1);
+        return false;
+    }
+    if (!DecodeOnly(data, length))
+        return false;
+    m_bHeld = false;
+    return ConvertPicture(dst, dstPitch, dstSize);
+}
+
+bool CKDAVCodecVideoDecoder::DecodeOnly(const uint8_t* data, int length)
+{
+    if (!m_bCodecOpen || !data || length <= 0) {
         TraceF("%s::DecodeFrame - Decoder.GetFrame() failed with code %d.\n", m_pszName, -1);
         return false;
     }
@@ -339,9 +359,30 @@ bool CKDAVCodecVideoDecoder::DecodeAndConvert(const uint8_t* data, int length, u
             TraceF("%s::DecodeFrame - Decoder.GetFrame() failed with code %d.\n", m_pszName, static_cast<int>(r));
         return false;
     }
+    return true;
+}
+
+bool CKDAVCodecVideoDecoder::ConvertPicture(uint8_t* dst, int dstPitch, int dstSize)
+{
     if (!m_codec.Convert(m_codec.Picture(), m_nOutputFormat, m_nWidth, m_nHeight, dst, dstPitch, dstSize)) {
         TraceF("%s::DecodeFrame - Decoder.GetFrame() failed with code %d.\n", m_pszName, -2);
         return false;
     }
     return true;
+}
+
+bool CKDAVCodecVideoDecoder::DecodeFrameHeld(const uint8_t* data, int length)
+{
+    if (!DecodeOnly(data, length))
+        return false;
+    m_bHeld = true;
+    return true;
+}
+
+bool CKDAVCodecVideoDecoder::WriteHeldPicture(uint8_t* dst, int dstPitch, int dstSize)
+{
+    if (!m_bHeld || !dst)
+        return false;
+    m_bHeld = false;
+    return ConvertPicture(dst, dstPitch, dstSize);
 }

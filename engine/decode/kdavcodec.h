@@ -43,7 +43,8 @@ public:
 
     // Decodes one packet. RESULT_PICTURE: Picture() holds the new picture.
     // RESULT_NO_PICTURE: the packet was taken but gave no picture (a skipped
-    // or not-coded picture, or the decoder holds it back).
+    // or not-coded picture, or the decoder holds it back). Otherwise
+    // Picture() still holds the picture of the last RESULT_PICTURE.
     Result Decode(const uint8_t* data, int length);
     const AVFrame* Picture() const { return m_pFrame; }
 
@@ -84,6 +85,7 @@ private:
     ScalerKey m_scalerKey;
     AVCodecContext* m_pCtx = nullptr;
     AVFrame* m_pFrame = nullptr;
+    AVFrame* m_pNext = nullptr; // a picture being taken out of the decoder
     AVPacket* m_pPacket = nullptr;
     SwsContext* m_pSws = nullptr;
     std::vector<uint8_t> m_input; // packet data with the padding libavcodec reads past the end
@@ -110,6 +112,13 @@ protected:
     // Decodes one frame and converts its picture into dst; false when the
     // frame gives no picture to show.
     bool DecodeAndConvert(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize);
+
+public:
+    bool CanHoldPicture() const override { return true; }
+    bool DecodeFrameHeld(const uint8_t* data, int length) override;
+    bool WriteHeldPicture(uint8_t* dst, int dstPitch, int dstSize) override;
+
+protected:
     // Drops the pictures held in the decoder; decoding goes on at the next key picture.
     void FlushCodec() { m_codec.Flush(); }
 
@@ -118,8 +127,13 @@ protected:
 
 private:
     const int m_nCodecId;
+    // The decode and the conversion of DecodeAndConvert.
+    bool DecodeOnly(const uint8_t* data, int length);
+    bool ConvertPicture(uint8_t* dst, int dstPitch, int dstSize);
+
     const bool m_bLowDelay;
     const char* const m_pszName;
     bool m_bCodecOpen = false;
+    bool m_bHeld = false; // the codec's picture is one DecodeFrameHeld kept
     CKDAVCodec m_codec;
 };

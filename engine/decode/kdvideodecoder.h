@@ -41,6 +41,23 @@ public:
     // or a frame that only primed the decoder).
     virtual bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) = 0;
     virtual bool Uninitialize() { return true; }
+    // A decoder that can hold a picture back: DecodeFrameHeld decodes a frame
+    // and keeps its picture without writing it (false: the frame gave none,
+    // and the picture held before stays); WriteHeldPicture writes the last
+    // picture kept into dst as DecodeFrame would have (false when none is
+    // held). A fast play into a hidden window writes only the pictures
+    // someone can see.
+    virtual bool CanHoldPicture() const { return false; }
+    virtual bool DecodeFrameHeld(const uint8_t* data, int length)
+    {
+        (void)data; (void)length;
+        return false;
+    }
+    virtual bool WriteHeldPicture(uint8_t* dst, int dstPitch, int dstSize)
+    {
+        (void)dst; (void)dstPitch; (void)dstSize;
+        return false;
+    }
     // Whether pictures in that output format are written top row first (the
     // raw RGB24 decoder writes RGB32 bottom-up).
     virtual bool IsTopDown(int format) const

@@ -51,6 +51,8 @@ public:
     // Frees the buffers and takes the window down (hidden, no parent).
     bool DestroyWindow();
     bool IsCreated() const { return m_bCreated; }
+    // Shown on screen (any thread; the GUI thread records show and hide).
+    bool IsShown() const { return m_bVisible.load(); }
     unsigned GetControlId() const { return m_nID; }
 
     virtual void RedrawBackground();

@@ -137,6 +137,11 @@ void CGDIVideoStreamOutput::PresentImage()
         m_pRender->PresentImage();
 }
 
+bool CGDIVideoStreamOutput::IsShown()
+{
+    return m_pRender && m_pRender->IsShown();
+}
+
 bool CGDIVideoStreamOutput::IsDigitalZoomEnabled()
 {
     return m_pRender ? m_pRender->IsDigitalZoomEnabled() : false;

@@ -192,6 +192,7 @@ void CKDVideoRender::Uninitialize()
 
 void CKDVideoRender::ReleaseDecoder()
 {
+    ShowHeldPictureLocked();
     m_pDecoder.reset();
 }
 
@@ -212,6 +213,7 @@ bool CKDVideoRender::CreateOutputByMode()
 bool CKDVideoRender::CreateOutput(bool bGDI, bool bSkipVMR9)
 {
     CAutoLock lock(m_csRender);
+    ShowHeldPictureLocked();  // into the output it was decoded for
     m_pOutput.reset();
     int stride = 0;
     if (!bGDI) {
@@ -249,6 +251,7 @@ bool CKDVideoRender::RecreateOutput()
             TraceF("ERROR: End of decodeThread!");
         } else {
             int stride = 0;
+            ShowHeldPictureLocked();
             if (m_pOutput)
                 ok = m_pOutput->Close() && m_pOutput->Open(m_nWidth, m_nHeight, &stride);
             if (!ok) {
@@ -340,6 +343,7 @@ bool CKDVideoRender::SetMessageDrain(QWidget* pDrain)
 void CKDVideoRender::ReleaseOutput()
 {
     CAutoLock lock(m_csRender);
+    ShowHeldPictureLocked();
     m_pOutput.reset();
     m_pFrameBuffer = nullptr;
     m_nFrameBufferSize = 0;
@@ -845,6 +849,7 @@ void CKDVideoRender::SetOSDState(int nState, const char* text)
 bool CKDVideoRender::GrabCurrentImage(int width, int height)
 {
     CAutoLock lock(m_csRender);
+    ShowHeldPictureLocked();
     FreeImage();
     if (!m_pOutput)
         return false;
@@ -948,6 +953,18 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
     // A decoder that writes the format of the output's image decodes straight
     // into the image the window shows next; any other into the frame buffer.
     bool bImage = m_pDecoder->GetOutputFormat() != OutputFormatOrDefault();
+    if (MayHoldPictureLocked(bImage, bBeforeTarget)) {
+        // Superseded unseen in most cases; written when anything may look.
+        if (!m_pDecoder->DecodeFrameHeld(pData, static_cast<int>(nLen))) {
+            TraceF("FrameConsumerProc() Decode Failed...");
+            return false;
+        }
+        m_bPictureHeld = true;
+        return FinishPresentLocked(t);
+    }
+    // Shown first, in case this frame gives no picture (it also changes the
+    // image lent for the next picture).
+    ShowHeldPictureLocked();
     uint8_t* pDst = nullptr;
     int nPitch = 0;
     int nSize = 0;
@@ -962,13 +979,73 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
     }
     if (!pDst)
         return false;
-    const bool ok = m_pDecoder->DecodeFrame(pData, static_cast<int>(nLen), pDst, nPitch, nSize);
-    if (!ok) {
+    if (!m_pDecoder->DecodeFrame(pData, static_cast<int>(nLen), pDst, nPitch, nSize)) {
         TraceF("FrameConsumerProc() Decode Failed...");
         return false;
     }
     if (bBeforeTarget)
         return false;
+    if (!DeliverPictureLocked(pDst, nPitch, nSize, bImage, pData, nLen, t))
+        return false;
+    return FinishPresentLocked(t);
+}
+
+bool CKDVideoRender::MayHoldPictureLocked(bool bImage, bool bBeforeTarget)
+{
+    // Only the window would read the picture's pixels, and it cannot be seen
+    // now: fast play into a hidden window, with the next frame already
+    // queued (which is most likely the next picture, superseding this one).
+    // Filters, a recording and a snapshot read every picture.
+    return bImage && !bBeforeTarget && m_bFastMode.load() && m_nQueuedBehind > 0 && !m_bRecording.load() &&
+           !m_bSnapshotRequest.load() && m_pDecoder->CanHoldPicture() && !m_pOutput->IsShown() && !HasFilters();
+}
+
+void CKDVideoRender::ShowHeldPicture()
+{
+    CAutoLock lock(m_csRender);
+    ShowHeldPictureLocked();
+}
+
+void CKDVideoRender::ShowHeldPictureLocked()
+{
+    if (!m_bPictureHeld)
+        return;
+    m_bPictureHeld = false;
+    if (!m_pDecoder || !m_pOutput)
+        return;
+    int nPitch = 0;
+    int nSize = 0;
+    uint8_t* pDst = m_pOutput->GetImageBuffer(&nPitch, &nSize);
+    if (pDst && m_pDecoder->WriteHeldPicture(pDst, nPitch, nSize))
+        m_pOutput->PresentImage();
+}
+
+bool CKDVideoRender::FinishPresentLocked(int64_t t)
+{
+    m_llCurrentTime = t;
+    if (m_bSnapshotRequest.exchange(false)) {
+        GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
+        m_hSnapshotEvent.Set();
+    }
+    if (m_bShowTime.load() && KDTimeHasDate(t)) {
+        if (m_nOSDState != OSD_STATE_CLEAR) {
+            m_nOSDState = OSD_STATE_CLEAR;
+            m_strStateText.clear();
+            SetOSDStateText("");
+        }
+        std::string text;
+        FormatKDTime(t, text);
+        if (!text.empty()) {
+            m_strTimeText = text;
+            SetOSDText(m_strTitle.c_str(), text.c_str());
+        }
+    }
+    return true;
+}
+
+bool CKDVideoRender::DeliverPictureLocked(uint8_t* pDst, int nPitch, int nSize, bool bImage, const uint8_t* pData,
+                                         uint32_t nLen, int64_t t)
+{
     const int dw = m_pDecoder->GetWidth();
     const int dh = m_pDecoder->GetHeight();
     {
@@ -1008,24 +1085,6 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
         m_pFrameBuffer = nullptr;
         m_nFrameBufferSize = 0;
     }
-    m_llCurrentTime = t;
-    if (m_bSnapshotRequest.exchange(false)) {
-        GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
-        m_hSnapshotEvent.Set();
-    }
-    if (m_bShowTime.load() && KDTimeHasDate(t)) {
-        if (m_nOSDState != OSD_STATE_CLEAR) {
-            m_nOSDState = OSD_STATE_CLEAR;
-            m_strStateText.clear();
-            SetOSDStateText("");
-        }
-        std::string text;
-        FormatKDTime(t, text);
-        if (!text.empty()) {
-            m_strTimeText = text;
-            SetOSDText(m_strTitle.c_str(), text.c_str());
-        }
-    }
     return true;
 }
 
@@ -1051,6 +1110,8 @@ bool CKDVideoRender::WaitForRun()
 {
     if (m_bStepping)
         return true;  // the step's frame is still to be shown
+    if (!m_hRunEvent.IsSet())
+        ShowHeldPicture();  // paused: the picture kept back is the one to see
     if (Waitable::WaitAny({&m_hRunEvent, &m_hStopEvent}, kRunWaitMs) != WAIT_OBJECT_0) {
         if (m_bStopDecode.load())
             return false;
@@ -1071,7 +1132,9 @@ std::unique_ptr<CKDFrame> CKDVideoRender::FetchFrame()
         return nullptr;
     }
     int nCount = 0;
-    return std::unique_ptr<CKDFrame>(m_pfnFrameSource(m_pFrameSourceCtx, &nCount));
+    std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount));
+    m_nQueuedBehind = frame ? nCount : 0;
+    return frame;
 }
 
 bool CKDVideoRender::MediaDataOf(CKDFrame& frame, const uint8_t** ppData, uint32_t* pLen)
@@ -1238,6 +1301,10 @@ void CKDVideoRender::ConsumerMain()
     while (!m_bStopDecode.load()) {
         if (!WaitForRun())
             continue;
+        // A picture kept back is shown before the source is asked for more
+        // than it had queued: it may wait there for a while.
+        if (m_nQueuedBehind <= 0)
+            ShowHeldPicture();
         std::unique_ptr<CKDFrame> frame = FetchFrame();
         if (!frame)
             continue;
@@ -1268,8 +1335,10 @@ void CKDVideoRender::ConsumerMain()
     }
 
     m_pPlayingFile = nullptr;
+    m_nQueuedBehind = 0;
     {
         CAutoLock lock(m_csRender);
+        ShowHeldPictureLocked();
         m_strPlayingFileName.clear();
         m_nPlayingFileIndex = -1;
     }

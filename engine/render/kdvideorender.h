@@ -333,6 +333,21 @@ private:
     // Decodes and presents one video frame under the render lock; true when
     // it was presented.
     bool DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
+    // Under m_csRender: whether the decoder may keep this picture back
+    // instead of writing it (fast play into a hidden window with more frames
+    // queued behind it, nothing else reading its pixels).
+    bool MayHoldPictureLocked(bool bImage, bool bBeforeTarget);
+    // Under m_csRender: a decoded picture through the filters and the
+    // recording to the output (bImage: it is in the output's image at pDst).
+    bool DeliverPictureLocked(uint8_t* pDst, int nPitch, int nSize, bool bImage, const uint8_t* pData, uint32_t nLen,
+                              int64_t t);
+    // Under m_csRender: the presented picture's time, a snapshot asked for
+    // and the time on the OSD; true.
+    bool FinishPresentLocked(int64_t t);
+    // Writes and presents the picture the decoder kept back, if any (takes
+    // the render lock; ...Locked: under it).
+    void ShowHeldPicture();
+    void ShowHeldPictureLocked();
     // Waits (without the render lock) until the frame is due, a stop or a
     // pause; a higher speed meanwhile shortens the wait.
     void PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock);
@@ -500,6 +515,11 @@ private:
     // --- atomics: any thread
     std::atomic<bool> m_bStopDecode{false};
     std::atomic<bool> m_bDecodeThreadEnded{false};
+    // Frames the source still held behind the last one fetched (decode thread).
+    int m_nQueuedBehind = 0;
+    // The decoder keeps back a picture newer than the one presented (under
+    // m_csRender): written when anything may look at it.
+    bool m_bPictureHeld = false;
     std::atomic<int> m_nDecodeState{DECODE_STOPPED};
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};

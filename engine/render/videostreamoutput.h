@@ -55,6 +55,8 @@ public:
     }
     // Shows the picture written into the image GetImageBuffer lent.
     virtual void PresentImage() {}
+    // Whether the output can be seen on screen now (any thread).
+    virtual bool IsShown() { return true; }
 
     // Digital zoom in the 1920 x 1200 frame of reference, factor in hundredths.
     virtual bool IsDigitalZoomEnabled() { return false; }

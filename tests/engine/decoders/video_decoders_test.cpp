@@ -9,6 +9,7 @@
 #include "engine/decode/kdrawrgb24decoder.h"
 #include "engine/decode/kdrawyuy2decoder.h"
 #include "engine/decode/kdvideodecoder.h"
+#include "recording/streamtypes.h"
 #include "tests/support/recordings/recordings.h"
 
 extern "C" {
@@ -111,6 +112,50 @@ TEST(VideoDecoders, H264OutputFormatsAgree)
     ASSERT_TRUE(raw->DecodeFrame(yuy2.data(), static_cast<int>(yuy2.size()), back.data(), w * 3,
                                  static_cast<int>(back.size())));
     EXPECT_GE(dectest::PsnrBgr(back.data(), w * 3, rgb24.data(), w * 3, w, h), 30.0);
+}
+
+// A picture kept back and written later is the picture DecodeFrame writes,
+// byte for byte; a frame that gives no picture leaves the one kept before.
+TEST(VideoDecoders, KitHeldPictureIsWrittenAsDecodeFrameWritesIt)
+{
+    const int w = 160, h = 96;
+    const auto pics = testrec::EncodePictures(testrec::Codec::H264, w, h, 8, 4);
+    ASSERT_EQ(pics.size(), 8u);
+    for (const int format : {OUTPUT_FORMAT_RGB32, OUTPUT_FORMAT_RGB24}) {
+        SCOPED_TRACE(format);
+        const int pitch = w * (format == OUTPUT_FORMAT_RGB32 ? 4 : 3);
+        const size_t bytes = static_cast<size_t>(pitch) * h;
+        auto plain = MakeDecoder(17, format, w, h);
+        auto held = MakeDecoder(17, format, w, h);
+        ASSERT_TRUE(held->CanHoldPicture());
+        std::vector<uint8_t> want(bytes), got(bytes);
+        EXPECT_FALSE(held->WriteHeldPicture(got.data(), pitch, static_cast<int>(bytes))) << "nothing held yet";
+        for (size_t i = 0; i < pics.size(); ++i) {
+            const auto& p = pics[i];
+            const int n = static_cast<int>(p.data.size());
+            ASSERT_TRUE(plain->DecodeFrame(p.data.data(), n, want.data(), pitch, static_cast<int>(bytes)));
+            ASSERT_TRUE(held->DecodeFrameHeld(p.data.data(), n));
+            if (i % 3 != 2)
+                continue;  // superseded before anyone looked
+            if (i == 5) {
+                // Damaged data gives no picture; the one kept stays.
+                const std::vector<uint8_t> junk(64, 0xA5);
+                EXPECT_FALSE(held->DecodeFrameHeld(junk.data(), static_cast<int>(junk.size())));
+            }
+            std::fill(got.begin(), got.end(), 0);
+            ASSERT_TRUE(held->WriteHeldPicture(got.data(), pitch, static_cast<int>(bytes)));
+            EXPECT_EQ(got, want) << "picture " << i;
+            EXPECT_FALSE(held->WriteHeldPicture(got.data(), pitch, static_cast<int>(bytes))) << "written once";
+        }
+        // DecodeFrame writes its own picture; nothing stays held.
+        const auto& last = pics.back();
+        ASSERT_TRUE(held->DecodeFrameHeld(last.data.data(), static_cast<int>(last.data.size())));
+        ASSERT_TRUE(held->DecodeFrame(last.data.data(), static_cast<int>(last.data.size()), got.data(), pitch,
+                                      static_cast<int>(bytes)));
+        EXPECT_FALSE(held->WriteHeldPicture(got.data(), pitch, static_cast<int>(bytes)));
+    }
+    // Decoders that write as they decode keep nothing back.
+    EXPECT_FALSE(MakeDecoder(STREAM_TYPE_MJPEG, OUTPUT_FORMAT_RGB32, w, h)->CanHoldPicture());
 }
 
 TEST(VideoDecoders, KitDecodersRefuseSmallDestinationAndOtherSizes)

@@ -21,9 +21,11 @@
 #include <cstdio>
 
 #include "tests/support/qtapp/pump.h"
+#include "engine/decode/kdvideodecoder.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
+#include "engine/render/videostreamoutput.h"
 #include "platform/core/refclock.h"
 #include "recording/kdfile.h"
 #include "recording/kdtime.h"
@@ -396,6 +398,87 @@ TEST(EndToEndForeign, AnAbsurdPictureSizeInOneFrameHeaderIsRefused)
     // key frame is refused), the last one again.
     EXPECT_GE(r.presented, 20u);
     EXPECT_LT(r.presented, static_cast<uint64_t>(kFrames));
+}
+
+// A hidden window in fast mode: the H.264 decoder keeps pictures back and
+// writes only those something may look at. Paused midway and at the end,
+// the window holds the picture last counted as presented, byte for byte as
+// the decoder writes it when it writes every picture; a snapshot while it
+// plays is one of the recording's pictures.
+TEST(EndToEndHidden, FastPlayWritesThePictureLastPresented)
+{
+    constexpr int kFrames = 240;
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::H264, kFrames);
+    spec.gop = 10;
+    spec.frameIntervalUs = 40000;
+    spec.fourcc = "Z264";
+    spec.pictures = testrec::EncodePictures(testrec::Codec::H264, kW, kH, kFrames, 10);
+    const std::string path = testrec::WriteTemp("e2e_hidden_2009_03_05_07_08_09.avi", testrec::MakeAvi(spec).bytes);
+    ASSERT_FALSE(path.empty());
+
+    // Every picture as the decoder writes it, as the window hands it out:
+    // bottom-up 24-bit rows.
+    const int stride = (kW * 3 + 3) & ~3;
+    std::vector<std::vector<uint8_t>> expected;
+    {
+        std::unique_ptr<CKDVideoDecoder> dec(CreateVideoDecoder(17));
+        ASSERT_TRUE(dec);
+        const int format = OUTPUT_FORMAT_RGB32;
+        ASSERT_EQ(dec->SelectOutputFormat(&format, 1, nullptr), S_OK);
+        ASSERT_TRUE(dec->Initialize(kW, kH));
+        std::vector<uint8_t> rgb32(static_cast<size_t>(kW) * 4 * kH + 64);
+        for (const auto& p : spec.pictures) {
+            ASSERT_TRUE(dec->DecodeFrame(p.data.data(), static_cast<int>(p.data.size()), rgb32.data(), kW * 4,
+                                         static_cast<int>(rgb32.size())));
+            std::vector<uint8_t> rows(static_cast<size_t>(stride) * kH, 0);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    std::memcpy(&rows[static_cast<size_t>(kH - 1 - y) * stride + x * 3],
+                                &rgb32[(static_cast<size_t>(y) * kW + x) * 4], 3);
+            expected.push_back(std::move(rows));
+        }
+    }
+
+    QWidget window;  // never shown
+    window.resize(kW, kH);
+    QWidget* view = new QWidget(&window);
+    view->setGeometry(0, 0, kW, kH);
+    CKDPlayer player(nullptr, 0, false);
+    ASSERT_TRUE(CreatePlayer(&player, &window, view));
+    CKDVideoRender* render = player.GetVideoRender();
+    ASSERT_TRUE(player.AddFiles(path.c_str()));
+    render->SetFastMode(true);
+    const auto windowImage = [&] {
+        int len = 0;
+        int flag = 0;
+        BITMAPINFOHEADER bih{};
+        std::unique_ptr<uint8_t[]> p(render->GetOutput()->GetCurrentImage(kW, kH, &len, &bih, &flag));
+        return p ? std::vector<uint8_t>(p.get(), p.get() + len) : std::vector<uint8_t>();
+    };
+    const auto isARecordedPicture = [&](const std::vector<uint8_t>& img) {
+        return std::find(expected.begin(), expected.end(), img) != expected.end();
+    };
+
+    ASSERT_TRUE(player.Play(0, false));
+    ASSERT_TRUE(PumpUntil([&] { return render->GetPresentedCount() >= 10 || player.IsStopped(); }));
+    if (!player.IsStopped()) {
+        SNAPSHOT_INFO info;
+        if (player.Snapshot(&info)) {
+            std::unique_ptr<uint8_t[]> owned(info.pImage);
+            EXPECT_TRUE(isARecordedPicture(std::vector<uint8_t>(info.pImage, info.pImage + info.dwImageLength)));
+        }
+    }
+    if (!player.IsStopped() && player.Pause(true)) {
+        const uint64_t n = render->GetPresentedCount();
+        ASSERT_GE(n, 1u);
+        ASSERT_LE(n, static_cast<uint64_t>(kFrames));
+        EXPECT_EQ(windowImage(), expected[n - 1]) << "paused after " << n << " pictures";
+        ASSERT_TRUE(player.Resume());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return player.IsStopped(); })) << "the file did not play to its end";
+    EXPECT_EQ(render->GetPresentedCount(), static_cast<uint64_t>(kFrames));
+    EXPECT_EQ(windowImage(), expected.back());
+    player.StopAndDestroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(

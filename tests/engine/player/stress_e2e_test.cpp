@@ -1,6 +1,7 @@
 // A real render under a player driven hard from the GUI thread: play, seek,
-// direction, step and stop in random order. Runs in the ThreadSanitizer
-// group too, so that races in our GUI-timer hand-over show there.
+// direction, step and stop in random order, into a shown and a hidden
+// window. Runs in the ThreadSanitizer group too, so that races in our
+// GUI-timer hand-over and in pictures kept back show there.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,25 +15,41 @@
 #include "engine/render/kdvideorender.h"
 #include "tests/support/recordings/recordings.h"
 
-TEST(EndToEndControl, PlaySeekDirectionAndStopUnderLoad)
+namespace {
+
+struct StressCase {
+    testrec::Codec codec;
+    const char* ext;
+    const char* fourcc;  // nullptr: the container's own
+    bool shown;
+};
+
+void PlaySeekDirectionAndStop(const StressCase& c)
 {
     QWidget window;
     window.resize(176, 144);
     QWidget* view = new QWidget(&window);
     view->setGeometry(0, 0, 176, 144);
-    window.show();
+    if (c.shown)
+        window.show();
     CKDPlayer player(nullptr, 0, true);
     player.SetSoundWanted(false);
     ASSERT_TRUE(player.Create(&window, view, 1, true));
     testrec::RecordingSpec spec;
-    spec.codec = testrec::Codec::Mpeg4;
+    spec.codec = c.codec;
     spec.width = 176;
     spec.height = 144;
     spec.frames = 60;
     spec.gop = 6;
-    const std::string a = testrec::WriteTemp("stress_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
+    if (c.fourcc)
+        spec.fourcc = c.fourcc;
+    const auto write = [&](const char* name) {
+        const auto rec = c.codec == testrec::Codec::Mpeg4 ? testrec::MakeKd3(spec) : testrec::MakeAvi(spec);
+        return testrec::WriteTemp(std::string(name) + c.ext, rec.bytes);
+    };
+    const std::string a = write(c.shown ? "stress_2009_03_05_07_08_09." : "stress_hidden_2009_03_05_07_08_09.");
     spec.startTime += 60000;
-    const std::string b = testrec::WriteTemp("stress_2009_03_05_07_09_09.kd3", testrec::MakeKd3(spec).bytes);
+    const std::string b = write(c.shown ? "stress_2009_03_05_07_09_09." : "stress_hidden_2009_03_05_07_09_09.");
     ASSERT_TRUE(player.AddFiles(a.c_str()));
     ASSERT_TRUE(player.AddFiles(b.c_str()));
     CKDVideoRender* render = player.GetVideoRender();
@@ -67,4 +84,17 @@ TEST(EndToEndControl, PlaySeekDirectionAndStopUnderLoad)
     }
     EXPECT_GT(render->GetPresentedCount(), 0u);
     player.StopAndDestroy();
+}
+
+}  // namespace
+
+// MPEG-4 into a shown window; H.264 into a hidden one, where fast play keeps
+// pictures back in the decoder and writes one only when something may look.
+TEST(EndToEndControl, PlaySeekDirectionAndStopUnderLoad)
+{
+    for (const StressCase& c : {StressCase{testrec::Codec::Mpeg4, "kd3", nullptr, true},
+                                StressCase{testrec::Codec::H264, "avi", "Z264", false}}) {
+        SCOPED_TRACE(c.ext);
+        PlaySeekDirectionAndStop(c);
+    }
 }
