@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <immintrin.h>
+
 namespace {
 constexpr int W = IVS_WORK_WIDTH;
 constexpr int H = IVS_WORK_HEIGHT;
@@ -210,22 +212,24 @@ const float* LearnRateTable()
     return table.data();
 }
 
-// The update works on VF lanes, one a pixel: eight (AVX2 vectors) or one
-// (plain float and int, for processors without AVX2). Each lane is computed
-// with the operations of the per-pixel formulas in their order (IEEE single
+// The update works on eight lanes, one a pixel (AVX2 vectors; a processor
+// without AVX2 runs UpdateRowPlain). Each lane is computed with the
+// operations of the per-pixel formulas in their order (IEEE single
 // precision, correctly rounded, no fused multiply-add), so both builds give
 // the model every bit it had when pixels were updated one by one. Masks are
-// all ones (vectors) or 1 (plain) for true, 0 for false.
+// all ones for true, 0 for false.
 using V8F = float __attribute__((vector_size(32)));
 using V8I = int32_t __attribute__((vector_size(32)));
 
-// The helpers below are inlined into both builds of the row update and never
+// The helpers below are AVX2 code inlined into the row update and never
 // called across a translation unit: the ABI note GCC gives for 32-byte
 // vectors passed outside AVX code does not concern them (GCC gives it where
-// the templates are instantiated, at the end of this file).
+// the templates are instantiated, at the end of this file). Each carries
+// the target itself: a helper built without it would have its vector
+// operations split into SSE pieces before it is inlined.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#define IVS_INLINE __attribute__((always_inline)) inline
+#define IVS_INLINE __attribute__((always_inline, target("avx2"))) inline
 
 template <typename T> constexpr int kLanes = sizeof(T) / 4;
 template <typename T> struct ElemOf { using type = T; };
@@ -246,9 +250,32 @@ template <typename T> IVS_INLINE T Splat(typename ElemOf<T>::type s)
 {
     return T{} + s;
 }
-IVS_INLINE float Lane(const V8F& v, int l) { return v[l]; }
-IVS_INLINE int32_t Lane(const V8I& v, int l) { return v[l]; }
-IVS_INLINE void SetLane(V8F& v, int l, float s) { v[l] = s; }
+// Y, Cr and Cb of eight interleaved pixels (24 bytes) as three vectors.
+IVS_INLINE void LoadPixels(const uint8_t* q, V8F p[3])
+{
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 16));
+    for (int c = 0; c < 3; ++c) {
+        // Byte 3 l + c of the 24 for lane l: from lo below 16, else from hi
+        // (0x80 makes a zero byte).
+        alignas(16) int8_t fromLo[16], fromHi[16];
+        for (int l = 0; l < 16; ++l) {
+            const int i = l < IVS_BLOCK ? 3 * l + c : 255;
+            fromLo[l] = int8_t(i < 16 ? i : 0x80);
+            fromHi[l] = int8_t(i >= 16 && i < 24 ? i - 16 : 0x80);
+        }
+        const __m128i bytes =
+            _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(fromLo))),
+                         _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(fromHi))));
+        p[c] = reinterpret_cast<V8F>(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+    }
+}
+// table[idx] in every lane (AVX2's gather; only built into AVX2 code).
+IVS_INLINE V8F Gather(const float* table, V8I idx)
+{
+    const V8F all = reinterpret_cast<V8F>(V8I{} - 1);
+    return __builtin_ia32_gathersiv8sf(V8F{}, table, idx, all, 4);
+}
 IVS_INLINE V8F Abs(V8F v) { return reinterpret_cast<V8F>(reinterpret_cast<V8I>(v) & 0x7FFFFFFF); }
 IVS_INLINE V8I Truncate(V8F v) { return __builtin_convertvector(v, V8I); }
 
@@ -274,9 +301,7 @@ IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* 
         const int o = x % IVS_BLOCK; // first lane of these pixels in the block
         const uint8_t* q = px + 3 * x;
         VF p[3];
-        for (int c = 0; c < 3; ++c)
-            for (int l = 0; l < N; ++l)
-                SetLane(p[c], l, float(q[3 * l + c]));
+        LoadPixels(q, p);
         const VF rt = Load<VF>(rate + x);
         const VF keep = 1.0f - rt;
         const VF stored[3] = {Load<VF>(&B.weight[0][o]), Load<VF>(&B.weight[1][o]), Load<VF>(&B.weight[2][o])};
@@ -322,10 +347,33 @@ IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* 
         n = n > kMaxCount ? Splat<VI>(kMaxCount) : n;
         n = matched ? n : Splat<VI>(1);
         d = matched ? d : Splat<VI>(0);
-        VF e;
-        for (int l = 0; l < N; ++l)
-            SetLane(e, l, args.tLearn[Lane(n, l)] * args.tMatch[Lane(d, l)]);
+        const VF e = Gather(args.tLearn, n) * Gather(args.tMatch, d);
         const VF f = 1.0f - e;
+
+        // The current layer's mean and variance, updated (matched) or
+        // replaced by the pixel, worked out once and written to its layer.
+        VF mOut[3], vOut[3];
+        for (int c = 0; c < 3; ++c) {
+            const VF m0 = Load<VF>(&B.mean[0][c][o]), m1 = Load<VF>(&B.mean[1][c][o]);
+            const VF m2 = Load<VF>(&B.mean[2][c][o]);
+            const VF v0 = Load<VF>(&B.var[0][c][o]), v1 = Load<VF>(&B.var[1][c][o]);
+            const VF v2 = Load<VF>(&B.var[2][c][o]);
+            const VF m = cur == 0 ? m0 : cur == 1 ? m1 : m2;
+            const VF v = cur == 0 ? v0 : cur == 1 ? v1 : v2;
+            const VF mNew = f * m + e * p[c];
+            const VF diff = p[c] - mNew;
+            VF vNew = f * v + e * diff * diff;
+            const VF floor = Splat<VF>(IVS_VAR_FLOOR[c]);
+            vNew = vNew < floor ? floor : vNew;
+            mOut[c] = matched ? mNew : p[c];
+            vOut[c] = matched ? vNew : Splat<VF>(100.0f);
+            Store(&B.mean[0][c][o], cur == 0 ? mOut[c] : m0);
+            Store(&B.mean[1][c][o], cur == 1 ? mOut[c] : m1);
+            Store(&B.mean[2][c][o], cur == 2 ? mOut[c] : m2);
+            Store(&B.var[0][c][o], cur == 0 ? vOut[c] : v0);
+            Store(&B.var[1][c][o], cur == 1 ? vOut[c] : v1);
+            Store(&B.var[2][c][o], cur == 2 ? vOut[c] : v2);
+        }
 
         VF wNew[3];
         VI ageCur = Splat<VI>(0);
@@ -333,17 +381,6 @@ IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* 
             const VI isK = cur == k;
             const VI upd = isK & matched;
             const VI rep = isK & unmatched;
-            for (int c = 0; c < 3; ++c) {
-                const VF m = Load<VF>(&B.mean[k][c][o]);
-                const VF v = Load<VF>(&B.var[k][c][o]);
-                const VF mNew = f * m + e * p[c];
-                const VF diff = p[c] - mNew;
-                VF vNew = f * v + e * diff * diff;
-                const VF floor = Splat<VF>(IVS_VAR_FLOOR[c]);
-                vNew = vNew < floor ? floor : vNew;
-                Store(&B.mean[k][c][o], upd ? mNew : rep ? p[c] : m);
-                Store(&B.var[k][c][o], upd ? vNew : rep ? Splat<VF>(100.0f) : v);
-            }
             const VI count = k == 0 ? count0 : k == 1 ? count1 : count2;
             Store(&B.count[k][o], isK ? n : count);
             const VI age = Load<VI>(&B.age[k][o]);
