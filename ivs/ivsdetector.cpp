@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -25,8 +26,6 @@ bool CIVSDetector::CreateImages()
 {
     ReleaseImages();
     try {
-        m_elem5 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5), cv::Point(2, 2));
-        m_elem3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
         m_model.resize(size_t(IVS_WORK_PIXELS / IVS_BLOCK));
         m_rateMap.create(H, W, CV_32FC1);
         m_frame.create(H, W, CV_8UC3);
@@ -53,7 +52,7 @@ void CIVSDetector::ReleaseImages()
 {
     m_model.clear();
     m_model.shrink_to_fit();
-    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_frameY,
+    for (cv::Mat* m : {&m_morphTmp, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_frameY,
                        &m_refY, &m_matchedWeight, &m_background8, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
         m->release();
 }
@@ -506,6 +505,28 @@ void UpdateRowPlain(CIVSLayerBlock* row, const uint8_t* px, const float* rate, f
     }
 }
 
+// A row's Y as float, eight pixels at a time.
+__attribute__((target("avx2"))) void FrameYRowAvx2(const uint8_t* f, float* y)
+{
+    for (int x = 0; x < IVS_WORK_WIDTH; x += IVS_BLOCK) {
+        V8F p[3];
+        LoadPixels(f + 3 * x, p);
+        Store(y + x, p[0]);
+    }
+}
+
+void FrameYRowPlain(const uint8_t* f, float* y)
+{
+    for (int x = 0; x < IVS_WORK_WIDTH; ++x)
+        y[x] = float(f[3 * x]);
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 #undef IVS_INLINE
 
 } // namespace
@@ -520,8 +541,7 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
         SceneMeasures();
     if (!bSegment)
         return;
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const auto updateRow = avx2 && !m_bPlainUpdate ? UpdateRowAvx2 : UpdateRowPlain;
+    const auto updateRow = HasAvx2() && !m_bPlainUpdate ? UpdateRowAvx2 : UpdateRowPlain;
     const UpdateArgs args{IVSMatchTable(), LearnRateTable(), m_fMatchThreshold, nElapsed};
     for (int y = 0; y < H; ++y)
         updateRow(&m_model[size_t(y * W / IVS_BLOCK)], m_frame.ptr<uint8_t>(y), m_rateMap.ptr<float>(y),
@@ -573,34 +593,39 @@ const cv::Mat& CIVSDetector::Background8() const
 void CIVSDetector::SceneMeasures()
 {
     const cv::Mat& y = FrameY();
-    cv::Mat& changed = m_scratchF1;
-    cv::absdiff(y, m_refY, changed);
-
-    cv::Laplacian(y, m_scratchF2, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-    const double sharp = cv::norm(m_scratchF2, cv::NORM_L1) / IVS_WORK_PIXELS;
-    cv::Laplacian(m_refY, m_scratchF2, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-    const double sharpRef = cv::norm(m_scratchF2, cv::NORM_L1) / IVS_WORK_PIXELS;
+    cv::Laplacian(y, m_scratchF, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const double sharp = cv::norm(m_scratchF, cv::NORM_L1) / IVS_WORK_PIXELS;
+    cv::Laplacian(m_refY, m_scratchF, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const double sharpRef = cv::norm(m_scratchF, cv::NORM_L1) / IVS_WORK_PIXELS;
     // A flat reference has no sharpness to lose: the ratio is 1.
     m_dSharpnessRatio = sharpRef > 0.0 ? sharp / sharpRef : 1.0;
 
-    // The reference follows a still scene (up to 0.2 per frame); a large
-    // change barely enters.
+    // In one pass over the pixels: the change against the reference, the
+    // pixels changed by more than 30 in each of the 8 x 8 blocks of 40 x 30,
+    // and the reference following a still scene (up to 0.2 per frame; a
+    // large change barely enters).
+    constexpr int BW = W / 8, BH = H / 8;
+    int blockCount[8][8] = {};
+    int total = 0;
     for (int r = 0; r < H; ++r) {
         const float* py = y.ptr<float>(r);
-        const float* pc = changed.ptr<float>(r);
         float* ref = m_refY.ptr<float>(r);
-        for (int x = 0; x < W; ++x) {
-            const float w = 1.0f / (pc[x] * pc[x] + 5.0f);
-            ref[x] = w * py[x] + (1.0f - w) * ref[x];
+        for (int i = 0; i < 8; ++i) {
+            int n = 0;
+            for (int x = BW * i; x < BW * (i + 1); ++x) {
+                const float c = std::fabs(py[x] - ref[x]);
+                n += c > 30.0f;
+                const float w = 1.0f / (c * c + 5.0f);
+                ref[x] = w * py[x] + (1.0f - w) * ref[x];
+            }
+            blockCount[r / BH][i] += n;
+            total += n;
         }
     }
-
-    cv::Mat& mask = m_scratch8;
-    cv::compare(changed, cv::Scalar(30.0), mask, cv::CMP_GT);
-    m_dChangedPixels = cv::countNonZero(mask);
+    m_dChangedPixels = total;
     for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 8; ++i)
-            m_abChangedBlock[j][i] = cv::countNonZero(mask(cv::Rect(40 * i, 30 * j, 40, 30))) > 64 ? 1 : 0;
+            m_abChangedBlock[j][i] = blockCount[j][i] > 64 ? 1 : 0;
 }
 
 const cv::Mat& CIVSDetector::FrameY()
@@ -608,12 +633,9 @@ const cv::Mat& CIVSDetector::FrameY()
     if (m_bFrameY)
         return m_frameY;
     m_frameY.create(H, W, CV_32FC1);
-    for (int r = 0; r < H; ++r) {
-        const uint8_t* f = m_frame.ptr<uint8_t>(r);
-        float* y = m_frameY.ptr<float>(r);
-        for (int x = 0; x < W; ++x)
-            y[x] = float(f[3 * x]);
-    }
+    const auto yRow = HasAvx2() && !m_bPlainUpdate ? FrameYRowAvx2 : FrameYRowPlain;
+    for (int r = 0; r < H; ++r)
+        yRow(m_frame.ptr<uint8_t>(r), m_frameY.ptr<float>(r));
     m_bFrameY = true;
     return m_frameY;
 }
@@ -657,10 +679,104 @@ bool CIVSDetector::CheckOcclusion(double x, double* pRatio) const
 
 // --- segmentation
 
-void CIVSDetector::Opening(cv::Mat& mask) const
+namespace {
+
+// Erosion (the smallest byte) or dilation (the largest) of an 8-bit W x H
+// image over the (2 R + 1) square around each pixel, pixels outside the
+// image repeating the nearest edge pixel: OpenCV's erode and dilate with a
+// rectangle and BORDER_REPLICATE, byte for byte. A square's extreme is
+// the extreme of its rows' extremes, so a pass along the rows into tmp is
+// followed by one down the columns back into mask, sixteen bytes at a time.
+using V16U8 = uint8_t __attribute__((vector_size(16)));
+
+template <bool Max, typename T> inline T Extreme(T a, T b)
 {
-    cv::erode(mask, mask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-    cv::dilate(mask, mask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    if constexpr (Max)
+        return a > b ? a : b;
+    else
+        return a < b ? a : b;
+}
+
+template <bool Max, int R> void MorphSquare(cv::Mat& mask, cv::Mat& tmp)
+{
+    constexpr int V = int(sizeof(V16U8));
+    static_assert(R >= 1 && W % V == 0 && 2 * R + V <= W);
+    CV_Assert(mask.type() == CV_8UC1 && mask.cols == W && mask.rows == H);
+    tmp.create(H, W, CV_8UC1);
+    // Masks are mostly clear: a clear row stays clear along the rows, and
+    // down the columns a row comes out clear when its square's rows are
+    // (dilation) or one of them is (erosion).
+    bool clear[H];
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* s = mask.ptr<uint8_t>(y);
+        uint8_t* t = tmp.ptr<uint8_t>(y);
+        V16U8 any{};
+        for (int x = 0; x < W; x += V) {
+            V16U8 v;
+            std::memcpy(&v, s + x, V);
+            any |= v;
+        }
+        uint64_t half[2];
+        std::memcpy(half, &any, sizeof half);
+        clear[y] = (half[0] | half[1]) == 0;
+        if (clear[y]) {
+            std::memset(t, 0, W);
+            continue;
+        }
+        // The first and last R pixels, whose squares reach past the edges.
+        for (int x = 0; x < R; ++x) {
+            uint8_t lo = s[x], hi = s[W - 1 - x];
+            for (int d = 1; d <= R; ++d) {
+                lo = Extreme<Max>(Extreme<Max>(lo, s[std::max(x - d, 0)]), s[x + d]);
+                hi = Extreme<Max>(Extreme<Max>(hi, s[W - 1 - x - d]), s[std::min(W - 1 - x + d, W - 1)]);
+            }
+            t[x] = lo;
+            t[W - 1 - x] = hi;
+        }
+        // The rest sixteen at a time, the last block overlapping the one
+        // before it.
+        for (int x0 = R; x0 < W - R; x0 += V) {
+            const int x = std::min(x0, W - R - V);
+            V16U8 v;
+            std::memcpy(&v, s + x, V);
+            for (int d = 1; d <= R; ++d) {
+                V16U8 l, r;
+                std::memcpy(&l, s + x - d, V);
+                std::memcpy(&r, s + x + d, V);
+                v = Extreme<Max>(Extreme<Max>(v, l), r);
+            }
+            std::memcpy(t + x, &v, V);
+        }
+    }
+    for (int y = 0; y < H; ++y) {
+        uint8_t* out = mask.ptr<uint8_t>(y);
+        int clearRows = 0;
+        for (int d = -R; d <= R; ++d)
+            clearRows += clear[std::clamp(y + d, 0, H - 1)];
+        if (Max ? clearRows == 2 * R + 1 : clearRows > 0) {
+            std::memset(out, 0, W);
+            continue;
+        }
+        for (int x = 0; x < W; x += V) {
+            V16U8 v;
+            std::memcpy(&v, tmp.ptr<uint8_t>(y) + x, V);
+            for (int d = 1; d <= R; ++d) {
+                V16U8 a, b;
+                std::memcpy(&a, tmp.ptr<uint8_t>(std::max(y - d, 0)) + x, V);
+                std::memcpy(&b, tmp.ptr<uint8_t>(std::min(y + d, H - 1)) + x, V);
+                v = Extreme<Max>(Extreme<Max>(v, a), b);
+            }
+            std::memcpy(out + x, &v, V);
+        }
+    }
+}
+
+} // namespace
+
+void CIVSDetector::Opening(cv::Mat& mask)
+{
+    MorphSquare<false, 1>(mask, m_morphTmp);
+    MorphSquare<true, 1>(mask, m_morphTmp);
 }
 
 void CIVSDetector::Segment(const cv::Mat* pAreaMask)
@@ -678,9 +794,16 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 
     // Keep only foreground that has moved between consecutive frames since
     // it became foreground.
-    cv::absdiff(FrameY(), m_prevY, m_scratchF1);
+    const cv::Mat& frameY = FrameY();
     cv::Mat& moved = m_scratch8;
-    cv::compare(m_scratchF1, cv::Scalar(10.0), moved, cv::CMP_GT);
+    moved.create(H, W, CV_8UC1);
+    for (int r = 0; r < H; ++r) {
+        const float* y = frameY.ptr<float>(r);
+        const float* prev = m_prevY.ptr<float>(r);
+        uint8_t* out = moved.ptr<uint8_t>(r);
+        for (int x = 0; x < W; ++x)
+            out[x] = std::fabs(y[x] - prev[x]) > 10.0f ? 255 : 0;
+    }
     // This frame's Y becomes the previous one: the two images trade places
     // instead of a copy, and the frame's Y is made anew when asked.
     std::swap(m_frameY, m_prevY);
@@ -789,8 +912,9 @@ void CIVSDetector::FindObjects()
     m_objComps.clear();
     if (m_regionComps.empty())
         return;
-    cv::dilate(m_objMask, m_objMask, m_elem5, cv::Point(-1, -1), 2, cv::BORDER_REPLICATE);
-    cv::erode(m_objMask, m_objMask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    // Dilated twice by a 5 x 5 square (one 9 x 9), then eroded by 3 x 3.
+    MorphSquare<true, 4>(m_objMask, m_morphTmp);
+    MorphSquare<false, 1>(m_objMask, m_morphTmp);
     int n = 1;
     for (const CIVSComponent& region : m_regionComps) {
         if (m_objMask.at<uint8_t>(region.seed) != 255)
