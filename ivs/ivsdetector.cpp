@@ -681,11 +681,8 @@ bool CIVSDetector::CheckOcclusion(double x, double* pRatio) const
 
 namespace {
 
-// Erosion (the smallest byte) or dilation (the largest) of an 8-bit W x H
-// image over the (2 R + 1) square around each pixel, pixels outside the
-// image repeating the nearest edge pixel: OpenCV's erode and dilate with a
-// rectangle and BORDER_REPLICATE, byte for byte. A square's extreme is
-// the extreme of its rows' extremes, so a pass along the rows into tmp is
+// CIVSDetector::MorphSquare for a radius R. A square's extreme is the
+// extreme of its rows' extremes, so a pass along the rows into tmp is
 // followed by one down the columns back into mask, sixteen bytes at a time.
 using V16U8 = uint8_t __attribute__((vector_size(16)));
 
@@ -697,7 +694,7 @@ template <bool Max, typename T> inline T Extreme(T a, T b)
         return a < b ? a : b;
 }
 
-template <bool Max, int R> void MorphSquare(cv::Mat& mask, cv::Mat& tmp)
+template <bool Max, int R> void MorphSquareT(cv::Mat& mask, cv::Mat& tmp)
 {
     constexpr int V = int(sizeof(V16U8));
     static_assert(R >= 1 && W % V == 0 && 2 * R + V <= W);
@@ -773,10 +770,19 @@ template <bool Max, int R> void MorphSquare(cv::Mat& mask, cv::Mat& tmp)
 
 } // namespace
 
+void CIVSDetector::MorphSquare(cv::Mat& mask, int r, bool dilate, cv::Mat& tmp)
+{
+    CV_Assert(r == 1 || r == 4);
+    if (r == 1)
+        dilate ? MorphSquareT<true, 1>(mask, tmp) : MorphSquareT<false, 1>(mask, tmp);
+    else
+        dilate ? MorphSquareT<true, 4>(mask, tmp) : MorphSquareT<false, 4>(mask, tmp);
+}
+
 void CIVSDetector::Opening(cv::Mat& mask)
 {
-    MorphSquare<false, 1>(mask, m_morphTmp);
-    MorphSquare<true, 1>(mask, m_morphTmp);
+    MorphSquare(mask, 1, false, m_morphTmp);
+    MorphSquare(mask, 1, true, m_morphTmp);
 }
 
 void CIVSDetector::Segment(const cv::Mat* pAreaMask)
@@ -913,8 +919,8 @@ void CIVSDetector::FindObjects()
     if (m_regionComps.empty())
         return;
     // Dilated twice by a 5 x 5 square (one 9 x 9), then eroded by 3 x 3.
-    MorphSquare<true, 4>(m_objMask, m_morphTmp);
-    MorphSquare<false, 1>(m_objMask, m_morphTmp);
+    MorphSquare(m_objMask, 4, true, m_morphTmp);
+    MorphSquare(m_objMask, 1, false, m_morphTmp);
     int n = 1;
     for (const CIVSComponent& region : m_regionComps) {
         if (m_objMask.at<uint8_t>(region.seed) != 255)

@@ -81,6 +81,11 @@ public:
     static void RectsOverlap(cv::Point tl1, cv::Point br1, cv::Point tl2, cv::Point br2, uint8_t* pX, uint8_t* pY,
                              int tolerance);
     static bool RectsOverlap(const cv::Rect& a, const cv::Rect& b, int tolerance);
+    // Erosion (the smallest byte) or dilation (the largest) of an 8-bit
+    // 320 x 240 mask over the square of side 2 r + 1 (r 1 or 4) around each
+    // pixel, edge pixels repeated outward: OpenCV's erode and dilate with a
+    // rectangle and BORDER_REPLICATE. tmp is scratch.
+    static void MorphSquare(cv::Mat& mask, int r, bool dilate, cv::Mat& tmp);
 
     // Settings.
     float m_fMatchThreshold = 6.25f;
