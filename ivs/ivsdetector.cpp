@@ -351,7 +351,6 @@ IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* 
 
         // The current layer's mean and variance, updated (matched) or
         // replaced by the pixel, worked out once and written to its layer.
-        VF mOut[3], vOut[3];
         for (int c = 0; c < 3; ++c) {
             const VF m0 = Load<VF>(&B.mean[0][c][o]), m1 = Load<VF>(&B.mean[1][c][o]);
             const VF m2 = Load<VF>(&B.mean[2][c][o]);
@@ -364,14 +363,14 @@ IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* 
             VF vNew = f * v + e * diff * diff;
             const VF floor = Splat<VF>(IVS_VAR_FLOOR[c]);
             vNew = vNew < floor ? floor : vNew;
-            mOut[c] = matched ? mNew : p[c];
-            vOut[c] = matched ? vNew : Splat<VF>(100.0f);
-            Store(&B.mean[0][c][o], cur == 0 ? mOut[c] : m0);
-            Store(&B.mean[1][c][o], cur == 1 ? mOut[c] : m1);
-            Store(&B.mean[2][c][o], cur == 2 ? mOut[c] : m2);
-            Store(&B.var[0][c][o], cur == 0 ? vOut[c] : v0);
-            Store(&B.var[1][c][o], cur == 1 ? vOut[c] : v1);
-            Store(&B.var[2][c][o], cur == 2 ? vOut[c] : v2);
+            const VF mOut = matched ? mNew : p[c];
+            const VF vOut = matched ? vNew : Splat<VF>(100.0f);
+            Store(&B.mean[0][c][o], cur == 0 ? mOut : m0);
+            Store(&B.mean[1][c][o], cur == 1 ? mOut : m1);
+            Store(&B.mean[2][c][o], cur == 2 ? mOut : m2);
+            Store(&B.var[0][c][o], cur == 0 ? vOut : v0);
+            Store(&B.var[1][c][o], cur == 1 ? vOut : v1);
+            Store(&B.var[2][c][o], cur == 2 ? vOut : v2);
         }
 
         VF wNew[3];
