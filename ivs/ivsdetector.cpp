@@ -514,6 +514,20 @@ __attribute__((target("avx2"))) void FrameYRowAvx2(const uint8_t* f, float* y)
     }
 }
 
+// A row's Y over the background's Y (the dominant layer's mean, layer 0's
+// while none dominates), eight pixels at a time.
+__attribute__((target("avx2"))) void YRatioRowAvx2(const CIVSLayerBlock* row, const uint8_t* f, float* out)
+{
+    for (int x = 0; x < IVS_WORK_WIDTH; x += IVS_BLOCK) {
+        const CIVSLayerBlock& B = row[x / IVS_BLOCK];
+        V8F p[3];
+        LoadPixels(f + 3 * x, p);
+        const V8I dom = Load<V8I>(B.dominant);
+        const V8F bg = dom == 1 ? Load<V8F>(B.mean[1][0]) : dom == 2 ? Load<V8F>(B.mean[2][0]) : Load<V8F>(B.mean[0][0]);
+        Store(out + x, p[0] / (bg + FLT_MIN));
+    }
+}
+
 void FrameYRowPlain(const uint8_t* f, float* y)
 {
     for (int x = 0; x < IVS_WORK_WIDTH; ++x)
@@ -844,10 +858,25 @@ int NextSet(const uint8_t* mask, int x, int end)
 void CIVSDetector::RemoveShadows()
 {
     m_fgMask.copyTo(m_workMask);
-    // The ratio of the frame's Y to the background's, worked out only
-    // where a foreground pixel needs it (the foreground is mostly small).
+    // The ratio of the frame's Y to the background's, worked out a row at a
+    // time for the rows a foreground pixel needs (the foreground is mostly
+    // small) and read five times a pixel.
+    m_ratio.create(H, W, CV_32FC1);
+    bool rowDone[H] = {};
+    const bool avx2 = HasAvx2() && !m_bPlainUpdate && m_bHasBackground;
     const auto ratio = [&](int r, int x) {
-        return float(m_frame.ptr<uint8_t>(r)[3 * x]) / (BackgroundAt(r, x, 0) + FLT_MIN);
+        float* out = m_ratio.ptr<float>(r);
+        if (!rowDone[r]) {
+            rowDone[r] = true;
+            const uint8_t* f = m_frame.ptr<uint8_t>(r);
+            if (avx2) {
+                YRatioRowAvx2(&m_model[size_t(r * W / IVS_BLOCK)], f, out);
+            } else {
+                for (int i = 0; i < W; ++i)
+                    out[i] = float(f[3 * i]) / (BackgroundAt(r, i, 0) + FLT_MIN);
+            }
+        }
+        return out[x];
     };
     // A shadow darkens or lightens a pixel like its neighbours; such pixels
     // leave the foreground.

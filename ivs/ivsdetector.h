@@ -189,6 +189,7 @@ private:
     // Scratch images, allocated once.
     cv::Mat m_frameY;                        // float, valid while m_bFrameY
     cv::Mat m_scratchF, m_scratch8, m_morphTmp;
+    cv::Mat m_ratio;                         // float: the shadow test's Y ratios
 
     std::vector<CIVSObject> m_prevObjects, m_curObjects;
     std::vector<CIVSComponent> m_objComps, m_regionComps;
