@@ -6,6 +6,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include <immintrin.h>
 
 namespace {
 constexpr int W = IVS_WORK_WIDTH;
@@ -23,8 +26,6 @@ bool CIVSDetector::CreateImages()
 {
     ReleaseImages();
     try {
-        m_elem5 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5), cv::Point(2, 2));
-        m_elem3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
         m_model.resize(size_t(IVS_WORK_PIXELS / IVS_BLOCK));
         m_rateMap.create(H, W, CV_32FC1);
         m_frame.create(H, W, CV_8UC3);
@@ -51,7 +52,7 @@ void CIVSDetector::ReleaseImages()
 {
     m_model.clear();
     m_model.shrink_to_fit();
-    for (cv::Mat* m : {&m_elem5, &m_elem3, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_frameY,
+    for (cv::Mat* m : {&m_morphTmp, &m_rateMap, &m_learnRate, &m_frame, &m_fgAge, &m_prevY, &m_frameY,
                        &m_refY, &m_matchedWeight, &m_background8, &m_objMask, &m_fgMask, &m_workMask, &m_movedMask})
         m->release();
 }
@@ -210,22 +211,24 @@ const float* LearnRateTable()
     return table.data();
 }
 
-// The update works on VF lanes, one a pixel: eight (AVX2 vectors) or one
-// (plain float and int, for processors without AVX2). Each lane is computed
-// with the operations of the per-pixel formulas in their order (IEEE single
+// The update works on eight lanes, one a pixel (AVX2 vectors; a processor
+// without AVX2 runs UpdateRowPlain). Each lane is computed with the
+// operations of the per-pixel formulas in their order (IEEE single
 // precision, correctly rounded, no fused multiply-add), so both builds give
 // the model every bit it had when pixels were updated one by one. Masks are
-// all ones (vectors) or 1 (plain) for true, 0 for false.
+// all ones for true, 0 for false.
 using V8F = float __attribute__((vector_size(32)));
 using V8I = int32_t __attribute__((vector_size(32)));
 
-// The helpers below are inlined into both builds of the row update and never
+// The helpers below are AVX2 code inlined into the row update and never
 // called across a translation unit: the ABI note GCC gives for 32-byte
 // vectors passed outside AVX code does not concern them (GCC gives it where
-// the templates are instantiated, at the end of this file).
+// the templates are instantiated, at the end of this file). Each carries
+// the target itself: a helper built without it would have its vector
+// operations split into SSE pieces before it is inlined.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#define IVS_INLINE __attribute__((always_inline)) inline
+#define IVS_INLINE __attribute__((always_inline, target("avx2"))) inline
 
 template <typename T> constexpr int kLanes = sizeof(T) / 4;
 template <typename T> struct ElemOf { using type = T; };
@@ -246,9 +249,32 @@ template <typename T> IVS_INLINE T Splat(typename ElemOf<T>::type s)
 {
     return T{} + s;
 }
-IVS_INLINE float Lane(const V8F& v, int l) { return v[l]; }
-IVS_INLINE int32_t Lane(const V8I& v, int l) { return v[l]; }
-IVS_INLINE void SetLane(V8F& v, int l, float s) { v[l] = s; }
+// Y, Cr and Cb of eight interleaved pixels (24 bytes) as three vectors.
+IVS_INLINE void LoadPixels(const uint8_t* q, V8F p[3])
+{
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 16));
+    for (int c = 0; c < 3; ++c) {
+        // Byte 3 l + c of the 24 for lane l: from lo below 16, else from hi
+        // (0x80 makes a zero byte).
+        alignas(16) int8_t fromLo[16], fromHi[16];
+        for (int l = 0; l < 16; ++l) {
+            const int i = l < IVS_BLOCK ? 3 * l + c : 255;
+            fromLo[l] = int8_t(i < 16 ? i : 0x80);
+            fromHi[l] = int8_t(i >= 16 && i < 24 ? i - 16 : 0x80);
+        }
+        const __m128i bytes =
+            _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(fromLo))),
+                         _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(fromHi))));
+        p[c] = reinterpret_cast<V8F>(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+    }
+}
+// table[idx] in every lane (AVX2's gather; only built into AVX2 code).
+IVS_INLINE V8F Gather(const float* table, V8I idx)
+{
+    const V8F all = reinterpret_cast<V8F>(V8I{} - 1);
+    return __builtin_ia32_gathersiv8sf(V8F{}, table, idx, all, 4);
+}
 IVS_INLINE V8F Abs(V8F v) { return reinterpret_cast<V8F>(reinterpret_cast<V8I>(v) & 0x7FFFFFFF); }
 IVS_INLINE V8I Truncate(V8F v) { return __builtin_convertvector(v, V8I); }
 
@@ -274,9 +300,7 @@ IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* 
         const int o = x % IVS_BLOCK; // first lane of these pixels in the block
         const uint8_t* q = px + 3 * x;
         VF p[3];
-        for (int c = 0; c < 3; ++c)
-            for (int l = 0; l < N; ++l)
-                SetLane(p[c], l, float(q[3 * l + c]));
+        LoadPixels(q, p);
         const VF rt = Load<VF>(rate + x);
         const VF keep = 1.0f - rt;
         const VF stored[3] = {Load<VF>(&B.weight[0][o]), Load<VF>(&B.weight[1][o]), Load<VF>(&B.weight[2][o])};
@@ -322,10 +346,32 @@ IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* 
         n = n > kMaxCount ? Splat<VI>(kMaxCount) : n;
         n = matched ? n : Splat<VI>(1);
         d = matched ? d : Splat<VI>(0);
-        VF e;
-        for (int l = 0; l < N; ++l)
-            SetLane(e, l, args.tLearn[Lane(n, l)] * args.tMatch[Lane(d, l)]);
+        const VF e = Gather(args.tLearn, n) * Gather(args.tMatch, d);
         const VF f = 1.0f - e;
+
+        // The current layer's mean and variance, updated (matched) or
+        // replaced by the pixel, worked out once and written to its layer.
+        for (int c = 0; c < 3; ++c) {
+            const VF m0 = Load<VF>(&B.mean[0][c][o]), m1 = Load<VF>(&B.mean[1][c][o]);
+            const VF m2 = Load<VF>(&B.mean[2][c][o]);
+            const VF v0 = Load<VF>(&B.var[0][c][o]), v1 = Load<VF>(&B.var[1][c][o]);
+            const VF v2 = Load<VF>(&B.var[2][c][o]);
+            const VF m = cur == 0 ? m0 : cur == 1 ? m1 : m2;
+            const VF v = cur == 0 ? v0 : cur == 1 ? v1 : v2;
+            const VF mNew = f * m + e * p[c];
+            const VF diff = p[c] - mNew;
+            VF vNew = f * v + e * diff * diff;
+            const VF floor = Splat<VF>(IVS_VAR_FLOOR[c]);
+            vNew = vNew < floor ? floor : vNew;
+            const VF mOut = matched ? mNew : p[c];
+            const VF vOut = matched ? vNew : Splat<VF>(100.0f);
+            Store(&B.mean[0][c][o], cur == 0 ? mOut : m0);
+            Store(&B.mean[1][c][o], cur == 1 ? mOut : m1);
+            Store(&B.mean[2][c][o], cur == 2 ? mOut : m2);
+            Store(&B.var[0][c][o], cur == 0 ? vOut : v0);
+            Store(&B.var[1][c][o], cur == 1 ? vOut : v1);
+            Store(&B.var[2][c][o], cur == 2 ? vOut : v2);
+        }
 
         VF wNew[3];
         VI ageCur = Splat<VI>(0);
@@ -333,17 +379,6 @@ IVS_INLINE void UpdateRowT(CIVSLayerBlock* row, const uint8_t* px, const float* 
             const VI isK = cur == k;
             const VI upd = isK & matched;
             const VI rep = isK & unmatched;
-            for (int c = 0; c < 3; ++c) {
-                const VF m = Load<VF>(&B.mean[k][c][o]);
-                const VF v = Load<VF>(&B.var[k][c][o]);
-                const VF mNew = f * m + e * p[c];
-                const VF diff = p[c] - mNew;
-                VF vNew = f * v + e * diff * diff;
-                const VF floor = Splat<VF>(IVS_VAR_FLOOR[c]);
-                vNew = vNew < floor ? floor : vNew;
-                Store(&B.mean[k][c][o], upd ? mNew : rep ? p[c] : m);
-                Store(&B.var[k][c][o], upd ? vNew : rep ? Splat<VF>(100.0f) : v);
-            }
             const VI count = k == 0 ? count0 : k == 1 ? count1 : count2;
             Store(&B.count[k][o], isK ? n : count);
             const VI age = Load<VI>(&B.age[k][o]);
@@ -469,6 +504,42 @@ void UpdateRowPlain(CIVSLayerBlock* row, const uint8_t* px, const float* rate, f
     }
 }
 
+// A row's Y as float, eight pixels at a time.
+__attribute__((target("avx2"))) void FrameYRowAvx2(const uint8_t* f, float* y)
+{
+    for (int x = 0; x < IVS_WORK_WIDTH; x += IVS_BLOCK) {
+        V8F p[3];
+        LoadPixels(f + 3 * x, p);
+        Store(y + x, p[0]);
+    }
+}
+
+// A row's Y over the background's Y (the dominant layer's mean, layer 0's
+// while none dominates), eight pixels at a time.
+__attribute__((target("avx2"))) void YRatioRowAvx2(const CIVSLayerBlock* row, const uint8_t* f, float* out)
+{
+    for (int x = 0; x < IVS_WORK_WIDTH; x += IVS_BLOCK) {
+        const CIVSLayerBlock& B = row[x / IVS_BLOCK];
+        V8F p[3];
+        LoadPixels(f + 3 * x, p);
+        const V8I dom = Load<V8I>(B.dominant);
+        const V8F bg = dom == 1 ? Load<V8F>(B.mean[1][0]) : dom == 2 ? Load<V8F>(B.mean[2][0]) : Load<V8F>(B.mean[0][0]);
+        Store(out + x, p[0] / (bg + FLT_MIN));
+    }
+}
+
+void FrameYRowPlain(const uint8_t* f, float* y)
+{
+    for (int x = 0; x < IVS_WORK_WIDTH; ++x)
+        y[x] = float(f[3 * x]);
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 #undef IVS_INLINE
 
 } // namespace
@@ -483,8 +554,7 @@ void CIVSDetector::Update(const cv::Mat& ycrcb, int nElapsed, bool bSegment, boo
         SceneMeasures();
     if (!bSegment)
         return;
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const auto updateRow = avx2 && !m_bPlainUpdate ? UpdateRowAvx2 : UpdateRowPlain;
+    const auto updateRow = HasAvx2() && !m_bPlainUpdate ? UpdateRowAvx2 : UpdateRowPlain;
     const UpdateArgs args{IVSMatchTable(), LearnRateTable(), m_fMatchThreshold, nElapsed};
     for (int y = 0; y < H; ++y)
         updateRow(&m_model[size_t(y * W / IVS_BLOCK)], m_frame.ptr<uint8_t>(y), m_rateMap.ptr<float>(y),
@@ -536,34 +606,39 @@ const cv::Mat& CIVSDetector::Background8() const
 void CIVSDetector::SceneMeasures()
 {
     const cv::Mat& y = FrameY();
-    cv::Mat& changed = m_scratchF1;
-    cv::absdiff(y, m_refY, changed);
-
-    cv::Laplacian(y, m_scratchF2, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-    const double sharp = cv::norm(m_scratchF2, cv::NORM_L1) / IVS_WORK_PIXELS;
-    cv::Laplacian(m_refY, m_scratchF2, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-    const double sharpRef = cv::norm(m_scratchF2, cv::NORM_L1) / IVS_WORK_PIXELS;
+    cv::Laplacian(y, m_scratchF, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const double sharp = cv::norm(m_scratchF, cv::NORM_L1) / IVS_WORK_PIXELS;
+    cv::Laplacian(m_refY, m_scratchF, CV_32F, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const double sharpRef = cv::norm(m_scratchF, cv::NORM_L1) / IVS_WORK_PIXELS;
     // A flat reference has no sharpness to lose: the ratio is 1.
     m_dSharpnessRatio = sharpRef > 0.0 ? sharp / sharpRef : 1.0;
 
-    // The reference follows a still scene (up to 0.2 per frame); a large
-    // change barely enters.
+    // In one pass over the pixels: the change against the reference, the
+    // pixels changed by more than 30 in each of the 8 x 8 blocks of 40 x 30,
+    // and the reference following a still scene (up to 0.2 per frame; a
+    // large change barely enters).
+    constexpr int BW = W / 8, BH = H / 8;
+    int blockCount[8][8] = {};
+    int total = 0;
     for (int r = 0; r < H; ++r) {
         const float* py = y.ptr<float>(r);
-        const float* pc = changed.ptr<float>(r);
         float* ref = m_refY.ptr<float>(r);
-        for (int x = 0; x < W; ++x) {
-            const float w = 1.0f / (pc[x] * pc[x] + 5.0f);
-            ref[x] = w * py[x] + (1.0f - w) * ref[x];
+        for (int i = 0; i < 8; ++i) {
+            int n = 0;
+            for (int x = BW * i; x < BW * (i + 1); ++x) {
+                const float c = std::fabs(py[x] - ref[x]);
+                n += c > 30.0f;
+                const float w = 1.0f / (c * c + 5.0f);
+                ref[x] = w * py[x] + (1.0f - w) * ref[x];
+            }
+            blockCount[r / BH][i] += n;
+            total += n;
         }
     }
-
-    cv::Mat& mask = m_scratch8;
-    cv::compare(changed, cv::Scalar(30.0), mask, cv::CMP_GT);
-    m_dChangedPixels = cv::countNonZero(mask);
+    m_dChangedPixels = total;
     for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 8; ++i)
-            m_abChangedBlock[j][i] = cv::countNonZero(mask(cv::Rect(40 * i, 30 * j, 40, 30))) > 64 ? 1 : 0;
+            m_abChangedBlock[j][i] = blockCount[j][i] > 64 ? 1 : 0;
 }
 
 const cv::Mat& CIVSDetector::FrameY()
@@ -571,12 +646,9 @@ const cv::Mat& CIVSDetector::FrameY()
     if (m_bFrameY)
         return m_frameY;
     m_frameY.create(H, W, CV_32FC1);
-    for (int r = 0; r < H; ++r) {
-        const uint8_t* f = m_frame.ptr<uint8_t>(r);
-        float* y = m_frameY.ptr<float>(r);
-        for (int x = 0; x < W; ++x)
-            y[x] = float(f[3 * x]);
-    }
+    const auto yRow = HasAvx2() && !m_bPlainUpdate ? FrameYRowAvx2 : FrameYRowPlain;
+    for (int r = 0; r < H; ++r)
+        yRow(m_frame.ptr<uint8_t>(r), m_frameY.ptr<float>(r));
     m_bFrameY = true;
     return m_frameY;
 }
@@ -620,10 +692,110 @@ bool CIVSDetector::CheckOcclusion(double x, double* pRatio) const
 
 // --- segmentation
 
-void CIVSDetector::Opening(cv::Mat& mask) const
+namespace {
+
+// CIVSDetector::MorphSquare for a radius R. A square's extreme is the
+// extreme of its rows' extremes, so a pass along the rows into tmp is
+// followed by one down the columns back into mask, sixteen bytes at a time.
+using V16U8 = uint8_t __attribute__((vector_size(16)));
+
+template <bool Max, typename T> inline T Extreme(T a, T b)
 {
-    cv::erode(mask, mask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-    cv::dilate(mask, mask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    if constexpr (Max)
+        return a > b ? a : b;
+    else
+        return a < b ? a : b;
+}
+
+template <bool Max, int R> void MorphSquareT(cv::Mat& mask, cv::Mat& tmp)
+{
+    constexpr int V = int(sizeof(V16U8));
+    static_assert(R >= 1 && W % V == 0 && 2 * R + V <= W);
+    CV_Assert(mask.type() == CV_8UC1 && mask.cols == W && mask.rows == H);
+    tmp.create(H, W, CV_8UC1);
+    // Masks are mostly clear: a clear row stays clear along the rows, and
+    // down the columns a row comes out clear when its square's rows are
+    // (dilation) or one of them is (erosion).
+    bool clear[H];
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* s = mask.ptr<uint8_t>(y);
+        uint8_t* t = tmp.ptr<uint8_t>(y);
+        V16U8 any{};
+        for (int x = 0; x < W; x += V) {
+            V16U8 v;
+            std::memcpy(&v, s + x, V);
+            any |= v;
+        }
+        uint64_t half[2];
+        std::memcpy(half, &any, sizeof half);
+        clear[y] = (half[0] | half[1]) == 0;
+        if (clear[y]) {
+            std::memset(t, 0, W);
+            continue;
+        }
+        // The first and last R pixels, whose squares reach past the edges.
+        for (int x = 0; x < R; ++x) {
+            uint8_t lo = s[x], hi = s[W - 1 - x];
+            for (int d = 1; d <= R; ++d) {
+                lo = Extreme<Max>(Extreme<Max>(lo, s[std::max(x - d, 0)]), s[x + d]);
+                hi = Extreme<Max>(Extreme<Max>(hi, s[W - 1 - x - d]), s[std::min(W - 1 - x + d, W - 1)]);
+            }
+            t[x] = lo;
+            t[W - 1 - x] = hi;
+        }
+        // The rest sixteen at a time, the last block overlapping the one
+        // before it.
+        for (int x0 = R; x0 < W - R; x0 += V) {
+            const int x = std::min(x0, W - R - V);
+            V16U8 v;
+            std::memcpy(&v, s + x, V);
+            for (int d = 1; d <= R; ++d) {
+                V16U8 l, r;
+                std::memcpy(&l, s + x - d, V);
+                std::memcpy(&r, s + x + d, V);
+                v = Extreme<Max>(Extreme<Max>(v, l), r);
+            }
+            std::memcpy(t + x, &v, V);
+        }
+    }
+    for (int y = 0; y < H; ++y) {
+        uint8_t* out = mask.ptr<uint8_t>(y);
+        int clearRows = 0;
+        for (int d = -R; d <= R; ++d)
+            clearRows += clear[std::clamp(y + d, 0, H - 1)];
+        if (Max ? clearRows == 2 * R + 1 : clearRows > 0) {
+            std::memset(out, 0, W);
+            continue;
+        }
+        for (int x = 0; x < W; x += V) {
+            V16U8 v;
+            std::memcpy(&v, tmp.ptr<uint8_t>(y) + x, V);
+            for (int d = 1; d <= R; ++d) {
+                V16U8 a, b;
+                std::memcpy(&a, tmp.ptr<uint8_t>(std::max(y - d, 0)) + x, V);
+                std::memcpy(&b, tmp.ptr<uint8_t>(std::min(y + d, H - 1)) + x, V);
+                v = Extreme<Max>(Extreme<Max>(v, a), b);
+            }
+            std::memcpy(out + x, &v, V);
+        }
+    }
+}
+
+} // namespace
+
+void CIVSDetector::MorphSquare(cv::Mat& mask, int r, bool dilate, cv::Mat& tmp)
+{
+    CV_Assert(r == 1 || r == 4);
+    if (r == 1)
+        dilate ? MorphSquareT<true, 1>(mask, tmp) : MorphSquareT<false, 1>(mask, tmp);
+    else
+        dilate ? MorphSquareT<true, 4>(mask, tmp) : MorphSquareT<false, 4>(mask, tmp);
+}
+
+void CIVSDetector::Opening(cv::Mat& mask)
+{
+    MorphSquare(mask, 1, false, m_morphTmp);
+    MorphSquare(mask, 1, true, m_morphTmp);
 }
 
 void CIVSDetector::Segment(const cv::Mat* pAreaMask)
@@ -641,9 +813,16 @@ void CIVSDetector::Segment(const cv::Mat* pAreaMask)
 
     // Keep only foreground that has moved between consecutive frames since
     // it became foreground.
-    cv::absdiff(FrameY(), m_prevY, m_scratchF1);
+    const cv::Mat& frameY = FrameY();
     cv::Mat& moved = m_scratch8;
-    cv::compare(m_scratchF1, cv::Scalar(10.0), moved, cv::CMP_GT);
+    moved.create(H, W, CV_8UC1);
+    for (int r = 0; r < H; ++r) {
+        const float* y = frameY.ptr<float>(r);
+        const float* prev = m_prevY.ptr<float>(r);
+        uint8_t* out = moved.ptr<uint8_t>(r);
+        for (int x = 0; x < W; ++x)
+            out[x] = std::fabs(y[x] - prev[x]) > 10.0f ? 255 : 0;
+    }
     // This frame's Y becomes the previous one: the two images trade places
     // instead of a copy, and the frame's Y is made anew when asked.
     std::swap(m_frameY, m_prevY);
@@ -679,10 +858,25 @@ int NextSet(const uint8_t* mask, int x, int end)
 void CIVSDetector::RemoveShadows()
 {
     m_fgMask.copyTo(m_workMask);
-    // The ratio of the frame's Y to the background's, worked out only
-    // where a foreground pixel needs it (the foreground is mostly small).
+    // The ratio of the frame's Y to the background's, worked out a row at a
+    // time for the rows a foreground pixel needs (the foreground is mostly
+    // small) and read five times a pixel.
+    m_ratio.create(H, W, CV_32FC1);
+    bool rowDone[H] = {};
+    const bool avx2 = HasAvx2() && !m_bPlainUpdate && m_bHasBackground;
     const auto ratio = [&](int r, int x) {
-        return float(m_frame.ptr<uint8_t>(r)[3 * x]) / (BackgroundAt(r, x, 0) + FLT_MIN);
+        float* out = m_ratio.ptr<float>(r);
+        if (!rowDone[r]) {
+            rowDone[r] = true;
+            const uint8_t* f = m_frame.ptr<uint8_t>(r);
+            if (avx2) {
+                YRatioRowAvx2(&m_model[size_t(r * W / IVS_BLOCK)], f, out);
+            } else {
+                for (int i = 0; i < W; ++i)
+                    out[i] = float(f[3 * i]) / (BackgroundAt(r, i, 0) + FLT_MIN);
+            }
+        }
+        return out[x];
     };
     // A shadow darkens or lightens a pixel like its neighbours; such pixels
     // leave the foreground.
@@ -752,8 +946,9 @@ void CIVSDetector::FindObjects()
     m_objComps.clear();
     if (m_regionComps.empty())
         return;
-    cv::dilate(m_objMask, m_objMask, m_elem5, cv::Point(-1, -1), 2, cv::BORDER_REPLICATE);
-    cv::erode(m_objMask, m_objMask, m_elem3, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    // Dilated twice by a 5 x 5 square (one 9 x 9), then eroded by 3 x 3.
+    MorphSquare(m_objMask, 4, true, m_morphTmp);
+    MorphSquare(m_objMask, 1, false, m_morphTmp);
     int n = 1;
     for (const CIVSComponent& region : m_regionComps) {
         if (m_objMask.at<uint8_t>(region.seed) != 255)

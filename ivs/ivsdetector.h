@@ -81,14 +81,19 @@ public:
     static void RectsOverlap(cv::Point tl1, cv::Point br1, cv::Point tl2, cv::Point br2, uint8_t* pX, uint8_t* pY,
                              int tolerance);
     static bool RectsOverlap(const cv::Rect& a, const cv::Rect& b, int tolerance);
+    // Erosion (the smallest byte) or dilation (the largest) of an 8-bit
+    // 320 x 240 mask over the square of side 2 r + 1 (r 1 or 4) around each
+    // pixel, edge pixels repeated outward: OpenCV's erode and dilate with a
+    // rectangle and BORDER_REPLICATE. tmp is scratch.
+    static void MorphSquare(cv::Mat& mask, int r, bool dilate, cv::Mat& tmp);
 
     // Settings.
     float m_fMatchThreshold = 6.25f;
     int m_nInterval = 60;
     double m_dObjectSensitivity = 0.5;
     double m_dStationaryShare = 0.8;
-    // The update a pixel at a time even where the processor has AVX2 (tests
-    // compare the two builds).
+    // The update and the frame's Y a pixel at a time even where the
+    // processor has AVX2 (tests compare the two builds).
     bool m_bPlainUpdate = false;
 
     // Read access for tests: copies of one layer's quantity as an image
@@ -142,7 +147,7 @@ private:
     // measures and the segmentation both read it).
     const cv::Mat& FrameY();
     void Normalize();
-    void Opening(cv::Mat& mask) const;
+    void Opening(cv::Mat& mask);
     void RemoveShadows();
     void FindChangedRegions();
     void FindObjects();
@@ -162,7 +167,6 @@ private:
         return b.mean[b.dominant[l] > 0 ? b.dominant[l] : 0][c][l];
     }
 
-    cv::Mat m_elem5, m_elem3;
     template <typename T, typename F> void LayerImage(cv::Mat& out, int type, F get) const;
     template <typename F> static cv::Mat Copy(F fill)
     {
@@ -184,7 +188,8 @@ private:
 
     // Scratch images, allocated once.
     cv::Mat m_frameY;                        // float, valid while m_bFrameY
-    cv::Mat m_scratchF1, m_scratchF2, m_scratch8;
+    cv::Mat m_scratchF, m_scratch8, m_morphTmp;
+    cv::Mat m_ratio;                         // float: the shadow test's Y ratios
 
     std::vector<CIVSObject> m_prevObjects, m_curObjects;
     std::vector<CIVSComponent> m_objComps, m_regionComps;

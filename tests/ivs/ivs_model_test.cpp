@@ -368,3 +368,36 @@ TEST(IVSSegment, BorderIsClearedAndNoiseIsNotForeground)
     EXPECT_EQ(cv::countNonZero(d.FgMask().col(1)), 0);
     EXPECT_GT(cv::countNonZero(d.FgMask()(cv::Rect(2, 100, 58, 40))), 1500);
 }
+
+// A shadow (Y darkened by a quarter, colour kept) leaves the foreground; the
+// same darkening with a change of colour stays. Both builds of the detector
+// agree on the mask.
+TEST(IVSSegment, ShadowLeavesTheForegroundAndColourChangeStays)
+{
+    const cv::Rect shadow(40, 60, 60, 60), object(200, 60, 60, 60);
+    cv::Mat masks[2];
+    for (int plain = 0; plain < 2; ++plain) {
+        CIVSDetector d;
+        d.m_bPlainUpdate = plain != 0;
+        d.InitModel(TexturedFrame(1, 2), false, false);
+        for (int i = 0; i < 10; ++i) {
+            d.Update(TexturedFrame(i + 2, 2), 1, true, false);
+            d.Segment(nullptr);
+        }
+        cv::Mat g = TexturedFrame(50, 2);
+        for (const cv::Rect& r : {shadow, object})
+            for (int y = r.y; y < r.y + r.height; ++y)
+                for (int x = r.x; x < r.x + r.width; ++x) {
+                    cv::Vec3b& p = g.at<cv::Vec3b>(y, x);
+                    p[0] = cv::saturate_cast<uint8_t>(p[0] * 0.75);
+                    if (r == object)
+                        p[1] = 160;
+                }
+        d.Update(g, 1, true, false);
+        d.Segment(nullptr);
+        EXPECT_EQ(cv::countNonZero(d.FgMask()(shadow)), 0) << "plain " << plain;
+        EXPECT_GT(cv::countNonZero(d.FgMask()(object)), 3000) << "plain " << plain;
+        masks[plain] = d.FgMask().clone();
+    }
+    EXPECT_EQ(cv::countNonZero(masks[0] != masks[1]), 0);
+}

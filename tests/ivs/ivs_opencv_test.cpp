@@ -101,6 +101,48 @@ TEST(IVSOpenCV, MorphologyMatchesTheCFunctions)
     }
 }
 
+// The detector's own erosion and dilation against OpenCV's, on masks of
+// blobs and of any byte values, with clear bands (rows it skips) and set
+// pixels on every edge.
+TEST(IVSOpenCV, DetectorMorphologyMatchesOpenCV)
+{
+    std::vector<cv::Mat> masks;
+    for (int seed = 1; seed <= 2; ++seed) {
+        masks.push_back(RandomMask(seed));
+        masks.push_back(Random(320, 240, CV_8UC1, seed + 10));
+    }
+    cv::Mat banded = RandomMask(5);
+    for (int y : {0, 1, 2, 3, 50, 51, 60, 100, 101, 102, 103, 104, 105, 200, 236, 237, 238, 239})
+        banded.row(y).setTo(0);
+    banded.rowRange(120, 140).setTo(0);
+    banded.at<uint8_t>(121, 0) = 255;
+    banded.at<uint8_t>(130, 319) = 255;
+    banded.at<uint8_t>(0, 160) = 255;
+    masks.push_back(banded);
+    cv::Mat sparse(240, 320, CV_8UC1, cv::Scalar(0));
+    for (cv::Point p : {cv::Point(0, 0), cv::Point(319, 239), cv::Point(3, 120), cv::Point(316, 4), cv::Point(160, 236)})
+        sparse.at<uint8_t>(p) = 255;
+    masks.push_back(sparse);
+    masks.push_back(cv::Mat(240, 320, CV_8UC1, cv::Scalar(0)));
+    masks.push_back(cv::Mat(240, 320, CV_8UC1, cv::Scalar(255)));
+
+    cv::Mat tmp;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        for (int r : {1, 4}) {
+            for (bool dilate : {false, true}) {
+                const cv::Mat elem = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1));
+                cv::Mat want, got = masks[i].clone();
+                if (dilate)
+                    cv::dilate(masks[i], want, elem, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+                else
+                    cv::erode(masks[i], want, elem, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+                CIVSDetector::MorphSquare(got, r, dilate, tmp);
+                EXPECT_EQ(MaxDiff(want, got), 0.0) << "mask " << i << " r " << r << (dilate ? " dilate" : " erode");
+            }
+        }
+    }
+}
+
 TEST(IVSOpenCV, FloodFillAndThickLine)
 {
     const cv::Mat mask = RandomMask(9);
