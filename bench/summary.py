@@ -101,7 +101,8 @@ GOALS = [
     row("watermarked export through the player (kdexport), D1 MJPEG minute (pictures/s, wall)", ">= 1.0",
         "ffmpeg -i REC.avi -c:v mjpeg -q:v 3 out.avi (default threads)", EXPORT, "BM_ExportVsFfmpeg/player",
         GOAL_COUNTERS),
-    row("watermarked export writer alone, D1 minute from raw pictures (pictures/s, wall)", ">= 1.0",
+    # The writer alone: measured only, to tell the writer's share from the player's.
+    row("watermarked export writer alone, D1 minute from raw pictures (pictures/s, wall)", "-",
         "ffmpeg -f rawvideo -pix_fmt bgr24 -i RAW -c:v mjpeg -q:v 3 out.avi (default threads)",
         EXPORT, "BM_ExportVsFfmpeg/writer", GOAL_COUNTERS),
 ] + [

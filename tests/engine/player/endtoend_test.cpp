@@ -481,6 +481,39 @@ TEST(EndToEndHidden, FastPlayWritesThePictureLastPresented)
     player.StopAndDestroy();
 }
 
+// MPEG-4 from the recorder's .kd3 goes through our MPEG library, which writes
+// every picture as it decodes it (it cannot hold one back): a hidden fast
+// play presents each picture and ends with the last one in the window.
+TEST(EndToEndHidden, FastPlayThroughTheMpegLibraryPresentsEveryPicture)
+{
+    constexpr int kFrames = 240;
+    testrec::RecordingSpec spec = SpecOf(testrec::Codec::Mpeg4, kFrames);
+    spec.gop = 10;
+    spec.frameIntervalUs = 40000;
+    spec.pictures = testrec::EncodePictures(testrec::Codec::Mpeg4, kW, kH, kFrames, 10);
+    const std::string path =
+        testrec::WriteTemp("e2e_hidden_mpeg_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
+    ASSERT_FALSE(path.empty());
+    QWidget window;  // never shown
+    window.resize(kW, kH);
+    QWidget* view = new QWidget(&window);
+    view->setGeometry(0, 0, kW, kH);
+    CKDPlayer player(nullptr, 0, false);
+    ASSERT_TRUE(CreatePlayer(&player, &window, view));
+    CKDVideoRender* render = player.GetVideoRender();
+    ASSERT_TRUE(player.AddFiles(path.c_str()));
+    render->SetFastMode(true);
+    ASSERT_TRUE(player.Play(0, false));
+    ASSERT_TRUE(PumpUntil([&] { return player.IsStopped(); })) << "the file did not play to its end";
+    EXPECT_EQ(render->GetPresentedCount(), static_cast<uint64_t>(kFrames));
+    int len = 0;
+    int flag = 0;
+    BITMAPINFOHEADER bih{};
+    std::unique_ptr<uint8_t[]> image(render->GetOutput()->GetCurrentImage(kW, kH, &len, &bih, &flag));
+    EXPECT_TRUE(image && len > 0) << "the window holds the last picture";
+    player.StopAndDestroy();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EndToEnd,
     ::testing::Values(Case{"MjpegIkd", testrec::Codec::Mjpeg, "ikd", nullptr, AV_CODEC_ID_MJPEG, 60.3},
