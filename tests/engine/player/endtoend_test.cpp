@@ -400,6 +400,26 @@ TEST(EndToEndForeign, AnAbsurdPictureSizeInOneFrameHeaderIsRefused)
     EXPECT_LT(r.presented, static_cast<uint64_t>(kFrames));
 }
 
+// A player in a window that is never shown, its file opened in fast mode.
+struct HiddenPlayer {
+    QWidget window;
+    QWidget* view = nullptr;
+    CKDPlayer player{nullptr, 0, false};
+    HiddenPlayer()
+    {
+        window.resize(kW, kH);
+        view = new QWidget(&window);
+        view->setGeometry(0, 0, kW, kH);
+    }
+};
+
+void OpenFast(HiddenPlayer& h, const std::string& path)
+{
+    ASSERT_TRUE(CreatePlayer(&h.player, &h.window, h.view));
+    ASSERT_TRUE(h.player.AddFiles(path.c_str()));
+    h.player.GetVideoRender()->SetFastMode(true);
+}
+
 // A hidden window in fast mode: the H.264 decoder keeps pictures back and
 // writes only those something may look at. Paused midway and at the end,
 // the window holds the picture last counted as presented, byte for byte as
@@ -439,15 +459,11 @@ TEST(EndToEndHidden, FastPlayWritesThePictureLastPresented)
         }
     }
 
-    QWidget window;  // never shown
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    CKDPlayer player(nullptr, 0, false);
-    ASSERT_TRUE(CreatePlayer(&player, &window, view));
+    HiddenPlayer hidden;
+    OpenFast(hidden, path);
+    ASSERT_FALSE(HasFatalFailure());
+    CKDPlayer& player = hidden.player;
     CKDVideoRender* render = player.GetVideoRender();
-    ASSERT_TRUE(player.AddFiles(path.c_str()));
-    render->SetFastMode(true);
     const auto windowImage = [&] {
         int len = 0;
         int flag = 0;
@@ -494,15 +510,11 @@ TEST(EndToEndHidden, FastPlayThroughTheMpegLibraryPresentsEveryPicture)
     const std::string path =
         testrec::WriteTemp("e2e_hidden_mpeg_2009_03_05_07_08_09.kd3", testrec::MakeKd3(spec).bytes);
     ASSERT_FALSE(path.empty());
-    QWidget window;  // never shown
-    window.resize(kW, kH);
-    QWidget* view = new QWidget(&window);
-    view->setGeometry(0, 0, kW, kH);
-    CKDPlayer player(nullptr, 0, false);
-    ASSERT_TRUE(CreatePlayer(&player, &window, view));
+    HiddenPlayer hidden;
+    OpenFast(hidden, path);
+    ASSERT_FALSE(HasFatalFailure());
+    CKDPlayer& player = hidden.player;
     CKDVideoRender* render = player.GetVideoRender();
-    ASSERT_TRUE(player.AddFiles(path.c_str()));
-    render->SetFastMode(true);
     ASSERT_TRUE(player.Play(0, false));
     ASSERT_TRUE(PumpUntil([&] { return player.IsStopped(); })) << "the file did not play to its end";
     EXPECT_EQ(render->GetPresentedCount(), static_cast<uint64_t>(kFrames));
