@@ -114,7 +114,9 @@ protected:
     bool DecodeAndConvert(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize);
 
 public:
-    bool CanHoldPicture() const override { return true; }
+    // Only pictures of an open codec can be held (a subclass with a back end
+    // of its own never opens it).
+    bool CanHoldPicture() const override { return m_bCodecOpen; }
     bool DecodeFrameHeld(const uint8_t* data, int length) override;
     bool WriteHeldPicture(uint8_t* dst, int dstPitch, int dstSize) override;
 

@@ -34,9 +34,6 @@ public:
     // decoded picture is again not shown).
     bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
     bool Uninitialize() override;
-    // Only the decoding kit's pictures can be held back; the library back
-    // end decodes straight into dst.
-    bool CanHoldPicture() const override { return m_bUseKit && CKDAVCodecVideoDecoder::CanHoldPicture(); }
 
     bool IsKitBackEnd() const { return m_bUseKit; }
     bool IsConfigured() const { return m_bConfigured; }
