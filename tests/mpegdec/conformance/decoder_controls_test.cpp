@@ -129,6 +129,82 @@ TEST(DecodeHeaders, WritesTheOutputSequenceHeadersUnlessOption1)
     }
 }
 
+// Fed through AppendStreamData, the decoder has its headers already: called
+// without data, DecodeHeaders reports the same settings and header length as
+// when it is given the stream's start, and writes the same output sequence
+// headers; a stream re-coded from the ring behind those headers is one that
+// FFmpeg decodes.
+TEST(DecodeHeaders, WithoutDataTakesTheHeadersOfTheBufferedStream)
+{
+    ASSERT_FALSE(Source().empty());
+    const std::vector<VopSpan> vops = SplitVops(Source());
+    ASSERT_GE(vops.size(), 8u);
+    for (const int outputType : {kMpeg1Out, kMpeg2Out, kMpeg4Out}) {
+        SCOPED_TRACE(outputType);
+        const DecoderPtr direct = MakeDecoder(MPEG_STREAM_MPEG4, outputType);
+        const DecoderPtr buffered = MakeDecoder(MPEG_STREAM_MPEG4, outputType);
+        ASSERT_NE(direct, nullptr);
+        ASSERT_NE(buffered, nullptr);
+        std::vector<uint8_t> a(1 << 20, 0xEE), b(1 << 20, 0xEE);
+        direct->SetWriteBufferSize(static_cast<uint32_t>(a.size()));
+        buffered->SetWriteBufferSize(static_cast<uint32_t>(b.size()));
+        MpegStreamSettings sa{}, sb{};
+        int32_t headerA = -7, headerB = -7, usedA = -7, usedB = -7;
+        ASSERT_EQ(direct->DecodeHeaders(&sa, &headerA, a.data(), &usedA, Source().data(),
+                                        static_cast<uint32_t>(vops[0].vop)),
+                  MPEG_RESULT_OK);
+        EXPECT_EQ(buffered->DecodeHeaders(&sb, &headerB, b.data(), &usedB, nullptr, 0), MPEG_RESULT_HEADER_ERROR)
+            << "nothing appended yet";
+        EXPECT_EQ(b[0], 0xEE);
+        for (size_t at = 0; at < Source().size(); at += 1000) {
+            const size_t n = std::min<size_t>(1000, Source().size() - at);
+            ASSERT_EQ(buffered->AppendStreamData(Source().data() + at, static_cast<int32_t>(n)), MPEG_RESULT_OK);
+        }
+        ASSERT_EQ(buffered->DecodeHeaders(&sb, &headerB, b.data(), &usedB, nullptr, 0), MPEG_RESULT_OK);
+        EXPECT_EQ(sb.widthMb, sa.widthMb);
+        EXPECT_EQ(sb.heightMb, sa.heightMb);
+        EXPECT_EQ(sb.frameRate, sa.frameRate);
+        EXPECT_EQ(sb.structure, sa.structure);
+        EXPECT_EQ(sb.streamType, sa.streamType);
+        EXPECT_EQ(sb.groupMode, sa.groupMode);
+        EXPECT_EQ(sb.paramA, sa.paramA);
+        EXPECT_EQ(sb.paramB, sa.paramB);
+        EXPECT_EQ(sb.hasMatrices, sa.hasMatrices);
+        EXPECT_EQ(usedB, usedA) << "the header length";
+        EXPECT_GT(usedB, 0);
+        ASSERT_GT(headerA, 8);
+        ASSERT_EQ(headerB, headerA);
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), static_cast<size_t>(headerA))) << "the same sequence headers";
+        EXPECT_EQ(b[static_cast<size_t>(headerB)], 0xEE);
+
+        // Re-code the pictures from the ring behind those headers. The depth
+        // value -1 lets the first picture go with one waiting; the last one
+        // stays in the ring (nothing follows it).
+        std::vector<uint8_t> stream(b.begin(), b.begin() + headerB);
+        std::vector<std::pair<size_t, size_t>> packets; // the headers go with the first picture
+        MpegOutputArea area{0, 0, 0, 0, 0};
+        const int32_t depth[5] = {-1, 10000, 20000, 30000, 40000};
+        ASSERT_EQ(buffered->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, depth, 0, nullptr, -1), MPEG_RESULT_OK);
+        for (;;) {
+            int32_t counts[2] = {};
+            double t = 0;
+            const int rc = buffered->DecodeFrame(&t, nullptr, 0, 0, nullptr, 0, counts, b.data(), nullptr, nullptr);
+            if (rc == MPEG_RESULT_NEED_DATA)
+                break;
+            ASSERT_EQ(counts[0], 1);
+            ASSERT_GT(counts[1], 0);
+            packets.emplace_back(packets.empty() ? 0 : stream.size(), stream.size() + static_cast<size_t>(counts[1]));
+            stream.insert(stream.end(), b.begin(), b.begin() + counts[1]);
+        }
+        ASSERT_EQ(packets.size(), vops.size() - 1) << "all pictures but the last";
+        const DecodedStream d = DecodePacketsWithFFmpeg(
+            stream, packets, outputType == kMpeg4Out ? "mpeg4" : outputType == kMpeg2Out ? "mpeg2video" : "mpeg1video",
+            true);
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        EXPECT_EQ(d.pictures.size(), vops.size() - 1);
+    }
+}
+
 // Where the picture header (00 00 01 F0) of one picture of the intermediate
 // format lies: after the sequence record F2 and the group record F1 (with
 // its matrices and text) that may precede it; npos when it is not there.
