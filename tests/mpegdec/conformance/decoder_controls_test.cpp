@@ -205,6 +205,39 @@ TEST(DecodeHeaders, WithoutDataTakesTheHeadersOfTheBufferedStream)
     }
 }
 
+// The user-data text that came with the headers (here in the group of an
+// MPEG-4 stream our back end wrote) is still there after DecodeHeaders
+// without data, as after DecodeHeaders on the stream's start.
+TEST(DecodeHeaders, WithoutDataKeepsTheTextFoundWithTheHeaders)
+{
+    Session writer(kMpeg4Out, 0, 0, 3);
+    ASSERT_GT(writer.widthMb, 0);
+    char text[128] = "camera 7";
+    writer.dec->SetUserData(text);
+    int32_t counts[2] = {};
+    writer.Decode(0, counts);
+    ASSERT_EQ(counts[0], 1);
+    ASSERT_GT(counts[1], 0);
+    const std::vector<uint8_t> stream(writer.buffer.begin(), writer.buffer.begin() + counts[1]);
+
+    const DecoderPtr direct = MakeDecoder(MPEG_STREAM_MPEG4, kMpeg4Out);
+    const DecoderPtr buffered = MakeDecoder(MPEG_STREAM_MPEG4, kMpeg4Out);
+    ASSERT_EQ(direct->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, stream.data(),
+                                    static_cast<uint32_t>(stream.size())),
+              MPEG_RESULT_OK);
+    ASSERT_EQ(buffered->AppendStreamData(stream.data(), static_cast<int32_t>(stream.size())), MPEG_RESULT_OK);
+    ASSERT_EQ(buffered->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, nullptr, 0), MPEG_RESULT_OK);
+    char a[128] = {}, b[128] = {};
+    direct->GetUserData(a);
+    buffered->GetUserData(b);
+    EXPECT_STREQ(a, "camera 7");
+    EXPECT_STREQ(b, "camera 7");
+
+    // After a reset nothing is known any more.
+    ASSERT_EQ(buffered->AppendStreamData(nullptr, 0), MPEG_RESULT_OK);
+    EXPECT_EQ(buffered->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, nullptr, 0), MPEG_RESULT_HEADER_ERROR);
+}
+
 // Where the picture header (00 00 01 F0) of one picture of the intermediate
 // format lies: after the sequence record F2 and the group record F1 (with
 // its matrices and text) that may precede it; npos when it is not there.
