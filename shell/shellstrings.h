@@ -2,7 +2,8 @@
 // of it: the export messages and every text of the Settings dialog and the
 // About box. They take the ids 4701-4799, which no other table of the program
 // uses (the numbered texts of the program lie in 4480-4687, the toolkit's own
-// in 4801-4899, the selection dialogs' own from 4901, the search's 4690-4699).
+// in 4801-4899, the selection dialogs' own from 4901, the selection and
+// search messages added later 4690-4699).
 //
 // A text comes from the program's language table when it holds the id, else
 // from the built-in English table (strings/scanvel.strings), so a language
