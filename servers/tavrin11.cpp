@@ -390,16 +390,27 @@ bool ServesFtp(const CKDFtpStream& stream, const CRecordingLocation& loc)
 
 CKDShareStream* CTavrin11::ExtraShareStream(const CRecordingLocation& loc)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    for (const auto& stream : m_apExtraShares)
-        if (ServesShare(*stream, loc))
-            return stream.get();
+    const auto find = [&]() -> CKDShareStream* {
+        for (const auto& stream : m_apExtraShares)
+            if (ServesShare(*stream, loc))
+                return stream.get();
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (CKDShareStream* known = find())
+            return known;
+    }
     std::unique_ptr<CKDShareStream> stream = loc.CreateShareStream();
     if (!stream)
         return nullptr;
-    // Connected once, whatever the answer: the walks log in through the
-    // location's own context, which stays open with it.
+    // Connected once, whatever the answer (and outside the server's lock):
+    // the walks log in through the location's own context, which stays open
+    // with it.
     stream->Connect();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (CKDShareStream* known = find())
+        return known;
     m_apExtraShares.push_back(std::move(stream));
     return m_apExtraShares.back().get();
 }
