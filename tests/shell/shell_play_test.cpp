@@ -142,6 +142,13 @@ TEST_F(PlayCommands, ConvertRecordsUntilPressedAgain)
     EXPECT_TRUE(m_dlg->IsExporting());
     EXPECT_TRUE(Checked(CMainDlg::IDC_CONVERT));
     EXPECT_FALSE(Visible(CMainDlg::IDC_RATE1)) << "the rates are hidden while exporting";
+    {
+        // Their panel stays, bare: no rate shows on it.
+        const QImage grab = m_dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ratePanel = grab.pixel(27, 250);
+        for (UINT id = CMainDlg::IDC_RATE16; id <= CMainDlg::IDC_RATE1_16; ++id)
+            EXPECT_TRUE(ShowsBarePanel(grab, m_dlg->GetDlgItem(id)->geometry(), ratePanel)) << "rate " << id;
+    }
     EXPECT_TRUE(Player()->IsPlaying()) << "the view plays on after the question";
     ASSERT_TRUE(WaitFor([&] { return Render()->GetRecordedPictures() >= 40; }, 20000));
     Click(CMainDlg::IDC_CONVERT);
