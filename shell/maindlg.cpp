@@ -28,6 +28,7 @@
 #include "shell/settingsdlg.h"
 #include "shell/shellpaths.h"
 #include "shell/shellseams.h"
+#include "shell/shellstrings.h"
 #include "shell/shelltext.h"
 #include "uikit/channelview.h"
 #include "uikit/generalutil.h"
@@ -733,8 +734,8 @@ LRESULT CMainDlg::OnPlayerNotify(WPARAM wParam, LPARAM lParam)
     // write failed.
     const std::string text =
         failed.empty()
-            ? StringOr(4661, "Writing the exported video file failed. The export has been stopped.")
-            : StringWith(4658, "Writing the exported video file %s failed. The export has been stopped.", failed);
+            ? ShellLoadString(IDS_EXPORT_WRITE_FAILED)
+            : ShellLoadString(IDS_EXPORT_WRITE_FAILED_FILE, failed);
     MessageBox(this, text, LoadString(57344), MB_OK | MB_ICONEXCLAMATION);
     return 0;
 }
