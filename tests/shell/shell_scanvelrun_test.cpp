@@ -3,6 +3,7 @@
 #include "tests/support/peers/peerutil.h"
 #include "tests/support/rectree/rectree.h"
 #include "tests/support/recordings/recordings.h"
+#include "tests/servers/toolrun.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,11 @@ TEST_F(ScanvelRun, PlaysTwoChannelsGrabsAndSnapshots)
     EXPECT_NE(r.out.find(" 2009-05-01 10:00:"), std::string::npos) << r.out;
     EXPECT_FALSE(QImage(QString::fromStdString(m_dir + "/grab/window.png")).isNull());
     EXPECT_EQ(QDir(QString::fromStdString(m_dir + "/shots")).entryList({"*.jpg"}, QDir::Files).size(), 1);
+    // The recorder it added is in the list the program reads, which is the
+    // list tools/serverlist shows.
+    const ToolResult list = Tool("serverlist", "--store '" + m_dir + "/store' list");
+    EXPECT_EQ(list.code, 0) << list.out;
+    EXPECT_EQ(list.out, "0 7 127.0.0.1:" + std::to_string(sim.Port()) + " admin 127.0.0.1\n");
 }
 
 TEST_F(ScanvelRun, ExitCodes)

@@ -32,8 +32,8 @@ const char kUsage[] =
     "       serverlist [--store DIR] verify [--timeout S]\n";
 
 const char kHelp[] =
-    "Works on the program's saved list of recorders and gateways, with the program's own\n"
-    "load, save and verification code.\n"
+    "Works on the program's saved list of recorders and gateways (the one scanvel reads),\n"
+    "with the program's own load, save and verification code.\n"
     "\n"
     "  --store DIR          the settings store's folder (as NORVALE_SETTINGS_DIR; default:\n"
     "                       the user's store)\n"
@@ -151,8 +151,8 @@ int main(int argc, char** argv)
         ::setenv("NORVALE_SETTINGS_DIR", store.c_str(), 1);
         Settings::ResetStores();
     }
-    AppProfile::SetRegistryKey("Norvale");
-    AppProfile::SetProfileName("Scanvel");
+    // The program's own profile: the list the program reads.
+    AppProfile::SelectProgramProfile();
 
     OwnedServerArray l;
     LoadAddedVideoServerInfo(&l.servers);

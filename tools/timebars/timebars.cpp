@@ -135,8 +135,8 @@ int main(int argc, char** argv)
     // The dialog is drawn for its picture; no screen is needed.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    AppProfile::SetRegistryKey("Norvale");
-    AppProfile::SetProfileName("Scanvel");
+    // The program's own profile: the list the program reads.
+    AppProfile::SelectProgramProfile();
     QApplication app(argc, argv);
 
     OwnedServerArray l;
