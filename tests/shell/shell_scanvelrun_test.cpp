@@ -123,7 +123,8 @@ TEST_F(ScanvelRun, ExitCodes)
     // Nothing listens there: nothing can play.
     const ToolRun r = RunTool("--server 127.0.0.1:" + std::to_string(peers::FreePort()) + common);
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("scanvelrun: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("scanvelrun: the search dialog's OK is disabled: no camera is selected"), std::string::npos)
+        << r.out;
 }
 
 // The program's own refusals end the run at once with the program's words,

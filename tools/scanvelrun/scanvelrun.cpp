@@ -258,7 +258,8 @@ void AnswerSearch(const Options& o, bool* pAnswered, std::string* pRefused)
         *pAnswered = true;
         auto* ok = dlg->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK);
         if (!ok || !ok->isEnabled()) {
-            *pRefused = "the search dialog's OK is disabled";
+            *pRefused = "the search dialog's OK is disabled: no camera is selected (the recorder was not reached, "
+                        "or has no such channel)";
             dlg->EndDialog(IDCANCEL);
             return;
         }
