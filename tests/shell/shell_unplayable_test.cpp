@@ -48,6 +48,9 @@ protected:
         ASSERT_TRUE(testrec::WriteFile(m_files[3], {}));
         ASSERT_TRUE(testrec::WriteFile(m_files[4], random));
         Load(0, m_files);
+        // Every picture is shown, however late (the counts below hold on a
+        // busy machine too).
+        m_dlg->GetPlayer(0)->SetPlayMode(0);
         ASSERT_EQ(m_dlg->GetPlaylist(0)->GetItemCount(), 5);
         for (int i = 0; i < 5; ++i)
             ASSERT_EQ(m_dlg->GetPlayer(0)->GetFileName(i), m_files[static_cast<size_t>(i)]) << i;
@@ -119,19 +122,12 @@ TEST_F(UnplayableFiles, PlayGoesThroughTheListAndEndsWithoutAPicture)
     Click(CMainDlg::IDC_PLAYPAUSE);
     ASSERT_TRUE(Checked(CMainDlg::IDC_PLAYPAUSE));
     ASSERT_TRUE(WaitFor([&] { return Render()->GetPresentedCount() > 3; }));
-    // The pictures shown while the cut .kd3 is the file playing.
-    uint64_t first = 0, last = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        if (Render()->GetPlayingFileIndex() == 1) {
-            last = Render()->GetPresentedCount();
-            first = first ? first : last;
-        }
-        return !Checked(CMainDlg::IDC_PLAYPAUSE);
-    }, 15000)) << "Play stays lit";
+    ASSERT_TRUE(WaitFor([&] { return !Checked(CMainDlg::IDC_PLAYPAUSE); }, 15000)) << "Play stays lit";
     EXPECT_TRUE(m_dlg->GetPlayer(0)->IsStopped());
-    // It holds 12 pictures (a late one may be dropped on a busy machine).
-    EXPECT_GE(last - first, 5u);
-    EXPECT_LE(last - first, 13u);
+    // The 50 pictures of the recording and what the cut .kd3 has: 12 whole
+    // frames, the pictures of its last group around the cut lost or not.
+    EXPECT_GE(Render()->GetPresentedCount(), 50u + 8u);
+    EXPECT_LE(Render()->GetPresentedCount(), 50u + 12u);
     WaitFor([] { return false; }, 100);
     ExpectNothingLeftToPlay();
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
