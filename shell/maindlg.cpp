@@ -28,7 +28,7 @@
 #include "shell/settingsdlg.h"
 #include "shell/shellpaths.h"
 #include "shell/shellseams.h"
-#include "shell/shelltext.h"
+#include "shell/shellstrings.h"
 #include "uikit/channelview.h"
 #include "uikit/generalutil.h"
 #include "uikit/skinres.h"
@@ -632,7 +632,7 @@ QMenu* CMainDlg::CreateContextMenu()
     if (m_pLanguage) {
         if (QMenu* langs = m_pLanguage->CreateLanguageMenu()) {
             langs->setParent(menu, langs->windowFlags());
-            langs->setTitle(QString::fromStdString(StringOr(4656, "Language")));
+            langs->setTitle(QString::fromStdString(ShellLoadString(4656)));
             menu->addMenu(langs);
             separated = true;
             connect(langs, &QMenu::triggered, this,
@@ -663,8 +663,7 @@ void CMainDlg::OnLanguageCommand(UINT nID)
     // An item that names no language asks nothing (nothing would be stored).
     if (nID - m_pLanguage->GetFirstCmd() >= m_pLanguage->GetLangIds().size())
         return;
-    const int answer = MessageBox(this, StringOr(4657, "You need to restart the application to make the changes "
-                                                       "effective. Do you want to restart it now?"),
+    const int answer = MessageBox(this, ShellLoadString(4657),
                                   LoadString(57344), MB_YESNOCANCEL);
     if (answer == IDCANCEL)
         return;
@@ -741,8 +740,8 @@ LRESULT CMainDlg::OnPlayerNotify(WPARAM wParam, LPARAM lParam)
     // write failed.
     const std::string text =
         failed.empty()
-            ? StringOr(4661, "Writing the exported video file failed. The export has been stopped.")
-            : StringWith(4658, "Writing the exported video file %s failed. The export has been stopped.", failed);
+            ? ShellLoadString(IDS_EXPORT_WRITE_FAILED)
+            : ShellLoadString(IDS_EXPORT_WRITE_FAILED_FILE, failed);
     MessageBox(this, text, LoadString(57344), MB_OK | MB_ICONEXCLAMATION);
     return 0;
 }

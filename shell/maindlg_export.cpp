@@ -9,7 +9,7 @@
 #include "shell/playbacklistctrl.h"
 #include "shell/shellpaths.h"
 #include "shell/shellseams.h"
-#include "shell/shelltext.h"
+#include "shell/shellstrings.h"
 #include "uikit/generalutil.h"
 #include "uikit/xskinodbutton.h"
 
@@ -42,7 +42,7 @@ bool CMainDlg::StartExport(const char* pszPath)
     m_strExportPath[static_cast<size_t>(m_nActiveView)] = pszPath;
     if (r->StartRecording(pszPath, bExportMark))
         return true;
-    MessageBox(this, StringWith(4660, "The exported video file %s cannot be created.", pszPath), LoadString(57344),
+    MessageBox(this, ShellLoadString(IDS_EXPORT_CANNOT_CREATE, pszPath), LoadString(57344),
                MB_OK | MB_ICONEXCLAMATION);
     return false;
 }
@@ -86,12 +86,12 @@ bool CMainDlg::ConfirmReplaceExportFile(const std::string& path)
     if (!IsFileFound(path))
         return true;
     // The render never writes over a file: the old one goes first.
-    if (MessageBox(this, StringWith(4659, "The file %s already exists. Do you want to replace it?", path),
+    if (MessageBox(this, ShellLoadString(IDS_EXPORT_FILE_EXISTS, path),
                    LoadString(4633), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return false;
     if (::unlink(path.c_str()) == 0)
         return true;
-    MessageBox(this, StringWith(4660, "The exported video file %s cannot be created.", path), LoadString(57344),
+    MessageBox(this, ShellLoadString(IDS_EXPORT_CANNOT_CREATE, path), LoadString(57344),
                MB_OK | MB_ICONEXCLAMATION);
     return false;
 }

@@ -294,11 +294,15 @@ void CMainDlg::OnTimer(UINT_PTR nIDEvent)
 {
     switch (nIDEvent) {
     case TIMER_REFRESH:
-        if (GetActivePlayer()) {
+        if (CKDPlayer* p = GetActivePlayer()) {
             UpdateViewButtons();
             UpdateSeekSlider(false);
             HighlightPlayingFiles();
             UpdatePlayButtons();
+            // The search has run to its end: Pause and then Play would start
+            // it all over again.
+            if (m_llSavedTime == 0 && p->IsStopped() && m_pIVSResultDlg)
+                m_pIVSResultDlg->DisablePause();
         }
         break;
     case TIMER_LOGIN:
@@ -487,7 +491,8 @@ void CMainDlg::ClearViews()
 
 void CMainDlg::OnPlaylistDblClk(int nView)
 {
-    if (nView != m_nActiveView)
+    // The list does not start playback while an IVS search owns the player.
+    if (m_pIVSResultDlg || nView != m_nActiveView)
         return;
     CPlaybackListCtrl* list = GetActivePlaylist();
     CKDPlayer* p = GetActivePlayer();
