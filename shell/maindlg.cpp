@@ -711,6 +711,14 @@ void CMainDlg::mousePressEvent(QMouseEvent* e)
 LRESULT CMainDlg::OnPlayerNotify(WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;
+    // A file that cannot be played: its view says why while it is the one
+    // played, and its row stays greyed with the reason in its balloon (no
+    // message box: a long list may hold many such files).
+    if (wParam == RENDER_MSG_FILE_UNPLAYABLE || wParam == RENDER_MSG_STREAM_UNDECODABLE) {
+        for (int i = 0; i < kViews; ++i)
+            MarkUnplayableFiles(i);
+        return 0;
+    }
     // A failed write of an exported file: the render has closed the part it
     // wrote (readable as it stands) and ended the recording; its error flag
     // is cleared, Convert goes up and the user learns which file failed. The

@@ -59,8 +59,8 @@ public:
         TIMER_IVSSLIDER = 6,
     };
     // Messages. The players report on WM_PLAYER_NOTIFY (wParam 512: an
-    // export's write failed; 1024: a stream gives no pictures); the start-up
-    // login has a number of its own.
+    // export's write failed; 1024: a stream gives no pictures; 2048: a file
+    // cannot be played); the start-up login has a number of its own.
     static constexpr UINT WM_PLAYER_NOTIFY = WM_USER + 201;
     static constexpr UINT WM_ZOOM_BUTTON_DOWN = WM_USER + 202;
     static constexpr UINT WM_LOGIN_DONE = WM_USER + 208;
@@ -142,6 +142,9 @@ public:
 
     // Play lists and the seek slider.
     void FillPlaylist(int nView);
+    // Greys the rows whose files the view's player could not play; their
+    // balloon says why.
+    void MarkUnplayableFiles(int nView);
     void HighlightPlayingFile(int nView);
     void HighlightPlayingFiles();
     void UpdateSeekSlider(bool bForce);

@@ -356,6 +356,17 @@ void CMainDlg::FillPlaylist(int nView)
         const char* name = p->GetFileName(i);
         list->AddFile(i, name ? name : "");
     }
+    MarkUnplayableFiles(nView);
+}
+
+void CMainDlg::MarkUnplayableFiles(int nView)
+{
+    CKDPlayer* p = nullptr;
+    CPlaybackListCtrl* list = nullptr;
+    if (!GetViewParts(nView, &p, &list))
+        return;
+    for (int i = 0; i < list->GetItemCount() && i < p->GetFileCount(); ++i)
+        list->SetProblem(i, p->GetFileProblemMessage(i));
 }
 
 void CMainDlg::HighlightPlayingFile(int nView)

@@ -31,16 +31,44 @@ QVariant CPlaybackListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return r ? QString::fromStdString(r->name) : QString();
     case Qt::ToolTipRole:
-        return r ? QString::fromStdString(r->path) : QString();
+        return QString::fromStdString(GetTipText(row));
     case Qt::ForegroundRole:
         if (row == m_nPlayingItem)
             return m_crPlaying;
+        if (r && !r->problem.empty())
+            return m_crProblem;
         if (r && r->alarm)
             return m_crAlarm;
         return m_crText;
     default:
         return {};
     }
+}
+
+bool CPlaybackListModel::SetProblem(int row, const std::string& text)
+{
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
+        return false;
+    Row& r = m_rows[static_cast<size_t>(row)];
+    if (r.problem != text) {
+        r.problem = text;
+        if (row < m_nShown)
+            emit dataChanged(index(row), index(row), {Qt::ForegroundRole, Qt::ToolTipRole});
+    }
+    return true;
+}
+
+const std::string& CPlaybackListModel::GetProblem(int row) const
+{
+    static const std::string none;
+    return row >= 0 && row < static_cast<int>(m_rows.size()) ? m_rows[static_cast<size_t>(row)].problem : none;
+}
+
+std::string CPlaybackListModel::GetTipText(int row) const
+{
+    const std::string& path = GetPath(row);
+    const std::string& problem = GetProblem(row);
+    return problem.empty() || path.empty() ? path : path + "\n" + problem;
 }
 
 std::string CPlaybackListModel::DisplayName(const std::string& path)
@@ -62,6 +90,7 @@ int CPlaybackListModel::AddFile(int n, const std::string& path)
     r.path = path;
     r.name.clear();
     r.alarm = false;
+    r.problem.clear();
     if (!path.empty()) {
         r.alarm = GetRecordingTypeFromPath(path) == 1;
         r.name = DisplayName(path);
@@ -209,7 +238,7 @@ std::string CPlaybackListCtrl::GetItemTextAtCursor(const QPoint& viewportPos)
 {
     const QModelIndex i = indexAt(viewportPos);
     m_nHoverItem = i.isValid() ? i.row() : -1;
-    return m_pModel->GetPath(m_nHoverItem);
+    return m_pModel->GetTipText(m_nHoverItem);
 }
 
 void CPlaybackListCtrl::ShowPathTip(const QPoint& viewportPos)

@@ -3,9 +3,11 @@
 // the full path in a balloon tip over the row under the cursor.
 //
 // The rows live in CPlaybackListModel, which gives each row its name
-// (DisplayRole), its full path (ToolTipRole) and its text colour
-// (ForegroundRole: the playing colour for the playing row, the alarm colour
-// for an alarm recording, else the list's text colour).
+// (DisplayRole), its full path (ToolTipRole; below it why the file cannot be
+// played, when the player found it could not) and its text colour
+// (ForegroundRole: the playing colour for the playing row, grey for a file
+// that cannot be played, the alarm colour for an alarm recording, else the
+// list's text colour).
 #pragma once
 
 #include "platform/ui/uitypes.h"
@@ -36,6 +38,12 @@ public:
     int FindFile(const std::string& path) const;
     const std::string& GetPath(int row) const;
     bool IsAlarm(int row) const;
+    // Why the file of a row cannot be played ("" when it can, as far as
+    // known); false when the row is not there.
+    bool SetProblem(int row, const std::string& text);
+    const std::string& GetProblem(int row) const;
+    // What the balloon over a row shows: its path, and why it cannot be played.
+    std::string GetTipText(int row) const;
     bool SetPlayingItem(int row);
     int GetPlayingItem() const { return m_nPlayingItem; }
     void SetColors(QColor text, QColor playing, QColor alarm);
@@ -50,6 +58,7 @@ private:
         std::string path;
         std::string name;
         bool alarm = false;
+        std::string problem;
     };
     // m_arrPaths and m_arrAlarm of the list: one entry per stored path; a
     // row shows entry i when present.
@@ -59,6 +68,7 @@ private:
     QColor m_crText{192, 192, 192};
     QColor m_crPlaying{159, 239, 66};
     QColor m_crAlarm{255, 0, 25};
+    QColor m_crProblem{112, 112, 112};
 };
 
 class CPlaybackListCtrl : public QListView
@@ -76,6 +86,7 @@ public:
     void DeleteAllItems() { m_pModel->RemoveAll(); }
     int GetItemCount() const { return m_pModel->rowCount(); }
     int FindFile(const std::string& path) const { return m_pModel->FindFile(path); }
+    bool SetProblem(int row, const std::string& text) { return m_pModel->SetProblem(row, text); }
     // FALSE when the row is the playing row already or not below the count;
     // otherwise marks it and scrolls it into view.
     bool SetPlayingItem(int row);
@@ -88,8 +99,9 @@ public:
     // bars 0: no horizontal scroll bar, 1: no vertical, 3: neither.
     void HideScrollBars(int type, int bars);
 
-    // The full path of the row at a point of the viewport (empty when none);
-    // remembers the row as the hovered one.
+    // The full path of the row at a point of the viewport (empty when none),
+    // with why its file cannot be played on a line of its own; remembers the
+    // row as the hovered one.
     std::string GetItemTextAtCursor(const QPoint& viewportPos);
     void ShowPathTip(const QPoint& viewportPos);
     int GetHoverItem() const { return m_nHoverItem; }

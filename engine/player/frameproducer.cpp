@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -683,11 +684,29 @@ bool CKDPlayer::WaitEndOfPlaying(uint32_t nSerial)
 CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
 {
     CKDMediaSrc* pSource = GetPlayListItem(nIndex);
-    if (pSource && pSource->Open() != 0) {
+    if (!pSource)
+        return nullptr;
+    const int r = pSource->Open();
+    if (r != KD_OK) {
         TraceF("Producer failed to open the media file with index %d.", nIndex);
+        ReportUnplayable(nIndex, pSource,
+                         r == KDERR_BAD_FORMAT || r == KDERR_NOT_SUPPORTED ? FILE_PROBLEM_NOT_A_RECORDING
+                                                                           : FILE_PROBLEM_CANNOT_READ);
         return nullptr;
     }
     return pSource;
+}
+
+void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem)
+{
+    const char* name = pSource->GetName();
+    SetFileProblem(name ? name : "", nProblem);
+    FP_MSG msg;
+    msg.nType = FP_MSG_SET_PLAYING_KDFILE;
+    msg.pSource = pSource;
+    msg.nParam = GetPlayListFileIndex(nIndex);
+    msg.nParam2 = nProblem;
+    SendControlMessage(msg);
 }
 
 void CKDPlayer::AnnounceFile(ProducerFile& file)
@@ -709,6 +728,7 @@ void CKDPlayer::AnnounceFile(ProducerFile& file)
     m_llBackwardLimit = 0;
     file.llSeekFloor = 0;
     file.nFrameCount = 0;
+    file.bSeekedInto = false;
 }
 
 void CKDPlayer::TakePendingSeekInFile(ProducerFile& file, ProducerSeek& seek)
@@ -731,6 +751,7 @@ void CKDPlayer::ApplySeekInFile(ProducerFile& file, ProducerSeek& seek, bool bFo
         file.pSource->SetDirection(bForward);
     }
     if (seek.llTime != 0) {
+        file.bSeekedInto = true;
         if (bForward) {
             file.pSource->SeekTime(seek.llTime, true, false);
             file.llSeekFloor = seek.llTime;
@@ -871,15 +892,29 @@ void CKDPlayer::ProducerMain()
                 break;
             FlushGOP(m_nDirection.load() != 0);
             ClearGOP();  // nothing of a group carries over into another file
+            const char* name = pSource->GetName();
+            if (file.nFrameCount == 0 && !file.bSeekedInto && !seek.bTaken && !m_hSeekEvent.IsSet()) {
+                // Read to its end without a single frame: a recording's
+                // headers over nothing, or over bytes of no frame.
+                ReportUnplayable(nFileIndex, pSource, FILE_PROBLEM_DAMAGED);
+            } else if (file.nFrameCount != 0 && name) {
+                // Read this time: what kept it from being read before is gone
+                // (a damaged stream the render gave up on stays told).
+                std::lock_guard<std::mutex> lock(m_csProblems);
+                const auto it = m_fileProblems.find(name);
+                if (it != m_fileProblems.end() && it->second != FILE_PROBLEM_DAMAGED)
+                    m_fileProblems.erase(it);
+            }
             pSource->Close();
         }
 
         if (seek.bTaken) {
-            // A seek that names a missing or unusable entry stays taken: wait
-            // for a new seek or a stop instead of moving on to other files.
-            if (!pSource)
-                Waitable::WaitAny({&m_hSeekEvent, &m_hStopEvent}, 100);
-            continue;
+            if (pSource)
+                continue;  // the seek names the next file
+            // A seek to an entry that is missing or cannot be played goes on
+            // with the next entry in the play direction, as the walk through
+            // the play list does (it never waits there for another seek).
+            seek.bTaken = false;
         }
         if (StepFileIndex(&nFileIndex, m_nDirection.load() != 0))
             continue;

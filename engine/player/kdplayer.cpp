@@ -294,6 +294,10 @@ bool CKDPlayer::RemoveFile(int i)
 void CKDPlayer::RemoveAllFiles()
 {
     ClearPlayList();
+    {
+        std::lock_guard<std::mutex> lock(m_csProblems);
+        m_fileProblems.clear();
+    }
     m_arrFileReaders.clear();
     m_arrReaderFileIndex.clear();
     m_arrSources.clear();
@@ -327,6 +331,33 @@ const char* CKDPlayer::GetFileName(int i) const
     if (CKDMediaSrc* pSource = GetSource(i))
         return pSource->GetName();
     return m_pFileList ? m_pFileList->GetFileName(i) : nullptr;
+}
+
+uint32_t CKDPlayer::GetFileProblem(int i) const
+{
+    const char* name = GetFileName(i);
+    if (!name)
+        return FILE_PROBLEM_NONE;
+    std::lock_guard<std::mutex> lock(m_csProblems);
+    const auto it = m_fileProblems.find(name);
+    return it == m_fileProblems.end() ? FILE_PROBLEM_NONE : it->second;
+}
+
+std::string CKDPlayer::GetFileProblemMessage(int i) const
+{
+    const uint32_t nProblem = GetFileProblem(i);
+    return nProblem == FILE_PROBLEM_NONE ? std::string() : FileProblemMessage(GetFileName(i), nProblem);
+}
+
+void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem)
+{
+    if (strName.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_csProblems);
+    if (nProblem == FILE_PROBLEM_NONE)
+        m_fileProblems.erase(strName);
+    else
+        m_fileProblems[strName] = nProblem;
 }
 
 const char* CKDPlayer::GetFilePath(int i) const
@@ -885,7 +916,8 @@ bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih
 static_assert(RENDER_MSG_RECREATE_OUTPUT == CKDVideoRender::kMsgRecreateOutput &&
                   RENDER_MSG_SNAPSHOT_READY == CKDVideoRender::kMsgSnapshotReady &&
                   RENDER_MSG_RECORDING_ERROR == CKDVideoRender::kMsgRecordingError &&
-                  RENDER_MSG_STREAM_UNDECODABLE == CKDVideoRender::kMsgStreamUndecodable,
+                  RENDER_MSG_STREAM_UNDECODABLE == CKDVideoRender::kMsgStreamUndecodable &&
+                  RENDER_MSG_FILE_UNPLAYABLE == CKDVideoRender::kMsgFileUnplayable,
               "the player and its render speak of the same messages");
 
 void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
@@ -902,8 +934,13 @@ void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
             m_pPendingSnapshot = nullptr;
         }
         break;
-    case RENDER_MSG_RECORDING_ERROR:
     case RENDER_MSG_STREAM_UNDECODABLE:
+        // The file that was playing gave no pictures.
+        if (pRender)
+            SetFileProblem(pRender->GetUndecodableFileName(), FILE_PROBLEM_DAMAGED);
+        [[fallthrough]];
+    case RENDER_MSG_RECORDING_ERROR:
+    case RENDER_MSG_FILE_UNPLAYABLE:
         // Recording errors come from the AVI recording of the render; the
         // owner learns of them, and of a stream the render gave up on, with
         // its notify message.

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,10 @@ constexpr uintptr_t RENDER_MSG_RECORDING_ERROR = 512;
 // The render gave up on a stream that gives no pictures (lParam: stream
 // type); the owner learns of it with its notify message.
 constexpr uintptr_t RENDER_MSG_STREAM_UNDECODABLE = 1024;
+// A file of the play list cannot be played (lParam: its file-list index, -1
+// when unknown); the owner learns of it with its notify message, and
+// GetFileProblem says why.
+constexpr uintptr_t RENDER_MSG_FILE_UNPLAYABLE = 2048;
 
 // Picture handed to a caller of CKDPlayer::Snapshot instead of a JPEG file.
 struct SNAPSHOT_INFO {
@@ -113,6 +119,12 @@ public:
     const char* GetFilePath(int i) const;
     CKDFileList* GetFileList() const { return m_pFileList.get(); }
     int GetCurrentFileIndex() const;
+    // Why file i (as GetFileName counts) cannot be played, as far as playing
+    // has shown: FILE_PROBLEM_* of engine/render/fpmsg.h, FILE_PROBLEM_NONE
+    // when it played or was not tried yet.
+    uint32_t GetFileProblem(int i) const;
+    // What the view showed for it ("Cannot play <name>: <why>"), "" when none.
+    std::string GetFileProblemMessage(int i) const;
 
     // --- play list
     void BuildPlayList();
@@ -229,6 +241,7 @@ private:
         int nSourceDirection = 1;
         int64_t llSeekFloor = 0;  // frames before this time are marked before the seek
         int nFrameCount = 0;
+        bool bSeekedInto = false;  // read from a time, not from its start
     };
     enum class ReadResult { Frame, Skipped, End };
     // The play list's source nIndex, opened; null when missing or unusable.
@@ -246,6 +259,10 @@ private:
     ReadResult ReadUsableFrame(ProducerFile& file, bool bForward, CKDFrame** ppFrame);
     // Hands a usable frame to the group buffer or the render.
     void DeliverUsableFrame(CKDFrame* pFrame);
+    // A play-list entry that cannot be played: kept for GetFileProblem, and
+    // the render shows it in turn with the frames before it.
+    void ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem);
+    void SetFileProblem(const std::string& strName, uint32_t nProblem);
     // Tells the render the play list has ended; true when a seek restarts playback.
     bool AnnounceEndOfPlaying();
     bool TakeSeek(int* pSeekIndex, int64_t* pSeekTime);
@@ -332,6 +349,11 @@ private:
     SNAPSHOT_INFO* m_pPendingSnapshot = nullptr;
     bool m_bSnapshotWatermark = false;
     bool m_bExportWatermark = false;
+
+    // why files could not be played, by name: written by the producer and
+    // (a stream the render gave up) the GUI thread
+    mutable std::mutex m_csProblems;
+    std::map<std::string, uint32_t> m_fileProblems;
 
     // pending seek, published under m_csSeek before the seek event is set
     mutable CPlainLock m_csSeek;

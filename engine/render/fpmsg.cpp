@@ -57,3 +57,21 @@ CKDFrame* MakeControlFrame(uint32_t nType, int32_t nParam, uint32_t nParam2)
     msg.nParam2 = nParam2;
     return msg.MakeFrame();
 }
+
+const char* FileProblemText(uint32_t nProblem)
+{
+    switch (nProblem) {
+    case FILE_PROBLEM_CANNOT_READ: return "cannot be read";
+    case FILE_PROBLEM_NOT_A_RECORDING: return "not a recording";
+    case FILE_PROBLEM_DAMAGED: return "damaged, no pictures";
+    default: return "";
+    }
+}
+
+std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem)
+{
+    // Local paths and recorder paths (\\host\share\...) alike.
+    const size_t cut = strPath.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? strPath : strPath.substr(cut + 1);
+    return "Cannot play " + name + ": " + FileProblemText(nProblem);
+}

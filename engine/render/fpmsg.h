@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "recording/kdframe.h"
@@ -23,11 +24,26 @@ constexpr uint32_t FP_MSG_MAGIC = 0xF3000000u;
 enum : uint32_t {
     FP_MSG_RESTART_RENDER_GOP = 0,   // nParam: direction now in effect (1 forward, 0 backward)
     FP_MSG_SET_PLAYING_KDFILE = 1,   // pSource: the source now being read, null after the last;
-                                     // nParam: its index in the player's file list, -1 when none
+                                     // nParam: its index in the player's file list, -1 when none;
+                                     // nParam2: 0, or why the source cannot be played (FILE_PROBLEM_*)
     FP_MSG_SET_DECODING_FORMAT = 2,  // nParam: stream type; nParam2: (height << 16) | width, 0 = no size
     FP_MSG_SET_MEDIA_INFO = 3,       // mediaInfo: copy of the source's media information
     FP_MSG_END_OF_PLAYING = 4,       // pEndOfPlaying / nEndSerial: store the serial to confirm
 };
+
+// Why a file of the play list cannot be played.
+enum : uint32_t {
+    FILE_PROBLEM_NONE = 0,
+    FILE_PROBLEM_CANNOT_READ = 1,      // missing, not a plain file, or a read error
+    FILE_PROBLEM_NOT_A_RECORDING = 2,  // no recording of a kind the player reads
+    FILE_PROBLEM_DAMAGED = 3,          // a recording that gives no pictures
+};
+
+// The words the user reads for a problem ("" for none).
+const char* FileProblemText(uint32_t nProblem);
+// What the view shows for a file that cannot be played: its name (without
+// the folder) and why.
+std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem);
 
 struct FP_MSG {
     uint32_t dwMagic = FP_MSG_MAGIC;

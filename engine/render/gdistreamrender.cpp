@@ -432,6 +432,19 @@ void CGDIStreamRender::ReleaseBuffers()
     m_nPaintMode = 0;
 }
 
+void CGDIStreamRender::ClearPicture()
+{
+    {
+        CAutoLock lock(m_cs);
+        m_bRowsPending = false;
+        ++m_nImageGeneration;  // a conversion on its way is not shown
+        m_image = QImage();
+        std::fill(m_frameBuffer.begin(), m_frameBuffer.end(), uint8_t(0));
+        m_nPaintMode = 0;
+    }
+    RedrawVideo();
+}
+
 void CGDIStreamRender::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -89,6 +89,11 @@ public:
     // with pDst null only the needed size.
     bool CopyCurrentImage(int* pLen, uint8_t* pDst);
     void ReleaseBuffers();
+    // Any thread: the picture shown goes (the window paints black) and a
+    // picture presented before it is never shown; the buffers handed out
+    // stay valid, and the frame buffer is blanked so that a copy of the
+    // current picture finds nothing of the old one.
+    void ClearPicture();
     int GetPaintMode() const { return m_nPaintMode.load(); }
     // Pictures presented as rows that a paint converted so far.
     uint64_t GetConvertedCount() const { return m_nConverted.load(); }

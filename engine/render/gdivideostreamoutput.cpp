@@ -137,6 +137,12 @@ void CGDIVideoStreamOutput::PresentImage()
         m_pRender->PresentImage();
 }
 
+void CGDIVideoStreamOutput::ClearPicture()
+{
+    if (m_pRender)
+        m_pRender->ClearPicture();
+}
+
 bool CGDIVideoStreamOutput::IsShown()
 {
     return m_pRender && m_pRender->IsShown();

@@ -26,6 +26,7 @@ public:
     int GetImageFormat() override;
     uint8_t* GetImageBuffer(int* pPitch, int* pSize) override;
     void PresentImage() override;
+    void ClearPicture() override;
     bool IsShown() override;
     bool IsDigitalZoomEnabled() override;
     bool EnableDigitalZoom(bool bOn) override;

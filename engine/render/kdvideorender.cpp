@@ -508,6 +508,14 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
             m_strPlayingFileName = name ? name : "";
             m_nPlayingFileIndex = msg.pSource ? msg.nParam : -1;
         }
+        if (msg.pSource && msg.nParam2 != FILE_PROBLEM_NONE) {
+            // A file the producer could not read: nothing of it plays, and
+            // the view says so instead of showing the picture before it.
+            m_pPlayingFile = nullptr;
+            ShowUnplayable(name ? name : "", msg.nParam2);
+            PostToOwner(kMsgFileUnplayable, msg.nParam);
+            return true;
+        }
         m_pPlayingFile = msg.pSource;
         if (msg.pSource)
             ResetGiveUp();  // (none: the producer ended; what was given up stays told)
@@ -1242,12 +1250,40 @@ void CKDVideoRender::CountFrameWithoutPicture()
     m_nUndecodableType = type != 0 ? type : -1;
     TraceF("CKDVideoRender: stream type %d gives no pictures (%d frames in a row); given up.", type,
            m_nFramesWithoutPicture);
+    std::string file;
     {
         // Nothing of it stays allocated while its frames are skipped.
         CAutoLock lock(m_csRender);
         ReleaseDecoder();
+        m_strUndecodableFile = m_strPlayingFileName;
+        file = m_strPlayingFileName;
     }
+    ShowUnplayable(file, FILE_PROBLEM_DAMAGED);
     PostToOwner(kMsgStreamUndecodable, type);
+}
+
+void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProblem)
+{
+    const std::string text = FileProblemMessage(strPath, nProblem);
+    TraceF("CKDVideoRender: %s", text.c_str());
+    {
+        CAutoLock lock(m_csRender);
+        ShowHeldPictureLocked();  // a picture of the file before goes too
+        if (m_pOutput)
+            m_pOutput->ClearPicture();
+        m_strTimeText.clear();
+        m_strStateText = text;
+        m_nOSDState = OSD_STATE_TEXT_FIRST;
+    }
+    m_llCurrentTime = 0;
+    SetOSDText("", nullptr);
+    SetOSDStateText(text.c_str());
+}
+
+std::string CKDVideoRender::GetUndecodableFileName() const
+{
+    CAutoLock lock(const_cast<CCriticalSection&>(m_csRender));
+    return m_strUndecodableFile;
 }
 
 void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget)

@@ -86,6 +86,10 @@ public:
     static constexpr uintptr_t kMsgRecordingError = 512;
     // The render gave up on a stream that gives no pictures; lParam: its stream type.
     static constexpr uintptr_t kMsgStreamUndecodable = 1024;
+    // A file of the play list cannot be played (the producer could not open
+    // it or found nothing in it); lParam: its index in the player's file
+    // list. The view shows why in place of a picture.
+    static constexpr uintptr_t kMsgFileUnplayable = 2048;
 
     // Largest picture the render takes: each side, and the area (8K UHD).
     // Sizes come from frame headers and files; a larger claim is refused
@@ -213,6 +217,9 @@ public:
     // Stream type the render gave up on (frames of it are skipped until the
     // next file, seek or decoding format); 0 while none.
     int GetUndecodableStreamType() const { return m_nUndecodableType.load(); }
+    // The file that was playing when the render last gave a stream up
+    // ("" when none).
+    std::string GetUndecodableFileName() const;
     // Clock time the decode thread is waiting for now (0 while not waiting).
     int64_t GetPendingDueTime() const { return m_llPendingDue.load(); }
 
@@ -328,6 +335,9 @@ private:
     // too many came in a row, and tells the owner.
     void CountFrameWithoutPicture();
     void ResetGiveUp();
+    // The view shows no picture but why the file cannot be played; the
+    // next picture shown takes the text away.
+    void ShowUnplayable(const std::string& strPath, uint32_t nProblem);
     // Waits for the due time, decodes and presents.
     void ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
     // Decodes and presents one video frame under the render lock; true when
@@ -454,6 +464,7 @@ private:
     std::string m_strTimeText;
     std::string m_strStateText;
     std::string m_strPlayingFileName;
+    std::string m_strUndecodableFile;                 // under m_csRender
     int m_nPlayingFileIndex = -1;  // under m_csRender, with the name
     std::string m_strTitle;
     std::string m_strOSDLine;                         // the last line handed to the OSD

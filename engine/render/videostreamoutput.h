@@ -55,6 +55,9 @@ public:
     }
     // Shows the picture written into the image GetImageBuffer lent.
     virtual void PresentImage() {}
+    // Takes the picture shown away: the window shows no picture until the
+    // next one is presented. The buffers handed out stay valid.
+    virtual void ClearPicture() {}
     // Whether the output can be seen on screen now (any thread).
     virtual bool IsShown() { return true; }
 

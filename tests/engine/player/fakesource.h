@@ -194,7 +194,7 @@ private:
 };
 
 // Text of one queued frame:
-//   FILE:<name>|FILE:- , INFO:<w>x<h> , FMT:<type>:<w>x<h> , GOP:<dir> , END ,
+//   FILE:<name>|FILE:-|UNPLAYABLE:<name>:<why> , INFO:<w>x<h> , FMT:<type>:<w>x<h> , GOP:<dir> , END ,
 //   V:<type>:<time>[k][b] (k key frame, b before the seek target) , A:<time>:<decoder type hex>
 inline std::string Describe(CKDFrame* pFrame)
 {
@@ -203,6 +203,8 @@ inline std::string Describe(CKDFrame* pFrame)
         switch (msg.nType) {
         case FP_MSG_RESTART_RENDER_GOP: return "GOP:" + std::to_string(msg.nParam);
         case FP_MSG_SET_PLAYING_KDFILE:
+            if (msg.pSource && msg.nParam2 != 0)
+                return std::string("UNPLAYABLE:") + msg.pSource->GetName() + ":" + std::to_string(msg.nParam2);
             return std::string("FILE:") + (msg.pSource ? msg.pSource->GetName() : "-");
         case FP_MSG_SET_DECODING_FORMAT:
             return "FMT:" + std::to_string(msg.nParam) + ":" + std::to_string(msg.nParam2 & 0xFFFF) + "x" +

@@ -83,8 +83,9 @@ TEST_F(ProducerTest, AFileThatFailsToOpenIsSkipped)
     FakeSource* bad = Source("bad", Mjpeg(3000, 2));
     bad->failOpen = true;
     Give({Source("a", Mjpeg(1000, 1)), bad, Source("c", Mjpeg(5000, 1))});
-    EXPECT_EQ(PlayToEnd(), (Lines{"FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1000k", "FILE:c", "INFO:64x48",
-                                  "V:6:5000k", "END", "FILE:-"}));
+    // The render learns in turn which file could not be played, and why.
+    EXPECT_EQ(PlayToEnd(), (Lines{"FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1000k", "UNPLAYABLE:bad:1", "FILE:c",
+                                  "INFO:64x48", "V:6:5000k", "END", "FILE:-"}));
 }
 
 TEST_F(ProducerTest, SeekIntoAnotherFileWhileReading)
@@ -133,7 +134,10 @@ TEST_F(ProducerTest, SeekDuringTheEndOfPlayingWaitRestartsAtTheSeeksFile)
                      "V:6:5000k", "V:6:5040k", "END"}));
 }
 
-TEST_F(ProducerTest, SeekToAMissingEntryWaitsForANewSeek)
+// A seek to an entry that is missing goes on in the play direction as the
+// walk through the list does: past the last entry the list has ended, and a
+// new seek starts it again.
+TEST_F(ProducerTest, SeekToAMissingEntryEndsThePlayList)
 {
     Give({Source("a", Mjpeg(1000, 2))});
     // The end stays unconfirmed until the seek has been made: the producer is
@@ -141,11 +145,14 @@ TEST_F(ProducerTest, SeekToAMissingEntryWaitsForANewSeek)
     log = std::make_unique<QueueLog>(player.get(), false);
     ASSERT_TRUE(player->Play(0, false));
     ASSERT_TRUE(log->WaitFor("END"));
-    player->Seek(7, 0);  // no such entry: the producer waits
+    player->Seek(7, 0);  // no such entry
     ASSERT_TRUE(log->WaitFor("GOP:1"));  // the seek was taken
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(WaitUntil([&] {
+        const Lines l = log->Lines();
+        return std::count(l.begin(), l.end(), "END") == 2;
+    }));
     EXPECT_TRUE(player->IsPlaying());
-    EXPECT_EQ(log->Lines().back(), "GOP:1") << "nothing may be played while the seek names no entry";
+    EXPECT_EQ(log->Lines().back(), "END") << "nothing may be played while the seek names no entry";
     log->SetConfirm(true);
     player->Seek(0, 0);
     ASSERT_TRUE(WaitUntil([&] { return player->IsStopped(); }));

@@ -1,0 +1,157 @@
+// Files that cannot be played, added to a view beside recordings that can:
+// the view plays on through the list, says which file could not be played
+// and why, and when nothing is left its picture is gone and Play is unlit;
+// the rows of those files stay greyed, their balloon says why, and no
+// message box comes up for any of them.
+#include "engine/render/kdosdwnd.h"
+#include "engine/render/kdvideorender.h"
+#include "tests/shell/shell_fixture.h"
+
+#include <QDir>
+
+#include <random>
+
+using namespace shelltest;
+
+namespace {
+
+class UnplayableFiles : public MainWindow
+{
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        m_dir = MakeTempFolder("unplayable");
+        ASSERT_FALSE(m_dir.empty());
+        const int64_t t0 = 1236236889000;
+        // A recording that plays (2 s), then a .kd3 cut in its middle, then
+        // three files that are no recordings, each a minute after the other.
+        const std::vector<std::string> good = WriteRecordings(m_dir, 1, 50, t0, 320, 240);
+        ASSERT_EQ(good.size(), 1u);
+        testrec::RecordingSpec spec;
+        spec.codec = testrec::Codec::Mpeg4;
+        spec.width = 320;
+        spec.height = 240;
+        spec.frames = 20;
+        spec.startTime = t0 + 60000;
+        testrec::Recording cut = testrec::MakeKd3(spec);
+        cut.bytes.resize(static_cast<size_t>(cut.frames[12].offset) + 5);
+        const std::string text = "A note, not a video.\n";
+        std::vector<uint8_t> random(30000);
+        std::mt19937 rng(36);
+        for (uint8_t& b : random)
+            b = static_cast<uint8_t>(rng());
+        m_files = {good[0], Named(t0 + 60000, "kd3"), Named(t0 + 120000, "avi"), Named(t0 + 180000, "kd3"),
+                   Named(t0 + 240000, "ikd")};
+        ASSERT_TRUE(testrec::WriteFile(m_files[1], cut.bytes));
+        ASSERT_TRUE(testrec::WriteFile(m_files[2], std::vector<uint8_t>(text.begin(), text.end())));
+        ASSERT_TRUE(testrec::WriteFile(m_files[3], {}));
+        ASSERT_TRUE(testrec::WriteFile(m_files[4], random));
+        Load(0, m_files);
+        // Every picture is shown, however late (the counts below hold on a
+        // busy machine too).
+        m_dlg->GetPlayer(0)->SetPlayMode(0);
+        ASSERT_EQ(m_dlg->GetPlaylist(0)->GetItemCount(), 5);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(m_dlg->GetPlayer(0)->GetFileName(i), m_files[static_cast<size_t>(i)]) << i;
+    }
+    void TearDown() override
+    {
+        MainWindow::TearDown();
+        QDir(QString::fromStdString(m_dir)).removeRecursively();
+    }
+    std::string Named(int64_t start, const char* ext) const
+    {
+        return m_dir + "/" + testrec::RecordingFileName(start, start + 60000, ext);
+    }
+    CKDVideoRender* Render() { return m_dlg->GetPlayer(0)->GetVideoRender(); }
+    // The text the view's OSD shows after its time line.
+    std::string OsdStateText()
+    {
+        CKDOSDWnd* osd = Render()->GetOSDWnd();
+        return osd && osd->IsShown() ? osd->GetStateText() : std::string("(no OSD shown)");
+    }
+    // Pixels of the view's picture that are not black (-1: no picture window).
+    int LitPixels()
+    {
+        QWidget* w = Render()->GetOutputWindow();
+        if (!w || !w->isVisible())
+            return -1;
+        const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int lit = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                lit += (img.pixel(x, y) & 0xFFFFFF) != 0;
+        return lit;
+    }
+    static std::string Message(const std::string& path, const char* why)
+    {
+        return "Cannot play " + path.substr(path.rfind('/') + 1) + ": " + why;
+    }
+    // The end every run through this list comes to: nothing left to play.
+    void ExpectNothingLeftToPlay()
+    {
+        EXPECT_EQ(OsdStateText(), Message(m_files[4], "not a recording"));
+        EXPECT_EQ(LitPixels(), 0) << "no picture stays behind";
+        CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+        const char* why[5] = {"", "", "not a recording", "not a recording", "not a recording"};
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(m_files[static_cast<size_t>(i)]);
+            const std::string problem = *why[i] ? Message(m_files[static_cast<size_t>(i)], why[i]) : "";
+            EXPECT_EQ(list->Model()->GetProblem(i), problem);
+            EXPECT_EQ(list->Model()->GetTipText(i),
+                      m_files[static_cast<size_t>(i)] + (problem.empty() ? "" : "\n" + problem));
+            const QColor shown = list->Model()->data(list->Model()->index(i), Qt::ForegroundRole).value<QColor>();
+            if (i == list->GetPlayingItem())
+                continue;
+            EXPECT_EQ(shown == QColor(192, 192, 192), problem.empty()) << shown.name().toStdString();
+        }
+    }
+
+    std::string m_dir;
+    std::vector<std::string> m_files;
+};
+
+} // namespace
+
+// Play: the recording and what the cut .kd3 holds are shown, then the three
+// other files end within seconds.
+TEST_F(UnplayableFiles, PlayGoesThroughTheListAndEndsWithoutAPicture)
+{
+    MessageBoxAnswer boxes(IDOK);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(Checked(CMainDlg::IDC_PLAYPAUSE));
+    ASSERT_TRUE(WaitFor([&] { return Render()->GetPresentedCount() > 3; }));
+    ASSERT_TRUE(WaitFor([&] { return !Checked(CMainDlg::IDC_PLAYPAUSE); }, 15000)) << "Play stays lit";
+    EXPECT_TRUE(m_dlg->GetPlayer(0)->IsStopped());
+    // The 50 pictures of the recording and what the cut .kd3 has: 12 whole
+    // frames, the pictures of its last group around the cut lost or not.
+    EXPECT_GE(Render()->GetPresentedCount(), 50u + 8u);
+    EXPECT_LE(Render()->GetPresentedCount(), 50u + 12u);
+    WaitFor([] { return false; }, 100);
+    ExpectNothingLeftToPlay();
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+// A double-click on the text file's row while the recording plays: the
+// recording's picture goes, the files after it are tried and Play goes out.
+TEST_F(UnplayableFiles, ADoubleClickOnAFileThatIsNoRecordingEndsWithinSeconds)
+{
+    MessageBoxAnswer boxes(IDOK);
+    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+    list->SelectRow(0);
+    m_dlg->OnPlaylistDblClk(0);
+    ASSERT_TRUE(WaitFor([&] { return Render()->GetPresentedCount() > 3 && LitPixels() > 0; }));
+    ASSERT_TRUE(Checked(CMainDlg::IDC_PLAYPAUSE));
+
+    list->SelectRow(2);
+    m_dlg->OnPlaylistDblClk(0);
+    EXPECT_TRUE(Checked(CMainDlg::IDC_PLAYPAUSE));
+    ASSERT_TRUE(WaitFor([&] { return !Checked(CMainDlg::IDC_PLAYPAUSE); }, 10000)) << "Play stays lit";
+    EXPECT_TRUE(m_dlg->GetPlayer(0)->IsStopped());
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(list->Model()->GetProblem(1), "") << "not reached this time, never found wrong";
+    EXPECT_EQ(list->Model()->GetProblem(2), Message(m_files[2], "not a recording"));
+    ExpectNothingLeftToPlay();
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
