@@ -561,9 +561,17 @@ bool CSelectionDlg::GetInfoData()
     return m_selInfo.m_bQuadSearch != 0;
 }
 
+void CSelectionDlg::SaveCameraSelection()
+{
+    // Without a listed server nothing could be chosen: the saved selection
+    // stays for the servers it names.
+    if (m_pServers != nullptr && !m_pServers->empty())
+        SaveSelectedCameras(SelectedCameras());
+}
+
 void CSelectionDlg::OnButtonOK()
 {
-    SaveSelectedCameras(SelectedCameras());
+    SaveCameraSelection();
     const int kind = GetCurrentPageKind();
     m_selInfo.m_nSelTab = kind;
     SaveSelTab(kind);
@@ -594,7 +602,7 @@ void CSelectionDlg::OnButtonOK()
 
 void CSelectionDlg::OnButtonCancel()
 {
-    SaveSelectedCameras(SelectedCameras());
+    SaveCameraSelection();
     EndDialog(IDCANCEL);
 }
 

@@ -589,7 +589,9 @@ TEST_F(SearchDialog, AfterEditEveryPageUsesTheModifiedServer)
         QTest::mouseClick(page->GetDlgItemAs<QPushButton>(CSelectionTabEvent::IDC_SEARCH), Qt::LeftButton);
         EXPECT_EQ(page->GetActiveServer(), now);
         // Asked with the new password: the recorder answered.
-        EXPECT_EQ(page->GetEventCount(), 2);
+        EXPECT_EQ(page->GetEventCount(), 2)
+            << "search " << page->GetDlgItem(CSelectionTabEvent::IDC_SEARCH)->isEnabled() << " page "
+            << page->isEnabled() << " model " << now->GetModelName() << " firmware " << now->GetFirmwareVersion();
     };
     auto clickDay = [](CSelectionDlg& d, CVideoServer* now) {
         CSelectionTabAdv* page = d.GetGraphicalPage();
@@ -661,5 +663,68 @@ TEST_F(SearchDialog, AfterEditEveryPageUsesTheModifiedServer)
         EXPECT_NE(m_servers[0], old);
         EXPECT_EQ(m_servers[0]->GetPassword(), "5678");
         EXPECT_EQ(boxes.texts, c.boxes);
+    }
+}
+
+// Edit ends with OK but the store cannot be written: the user is told, and
+// the list saved before stays as it was.
+TEST_F(SearchDialog, AFailedSaveOfTheEditedListIsShown)
+{
+    ASSERT_TRUE(SaveAddedVideoServerInfo(&m_servers));
+    auto listDlg = [] {
+        QWidget* w = QApplication::activeModalWidget();
+        return w != nullptr ? qobject_cast<CAddDelVideoServerDlg*>(w) : nullptr;
+    };
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    script
+        .When([&] { return dlg.IsInModalLoop() && RunningWaitDialog() == nullptr; },
+            [&] { dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_EDIT)->click(); })
+        .When([&] { return listDlg() != nullptr && listDlg()->IsInModalLoop(); },
+            [&] {
+                // The third server goes; the disk then fails.
+                QTreeWidget* rows = listDlg()->GetDlgItemAs<QTreeWidget>(CAddDelVideoServerDlg::IDC_LIST);
+                rows->setCurrentItem(rows->topLevelItem(2));
+                listDlg()->GetDlgItemAs<QPushButton>(CAddDelVideoServerDlg::IDC_DELETE)->click();
+                BlockStore();
+                listDlg()->GetDlgItemAs<QPushButton>(IDOK)->click();
+            })
+        // The list has closed and the search dialog has taken its edits.
+        .When([&] { return QApplication::activeModalWidget() == &dlg && RunningWaitDialog() == nullptr; },
+            [&] { QTest::keyClick(&dlg, Qt::Key_Escape); });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.StepsRun();
+    UnblockStore();
+    EXPECT_EQ(m_servers.size(), 2u);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The server list could not be saved. The changes are kept only until the program ends.");
+    EXPECT_EQ(boxes.captions[0], "Error");
+    // The list saved before is still there, whole.
+    OwnedServerArray saved;
+    ASSERT_TRUE(LoadAddedVideoServerInfo(&saved.servers));
+    EXPECT_EQ(saved.servers.size(), 3u);
+}
+
+// With no server listed nothing can be chosen: neither OK (Enter) nor
+// Cancel writes over the saved selection.
+TEST_F(SearchDialog, WithNoServerListedTheSavedCamerasStay)
+{
+    const std::vector<CSelectedCamera> kept = { { "127.0.0.12", 1 }, { "127.0.0.1", 0 } };
+    for (bool enterFirst : { false, true }) {
+        SCOPED_TRACE(enterFirst ? "Enter, then Cancel" : "Cancel");
+        SaveSelectedCameras(kept);
+        std::vector<CVideoServer*> none;
+        CSelectionDlg dlg(nullptr, &none);
+        BoxRecorder boxes;
+        DialogScript script;
+        script.When([&] { return dlg.IsInModalLoop(); },
+            [&] {
+                if (enterFirst) QTest::keyClick(&dlg, Qt::Key_Return);
+                if (dlg.IsInModalLoop()) dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+            });
+        dlg.DoModal();
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(LoadSelectedCameras(), kept);
     }
 }
