@@ -23,6 +23,17 @@ constexpr int SMB_TIMEOUT_MS = 10000;
 
 std::atomic<uint16_t> g_sharePort{445};
 
+// libsmbclient keeps state of its own across contexts (its stack of talloc
+// frames among it) and has no thread support here: one call into it at a
+// time in the whole process, whatever the context. Reads of several players
+// from one recorder took turns on that recorder's location before; now
+// every location and every helper takes turns.
+std::recursive_mutex& SmbLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 struct Login {
     std::string user;
     std::string password;
@@ -214,23 +225,27 @@ int ConnectShare(const char* pszServer, const char* pszShare, const char* pszUse
     const std::string share = pszShare != nullptr ? pszShare : "";
     const std::string unc = UncName(server, share);
     Login login{pszUser != nullptr ? pszUser : "", pszPassword != nullptr ? pszPassword : ""};
-    SMBCCTX* ctx = NewContext(&login);
-    if (ctx == nullptr)
-        return WN_BAD_NETPATH;
-    const int err = ListUrl(ctx, ShareToSmbUrl(unc), nullptr);
-    int result = WNetErrorFromErrno(err);
-    if (err == EACCES && !share.empty()) {
-        // libsmbclient says EACCES for a refused login and for a share the
-        // user may not enter alike: when the server itself refuses the same
-        // login, the login is wrong.
-        const int serverErr = ListUrl(ctx, "smb://" + server, nullptr);
-        if (serverErr == EACCES || serverErr == EPERM)
-            result = WN_LOGON_FAILURE;
+    int result = WN_NO_ERROR;
+    {
+        std::lock_guard<std::recursive_mutex> smb(SmbLock());
+        SMBCCTX* ctx = NewContext(&login);
+        if (ctx == nullptr)
+            return WN_BAD_NETPATH;
+        const int err = ListUrl(ctx, ShareToSmbUrl(unc), nullptr);
+        result = WNetErrorFromErrno(err);
+        if (err == EACCES && !share.empty()) {
+            // libsmbclient says EACCES for a refused login and for a share
+            // the user may not enter alike: when the server itself refuses
+            // the same login, the login is wrong.
+            const int serverErr = ListUrl(ctx, "smb://" + server, nullptr);
+            if (serverErr == EACCES || serverErr == EPERM)
+                result = WN_LOGON_FAILURE;
+        }
+        // The access answer is asked whatever the connect gave.
+        if (pAccess != nullptr)
+            *pAccess = ShareFolderAccess(ctx, unc);
+        FreeContext(ctx);
     }
-    // The access answer is asked whatever the connect gave.
-    if (pAccess != nullptr)
-        *pAccess = ShareFolderAccess(ctx, unc);
-    FreeContext(ctx);
     if (result == WN_NO_ERROR) {
         std::lock_guard<std::mutex> lock(g_connLock);
         Connections()[Lower(unc)] = {unc, login};
@@ -289,12 +304,16 @@ int EnumerateShareFolders(const char* pszServer, std::string& list, int& count)
             if (c.first.rfind(Lower("\\\\" + server + "\\"), 0) == 0)
                 login = c.second.second;
     }
-    SMBCCTX* ctx = NewContext(&login);
-    if (ctx == nullptr)
-        return WN_BAD_NETPATH;
     std::vector<std::pair<std::string, unsigned>> entries;
-    const int err = ListUrl(ctx, "smb://" + server, &entries);
-    FreeContext(ctx);
+    int err = 0;
+    {
+        std::lock_guard<std::recursive_mutex> smb(SmbLock());
+        SMBCCTX* ctx = NewContext(&login);
+        if (ctx == nullptr)
+            return WN_BAD_NETPATH;
+        err = ListUrl(ctx, "smb://" + server, &entries);
+        FreeContext(ctx);
+    }
     for (const auto& e : entries) {
         if (e.second != SMBC_FILE_SHARE)
             continue;
@@ -334,6 +353,7 @@ int TestShareAccess(const char* pszServer, const char* pszShare)
         if (it != Connections().end())
             login = it->second.second;
     }
+    std::lock_guard<std::recursive_mutex> smb(SmbLock());
     SMBCCTX* ctx = NewContext(&login);
     if (ctx == nullptr)
         return FOLDER_ACCESS_NONE;
@@ -384,7 +404,7 @@ CKDShareStream::~CKDShareStream()
 {
     DeleteFiles();
     Disconnect();
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(SmbLock());
     FreeContext(m_pContext);
     m_pContext = nullptr;
     std::lock_guard<std::mutex> l2(g_loginLock);
@@ -429,7 +449,7 @@ int CKDShareStream::Walk(const std::string& folder, EnumFolderCallback folderCb,
         return 0;
     std::vector<std::pair<std::string, unsigned>> entries;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<std::recursive_mutex> lock(SmbLock());
         SMBCCTX* ctx = Context();
         if (ctx == nullptr || ListUrl(ctx, ShareToSmbUrl(folder), &entries) != 0)
             return 0;
@@ -468,7 +488,7 @@ int CKDShareStream::Enumerate(const char* pszFolder, EnumFolderCallback folderCb
 
 SMBCFILE* CKDShareStream::OpenFile(const char* pszSharePath, int* pError)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(SmbLock());
     SMBCCTX* ctx = Context();
     if (ctx == nullptr)
         return nullptr;
@@ -481,7 +501,7 @@ SMBCFILE* CKDShareStream::OpenFile(const char* pszSharePath, int* pError)
 
 int CKDShareStream::ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(SmbLock());
     if (m_pContext == nullptr)
         return -1;
     return static_cast<int>(smbc_getFunctionRead(m_pContext)(m_pContext, f, pBuffer, nBytes));
@@ -489,7 +509,7 @@ int CKDShareStream::ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes)
 
 int64_t CKDShareStream::SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(SmbLock());
     if (m_pContext == nullptr)
         return -1;
     return smbc_getFunctionLseek(m_pContext)(m_pContext, f, llOffset, nWhence);
@@ -497,7 +517,7 @@ int64_t CKDShareStream::SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence)
 
 bool CKDShareStream::StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(SmbLock());
     struct stat st {};
     if (m_pContext == nullptr || smbc_getFunctionFstat(m_pContext)(m_pContext, f, &st) != 0)
         return false;
@@ -510,7 +530,7 @@ bool CKDShareStream::StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime)
 
 bool CKDShareStream::StatPath(const char* pszSharePath, int64_t* pllSize, KDTime* pllTime)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(SmbLock());
     SMBCCTX* ctx = Context();
     struct stat st {};
     if (ctx == nullptr ||
@@ -525,7 +545,7 @@ bool CKDShareStream::StatPath(const char* pszSharePath, int64_t* pllSize, KDTime
 
 void CKDShareStream::CloseFile(SMBCFILE* f)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::recursive_mutex> lock(SmbLock());
     if (m_pContext != nullptr && f != nullptr)
         smbc_getFunctionClose(m_pContext)(m_pContext, f);
 }

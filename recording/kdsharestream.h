@@ -3,8 +3,9 @@
 //
 // Inside the programs share paths keep the form \\host\share\dir\file; they
 // become smb://host/share/dir/file only where libsmbclient is called. Each
-// location has one libsmbclient context behind a lock: walks (on a worker)
-// and reads (on the producer) take turns on it. Errors use the WNet codes the
+// location has one libsmbclient context; the library has no thread support,
+// so every call into it, on any context, takes one lock of the process:
+// walks (on workers) and reads (on the producers) take turns. Errors use the WNet codes the
 // server model knows: 0 connected, 5 access denied, 53 server not reachable,
 // 67 no such share, 1326 wrong user name or password, 2250 not connected.
 //
@@ -104,7 +105,6 @@ private:
              intptr_t nUser, int* pAbort, bool bUntilFirst);
     std::string FullPath(const char* pszFolder) const;
 
-    std::recursive_mutex m_lock;
     SMBCCTX* m_pContext = nullptr;
     int m_nLastError = 0;
 };

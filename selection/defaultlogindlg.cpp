@@ -16,7 +16,7 @@
 #include "servers/pwcipher.h"
 
 namespace {
-constexpr uint32_t kCipherMax = 256;
+constexpr uint32_t kCipherMax = kDefaultPasswordMaxBytes + 1;
 }
 
 std::string FactoryPassword()
@@ -99,6 +99,7 @@ bool CDefaultLoginDlg::OnInitDialog()
         m_pPassword = new QLineEdit(this);
         m_pPassword->setEchoMode(QLineEdit::Password);
         m_pPassword->setGeometry(DluRect(78, 54, 135, 14));
+        LimitTextBytes(m_pPassword, kDefaultPasswordMaxBytes);
         SetDlgCtrlID(m_pPassword, IDC_PASSWORD);
         // The template's OK and Cancel moved left to make room for the
         // command that gives the login to every listed server.

@@ -11,6 +11,10 @@
 class QLineEdit;
 class QPushButton;
 
+// The longest default password: its cipher ("p" and the password) is read
+// back into 256 bytes.
+inline constexpr size_t kDefaultPasswordMaxBytes = 255;
+
 // FALSE when nothing usable is stored: no user name, or a password that
 // does not decipher. A stored user name without any password replaces
 // *pUser and leaves *pPassword (FALSE). The clear-text form "Default

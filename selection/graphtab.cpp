@@ -209,6 +209,14 @@ void CSelectionTabAdv::SetActiveCamera(CVideoServer* pServer, unsigned uChannelI
     }
 }
 
+void CSelectionTabAdv::ForgetServers()
+{
+    CSelectionTabPage::ForgetServers();
+    if (m_pSelTimeDlg != nullptr)
+        m_pSelTimeDlg->RemoveAllItems();
+    m_Cal.ClearAllDateText();
+}
+
 void CSelectionTabAdv::UpdateSelectedCameraInfo()
 {
     if (m_pSelectedCameras == nullptr || m_pServerArray == nullptr || m_pSelTimeDlg == nullptr)

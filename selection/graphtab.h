@@ -44,6 +44,9 @@ public:
     void SetSelection(const SYSTEMTIME& stStart, const SYSTEMTIME& stEnd, int nRecordingType);
     bool GetSelection(SYSTEMTIME* pStart, SYSTEMTIME* pEnd, int* pRecordingType, bool* pDividePlay) const;
     void SetActiveCamera(CVideoServer* pServer, unsigned uChannelIndex) override;
+    // Also every time-bar row goes (each bar holds its camera's server); the
+    // rows come back from the selected cameras at the next update.
+    void ForgetServers() override;
     // The selected-camera list changed: rows, marks and bars follow it.
     void UpdateSelectedCameraInfo();
     int ShowPreview(bool bShow) override;

@@ -1,9 +1,11 @@
 // A player as the target of a server's playback-file query: the files go
 // into the player's file list, each through the location of its access path.
-// Local and share files as they are; FTP files through the player's FTP
-// locations; recorder files found over HTTP through the player's HTTP
-// location of that recorder (one per server, kept for the player's life; the
-// player empties its file list before any location goes).
+// Local files as they are; share and FTP files through the player's own share
+// and FTP locations of the same place and login (never through a location of
+// the server object, which an edit of the server list may delete while the
+// player holds the files); recorder files found over HTTP through the
+// player's HTTP location of that recorder. The player's locations are kept
+// for its life; it empties its file list before any of them goes.
 #pragma once
 
 #include "servers/videoserver.h"

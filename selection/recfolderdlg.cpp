@@ -9,6 +9,7 @@
 
 #include "selection/selstrings.h"
 #include "selection/serverdlgutil.h"
+#include "servers/pwcipher.h"
 #include "uikit/generalutil.h"
 
 namespace {
@@ -38,8 +39,10 @@ bool CArchivedFolderDlg::OnInitDialog()
         auto edit = [this](int slot, int id, QRect r, bool password) {
             auto* e = new QLineEdit(this);
             e->setGeometry(r);
-            if (password)
+            if (password) {
                 e->setEchoMode(QLineEdit::Password);
+                LimitTextBytes(e, PASSWORD_MAX_BYTES);
+            }
             SetDlgCtrlID(e, id);
             m_pEdits[slot] = e;
         };

@@ -8,6 +8,7 @@
 #include <QTabBar>
 #include <QTreeWidget>
 
+#include "platform/ui/msgbox.h"
 #include "platform/ui/msgtarget.h"
 #include "selection/eventtab.h"
 #include "selection/graphtab.h"
@@ -517,6 +518,11 @@ void CSelectionDlg::OnEdit()
         CAddDelVideoServerDlg dlg(this, 0, m_pServers, true);
         if (dlg.DoModal() != IDOK) return;
     }
+    // The server list has deleted the servers it replaced or removed: no
+    // page keeps one; each is given its camera again from the array below.
+    for (int k = PAGE_TEXT; k <= PAGE_EVENT; ++k)
+        if (CSelectionTabPage* page = PageOfKind(k)) page->ForgetServers();
+    m_pSelectedServer = nullptr;
     const int n = static_cast<int>(m_pServers->size());
     for (int row = oldRows - 1; row >= n; --row)
         delete m_listServers->takeTopLevelItem(row);
@@ -530,23 +536,21 @@ void CSelectionDlg::OnEdit()
     m_nCurServerRow = m_listServers->indexOfTopLevelItem(m_listServers->currentItem());
     FillCameraList();
     PruneSelectedCameras();
-    SaveAddedVideoServerInfo(m_pServers);
+    UpdatePage();
+    SelectActiveCamera();
+    UpdateOKButton();
+    if (!SaveAddedVideoServerInfo(m_pServers))
+        MessageBox(this,
+            "The server list could not be saved. The changes are kept only until the program ends.",
+            SelLoadString(4638), MB_OK | MB_ICONERROR);
 }
 
 void CSelectionDlg::PruneSelectedCameras()
 {
-    bool removed = false;
-    for (int row = static_cast<int>(m_arrSelectedCameras.size()) - 1; row >= 0; --row) {
-        if (FindServerByIP(*m_pServers, m_arrSelectedCameras[static_cast<size_t>(row)]->m_strServerIP) == nullptr) {
+    // The caller updates the page, the active camera and OK afterwards.
+    for (int row = static_cast<int>(m_arrSelectedCameras.size()) - 1; row >= 0; --row)
+        if (FindServerByIP(*m_pServers, m_arrSelectedCameras[static_cast<size_t>(row)]->m_strServerIP) == nullptr)
             RemoveSelectedRow(row);
-            removed = true;
-        }
-    }
-    if (removed) {
-        SelectActiveCamera();
-        UpdatePage();
-        UpdateOKButton();
-    }
 }
 
 bool CSelectionDlg::GetInfoData()
@@ -557,9 +561,17 @@ bool CSelectionDlg::GetInfoData()
     return m_selInfo.m_bQuadSearch != 0;
 }
 
+void CSelectionDlg::SaveCameraSelection()
+{
+    // Without a listed server nothing could be chosen: the saved selection
+    // stays for the servers it names.
+    if (m_pServers != nullptr && !m_pServers->empty())
+        SaveSelectedCameras(SelectedCameras());
+}
+
 void CSelectionDlg::OnButtonOK()
 {
-    SaveSelectedCameras(SelectedCameras());
+    SaveCameraSelection();
     const int kind = GetCurrentPageKind();
     m_selInfo.m_nSelTab = kind;
     SaveSelTab(kind);
@@ -590,7 +602,7 @@ void CSelectionDlg::OnButtonOK()
 
 void CSelectionDlg::OnButtonCancel()
 {
-    SaveSelectedCameras(SelectedCameras());
+    SaveCameraSelection();
     EndDialog(IDCANCEL);
 }
 

@@ -95,6 +95,7 @@ private:
     void UpdatePage();
     void OnEdit();
     void PruneSelectedCameras();
+    void SaveCameraSelection();
     void OnButtonOK();
     void OnButtonCancel();
     CVideoServer* CurrentServer() const;

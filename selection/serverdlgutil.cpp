@@ -6,7 +6,31 @@
 #include "uikit/skinutil.h"
 
 #include <QBitmap>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QValidator>
+
+namespace {
+
+class CUtf8LengthValidator : public QValidator {
+public:
+    CUtf8LengthValidator(size_t nMaxBytes, QObject* pParent) : QValidator(pParent), m_nMaxBytes(nMaxBytes) {}
+    State validate(QString& input, int&) const override
+    {
+        return size_t(input.toUtf8().size()) <= m_nMaxBytes ? Acceptable : Invalid;
+    }
+
+private:
+    size_t m_nMaxBytes;
+};
+
+}  // namespace
+
+void LimitTextBytes(QLineEdit* pEdit, size_t nMaxBytes)
+{
+    if (pEdit != nullptr)
+        pEdit->setValidator(new CUtf8LengthValidator(nMaxBytes, pEdit));
+}
 
 int SelMessageBoxIds(CDialog* pOwner, UINT nTextId, UINT nCaptionId, UINT nType)
 {

@@ -14,6 +14,7 @@
 #include "platform/ui/uitypes.h"
 
 class CDialog;
+class QLineEdit;
 class QWidget;
 
 // One horizontal dialog unit is 7/4 pixels, one vertical 15/8.
@@ -25,6 +26,10 @@ inline QSize DluSize(int w, int h) { return QSize(DluX(w), DluY(h)); }
 // Text and caption by id (an empty caption id: the system's own caption).
 // IDCANCEL without a box when the text (or a caption asked for) is missing.
 int SelMessageBoxIds(CDialog* pOwner, UINT nTextId, UINT nCaptionId, UINT nType);
+
+// The edit takes no text longer than nMaxBytes bytes of UTF-8 (what a value
+// of the store can hold); typing or pasting beyond it is refused.
+void LimitTextBytes(QLineEdit* pEdit, size_t nMaxBytes);
 
 // The four row images of a server's state (0 not reached, 1 accepted, 2
 // refused, 3 unknown) out of the row-state picture (467), the key colour

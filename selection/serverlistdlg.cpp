@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/core/trace.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/msgtarget.h"
 #include "selection/defaultlogindlg.h"
 #include "selection/discovery.h"
@@ -463,8 +464,11 @@ void CAddDelVideoServerDlg::OnDefaultLogin()
     dlg.m_strPassword = password;
     if (dlg.DoModal() == IDCANCEL)
         return;
-    if (!SaveDefaultLogin(dlg.m_strUser, dlg.m_strPassword))
+    if (!SaveDefaultLogin(dlg.m_strUser, dlg.m_strPassword)) {
         TraceF("server list: the default login could not be saved\n");
+        MessageBox(this, "The default user name and password could not be saved.", SelLoadString(4638),
+                   MB_OK | MB_ICONERROR);
+    }
     if (!dlg.m_bApplyToAll)
         return;
     for (int i = 0; i < GetRowCount(); ++i) {

@@ -79,6 +79,8 @@ void CServerSettingsDlg::Build()
     m_pUser = edit(IDC_USER, DluRect(69, 56, 188, 14));
     m_pPassword = edit(IDC_PASSWORD, DluRect(69, 72, 188, 14));
     m_pPassword->setEchoMode(QLineEdit::Password);
+    // What the server object keeps, which the saved list can encipher.
+    LimitTextBytes(m_pPassword, SERVER_TEXT_MAX);
     auto* group = new QGroupBox(QStringLiteral("Archived Recordings Folder"), this);
     group->setGeometry(DluRect(8, 92, 261, 90));
     m_pFolders = new QListWidget(this);

@@ -112,6 +112,14 @@ void CSelectionTabPage::SetActiveCamera(CVideoServer* pServer, unsigned uChannel
     ShowPreview(false);
 }
 
+void CSelectionTabPage::ForgetServers()
+{
+    m_pActVSBase = nullptr;
+    m_uChannelIndex = kNoChannel;
+    SetPreviewCheck(false);
+    StopPreview();
+}
+
 bool CSelectionTabPage::StopPreview()
 {
     if (!m_pPlayer)

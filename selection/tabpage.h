@@ -49,6 +49,11 @@ public:
     // The camera active in the search dialog (NULL, kNoChannel: none).
     virtual void SetActiveCamera(CVideoServer* pServer, unsigned uChannelIndex);
     CVideoServer* GetActiveServer() const { return m_pActVSBase; }
+    // The search dialog's server array was edited: servers that left it are
+    // deleted by now. The page lets go of every server it holds, without
+    // looking at one, and stops its preview; the dialog then gives it the
+    // active camera again from the array as it stands.
+    virtual void ForgetServers();
     unsigned GetActiveChannel() const { return m_uChannelIndex; }
 
     virtual int ShowPreview(bool bShow) = 0;

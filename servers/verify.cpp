@@ -53,6 +53,10 @@ int ProbeTavrin(CVideoServer* server)
         return AUTHO_UNKNOWN;
     std::string model;
     CTavrinCgi::GetModelName(ip.c_str(), port, user.c_str(), password.c_str(), &model, server->AbortFlag());
+    // Called off midway: the model query had no answer of its own, and the
+    // object keeps what was read before.
+    if (server->IsAborted())
+        return AUTHO_UNKNOWN;
     server->SetModelName(model.c_str());
     server->SetHostName(name.c_str());
     server->SetFirmwareVersion(version.c_str());

@@ -23,6 +23,7 @@
 #include "recording/kdfilelist.h"
 #include "recording/kdftpstream.h"
 #include "recording/kdhttpstream.h"
+#include "recording/kdsharestream.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ CKDPlayer::~CKDPlayer()
     RemoveAllFiles();
     m_pFileList.reset();
     m_arrFtpStreams.clear();  // only now: no file reads through them any more
+    m_arrShareStreams.clear();
     m_arrHttpStreams.clear();
     m_arrSources.clear();
     m_pGOPDecoder.reset();
@@ -234,6 +236,25 @@ CKDFile* CKDPlayer::AddFtpFile(CKDFtpStream* pStream, const char* pszName)
     if (!pStream || !pszName || !m_pFileList)
         return nullptr;
     return m_pFileList->AddFtpFile(pStream, pszName);
+}
+
+CKDShareStream* CKDPlayer::GetShareSource(const char* pszShare, const char* pszHost, const char* pszUser,
+                                           const char* pszPassword)
+{
+    if (!pszHost || !*pszHost || !pszShare || !*pszShare)
+        return nullptr;
+    for (const auto& pStream : m_arrShareStreams)
+        if (pStream->IsSameServer(pszHost, pszShare, pszUser, pszPassword))
+            return pStream.get();
+    m_arrShareStreams.push_back(std::make_unique<CKDShareStream>(pszShare, pszHost, pszUser, pszPassword));
+    return m_arrShareStreams.back().get();
+}
+
+CKDFile* CKDPlayer::AddShareFile(CKDShareStream* pStream, const char* pszName)
+{
+    if (!pStream || !pszName || !m_pFileList)
+        return nullptr;
+    return m_pFileList->AddShareFile(pStream, pszName);
 }
 
 CKDTavrinHttpStream* CKDPlayer::GetHttpSource(const char* pszHost, const char* pszUser, const char* pszPassword,

@@ -34,6 +34,7 @@ class CKDFileList;
 class CKDPlaySettings;
 class CKDFileReader;
 class CKDFtpStream;
+class CKDShareStream;
 class CKDTavrinHttpStream;
 class CKDVideoDecoder;
 class CKDVideoRender;
@@ -98,6 +99,15 @@ public:
     // A file on a location of GetFtpSource added to the file list; null
     // without stream or name.
     CKDFile* AddFtpFile(CKDFtpStream* pStream, const char* pszName);
+    // One share location per server, share and login, kept for the player's
+    // life like the FTP locations: the files a server's walk finds on a share
+    // read through the player's own location, never through one of the
+    // server object, which may go while the player still holds the files.
+    CKDShareStream* GetShareSource(const char* pszShare, const char* pszHost, const char* pszUser,
+                                   const char* pszPassword);
+    // A file on a location of GetShareSource added to the file list; null
+    // without stream or name.
+    CKDFile* AddShareFile(CKDShareStream* pStream, const char* pszName);
     // The recorder itself as an HTTP location, one per server (host, port,
     // login), kept for the player's life like the FTP locations.
     CKDTavrinHttpStream* GetHttpSource(const char* pszHost, const char* pszUser, const char* pszPassword,
@@ -276,6 +286,7 @@ private:
     // files and sources. The FTP locations are declared first so that they
     // outlive the files that read through them.
     std::vector<std::unique_ptr<CKDFtpStream>> m_arrFtpStreams;
+    std::vector<std::unique_ptr<CKDShareStream>> m_arrShareStreams;
     std::vector<std::unique_ptr<CKDTavrinHttpStream>> m_arrHttpStreams;
     std::unique_ptr<CKDFileList> m_pFileList;
     std::vector<std::unique_ptr<CKDMediaSrc>> m_arrFileReaders;

@@ -83,6 +83,43 @@ protected:
         delete s_tree;
     }
 
+    // The recorder of a case: reached as the case says, the tree served over
+    // HTTP only in the HTTP case.
+    static simrecorder::Config RecorderConfig(const PathCase& c)
+    {
+        simrecorder::Config cfg;
+        cfg.root = c.kind == PathCase::Http ? s_tree->Root() : s_empty->Root();
+        cfg.user = c.kind == PathCase::Ftp ? "anonymous" : s_smbd->User();
+        cfg.password = c.kind == PathCase::Ftp ? "" : kPassword;
+        return cfg;
+    }
+    static std::unique_ptr<CTavrin11> Server(const PathCase& c, const simrecorder::Config& cfg, int port)
+    {
+        auto server = std::make_unique<CTavrin11>(4);
+        server->SetServerType(SERVER_KIND_RECORDER);
+        server->SetAddress("nvr", "127.0.0.1", port, cfg.user.c_str(), cfg.password.c_str());
+        switch (c.kind) {
+        case PathCase::Local: {
+            server->SetAccessMode(1);
+            auto loc = std::make_unique<CRecordingLocation>();
+            loc->SetLocalFolder(s_tree->Root().c_str());
+            server->AddLocation(std::move(loc));
+            break;
+        }
+        case PathCase::Share:
+            server->SetAccessMode(3);
+            break;
+        case PathCase::Ftp:
+            server->SetAccessMode(2);
+            server->m_nFtpPort = s_ftpd->Port();
+            break;
+        case PathCase::Http:
+            server->SetAccessMode(1);
+            break;
+        }
+        return server;
+    }
+
     static inline PeerFolder* s_tree = nullptr;
     static inline PeerFolder* s_empty = nullptr;
     static inline std::vector<rectree::TreeEntry>* s_written = nullptr;
@@ -103,36 +140,10 @@ TEST_P(AccessPaths, EveryFileReachesThePlayerAndPlays)
     ASSERT_TRUE(s_ftpdStarted) << "vsftpd: " << s_ftpd->Error();
     TestApp();
 
-    // The recorder's HTTP interface serves the tree only in the HTTP case.
-    simrecorder::Config cfg;
-    cfg.root = c.kind == PathCase::Http ? s_tree->Root() : s_empty->Root();
-    cfg.user = c.kind == PathCase::Ftp ? "anonymous" : s_smbd->User();
-    cfg.password = c.kind == PathCase::Ftp ? "" : kPassword;
+    const simrecorder::Config cfg = RecorderConfig(c);
     simrecorder::SimRecorder sim(cfg);
     ASSERT_TRUE(sim.Start()) << sim.Error();
-
-    auto server = std::make_unique<CTavrin11>(4);
-    server->SetServerType(SERVER_KIND_RECORDER);
-    server->SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
-    switch (c.kind) {
-    case PathCase::Local: {
-        server->SetAccessMode(1);
-        auto loc = std::make_unique<CRecordingLocation>();
-        loc->SetLocalFolder(s_tree->Root().c_str());
-        server->AddLocation(std::move(loc));
-        break;
-    }
-    case PathCase::Share:
-        server->SetAccessMode(3);
-        break;
-    case PathCase::Ftp:
-        server->SetAccessMode(2);
-        server->m_nFtpPort = s_ftpd->Port();
-        break;
-    case PathCase::Http:
-        server->SetAccessMode(1);
-        break;
-    }
+    auto server = Server(c, cfg, sim.Port());
 
     auto window = std::make_unique<QWidget>();
     window->resize(kW, kH);
@@ -186,6 +197,46 @@ TEST_P(AccessPaths, EveryFileReachesThePlayerAndPlays)
     player->StopAndDestroy();
     player.reset();
     server.reset();
+}
+
+// The server object goes while a player holds its files (an edit of the
+// server list replaces the object of a modified server): the files still
+// play, each to its end.
+TEST_P(AccessPaths, TheFilesPlayAfterTheServerObjectIsGone)
+{
+    const PathCase c = GetParam();
+    ASSERT_TRUE(s_treeMade);
+    ASSERT_TRUE(s_smbdStarted) << "smbd: " << s_smbd->Error();
+    ASSERT_TRUE(s_ftpdStarted) << "vsftpd: " << s_ftpd->Error();
+    TestApp();
+    const simrecorder::Config cfg = RecorderConfig(c);
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    auto server = Server(c, cfg, sim.Port());
+
+    auto window = std::make_unique<QWidget>();
+    window->resize(kW, kH);
+    auto* view = new QWidget(window.get());
+    view->setGeometry(0, 0, kW, kH);
+    window->show();
+    auto player = std::make_unique<CKDPlayer>(nullptr, 0, false);
+    player->SetSoundWanted(false);
+    ASSERT_TRUE(player->Create(window.get(), view, 1, true));
+
+    const SYSTEMTIME from = At(9, 59), to = At(10, 5);
+    ASSERT_TRUE(QueryPlaybackFiles(server.get(), player.get(), 0, &from, &to, 0)) << server->GetLastQueryError();
+    ASSERT_EQ(player->GetFileCount(), 3);
+    server.reset();
+
+    CKDVideoRender* render = player->GetVideoRender();
+    render->SetFastMode(true);
+    ASSERT_TRUE(player->Play(0, false));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!player->IsStopped() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(player->IsStopped()) << "the files did not play to their end";
+    EXPECT_EQ(render->GetPresentedCount(), uint64_t(3 * kFrames));
+    player->StopAndDestroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(Selection, AccessPaths,

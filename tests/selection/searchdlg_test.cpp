@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/ui/msgtarget.h"
@@ -24,6 +25,7 @@
 #include "selection/graphtab.h"
 #include "selection/selectiondlg.h"
 #include "selection/texttab.h"
+#include "selection/timeselectiondlg.h"
 #include "selection/serverlistdlg.h"
 #include "selection/serversettingsdlg.h"
 #include "servers/videoserver.h"
@@ -590,4 +592,171 @@ TEST_F(SearchDialog, StoredWindowAndAnUnreadableLog)
     EXPECT_EQ(stored.strStartTime, "2026-12-01 00:00:00");
     EXPECT_EQ(stored.strStopTime, "2026-12-01 23:59:59");
     EXPECT_NE(stored.strStoreDate, "20000101");
+}
+
+// The recorder's password was changed: the operator ticks a camera, opens
+// Edit, modifies that camera's server (same address, the new password), OK,
+// OK. The server list has replaced the server's object and deleted the old
+// one; the next Preview, Search or calendar click works on the new object.
+TEST_F(SearchDialog, AfterEditEveryPageUsesTheModifiedServer)
+{
+    using Page = CSelectionDlg::PageKind;
+    struct Case {
+        const char* what;
+        Page page;
+        // The click after the edit, and what it must give.
+        std::function<void(CSelectionDlg&, CVideoServer* now)> click;
+        std::vector<std::string> boxes;
+    };
+    auto clickPreview = [](CSelectionDlg& d, CVideoServer* now) {
+        auto* box = d.GetTextPage()->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_PREVIEW);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+        EXPECT_EQ(d.GetTextPage()->GetActiveServer(), now);
+        // The recorder let the new login list its (empty) folders.
+        EXPECT_EQ(now->GetLastQueryError(), "");
+    };
+    auto clickSearch = [this](CSelectionDlg& d, CVideoServer* now) {
+        CSelectionTabEvent* page = d.GetEventPage();
+        SetWindow(page);
+        QTest::mouseClick(page->GetDlgItemAs<QPushButton>(CSelectionTabEvent::IDC_SEARCH), Qt::LeftButton);
+        EXPECT_EQ(page->GetActiveServer(), now);
+        // Asked with the new password: the recorder answered.
+        EXPECT_EQ(page->GetEventCount(), 2)
+            << "search " << page->GetDlgItem(CSelectionTabEvent::IDC_SEARCH)->isEnabled() << " page "
+            << page->isEnabled() << " model " << now->GetModelName() << " firmware " << now->GetFirmwareVersion();
+    };
+    auto clickDay = [](CSelectionDlg& d, CVideoServer* now) {
+        CSelectionTabAdv* page = d.GetGraphicalPage();
+        const auto& cells = page->GetCalendar()->GetCells();
+        ASSERT_GT(cells.size(), 10u);
+        QTest::mouseClick(page->GetCalendar(), Qt::LeftButton, {}, cells[10]->GetRect().center());
+        PumpUntil([] { return false; }, 300);
+        CVideoServer* server = nullptr;
+        unsigned channel = 99;
+        ASSERT_TRUE(page->GetSelTimeDlg()->GetItemCamera(0, &server, &channel));
+        EXPECT_EQ(server, now);
+        EXPECT_EQ(channel, 0u);
+        EXPECT_EQ(page->GetActiveServer(), now);
+    };
+    const Case cases[] = {
+        { "Preview on the text page", CSelectionDlg::PAGE_TEXT, clickPreview,
+            { "No recording files were found. Stop preview." } },
+        { "Search on the event page", CSelectionDlg::PAGE_EVENT, clickSearch, {} },
+        { "a day in the calendar", CSelectionDlg::PAGE_GRAPHICAL, clickDay, {} },
+    };
+    auto active = [] { return QApplication::activeModalWidget(); };
+    auto listDlg = [&] { return active() ? qobject_cast<CAddDelVideoServerDlg*>(active()) : nullptr; };
+    auto settingsDlg = [&] { return active() ? qobject_cast<CServerSettingsDlg*>(active()) : nullptr; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_a->SetLogin("admin", "1234");
+        m_servers[0]->SetPassword("1234");
+        SaveSelectedCameras({});
+        SaveSelTab(c.page);
+        CVideoServer* const old = m_servers[0];
+        CSelectionDlg dlg(nullptr, &m_servers);
+        BoxRecorder boxes;
+        DialogScript script;
+        script
+            .When(
+                [&] {
+                    return dlg.IsInModalLoop() && dlg.GetGraphicalPage()->GetSelTimeDlg() != nullptr
+                        && RunningWaitDialog() == nullptr;
+                },
+                [&] {
+                    ClickCamera(dlg, 0);
+                    ASSERT_EQ(dlg.SelectedCameras().size(), 1u);
+                    // The recorder's password changes; the list follows it.
+                    m_a->SetLogin("admin", "5678");
+                    dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_EDIT)->click();
+                })
+            .When([&] { return listDlg() != nullptr && listDlg()->IsInModalLoop(); },
+                [&] {
+                    QTreeWidget* rows = listDlg()->GetDlgItemAs<QTreeWidget>(CAddDelVideoServerDlg::IDC_LIST);
+                    rows->setCurrentItem(rows->topLevelItem(0));
+                    listDlg()->GetDlgItemAs<QPushButton>(CAddDelVideoServerDlg::IDC_MODIFY)->click();
+                })
+            .When([&] { return settingsDlg() != nullptr && settingsDlg()->IsInModalLoop(); },
+                [&] {
+                    CServerSettingsDlg* s = settingsDlg();
+                    s->GetDlgItemAs<QLineEdit>(CServerSettingsDlg::IDC_PASSWORD)->setText("5678");
+                    s->GetDlgItemAs<QPushButton>(IDOK)->setFocus();
+                    s->GetDlgItemAs<QPushButton>(IDOK)->click();
+                })
+            .When([&] { return listDlg() != nullptr && m_servers[0] != old && RunningWaitDialog() == nullptr; },
+                [&] { listDlg()->GetDlgItemAs<QPushButton>(IDOK)->click(); })
+            .When([&] { return active() == &dlg && RunningWaitDialog() == nullptr; },
+                [&] {
+                    c.click(dlg, m_servers[0]);
+                    QTest::keyClick(&dlg, Qt::Key_Escape);
+                });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_TRUE(script.Done()) << script.StepsRun();
+        EXPECT_NE(m_servers[0], old);
+        EXPECT_EQ(m_servers[0]->GetPassword(), "5678");
+        EXPECT_EQ(boxes.texts, c.boxes);
+    }
+}
+
+// Edit ends with OK but the store cannot be written: the user is told, and
+// the list saved before stays as it was.
+TEST_F(SearchDialog, AFailedSaveOfTheEditedListIsShown)
+{
+    ASSERT_TRUE(SaveAddedVideoServerInfo(&m_servers));
+    auto listDlg = [] {
+        QWidget* w = QApplication::activeModalWidget();
+        return w != nullptr ? qobject_cast<CAddDelVideoServerDlg*>(w) : nullptr;
+    };
+    CSelectionDlg dlg(nullptr, &m_servers);
+    BoxRecorder boxes;
+    DialogScript script;
+    script
+        .When([&] { return dlg.IsInModalLoop() && RunningWaitDialog() == nullptr; },
+            [&] { dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_EDIT)->click(); })
+        .When([&] { return listDlg() != nullptr && listDlg()->IsInModalLoop(); },
+            [&] {
+                // The third server goes; the disk then fails.
+                QTreeWidget* rows = listDlg()->GetDlgItemAs<QTreeWidget>(CAddDelVideoServerDlg::IDC_LIST);
+                rows->setCurrentItem(rows->topLevelItem(2));
+                listDlg()->GetDlgItemAs<QPushButton>(CAddDelVideoServerDlg::IDC_DELETE)->click();
+                BlockStore();
+                listDlg()->GetDlgItemAs<QPushButton>(IDOK)->click();
+            })
+        // The list has closed and the search dialog has taken its edits.
+        .When([&] { return QApplication::activeModalWidget() == &dlg && RunningWaitDialog() == nullptr; },
+            [&] { QTest::keyClick(&dlg, Qt::Key_Escape); });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.StepsRun();
+    UnblockStore();
+    EXPECT_EQ(m_servers.size(), 2u);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The server list could not be saved. The changes are kept only until the program ends.");
+    EXPECT_EQ(boxes.captions[0], "Error");
+    // The list saved before is still there, whole.
+    OwnedServerArray saved;
+    ASSERT_TRUE(LoadAddedVideoServerInfo(&saved.servers));
+    EXPECT_EQ(saved.servers.size(), 3u);
+}
+
+// With no server listed nothing can be chosen: neither OK (Enter) nor
+// Cancel writes over the saved selection.
+TEST_F(SearchDialog, WithNoServerListedTheSavedCamerasStay)
+{
+    const std::vector<CSelectedCamera> kept = { { "127.0.0.12", 1 }, { "127.0.0.1", 0 } };
+    for (bool enterFirst : { false, true }) {
+        SCOPED_TRACE(enterFirst ? "Enter, then Cancel" : "Cancel");
+        SaveSelectedCameras(kept);
+        std::vector<CVideoServer*> none;
+        CSelectionDlg dlg(nullptr, &none);
+        BoxRecorder boxes;
+        DialogScript script;
+        script.When([&] { return dlg.IsInModalLoop(); },
+            [&] {
+                if (enterFirst) QTest::keyClick(&dlg, Qt::Key_Return);
+                if (dlg.IsInModalLoop()) dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+            });
+        dlg.DoModal();
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(LoadSelectedCameras(), kept);
+    }
 }

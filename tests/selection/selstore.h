@@ -32,6 +32,19 @@ protected:
         Ambrel_SetUserProfileInfo("", (std::string(program.registryKey) + "\\" + program.profileName).c_str(), 0);
         Ambrel_SetUserProfileSettings(0x80000001u);
     }
+    // From now on the user store cannot be opened (its file is a folder):
+    // every write fails, as on a full or broken disk.
+    void BlockStore()
+    {
+        std::filesystem::create_directories(m_dir / "blocked" / "settings.db");
+        ::setenv("NORVALE_SETTINGS_DIR", (m_dir / "blocked").c_str(), 1);
+        Settings::ResetStores();
+    }
+    void UnblockStore()
+    {
+        ::setenv("NORVALE_SETTINGS_DIR", (m_dir / "user").c_str(), 1);
+        Settings::ResetStores();
+    }
     void TearDown() override
     {
         Settings::ResetStores();

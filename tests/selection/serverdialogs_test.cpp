@@ -6,19 +6,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QSpinBox>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/settings/ambrel.h"
 #include "selection/defaultlogindlg.h"
 #include "selection/recfolderdlg.h"
+#include "selection/savedservers.h"
 #include "selection/serversettingsdlg.h"
 #include "servers/corvane30.h"
 #include "servers/pwcipher.h"
+#include "servers/reclocation.h"
 #include "servers/tavrin11.h"
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/dialogscript.h"
@@ -306,6 +311,86 @@ TEST(DefaultLoginDlg, ButtonsFollowTheUserName)
         EXPECT_EQ(dlg.m_strPassword, "pw");
         EXPECT_EQ(dlg.m_bApplyToAll, listed);
     }
+}
+
+// Each password field takes at most what its store can encipher and read
+// back, counted in bytes of UTF-8: typing and pasting beyond it is refused.
+TEST(PasswordFields, TakeAtMostWhatCanBeStored)
+{
+    TestApp();
+    CTavrin11 server(4);
+    server.SetServerType(SERVER_KIND_RECORDER);
+    server.SetAddress("nvr", "127.0.0.1", 80, "admin", "");
+    const std::vector<CVideoServer*> none;
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<CDialog>()> make;
+        int id;
+        size_t max;
+    } cases[] = {
+        {"server settings", [&] { return std::make_unique<CServerSettingsDlg>(nullptr, 0, &none, &server, true); },
+         CServerSettingsDlg::IDC_PASSWORD, SERVER_TEXT_MAX},
+        {"default login", [] { return std::make_unique<CDefaultLoginDlg>(nullptr, false); },
+         CDefaultLoginDlg::IDC_PASSWORD, kDefaultPasswordMaxBytes},
+        {"recording folder", [] { return std::make_unique<CArchivedFolderDlg>(nullptr); },
+         CArchivedFolderDlg::IDC_PASSWORD, PASSWORD_MAX_BYTES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CDialog> dlg = c.make();
+        DialogScript script;
+        script.When([&] { return dlg->IsInModalLoop(); }, [&] {
+            auto* edit = Item<QLineEdit>(*dlg, c.id);
+            edit->setFocus();
+            edit->clear();
+            // A paste one byte too long is refused whole.
+            edit->insert(QString(int(c.max) + 1, QChar('x')));
+            EXPECT_TRUE(edit->text().isEmpty());
+            // Typed: up to the last byte that fits, a two-byte letter not
+            // beyond it.
+            edit->insert(QString(int(c.max) - 1, QChar('x')));
+            for (const QString& typed : {QString::fromUtf8("\xc3\xa9"), QString("y"), QString("z")}) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+                QApplication::sendEvent(edit, &press);
+            }
+            EXPECT_EQ(size_t(edit->text().toUtf8().size()), c.max);
+            EXPECT_TRUE(edit->text().endsWith("xy"));
+            dlg->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+        });
+        EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+        EXPECT_TRUE(script.Done());
+    }
+}
+
+// The longest password each field takes is stored and read back.
+class PasswordStore : public SelStoreTest {};
+
+TEST_F(PasswordStore, TheLongestPasswordsAreKept)
+{
+    const std::string longest(kDefaultPasswordMaxBytes, 'd');
+    ASSERT_TRUE(SaveDefaultLogin("operator", longest));
+    std::string user, password;
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(password, longest);
+    EXPECT_FALSE(SaveDefaultLogin("operator", longest + "d"));
+
+    CTavrin11* server = new CTavrin11(4);
+    server->SetServerType(SERVER_KIND_RECORDER);
+    server->SetServerId(0);
+    server->SetAddress("nvr", "127.0.0.1", 80, "admin", std::string(SERVER_TEXT_MAX, 's').c_str());
+    ASSERT_EQ(server->GetPassword().size(), size_t(SERVER_TEXT_MAX));
+    auto location = std::make_unique<CRecordingLocation>();
+    location->SetNetworkShare("files", "admin", std::string(PASSWORD_MAX_BYTES, 'l').c_str(), "rec", "");
+    server->AddLocation(std::move(location));
+    OwnedServerArray list;
+    list.servers.push_back(server);
+    ASSERT_TRUE(SaveAddedVideoServerInfo(&list.servers));
+    OwnedServerArray loaded;
+    ASSERT_TRUE(LoadAddedVideoServerInfo(&loaded.servers));
+    ASSERT_EQ(loaded.servers.size(), 1u);
+    EXPECT_EQ(loaded.servers[0]->GetPassword(), server->GetPassword());
+    ASSERT_EQ(loaded.servers[0]->GetLocationCount(), 1);
+    EXPECT_EQ(loaded.servers[0]->GetLocation(0).m_strPassword, std::string(PASSWORD_MAX_BYTES, 'l'));
 }
 
 TEST(ArchivedFolderDlg, LocalAndNetworkFolders)

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 
+#include "selection/defaultlogindlg.h"
 #include "selection/discovery.h"
 #include "selection/serverlistdlg.h"
 #include "selection/serversettingsdlg.h"
@@ -189,6 +190,38 @@ TEST_F(ServerList, OkKeepsTheEditsAndGivesIdentifiedServersTheirClass)
     EXPECT_EQ(servers[0]->GetPort(), m_recorder->Port());
     for (CVideoServer* s : servers)
         delete s;
+}
+
+// The default login given in its dialog cannot be stored (the disk
+// fails): the user is told, not only the trace.
+TEST_F(ServerList, ADefaultLoginThatCannotBeStoredIsShown)
+{
+    std::vector<CVideoServer*> servers;
+    CAddDelVideoServerDlg dlg(nullptr, 0, &servers, true);
+    BoxRecorder boxes;
+    DialogScript script;
+    auto loginDlg = [] {
+        QWidget* w = QApplication::activeModalWidget();
+        return w != nullptr ? qobject_cast<CDefaultLoginDlg*>(w) : nullptr;
+    };
+    script.When([&] { return dlg.IsInModalLoop(); }, [&] { Click(dlg, CAddDelVideoServerDlg::IDC_DEFAULT_LOGIN); })
+        .When([&] { return loginDlg() != nullptr && loginDlg()->IsInModalLoop(); },
+              [&] {
+                  CDefaultLoginDlg* d = loginDlg();
+                  d->GetDlgItemAs<QLineEdit>(CDefaultLoginDlg::IDC_USER)->setText("operator");
+                  d->GetDlgItemAs<QLineEdit>(CDefaultLoginDlg::IDC_PASSWORD)->setText("s3cret");
+                  BlockStore();
+                  Click(*d, IDOK);
+              })
+        .When([&] { return QApplication::activeModalWidget() == &dlg; }, [&] { Click(dlg, IDCANCEL); });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.StepsRun();
+    UnblockStore();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The default user name and password could not be saved.");
+    EXPECT_EQ(boxes.captions[0], "Error");
+    std::string user, password;
+    EXPECT_FALSE(LoadDefaultLogin(&user, &password));
 }
 
 TEST_F(ServerList, RefusedRowsAreProbedAgainAndNothingRunsAfterOk)

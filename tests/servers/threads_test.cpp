@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "servers/corvane30.h"
+#include "servers/tavrin11.h"
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
@@ -114,6 +115,30 @@ TEST(ServerThreads, AnIdentifiedServerKeepsItsKindWhileProbedAgain)
     EXPECT_EQ(s.GetProbedType(), uint32_t(SERVER_KIND_RECORDER)) << "while the probe runs";
     s.StopThreads();
     EXPECT_EQ(s.GetProbedType(), uint32_t(SERVER_KIND_RECORDER)) << "after the probe was called off";
+}
+
+// A recorder's probe called off while it asks for the model (the list's OK
+// stops every verification) changes nothing: the model read before stays,
+// in place of the family's first name that a model query without an answer
+// leaves.
+TEST(ServerThreads, AProbeCalledOffKeepsTheModel)
+{
+    simrecorder::Config cfg;
+    cfg.model = "TN-2104";
+    simrecorder::SimRecorder rec(cfg);
+    ASSERT_TRUE(rec.Start());
+    simrecorder::Faults f;
+    f.stallMs = 300;
+    rec.SetFaults(f);
+    CTavrin11 s(4);
+    s.SetServerType(SERVER_KIND_RECORDER);
+    s.SetServerId(1);
+    s.SetAddress("", "127.0.0.1", rec.Port(), "admin", "1234");
+    s.SetModelName("TN-2104");
+    s.StartVerification([](int, int) {}, false);
+    ASSERT_TRUE(WaitFor([&] { return rec.Count("getparam.cgi") > 0; }));
+    s.StopThreads();
+    EXPECT_EQ(s.GetModelName(), "TN-2104");
 }
 
 namespace {

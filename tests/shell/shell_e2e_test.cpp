@@ -6,12 +6,17 @@
 // channel; Snapshot and Convert write files that FFmpeg reads back and that
 // pass the watermark check.
 #include "engine/render/kdvideorender.h"
+#include "platform/settings/settings.h"
 #include "recording/kdsharestream.h"
+#include "selection/selectiondlg.h"
+#include "selection/serverlistdlg.h"
+#include "selection/serversettingsdlg.h"
 #include "servers/tavrin11.h"
 #include "shell/playbackslider.h"
 #include "shell/shellseams.h"
 #include "tests/engine/player/refdecode.h"
 #include "tests/recording/network/peerfixture.h"
+#include "tests/selection/dialogscript.h"
 #include "tests/support/peers/smbd.h"
 #include "tests/support/peers/vsftpd.h"
 #include "tests/shell/shell_fixture.h"
@@ -19,7 +24,12 @@
 #include "tests/support/simrecorder/simrecorder.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
+
+#include <cstdlib>
 
 using namespace shelltest;
 using namespace recday;
@@ -305,6 +315,104 @@ TEST_F(EndToEndLong, SliderSeeksAllFourAndFramesStep)
     EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0 + 40; })) << r->GetCurrentTime() - t0;
     Click(CMainDlg::IDC_PREVFRAME);
     EXPECT_TRUE(WaitFor([&] { return r->GetCurrentTime() == t0; })) << r->GetCurrentTime() - t0;
+}
+
+// The views hold a recorder's files found on its shares; the operator opens
+// Play by time again, changes that recorder's password through Edit, Modify,
+// OK, OK (the list replaces the server's object and deletes the old one),
+// and cancels the search. Play then plays every view's files to their end:
+// no view reads through a location of the object that went.
+TEST_F(EndToEnd, TheViewsStillPlayAfterEditReplacedTheirServer)
+{
+    // A store of the test's own: the dialogs save the list and the choices.
+    const std::string store = peers::MakeTempDir("e2e-store");
+    ASSERT_FALSE(store.empty());
+    const char* oldStore = std::getenv("NORVALE_SETTINGS_DIR");
+    const std::string keptStore = oldStore != nullptr ? oldStore : "";
+    ::setenv("NORVALE_SETTINGS_DIR", store.c_str(), 1);
+    Settings::ResetStores();
+    struct Restore {
+        std::string dir, kept;
+        ~Restore()
+        {
+            if (kept.empty())
+                ::unsetenv("NORVALE_SETTINGS_DIR");
+            else
+                ::setenv("NORVALE_SETTINGS_DIR", kept.c_str(), 1);
+            Settings::ResetStores();
+            QDir(QString::fromStdString(dir)).removeRecursively();
+        }
+    } restore{store, keptStore};
+
+    simrecorder::Config cfg = RecorderFor(Access::Share);
+    ASSERT_FALSE(HasFailure());
+    simrecorder::SimRecorder sim(cfg);
+    MessageBoxAnswer boxes(IDNO);
+    SearchFourCameras(sim, cfg, At(9, 59), At(10, 5));
+    ASSERT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    for (int ch = 0; ch < 4; ++ch)
+        ASSERT_EQ(m_dlg->GetPlayer(ch)->GetFileCount(), 2) << "channel " << ch;
+    CVideoServer* const old = m_dlg->GetServerArray()[0];
+
+    // The search dialog of the program, driven by clicks.
+    SetSearchDialog([](QWidget* parent, std::vector<CVideoServer*>& servers, SearchChoice& choice) {
+        CSelectionDlg dlg(parent, &servers);
+        dlg.m_selInfo = choice.info;
+        return dlg.DoModal();
+    });
+    auto active = [] { return QApplication::activeModalWidget(); };
+    auto search = [&] { return active() ? qobject_cast<CSelectionDlg*>(active()) : nullptr; };
+    auto list = [&] { return active() ? qobject_cast<CAddDelVideoServerDlg*>(active()) : nullptr; };
+    auto settings = [&] { return active() ? qobject_cast<CServerSettingsDlg*>(active()) : nullptr; };
+    bool edited = false;
+    DialogScript script;
+    script
+        .When([&] { return search() != nullptr && search()->IsInModalLoop() && RunningWaitDialog() == nullptr; },
+              [&] {
+                  sim.SetLogin(cfg.user, "changed");
+                  search()->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_EDIT)->click();
+              })
+        .When([&] { return list() != nullptr && list()->IsInModalLoop(); },
+              [&] {
+                  auto* rows = list()->GetDlgItemAs<QTreeWidget>(CAddDelVideoServerDlg::IDC_LIST);
+                  rows->setCurrentItem(rows->topLevelItem(0));
+                  list()->GetDlgItemAs<QPushButton>(CAddDelVideoServerDlg::IDC_MODIFY)->click();
+              })
+        .When([&] { return settings() != nullptr && settings()->IsInModalLoop(); },
+              [&] {
+                  settings()->GetDlgItemAs<QLineEdit>(CServerSettingsDlg::IDC_PASSWORD)->setText("changed");
+                  settings()->GetDlgItemAs<QPushButton>(IDOK)->setFocus();
+                  settings()->GetDlgItemAs<QPushButton>(IDOK)->click();
+              })
+        .When([&] { return list() != nullptr && m_dlg->GetServerArray()[0] != old && RunningWaitDialog() == nullptr; },
+              [&] { list()->GetDlgItemAs<QPushButton>(IDOK)->click(); })
+        .When([&] { return search() != nullptr && list() == nullptr && RunningWaitDialog() == nullptr; },
+              [&] {
+                  edited = true;
+                  search()->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+              });
+    Click(CMainDlg::IDC_PLAYBYTIME);
+    ASSERT_TRUE(edited) << script.StepsRun();
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    ASSERT_NE(m_dlg->GetServerArray()[0], old);
+    EXPECT_EQ(m_dlg->GetServerArray()[0]->GetPassword(), "changed");
+
+    for (int ch = 0; ch < 4; ++ch) {
+        ASSERT_EQ(m_dlg->GetPlayer(ch)->GetFileCount(), 2) << "channel " << ch;
+        m_dlg->GetPlayer(ch)->GetVideoRender()->SetFastMode(true);
+    }
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int ch = 0; ch < 4; ++ch)
+                if (!m_dlg->GetPlayer(ch)->IsStopped())
+                    return false;
+            return true;
+        },
+        60000));
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(m_dlg->GetPlayer(ch)->GetVideoRender()->GetPresentedCount(), uint64_t(2 * kFrames))
+            << "channel " << ch;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, EndToEndAccess,

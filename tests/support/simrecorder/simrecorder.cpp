@@ -135,8 +135,16 @@ std::string SimRecorder::LastTarget() const
     return m_lastTarget;
 }
 
+void SimRecorder::SetLogin(const std::string& user, const std::string& password)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config.user = user;
+    m_config.password = password;
+}
+
 bool SimRecorder::Authorized(const simhttp::Request& req) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return req.Header("Authorization") == "Basic " + Base64(m_config.user + ":" + m_config.password);
 }
 

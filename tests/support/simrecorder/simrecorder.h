@@ -110,6 +110,9 @@ public:
     // (the channels' recording and alarm flags change).
     void SetStatusRuns(const std::string& runs);
 
+    // Replaces the login the recorder accepts (its password changed).
+    void SetLogin(const std::string& user, const std::string& password);
+
     // Requests answered per CGI name ("rec_file.cgi", ...), including refused ones.
     int Count(const std::string& cgi) const;
     int TotalRequests() const;
