@@ -226,18 +226,25 @@ protected:
         m_oldDirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
         ::setenv("XDG_DATA_DIRS", m_dir.c_str(), 1);
         ResetScanvelFolders();
-        Settings::DeleteValue(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId");
+        // A store of the test's own: the tests of this suite run at once in
+        // separate processes, and each stores and deletes the language choice.
+        ASSERT_EQ(::mkdir((m_dir + "/settings").c_str(), 0700), 0);
+        m_oldStore = std::getenv("NORVALE_SETTINGS_DIR") ? std::getenv("NORVALE_SETTINGS_DIR") : "";
+        ::setenv("NORVALE_SETTINGS_DIR", (m_dir + "/settings").c_str(), 1);
+        Settings::ResetStores();
     }
     void TearDown() override
     {
         ::setenv("XDG_DATA_DIRS", m_oldDirs.c_str(), 1);
         ::unsetenv("LC_ALL");
         ResetScanvelFolders();
-        Settings::DeleteValue(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId");
+        Settings::ResetStores();
+        ::setenv("NORVALE_SETTINGS_DIR", m_oldStore.c_str(), 1);
         AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
     }
     std::string m_dir;
     std::string m_oldDirs;
+    std::string m_oldStore;
 };
 
 } // namespace
