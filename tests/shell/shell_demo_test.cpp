@@ -31,7 +31,9 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -303,6 +305,78 @@ protected:
 };
 
 } // namespace
+
+// What the walks stand on: on each camera, yesterday's regular recordings
+// are consecutive parts over at least 20 minutes in the morning and in the
+// afternoon, the alarm recordings a few minutes between them; every alarm
+// entry of the event log lies where an alarm recording of its camera begins.
+TEST_F(DemoWalkThrough, TheTreeAndItsEventLog)
+{
+    namespace fs = std::filesystem;
+    const std::string day = Yesterday().toString("yyyy-MM-dd").toStdString();
+    // Per channel and tree, yesterday's files as [start, end) in seconds of
+    // the day, from their names "YYYY-MM-DD_hh-mm-ss_hh-mm-ss.ext".
+    std::map<std::pair<int, bool>, std::vector<std::pair<int, int>>> spans;
+    std::map<std::pair<int, std::string>, bool> alarmStarts; // (channel, "YYYY-MM-DD hh:mm:ss")
+    for (const auto& e : fs::recursive_directory_iterator(s_dir + "/recorder")) {
+        if (!e.is_regular_file() || e.path().filename() == demotree::kLogName) continue;
+        const fs::path rel = fs::relative(e.path(), s_dir + "/recorder");
+        const std::string tree = rel.begin()->string(), name = rel.filename().string();
+        const int ch = std::atoi(std::next(rel.begin())->string().c_str() + 7);
+        int y, mo, d, h1, m1, s1, h2, m2, s2;
+        ASSERT_EQ(std::sscanf(name.c_str(), "%d-%d-%d_%d-%d-%d_%d-%d-%d", &y, &mo, &d, &h1, &m1, &s1, &h2, &m2, &s2), 9)
+            << rel;
+        if (tree == "record_nvr_alarm")
+            alarmStarts[{ ch,
+                name.substr(0, 10) + " " + name.substr(11, 2) + ":" + name.substr(14, 2) + ":" + name.substr(17, 2) }]
+                = true;
+        if (name.compare(0, 10, day) == 0)
+            spans[{ ch, tree == "record_nvr_alarm" }].push_back({ h1 * 3600 + m1 * 60 + s1, h2 * 3600 + m2 * 60 + s2 });
+    }
+    for (int ch = 1; ch <= 4; ++ch) {
+        SCOPED_TRACE("camera " + std::to_string(ch));
+        // Consecutive parts joined into blocks.
+        auto blocks = [](std::vector<std::pair<int, int>> parts) {
+            std::sort(parts.begin(), parts.end());
+            std::vector<std::pair<int, int>> out;
+            for (const auto& p : parts)
+                if (!out.empty() && out.back().second == p.first)
+                    out.back().second = p.second;
+                else
+                    out.push_back(p);
+            return out;
+        };
+        const auto regular = blocks(spans[{ ch, false }]);
+        const auto alarm = blocks(spans[{ ch, true }]);
+        ASSERT_EQ(regular.size(), 2u) << "a morning and an afternoon";
+        EXPECT_GT(spans[std::make_pair(ch, false)].size(), regular.size()) << "in parts";
+        EXPECT_LT(regular[0].second, 12 * 3600);
+        EXPECT_GE(regular[1].first, 12 * 3600);
+        for (const auto& b : regular)
+            EXPECT_GE(b.second - b.first, 20 * 60);
+        ASSERT_EQ(alarm.size(), 1u);
+        EXPECT_GT(alarm[0].first, regular[0].second);
+        EXPECT_LT(alarm[0].second, regular[1].first);
+        EXPECT_GE(alarm[0].second - alarm[0].first, 3 * 60);
+        EXPECT_LE(alarm[0].second - alarm[0].first, 15 * 60);
+    }
+    // The log: one alarm entry per camera and day, each at an alarm
+    // recording's start.
+    std::ifstream log(s_dir + "/recorder/" + demotree::kLogName);
+    std::string line;
+    int alarms = 0, yesterdays = 0;
+    while (std::getline(log, line)) {
+        char when[20] = {};
+        int level = 0, type = 0, camera = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%19[0-9: -]\t%d\t%d\t%d\t", when, &level, &type, &camera), 4) << line;
+        if (type != 12) continue;
+        ++alarms;
+        yesterdays += std::string(when).compare(0, 10, day) == 0;
+        EXPECT_TRUE(alarmStarts[std::make_pair(camera, std::string(when))]) << line;
+    }
+    EXPECT_EQ(yesterdays, 4);
+    EXPECT_GE(alarms, 8) << "yesterday and the day before, at least";
+}
 
 // Text entry: yesterday from 08:00 to 16:00, the four cameras; each view
 // gets its camera's day (the two blocks of regular parts and the alarm
