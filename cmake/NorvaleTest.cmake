@@ -30,6 +30,13 @@ function(norvale_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # In the sanitizer trees the tests' own sources (not the code they test,
+  # which keeps the tree's optimisation) are built with -Og: the sanitizers
+  # instrument them all the same, and compiling the assertions of a large test
+  # file at -O2 takes two to three times as long.
+  if(NORVALE_SANITIZE)
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   set_property(GLOBAL APPEND PROPERTY NORVALE_ALL_TESTS ${name})
   if(T_TSAN)
     set_property(GLOBAL APPEND PROPERTY NORVALE_TSAN_TESTS ${name})

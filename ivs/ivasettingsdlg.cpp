@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
-const char* const IVS_SETTINGS_KEY = "Software\\Norvale\\TNPlayer\\IVS";
+const std::string IVS_SETTINGS_KEY = AppProfile::ProgramKeyPath("IVS");
 
 using namespace Settings;
 

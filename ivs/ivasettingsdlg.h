@@ -18,8 +18,9 @@ class QCheckBox;
 class QSlider;
 class QTabWidget;
 
-// Registry key of the IVS values (below HKEY_CURRENT_USER).
-extern const char* const IVS_SETTINGS_KEY;
+// Registry key of the IVS values (below HKEY_CURRENT_USER): the program's
+// profile key and "IVS".
+extern const std::string IVS_SETTINGS_KEY;
 
 // A coloured glass rectangle over the preview that the operator drags and
 // resizes (from its bottom-right corner); it stays inside its parent.

@@ -28,6 +28,15 @@ std::string Seconds(int64_t ms)
 }
 } // namespace
 
+std::string FormatIVSDuration(int64_t ms)
+{
+    const int64_t minutes = ms / 60000;
+    const int64_t seconds = ms / 1000 % 60;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%0.2f", int(minutes), int(seconds), double(ms % 1000) / 1000.0);
+    return buf;
+}
+
 std::string IVSKindText(int kind)
 {
     std::string s;

@@ -102,3 +102,6 @@ int IsIVSLostFocusEvent(int nEvent, CIVSFilter* pFilter);
 int IsIVSOcclusionEvent(int nEvent, CIVSFilter* pFilter);
 // "Motion/Foreign/Missing/LostFocus/Occlusion" style names of kind flags.
 std::string IVSKindText(int kind);
+// A duration as "mm:ss:f.ff": whole minutes, the seconds left over, and the
+// milliseconds left over as a fraction of a second ("%02d:%02d:%0.2f").
+std::string FormatIVSDuration(int64_t ms);

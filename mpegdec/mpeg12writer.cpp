@@ -98,7 +98,9 @@ bool CMpeg12StreamWriter::SizeRefused()
     return true;
 }
 
-int CMpeg12StreamWriter::WriteSequenceHeader()
+int CMpeg12StreamWriter::WriteSequenceHeader() { return WriteSequenceHeaders(true); }
+
+int CMpeg12StreamWriter::WriteSequenceHeaders(bool bDisplay)
 {
     if (SizeRefused())
         return Result();
@@ -116,14 +118,16 @@ int CMpeg12StreamWriter::WriteSequenceHeader()
     for (int k = 1; k < 64; ++k)
         PutBits(8, kIntraWeight);
     PutBits(1, 0); // default non-intra matrix
-    WriteSequenceExtensions();
+    WriteSequenceExtensions(bDisplay);
+    if (!Overflowed())
+        m_bSequenceWritten = true;
     return Result();
 }
 
 int CMpeg12StreamWriter::WriteGroupHeader(const char*)
 {
-    WriteSequenceHeader();
-    if (Overflowed())
+    RepeatSequenceHeaders();
+    if (SizeRefused() || Overflowed())
         return Result();
     const double rate = m_pSettings->frameRate > 0 ? m_pSettings->frameRate : 29.97;
     const double time = m_pState ? m_pState->time : 0.0;
@@ -395,7 +399,15 @@ void CMpeg1StreamWriter::WriteEscape(int, int nLevel)
     }
 }
 
-void CMpeg2StreamWriter::WriteSequenceExtensions()
+void CMpeg2StreamWriter::RepeatSequenceHeaders()
+{
+    if (!m_bSequenceWritten)
+        WriteSequenceHeaders(true);
+    else if (m_nRepeat == 1 && !(m_pState && m_pState->readerValues[0] == 1))
+        WriteSequenceHeaders(false);
+}
+
+void CMpeg2StreamWriter::WriteSequenceExtensions(bool bDisplay)
 {
     const int32_t w = m_pSettings->widthMb * 16, h = m_pSettings->heightMb * 16;
     // Main profile at the lowest level whose sizes the picture fits: main
@@ -414,6 +426,8 @@ void CMpeg2StreamWriter::WriteSequenceExtensions()
     PutBits(1, 0);  // low_delay: B pictures may follow
     PutBits(2, 0);  // frame_rate_extension_n
     PutBits(5, 0);  // frame_rate_extension_d
+    if (!bDisplay)
+        return;
     const double rate = m_pSettings->frameRate;
     const bool ntsc = std::fabs(rate - 30000.0 / 1001) < 0.01 && (w == 704 || w == 720) && h == 480;
     const bool pal = std::fabs(rate - 25.0) < 0.01 && (w == 704 || w == 720) && h == 576;

@@ -16,7 +16,8 @@ public:
     // Sequence header (MPEG-2: with its extensions); nothing (-1) for a
     // picture size the format cannot carry.
     int WriteSequenceHeader() override;
-    // Repeats the sequence header, then the group header (every intra picture).
+    // The group header (every intra picture), after the sequence headers
+    // the format repeats there (RepeatSequenceHeaders).
     int WriteGroupHeader(const char* pText128) override;
     int WritePictureHeader() override;
     // One macroblock; with field pairs the second field's picture header
@@ -35,8 +36,14 @@ public:
 protected:
     void StartCode(uint32_t nCode);
     int FrameRateCode() const;
+    // The sequence header with its extensions; bDisplay: with the display
+    // extension (MPEG-2) as well.
+    int WriteSequenceHeaders(bool bDisplay);
     // What the two formats write differently.
-    virtual void WriteSequenceExtensions() {}
+    // In front of a group header: MPEG-1 writes the sequence header again
+    // at every group, so that each group can be decoded on its own.
+    virtual void RepeatSequenceHeaders() { WriteSequenceHeaders(true); }
+    virtual void WriteSequenceExtensions(bool /*bDisplay*/) {}
     virtual void WritePictureExtension() {}
     virtual void WriteEscape(int nRun, int nLevel) = 0;
     virtual int MaxLevel() const = 0;
@@ -49,6 +56,8 @@ protected:
     int m_nCodingType = 0;  // of the picture (field) being written
     int m_nParity = 3;      // 1 top field, 2 bottom field, 3 frame
     bool m_bIntraFrame = false;
+    // A sequence header has been written by this writer (into any buffer).
+    bool m_bSequenceWritten = false;
 
 private:
     bool SizeRefused();
@@ -79,13 +88,23 @@ public:
     using CMpeg12StreamWriter::CMpeg12StreamWriter;
 
 protected:
-    // Sequence extension (progressive 4:2:0, profile and level by size) and
-    // sequence display extension.
-    void WriteSequenceExtensions() override;
+    // The sequence header and its sequence extension again before a group
+    // header, while the repeat flag is 1 and the picture's first reader value
+    // is not 1 (the intermediate format carries that value). A stream must
+    // begin with its sequence headers: when this writer has written none yet
+    // (DecodeHeaders wrote them elsewhere or not at all), the first group
+    // header brings them whole, whatever the value.
+    void RepeatSequenceHeaders() override;
+    // Sequence extension (progressive 4:2:0, profile and level by size) and,
+    // with bDisplay, the sequence display extension.
+    void WriteSequenceExtensions(bool bDisplay) override;
     // Picture coding extension: frame picture, f_code 7, linear quantiser.
     void WritePictureExtension() override;
     // Levels in 12 bits, two's complement.
     void WriteEscape(int nRun, int nLevel) override;
     int MaxLevel() const override { return 2047; }
     uint32_t BitRateValue() const override { return 24500; } // 9.8 Mbit/s
+
+private:
+    uint8_t m_nRepeat = 1; // sequence headers repeated before groups
 };

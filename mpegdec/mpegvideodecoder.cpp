@@ -45,6 +45,7 @@ struct MpegDecoderState {
     uint32_t writeBufferSize = 0; // bytes of the caller's write buffer
     int32_t writeCounts = 2;      // entries of the caller's write-counts arrays
     bool fieldPairs = false;      // SetFieldPairs
+    size_t headerLength = 0;      // bytes of the stream headers last found
 
     // Buffered mode: the stream buffer (offsets from its start) and the frame
     // index ring.
@@ -157,14 +158,21 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
     int32_t* pConsumedOut, const uint8_t* pData, uint32_t nLength)
 {
     MpegDecoderState& st = *m_pState;
-    st.streamText[0] = 0;
     if (pHeaderBytesOut)
         *pHeaderBytesOut = 0;
     if (pConsumedOut)
         *pConsumedOut = 0;
     CMpegStreamReader* r = st.decodeReader;
-    if (!pData || !r)
-        return MPEG_RESULT_HEADER_ERROR; // the buffered mode is not part of this build
+    if (!r)
+        return MPEG_RESULT_HEADER_ERROR;
+    if (!pData) {
+        // Buffered mode: AppendStreamData has found the headers (and their
+        // user-data text, which stays); report them as found.
+        if (!st.configured)
+            return MPEG_RESULT_HEADER_ERROR;
+        return ReportHeaders(pSettingsOut, pHeaderBytesOut, pWriteBuffer, pConsumedOut);
+    }
+    st.streamText[0] = 0;
     const uint32_t n = std::min<uint32_t>(nLength, 1024);
     bool found = false;
     uint32_t start = 0, end = 0;
@@ -200,12 +208,20 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
         return MPEG_RESULT_HEADER_ERROR;
     }
     st.configured = true;
+    st.headerLength = end - start;
     // The indexing reader of the buffered mode needs the same layer.
     if (st.indexReader) {
         st.indexReader->Begin(pData + start, end - start);
         st.indexReader->ParseSequenceHeader(nullptr);
         st.indexReader->ParseGroupHeader(nullptr, nullptr);
     }
+    return ReportHeaders(pSettingsOut, pHeaderBytesOut, pWriteBuffer, pConsumedOut);
+}
+
+int CMpegVideoDecoder::ReportHeaders(MpegStreamSettings* pSettingsOut, int32_t* pHeaderBytesOut,
+                                     uint8_t* pWriteBuffer, int32_t* pConsumedOut)
+{
+    MpegDecoderState& st = *m_pState;
     if (st.fieldPairs)
         st.settings.structure = 2;
     if (pWriteBuffer && st.writer && !(st.options & 0x01)) {
@@ -218,7 +234,7 @@ int CMpegVideoDecoder::DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* 
     if (pSettingsOut)
         *pSettingsOut = st.settings;
     if (pConsumedOut)
-        *pConsumedOut = static_cast<int32_t>(end - start);
+        *pConsumedOut = static_cast<int32_t>(st.headerLength);
     st.fillerCounter = 0.0;
     st.lastRefTime = st.settings.groupMode == 3 ? 1.0 : 0.0;
     return MPEG_RESULT_OK;
@@ -579,6 +595,7 @@ size_t CMpegVideoDecoder::FindStreamHeaders(size_t nStart, size_t nLength)
             st.depth = 0;
             st.current = p;
             st.configured = true;
+            st.headerLength = after - p;
             st.ring[0].start = after;
             if (st.indexReader) {
                 st.indexReader->Begin(b + p, static_cast<uint32_t>(after - p));

@@ -129,7 +129,11 @@ struct MpegDecoderState;
 
 class CMpegVideoDecoder final {
 public:
-    // Finds the stream headers in the first min(length, 1024) bytes of data.
+    // Finds the stream headers in the first min(length, 1024) bytes of data;
+    // without data (buffered mode) takes those AppendStreamData found. Copies
+    // the settings out, writes the output's sequence headers into the write
+    // buffer (their bytes in *pHeaderBytesOut, -1 when they did not fit)
+    // unless option 0x01, and gives the headers' length in *pConsumedOut.
     // 0, or 5 when no complete headers were found (or the picture size differs
     // from the one the output was set up for).
     virtual int DecodeHeaders(MpegStreamSettings* pSettingsOut, int32_t* pHeaderBytesOut,
@@ -242,6 +246,9 @@ private:
     // headers (offset after them, or where the search stopped), and indexes
     // the pictures appended since the last call (entries added).
     size_t FindStreamHeaders(size_t nStart, size_t nLength);
+    // What DecodeHeaders reports and writes once the headers are known.
+    int ReportHeaders(MpegStreamSettings* pSettingsOut, int32_t* pHeaderBytesOut, uint8_t* pWriteBuffer,
+                      int32_t* pConsumedOut);
     int32_t IndexFrames();
 
     MpegDecoderState* m_pState;

@@ -1,6 +1,8 @@
 #include "selection/filetreectrl.h"
 
 #include "platform/core/trace.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/msgbox.h"
 #include "selection/rprfile.h"
 #include "selection/selstrings.h"
 #include "uikit/generalutil.h"
@@ -28,6 +30,8 @@ namespace {
 constexpr UINT kMsgCollectSelection = WM_USER + 0x5A0;
 // Deepest folder a count descends into.
 constexpr int kMaxScanDepth = 1024;
+// "%s cannot be opened: ..." after the desktop's opener failed.
+constexpr UINT IDS_CANNOT_OPEN = 4917;
 
 struct CountRequest {
     std::vector<std::string> paths;
@@ -689,8 +693,22 @@ void CShellTreeCtrl::RunCommand(int nId, HTREEITEM hItem)
         break;
     case ID_OPEN: {
         std::string path;
-        if (hItem && m_pEnumerator && m_pEnumerator->GetItemPath(this, hItem, path))
-            RunProgram(WithoutTrailingSlash(path)); // the desktop's opener, never a command line
+        if (!hItem || !m_pEnumerator || !m_pEnumerator->GetItemPath(this, hItem, path))
+            break;
+        // The desktop's opener, never a command line. When it fails (no
+        // application opens a recording file, say) the user is told so.
+        path = WithoutTrailingSlash(path);
+        if (!RunProgram(path)) {
+            // The name is put in as it stands, never used as a format.
+            std::string text = Text(IDS_CANNOT_OPEN, "%s cannot be opened: no application on this computer opens it.");
+            if (const size_t at = text.find("%s"); at != std::string::npos)
+                text.replace(at, 2, path);
+            auto* pDlg = dynamic_cast<CDialog*>(window());
+            const std::string caption = pDlg != nullptr && !pDlg->windowTitle().isEmpty()
+                                            ? pDlg->windowTitle().toStdString()
+                                            : Text(4905, "Open");
+            MessageBox(pDlg, text, caption, MB_OK | MB_ICONEXCLAMATION);
+        }
         break;
     }
     default:

@@ -375,7 +375,7 @@ bool CTavrin11::PlayChannelRangeEx(int ch, const SYSTEMTIME* start, const SYSTEM
     IDeviceClient* c = ClientOf(ch);
     if (c == nullptr || start == nullptr || end == nullptr)
         return false;
-    IPlaybackTarget* target = c->GetPlaybackTarget();
+    IPlaybackTarget* target = c->GetPlaybackTarget(this);
     if (target == nullptr)
         return false;
     return QueryPlaybackFiles(target, ch, start, end, TN_RECORDING_ALL);

@@ -13,6 +13,7 @@
 #include <string>
 
 class CKDMediaSrc;
+class CVideoServer;
 class IPlaybackTarget;
 
 class IDeviceClient {
@@ -35,8 +36,10 @@ public:
     // Files added from a path (0 without player).
     virtual int AddFiles(const char* path) = 0;
     virtual bool HasFile(const char* path) = 0;
-    // The single player's file list as a playback target (NULL without player).
-    virtual IPlaybackTarget* GetPlaybackTarget() = 0;
+    // The single player's file list as the target of server's playback-file
+    // query (NULL without player). Files found over the recorder's HTTP
+    // interface go in through the player's HTTP location of that server.
+    virtual IPlaybackTarget* GetPlaybackTarget(const CVideoServer* server) = 0;
     virtual bool Play() = 0;
     virtual void Stop() = 0;
     virtual bool StepFrame() = 0;

@@ -371,6 +371,90 @@ bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, cons
     return true;
 }
 
+namespace {
+
+bool ServesShare(const CKDShareStream& stream, const CRecordingLocation& loc)
+{
+    return loc.m_nKind == LOCATION_SHARE && stream.IsSameServer(loc.m_strServer.c_str(), loc.GetSharePath().c_str(),
+                                                                 loc.m_strUser.c_str(), loc.m_strPassword.c_str());
+}
+
+bool ServesFtp(const CKDFtpStream& stream, const CRecordingLocation& loc)
+{
+    return loc.m_nKind == LOCATION_FTP &&
+           stream.IsSameServer(loc.m_strServer.c_str(), loc.GetFtpFolder().c_str(), loc.m_strUser.c_str(),
+                               loc.m_strPassword.c_str(), loc.m_nPort > 0 ? loc.m_nPort : 21);
+}
+
+}  // namespace
+
+CKDShareStream* CTavrin11::ExtraShareStream(const CRecordingLocation& loc)
+{
+    const auto find = [&]() -> CKDShareStream* {
+        for (const auto& stream : m_apExtraShares)
+            if (ServesShare(*stream, loc))
+                return stream.get();
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (CKDShareStream* known = find())
+            return known;
+    }
+    std::unique_ptr<CKDShareStream> stream = loc.CreateShareStream();
+    if (!stream)
+        return nullptr;
+    // Connected once, whatever the answer (and outside the server's lock):
+    // the walks log in through the location's own context, which stays open
+    // with it.
+    stream->Connect();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (CKDShareStream* known = find())
+        return known;
+    m_apExtraShares.push_back(std::move(stream));
+    return m_apExtraShares.back().get();
+}
+
+CKDFtpStream* CTavrin11::ExtraFtpStream(const CRecordingLocation& loc)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    for (const auto& stream : m_apExtraFtp)
+        if (ServesFtp(*stream, loc))
+            return stream.get();
+    std::unique_ptr<CKDFtpStream> stream = loc.CreateFtpStream();
+    if (!stream)
+        return nullptr;
+    m_apExtraFtp.push_back(std::move(stream));
+    return m_apExtraFtp.back().get();
+}
+
+void CTavrin11::DropUnusedExtraStreams()
+{
+    std::vector<CRecordingLocation> locations;
+    for (int i = 0; i < GetLocationCount(); ++i)
+        locations.push_back(GetLocation(i));
+    const auto listed = [&](const auto& stream, auto serves) {
+        for (const CRecordingLocation& loc : locations)
+            if (serves(*stream, loc))
+                return true;
+        return false;
+    };
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    // A location no longer in the list goes once no file refers to it.
+    std::erase_if(m_apExtraShares, [&](const std::unique_ptr<CKDShareStream>& s) {
+        return s->GetFileCount() == 0 && !listed(s, ServesShare);
+    });
+    std::erase_if(m_apExtraFtp, [&](const std::unique_ptr<CKDFtpStream>& s) {
+        return s->GetFileCount() == 0 && !listed(s, ServesFtp);
+    });
+}
+
+size_t CTavrin11::ExtraLocationStreams() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_apExtraShares.size() + m_apExtraFtp.size();
+}
+
 bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int ch, const SYSTEMTIME* start,
                                              const SYSTEMTIME* end, int recordingType, KDTime listStart)
 {
@@ -396,49 +480,40 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
 
     // The extra recording locations: local folders, shares and FTP servers
     // (the tree folders and, for all kinds, the folder itself).
+    DropUnusedExtraStreams();
     CLocalFolderLister local;
     for (int i = 0; i < GetLocationCount() && !IsAborted(); ++i) {
         CRecordingLocation loc = GetLocation(i);
         if (loc.m_nKind == LOCATION_FTP && !loc.m_strServer.empty() && !loc.m_strDirectory.empty()) {
             const std::string dir = loc.GetFtpFolder();
-            std::unique_ptr<CKDFtpStream> stream = loc.CreateFtpStream();
-            if (!stream->Connect())
+            CKDFtpStream* stream = ExtraFtpStream(loc);
+            if (stream == nullptr || !stream->Connect())
                 continue;
-            CStreamFolderLister lister(stream.get(), "ftp", '/');
+            CStreamFolderLister lister(stream, "ftp", '/');
             std::vector<std::string> roots;
             for (const std::string& tree : RecordingTrees(recordingType))
                 roots.push_back(dir == "/" ? dir + tree : dir + "/" + tree);
             if (recordingType == TN_RECORDING_ALL)
                 roots.push_back(dir);
-            size_t before = files.size();
             for (const std::string& root : roots)
                 if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
                     break;
             stream->Disconnect();
-            if (files.size() != before) {
-                // The files found keep their location: it lives with the server.
-                std::lock_guard<std::recursive_mutex> g(m_lock);
-                m_apExtraFtp.push_back(std::move(stream));
-            }
             continue;
         }
         if (loc.m_nKind == LOCATION_SHARE && !loc.m_strServer.empty() && !loc.m_strShareFolder.empty()) {
-            std::unique_ptr<CKDShareStream> stream = loc.CreateShareStream();
-            stream->Connect();
-            CStreamFolderLister lister(stream.get(), "share", '\\');
+            CKDShareStream* stream = ExtraShareStream(loc);
+            if (stream == nullptr)
+                continue;
+            CStreamFolderLister lister(stream, "share", '\\');
             std::vector<std::string> roots;
             for (const std::string& tree : RecordingTrees(recordingType))
                 roots.push_back(loc.GetShareTreePath(tree.c_str()));
             if (recordingType == TN_RECORDING_ALL)
                 roots.push_back(loc.GetShareTreePath(nullptr));
-            size_t before = files.size();
             for (const std::string& root : roots)
                 if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
                     break;
-            if (files.size() != before) {
-                std::lock_guard<std::recursive_mutex> g(m_lock);
-                m_apExtraShares.push_back(std::move(stream));
-            }
             continue;
         }
         if (loc.m_nKind != LOCATION_LOCAL || loc.m_strDirectory.empty())

@@ -71,6 +71,8 @@ public:
     std::string LastAccess() const;
     // Share probes started so far (for tests).
     int ShareProbes() const { return m_nShareProbes; }
+    // Locations kept for the extra share and FTP locations (for tests).
+    size_t ExtraLocationStreams() const;
 
     // PTZ over ptz.cgi (liveops.cpp): commands 0..11 as they are, 12..21
     // as presets 0..9; the information from commands 16 and 15.
@@ -176,9 +178,13 @@ private:
     uint32_t m_dwLastShareProbe = 0;
     bool m_bShareProbed = false;
     std::string m_strLastAccess;
-    // Share locations made for extra recording locations: the files found
-    // through them refer to them, so they live as long as the server.
+    // One location per extra share or FTP location, reused by every query:
+    // the files found through it refer to it. It goes with the server, or
+    // once its place has left the list and no file refers to it any more.
     std::vector<std::unique_ptr<CKDShareStream>> m_apExtraShares;
+    CKDShareStream* ExtraShareStream(const CRecordingLocation& loc);
+    CKDFtpStream* ExtraFtpStream(const CRecordingLocation& loc);
+    void DropUnusedExtraStreams();
 };
 
 // Trees walked for a recording type: alarm first.

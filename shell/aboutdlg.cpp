@@ -3,6 +3,7 @@
 #include "platform/settings/inifile.h"
 #include "platform/ui/languagesupport.h"
 #include "shell/shellpaths.h"
+#include "shell/shellstrings.h"
 #include "uikit/generalutil.h"
 
 #include <QIcon>
@@ -11,7 +12,7 @@
 
 CAboutDlg::CAboutDlg(QWidget* pParent) : CDialog(469, pParent)
 {
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(QString::fromStdString(ShellLoadString(IDS_ABOUT_CAPTION)));
     resize(380, 140);
     auto* icon = new QLabel(this);
     SetDlgCtrlID(icon, IDC_ICON);
@@ -24,7 +25,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : CDialog(469, pParent)
     SetDlgCtrlID(copyright, IDC_COPYRIGHT);
     copyright->setGeometry(76, 40, 290, 44);
     copyright->setWordWrap(true);
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(QString::fromStdString(ShellLoadString(IDS_ABOUT_OK)), this);
     ok->setDefault(true);
     ok->setGeometry(286, 100, 80, 28);
     BindCommand(ok, IDOK);

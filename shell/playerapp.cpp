@@ -132,11 +132,10 @@ void CPlayerApp::RegisterSeams()
 void CPlayerApp::InitProfileAndLanguage()
 {
     AfxSetResourceHandle(&BuiltinStrings());
-    const std::string company = "Norvale";
-    const std::string profile = LoadString(57344).empty() ? "TNPlayer" : LoadString(57344);
-    AppProfile::SetRegistryKey(company);
-    AppProfile::SetProfileName(profile);
-    m_pLanguage->SetRegistryKey(HKEY_CURRENT_USER, "Software\\" + company + "\\" + profile);
+    // The profile is the program's application title (its string 57344);
+    // the tools that work on the saved list select the same one.
+    AppProfile::SelectProgramProfile();
+    m_pLanguage->SetRegistryKey(HKEY_CURRENT_USER, AppProfile::ProgramKeyPath({}));
     m_pLanguage->SetLanguageFolder(ScanvelDataFolder());
     m_pLanguage->LoadLanguage();
     AfxSetResourceHandle(m_pLanguage->GetResourceTable());

@@ -1,6 +1,7 @@
 #include "shell/settingsdlg.h"
 
 #include "platform/ui/stringtable.h"
+#include "shell/shellstrings.h"
 #include "recording/kdutil.h"
 #include "uikit/generalutil.h"
 
@@ -12,58 +13,69 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+namespace {
+
+QString Text(UINT nID)
+{
+    return QString::fromStdString(ShellLoadString(nID));
+}
+
+} // namespace
+
+// Every text comes from the string table (a language file translates them),
+// the built-in English table filling what a language file leaves out.
 CSettingsDlg::CSettingsDlg(QWidget* pParent) : CDialog(600, pParent)
 {
-    setWindowTitle(QStringLiteral("Settings"));
+    setWindowTitle(Text(IDS_SETTINGS_CAPTION));
     auto* top = new QVBoxLayout(this);
 
-    auto* mode = new QGroupBox(QStringLiteral("Playing Mode"), this);
+    auto* mode = new QGroupBox(Text(IDS_SETTINGS_PLAYING_MODE), this);
     auto* modeLayout = new QVBoxLayout(mode);
-    const std::pair<int, const char*> radios[] = {
-        {IDC_PLAYALL, "Play all frames"},
-        {IDC_SMOOTH, "Skip expired video frames when necessary, and make playback as smooth as possible"},
-        {IDC_REALTIME, "Real-time playback; skip all expired video frames"},
+    const std::pair<int, UINT> radios[] = {
+        {IDC_PLAYALL, IDS_SETTINGS_PLAY_ALL},
+        {IDC_SMOOTH, IDS_SETTINGS_SMOOTH},
+        {IDC_REALTIME, IDS_SETTINGS_REALTIME},
     };
     for (const auto& [id, text] : radios) {
-        auto* r = new QRadioButton(QString::fromUtf8(text), mode);
+        auto* r = new QRadioButton(Text(text), mode);
         SetDlgCtrlID(r, id);
         modeLayout->addWidget(r);
     }
     top->addWidget(mode);
 
-    auto* snap = new QGroupBox(QStringLiteral("Snapshot"), this);
+    auto* snap = new QGroupBox(Text(IDS_SETTINGS_SNAPSHOT), this);
     auto* snapLayout = new QVBoxLayout(snap);
-    snapLayout->addWidget(new QLabel(QStringLiteral("Snapshot Folder:"), snap));
+    snapLayout->addWidget(new QLabel(Text(IDS_SETTINGS_SNAPSHOT_FOLDER), snap));
     auto* row = new QHBoxLayout;
     auto* folder = new QLineEdit(snap);
     SetDlgCtrlID(folder, IDC_FOLDER);
     row->addWidget(folder, 1);
-    auto* browse = new QPushButton(QStringLiteral("Browse..."), snap);
+    auto* browse = new QPushButton(Text(IDS_SETTINGS_BROWSE), snap);
     BindCommand(browse, IDC_BROWSE);
     row->addWidget(browse);
     snapLayout->addLayout(row);
-    auto* stamp = new QCheckBox(QStringLiteral("Show timestamp and camera name"), snap);
+    auto* stamp = new QCheckBox(Text(IDS_SETTINGS_TIMESTAMP), snap);
     SetDlgCtrlID(stamp, IDC_TIMESTAMP);
     snapLayout->addWidget(stamp);
     top->addWidget(snap);
 
-    auto* wm = new QGroupBox(QStringLiteral("Watermark"), this);
+    auto* wm = new QGroupBox(Text(IDS_SETTINGS_WATERMARK), this);
     auto* wmLayout = new QVBoxLayout(wm);
-    auto* wmSnap = new QCheckBox(QStringLiteral("Add digital watermark in the exported snapshot"), wm);
+    auto* wmSnap = new QCheckBox(Text(IDS_SETTINGS_SNAPSHOT_WATERMARK), wm);
     SetDlgCtrlID(wmSnap, IDC_SNAPSHOT_WATERMARK);
     wmLayout->addWidget(wmSnap);
-    auto* wmExport = new QCheckBox(QStringLiteral("Add digital watermark in the exported video"), wm);
+    auto* wmExport = new QCheckBox(Text(IDS_SETTINGS_EXPORT_WATERMARK), wm);
     SetDlgCtrlID(wmExport, IDC_EXPORT_WATERMARK);
     wmLayout->addWidget(wmExport);
     top->addWidget(wm);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(Text(IDS_SETTINGS_OK), this);
     ok->setDefault(true);
     BindCommand(ok, IDOK);
     buttons->addWidget(ok);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = new QPushButton(Text(IDS_SETTINGS_CANCEL), this);
     BindCommand(cancel, IDCANCEL);
     buttons->addWidget(cancel);
     top->addLayout(buttons);
@@ -104,7 +116,7 @@ bool CSettingsDlg::OnCommand(WPARAM wParam, LPARAM lParam)
     std::string folder = GetDlgItemText(IDC_FOLDER);
     if (folder.size() > 260)
         folder.resize(260);
-    std::string title = LoadString(4649);
+    std::string title = ShellLoadString(4649);
     if (title.empty())
         title = "Please select the folder for snapshots.";
     if (BrowseForFolder(this, title, folder))

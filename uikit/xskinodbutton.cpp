@@ -112,11 +112,14 @@ bool CXSkinODButton::SetSkinPos(const QPoint* pPos)
     return true;
 }
 
-void CXSkinODButton::SetCursors(const std::optional<QCursor>& hover, const std::optional<QCursor>& pressed)
+std::optional<QCursor> CXSkinODButton::SetCursors(const std::optional<QCursor>& hover,
+                                                  const std::optional<QCursor>& pressed)
 {
+    std::optional<QCursor> previous = std::move(m_hoverCursor);
     m_hoverCursor = hover;
     m_pressedCursor = pressed;
     UpdateCursor();
+    return previous;
 }
 
 bool CXSkinODButton::SetTextColor(int nIndex, COLORREF cr)

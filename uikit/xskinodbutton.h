@@ -45,7 +45,9 @@ public:
     // own position in the parent.
     bool SetSkinPos(const QPoint* pPos);
     QPoint GetSkinPos() const { return m_ptSkin; }
-    void SetCursors(const std::optional<QCursor>& hover, const std::optional<QCursor>& pressed);
+    // Returns the hover cursor set before.
+    std::optional<QCursor> SetCursors(const std::optional<QCursor>& hover, const std::optional<QCursor>& pressed);
+    const std::optional<QCursor>& GetHoverCursor() const { return m_hoverCursor; }
     bool SetTextColor(int nIndex, COLORREF cr);
     void SetButtonType(int nStyle, bool bRedraw);
     DWORD GetButtonStyle() const;

@@ -1,10 +1,12 @@
 #include "engine/render/dsvideostreamrender.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +36,62 @@ bool EnsureGstreamer()
 }
 
 int RoundUp4(int v) { return (v + 3) & ~3; }
+
+// The element that renders: the sink itself, or the base sink inside a sink
+// bin (autovideosink makes its child when it goes to READY). Referenced.
+GstElement* FindRenderingSink(GstElement* sink)
+{
+    if (GST_IS_BASE_SINK(sink))
+        return GST_ELEMENT(gst_object_ref(sink));
+    if (!GST_IS_BIN(sink))
+        return nullptr;
+    GstElement* found = nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done && found == nullptr) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* e = GST_ELEMENT(g_value_get_object(&item));
+            if (GST_IS_BASE_SINK(e))
+                found = GST_ELEMENT(gst_object_ref(e));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+// 100-ns units <-> GStreamer's nanoseconds.
+constexpr int64_t kNsPerUnit = 100;
+
+// Marks a picture delivered without times. The source gives the first buffer
+// of a stream the time 0 when it has none, which would make the sink wait for
+// (and drop) a picture meant to be shown on arrival: the probe behind the
+// source takes such a time away again.
+constexpr guint kUntimedFlag = GST_BUFFER_FLAG_LAST;
+
+GstPadProbeReturn KeepUntimed(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buf != nullptr && GST_BUFFER_FLAG_IS_SET(buf, kUntimedFlag)) {
+        buf = gst_buffer_make_writable(buf);
+        GST_BUFFER_PTS(buf) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_FLAG_UNSET(buf, kUntimedFlag);
+        GST_PAD_PROBE_INFO_DATA(info) = buf;
+    }
+    return GST_PAD_PROBE_OK;
+}
 
 }  // namespace
 
@@ -114,15 +172,19 @@ HRESULT CDSVideoStreamRender::BuildGraph(const int* formats, int count, int* pFo
         return E_FAIL;
     }
     gst_bin_add_many(GST_BIN(m_pPipeline), m_pSource, convert, m_pSink, nullptr);
+    // Late pictures are dropped and counted by the sink alone.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(convert), "qos"))
+        g_object_set(convert, "qos", FALSE, nullptr);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, caps_format, "width", G_TYPE_INT,
                                         m_nWidth, "height", G_TYPE_INT, m_nHeight, "framerate", GST_TYPE_FRACTION, 0,
                                         1, nullptr);
-    g_object_set(m_pSource, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
+    g_object_set(m_pSource, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
                  "max-bytes", static_cast<guint64>(m_nPitch) * m_nHeight * 4, "block", FALSE, nullptr);
     gst_caps_unref(caps);
-    // Pictures are paced by the render's own clock: the sink shows them on arrival.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(m_pSink), "sync"))
-        g_object_set(m_pSink, "sync", FALSE, nullptr);
+    if (GstPad* pad = gst_element_get_static_pad(m_pSource, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &KeepUntimed, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
     if (!gst_element_link_many(m_pSource, convert, m_pSink, nullptr)) {
         TraceF("CDSVideoStreamRender::BuildGraph - cannot connect the graph");
         ReleaseGraph();
@@ -134,6 +196,29 @@ HRESULT CDSVideoStreamRender::BuildGraph(const int* formats, int count, int* pFo
         ReleaseGraph();
         return E_FAIL;
     }
+    // Pictures without times are shown on arrival; timed ones wait for their
+    // time, and one more than 20 ms late is dropped with a quality message.
+    m_pStatsSink = FindRenderingSink(m_pSink);
+    if (m_pStatsSink != nullptr) {
+        gint64 maxLateness = -1;
+        g_object_get(m_pStatsSink, "max-lateness", &maxLateness, nullptr);
+        g_object_set(m_pStatsSink, "sync", TRUE, "qos", TRUE, nullptr);
+        if (maxLateness < 0)
+            g_object_set(m_pStatsSink, "max-lateness", static_cast<gint64>(20 * GST_MSECOND), nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_qualityLock);
+        m_lastQuality = Quality{};
+    }
+    GstBus* bus = gst_element_get_bus(m_pPipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus* b, GstMessage* m, gpointer self) { return static_cast<GstBusSyncReply>(OnBusMessage(b, m, self)); },
+        this, nullptr);
+    gst_object_unref(bus);
+    m_bRunning = false;
+    m_bStopped = true;
+    m_ran = {};
     m_nKind = 1;
     if (pFormat)
         *pFormat = m_nFormat;
@@ -146,8 +231,17 @@ void CDSVideoStreamRender::ReleaseGraph()
 {
     if (m_pPipeline) {
         gst_element_set_state(m_pPipeline, GST_STATE_NULL);
+        GstBus* bus = gst_element_get_bus(m_pPipeline);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
         gst_object_unref(m_pPipeline);
     }
+    if (m_pStatsSink)
+        gst_object_unref(m_pStatsSink);
+    m_pStatsSink = nullptr;
+    m_bRunning = false;
+    m_bStopped = true;
+    m_llDrawnBefore = m_llDroppedBefore = 0;
     m_pPipeline = nullptr;
     m_pSource = nullptr;
     m_pSink = nullptr;
@@ -166,13 +260,43 @@ HRESULT CDSVideoStreamRender::Run()
 {
     if (!m_pPipeline)
         return E_FAIL;
-    return gst_element_set_state(m_pPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
+    // Taken before the graph picks its base time: the time run never falls
+    // short of the stream time.
+    const auto now = std::chrono::steady_clock::now();
+    if (gst_element_set_state(m_pPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return E_FAIL;
+    if (m_bStopped) {
+        // Streaming starts anew: the figures and the quality message with it.
+        m_ran = {};
+        m_llDrawnBefore = m_llDroppedBefore = 0;
+        std::lock_guard<std::mutex> lock(m_qualityLock);
+        m_lastQuality = Quality{};
+    }
+    if (!m_bRunning)
+        m_runStart = now;
+    m_bRunning = true;
+    m_bStopped = false;
+    return S_OK;
+}
+
+void CDSVideoStreamRender::LeaveRunning()
+{
+    if (!m_bRunning)
+        return;
+    // The sink starts its counts anew when it leaves PLAYING: keep them.
+    uint64_t rendered = 0, dropped = 0;
+    ReadSinkStats(&rendered, &dropped);
+    m_llDrawnBefore += rendered;
+    m_llDroppedBefore += dropped;
+    m_ran += std::chrono::steady_clock::now() - m_runStart;
+    m_bRunning = false;
 }
 
 HRESULT CDSVideoStreamRender::Pause()
 {
     if (!m_pPipeline)
         return E_FAIL;
+    LeaveRunning();
     return gst_element_set_state(m_pPipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
 }
 
@@ -181,7 +305,121 @@ HRESULT CDSVideoStreamRender::Stop()
     if (!m_pPipeline)
         return E_FAIL;
     std::vector<uint8_t>().swap(m_buffer);
+    LeaveRunning();
+    m_bStopped = true;
     return gst_element_set_state(m_pPipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
+}
+
+HRESULT CDSVideoStreamRender::GetStreamTime(int64_t* pTime)
+{
+    if (!pTime)
+        return E_INVALIDARG;
+    *pTime = 0;
+    if (!m_pPipeline)
+        return E_FAIL;
+    const GstClockTime t = gst_element_get_current_running_time(m_pPipeline);
+    if (!GST_CLOCK_TIME_IS_VALID(t))
+        return E_FAIL;
+    *pTime = static_cast<int64_t>(t) / kNsPerUnit;
+    return S_OK;
+}
+
+bool CDSVideoStreamRender::ReadSinkStats(uint64_t* pRendered, uint64_t* pDropped)
+{
+    *pRendered = *pDropped = 0;
+    if (!m_pStatsSink)
+        return false;
+    GstStructure* stats = gst_base_sink_get_stats(GST_BASE_SINK(m_pStatsSink));
+    if (!stats)
+        return false;
+    guint64 rendered = 0, dropped = 0;
+    gst_structure_get_uint64(stats, "rendered", &rendered);
+    gst_structure_get_uint64(stats, "dropped", &dropped);
+    gst_structure_free(stats);
+    *pRendered = rendered;
+    *pDropped = dropped;
+    return true;
+}
+
+bool CDSVideoStreamRender::ReadFigures(uint64_t* pDrawn, uint64_t* pDropped)
+{
+    uint64_t rendered = 0, dropped = 0;
+    // Outside PLAYING the sink's own counts start from 0 again.
+    const bool ok = m_bRunning ? ReadSinkStats(&rendered, &dropped) : m_pStatsSink != nullptr;
+    *pDrawn = m_llDrawnBefore + rendered;
+    *pDropped = m_llDroppedBefore + dropped;
+    return ok;
+}
+
+int CDSVideoStreamRender::GetFramesDrawn()
+{
+    uint64_t drawn = 0, dropped = 0;
+    ReadFigures(&drawn, &dropped);
+    return static_cast<int>(std::min<uint64_t>(drawn, INT32_MAX));
+}
+
+int CDSVideoStreamRender::GetFramesDropped()
+{
+    uint64_t drawn = 0, dropped = 0;
+    ReadFigures(&drawn, &dropped);
+    return static_cast<int>(std::min<uint64_t>(dropped, INT32_MAX));
+}
+
+int CDSVideoStreamRender::GetAverageFrameRate()
+{
+    uint64_t rendered = 0, dropped = 0;
+    if (!ReadFigures(&rendered, &dropped))
+        return 0;
+    auto ran = m_ran;
+    if (m_bRunning)
+        ran += std::chrono::steady_clock::now() - m_runStart;
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(ran).count();
+    if (us <= 0)
+        return 0;
+    // Hundredths of a frame per second.
+    const double rate = static_cast<double>(rendered) * 100e6 / static_cast<double>(us);
+    return static_cast<int>(std::min(rate, static_cast<double>(INT32_MAX)));
+}
+
+HRESULT CDSVideoStreamRender::GetLastQualityMessage(Quality* pQuality)
+{
+    if (!pQuality)
+        return E_INVALIDARG;
+    if (!m_pPipeline)
+        return E_FAIL;
+    std::lock_guard<std::mutex> lock(m_qualityLock);
+    *pQuality = m_lastQuality;
+    return S_OK;
+}
+
+int CDSVideoStreamRender::OnBusMessage(GstBus*, GstMessage* message, void* self)
+{
+    // Runs on the thread that posts (the streaming thread for QoS). Nobody
+    // pops this bus, so every message ends here.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_QOS) {
+        gboolean live = FALSE;
+        guint64 runningTime = 0, streamTime = 0, timestamp = 0, duration = 0;
+        gint64 jitter = 0;
+        gdouble proportion = 0;
+        gint quality = 0;
+        gst_message_parse_qos(message, &live, &runningTime, &streamTime, &timestamp, &duration);
+        gst_message_parse_qos_values(message, &jitter, &proportion, &quality);
+        Quality q;
+        q.Type = jitter > 0 ? Famine : Flood;
+        q.Proportion = static_cast<int32_t>(std::clamp(proportion * 1000.0, 0.0, static_cast<double>(INT32_MAX)));
+        q.Late = jitter / kNsPerUnit;
+        q.TimeStamp = GST_CLOCK_TIME_IS_VALID(timestamp) ? static_cast<int64_t>(timestamp / kNsPerUnit) : 0;
+        auto* render = static_cast<CDSVideoStreamRender*>(self);
+        std::lock_guard<std::mutex> lock(render->m_qualityLock);
+        render->m_lastQuality = q;
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* err = nullptr;
+        gst_message_parse_error(message, &err, nullptr);
+        TraceF("CDSVideoStreamRender: %s", err ? err->message : "error");
+        if (err)
+            g_error_free(err);
+    }
+    return GST_BUS_DROP;
 }
 
 HRESULT CDSVideoStreamRender::GetBuffer(uint32_t, void** ppData, int* pSize)
@@ -205,7 +443,7 @@ HRESULT CDSVideoStreamRender::GetBuffer(uint32_t, void** ppData, int* pSize)
     return S_OK;
 }
 
-HRESULT CDSVideoStreamRender::Deliver(int nSize, int64_t, int64_t)
+HRESULT CDSVideoStreamRender::Deliver(int nSize, int64_t start, int64_t stop)
 {
     if (!m_pPipeline || !m_pSource || m_buffer.empty())
         return E_FAIL;
@@ -215,13 +453,20 @@ HRESULT CDSVideoStreamRender::Deliver(int nSize, int64_t, int64_t)
     GstBuffer* buf = gst_buffer_new_memdup(m_buffer.data(), n);
     if (!buf)
         return E_OUTOFMEMORY;
+    if (start != 0 || stop != 0) {
+        // Stream times in 100-ns units; before the start of streaming is 0.
+        GST_BUFFER_PTS(buf) = static_cast<GstClockTime>(std::max<int64_t>(start, 0)) * kNsPerUnit;
+        if (stop > start)
+            GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(stop - start) * kNsPerUnit;
+    } else {
+        GST_BUFFER_FLAG_SET(buf, kUntimedFlag);
+    }
     {
         std::lock_guard<std::mutex> lock(m_lastLock);
         m_lastPicture.assign(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(n));
     }
     if (gst_app_src_push_buffer(GST_APP_SRC(m_pSource), buf) != GST_FLOW_OK)
         return E_FAIL;
-    ++m_nFramesDrawn;
     return S_OK;
 }
 

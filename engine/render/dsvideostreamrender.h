@@ -3,8 +3,15 @@
 // selects it (they all use the GDI output); output modes 1 and 2 of the
 // render reach it, and a sink that cannot start makes the render fall back
 // to the GDI output.
+//
+// A picture delivered without times is shown on arrival. One with times is
+// due at that stream time (100-ns units from the start of streaming): the
+// sink waits for it, and drops it when it comes more than 20 ms late. The
+// sink's figures (frames drawn and dropped, the average frame rate) and the
+// last quality message it posted can be read while the graph runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,6 +21,19 @@
 #include "engine/decode/kdhresult.h"
 
 typedef struct _GstElement GstElement;
+typedef struct _GstBus GstBus;
+typedef struct _GstMessage GstMessage;
+
+// A quality message of the graph's sink (24 bytes): a picture that came
+// late (Famine) or early (Flood), the sink's processing proportion (1000 is
+// real time), how late it came and its time stamp (100-ns units).
+enum QualityMessageType : int32_t { Famine = 0, Flood = 1 };
+struct Quality {
+    int32_t Type = Famine;
+    int32_t Proportion = 0;
+    int64_t Late = 0;
+    int64_t TimeStamp = 0;
+};
 
 class CDSVideoStreamRender {
 public:
@@ -40,17 +60,33 @@ public:
     HRESULT Stop();
     // A buffer for the next picture (pitch x height bytes).
     HRESULT GetBuffer(uint32_t flags, void** ppData, int* pSize);
-    // Sends the buffer with nSize bytes of picture to the sink.
+    // Sends the buffer with nSize bytes of picture to the sink; start and
+    // stop both 0: without times.
     HRESULT Deliver(int nSize, int64_t start, int64_t stop);
+    // The stream time of the running graph (100-ns units).
+    HRESULT GetStreamTime(int64_t* pTime);
     // A copy of the last picture delivered as a bottom-up DIB (header and
     // bits); the caller delete[]s the bits.
     HRESULT GetCurrentImage(BITMAPINFOHEADER* pHeader, uint8_t** ppBits, int* pLen);
     // Native window id to draw into (0: the sink opens its own window).
     HRESULT AttachToWindow(uintptr_t windowId);
-    int GetFramesDrawn() const { return m_nFramesDrawn; }
+    // The sink's figures since the graph last started from stopped: frames
+    // shown, frames dropped as too late, and the average frame rate in
+    // hundredths of a frame per second (frames shown over the time the graph
+    // ran). 0 without graph.
+    int GetFramesDrawn();
+    int GetFramesDropped();
+    int GetAverageFrameRate();
+    // The last quality message the sink posted (all zero when none).
+    HRESULT GetLastQualityMessage(Quality* pQuality);
 
 private:
     void ReleaseGraph();
+    bool ReadSinkStats(uint64_t* pRendered, uint64_t* pDropped);
+    bool ReadFigures(uint64_t* pDrawn, uint64_t* pDropped);
+    // Leaving PLAYING: the time run and the sink's counts so far are kept.
+    void LeaveRunning();
+    static int OnBusMessage(GstBus* bus, GstMessage* message, void* self);
 
     GstElement* m_pPipeline = nullptr;
     GstElement* m_pSource = nullptr;
@@ -65,5 +101,17 @@ private:
     std::vector<uint8_t> m_buffer;       // the picture being filled
     std::mutex m_lastLock;
     std::vector<uint8_t> m_lastPicture;  // the picture delivered last
-    int m_nFramesDrawn = 0;
+    GstElement* m_pStatsSink = nullptr;  // the element that renders (inside a sink bin), referenced
+
+    // Written by the streaming thread (bus messages), read by the caller.
+    std::mutex m_qualityLock;
+    Quality m_lastQuality;
+
+    // How long the graph has run since it last started from stopped.
+    bool m_bRunning = false;
+    bool m_bStopped = true;
+    std::chrono::steady_clock::time_point m_runStart;
+    std::chrono::steady_clock::duration m_ran{};
+    uint64_t m_llDrawnBefore = 0;
+    uint64_t m_llDroppedBefore = 0;
 };

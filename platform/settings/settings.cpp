@@ -832,6 +832,26 @@ std::string KeyPath(std::string_view section)
     return p;
 }
 
+ProgramProfileName ProgramProfile() { return {"Norvale", "TNPlayer"}; }
+
+void SelectProgramProfile()
+{
+    const ProgramProfileName p = ProgramProfile();
+    SetRegistryKey(p.registryKey);
+    SetProfileName(p.profileName);
+}
+
+std::string ProgramKeyPath(std::string_view section)
+{
+    const ProgramProfileName p = ProgramProfile();
+    std::string path = std::string("Software\\") + p.registryKey + "\\" + p.profileName;
+    if (!section.empty()) {
+        path += '\\';
+        path += section;
+    }
+    return path;
+}
+
 std::string GetProfileString(std::string_view section, std::string_view entry, std::string_view defaultValue)
 {
     std::string v;

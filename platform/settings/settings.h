@@ -171,4 +171,20 @@ bool WriteProfileBinary(std::string_view section, std::string_view entry, const 
 bool DeleteProfileEntry(std::string_view section, std::string_view entry);
 bool DeleteProfileSection(std::string_view section);
 
+// The playback program's own profile: registry key "Norvale", profile name
+// "TNPlayer" (the program's application title). The program keeps its saved
+// server list, camera selection, language and IVS values there; it selects
+// this profile at start-up, and every tool that reads or writes what the
+// program keeps selects it the same way, so that both work on one list.
+struct ProgramProfileName {
+    const char* registryKey;
+    const char* profileName;
+};
+ProgramProfileName ProgramProfile();
+// SetRegistryKey and SetProfileName with the program's profile.
+void SelectProgramProfile();
+// "Software\Norvale\TNPlayer" plus "\<section>" when section is not empty,
+// whatever profile is selected.
+std::string ProgramKeyPath(std::string_view section);
+
 }  // namespace AppProfile

@@ -23,15 +23,26 @@
 
 namespace {
 
-// LANGID, Windows three-letter abbreviation, native name.
+// Every language the locale service gives a three-letter abbreviation:
+// LANGID, that abbreviation (the language file's name: SV<ABBR>.strings),
+// the language's name in itself as the menu shows it, and the locale name of
+// the environment (language_COUNTRY, with @modifier for a second script).
+// The table is ours: the C library's locale data (when installed at all)
+// knows neither LANGIDs nor these abbreviations. A language with more than
+// one entry shows its country or script after the name, except on its main
+// entry. The first entry of a language is the one its bare locale name
+// ("de", "ar") means; the first of an abbreviation is the one a file of that
+// name loads (Uzbek's two scripts share "UZB", as they do in the locale
+// service: a file SVUZB.strings is Latin Uzbek).
 struct LangEntry {
     WORD id;
     const char* abbr;
     const char* native;
-    const char* locale; // language_COUNTRY of the locale environment
+    const char* locale;
 };
 
 const LangEntry kLanguages[] = {
+    // The languages of the first versions.
     {0x0406, "DAN", "Dansk", "da_DK"},
     {0x0407, "DEU", "Deutsch", "de_DE"},
     {0x0807, "DES", "Deutsch (Schweiz)", "de_CH"},
@@ -52,6 +63,193 @@ const LangEntry kLanguages[] = {
     {0x0419, "RUS", "Русский", "ru_RU"},
     {0x041D, "SVE", "Svenska", "sv_SE"},
     {0x0804, "CHS", "中文(简体)", "zh_CN"},
+    // Every other.
+    {0x0436, "AFK", "Afrikaans", "af_ZA"},
+    {0x041C, "SQI", "Shqip", "sq_AL"},
+    {0x0484, "GSW", "Elsässisch", "gsw_FR"},
+    {0x045E, "AMH", "አማርኛ", "am_ET"},
+    {0x0401, "ARA", "العربية", "ar_SA"},
+    {0x1401, "ARG", "العربية (الجزائر)", "ar_DZ"},
+    {0x3C01, "ARH", "العربية (البحرين)", "ar_BH"},
+    {0x0C01, "ARE", "العربية (مصر)", "ar_EG"},
+    {0x0801, "ARI", "العربية (العراق)", "ar_IQ"},
+    {0x2C01, "ARJ", "العربية (الأردن)", "ar_JO"},
+    {0x3401, "ARK", "العربية (الكويت)", "ar_KW"},
+    {0x3001, "ARB", "العربية (لبنان)", "ar_LB"},
+    {0x1001, "ARL", "العربية (ليبيا)", "ar_LY"},
+    {0x1801, "ARM", "العربية (المغرب)", "ar_MA"},
+    {0x2001, "ARO", "العربية (عُمان)", "ar_OM"},
+    {0x4001, "ARQ", "العربية (قطر)", "ar_QA"},
+    {0x2801, "ARS", "العربية (سوريا)", "ar_SY"},
+    {0x1C01, "ART", "العربية (تونس)", "ar_TN"},
+    {0x3801, "ARU", "العربية (الإمارات العربية المتحدة)", "ar_AE"},
+    {0x2401, "ARY", "العربية (اليمن)", "ar_YE"},
+    {0x042B, "HYE", "Հայերեն", "hy_AM"},
+    {0x044D, "ASM", "অসমীয়া", "as_IN"},
+    {0x042C, "AZE", "Azərbaycan", "az_AZ"},
+    {0x082C, "AZC", "Азәрбајҹан (Кирил)", "az_AZ@cyrillic"},
+    {0x046D, "BAS", "Башҡорт", "ba_RU"},
+    {0x042D, "EUQ", "Euskara", "eu_ES"},
+    {0x0423, "BEL", "Беларуская", "be_BY"},
+    {0x0445, "BNG", "বাংলা", "bn_IN"},
+    {0x0845, "BNB", "বাংলা (বাংলাদেশ)", "bn_BD"},
+    {0x141A, "BSB", "Bosanski", "bs_BA"},
+    {0x201A, "BSC", "Босански (Ћирилица)", "bs_BA@cyrillic"},
+    {0x047E, "BRE", "Brezhoneg", "br_FR"},
+    {0x0402, "BGR", "Български", "bg_BG"},
+    {0x0403, "CAT", "Català", "ca_ES"},
+    {0x0404, "CHT", "中文(繁體)", "zh_TW"},
+    {0x0C04, "ZHH", "中文(香港特別行政區)", "zh_HK"},
+    {0x1404, "ZHM", "中文(澳門特別行政區)", "zh_MO"},
+    {0x1004, "ZHI", "中文(新加坡)", "zh_SG"},
+    {0x0483, "COS", "Corsu", "co_FR"},
+    {0x041A, "HRV", "Hrvatski", "hr_HR"},
+    {0x101A, "HRB", "Hrvatski (Bosna i Hercegovina)", "hr_BA"},
+    {0x0405, "CSY", "Čeština", "cs_CZ"},
+    {0x048C, "PRS", "درى", "fa_AF"},
+    {0x0465, "DIV", "ދިވެހި", "dv_MV"},
+    {0x0813, "NLB", "Nederlands (België)", "nl_BE"},
+    {0x0C09, "ENA", "English (Australia)", "en_AU"},
+    {0x2809, "ENL", "English (Belize)", "en_BZ"},
+    {0x1009, "ENC", "English (Canada)", "en_CA"},
+    {0x2409, "ENB", "English (Caribbean)", "en_AG"},
+    {0x4009, "ENN", "English (India)", "en_IN"},
+    {0x1809, "ENI", "English (Ireland)", "en_IE"},
+    {0x2009, "ENJ", "English (Jamaica)", "en_JM"},
+    {0x4409, "ENM", "English (Malaysia)", "en_MY"},
+    {0x1409, "ENZ", "English (New Zealand)", "en_NZ"},
+    {0x3409, "ENP", "English (Philippines)", "en_PH"},
+    {0x4809, "ENE", "English (Singapore)", "en_SG"},
+    {0x1C09, "ENS", "English (South Africa)", "en_ZA"},
+    {0x2C09, "ENT", "English (Trinidad and Tobago)", "en_TT"},
+    {0x3009, "ENW", "English (Zimbabwe)", "en_ZW"},
+    {0x0425, "ETI", "Eesti", "et_EE"},
+    {0x0438, "FOS", "Føroyskt", "fo_FO"},
+    {0x0464, "FPO", "Filipino", "fil_PH"},
+    {0x080C, "FRB", "Français (Belgique)", "fr_BE"},
+    {0x0C0C, "FRC", "Français (Canada)", "fr_CA"},
+    {0x140C, "FRL", "Français (Luxembourg)", "fr_LU"},
+    {0x180C, "FRM", "Français (Monaco)", "fr_MC"},
+    {0x100C, "FRS", "Français (Suisse)", "fr_CH"},
+    {0x0462, "FYN", "West-Frysk", "fy_NL"},
+    {0x0456, "GLC", "Galego", "gl_ES"},
+    {0x0437, "KAT", "ქართული", "ka_GE"},
+    {0x1407, "DEC", "Deutsch (Liechtenstein)", "de_LI"},
+    {0x1007, "DEL", "Deutsch (Luxemburg)", "de_LU"},
+    {0x0408, "ELL", "Ελληνικά", "el_GR"},
+    {0x046F, "KAL", "Kalaallisut", "kl_GL"},
+    {0x0447, "GUJ", "ગુજરાતી", "gu_IN"},
+    {0x0468, "HAU", "Hausa", "ha_NG"},
+    {0x040D, "HEB", "עברית", "he_IL"},
+    {0x0439, "HIN", "हिन्दी", "hi_IN"},
+    {0x040E, "HUN", "Magyar", "hu_HU"},
+    {0x040F, "ISL", "Íslenska", "is_IS"},
+    {0x0470, "IBO", "Asụsụ Igbo", "ig_NG"},
+    {0x0421, "IND", "Bahasa Indonesia", "id_ID"},
+    {0x045D, "IUS", "ᐃᓄᒃᑎᑐᑦ", "iu_CA"},
+    {0x085D, "IUK", "Inuktitut", "iu_CA@latin"},
+    {0x083C, "IRE", "Gaeilge", "ga_IE"},
+    {0x0434, "XHO", "isiXhosa", "xh_ZA"},
+    {0x0435, "ZUL", "isiZulu", "zu_ZA"},
+    {0x0810, "ITS", "Italiano (Svizzera)", "it_CH"},
+    {0x044B, "KDI", "ಕನ್ನಡ", "kn_IN"},
+    {0x043F, "KKZ", "Қазақ тілі", "kk_KZ"},
+    {0x0453, "KHM", "ខ្មែរ", "km_KH"},
+    {0x0487, "KIN", "Kinyarwanda", "rw_RW"},
+    {0x0441, "SWK", "Kiswahili", "sw_KE"},
+    {0x0457, "KNK", "कोंकणी", "kok_IN"},
+    {0x0412, "KOR", "한국어", "ko_KR"},
+    {0x0440, "KYR", "Кыргызча", "ky_KG"},
+    {0x0454, "LAO", "ລາວ", "lo_LA"},
+    {0x0426, "LVI", "Latviešu", "lv_LV"},
+    {0x0427, "LTH", "Lietuvių", "lt_LT"},
+    {0x082E, "DSB", "Dolnoserbšćina", "dsb_DE"},
+    {0x046E, "LBX", "Lëtzebuergesch", "lb_LU"},
+    {0x042F, "MKI", "Македонски", "mk_MK"},
+    {0x083E, "MSB", "Bahasa Melayu (Brunei Darussalam)", "ms_BN"},
+    {0x043E, "MSL", "Bahasa Melayu", "ms_MY"},
+    {0x044C, "MYM", "മലയാളം", "ml_IN"},
+    {0x043A, "MLT", "Malti", "mt_MT"},
+    {0x0481, "MRI", "Māori", "mi_NZ"},
+    {0x044E, "MAR", "मराठी", "mr_IN"},
+    {0x0450, "MNN", "Монгол", "mn_MN"},
+    {0x0850, "MNG", "ᠮᠣᠩᠭᠣᠯ ᠬᠡᠯᠡ", "mn_CN"},
+    {0x0461, "NEP", "नेपाली", "ne_NP"},
+    {0x0482, "OCI", "Occitan", "oc_FR"},
+    {0x0448, "ORI", "ଓଡ଼ିଆ", "or_IN"},
+    {0x0463, "PAS", "پښتو", "ps_AF"},
+    {0x0429, "FAR", "فارسی", "fa_IR"},
+    {0x0446, "PAN", "ਪੰਜਾਬੀ", "pa_IN"},
+    {0x046B, "QUB", "Runasimi (Bolivia)", "quz_BO"},
+    {0x086B, "QUE", "Runasimi (Ecuador)", "quz_EC"},
+    {0x0C6B, "QUP", "Qusqu runasimi", "quz_PE"},
+    {0x0418, "ROM", "Română", "ro_RO"},
+    {0x0417, "RMC", "Rumantsch", "rm_CH"},
+    {0x043B, "SME", "Davvisámegiella", "se_NO"},
+    {0x083B, "SMF", "Davvisámegiella (Ruoŧŧa)", "se_SE"},
+    {0x0C3B, "SMG", "Davvisámegiella (Suopma)", "se_FI"},
+    {0x044F, "SAN", "संस्कृतम्", "sa_IN"},
+    {0x0C1A, "SRB", "Српски (Ћирилица)", "sr_RS"},
+    {0x081A, "SRL", "Srpski (Latinica)", "sr_RS@latin"},
+    {0x1C1A, "SRN", "Српски (Босна и Херцеговина)", "sr_BA"},
+    {0x181A, "SRS", "Srpski (Bosna i Hercegovina)", "sr_BA@latin"},
+    {0x046C, "NSO", "Sesotho sa Leboa", "nso_ZA"},
+    {0x0432, "TSN", "Setswana", "tn_ZA"},
+    {0x045B, "SIN", "සිංහල", "si_LK"},
+    {0x041B, "SKY", "Slovenčina", "sk_SK"},
+    {0x0424, "SLV", "Slovenščina", "sl_SI"},
+    {0x040A, "ESP", "Español (alfabetización tradicional)", "es_ES"},
+    {0x2C0A, "ESS", "Español (Argentina)", "es_AR"},
+    {0x400A, "ESB", "Español (Bolivia)", "es_BO"},
+    {0x340A, "ESL", "Español (Chile)", "es_CL"},
+    {0x240A, "ESO", "Español (Colombia)", "es_CO"},
+    {0x140A, "ESC", "Español (Costa Rica)", "es_CR"},
+    {0x1C0A, "ESD", "Español (República Dominicana)", "es_DO"},
+    {0x300A, "ESF", "Español (Ecuador)", "es_EC"},
+    {0x440A, "ESE", "Español (El Salvador)", "es_SV"},
+    {0x100A, "ESG", "Español (Guatemala)", "es_GT"},
+    {0x480A, "ESH", "Español (Honduras)", "es_HN"},
+    {0x080A, "ESM", "Español (México)", "es_MX"},
+    {0x4C0A, "ESI", "Español (Nicaragua)", "es_NI"},
+    {0x180A, "ESA", "Español (Panamá)", "es_PA"},
+    {0x3C0A, "ESZ", "Español (Paraguay)", "es_PY"},
+    {0x280A, "ESR", "Español (Perú)", "es_PE"},
+    {0x500A, "ESU", "Español (Puerto Rico)", "es_PR"},
+    {0x540A, "EST", "Español (Estados Unidos)", "es_US"},
+    {0x380A, "ESY", "Español (Uruguay)", "es_UY"},
+    {0x200A, "ESV", "Español (Venezuela)", "es_VE"},
+    {0x081D, "SVF", "Svenska (Finland)", "sv_FI"},
+    {0x045A, "SYR", "ܣܘܪܝܝܐ", "syr"},
+    {0x0428, "TAJ", "Тоҷикӣ", "tg_TJ"},
+    {0x0449, "TAM", "தமிழ்", "ta_IN"},
+    {0x0444, "TTT", "Татар", "tt_RU"},
+    {0x044A, "TEL", "తెలుగు", "te_IN"},
+    {0x041E, "THA", "ไทย", "th_TH"},
+    {0x0451, "BOB", "བོད་སྐད་", "bo_CN"},
+    {0x041F, "TRK", "Türkçe", "tr_TR"},
+    {0x0442, "TUK", "Türkmen dili", "tk_TM"},
+    {0x0480, "UIG", "ئۇيغۇرچە", "ug_CN"},
+    {0x0422, "UKR", "Українська", "uk_UA"},
+    {0x042E, "HSB", "Hornjoserbšćina", "hsb_DE"},
+    {0x0420, "URD", "اردو", "ur_PK"},
+    {0x0443, "UZB", "O‘zbek", "uz_UZ"},
+    {0x0843, "UZB", "Ўзбек (Кирил)", "uz_UZ@cyrillic"},
+    {0x042A, "VIT", "Tiếng Việt", "vi_VN"},
+    {0x0452, "CYM", "Cymraeg", "cy_GB"},
+    {0x0488, "WOL", "Wolof", "wo_SN"},
+    {0x0485, "SAH", "Саха тыла", "sah_RU"},
+    {0x0478, "III", "ꆈꌠꁱꂷ", "ii_CN"},
+    {0x046A, "YOR", "Èdè Yorùbá", "yo_NG"},
+    {0x047A, "MPD", "Mapudungun", "arn_CL"},
+    {0x047C, "MWK", "Kanien'kéha", "moh_CA"},
+    {0x0486, "QUT", "K'iche", "quc_GT"},
+    {0x085F, "TZM", "Tamazight", "tzm_DZ"},
+    {0x243B, "SMN", "Sämikielâ", "smn_FI"},
+    {0x103B, "SMJ", "Julevusámegiella", "smj_NO"},
+    {0x143B, "SMK", "Julevusámegiella (Svierik)", "smj_SE"},
+    {0x183B, "SMA", "Åarjelsaemiengiele", "sma_NO"},
+    {0x1C3B, "SMB", "Åarjelsaemiengiele (Sveerje)", "sma_SE"},
+    {0x203B, "SMS", "Sääm´ǩiõll", "sms_FI"},
 };
 
 const LangEntry* Find(WORD id)
@@ -173,16 +371,22 @@ std::string GetNativeLanguageName(WORD langId)
 
 WORD LangIdFromLocaleName(const std::string& locale)
 {
-    const std::string base = locale.substr(0, locale.find_first_of(".@"));
-    for (const LangEntry& e : kLanguages)
-        if (base == e.locale)
-            return e.id;
-    // Language alone ("de"): its default sub-language.
-    const std::string lang = base.substr(0, base.find('_'));
-    if (lang.empty())
+    // language[_COUNTRY][.encoding][@modifier]: the encoding plays no part.
+    const size_t at = locale.find('@');
+    const std::string modifier = at == std::string::npos ? std::string() : locale.substr(at);
+    const std::string base = locale.substr(0, std::min(locale.find('.'), at));
+    if (base.empty())
         return 0;
+    // With the modifier, then without it ("sr_RS@latin", "de_DE@euro").
+    for (const std::string& name : {base + modifier, base})
+        for (const LangEntry& e : kLanguages)
+            if (name == e.locale)
+                return e.id;
+    // Language alone ("de"), or a country the table does not name
+    // ("de_BE"): the language's first entry.
+    const std::string lang = base.substr(0, base.find('_')) + "_";
     for (const LangEntry& e : kLanguages)
-        if ((e.id >> 10) == 1 && std::strncmp(e.locale, lang.c_str(), lang.size()) == 0 && e.locale[lang.size()] == '_')
+        if (std::strncmp(e.locale, lang.c_str(), lang.size()) == 0)
             return e.id;
     return 0;
 }

@@ -3,7 +3,9 @@
 // The built-in language is the program's own string table; further
 // languages are string-table files beside the executable, named
 // <prefix><ABBR>.strings (VDLDEU.strings, SVENU.strings), with the three
-// letter Windows abbreviation of the language. They are data only: nothing
+// letter Windows abbreviation of the language; every language the locale
+// service gives such an abbreviation is known (CSY, HUN, KOR, TRK, CHT, ...),
+// and the menu shows each by its name in itself. They are data only: nothing
 // from them is ever run. The chosen language is the 32-bit value
 // "LanguageId" (LANGID in the low word) under the key the program names,
 // e.g. HKEY_CURRENT_USER "Software\Norvale\Vindrel".

@@ -34,6 +34,8 @@ public:
     bool Lookup(UINT nID, std::string& text) const;
     void Set(UINT nID, std::string text);
     std::size_t GetCount() const { return m_strings.size(); }
+    // Every entry, by id.
+    const std::map<UINT, std::string>& GetEntries() const { return m_strings; }
     std::size_t GetBadLineCount() const { return m_nBadLines; }
     void Clear();
 

@@ -12,10 +12,14 @@
 
 namespace {
 
-// The single player's file list as the target of a playback-file query.
+// The single player's file list as the target of a playback-file query:
+// local and share files as they are, FTP files through the player's FTP
+// locations, files of the recorder's HTTP interface through the player's
+// HTTP location of the server (kept for the player's life; the player
+// empties its list before any location goes).
 class CDevPlayerTarget : public IPlaybackTarget {
 public:
-    explicit CDevPlayerTarget(CKDPlayer* player) : m_pPlayer(player) {}
+    CDevPlayerTarget(CKDPlayer* player, const CVideoServer* server) : m_pPlayer(player), m_pServer(server) {}
     CKDFileList* GetFileList() override { return m_pPlayer ? m_pPlayer->GetFileList() : nullptr; }
     CKDFtpStream* GetFtpSource(const char* host, const char* folder, const char* user, const char* password,
                                int port, bool probeRest) override
@@ -26,9 +30,24 @@ public:
     {
         return m_pPlayer && m_pPlayer->AddFtpFile(source, path) != nullptr;
     }
+    bool AddRecordingFile(const FoundFile& file) override
+    {
+        if (!m_pPlayer)
+            return false;
+        if (file.access != "http")
+            return IPlaybackTarget::AddRecordingFile(file);
+        if (m_pServer == nullptr)
+            return false;
+        std::string ip, user, password;
+        int port = 0;
+        m_pServer->GetAddress(nullptr, &ip, &port, &user, &password);
+        CKDTavrinHttpStream* stream = m_pPlayer->GetHttpSource(ip.c_str(), user.c_str(), password.c_str(), port);
+        return stream != nullptr && m_pPlayer->AddHttpFile(stream, file.path.c_str()) != nullptr;
+    }
 
 private:
     QPointer<CKDPlayer> m_pPlayer;
+    const CVideoServer* m_pServer;
 };
 
 QWidget* AsWidget(void* window) { return static_cast<QWidget*>(window); }
@@ -94,12 +113,12 @@ public:
                 return true;
         return false;
     }
-    IPlaybackTarget* GetPlaybackTarget() override
+    IPlaybackTarget* GetPlaybackTarget(const CVideoServer* server) override
     {
         CKDPlayer* p = m_pClient ? m_pClient->GetPlayer() : nullptr;
         if (p == nullptr)
             return nullptr;
-        m_target = std::make_unique<CDevPlayerTarget>(p);
+        m_target = std::make_unique<CDevPlayerTarget>(p, server);
         return m_target.get();
     }
     bool Play() override { return m_pClient && m_pClient->Play(); }

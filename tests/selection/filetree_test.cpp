@@ -4,6 +4,7 @@
 #include "filetree_fixture.h"
 
 #include "platform/settings/settings.h"
+#include "platform/ui/msgbox.h"
 #include "skinpainter.h"
 #include "uikit/generalutil.h"
 
@@ -470,6 +471,42 @@ TEST(FileTreeMenus, ItemAndSelectionMenus)
     f.tree->m_strAnswer.clear();
     f.tree->RunCommand(CShellTreeCtrl::ID_IMPORT_SELECTION, nullptr);
     EXPECT_EQ(f.tree->GetCheckedPaths().size(), 1u);
+}
+
+// Open tells the user when the desktop's opener fails (no application
+// opens a recording file): a message box that names the file; nothing is
+// shown when the opener succeeds.
+TEST(FileTreeMenus, OpenSaysWhenNothingOpensTheItem)
+{
+    FileTreeFixture f;
+    f.MakeFile("desk/clips/a.avi");
+    f.MakeFile("desk/clips/rec.kd3");
+    f.Build();
+    const struct {
+        const char* item;
+        bool opens;
+    } cases[] = {{"desk/clips/rec.kd3", false}, {"desk/clips/a.avi", true}, {"desk/clips", false}};
+    for (const auto& c : cases) {
+        std::vector<std::string> opened, boxes;
+        const DocumentOpener old = SetDocumentOpener([&](const std::string& p) {
+            opened.push_back(p);
+            return c.opens;
+        });
+        const MessageBoxHook oldHook = SetMessageBoxHook([&](HWND, const std::string& text, const std::string&, UINT) {
+            boxes.push_back(text);
+            return IDOK;
+        });
+        f.tree->RunCommand(CShellTreeCtrl::ID_OPEN, f.Item(c.item, nullptr, std::string(c.item) == "desk/clips"));
+        SetMessageBoxHook(oldHook);
+        SetDocumentOpener(old);
+        EXPECT_EQ(opened, (std::vector<std::string>{f.Path(c.item)})) << c.item;
+        if (c.opens) {
+            EXPECT_TRUE(boxes.empty()) << c.item;
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << c.item;
+            EXPECT_EQ(boxes[0], f.Path(c.item) + " cannot be opened: no application on this computer opens it.");
+        }
+    }
 }
 
 TEST(FileTreeBase, SpaceTogglesTheCurrentItem)

@@ -88,7 +88,7 @@ void WriteEntry(HKEY root, const std::string& listKey, int n, const Entry& e, bo
     }
 }
 
-std::string UserListKey() { return "Software\\Norvale\\Scanvel\\__Local_\\Added Video Server"; }
+std::string UserListKey() { return AppProfile::ProgramKeyPath(kAddedServerSection); }
 
 struct Loaded {
     std::vector<CVideoServer*> servers;
@@ -313,7 +313,8 @@ TEST_F(SavedList, CmsModeReadsTheMachineListAndWritesNothing)
         EXPECT_TRUE(SaveAddedVideoServerInfo(&l.servers));
     }
     g_bCmsMode = false;
-    EXPECT_EQ(AppProfile::GetProfileName(), "Scanvel") << "the program's profile is put back";
+    EXPECT_EQ(AppProfile::GetProfileName(), AppProfile::ProgramProfile().profileName)
+        << "the program's profile is put back";
     Settings::ResetStores();
     EXPECT_EQ(FileBytes(Settings::StorePath(HKEY_CURRENT_USER)), userBefore);
     EXPECT_EQ(FileBytes(db), machineBefore);

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "platform/ui/msgtarget.h"
+#include "platform/ui/stringtable.h"
 #include "selection/eventtab.h"
 #include "selection/graphtab.h"
 #include "selection/selectiondlg.h"
@@ -355,18 +356,49 @@ TEST_F(SearchDialog, OkOnTheTextPageLeavesTheSelection)
 }
 
 // The dialog on each of its pages, for docs/pictures (saved only when
-// NORVALE_SCREENSHOT_DIR is set).
+// NORVALE_SCREENSHOT_DIR is set), with the labels the program shows: its own
+// string table is the language table, which every lookup asks first.
 TEST_F(SearchDialog, Pictures)
 {
+    CStringTable program;
+    ASSERT_TRUE(program.LoadFile(qEnvironmentVariable("NORVALE_SOURCE_DIR").toStdString() +
+                                 "/shell/strings/scanvel.strings"));
+    const HINSTANCE before = AfxGetResourceHandle();
+    AfxSetResourceHandle(&program);
+    struct Restore {
+        HINSTANCE h;
+        ~Restore() { AfxSetResourceHandle(h); }
+    } restore{ before };
+
     SaveSelectedCameras({ { "127.0.0.1", 0 }, { "127.0.0.12", 1 } });
     SaveSelTab(CSelectionDlg::PAGE_TEXT);
     CSelectionDlg dlg(nullptr, &m_servers);
     BoxRecorder boxes;
     DialogScript script;
+    // The labels that read other texts when the program's own messages took
+    // the selection dialogs' numbers.
+    auto checkLabels = [&] {
+        auto* tabs = dlg.GetDlgItemAs<QTabBar>(CSelectionDlg::IDC_TABS);
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_EQ(tabs->count(), 3);
+        EXPECT_EQ(tabs->tabText(0).toStdString(), "Text entry");
+        EXPECT_EQ(tabs->tabText(1).toStdString(), "Graphical entry");
+        EXPECT_EQ(tabs->tabText(2).toStdString(), "Event entry");
+        auto* cameras = dlg.GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_CAMERAS);
+        ASSERT_NE(cameras, nullptr);
+        EXPECT_EQ(cameras->headerItem()->text(0).toStdString(), "No.");
+        EXPECT_EQ(cameras->headerItem()->text(1).toStdString(), "Camera Name");
+        auto* types = dlg.GetEventPage()->GetDlgItemAs<QComboBox>(CSelectionTabEvent::IDC_TYPE);
+        ASSERT_NE(types, nullptr);
+        ASSERT_GE(types->count(), 2);
+        EXPECT_EQ(types->itemText(0).toStdString(), "All");
+        EXPECT_EQ(types->itemText(1).toStdString(), "Misc");
+    };
     auto settle = [] { PumpUntil([] { return false; }, 100); };
     script.When([&] { return dlg.IsInModalLoop(); },
         [&] {
             settle();
+            checkLabels();
             Screenshot(&dlg, "search-dialog-text.png");
             ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_GRAPHICAL));
             settle();

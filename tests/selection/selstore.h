@@ -27,9 +27,9 @@ protected:
         ::setenv("NORVALE_SETTINGS_DIR", (m_dir / "user").c_str(), 1);
         ::setenv("NORVALE_MACHINE_SETTINGS_DIR", (m_dir / "machine").c_str(), 1);
         Settings::ResetStores();
-        AppProfile::SetRegistryKey("Norvale");
-        AppProfile::SetProfileName("Scanvel");
-        Ambrel_SetUserProfileInfo("", "Norvale\\Scanvel", 0);
+        AppProfile::SelectProgramProfile();
+        const AppProfile::ProgramProfileName program = AppProfile::ProgramProfile();
+        Ambrel_SetUserProfileInfo("", (std::string(program.registryKey) + "\\" + program.profileName).c_str(), 0);
         Ambrel_SetUserProfileSettings(0x80000001u);
     }
     void TearDown() override

@@ -230,7 +230,7 @@ TEST_F(DefaultLogin, SavedEncipheredAndReadBack)
     Ambrel_SetUserProfileInfo("", "Norvale\\KDLib", 0);  // a player selected its own key
     ASSERT_TRUE(SaveDefaultLogin("operator", ""));
     EXPECT_EQ(Ambrel_GetProfileKeyPath(nullptr), "Software\\Norvale\\KDLib") << "the player's key is put back";
-    const std::string key = "Software\\Norvale\\Scanvel";
+    const std::string key = AppProfile::ProgramKeyPath({});
     std::vector<uint8_t> cipher;
     ASSERT_EQ(Settings::QueryBinary(HKEY_CURRENT_USER, key, "Encrypted Default Password", cipher), ERROR_SUCCESS);
     std::string text;
@@ -250,7 +250,7 @@ TEST_F(DefaultLogin, SavedEncipheredAndReadBack)
 
 TEST_F(DefaultLogin, OldAndDamagedValues)
 {
-    const std::string key = "Software\\Norvale\\Scanvel";
+    const std::string key = AppProfile::ProgramKeyPath({});
     std::string user = "administrator", password = "vimbo";
     EXPECT_FALSE(LoadDefaultLogin(&user, &password)) << "nothing stored";
     ASSERT_EQ(Settings::SetString(HKEY_CURRENT_USER, key, "Default ID", "op"), ERROR_SUCCESS);
@@ -273,7 +273,7 @@ TEST_F(DefaultLogin, FactoryPasswordIsASetting)
     EXPECT_EQ(FactoryPassword(), "vimbo") << "the recorders' own when nothing is stored";
     EXPECT_EQ(CDefaultLoginDlg(nullptr, false).m_strPassword, "vimbo");
     Ambrel_SetUserProfileInfo("", "Norvale\\KDLib", 0);  // a player selected its own key
-    ASSERT_EQ(Settings::SetString(HKEY_CURRENT_USER, "Software\\Norvale\\Scanvel", "Factory Password", "s3cret"),
+    ASSERT_EQ(Settings::SetString(HKEY_CURRENT_USER, AppProfile::ProgramKeyPath({}), "Factory Password", "s3cret"),
               ERROR_SUCCESS);
     EXPECT_EQ(FactoryPassword(), "s3cret") << "read under the program's key";
     EXPECT_EQ(CDefaultLoginDlg(nullptr, false).m_strPassword, "s3cret");

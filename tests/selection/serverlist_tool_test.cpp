@@ -87,6 +87,14 @@ TEST_F(ServerListTool, AddListVerifyRemove)
     EXPECT_EQ(verify.code, 1) << verify.out;
     EXPECT_EQ(verify.out, "0 " + rec + " ok\n" + "1 " + gw + " ok\n" + "2 localhost:" +
                               std::to_string(gateway.Port()) + " refused\n" + "3 " + none + " unreachable\n");
+    // The recorder added with kind auto keeps the kind its verification
+    // found, as the server list's OK keeps it, and the list saved with it
+    // holds the names the servers that answered gave.
+    list = Run("list");
+    ASSERT_EQ(list.code, 0);
+    EXPECT_EQ(list.out, "0 7 " + rec + " admin NVR-SIM\n" + "1 3 " + gw + " admin GW-1\n" + "2 3 localhost:" +
+                            std::to_string(gateway.Port()) + " admin localhost\n" + "3 7 " + none +
+                            " admin 127.0.0.1\n");
 
     ASSERT_EQ(Run("remove 2").code, 0);
     ASSERT_EQ(Run("remove 3").code, 0);

@@ -43,11 +43,11 @@ protected:
         std::ofstream(m_dir / "tree" / rel) << "x";
     }
     std::string Store() { return "--store " + (m_dir / "store").string() + " "; }
-    void AddServer(int port)
+    void AddServer(int port, const char* kind = "recorder")
     {
         const ToolResult r = Tool("serverlist", Store() + "add 127.0.0.1:" + std::to_string(port) +
                                                      " --user admin --password-file " + (m_dir / "pw").string() +
-                                                     " --kind recorder");
+                                                     " --kind " + kind);
         ASSERT_EQ(r.code, 0) << r.out;
     }
     fs::path m_dir;
@@ -86,6 +86,19 @@ TEST_F(TimeBarsTool, FailuresAndUsage)
     ToolResult r = Tool("timebars", Store() + "--server 0 --channels 1 --day 2009-05-01 --grab " + png);
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("does not answer"), std::string::npos) << r.out;
+    // A server not identified yet is asked nothing, and the tool says so.
+    simrecorder::Config cfg;
+    cfg.root = (m_dir / "tree").string();
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    AddServer(sim.Port(), "auto");
+    r = Tool("timebars", Store() + "--server 1 --channels 1 --day 2009-05-01 --grab " + png);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("server 1 is not identified yet (kind 0); 'serverlist verify' identifies it"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("does not answer"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(png));
     r = Tool("timebars", Store() + "--server 7 --channels 1 --day 2009-05-01 --grab " + png);
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("no saved server has the id 7"), std::string::npos) << r.out;

@@ -316,12 +316,23 @@ TEST_F(RecorderClientsTest, OneClientPerChannelPlaysItsFiles)
     server.ResetPlaybackFiles(0);
     EXPECT_FALSE(server.HasPlaybackFiles(0));
 
-    // The range query walks the recorder's folders into the channel's player.
+    // The range query walks the recorder's folders over its HTTP interface
+    // into the channel's player, which plays the file through the recorder.
     Recording("record_nvr_alarm", 2);
     const SYSTEMTIME from{2009, 3, 0, 5, 7, 0, 0, 0}, to{2009, 3, 0, 5, 8, 0, 0, 0};
     server.SetAccessMode(1);
+    const int fileRequests = m_sim->Count("rec_file.cgi");
     EXPECT_TRUE(server.PlayChannelRange(1, &from, &to));
-    EXPECT_FALSE(server.HasPlaybackFiles(1)) << "HTTP files need the program's HTTP location";
+    EXPECT_EQ(server.LastAccess(), "http");
+    EXPECT_TRUE(server.HasPlaybackFiles(1)) << "the file found over HTTP is in the channel's player";
+    EXPECT_TRUE(server.IsPlaybackFileLoaded(1, "/record_nvr_alarm/channel2/2009-03-05/2009-03-05_07-08-09.kd3"));
+    ASSERT_TRUE(server.PlayChannel(1));
+    CKDVideoRender* render = frames[1]->GetChannelView()->GetVideoRender();
+    ASSERT_NE(render, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return render->GetPresentedCount() > 0; })) << "its pictures come over HTTP";
+    EXPECT_GT(m_sim->Count("rec_file.cgi"), fileRequests);
+    EXPECT_TRUE(server.StopChannel(1));
+    EXPECT_TRUE(WaitUntil([&] { return !server.IsChannelPlaying(1); }));
 
     // View placement: the channel's frame moves into the window shown.
     QWidget window;

@@ -474,3 +474,141 @@ TEST(ToolChain, SimrecorderGatewayMode)
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+// ---------------------------------------------------------------------------
+// A long session: every playback query walks the server's extra share and
+// FTP locations again. Each place keeps one location (and a share its one
+// open connection) however many queries run; a place taken off the list
+// goes once no file of a list refers to it.
+
+#include <dirent.h>
+
+#include <set>
+
+namespace {
+
+std::set<unsigned long> OwnSocketInodes()
+{
+    std::set<unsigned long> inodes;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return inodes;
+    while (dirent* e = readdir(dir)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        unsigned long inode = 0;
+        if (n > 0 && sscanf(target, "socket:[%lu]", &inode) == 1)
+            inodes.insert(inode);
+    }
+    closedir(dir);
+    return inodes;
+}
+
+// The TCP connections this process holds open to a port on loopback.
+int OpenConnections(uint16_t port)
+{
+    const std::set<unsigned long> own = OwnSocketInodes();
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            const size_t colon = remote.rfind(':');
+            if (colon == std::string::npos || state != "01")  // established
+                continue;
+            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port && own.count(inode) != 0)
+                ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST(ExtraLocations, AHundredQueriesKeepOneLocationPerPlace)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    const std::vector<uint8_t> shareData = PeerFolder::Pattern(4096, 3);
+    folder.Write("extra/D/record_nvr/channel1/2009-05-01/2009-05-01_10-22-00.kd3", shareData);
+    folder.Write("ftp/E/record_nvr/channel1/2009-05-01/2009-05-01_10-23-00.kd3", PeerFolder::Pattern(64, 4));
+    folder.Write("http/empty", PeerFolder::Pattern(1, 5));
+    const std::string password = "extra-Secret7";
+    peers::Smbd smbd;
+    ASSERT_TRUE(smbd.Start({{"extra", folder.Root() + "/extra"}}, password)) << "smbd: " << smbd.Error();
+    SetSharePort(smbd.Port());
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    simrecorder::Config cfg;
+    cfg.root = folder.Root() + "/http";
+    cfg.user = smbd.User();
+    cfg.password = password;
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start());
+
+    {
+        CTavrin11 server(4);
+        server.SetAddress("", "127.0.0.1", sim.Port(), smbd.User().c_str(), password.c_str());
+        server.SetAccessMode(1);  // the recorder itself over HTTP only: no share of its own
+        auto share = std::make_unique<CRecordingLocation>();
+        share->SetNetworkShare("127.0.0.1", smbd.User().c_str(), password.c_str(), "extra", "D");
+        server.AddLocation(std::move(share));
+        auto ftp = std::make_unique<CRecordingLocation>();
+        ftp->SetFtp("127.0.0.1", "anonymous", "", "ftp/E", ftpd.Port());
+        server.AddLocation(std::move(ftp));
+
+        // The player's list holds the files of the last query, as a user's
+        // searches one after the other leave it.
+        CKDFileList list;
+        const SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+        for (int i = 0; i < 100; ++i) {
+            std::vector<FoundFile> files;
+            ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR)) << i;
+            ASSERT_EQ(files.size(), 2u) << i;
+            list.RemoveAll();
+            for (const FoundFile& f : files) {
+                if (f.access == "share")
+                    list.AddShareFile(static_cast<CKDShareStream*>(f.stream), f.path.c_str());
+                else if (f.access == "ftp")
+                    list.AddFtpFile(static_cast<CKDFtpStream*>(f.stream), f.path.c_str());
+            }
+            ASSERT_EQ(list.GetCount(), 2) << i;
+        }
+        EXPECT_EQ(server.ExtraLocationStreams(), 2u) << "one location per place";
+        EXPECT_EQ(OpenConnections(smbd.Port()), 1) << "the share's one context";
+        EXPECT_EQ(OpenConnections(ftpd.Port()), 0) << "the FTP location disconnects after each query";
+
+        // The share's file still reads through the location all queries shared.
+        CKDFile* f = list.GetFile(0);
+        ASSERT_NE(f, nullptr);
+        ASSERT_STREQ(f->GetName(), "\\\\127.0.0.1\\extra\\D\\record_nvr\\channel1\\2009-05-01\\2009-05-01_10-22-00.kd3");
+        ASSERT_EQ(f->Open(), KD_OK);
+        std::vector<uint8_t> got(shareData.size());
+        uint32_t n = 0;
+        ASSERT_TRUE(f->Read(got.data(), uint32_t(got.size()), &n));
+        EXPECT_EQ(n, shareData.size());
+        EXPECT_EQ(got, shareData);
+        f->Close();
+
+        // The places taken off the list: their locations stay while the list
+        // holds their files, and go at the first query after it is emptied.
+        server.RemoveAllLocations();
+        std::vector<FoundFile> files;
+        server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR);
+        EXPECT_EQ(server.ExtraLocationStreams(), 2u);
+        list.RemoveAll();
+        server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR);
+        EXPECT_EQ(server.ExtraLocationStreams(), 0u);
+        EXPECT_EQ(OpenConnections(smbd.Port()), 0);
+    }
+    DisconnectAllShares(nullptr);
+    SetSharePort(445);
+}

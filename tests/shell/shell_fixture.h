@@ -172,6 +172,26 @@ inline void ShapedScreenshot(QWidget* w, const char* name)
     out.save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name));
 }
 
+// Whether a rectangle of a grabbed window shows nothing but a flat panel of
+// the colour `panel`: no face, no glyph. The border of 3 pixels is left out
+// (a neighbouring edge may be antialiased into it).
+inline bool ShowsBarePanel(const QImage& grab, const QRect& r, QRgb panel)
+{
+    const QRect inner = r.adjusted(3, 3, -3, -3);
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x)
+            if (grab.pixel(x, y) != panel)
+                return false;
+    return true;
+}
+
+// The colour of the bare side panel of the main window (left of the views,
+// above the focus-loss indicator).
+inline QRgb BarePanelColour(const QImage& grab)
+{
+    return grab.pixel(27, 134);
+}
+
 // Answers every message box with `answer` and counts them.
 class MessageBoxAnswer
 {

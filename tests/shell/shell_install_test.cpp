@@ -57,7 +57,8 @@ TEST(Desktop, InstallIntoAStagingFolder)
         EXPECT_TRUE(Exists(usr + "/share/icons/hicolor/" + size + "/apps/scanvel.png")) << size;
     EXPECT_TRUE(Exists(usr + "/share/icons/hicolor/scalable/apps/scanvel.svg"));
     EXPECT_TRUE(Exists(usr + "/share/scanvel/help/helpENG.html"));
-    EXPECT_TRUE(Exists(usr + "/share/scanvel/strings/scanvel.strings"));
+    for (const char* table : {"scanvel", "uikit", "selection", "ivs"})
+        EXPECT_TRUE(Exists(usr + "/share/scanvel/strings/" + table + ".strings")) << table;
     EXPECT_TRUE(Exists(usr + "/lib/scanvel/discovery", true));
     EXPECT_EQ(RunShell("desktop-file-validate '" + usr + "/share/applications/scanvel.desktop'"), 0);
 

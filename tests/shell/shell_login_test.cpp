@@ -66,7 +66,7 @@ TEST(StartupLogin, LoadsTheMultiServerList)
         if (i == 0)
             AppProfile::WriteProfileBinary(section, "Passwd", cipher.data(), cipher.size());
     }
-    AppProfile::SetProfileName("TNPlayer");
+    AppProfile::SelectProgramProfile();
 
     CMainDlg dlg;
     dlg.SetStartupLogin("NVR", "127.0.0.1", sim.Port(), "admin", "1234");
@@ -75,5 +75,5 @@ TEST(StartupLogin, LoadsTheMultiServerList)
     ASSERT_EQ(dlg.GetServerArray().size(), 2u);
     EXPECT_EQ(dlg.GetServerArray()[1]->GetPort(), second.Port());
     EXPECT_EQ(dlg.GetServerArray()[1]->GetServerId(), 1);
-    EXPECT_EQ(AppProfile::GetProfileName(), "TNPlayer");
+    EXPECT_EQ(AppProfile::GetProfileName(), AppProfile::ProgramProfile().profileName);
 }

@@ -13,6 +13,8 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -142,6 +144,13 @@ TEST_F(PlayCommands, ConvertRecordsUntilPressedAgain)
     EXPECT_TRUE(m_dlg->IsExporting());
     EXPECT_TRUE(Checked(CMainDlg::IDC_CONVERT));
     EXPECT_FALSE(Visible(CMainDlg::IDC_RATE1)) << "the rates are hidden while exporting";
+    {
+        // Their panel stays, bare: no rate shows on it.
+        const QImage grab = m_dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ratePanel = grab.pixel(27, 250);
+        for (UINT id = CMainDlg::IDC_RATE16; id <= CMainDlg::IDC_RATE1_16; ++id)
+            EXPECT_TRUE(ShowsBarePanel(grab, m_dlg->GetDlgItem(id)->geometry(), ratePanel)) << "rate " << id;
+    }
     EXPECT_TRUE(Player()->IsPlaying()) << "the view plays on after the question";
     ASSERT_TRUE(WaitFor([&] { return Render()->GetRecordedPictures() >= 40; }, 20000));
     Click(CMainDlg::IDC_CONVERT);
@@ -339,6 +348,50 @@ TEST_F(IVSRun, RowsIndicatorAndStop)
     EXPECT_FALSE(m_dlg->IsTimerRunning(CMainDlg::TIMER_OCCLUSION));
     EXPECT_TRUE(m_dlg->GetSeekSlider()->isEnabled());
     EXPECT_TRUE(Visible(CMainDlg::IDC_PLAYPAUSE));
+}
+
+// While the results dialog is open the play list does not start playback:
+// a double-click would stop the search and play the row again with the
+// filter still attached.
+TEST_F(IVSRun, DoubleClickInThePlayListDoesNothingDuringTheRun)
+{
+    AnswerSettings(true);
+    Click(CMainDlg::IDC_IVSSETTINGS);
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return Player()->IsPaused(); }, 60000)) << "paused at the first event";
+    CIVSFilter* filter = m_dlg->GetIVSFilter();
+    ASSERT_NE(filter, nullptr);
+    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+    ASSERT_TRUE(list->isVisible());
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(Player()->IsPaused()) << "the search stays where it paused";
+    EXPECT_FALSE(m_dlg->IsTimerRunning(CMainDlg::TIMER_REFRESH));
+    EXPECT_EQ(m_dlg->GetIVSFilter(), filter);
+    // Out of the run, the same double-click plays the row.
+    m_dlg->GetIVSResultDlg()->close();
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() == nullptr; }));
+    ASSERT_TRUE(Player()->IsStopped());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_FALSE(Player()->IsStopped());
+    EXPECT_EQ(list->GetPlayingItem(), 0);
+}
+
+// When the search has run to its end, Pause goes grey: Pause and then Play
+// would start the whole search again.
+TEST_F(IVSRun, PauseGoesGreyWhenTheSearchHasEnded)
+{
+    AnswerSettings(false);
+    Click(CMainDlg::IDC_IVSSETTINGS);
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
+    QPushButton* pause = m_dlg->GetIVSResultDlg()->PauseButton();
+    ASSERT_NE(pause, nullptr);
+    EXPECT_TRUE(pause->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return Player()->IsStopped(); }, 60000));
+    // The next tick of the refresh timer (every second) sees it.
+    EXPECT_TRUE(WaitFor([&] { return !pause->isEnabled(); }, 3000));
 }
 
 TEST_F(IVSRun, PlayAnEventThenContinueWhereTheSearchWas)

@@ -3,6 +3,7 @@
 #include "tests/support/peers/peerutil.h"
 #include "tests/support/rectree/rectree.h"
 #include "tests/support/recordings/recordings.h"
+#include "tests/servers/toolrun.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,12 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun RunTool(const std::string& args)
+// A run that has not ended within `limit` seconds is stopped (exit 124).
+ToolRun RunTool(const std::string& args, int limit = 0)
 {
     ToolRun r;
-    const std::string cmd = std::string(SCANVELRUN_PATH) + " " + args + " 2>&1";
+    const std::string cmd = (limit > 0 ? "timeout " + std::to_string(limit) + " " : std::string()) +
+                            SCANVELRUN_PATH + " " + args + " 2>&1";
     if (FILE* f = ::popen(cmd.c_str(), "r")) {
         char buf[512];
         size_t n;
@@ -100,6 +103,11 @@ TEST_F(ScanvelRun, PlaysTwoChannelsGrabsAndSnapshots)
     EXPECT_NE(r.out.find(" 2009-05-01 10:00:"), std::string::npos) << r.out;
     EXPECT_FALSE(QImage(QString::fromStdString(m_dir + "/grab/window.png")).isNull());
     EXPECT_EQ(QDir(QString::fromStdString(m_dir + "/shots")).entryList({"*.jpg"}, QDir::Files).size(), 1);
+    // The recorder it added is in the list the program reads, which is the
+    // list tools/serverlist shows.
+    const ToolResult list = Tool("serverlist", "--store '" + m_dir + "/store' list");
+    EXPECT_EQ(list.code, 0) << list.out;
+    EXPECT_EQ(list.out, "0 7 127.0.0.1:" + std::to_string(sim.Port()) + " admin 127.0.0.1\n");
 }
 
 TEST_F(ScanvelRun, ExitCodes)
@@ -115,5 +123,41 @@ TEST_F(ScanvelRun, ExitCodes)
     // Nothing listens there: nothing can play.
     const ToolRun r = RunTool("--server 127.0.0.1:" + std::to_string(peers::FreePort()) + common);
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("scanvelrun: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("scanvelrun: the search dialog's OK is disabled: no camera is selected"), std::string::npos)
+        << r.out;
+}
+
+// The program's own refusals end the run at once with the program's words,
+// not at a time limit; a saved server of kind 0 is not asked.
+TEST_F(ScanvelRun, SaysWhyNothingPlays)
+{
+    simrecorder::Config cfg;
+    cfg.root = m_dir + "/tree";
+    cfg.user = "admin";
+    cfg.password = "nvr-Secret1";
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    const std::string store = " --store '" + m_dir + "/store3'";
+    const std::string server = "127.0.0.1:" + std::to_string(sim.Port());
+    const std::string login = " --user admin --password-file '" + m_dir + "/password' --channels 1 --grab '" +
+                              m_dir + "/grab'";
+    // The text page takes hours and minutes: a range within one minute is
+    // no range.
+    ToolRun r = RunTool("--server " + server + login + store +
+                            " --from '2009-05-01 10:00:10' --to '2009-05-01 10:00:40'",
+                        90);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("scanvelrun: the search dialog refused its input: The specified time is incorrect"),
+              std::string::npos)
+        << r.out;
+
+    const std::string kindless = "127.0.0.1:" + std::to_string(peers::FreePort());
+    const ToolResult add = Tool("serverlist", "--store '" + m_dir + "/store3' add " + kindless +
+                                                  " --user admin --password-file '" + m_dir + "/password'");
+    ASSERT_EQ(add.code, 0) << add.out;
+    r = RunTool("--server " + kindless + login + store + " --from '2009-05-01 09:59:00' --to '2009-05-01 10:05:00'",
+                90);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("scanvelrun: " + kindless + " is saved as server 1, not identified yet"), std::string::npos)
+        << r.out;
 }

@@ -15,7 +15,11 @@
 #include "shell/shellseams.h"
 #include "uikit/generalutil.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -23,6 +27,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -325,6 +330,127 @@ TEST_F(LanguageChoice, RestartQuestionStoresTheChoice)
     }
     ReleaseRestartMutex();
     SetRestartProgram({}, {});
+}
+
+// Languages beyond the first versions' twenty: files for Czech (CSY) and
+// Korean (KOR) are offered by their own names and loaded, by a stored choice
+// and by the user's locale.
+TEST_F(LanguageChoice, EveryLanguageOfTheLocaleServiceIsOffered)
+{
+    WriteText(m_dir + "/scanvel/SVCSY.strings", "4480\tP\u0159ehr\u00e1va\u010d Tavrin\n");
+    WriteText(m_dir + "/scanvel/SVKOR.strings", "4480\tTavrin \ud50c\ub808\uc774\uc5b4\n");
+    struct Case {
+        uint32_t stored; // 0: none
+        const char* locale;
+        const char* title;
+        WORD langId;
+    };
+    const Case cases[] = {
+        {0, "cs_CZ.UTF-8", "P\u0159ehr\u00e1va\u010d Tavrin", 0x0405},
+        {0, "ko_KR.UTF-8", "Tavrin \ud50c\ub808\uc774\uc5b4", 0x0412},
+        {0, "ko.UTF-8", "Tavrin \ud50c\ub808\uc774\uc5b4", 0x0412},
+        {0x0405, "C", "P\u0159ehr\u00e1va\u010d Tavrin", 0x0405},
+        {0x0412, "cs_CZ.UTF-8", "Tavrin \ud50c\ub808\uc774\uc5b4", 0x0412},
+        // Turkish and Hungarian have no file here: the chain goes on.
+        {0x041F, "hu_HU.UTF-8", "Tavrin Player", 0x0409},
+    };
+    for (const Case& c : cases) {
+        if (c.stored)
+            Settings::SetDword(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId", c.stored);
+        else
+            Settings::DeleteValue(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId");
+        ::setenv("LC_ALL", c.locale, 1);
+        CPlayerApp app;
+        app.InitProfileAndLanguage();
+        EXPECT_EQ(LoadString(4480), c.title) << c.stored << " " << c.locale;
+        EXPECT_EQ(app.GetLanguageSupport()->GetLangId(), c.langId) << c.stored << " " << c.locale;
+        AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
+    }
+
+    // The menu: built-in English, then the files in name order, each by its
+    // name in itself; the language in use is checked.
+    Settings::SetDword(HKEY_CURRENT_USER, "Software\\Norvale\\TNPlayer", "LanguageId", 0x0412);
+    CPlayerApp app;
+    app.InitProfileAndLanguage();
+    std::unique_ptr<QMenu> menu(app.GetLanguageSupport()->CreateLanguageMenu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(app.GetLanguageSupport()->GetLangIds(), (std::vector<WORD>{0x0409, 0x0405, 0x0407, 0x040C, 0x0412}));
+    std::vector<std::string> names;
+    std::string checked;
+    for (QAction* a : menu->actions()) {
+        names.push_back(a->text().toStdString());
+        if (a->isChecked())
+            checked = a->text().toStdString();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"English", "\u010ce\u0161tina", "Deutsch", "Fran\u00e7ais",
+                                               "\ud55c\uad6d\uc5b4"}));
+    EXPECT_EQ(checked, "\ud55c\uad6d\uc5b4");
+    AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
+}
+
+// A language file translates every text of Settings and About; a text the
+// file leaves out shows in English.
+TEST_F(LanguageChoice, SettingsAndAboutTextsComeFromTheLanguageFile)
+{
+    const std::pair<UINT, const char*> german[] = {
+        {4710, "Einstellungen"},
+        {4711, "Wiedergabemodus"},
+        {4712, "Alle Bilder abspielen"},
+        {4713, "Versp\u00e4tete Bilder bei Bedarf auslassen, m\u00f6glichst fl\u00fcssig abspielen"},
+        {4714, "Echtzeit; alle versp\u00e4teten Bilder auslassen"},
+        {4715, "Schnappschuss"},
+        {4716, "Ordner f\u00fcr Schnappsch\u00fcsse:"},
+        {4717, "Durchsuchen..."},
+        {4718, "Zeitstempel und Kameraname zeigen"},
+        {4719, "Wasserzeichen"},
+        {4720, "Wasserzeichen im Schnappschuss"},
+        {4721, "Wasserzeichen im exportierten Video"},
+        {4722, "Weiter"},
+        // 4723 (Cancel) left out.
+        {4730, "\u00dcber Scanvel"},
+        {4731, "Schliessen"},
+    };
+    std::string file = "4480\tTavrin Abspieler\n";
+    for (const auto& [id, text] : german)
+        file += std::to_string(id) + "\t" + text + "\n";
+    WriteText(m_dir + "/scanvel/SVDEU.strings", file);
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    CPlayerApp app;
+    app.InitProfileAndLanguage();
+    ASSERT_EQ(app.GetLanguageSupport()->GetLangId(), 0x0407);
+
+    // Every text a control shows, as the user reads it.
+    auto shownTexts = [](QWidget* w) {
+        std::set<std::string> texts{w->windowTitle().toStdString()};
+        for (QGroupBox* g : w->findChildren<QGroupBox*>())
+            texts.insert(g->title().toStdString());
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+            texts.insert(b->text().toStdString());
+        for (QLabel* l : w->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                texts.insert(l->text().toStdString());
+        return texts;
+    };
+    std::set<std::string> expected{"Cancel"};
+    for (const auto& [id, text] : german)
+        if (id < 4730)
+            expected.insert(text);
+    CSettingsDlg settings;
+    ASSERT_TRUE(settings.Create());
+    EXPECT_EQ(shownTexts(&settings), expected);
+    EXPECT_EQ(settings.GetDlgItemText(CSettingsDlg::IDC_REALTIME), german[4].second);
+    EXPECT_EQ(settings.GetDlgItemText(CSettingsDlg::IDC_BROWSE), "Durchsuchen...");
+    EXPECT_EQ(settings.GetDlgItemText(CSettingsDlg::IDC_EXPORT_WATERMARK), "Wasserzeichen im exportierten Video");
+
+    RegisterScanvelVersion(GetModuleFolder() + "scanvel");
+    CAboutDlg about;
+    ASSERT_TRUE(about.Create());
+    const std::set<std::string> aboutTexts = shownTexts(&about);
+    EXPECT_TRUE(aboutTexts.count("\u00dcber Scanvel"));
+    EXPECT_TRUE(aboutTexts.count("Schliessen"));
+    EXPECT_FALSE(aboutTexts.count("About"));
+    EXPECT_FALSE(aboutTexts.count("OK"));
+    AfxSetResourceHandle(&CPlayerApp::BuiltinStrings());
 }
 
 class SettingsAndAbout : public MainWindow

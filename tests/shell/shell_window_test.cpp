@@ -55,6 +55,69 @@ TEST_F(Window, EmptyListsShowOnlyTheFileAndWindowControls)
     EXPECT_TRUE(Visible(142));
 }
 
+// What a user sees where a control is hidden: the bare panel, not a button
+// that does nothing.
+TEST_F(Window, HiddenControlsLeaveTheBarePanel)
+{
+    const std::set<UINT> shown = {144, 143, 105, 106, 107, 124, 126};
+    QImage grab = m_dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(grab.size(), QSize(923, 579));
+    const QRgb panel = BarePanelColour(grab);
+    for (const MainSkinControl& c : CMainDlg::SkinTable()) {
+        if (shown.count(c.nID))
+            continue;
+        ASSERT_FALSE(Visible(c.nID)) << "control " << c.nID;
+        EXPECT_TRUE(ShowsBarePanel(grab, QRect(c.x, c.y, c.cx, c.cy), panel)) << "control " << c.nID;
+    }
+    // A control that shows keeps its face on the panel.
+    EXPECT_FALSE(ShowsBarePanel(grab, m_dlg->GetDlgItem(CMainDlg::IDC_SETTINGS)->geometry(), panel));
+    // The hidden seek slider leaves the window's ground: each line of its
+    // place has the colour beside it.
+    const QRect seek = m_dlg->GetSeekSlider()->geometry().adjusted(3, 3, -3, -3);
+    int seekOdd = 0;
+    for (int y = seek.top(); y <= seek.bottom(); ++y)
+        for (int x = seek.left(); x <= seek.right(); ++x)
+            seekOdd += grab.pixel(x, y) != grab.pixel(64, y) ? 1 : 0;
+    EXPECT_EQ(seekOdd, 0) << "pixels of the hidden slider's place unlike the ground beside it";
+
+    // The IVS indicators blink by showing and hiding: shown, each is lit in
+    // its own colour (amber for loss of focus, red for occlusion); hidden,
+    // the panel is bare again.
+    struct Lit {
+        UINT id;
+        bool (*colour)(QColor);
+    };
+    const Lit indicators[] = {
+        {CMainDlg::IDC_FOCUSLOSS, [](QColor c) { return c.red() > 200 && c.green() > 140 && c.blue() < 110; }},
+        {CMainDlg::IDC_OCCLUSION, [](QColor c) { return c.red() > 200 && c.green() < 120 && c.blue() < 120; }},
+    };
+    for (const Lit& ind : indicators) {
+        QWidget* w = m_dlg->GetDlgItem(ind.id);
+        ASSERT_NE(w, nullptr);
+        w->setVisible(true);
+        grab = m_dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int lit = 0;
+        const QRect r = w->geometry();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                lit += ind.colour(grab.pixelColor(x, y)) ? 1 : 0;
+        EXPECT_GT(lit, 20) << "indicator " << ind.id << " shown";
+        w->setVisible(false);
+        grab = m_dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(ShowsBarePanel(grab, r, panel)) << "indicator " << ind.id << " hidden";
+    }
+
+    // During an IVS run the file buttons go as well.
+    Load(0, WriteRecordings(MakeTempFolder("bare"), 1, 10));
+    m_dlg->ShowAllControls(false);
+    grab = m_dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (UINT id : {CMainDlg::IDC_ADDFILES, CMainDlg::IDC_PLAYBYTIME, CMainDlg::IDC_REMOVEFILES, CMainDlg::IDC_PLAYPAUSE,
+                    CMainDlg::IDC_RATEPANEL, CMainDlg::IDC_RATE1, CMainDlg::IDC_IVSSETTINGS}) {
+        ASSERT_FALSE(Visible(id)) << id;
+        EXPECT_TRUE(ShowsBarePanel(grab, m_dlg->GetDlgItem(id)->geometry(), panel)) << "control " << id;
+    }
+}
+
 TEST_F(Window, SingleAndQuadLayouts)
 {
     // Single: the active view alone over the whole area.

@@ -29,7 +29,8 @@ TEST(SkinPictures, ShapeKeyColourOnlyOutsideTheWindow)
     const QImage normal = skingen::PaintSkinPicture(311, 1);
     EXPECT_EQ(shape.pixel(0, 0), skingen::kKeyColour);
     EXPECT_EQ(shape.pixel(skingen::kSkinWidth - 1, skingen::kSkinHeight - 1), skingen::kKeyColour);
-    // Inside, the shape picture is the normal skin (it is the background).
+    // Inside, away from the controls that can be hidden, the shape picture
+    // is the normal skin (it is the background).
     for (QPoint p : {QPoint(400, 300), QPoint(880, 100), QPoint(20, 20)})
         EXPECT_EQ(shape.pixel(p), normal.pixel(p)) << p.x() << "," << p.y();
     // No key-coloured pixel inside the window.
@@ -50,4 +51,41 @@ TEST(SkinPictures, StatesDifferWhereTheButtonsAre)
             EXPECT_NE(faces[i], faces[j]) << i << " vs " << j;
     // The video area is black in every state.
     EXPECT_EQ(skingen::PaintSkinPicture(313, 1).pixel(300, 200), qRgb(0, 0, 0));
+}
+
+// Where a control can be hidden, the background shows only its flat panel;
+// the controls that always show keep their faces on it. The disabled
+// pictures show the rate panel bare where the rates lie (the rates are
+// never disabled; the panel is, and stays while an export hides them).
+TEST(SkinPictures, BackgroundCarriesOnlyTheFacesThatAlwaysShow)
+{
+    TestApp();
+    auto flat = [](const QImage& img, const QRect& r) {
+        const QRect inner = r.adjusted(3, 3, -3, -3);
+        const QRgb c = img.pixel(inner.topLeft());
+        for (int y = inner.top(); y <= inner.bottom(); ++y)
+            for (int x = inner.left(); x <= inner.right(); ++x)
+                if (img.pixel(x, y) != c)
+                    return false;
+        return true;
+    };
+    const QImage background = skingen::PaintSkinPicture(470, 1);
+    const QImage normal = skingen::PaintSkinPicture(311, 1);
+    int hideable = 0;
+    for (const skingen::SkinButton& b : skingen::MainWindowButtons()) {
+        EXPECT_EQ(flat(background, b.rect), b.hideable) << b.id;
+        if (b.id != 194) {
+            EXPECT_FALSE(flat(normal, b.rect)) << b.id << " has a face in the normal picture";
+        }
+        hideable += b.hideable ? 1 : 0;
+    }
+    EXPECT_EQ(hideable, 37);
+    for (unsigned id : {314u, 318u}) {
+        const QImage disabled = skingen::PaintSkinPicture(id, 1);
+        for (const skingen::SkinButton& b : skingen::MainWindowButtons()) {
+            if (b.id >= 115 && b.id <= 123) {
+                EXPECT_TRUE(flat(disabled, b.rect)) << id << " rate " << b.id;
+            }
+        }
+    }
 }

@@ -45,7 +45,7 @@ const char kUsage[] = "usage: scanvelrun [--store DIR] --server HOST:PORT --user
 
 const char kHelp[] =
     "Runs scanvel's main window and does through its dialogs what a user would:\n"
-    "  - adds the recorder to the saved server list (kept when already there);\n"
+    "  - adds the recorder to the program's saved server list (kept when already there);\n"
     "  - Play by time: the search dialog's text page with those channels and that range, OK\n"
     "    (one channel is divided over the four views unless --single);\n"
     "  - Play with Control All, and waits until every view with files has shown N pictures;\n"
@@ -61,8 +61,11 @@ const char kHelp[] =
     "  --channels           channels from 1, at most four\n"
     "\n"
     "The window is offscreen unless DISPLAY or WAYLAND_DISPLAY is set.\n"
-    "Exit codes: 0 done, 1 the recorder cannot be reached or nothing plays (the reason on\n"
-    "stderr), 2 usage.\n";
+    "Times are taken as the text page takes them, to the minute; a range the search dialog\n"
+    "refuses (from and to within one minute, say) ends the run with its message.\n"
+    "\n"
+    "Exit codes: 0 done, 1 the recorder cannot be reached, is saved but not identified yet,\n"
+    "the search dialog refuses the input, or nothing plays (the reason on stderr), 2 usage.\n";
 
 int Usage(const std::string& why)
 {
@@ -203,34 +206,46 @@ std::string TimeText(KDTime t)
 }
 
 // The recorder in the saved list, added as the server list's Add does when
-// it is not there yet.
-bool EnsureServer(const Options& o, const std::string& password)
+// it is not there yet. Empty text on success, else why not.
+std::string EnsureServer(const Options& o, const std::string& password)
 {
     std::vector<CVideoServer*> servers;
     LoadAddedVideoServerInfo(&servers);
-    bool found = false;
-    for (CVideoServer* s : servers)
-        found = found || (s->GetIPAddress() == o.host && s->GetPort() == o.port);
-    bool ok = true;
-    if (!found) {
+    const CVideoServer* found = nullptr;
+    for (const CVideoServer* s : servers)
+        if (found == nullptr && s->GetIPAddress() == o.host && s->GetPort() == o.port)
+            found = s;
+    std::string why;
+    if (found != nullptr && found->GetServerType() == SERVER_KIND_UNKNOWN) {
+        // Kept as it is saved: a server of kind 0 is asked nothing until a
+        // verification has found what it is.
+        why = o.host + ":" + std::to_string(o.port) + " is saved as server " + std::to_string(found->GetServerId()) +
+              ", not identified yet (kind 0); 'serverlist verify' identifies it";
+    } else if (found == nullptr) {
         CVideoServer* s = CreateVideoServer(7, 4);
         s->SetServerType(7);
         s->SetServerId(LowestFreeServerId(servers));
         s->SetAddress(o.host.c_str(), o.host.c_str(), o.port, o.user.c_str(), password.c_str());
         servers.push_back(s);
-        ok = SaveAddedVideoServerInfo(&servers);
+        if (!SaveAddedVideoServerInfo(&servers))
+            why = "cannot save the server list";
     }
     DeleteVideoServerList(&servers);
-    return ok;
+    return why;
 }
 
+// The text of the last message box the program showed.
+std::string g_strLastMessage;
+
 // Answers the search dialog on its text page: the range, the division, OK.
-void AnswerSearch(const Options& o, bool* pAnswered)
+// When the dialog stays open after OK (it has refused the input and said
+// why in a message box), it is cancelled and *pRefused tells why.
+void AnswerSearch(const Options& o, bool* pAnswered, std::string* pRefused)
 {
-    QTimer::singleShot(50, qApp, [&o, pAnswered] {
+    QTimer::singleShot(50, qApp, [&o, pAnswered, pRefused] {
         auto* dlg = qobject_cast<CSelectionDlg*>(QApplication::activeModalWidget());
         if (!dlg || !dlg->IsInModalLoop()) {
-            AnswerSearch(o, pAnswered);
+            AnswerSearch(o, pAnswered, pRefused);
             return;
         }
         CSelectionTabBase* page = dlg->GetTextPage();
@@ -242,10 +257,19 @@ void AnswerSearch(const Options& o, bool* pAnswered)
         page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_DIVIDE)->setChecked(!o.single);
         *pAnswered = true;
         auto* ok = dlg->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK);
-        if (ok && ok->isEnabled())
-            ok->click();
-        else
+        if (!ok || !ok->isEnabled()) {
+            *pRefused = "the search dialog's OK is disabled: no camera is selected (the recorder was not reached, "
+                        "or has no such channel)";
             dlg->EndDialog(IDCANCEL);
+            return;
+        }
+        g_strLastMessage.clear();
+        ok->click();
+        if (dlg->isVisible()) {
+            *pRefused = g_strLastMessage.empty() ? std::string("the search dialog did not take its input")
+                                                 : "the search dialog refused its input: " + g_strLastMessage;
+            dlg->EndDialog(IDCANCEL);
+        }
     });
 }
 
@@ -315,8 +339,8 @@ int main(int argc, char** argv)
     CPlayerApp::RegisterSeams();
     if (!QDir().mkpath(QString::fromStdString(o.grab)))
         return Fail("cannot make " + o.grab);
-    if (!EnsureServer(o, password))
-        return Fail("cannot save the server list");
+    if (const std::string notSaved = EnsureServer(o, password); !notSaved.empty())
+        return Fail(notSaved);
     std::vector<CSelectedCamera> cameras;
     for (int ch : o.channels)
         cameras.emplace_back(o.host, ch - 1);
@@ -329,17 +353,21 @@ int main(int argc, char** argv)
     w->show();
     MessageBoxHook oldHook = SetMessageBoxHook([](HWND, const std::string& text, const std::string&, UINT) {
         std::fprintf(stderr, "scanvelrun: message: %s\n", text.c_str());
+        g_strLastMessage = text;
         return IDNO;
     });
     int rc = EXIT_OK;
     bool answered = false;
-    AnswerSearch(o, &answered);
+    std::string refused;
+    AnswerSearch(o, &answered, &refused);
     Click(*w, CMainDlg::IDC_PLAYBYTIME);
     bool any = false;
     for (int i = 0; i < CMainDlg::kViews; ++i)
         any = any || (w->GetPlayer(i) && w->GetPlayer(i)->GetFileCount() > 0);
     if (!answered)
         rc = Fail("the search dialog did not open");
+    else if (!refused.empty())
+        rc = Fail(refused);
     else if (!any)
         rc = Fail("nothing to play: the recorder was not reached or holds no recordings of that range");
     if (rc == EXIT_OK) {

@@ -75,8 +75,8 @@ int main(int argc, char** argv)
         ::setenv("NORVALE_SETTINGS_DIR", store.c_str(), 1);
         Settings::ResetStores();
     }
-    AppProfile::SetRegistryKey("Norvale");
-    AppProfile::SetProfileName("Scanvel");
+    // The program's own profile: the list the program reads.
+    AppProfile::SelectProgramProfile();
     QApplication app(argc, argv);
 
     OwnedServerArray l;

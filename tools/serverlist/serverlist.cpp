@@ -32,8 +32,8 @@ const char kUsage[] =
     "       serverlist [--store DIR] verify [--timeout S]\n";
 
 const char kHelp[] =
-    "Works on the program's saved list of recorders and gateways, with the program's own\n"
-    "load, save and verification code.\n"
+    "Works on the program's saved list of recorders and gateways (the one scanvel reads),\n"
+    "with the program's own load, save and verification code.\n"
     "\n"
     "  --store DIR          the settings store's folder (as NORVALE_SETTINGS_DIR; default:\n"
     "                       the user's store)\n"
@@ -48,10 +48,12 @@ const char kHelp[] =
     "  remove ID            removes the server with that id\n"
     "  verify [--timeout S] logs in to every saved server as the server list does and prints\n"
     "                       '<id> <address>:<port> ok|refused|unreachable'; a server that has not\n"
-    "                       answered within S seconds (default 20) is unreachable\n"
+    "                       answered within S seconds (default 20) is unreachable; a server of\n"
+    "                       kind 0 that answered keeps the kind found in the saved list, as the\n"
+    "                       server list's OK does\n"
     "\n"
     "Exit codes: 0 success (verify: every server ok), 1 a server was not verified or the list\n"
-    "could not be changed, 2 usage.\n";
+    "could not be changed or saved, 2 usage.\n";
 
 int Usage(const std::string& why) { return UsageError("serverlist", kUsage, why); }
 
@@ -84,7 +86,24 @@ int CmdVerify(OwnedServerArray& l, int timeoutSeconds)
     // one wait slice.
     for (CVideoServer* s : l.servers)
         s->StopThreads();
-    bool all = true;
+    // A server identified while it was of kind 0 becomes an object of the
+    // kind found and keeps it in the saved list, as the server list's OK
+    // does (same id, same settings).
+    bool identified = false;
+    for (CVideoServer*& s : l.servers) {
+        CVideoServer* real = CreateServerOfProbedKind(s);
+        if (real == nullptr)
+            continue;
+        delete s;
+        s = real;
+        identified = true;
+    }
+    bool saved = true;
+    if (identified && !SaveAddedVideoServerInfo(&l.servers)) {
+        std::fprintf(stderr, "serverlist: the kinds found could not be saved; the list is unchanged\n");
+        saved = false;
+    }
+    bool all = saved;
     for (const CVideoServer* s : l.servers) {
         int state = AUTHO_UNKNOWN;
         {
@@ -151,8 +170,8 @@ int main(int argc, char** argv)
         ::setenv("NORVALE_SETTINGS_DIR", store.c_str(), 1);
         Settings::ResetStores();
     }
-    AppProfile::SetRegistryKey("Norvale");
-    AppProfile::SetProfileName("Scanvel");
+    // The program's own profile: the list the program reads.
+    AppProfile::SelectProgramProfile();
 
     OwnedServerArray l;
     LoadAddedVideoServerInfo(&l.servers);

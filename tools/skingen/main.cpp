@@ -15,7 +15,9 @@ static void Usage(FILE* f)
 {
     std::fprintf(f,
                  "usage: skingen [--out DIR] [--icons DIR]\n"
-                 "Draws the main window's skin pictures (ids 311-318 and the shape 470),\n"
+                 "Draws the main window's skin pictures (ids 311-318, one per button state,\n"
+                 "and 470, the window's shape and background, which carries no face of a\n"
+                 "control the window hides),\n"
                  "the file tree's check-state strip (466) and the server list's row states (467)\n"
                  "at 100%% and 200%% scale as DIR/<id>.png and DIR/<id>@2x.png.\n"
                  "  --out DIR   where to write (default: uikit/skin)\n"

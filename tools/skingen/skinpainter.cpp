@@ -46,9 +46,13 @@ std::vector<SkinButton> MakeButtons()
         {133, 118, 538, 39, 33, false}, {134, 165, 538, 52, 33, false}, {135, 217, 538, 42, 33, false},
         {136, 259, 538, 38, 33, true}, {137, 297, 538, 38, 33, false}, {138, 335, 538, 59, 33, false},
     };
+    // Close, Minimize, Help, About and Settings always show; the window
+    // hides every other control at times (empty play lists, an export, an
+    // IVS run, digital zoom off, an indicator between blinks).
+    auto hideable = [](unsigned id) { return id != 144 && id != 143 && id != 105 && id != 106 && id != 107; };
     std::vector<SkinButton> v;
     for (const R& r : rows)
-        v.push_back({r.id, QRect(r.x, r.y, r.w, r.h), r.t});
+        v.push_back({r.id, QRect(r.x, r.y, r.w, r.h), r.t, hideable(r.id)});
     return v;
 }
 
@@ -90,9 +94,24 @@ void PaintBackground(QPainter& p)
     p.setPen(QPen(QColor(40, 44, 52), 1));
     p.drawRect(QRectF(kVideo).adjusted(-0.5, -0.5, 0.5, 0.5));
     p.fillRect(kPlaylist, QColor(10, 11, 14));
+}
+
+// The seek slider's well: part of the slider's face, not of the background.
+void PaintSeekWell(QPainter& p)
+{
     QPainterPath seek;
     seek.addRoundedRect(QRectF(kSeek).adjusted(0, 2, 0, -2), 8, 8);
     p.fillPath(seek, QColor(14, 16, 20));
+}
+
+bool IsRate(unsigned id)
+{
+    return id >= 115 && id <= 123;
+}
+
+bool IsIndicator(unsigned id)
+{
+    return id == 197 || id == 198;
 }
 
 // --- glyphs, drawn in a 24 x 24 box centred on the button
@@ -236,15 +255,18 @@ void PaintGlyph(QPainter& p, unsigned id, const QRectF& r, const QColor& c)
         p.drawEllipse(m, s * 0.22, s * 0.22);
         break;
     }
-    case 197: // loss of focus: a soft ring
+    case 197: // loss of focus: a blurred ring around a dot
         p.drawEllipse(m, s * 0.4, s * 0.4);
         p.setPen(QPen(c, pen.widthF(), Qt::DotLine, Qt::RoundCap));
-        p.drawEllipse(m, s * 0.22, s * 0.22);
+        p.drawEllipse(m, s * 0.24, s * 0.24);
         p.setPen(pen);
+        fill.addEllipse(m, s * 0.09, s * 0.09);
         break;
     case 198: // occlusion: a lens with a bar across
         p.drawEllipse(m, s * 0.4, s * 0.4);
+        p.setPen(QPen(c, pen.widthF() * 1.6, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(m.x() - s * 0.3, m.y() + s * 0.3), QPointF(m.x() + s * 0.3, m.y() - s * 0.3));
+        p.setPen(pen);
         break;
     case 194: // the panel behind the rate buttons: nothing over it
         break;
@@ -336,6 +358,13 @@ void PaintButton(QPainter& p, const SkinButton& b, int checked, State st)
     if (b.id == 194) { // a plain panel
         fill = QColor(255, 255, 255, 8);
         edge = QColor(255, 255, 255, 14);
+    } else if (IsIndicator(b.id)) {
+        // An indicator shows only while it blinks, always disabled: lit in
+        // every state, amber for loss of focus, red for occlusion.
+        const QColor lit = b.id == 197 ? QColor(255, 178, 36) : QColor(255, 72, 64);
+        fill = QColor(lit.red(), lit.green(), lit.blue(), 70);
+        edge = QColor(lit.red(), lit.green(), lit.blue(), 230);
+        glyph = lit.lighter(115);
     } else if (checked) {
         switch (st) {
         case Hover: fill = QColor(64, 156, 255, 110); edge = QColor(120, 186, 255, 220); glyph = kGlyphHot; break;
@@ -378,7 +407,17 @@ QImage PaintState(int checked, State st, int scale, bool shape)
         p.fillRect(QRect(0, 0, kSkinWidth, kSkinHeight), QColor(0, 0, 0));
     }
     PaintBackground(p);
+    if (!shape)
+        PaintSeekWell(p);
     for (const SkinButton& b : MainWindowButtons()) {
+        // The background (the shape picture) shows where a control is
+        // hidden: it carries only the faces of the controls that always show.
+        if (shape && b.hideable)
+            continue;
+        // The rates are never disabled; the rate panel (194) is, and shows
+        // its disabled face bare while an export hides the rates over it.
+        if (st == Disabled && IsRate(b.id))
+            continue;
         // The checked pictures only differ for toggles; push buttons show
         // their unchecked face there too, so a fallback never looks broken.
         const int c = b.toggle ? checked : 0;
@@ -412,6 +451,11 @@ const std::vector<SkinButton>& MainWindowButtons()
 {
     static const std::vector<SkinButton> buttons = MakeButtons();
     return buttons;
+}
+
+QRect SeekSliderRect()
+{
+    return kSeek;
 }
 
 std::vector<unsigned> SkinPictureIds()

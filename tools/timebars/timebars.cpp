@@ -48,8 +48,9 @@ const char kHelp[] =
     "  --grab OUT.png       where the picture of the dialog goes\n"
     "  --help               this text\n"
     "\n"
-    "Exit codes: 0 success, 1 the server is not in the list, cannot be reached or refuses the\n"
-    "login, a query failed, or the picture could not be written (the reason on stderr), 2 usage.\n";
+    "Exit codes: 0 success, 1 the server is not in the list, is not identified yet (kind 0),\n"
+    "cannot be reached or refuses the login, a query failed, or the picture could not be\n"
+    "written (the reason on stderr), 2 usage.\n";
 
 int Usage(const std::string& why) { return UsageError("timebars", kUsage, why); }
 
@@ -135,8 +136,8 @@ int main(int argc, char** argv)
     // The dialog is drawn for its picture; no screen is needed.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    AppProfile::SetRegistryKey("Norvale");
-    AppProfile::SetProfileName("Scanvel");
+    // The program's own profile: the list the program reads.
+    AppProfile::SelectProgramProfile();
     QApplication app(argc, argv);
 
     OwnedServerArray l;
@@ -148,6 +149,11 @@ int main(int argc, char** argv)
     CVideoServer* server = *it;
     const std::string address = server->GetIPAddress() + ":" + std::to_string(server->GetPort());
 
+    // A server of kind 0 is a placeholder until a verification has found
+    // what it is: the bars would ask it nothing.
+    if (server->GetServerType() == SERVER_KIND_UNKNOWN)
+        return Fail(address + ": server " + std::to_string(serverId) +
+                    " is not identified yet (kind 0); 'serverlist verify' identifies it");
     if (!RefreshVideoServer(server, nullptr))
         return Fail(address + ": the login was cancelled");
     if (server->GetAuthoState() == AUTHO_REFUSED)

@@ -5,13 +5,21 @@
 
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include "engine/decode/kdvideodecoder.h"
 #include "engine/render/dsvideostreamoutput.h"
 #include "engine/render/dsvideostreamrender.h"
 #include "engine/render/gdivideostreamoutput.h"
 #include "engine/render/kdvideorender.h"
+#include "recording/avireader.h"
+#include "recording/kdframe.h"
 #include "render_test_support.h"
+#include "tests/support/recordings/recordings.h"
 
 namespace {
 
@@ -36,8 +44,12 @@ TEST_F(VideoGraphTest, PicturesPassThroughTheGraphAndComeBackBottomUp)
     for (int y = 0; y < 20; ++y)
         for (int i = 0; i < 92; ++i)
             buf[y * 92 + i] = static_cast<uint8_t>(y);
+    // A picture without times is shown on arrival, also the first one of a
+    // graph that has run a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     out.PresentFrame(size);
-    EXPECT_EQ(out.GetRender()->GetFramesDrawn(), 1);
+    EXPECT_TRUE(WaitFor([&] { return out.GetRender()->GetFramesDrawn() == 1; })) << "shown on arrival";
+    EXPECT_EQ(out.GetRender()->GetFramesDropped(), 0);
 
     int len = 0, flag = 0;
     BITMAPINFOHEADER bih{};
@@ -94,6 +106,109 @@ TEST_F(VideoGraphTest, RenderFallsBackToTheGDIOutput)
     EXPECT_EQ(none.SetDigitalZoom(960, 600, 200), 0xFFFFFFFFu);
     EXPECT_EQ(none.StepDigitalZoom(10), 0xFFFFFFFFu);
     EXPECT_FALSE(none.IsDigitalZoomOn());
+}
+
+// A recording played through the graph as a render that keeps time would:
+// each decoded picture due at its own time. The sink shows them all; then
+// pictures that come long after their time are dropped, and the sink's
+// figures and its quality message tell so.
+TEST_F(VideoGraphTest, FiguresOfARecordingPlayedThroughTheGraph)
+{
+    using Clock = std::chrono::steady_clock;
+    CDSVideoStreamRender::SetDefaultSinkName("fakesink");
+    testrec::RecordingSpec spec;
+    spec.fourcc = "mjpg";
+    spec.frames = 12;
+    spec.frameIntervalUs = 40000;
+    const std::string path = testrec::WriteTemp("videograph.avi", testrec::MakeAvi(spec).bytes);
+    CKDAviFileReader reader(path.c_str());
+    ASSERT_EQ(reader.Open(), KD_OK);
+    std::vector<std::unique_ptr<CKDFrame>> frames;
+    while (CKDFrame* f = reader.ReadNextFrame(0, false))
+        frames.emplace_back(f);
+    ASSERT_EQ(frames.size(), 12u);
+    const FrameInfo& first = *frames[0]->GetInfo();
+    std::unique_ptr<CKDVideoDecoder> decoder(CreateVideoDecoder(first.nStreamType));
+    ASSERT_NE(decoder, nullptr);
+    const int rgb24 = OUTPUT_FORMAT_RGB24;
+    ASSERT_EQ(decoder->SelectOutputFormat(&rgb24, 1, nullptr), S_OK);
+    ASSERT_TRUE(decoder->Initialize(first.nWidth, first.nHeight));
+
+    CDSVideoStreamRender graph;
+    ASSERT_EQ(graph.SetVideoSize(first.nWidth, first.nHeight), S_OK);
+    int format = 0, pitch = 0;
+    ASSERT_EQ(graph.BuildGraph(&rgb24, 1, &format, &pitch), S_OK);
+    ASSERT_EQ(format, OUTPUT_FORMAT_RGB24);
+    Quality q;
+    q.Type = 7;
+    ASSERT_EQ(graph.GetLastQualityMessage(&q), S_OK);
+    EXPECT_EQ(q.Type, 0) << "no message yet";
+    EXPECT_EQ(q.Late, 0);
+    const Clock::time_point started = Clock::now();
+    ASSERT_EQ(graph.Run(), S_OK);
+
+    // Decodes frame i into the graph's buffer and delivers it due at `due`.
+    const auto deliver = [&](size_t i, int64_t due) {
+        void* data = nullptr;
+        int size = 0;
+        ASSERT_EQ(graph.GetBuffer(0, &data, &size), S_OK);
+        const FrameInfo& info = *frames[i]->GetInfo();
+        ASSERT_TRUE(decoder->DecodeFrame(frames[i]->GetData() + info.nMediaOffset, int(info.nSize - info.nMediaOffset),
+                                         static_cast<uint8_t*>(data), pitch, size));
+        ASSERT_EQ(graph.Deliver(size, due, due + 400000), S_OK);
+    };
+    // Every picture due 400 ms from now on, 40 ms apart as in the file.
+    int64_t now = 0;
+    ASSERT_EQ(graph.GetStreamTime(&now), S_OK);
+    const int64_t lead = now + 4000000;
+    for (size_t i = 0; i < frames.size(); ++i)
+        deliver(i, lead + (frames[i]->GetInfo()->llTime - first.llTime) * 10000);
+    EXPECT_TRUE(WaitFor([&] { return graph.GetFramesDrawn() + graph.GetFramesDropped() == 12; }));
+    EXPECT_EQ(graph.GetFramesDrawn(), 12);
+    EXPECT_EQ(graph.GetFramesDropped(), 0);
+    ASSERT_EQ(graph.GetLastQualityMessage(&q), S_OK);
+    EXPECT_EQ(q.Late, 0) << "nothing came late";
+    ASSERT_EQ(graph.GetStreamTime(&now), S_OK);
+    EXPECT_GE(now, lead + 11 * 400000) << "the last picture waited for its time";
+
+    // Three more pictures, 40 ms apart after the last, delivered 300 ms
+    // after it was due: each comes too late and is dropped.
+    const int64_t lastDue = lead + 11 * 400000;
+    EXPECT_TRUE(WaitFor([&] { return graph.GetStreamTime(&now) == S_OK && now >= lastDue + 3000000; }));
+    for (size_t i = 0; i < 3; ++i)
+        deliver(i, lastDue + int64_t(i + 1) * 400000);
+    EXPECT_TRUE(WaitFor([&] { return graph.GetFramesDropped() == 3; }));
+    EXPECT_EQ(graph.GetFramesDrawn(), 12);
+    ASSERT_EQ(graph.GetLastQualityMessage(&q), S_OK);
+    EXPECT_EQ(q.Type, Famine);
+    EXPECT_EQ(q.TimeStamp, lastDue + 3 * 400000) << "the last picture dropped";
+    EXPECT_GE(q.Late, 3000000 - 3 * 400000) << "late by the time streamed since it was due";
+    EXPECT_GT(q.Proportion, 0);
+
+    // The average frame rate: pictures shown over the time the graph ran,
+    // which lies between the time the last picture was due and now.
+    ASSERT_EQ(graph.Pause(), S_OK);
+    EXPECT_EQ(graph.GetFramesDrawn(), 12) << "a paused graph keeps its figures";
+    const double ranUs = double(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+    const int rate = graph.GetAverageFrameRate();
+    EXPECT_GE(rate, int(12 * 100e6 / ranUs));
+    EXPECT_LE(rate, int(12 * 100e6 / ((lastDue + 3000000) / 10.0)) + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(graph.GetAverageFrameRate(), rate) << "a paused graph's time stands still";
+    ASSERT_EQ(graph.Run(), S_OK);
+    EXPECT_EQ(graph.GetFramesDrawn(), 12) << "resumed: the figures go on";
+    EXPECT_EQ(graph.GetFramesDropped(), 3);
+
+    // Started again from stopped: the figures begin anew.
+    ASSERT_EQ(graph.Stop(), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(graph.GetLastQualityMessage(&q), S_OK);
+    EXPECT_EQ(q.Late, 0);
+    EXPECT_EQ(graph.GetFramesDrawn(), 0);
+    EXPECT_EQ(graph.GetFramesDropped(), 0);
+    graph.TearDownGraph();
+    EXPECT_EQ(graph.GetLastQualityMessage(&q), E_FAIL);
+    EXPECT_EQ(graph.GetAverageFrameRate(), 0);
 }
 
 }  // namespace

@@ -129,6 +129,255 @@ TEST(DecodeHeaders, WritesTheOutputSequenceHeadersUnlessOption1)
     }
 }
 
+// Fed through AppendStreamData, the decoder has its headers already: called
+// without data, DecodeHeaders reports the same settings and header length as
+// when it is given the stream's start, and writes the same output sequence
+// headers; a stream re-coded from the ring behind those headers is one that
+// FFmpeg decodes.
+TEST(DecodeHeaders, WithoutDataTakesTheHeadersOfTheBufferedStream)
+{
+    ASSERT_FALSE(Source().empty());
+    const std::vector<VopSpan> vops = SplitVops(Source());
+    ASSERT_GE(vops.size(), 8u);
+    for (const int outputType : {kMpeg1Out, kMpeg2Out, kMpeg4Out}) {
+        SCOPED_TRACE(outputType);
+        const DecoderPtr direct = MakeDecoder(MPEG_STREAM_MPEG4, outputType);
+        const DecoderPtr buffered = MakeDecoder(MPEG_STREAM_MPEG4, outputType);
+        ASSERT_NE(direct, nullptr);
+        ASSERT_NE(buffered, nullptr);
+        std::vector<uint8_t> a(1 << 20, 0xEE), b(1 << 20, 0xEE);
+        direct->SetWriteBufferSize(static_cast<uint32_t>(a.size()));
+        buffered->SetWriteBufferSize(static_cast<uint32_t>(b.size()));
+        MpegStreamSettings sa{}, sb{};
+        int32_t headerA = -7, headerB = -7, usedA = -7, usedB = -7;
+        ASSERT_EQ(direct->DecodeHeaders(&sa, &headerA, a.data(), &usedA, Source().data(),
+                                        static_cast<uint32_t>(vops[0].vop)),
+                  MPEG_RESULT_OK);
+        EXPECT_EQ(buffered->DecodeHeaders(&sb, &headerB, b.data(), &usedB, nullptr, 0), MPEG_RESULT_HEADER_ERROR)
+            << "nothing appended yet";
+        EXPECT_EQ(b[0], 0xEE);
+        for (size_t at = 0; at < Source().size(); at += 1000) {
+            const size_t n = std::min<size_t>(1000, Source().size() - at);
+            ASSERT_EQ(buffered->AppendStreamData(Source().data() + at, static_cast<int32_t>(n)), MPEG_RESULT_OK);
+        }
+        ASSERT_EQ(buffered->DecodeHeaders(&sb, &headerB, b.data(), &usedB, nullptr, 0), MPEG_RESULT_OK);
+        EXPECT_EQ(sb.widthMb, sa.widthMb);
+        EXPECT_EQ(sb.heightMb, sa.heightMb);
+        EXPECT_EQ(sb.frameRate, sa.frameRate);
+        EXPECT_EQ(sb.structure, sa.structure);
+        EXPECT_EQ(sb.streamType, sa.streamType);
+        EXPECT_EQ(sb.groupMode, sa.groupMode);
+        EXPECT_EQ(sb.paramA, sa.paramA);
+        EXPECT_EQ(sb.paramB, sa.paramB);
+        EXPECT_EQ(sb.hasMatrices, sa.hasMatrices);
+        EXPECT_EQ(usedB, usedA) << "the header length";
+        EXPECT_GT(usedB, 0);
+        ASSERT_GT(headerA, 8);
+        ASSERT_EQ(headerB, headerA);
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), static_cast<size_t>(headerA))) << "the same sequence headers";
+        EXPECT_EQ(b[static_cast<size_t>(headerB)], 0xEE);
+
+        // Re-code the pictures from the ring behind those headers. The depth
+        // value -1 lets the first picture go with one waiting; the last one
+        // stays in the ring (nothing follows it).
+        std::vector<uint8_t> stream(b.begin(), b.begin() + headerB);
+        std::vector<std::pair<size_t, size_t>> packets; // the headers go with the first picture
+        MpegOutputArea area{0, 0, 0, 0, 0};
+        const int32_t depth[5] = {-1, 10000, 20000, 30000, 40000};
+        ASSERT_EQ(buffered->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, depth, 0, nullptr, -1), MPEG_RESULT_OK);
+        for (;;) {
+            int32_t counts[2] = {};
+            double t = 0;
+            const int rc = buffered->DecodeFrame(&t, nullptr, 0, 0, nullptr, 0, counts, b.data(), nullptr, nullptr);
+            if (rc == MPEG_RESULT_NEED_DATA)
+                break;
+            ASSERT_EQ(counts[0], 1);
+            ASSERT_GT(counts[1], 0);
+            packets.emplace_back(packets.empty() ? 0 : stream.size(), stream.size() + static_cast<size_t>(counts[1]));
+            stream.insert(stream.end(), b.begin(), b.begin() + counts[1]);
+        }
+        ASSERT_EQ(packets.size(), vops.size() - 1) << "all pictures but the last";
+        const DecodedStream d = DecodePacketsWithFFmpeg(
+            stream, packets, outputType == kMpeg4Out ? "mpeg4" : outputType == kMpeg2Out ? "mpeg2video" : "mpeg1video",
+            true);
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        EXPECT_EQ(d.pictures.size(), vops.size() - 1);
+    }
+}
+
+// The user-data text that came with the headers (here in the group of an
+// MPEG-4 stream our back end wrote) is still there after DecodeHeaders
+// without data, as after DecodeHeaders on the stream's start.
+TEST(DecodeHeaders, WithoutDataKeepsTheTextFoundWithTheHeaders)
+{
+    Session writer(kMpeg4Out, 0, 0, 3);
+    ASSERT_GT(writer.widthMb, 0);
+    char text[128] = "camera 7";
+    writer.dec->SetUserData(text);
+    int32_t counts[2] = {};
+    writer.Decode(0, counts);
+    ASSERT_EQ(counts[0], 1);
+    ASSERT_GT(counts[1], 0);
+    const std::vector<uint8_t> stream(writer.buffer.begin(), writer.buffer.begin() + counts[1]);
+
+    const DecoderPtr direct = MakeDecoder(MPEG_STREAM_MPEG4, kMpeg4Out);
+    const DecoderPtr buffered = MakeDecoder(MPEG_STREAM_MPEG4, kMpeg4Out);
+    ASSERT_EQ(direct->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, stream.data(),
+                                    static_cast<uint32_t>(stream.size())),
+              MPEG_RESULT_OK);
+    ASSERT_EQ(buffered->AppendStreamData(stream.data(), static_cast<int32_t>(stream.size())), MPEG_RESULT_OK);
+    ASSERT_EQ(buffered->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, nullptr, 0), MPEG_RESULT_OK);
+    char a[128] = {}, b[128] = {};
+    direct->GetUserData(a);
+    buffered->GetUserData(b);
+    EXPECT_STREQ(a, "camera 7");
+    EXPECT_STREQ(b, "camera 7");
+
+    // After a reset nothing is known any more.
+    ASSERT_EQ(buffered->AppendStreamData(nullptr, 0), MPEG_RESULT_OK);
+    EXPECT_EQ(buffered->DecodeHeaders(nullptr, nullptr, nullptr, nullptr, nullptr, 0), MPEG_RESULT_HEADER_ERROR);
+}
+
+// Where the picture header (00 00 01 F0) of one picture of the intermediate
+// format lies: after the sequence record F2 and the group record F1 (with
+// its matrices and text) that may precede it; npos when it is not there.
+size_t IntermediatePictureHeader(const std::vector<uint8_t>& s, size_t at, size_t end)
+{
+    auto code = [&](size_t p) { return p + 4 <= end && s[p] == 0 && s[p + 1] == 0 && s[p + 2] == 1 ? s[p + 3] : 0; };
+    if (code(at) == 0xF2)
+        at += 24 + (at + 23 < end && s[at + 23] ? 128 : 0);
+    if (code(at) == 0xF1 && at + 24 <= end) {
+        const uint8_t flags = s[at + 23];
+        at += 24 + ((flags & 1) ? 128 : 0);
+        if (flags & 2) {
+            const size_t text = at;
+            size_t q = at < end && s[at] == 0xFF ? at + 10 : at;
+            while (q < end && s[q] != 0)
+                ++q;
+            at = text + (q + 1 - text + 3) / 4 * 4;
+        }
+    }
+    return code(at) == 0xF0 ? at : std::string::npos;
+}
+
+// The start codes of a stream in order (the byte after each 00 00 01, and for
+// an extension 0xB5 its identifier in the high bits of the next byte as
+// 0xB50 + identifier).
+std::vector<int> StartCodes(const std::vector<uint8_t>& s)
+{
+    std::vector<int> codes;
+    for (size_t i = 0; i + 4 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            codes.push_back(s[i + 3] == 0xB5 ? 0xB50 + (s[i + 4] >> 4) : s[i + 3]);
+            i += 3;
+        }
+    return codes;
+}
+
+// The MPEG-2 back end repeats the sequence header and its sequence extension
+// (not the display extension) in front of every group header, unless the
+// picture's first reader value is 1. The intermediate format carries that
+// value: an intermediate stream is given each value and re-coded to MPEG-2,
+// with the sequence headers from DecodeHeaders and without them (the first
+// group then brings the stream's own); FFmpeg decodes every result to the
+// same pictures.
+TEST(Mpeg2Writer, RepeatsTheSequenceHeadersUnlessTheFirstReaderValueIs1)
+{
+    // The source re-coded to the intermediate format, picture by picture.
+    Session imf(kIntermediateOut, 0, 0, 3);
+    ASSERT_GT(imf.widthMb, 0);
+    std::vector<uint8_t> intermediate;
+    std::vector<std::pair<size_t, size_t>> units;
+    size_t groups = 0;
+    for (size_t i = 0; i < imf.vops.size(); ++i) {
+        int32_t counts[2] = {};
+        imf.Decode(i, counts);
+        ASSERT_EQ(counts[0], 1);
+        ASSERT_GT(counts[1], 0);
+        units.emplace_back(intermediate.size(), intermediate.size() + static_cast<size_t>(counts[1]));
+        intermediate.insert(intermediate.end(), imf.buffer.begin(), imf.buffer.begin() + counts[1]);
+        groups += imf.vops[i].codingType == 0 ? 1 : 0;
+    }
+    ASSERT_GE(groups, 2u);
+
+    std::vector<YuvPicture> reference;
+    for (const uint32_t value : {0u, 1u, 2u, 0x10001u}) {
+        SCOPED_TRACE("first reader value " + std::to_string(value));
+        std::vector<uint8_t> source = intermediate;
+        for (const auto& [from, to] : units) {
+            const size_t h = IntermediatePictureHeader(source, from, to);
+            ASSERT_NE(h, std::string::npos) << "picture at byte " << from;
+            source[h + 9] = static_cast<uint8_t>((source[h + 9] & 0xF0) | ((value >> 16) & 15));
+            source[h + 10] = static_cast<uint8_t>(value >> 8);
+            source[h + 11] = static_cast<uint8_t>(value);
+        }
+        for (const bool headersFirst : {true, false}) {
+            SCOPED_TRACE(headersFirst ? "headers from DecodeHeaders" : "no headers from DecodeHeaders");
+            const DecoderPtr dec = MakeDecoder(9, kMpeg2Out);
+            ASSERT_NE(dec, nullptr);
+            std::vector<uint8_t> buffer(1 << 20);
+            dec->SetWriteBufferSize(static_cast<uint32_t>(buffer.size()));
+            int32_t headerBytes = -7;
+            ASSERT_EQ(dec->DecodeHeaders(nullptr, &headerBytes, headersFirst ? buffer.data() : nullptr, nullptr,
+                                         source.data(), static_cast<uint32_t>(units[0].second)),
+                      MPEG_RESULT_OK);
+            std::vector<uint8_t> stream(buffer.begin(), buffer.begin() + (headersFirst ? headerBytes : 0));
+            MpegOutputArea area{0, 0, 0, 0, 0};
+            ASSERT_EQ(dec->SetOutputFormat(MPEG_OUTPUT_YUY2, 0, 3, &area, nullptr, 0, nullptr, -1), MPEG_RESULT_OK);
+            std::vector<std::pair<size_t, size_t>> packets;
+            for (const auto& [from, to] : units) {
+                int32_t counts[2] = {};
+                double t = 0;
+                MpegPictureState state{};
+                dec->DecodeFrame(&t, nullptr, 0, 0, &state, static_cast<uint32_t>(to - from), counts, buffer.data(),
+                                 nullptr, source.data() + from);
+                ASSERT_EQ(state.readerValues[0], static_cast<int32_t>(value)) << "carried by the picture header";
+                ASSERT_EQ(counts[0], 1);
+                ASSERT_GT(counts[1], 0);
+                packets.emplace_back(packets.empty() ? 0 : stream.size(), stream.size() + static_cast<size_t>(counts[1]));
+                stream.insert(stream.end(), buffer.begin(), buffer.begin() + counts[1]);
+            }
+            // The sequence headers in front of each group.
+            const std::vector<int> codes = StartCodes(stream);
+            ASSERT_GE(codes.size(), 3u);
+            EXPECT_EQ(codes[0], 0xB3) << "the stream begins with its sequence header";
+            EXPECT_EQ(codes[1], 0xB51);
+            EXPECT_EQ(codes[2], 0xB52) << "the first sequence header has its display extension";
+            size_t sequenceHeaders = 0, groupHeaders = 0;
+            for (size_t k = 0; k < codes.size(); ++k) {
+                if (codes[k] == 0xB3) {
+                    ++sequenceHeaders;
+                    ASSERT_LT(k + 2, codes.size());
+                    EXPECT_EQ(codes[k + 1], 0xB51);
+                    if (k > 0) {
+                        EXPECT_EQ(codes[k + 2], 0xB8) << "a repeat: the group follows the sequence extension";
+                    }
+                }
+                if (codes[k] == 0xB8) {
+                    ++groupHeaders;
+                    const bool behindHeaders = k >= 1 && (codes[k - 1] == 0xB51 || codes[k - 1] == 0xB52);
+                    EXPECT_EQ(behindHeaders, groupHeaders == 1 || value != 1) << "group " << groupHeaders;
+                }
+            }
+            EXPECT_EQ(groupHeaders, groups);
+            const size_t own = headersFirst ? 1 : 0; // from DecodeHeaders
+            EXPECT_EQ(sequenceHeaders, value == 1 ? 1 : own + groups);
+
+            const DecodedStream d = DecodePacketsWithFFmpeg(stream, packets, "mpeg2video", true);
+            ASSERT_TRUE(d.error.empty()) << d.error;
+            ASSERT_EQ(d.pictures.size(), units.size());
+            if (reference.empty()) {
+                reference = d.pictures;
+                continue;
+            }
+            for (size_t i = 0; i < reference.size(); ++i) {
+                const PlanePsnr p = Psnr(reference[i], d.pictures[i]);
+                EXPECT_EQ(p.y + p.u + p.v, 3 * 99.0) << "picture " << i << " differs";
+            }
+        }
+    }
+}
+
 // What each option bit leaves out of the MPEG-1 output of an I and a P picture.
 TEST(SetOptions, EachBitLeavesItsPartOut)
 {

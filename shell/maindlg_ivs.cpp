@@ -1,0 +1,237 @@
+// The main window's intelligent video search run and its results.
+#include "shell/maindlg.h"
+
+#include "engine/player/kdplayer.h"
+#include "engine/render/kdvideorender.h"
+#include "ivs/ivasettingsdlg.h"
+#include "ivs/ivsfilter.h"
+#include "platform/core/trace.h"
+#include "selection/savedservers.h"
+#include "shell/playbacklistctrl.h"
+
+#include <QApplication>
+#include <QScreen>
+
+// --- the IVS run
+
+void CMainDlg::OnBtnIVSSetting()
+{
+    CIVASettingsDlg dlg(this);
+    CPlaybackListCtrl* list = GetActivePlaylist();
+    CKDPlayer* p = GetActivePlayer();
+    if (!list || !p || p->GetFileCount() == 0)
+        return;
+    const int row = std::max(list->GetFirstSelected(), 0);
+    const char* file = p->GetFileName(row);
+    if (!file)
+        return;
+    // The first picture of that file, from a player of its own on a hidden
+    // window.
+    auto* hidden = new QWidget(this);
+    hidden->setGeometry(0, 0, 1, 1);
+    hidden->hide();
+    auto* temp = new CKDPlayer(nullptr, 0, true);
+    BITMAPINFOHEADER bih{};
+    uint8_t* bits = nullptr;
+    uint32_t len = 0;
+    bool bPicture = false;
+    if (temp->Create(hidden, hidden, 0, true)) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        bPicture = temp->GetFrameImage(file, &bih, &bits, &len);
+        QApplication::restoreOverrideCursor();
+    }
+    temp->StopAndDestroy();
+    delete temp;
+    delete hidden;
+    if (!bPicture || !bits)
+        return;
+    dlg.SetPreviewImage(&bih, bits, static_cast<int>(len));
+    delete[] bits;
+    if (dlg.DoModal() != IDOK)
+        return;
+    CKDVideoRender* r = p->GetVideoRender();
+    if (!r || m_pIVSFilter)
+        return;
+    // The filter joins a stopped render with its kinds already set, so no
+    // picture passes a filter that searches for nothing; the run starts the
+    // view again from the selected row.
+    if (p->IsActive())
+        PlayerCommand(m_nActiveView, 0, 0);
+    auto* filter = static_cast<CIVSFilter*>(r->AddFilter("IVS"));
+    if (!filter)
+        return;
+    SetIVSParameters(filter, dlg);
+    if (filter->GetModes() == 0) {
+        r->RemoveFilter("IVS");
+        return;
+    }
+    m_pIVSFilter = filter;
+    PostMessage(WM_CREATE_IVS_RESULT, dlg.m_bStopWhenFound ? 1 : 0, 0);
+}
+
+bool CMainDlg::SetIVSParameters(CIVSFilter* pFilter, const CIVASettingsDlg& dlg)
+{
+    int width = 0, height = 0;
+    if (dlg.m_bIgnoredRect) {
+        const IVSRect ignored = dlg.GetIgnoredRect();
+        width = ignored.right - ignored.left;
+        height = ignored.bottom - ignored.top;
+    }
+    const int s = dlg.m_nSensitivity;
+    const int t = dlg.m_nInterval;
+    const IVSRect area = dlg.GetDetectedRect();
+    if (!dlg.m_bShowTrace)
+        pFilter->SetShowTrace(false);
+    if (dlg.m_bMotion)
+        pFilter->SetMotionDetection(s, width, height, &area);
+    if (dlg.m_bMissing)
+        pFilter->SetMissingObjectDetection(s, t, width, height, &area);
+    if (dlg.m_bForeign)
+        pFilter->SetForeignObjectDetection(s, t, width, height, &area);
+    if (dlg.m_bLostFocus)
+        pFilter->SetFocusDetection(s);
+    if (dlg.m_bCamOcclusion)
+        pFilter->SetOcclusionDetection(s);
+    pFilter->SetResultCallback(&CMainDlg::IVSResultCallback, this);
+    return true;
+}
+
+void CMainDlg::IVSResultCallback(int nEvent, void* pUser, CIVSFilter* pFilter)
+{
+    // The decode thread: only a post, never a wait for the GUI thread (which
+    // may be waiting for this thread in a player's stop).
+    auto* self = static_cast<CMainDlg*>(pUser);
+    const LPARAM kind = (IsIVSLostFocusEvent(nEvent, pFilter) ? 1 : 0) | (IsIVSOcclusionEvent(nEvent, pFilter) ? 2 : 0);
+    self->PostMessage(WM_IVS_RESULT, static_cast<WPARAM>(nEvent), kind);
+}
+
+LRESULT CMainDlg::OnIVSResult(WPARAM wParam, LPARAM lParam)
+{
+    if (!m_pIVSResultDlg)
+        return 0;
+    const bool bFocus = (lParam & 1) != 0;
+    const bool bOcclusion = (lParam & 2) != 0;
+    if (bFocus != ((m_dwIVSIndicators & 1) != 0)) {
+        m_dwIVSIndicators ^= 1;
+        SetFocusLossIndicator(bFocus);
+    }
+    if (bOcclusion != ((m_dwIVSIndicators & 2) != 0)) {
+        m_dwIVSIndicators ^= 2;
+        SetOcclusionIndicator(bOcclusion);
+    }
+    m_pIVSResultDlg->AddLog(wParam, 0);
+    return 0;
+}
+
+LRESULT CMainDlg::OnCreateIVSResult(WPARAM wParam, LPARAM)
+{
+    if (!m_pIVSResultDlg) {
+        auto* dlg = new CIVSResultDlg(this, this);
+        if (!dlg->Create()) {
+            delete dlg;
+            return 0;
+        }
+        m_pIVSResultDlg = dlg;
+        ResetIVSIndicators();
+        PlaceIVSResultDlg();
+        dlg->m_bPauseWhenFound = wParam != 0;
+    }
+    ResumeFromIVS(true);
+    return 0;
+}
+
+void CMainDlg::PlaceIVSResultDlg()
+{
+    // Its top-left corner at the main window's bottom-right corner, moved
+    // back as far as it reaches beyond the screen that holds the main window.
+    QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect main = frameGeometry();
+    QRect r = m_pIVSResultDlg->frameGeometry();
+    r.moveTopLeft(main.bottomRight() + QPoint(1, 1));
+    if (r.right() > area.right())
+        r.moveRight(area.right());
+    if (r.bottom() > area.bottom())
+        r.moveBottom(area.bottom());
+    r.moveTopLeft(QPoint(std::max(r.left(), area.left()), std::max(r.top(), area.top())));
+    m_pIVSResultDlg->move(r.topLeft());
+}
+
+void CMainDlg::ResumeFromIVS(bool bStart)
+{
+    CKDPlayer* p = GetActivePlayer();
+    CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
+    CPlaybackListCtrl* list = GetActivePlaylist();
+    if (!r)
+        return;
+    r->SetFastMode(true);
+    if (bStart) {
+        m_llSavedTime = 0;
+        p->GetPlayRange(&m_llIVSRangeStart, &m_llIVSRangeEnd);
+        PlayRow(p, list, list ? list->GetFirstSelected() : -1);
+        if (m_pIVSResultDlg)
+            m_pIVSResultDlg->show();
+        ShowAllControls(false);
+        return;
+    }
+    // Continue: back to the play window and the place the search had
+    // reached before an event played.
+    if (m_llSavedTime != 0) {
+        p->SetPlayRange(m_llSavedRangeStart, m_llSavedRangeEnd);
+        p->Seek(-1, m_llSavedTime);
+        m_llSavedTime = 0;
+    }
+    KillTimer(TIMER_IVSSLIDER);
+    PlayPause(0, true, TIMER_REFRESH);
+}
+
+LRESULT CMainDlg::OnIVSPlayResult()
+{
+    int64_t start = 0, end = 0;
+    if (m_pIVSResultDlg && m_pIVSResultDlg->GetSelectedEventTime(&start, &end))
+        PlayIVSResult(start, end);
+    return 0;
+}
+
+void CMainDlg::PlayIVSResult(int64_t llStart, int64_t llEnd)
+{
+    CKDPlayer* p = GetActivePlayer();
+    CKDVideoRender* r = p ? p->GetVideoRender() : nullptr;
+    if (!r)
+        return;
+    // Only the first event played after the search keeps the search's place.
+    if (m_llSavedTime == 0) {
+        m_llSavedTime = r->GetCurrentTime();
+        p->GetPlayRange(&m_llSavedRangeStart, &m_llSavedRangeEnd);
+    }
+    r->SetFastMode(false);
+    p->SetPlayRange(llStart, llEnd);
+    p->Seek(-1, llStart);
+    KillTimer(TIMER_REFRESH);
+    PlayPause(0, true, TIMER_IVSSLIDER);
+}
+
+void CMainDlg::StopIVS()
+{
+    if (CKDPlayer* p = GetActivePlayer()) {
+        OnBtnStop();
+        if (CKDVideoRender* r = p->GetVideoRender()) {
+            r->SetFastMode(false);
+            p->SetPlayRange(m_llIVSRangeStart, m_llIVSRangeEnd);
+            m_pIVSFilter = nullptr;
+            r->RemoveFilter("IVS");
+        }
+    }
+    m_pIVSFilter = nullptr;
+    m_llSavedTime = 0;
+    ResetIVSIndicators();
+    ShowAllControls(true);
+    ShowControls();
+    if (m_pIVSResultDlg) {
+        m_pIVSResultDlg->hide();
+        m_pIVSResultDlg->deleteLater();
+        m_pIVSResultDlg = nullptr;
+    }
+}
