@@ -238,6 +238,7 @@ TEST_F(KdserverTest, SimulatorsCommandLinesAndStop)
         {"simrecorder", m_root + " --port", 2, "--port needs a value"},
         {"simrecorder", m_root + " --port 80x", 2, "not \"80x\""},
         {"simrecorder", m_root + " --channels 0", 2, "--channels needs a count"},
+        {"simrecorder", m_root + " --firmware ''", 2, "--firmware needs a version"},
         {"simrecorder", m_root + " " + m_root, 2, "only one FOLDER"},
         {"simrecorder", m_root + "/none", 1, "not a folder"},
         {"simrecorder", m_root + " --password-file /dev/zero", 1, "(not a regular file)"},
@@ -265,6 +266,26 @@ TEST_F(KdserverTest, SimulatorsCommandLinesAndStop)
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_EQ(r.out.find("holds no record_nvr or record_nvr_alarm folder") != std::string::npos, !tree)
             << folder << ": " << r.out;
+    }
+
+    // The firmware it reports: by default one whose event log the search
+    // dialog reads, else the one given.
+    for (const std::string version : {"", "4.0.1"}) {
+        std::vector<std::string> args{m_root, "--password-file", PasswordFile("1234")};
+        if (!version.empty())
+            args.insert(args.end(), {"--firmware", version});
+        std::string first;
+        const pid_t pid = StartTool("simrecorder", args, &first);
+        ASSERT_GT(pid, 0);
+        const std::string addr = first.substr(first.rfind(' ') + 1);
+        const ToolResult r = Kdserver(addr + " --user admin --password-file " + PasswordFile("1234") + " identify");
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("version " + (version.empty() ? std::string("3.1.0") : version) + "\n"),
+                  std::string::npos)
+            << r.out;
     }
 
     for (const int sig : {SIGINT, SIGTERM}) {

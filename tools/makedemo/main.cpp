@@ -14,6 +14,7 @@
 
 #include "tests/support/recordings/recordings.h"
 #include "tests/support/rectree/rectree.h"
+#include "tools/makedemo/demotree.h"
 
 namespace {
 
@@ -46,13 +47,22 @@ void PrintUsage(std::FILE* to)
                  "sound (32 kbit/s, tag 0x0045; the sound is a synthetic pattern, not speech).\n"
                  "Prints the path of each file written.\n"
                  "With --tree, DIR becomes a recorder's tree for tools/simrecorder: 4 channels over the\n"
-                 "three days up to now (local wall clock), regular files at 09:00 and 15:00 and an alarm\n"
-                 "file at 12:00 of each day (10 s each, 352x240), MJPEG, MPEG-4 and H.264 in turn.\n"
+                 "three days up to now (local wall clock); on each channel and day regular recordings\n"
+                 "from 09:00 to 09:30 and from 15:00 to 15:30 (three files of 10 minutes each) and alarm\n"
+                 "recordings from 12:00 to 12:10 (two files of 5 minutes), of today only those that\n"
+                 "have ended. One picture a second, 176x144: the channel's number on a colour of its\n"
+                 "own (1 blue, 2 green, 3 orange, 4 purple), a white square crossing it once a minute,\n"
+                 "a red border in alarm recordings. Channel 1 MJPEG (.ikd), 2 MPEG-4 (.kd3), 3 H.264\n"
+                 "(Z264 AVI), 4 MPEG-4 (ZKD3 AVI). Also writes DIR/eventlog.txt, the recorder's event\n"
+                 "log for tools/simrecorder --log-file: per camera and day an alarm entry (warning,\n"
+                 "type 12) at 12:00, where the alarm recordings begin, and an information entry\n"
+                 "(type 11) at 09:00 and at 15:00, where the regular recordings begin.\n"
                  "  -h, --help  this text\n"
                  "Exit code: 0 all written, 1 an error, 2 a usage error.\n");
 }
 
-// The recorder's tree: what the demo's simulated recorder serves.
+// The recorder's tree for the local wall clock: what the demo's simulated
+// recorder serves.
 int WriteTree(const std::string& dir)
 {
     const time_t now = time(nullptr);
@@ -60,46 +70,15 @@ int WriteTree(const std::string& dir)
     localtime_r(&now, &local);
     // The wall clock as a KDTime (no time zone applied).
     const int64_t nowMs = static_cast<int64_t>(timegm(&local)) * 1000;
-    const int64_t today = nowMs - nowMs % 86400000;
-    struct Kind {
-        testrec::Codec codec;
-        const char* ext;
-        const char* fourcc;
-    } kinds[] = {{testrec::Codec::Mjpeg, "ikd", nullptr},
-                 {testrec::Codec::Mpeg4, "kd3", nullptr},
-                 {testrec::Codec::H264, "avi", "Z264"}};
-    std::vector<rectree::TreeFile> files;
-    int k = 0;
-    for (int day = -2; day <= 0; ++day)
-        for (int hour : {9, 12, 15})
-            for (int ch = 1; ch <= 4; ++ch) {
-                const int64_t start = today + day * 86400000LL + hour * 3600000LL;
-                if (start + 10000 > nowMs)
-                    continue;
-                const Kind& kind = kinds[(k++) % 3];
-                rectree::TreeFile f;
-                f.channel = ch;
-                f.alarm = hour == 12;
-                f.ext = kind.ext;
-                f.spec.codec = kind.codec;
-                if (kind.fourcc)
-                    f.spec.fourcc = kind.fourcc;
-                f.spec.width = 352;
-                f.spec.height = 240;
-                f.spec.frames = 250;
-                f.spec.distinctPictures = 25;
-                f.spec.gop = 25;
-                f.spec.startTime = start;
-                f.spec.title = "Camera " + std::to_string(ch);
-                files.push_back(f);
-            }
-    std::vector<rectree::TreeEntry> written;
-    if (!rectree::WriteRecorderTree(dir, files, &written)) {
-        std::fprintf(stderr, "makedemo: cannot write the recorder tree into %s\n", dir.c_str());
+    std::vector<std::string> written;
+    std::string why;
+    const bool ok = demotree::WriteDemoTree(dir, nowMs, &written, &why);
+    for (const std::string& path : written)
+        std::printf("%s\n", path.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "makedemo: %s: %s\n", dir.c_str(), why.c_str());
         return 1;
     }
-    for (const rectree::TreeEntry& e : written)
-        std::printf("%s\n", e.path.c_str());
     return 0;
 }
 

@@ -30,7 +30,7 @@ void OnSignal(int) { g_stop = true; }
 
 const char kUsage[] =
     "usage: simrecorder FOLDER [--port N] [--user U] [--password-file F] [--channels N] [--model M]\n"
-    "                   [--log-file F] [--log-max-seq N] [--log-cut N] [--stall-ms MS]\n"
+    "                   [--firmware V] [--log-file F] [--log-max-seq N] [--log-cut N] [--stall-ms MS]\n"
     "       simrecorder --gateway FOLDER [--port N] [--user U] [--password-file F] [--ftp-port N]\n"
     "                   [--ftp-user U] [--ftp-password-file F]\n";
 const char kHelp[] =
@@ -43,7 +43,8 @@ const char kHelp[] =
     "  --password-file F   password from the first line of F (default 1234)\n"
     "  --channels N        channel count it reports (default 4)\n"
     "  --model M           model name it reports (default TN-11; TN-2104 .. TN-2109U have the\n"
-    "                      full event log)\n"
+    "                      full event log)\n"    "  --firmware V        firmware version it reports (default 3.1.0; the search dialog's\n"
+    "                      event page refuses versions before 3.0.0)\n"
     "  --log-file F        its event log: one event a line, tab-separated\n"
     "                      'YYYY-MM-DD hh:mm:ss<TAB>level<TAB>type<TAB>camera<TAB>message'\n"
     "                      (level 1 error, 2 warning, 4 information; type 11 to 15)\n"
@@ -186,6 +187,8 @@ int RunGateway(const std::string& root, int port, const std::string& user, const
 int main(int argc, char** argv)
 {
     simrecorder::Config config;
+    // A version whose event log the search dialog reads.
+    config.version = "3.1.0";
     simrecorder::Faults faults;
     int port = 0;
     bool gateway = false;
@@ -203,8 +206,8 @@ int main(int argc, char** argv)
         }
         const bool takesValue = a == "--ftp-port" || a == "--ftp-user" || a == "--ftp-password-file" ||
                                 a == "--port" || a == "--user" || a == "--password-file" || a == "--channels" ||
-                                a == "--model" || a == "--log-file" || a == "--log-max-seq" || a == "--log-cut" ||
-                                a == "--stall-ms";
+                                a == "--model" || a == "--firmware" || a == "--log-file" || a == "--log-max-seq" ||
+                                a == "--log-cut" || a == "--stall-ms";
         if (takesValue && i + 1 >= argc)
             return Usage(a + " needs a value");
         if (takesValue) {
@@ -218,6 +221,10 @@ int main(int argc, char** argv)
                     return Usage("--channels needs a count 1 to 64, not \"" + v + "\"");
             } else if (a == "--model") {
                 config.model = v;
+            } else if (a == "--firmware") {
+                if (v.empty())
+                    return Usage("--firmware needs a version, e.g. 3.1.0");
+                config.version = v;
             } else if (a == "--log-file") {
                 if (!ReadEventLog(v, &config.eventLog, &why)) {
                     std::fprintf(stderr, "simrecorder: %s: %s\n", v.c_str(), why.c_str());

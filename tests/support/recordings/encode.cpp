@@ -88,7 +88,7 @@ std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality, bool
     return EncodeJpeg(pixels.data(), stride, width, height, components, grey ? JCS_GRAYSCALE : JCS_RGB, quality);
 }
 
-static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int count, int gop)
+static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int count, int gop, const DrawPicture& draw)
 {
     std::vector<Picture> pictures;
     av_log_set_level(AV_LOG_ERROR);
@@ -141,14 +141,8 @@ static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int cou
             ok = false;
             break;
         }
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                frame->data[0][y * frame->linesize[0] + x] = Luma(x, y, i, width, height);
-        for (int y = 0; y < height / 2; ++y)
-            for (int x = 0; x < width / 2; ++x) {
-                frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + ((x + i) & 31));
-                frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(128 - ((y + i) & 31));
-            }
+        draw(i, PlanarPicture{frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1],
+                              width, height});
         frame->pts = i;
         frame->pict_type = (i % ctx->gop_size == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(ctx, frame) != 0) {
@@ -179,7 +173,47 @@ std::vector<Picture> EncodePictures(Codec codec, int width, int height, int coun
             pictures.push_back(Picture{MakeJpeg(width, height, i), true});
         return pictures;
     }
-    return EncodeAv(codec, width, height, count, gop);
+    return EncodeAv(codec, width, height, count, gop, [](int i, const PlanarPicture& p) {
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                p.y[y * p.yStride + x] = Luma(x, y, i, p.width, p.height);
+        for (int y = 0; y < p.height / 2; ++y)
+            for (int x = 0; x < p.width / 2; ++x) {
+                p.u[y * p.uvStride + x] = static_cast<uint8_t>(128 + ((x + i) & 31));
+                p.v[y * p.uvStride + x] = static_cast<uint8_t>(128 - ((y + i) & 31));
+            }
+    });
+}
+
+std::vector<Picture> EncodeDrawnPictures(Codec codec, int width, int height, int count, int gop,
+                                         const DrawPicture& draw, int jpegQuality)
+{
+    std::vector<Picture> pictures;
+    if (width <= 0 || height <= 0 || count <= 0 || ((width | height) & 1) != 0 || !draw)
+        return pictures;
+    if (codec != Codec::Mjpeg)
+        return EncodeAv(codec, width, height, count, gop, draw);
+    // JPEG: the planes drawn, then handed to libjpeg-turbo as packed YCbCr
+    // (each chroma sample covering its 2 x 2 pixels), which it subsamples
+    // back to 4:2:0.
+    const int cw = width / 2;
+    std::vector<uint8_t> y(size_t(width) * size_t(height)), u(size_t(cw) * size_t(height / 2)), v(u.size());
+    std::vector<uint8_t> packed(size_t(width) * size_t(height) * 3);
+    for (int i = 0; i < count; ++i) {
+        draw(i, PlanarPicture{y.data(), u.data(), v.data(), width, cw, width, height});
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c) {
+                uint8_t* px = &packed[(size_t(r) * size_t(width) + size_t(c)) * 3];
+                px[0] = y[size_t(r) * size_t(width) + size_t(c)];
+                px[1] = u[size_t(r / 2) * size_t(cw) + size_t(c / 2)];
+                px[2] = v[size_t(r / 2) * size_t(cw) + size_t(c / 2)];
+            }
+        std::vector<uint8_t> jpeg = EncodeJpeg(packed.data(), width * 3, width, height, 3, JCS_YCbCr, jpegQuality);
+        if (jpeg.empty())
+            return {};
+        pictures.push_back(Picture{std::move(jpeg), true});
+    }
+    return pictures;
 }
 
 std::vector<std::vector<uint8_t>> DecodePacked(int codecId, const std::vector<Picture>& pics, int width, int height,

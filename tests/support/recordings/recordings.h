@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,26 @@ struct Picture {
 // H264: an IDR every `gop`, SPS and PPS in front of each IDR.
 // Width and height must be even for Mpeg4 and H264. Empty on failure.
 std::vector<Picture> EncodePictures(Codec codec, int width, int height, int count, int gop = 10);
+
+// A planar 4:2:0 picture to draw into: Y of width x height, U and V of half
+// that each way, rows yStride and uvStride bytes apart.
+struct PlanarPicture {
+    uint8_t* y;
+    uint8_t* u;
+    uint8_t* v;
+    int yStride;
+    int uvStride;
+    int width;
+    int height;
+};
+// Draws picture `index` of a sequence into every sample of the planes.
+using DrawPicture = std::function<void(int index, const PlanarPicture& picture)>;
+
+// `count` pictures drawn by `draw`, encoded as EncodePictures does (Mjpeg:
+// baseline 4:2:0 JPEG of that quality). Width and height must be even.
+// Empty on failure.
+std::vector<Picture> EncodeDrawnPictures(Codec codec, int width, int height, int count, int gop,
+                                         const DrawPicture& draw, int jpegQuality = 75);
 
 // FFmpeg's own decode of the pictures (codecId an AVCodecID, one thread),
 // every picture it puts out converted by swscale (bilinear) to width x height

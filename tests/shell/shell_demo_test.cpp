@@ -1,0 +1,530 @@
+// The README's walk-through of the demo, as a user makes it: the recorder
+// tree that tools/makedemo writes, served by tools/simrecorder with the
+// options scripts/run-demo gives it, searched from the main window through
+// each page of the search dialog (by text, by time bar, by event). Every
+// search ends with Play and the recorder's pictures in the four views: each
+// view shows its camera's colour (and the red border of an alarm recording),
+// at a recording time inside the range searched.
+#include "engine/render/kdvideorender.h"
+#include "platform/settings/settings.h"
+#include "recording/kdtime.h"
+#include "selection/eventtab.h"
+#include "selection/graphtab.h"
+#include "selection/savedservers.h"
+#include "selection/selectiondlg.h"
+#include "selection/texttab.h"
+#include "selection/timebar.h"
+#include "selection/timeselectiondlg.h"
+#include "servers/videoserver.h"
+#include "shell/shellseams.h"
+#include "tests/selection/dialogscript.h"
+#include "tests/shell/shell_fixture.h"
+#include "tools/makedemo/demotree.h"
+#include "uikit/channelview.h"
+#include "uikit/uikittypes.h"
+
+#include <QDateEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+using namespace shelltest;
+
+namespace {
+
+// Yesterday, the last day the demo tree holds whole: every recording of it
+// has ended, whatever the time of day.
+QDate Yesterday()
+{
+    return QDate::currentDate().addDays(-1);
+}
+
+// A time of yesterday as the recorder's wall-clock time.
+KDTime YesterdayAt(int hour, int minute)
+{
+    const QDate d = Yesterday();
+    SYSTEMTIME st { uint16_t(d.year()), uint16_t(d.month()), 0, uint16_t(d.day()), uint16_t(hour), uint16_t(minute), 0,
+        0 };
+    return SystemTimeToKDTime(&st);
+}
+
+// The share of an image's pixels within `tol` of a colour in each component.
+double Share(const QImage& img, demotree::Rgb c, int tol = 48)
+{
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
+    int64_t near = 0, all = 0;
+    for (int y = 0; y < rgb.height(); y += 2)
+        for (int x = 0; x < rgb.width(); x += 2) {
+            const QRgb p = rgb.pixel(x, y);
+            ++all;
+            near += std::abs(qRed(p) - c.r) <= tol && std::abs(qGreen(p) - c.g) <= tol
+                && std::abs(qBlue(p) - c.b) <= tol;
+        }
+    return all ? double(near) / double(all) : 0.0;
+}
+
+// Columns of a time bar that show a lane colour somewhere.
+int LaneColumns(const QImage& bar, COLORREF lane, int x0, int x1)
+{
+    const QRgb want = ToQColor(lane).rgb();
+    int n = 0;
+    for (int x = std::max(0, x0); x <= std::min(bar.width() - 1, x1); ++x)
+        for (int y = 0; y < bar.height(); ++y)
+            if (bar.pixel(x, y) == want) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+class DemoWalkThrough : public ::testing::Test {
+protected:
+    // The tree and the recorder, once for the three walks; what went wrong,
+    // or empty. (Made by the first walk's SetUp, not in SetUpTestSuite: a
+    // failure there would only skip the walks.)
+    static std::string StartRecorder()
+    {
+        s_dir = MakeTempFolder("demo");
+        if (s_dir.empty()) return "no scratch folder";
+        const std::string out = RunCommand(std::string(MAKEDEMO_PATH) + " --tree '" + s_dir + "/recorder' 2>&1");
+        if (out.find("/record_nvr_alarm/channel4/") == std::string::npos)
+            return "makedemo --tree wrote no alarm recordings of channel 4: " + out;
+        std::ofstream(s_dir + "/password") << "1234\n";
+        // As scripts/run-demo starts it.
+        const std::string pw = s_dir + "/password", tree = s_dir + "/recorder",
+                          log = s_dir + "/recorder/" + demotree::kLogName;
+        const char* argv[] = { SIMRECORDER_PATH, tree.c_str(), "--user", "admin", "--password-file", pw.c_str(),
+            "--model", "TN-2104", "--firmware", "3.1.0", "--log-file", log.c_str(), nullptr };
+        int out2[2];
+        if (::pipe(out2) != 0) return "no pipe";
+        s_sim = ::fork();
+        if (s_sim == 0) {
+            // The recorder goes with the test, also when the test dies.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::dup2(out2[1], 1);
+            ::close(out2[0]);
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(out2[1]);
+        std::string first;
+        char c;
+        while (::read(out2[0], &c, 1) == 1 && c != '\n')
+            first += c;
+        ::close(out2[0]);
+        if (first.rfind("listening on 127.0.0.1:", 0) != 0) return "simrecorder did not start: " + first;
+        s_port = std::atoi(first.c_str() + first.rfind(':') + 1);
+        return s_port > 0 ? "" : "simrecorder printed no port: " + first;
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_sim > 0) {
+            ::kill(s_sim, SIGTERM);
+            int status = 0;
+            ::waitpid(s_sim, &status, 0);
+            s_sim = -1;
+        }
+        if (!s_dir.empty()) QDir(QString::fromStdString(s_dir)).removeRecursively();
+    }
+
+    // The program's profile in a store of the walk's own, the recorder in
+    // its saved list, the program's dialogs behind its seams, and the main
+    // window.
+    void SetUp() override
+    {
+        if (!s_started) {
+            s_started = true;
+            s_error = StartRecorder();
+        }
+        ASSERT_EQ(s_error, "");
+        m_store = MakeTempFolder("demo-store");
+        ::setenv("NORVALE_SETTINGS_DIR", m_store.c_str(), 1);
+        ::setenv("LC_ALL", "C", 1);
+        Settings::ResetStores();
+        m_app = std::make_unique<CPlayerApp>();
+        m_app->InitProfileAndLanguage();
+        CPlayerApp::RegisterSeams();
+        std::vector<CVideoServer*> servers { CreateVideoServer(7, 4) };
+        servers[0]->SetServerType(7);
+        servers[0]->SetAddress("127.0.0.1", "127.0.0.1", s_port, "admin", "1234");
+        ASSERT_TRUE(SaveAddedVideoServerInfo(&servers));
+        DeleteVideoServerList(&servers);
+        CKDAudioStreamRender::SetSinkMaker(&MakeSilentSink);
+        m_dlg = std::make_unique<CMainDlg>(m_app->GetLanguageSupport());
+        ASSERT_TRUE(m_dlg->Create());
+        m_dlg->show();
+        QApplication::processEvents();
+        ASSERT_EQ(m_dlg->GetServerArray().size(), 1u) << "the saved recorder is loaded";
+    }
+    void TearDown() override
+    {
+        m_dlg.reset();
+        QApplication::processEvents();
+        CKDAudioStreamRender::SetSinkMaker(nullptr);
+        SetSearchDialog(nullptr);
+        SetServerListHooks({});
+        m_app.reset();
+        Settings::ResetStores();
+        if (!m_store.empty()) QDir(QString::fromStdString(m_store)).removeRecursively();
+    }
+
+    // The search dialog when the user can work in it: open, its logins and
+    // queries over (no wait dialog on top).
+    static CSelectionDlg* ReadyDialog()
+    {
+        auto* dlg = qobject_cast<CSelectionDlg*>(QApplication::activeModalWidget());
+        return dlg != nullptr && dlg->IsInModalLoop() && dlg->GetGraphicalPage()->GetSelTimeDlg() != nullptr ? dlg
+                                                                                                             : nullptr;
+    }
+    static void ClickRow(QTreeWidget* list, QTreeWidgetItem* item)
+    {
+        list->scrollToItem(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    }
+    static void ClickTab(CSelectionDlg* dlg, int tab)
+    {
+        QTabBar* tabs = dlg->GetDlgItemAs<QTabBar>(CSelectionDlg::IDC_TABS);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tab).center());
+    }
+    // A step of the walk: it runs when its condition holds and no earlier
+    // step is still at work (a step that starts a query runs the wait
+    // dialogs' loops, in which the script goes on polling; between two wait
+    // dialogs the search dialog is on top again, though the user cannot
+    // reach it).
+    void When(DialogScript& script, std::function<bool()> cond, std::function<void()> step)
+    {
+        script.When(
+            [this, cond] {
+                if (m_busy || !cond()) return false;
+                m_busy = true;
+                return true;
+            },
+            [this, step] {
+                step();
+                m_busy = false;
+            });
+    }
+    // The first step of every walk: the four cameras of the recorder ticked.
+    void TickFourCameras(DialogScript& script)
+    {
+        When(
+            script, [] { return ReadyDialog() != nullptr; },
+            [this] {
+                CSelectionDlg* dlg = ReadyDialog();
+                QTreeWidget* cams = dlg->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_CAMERAS);
+                if (cams->topLevelItemCount() != 4) {
+                    m_failure += "the recorder lists " + std::to_string(cams->topLevelItemCount())
+                        + " cameras (not logged in?)";
+                    dlg->EndDialog(IDCANCEL);
+                    return;
+                }
+                for (int i = 0; i < 4; ++i)
+                    ClickRow(cams, cams->topLevelItem(i));
+            });
+    }
+    // Play by time with the script answering the search dialog; a watchdog
+    // ends a dialog the script leaves hanging.
+    void PlayByTime(DialogScript& script)
+    {
+        bool timedOut = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            timedOut = true;
+            if (auto* d = qobject_cast<CDialog*>(QApplication::activeModalWidget())) d->EndDialog(IDCANCEL);
+        });
+        watchdog.start(60000);
+        m_dlg->RunCommand(CMainDlg::IDC_PLAYBYTIME);
+        watchdog.stop();
+        EXPECT_FALSE(timedOut) << "the search dialog was left open after step " << script.StepsRun();
+        EXPECT_TRUE(script.Done()) << "steps run: " << script.StepsRun();
+        EXPECT_EQ(m_failure, "");
+    }
+    // Play: every view shows pictures of its camera, at a time in [from, to).
+    void PlayAndSeePictures(KDTime from, KDTime to, bool alarm, const char* shot)
+    {
+        EXPECT_EQ(m_dlg->GetLayout(), 1) << "four views";
+        for (int v = 0; v < 4; ++v)
+            ASSERT_GT(m_dlg->GetPlayer(v)->GetFileCount(), 0) << "view " << v + 1;
+        Click(CMainDlg::IDC_PLAYPAUSE);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (int v = 0; v < 4; ++v)
+                    if (m_dlg->GetPlayer(v)->GetVideoRender()->GetPresentedCount() < 2) return false;
+                return true;
+            },
+            30000))
+            << "every view shows pictures";
+        ShapedScreenshot(m_dlg.get(), shot);
+        for (int v = 0; v < 4; ++v) {
+            SCOPED_TRACE("view " + std::to_string(v + 1));
+            const KDTime t = m_dlg->GetPlayer(v)->GetVideoRender()->GetCurrentTime();
+            EXPECT_GE(t, from);
+            EXPECT_LT(t, to);
+            const QImage view = m_dlg->GetViewFrame(v)->grab().toImage();
+            EXPECT_GT(Share(view, demotree::kChannelColour[v]), 0.3) << "the camera's colour";
+            for (int other = 0; other < 4; ++other)
+                if (other != v) {
+                    EXPECT_LT(Share(view, demotree::kChannelColour[other]), 0.05) << "camera " << other + 1;
+                }
+            if (alarm) {
+                EXPECT_GT(Share(view, demotree::kAlarmColour), 0.05) << "the alarm border";
+            } else {
+                EXPECT_LT(Share(view, demotree::kAlarmColour), 0.01) << "no alarm border";
+            }
+        }
+    }
+    // A click on a skinned button as the user gives it: a toggle changes
+    // its check first, then the command runs.
+    void Click(UINT id)
+    {
+        if (CXSkinODButton* b = m_dlg->GetSkinButton(id); b != nullptr && b->GetButtonType() == 3)
+            b->SetCheck(b->GetCheck() ? 0 : 1);
+        m_dlg->RunCommand(id);
+    }
+
+    static inline std::string s_dir;
+    static inline pid_t s_sim = -1;
+    static inline int s_port = 0;
+    static inline bool s_started = false;
+    static inline std::string s_error;
+    std::string m_store;
+    std::unique_ptr<CPlayerApp> m_app;
+    std::unique_ptr<CMainDlg> m_dlg;
+    std::string m_failure;
+    bool m_busy = false;
+};
+
+} // namespace
+
+// What the walks stand on: on each camera, yesterday's regular recordings
+// are consecutive parts over at least 20 minutes in the morning and in the
+// afternoon, the alarm recordings a few minutes between them; every alarm
+// entry of the event log lies where an alarm recording of its camera begins.
+TEST_F(DemoWalkThrough, TheTreeAndItsEventLog)
+{
+    namespace fs = std::filesystem;
+    const std::string day = Yesterday().toString("yyyy-MM-dd").toStdString();
+    // Per channel and tree, yesterday's files as [start, end) in seconds of
+    // the day, from their names "YYYY-MM-DD_hh-mm-ss_hh-mm-ss.ext".
+    std::map<std::pair<int, bool>, std::vector<std::pair<int, int>>> spans;
+    std::map<std::pair<int, std::string>, bool> alarmStarts; // (channel, "YYYY-MM-DD hh:mm:ss")
+    for (const auto& e : fs::recursive_directory_iterator(s_dir + "/recorder")) {
+        if (!e.is_regular_file() || e.path().filename() == demotree::kLogName) continue;
+        const fs::path rel = fs::relative(e.path(), s_dir + "/recorder");
+        const std::string tree = rel.begin()->string(), name = rel.filename().string();
+        const int ch = std::atoi(std::next(rel.begin())->string().c_str() + 7);
+        int y, mo, d, h1, m1, s1, h2, m2, s2;
+        ASSERT_EQ(std::sscanf(name.c_str(), "%d-%d-%d_%d-%d-%d_%d-%d-%d", &y, &mo, &d, &h1, &m1, &s1, &h2, &m2, &s2), 9)
+            << rel;
+        if (tree == "record_nvr_alarm")
+            alarmStarts[{ ch,
+                name.substr(0, 10) + " " + name.substr(11, 2) + ":" + name.substr(14, 2) + ":" + name.substr(17, 2) }]
+                = true;
+        if (name.compare(0, 10, day) == 0)
+            spans[{ ch, tree == "record_nvr_alarm" }].push_back({ h1 * 3600 + m1 * 60 + s1, h2 * 3600 + m2 * 60 + s2 });
+    }
+    for (int ch = 1; ch <= 4; ++ch) {
+        SCOPED_TRACE("camera " + std::to_string(ch));
+        // Consecutive parts joined into blocks.
+        auto blocks = [](std::vector<std::pair<int, int>> parts) {
+            std::sort(parts.begin(), parts.end());
+            std::vector<std::pair<int, int>> out;
+            for (const auto& p : parts)
+                if (!out.empty() && out.back().second == p.first)
+                    out.back().second = p.second;
+                else
+                    out.push_back(p);
+            return out;
+        };
+        const auto regular = blocks(spans[{ ch, false }]);
+        const auto alarm = blocks(spans[{ ch, true }]);
+        ASSERT_EQ(regular.size(), 2u) << "a morning and an afternoon";
+        EXPECT_GT(spans[std::make_pair(ch, false)].size(), regular.size()) << "in parts";
+        EXPECT_LT(regular[0].second, 12 * 3600);
+        EXPECT_GE(regular[1].first, 12 * 3600);
+        for (const auto& b : regular)
+            EXPECT_GE(b.second - b.first, 20 * 60);
+        ASSERT_EQ(alarm.size(), 1u);
+        EXPECT_GT(alarm[0].first, regular[0].second);
+        EXPECT_LT(alarm[0].second, regular[1].first);
+        EXPECT_GE(alarm[0].second - alarm[0].first, 3 * 60);
+        EXPECT_LE(alarm[0].second - alarm[0].first, 15 * 60);
+    }
+    // The log: one alarm entry per camera and day, each at an alarm
+    // recording's start.
+    std::ifstream log(s_dir + "/recorder/" + demotree::kLogName);
+    std::string line;
+    int alarms = 0, yesterdays = 0;
+    while (std::getline(log, line)) {
+        char when[20] = {};
+        int level = 0, type = 0, camera = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%19[0-9: -]\t%d\t%d\t%d\t", when, &level, &type, &camera), 4) << line;
+        if (type != 12) continue;
+        ++alarms;
+        yesterdays += std::string(when).compare(0, 10, day) == 0;
+        EXPECT_TRUE(alarmStarts[std::make_pair(camera, std::string(when))]) << line;
+    }
+    EXPECT_EQ(yesterdays, 4);
+    EXPECT_GE(alarms, 8) << "yesterday and the day before, at least";
+}
+
+// Text entry: yesterday from 08:00 to 16:00, the four cameras; each view
+// gets its camera's day (the two blocks of regular parts and the alarm
+// parts) and Play begins at 09:00.
+TEST_F(DemoWalkThrough, ByTextEntry)
+{
+    MessageBoxAnswer boxes(IDNO);
+    DialogScript script;
+    TickFourCameras(script);
+    When(
+        script, [] { return ReadyDialog() != nullptr; },
+        [] {
+            CSelectionDlg* dlg = ReadyDialog();
+            ClickTab(dlg, CSelectionDlg::PAGE_TEXT);
+            CSelectionTabBase* page = dlg->GetTextPage();
+            page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(Yesterday());
+            page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(8, 0));
+            page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(Yesterday());
+            page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(16, 0));
+            QTest::mouseClick(dlg->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK), Qt::LeftButton);
+        });
+    PlayByTime(script);
+    EXPECT_EQ(boxes.texts, std::vector<std::string> {});
+    for (int v = 0; v < 4; ++v)
+        EXPECT_EQ(m_dlg->GetPlaylist(v)->GetItemCount(), 8) << "view " << v + 1 << ": 3 + 2 + 3 parts";
+    PlayAndSeePictures(YesterdayAt(9, 0), YesterdayAt(9, 10), false, "demo-text-entry.png");
+}
+
+// Graphical entry: yesterday in the calendar; the bars show the regular
+// lanes (09:00 and 15:00) and the alarm lane (12:00) at zoom 1; a drag
+// across the morning snaps to 09:00 to 09:30.
+TEST_F(DemoWalkThrough, ByGraphicalEntry)
+{
+    MessageBoxAnswer boxes(IDNO);
+    DialogScript script;
+    TickFourCameras(script);
+    When(
+        script, [] { return ReadyDialog() != nullptr; },
+        [] { ClickTab(ReadyDialog(), CSelectionDlg::PAGE_GRAPHICAL); });
+    auto bar = [](int row) { return ReadyDialog()->GetGraphicalPage()->GetSelTimeDlg()->GetList()->GetBar(row); };
+    When(
+        script,
+        [&] {
+            return ReadyDialog() != nullptr
+                && ReadyDialog()->GetGraphicalPage()->GetSelTimeDlg()->GetList()->GetBarCount() == 4;
+        },
+        [this] {
+            CCalWnd* cal = ReadyDialog()->GetGraphicalPage()->GetCalendar();
+            // The days with recordings are marked, yesterday among them.
+            if (cal->GetDateText(Yesterday()).empty()) m_failure += "yesterday is not marked in the calendar; ";
+            for (const auto& c : cal->GetCells())
+                if (c->GetDate() == Yesterday()) {
+                    QTest::mouseClick(cal, Qt::LeftButton, {}, c->GetRect().center());
+                    return;
+                }
+            m_failure += "the calendar shows no cell for yesterday";
+        });
+    When(
+        script,
+        [&] {
+            return ReadyDialog() != nullptr && bar(0)->GetBaseDate() == Yesterday()
+                && bar(3)->GetBaseDate() == Yesterday();
+        },
+        [&, this] {
+            // The lanes at zoom 1: the morning over its half hour, the alarm
+            // over its ten minutes.
+            for (int row = 0; row < 4; ++row) {
+                CSelTimeBar* b = bar(row);
+                const QImage img = b->grab().toImage();
+                const int w = b->width();
+                const int morning
+                    = LaneColumns(img, CSelTimeBar::kRegular, SelTimeToX(9 * 3600, w), SelTimeToX(9 * 3600 + 1800, w));
+                const int alarm
+                    = LaneColumns(img, CSelTimeBar::kAlarm, SelTimeToX(12 * 3600, w), SelTimeToX(12 * 3600 + 600, w));
+                if (morning < 6 || alarm < 2)
+                    m_failure += "row " + std::to_string(row) + ": " + std::to_string(morning)
+                        + " columns of the morning lane, " + std::to_string(alarm) + " of the alarm lane; ";
+            }
+            CSelTimeBar* b = bar(0);
+            const int w = b->width(), y = b->height() / 2;
+            QTest::mousePress(b, Qt::LeftButton, {}, QPoint(SelTimeToX(8 * 3600 + 2700, w), y));
+            QTest::mouseMove(b, QPoint(SelTimeToX(9 * 3600 + 1200, w), y));
+            QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(SelTimeToX(9 * 3600 + 2700, w), y));
+        });
+    When(
+        script,
+        [] {
+            return ReadyDialog() != nullptr
+                && ReadyDialog()->GetGraphicalPage()->GetFromPicker()->dateTime().time() == QTime(9, 0);
+        },
+        [this] {
+            CSelectionTabAdv* page = ReadyDialog()->GetGraphicalPage();
+            if (page->GetToPicker()->dateTime() != QDateTime(Yesterday(), QTime(9, 30)))
+                m_failure
+                    += "the drag did not snap to 09:30: " + page->GetToPicker()->dateTime().toString().toStdString();
+            Screenshot(ReadyDialog(), "demo-graphical-entry.png");
+            QTest::mouseClick(ReadyDialog()->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK), Qt::LeftButton);
+        });
+    PlayByTime(script);
+    EXPECT_EQ(boxes.texts, std::vector<std::string> {});
+    for (int v = 0; v < 4; ++v)
+        EXPECT_EQ(m_dlg->GetPlaylist(v)->GetItemCount(), 3) << "view " << v + 1 << ": the morning's parts";
+    PlayAndSeePictures(YesterdayAt(9, 0), YesterdayAt(9, 10), false, "demo-graphical-entry-play.png");
+}
+
+// Event entry: the recorder's log of yesterday (Search All), the alarm of
+// camera 1 at 12:00 chosen; the four views play the alarm recordings from
+// a minute before to a minute after.
+TEST_F(DemoWalkThrough, ByEventEntry)
+{
+    BoxRecorder boxes(IDNO);
+    DialogScript script;
+    TickFourCameras(script);
+    When(
+        script, [] { return ReadyDialog() != nullptr; }, [] { ClickTab(ReadyDialog(), CSelectionDlg::PAGE_EVENT); });
+    When(
+        script, [] { return ReadyDialog() != nullptr; },
+        [] {
+            CSelectionTabEvent* page = ReadyDialog()->GetEventPage();
+            page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_FROM_DATE)->setDate(Yesterday());
+            QTest::mouseClick(page->GetDlgItemAs<QPushButton>(CSelectionTabEvent::IDC_SEARCH_ALL), Qt::LeftButton);
+        });
+    const std::string alarmTime = Yesterday().toString("yyyy-MM-dd").toStdString() + " 12:00:00";
+    When(
+        script, [] { return ReadyDialog() != nullptr && ReadyDialog()->GetEventPage()->GetEventCount() > 0; },
+        [&, this] {
+            CSelectionTabEvent* page = ReadyDialog()->GetEventPage();
+            QTreeWidget* events = page->GetDlgItemAs<QTreeWidget>(CSelectionTabEvent::IDC_EVENTS);
+            // Level, Date/Time, Type, Camera, Content.
+            if (events->columnCount() != 5)
+                m_failure += "the event list has " + std::to_string(events->columnCount()) + " columns";
+            for (int i = 0; i < events->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* row = events->topLevelItem(i);
+                if (row->text(1).toStdString() == alarmTime && row->text(3) == "1") {
+                    if (row->text(2) != "12" || row->text(0) != "Warning")
+                        m_failure
+                            += "the alarm row reads " + row->text(0).toStdString() + ", " + row->text(2).toStdString();
+                    ClickRow(events, row);
+                    Screenshot(ReadyDialog(), "demo-event-entry.png");
+                    QTest::mouseClick(ReadyDialog()->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK), Qt::LeftButton);
+                    return;
+                }
+            }
+            m_failure += "no alarm of camera 1 at " + alarmTime + " among "
+                + std::to_string(events->topLevelItemCount()) + " events";
+            ReadyDialog()->EndDialog(IDCANCEL);
+        });
+    PlayByTime(script);
+    EXPECT_EQ(boxes.texts, std::vector<std::string> {}) << "no firmware warning, no question";
+    PlayAndSeePictures(YesterdayAt(12, 0), YesterdayAt(12, 1), true, "demo-event-entry-play.png");
+}
