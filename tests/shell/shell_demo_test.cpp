@@ -133,7 +133,7 @@ protected:
             ::waitpid(s_sim, &status, 0);
             s_sim = -1;
         }
-        if (!s_dir.empty()) QDir(QString::fromStdString(s_dir)).removeRecursively();
+        RemoveTestFolder(s_dir);
     }
 
     // The program's profile in a store of the walk's own, the recorder in
@@ -174,7 +174,7 @@ protected:
         SetServerListHooks({});
         m_app.reset();
         Settings::ResetStores();
-        if (!m_store.empty()) QDir(QString::fromStdString(m_store)).removeRecursively();
+        RemoveTestFolder(m_store);
     }
 
     // The search dialog when the user can work in it: open, its logins and

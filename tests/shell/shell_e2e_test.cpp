@@ -88,8 +88,8 @@ protected:
         }
         m_smbd.reset();
         m_ftpd.reset();
-        QDir(QString::fromStdString(m_root)).removeRecursively();
-        QDir(QString::fromStdString(m_empty)).removeRecursively();
+        RemoveTestFolder(m_root);
+        RemoveTestFolder(m_empty);
     }
     // The recorder's configuration for an access path; the share and FTP
     // servers are started over the tree, and the recorder's own HTTP
@@ -340,7 +340,7 @@ TEST_F(EndToEnd, TheViewsStillPlayAfterEditReplacedTheirServer)
             else
                 ::setenv("NORVALE_SETTINGS_DIR", kept.c_str(), 1);
             Settings::ResetStores();
-            QDir(QString::fromStdString(dir)).removeRecursively();
+            RemoveTestFolder(dir);
         }
     } restore{store, keptStore};
 

@@ -43,6 +43,14 @@ inline std::string MakeTempFolder(const std::string& tag)
     return dir ? std::string(dir) : std::string();
 }
 
+// Removes a folder a test made. An empty path is left alone: QDir("") is
+// the working folder, the build tree's own.
+inline void RemoveTestFolder(const std::string& dir)
+{
+    if (!dir.empty())
+        QDir(QString::fromStdString(dir)).removeRecursively();
+}
+
 // n MJPEG recordings (.ikd) of `frames` pictures at 25 per second, one after
 // the other from `start`, named the way the recorder names them; the paths
 // in time order.

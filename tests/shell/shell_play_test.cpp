@@ -73,7 +73,7 @@ protected:
     void TearDown() override
     {
         MainWindow::TearDown();
-        QDir(QString::fromStdString(m_dir)).removeRecursively();
+        RemoveTestFolder(m_dir);
     }
     CKDPlayer* Player() { return m_dlg->GetPlayer(0); }
     CKDVideoRender* Render() { return Player()->GetVideoRender(); }

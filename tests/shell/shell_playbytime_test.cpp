@@ -88,7 +88,7 @@ protected:
         SetPlaybackQuery(nullptr);
         SetSearchDialog(nullptr);
         MainWindow::TearDown();
-        QDir(QString::fromStdString(m_dir)).removeRecursively();
+        RemoveTestFolder(m_dir);
     }
     void Search(bool quad, bool divide, KDTime start, KDTime end, std::vector<CSelectedCamera> cameras)
     {

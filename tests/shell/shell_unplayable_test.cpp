@@ -58,7 +58,7 @@ protected:
     void TearDown() override
     {
         MainWindow::TearDown();
-        QDir(QString::fromStdString(m_dir)).removeRecursively();
+        RemoveTestFolder(m_dir);
     }
     std::string Named(int64_t start, const char* ext) const
     {
