@@ -227,6 +227,12 @@ bool WriteEntry(const std::string& section, const CVideoServer* server)
     server->GetAddress(&host, &ip, &port, &user, &password);
     const char* s = section.c_str();
     const HKEY hk = HKEY_CURRENT_USER;
+    if (user.size() > SAVED_USER_MAX_BYTES) {
+        // Written, it would be read back cut and the entry left out at the
+        // next start: it cannot be stored.
+        TraceF("saved server list: the user name of \"%s\" is too long to be stored\n", s);
+        return false;
+    }
     bool ok = RegWriteDword(hk, s, "Type", server->GetServerType()) &&
               RegWriteDword(hk, s, "ID", uint32_t(server->GetServerId())) &&
               RegWriteString(hk, s, "Host Name", host.c_str()) && RegWriteString(hk, s, "IP Address", ip.c_str()) &&

@@ -133,6 +133,10 @@ private:
 };
 
 // Section names of the saved list.
+// The longest user name a saved server keeps: its Base64 form must fit the
+// 255 characters a saved text is read back with.
+inline constexpr size_t SAVED_USER_MAX_BYTES = 189;
+
 inline constexpr const char* kLocalSection = "__Local_";
 inline constexpr const char* kAddedServerSection = "__Local_\\Added Video Server";
 inline constexpr const char* kCmsProfileName = "TNMaster";

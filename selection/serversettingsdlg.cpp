@@ -12,6 +12,7 @@
 #include "platform/core/trace.h"
 #include "platform/ui/msgtarget.h"
 #include "selection/recfolderdlg.h"
+#include "selection/savedservers.h"
 #include "selection/selstrings.h"
 #include "selection/serveraddress.h"
 #include "selection/serverdlgutil.h"
@@ -77,6 +78,7 @@ void CServerSettingsDlg::Build()
     m_pPort->setGeometry(DluRect(69, 40, 54, 14));
     SetDlgCtrlID(m_pPort, IDC_PORT);
     m_pUser = edit(IDC_USER, DluRect(69, 56, 188, 14));
+    LimitTextBytes(m_pUser, SAVED_USER_MAX_BYTES);
     m_pPassword = edit(IDC_PASSWORD, DluRect(69, 72, 188, 14));
     m_pPassword->setEchoMode(QLineEdit::Password);
     // What the server object keeps, which the saved list can encipher.

@@ -330,6 +330,8 @@ TEST(PasswordFields, TakeAtMostWhatCanBeStored)
     } cases[] = {
         {"server settings", [&] { return std::make_unique<CServerSettingsDlg>(nullptr, 0, &none, &server, true); },
          CServerSettingsDlg::IDC_PASSWORD, SERVER_TEXT_MAX},
+        {"server settings, user", [&] { return std::make_unique<CServerSettingsDlg>(nullptr, 0, &none, &server, true); },
+         CServerSettingsDlg::IDC_USER, SAVED_USER_MAX_BYTES},
         {"default login", [] { return std::make_unique<CDefaultLoginDlg>(nullptr, false); },
          CDefaultLoginDlg::IDC_PASSWORD, kDefaultPasswordMaxBytes},
         {"recording folder", [] { return std::make_unique<CArchivedFolderDlg>(nullptr); },
@@ -377,7 +379,8 @@ TEST_F(PasswordStore, TheLongestPasswordsAreKept)
     CTavrin11* server = new CTavrin11(4);
     server->SetServerType(SERVER_KIND_RECORDER);
     server->SetServerId(0);
-    server->SetAddress("nvr", "127.0.0.1", 80, "admin", std::string(SERVER_TEXT_MAX, 's').c_str());
+    const std::string longestUser(SAVED_USER_MAX_BYTES, 'u');
+    server->SetAddress("nvr", "127.0.0.1", 80, longestUser.c_str(), std::string(SERVER_TEXT_MAX, 's').c_str());
     ASSERT_EQ(server->GetPassword().size(), size_t(SERVER_TEXT_MAX));
     auto location = std::make_unique<CRecordingLocation>();
     location->SetNetworkShare("files", "admin", std::string(PASSWORD_MAX_BYTES, 'l').c_str(), "rec", "");
@@ -389,8 +392,14 @@ TEST_F(PasswordStore, TheLongestPasswordsAreKept)
     ASSERT_TRUE(LoadAddedVideoServerInfo(&loaded.servers));
     ASSERT_EQ(loaded.servers.size(), 1u);
     EXPECT_EQ(loaded.servers[0]->GetPassword(), server->GetPassword());
+    EXPECT_EQ(loaded.servers[0]->GetUserName(), longestUser);
     ASSERT_EQ(loaded.servers[0]->GetLocationCount(), 1);
     EXPECT_EQ(loaded.servers[0]->GetLocation(0).m_strPassword, std::string(PASSWORD_MAX_BYTES, 'l'));
+
+    // One byte more cannot be read back whole: the save says so rather than
+    // losing the entry at the next start.
+    server->SetAddress("nvr", "127.0.0.1", 80, (longestUser + "u").c_str(), "pw");
+    EXPECT_FALSE(SaveAddedVideoServerInfo(&list.servers));
 }
 
 TEST(ArchivedFolderDlg, LocalAndNetworkFolders)
