@@ -7,6 +7,7 @@
 #include "recording/kdfile.h"
 #include "recording/kdfilelist.h"
 #include "servers/devclient/devclient.h"
+#include "servers/devclient/playerfiles.h"
 #include "servers/devclientseam.h"
 #include "servers/videoserver.h"
 
@@ -32,17 +33,8 @@ public:
     }
     bool AddRecordingFile(const FoundFile& file) override
     {
-        if (!m_pPlayer)
-            return false;
-        if (file.access != "http")
-            return IPlaybackTarget::AddRecordingFile(file);
-        if (m_pServer == nullptr)
-            return false;
-        std::string ip, user, password;
-        int port = 0;
-        m_pServer->GetAddress(nullptr, &ip, &port, &user, &password);
-        CKDTavrinHttpStream* stream = m_pPlayer->GetHttpSource(ip.c_str(), user.c_str(), password.c_str(), port);
-        return stream != nullptr && m_pPlayer->AddHttpFile(stream, file.path.c_str()) != nullptr;
+        const std::optional<bool> added = AddFoundFileToPlayer(m_pPlayer, m_pServer, file);
+        return added ? *added : IPlaybackTarget::AddRecordingFile(file);
     }
 
 private:
