@@ -28,6 +28,17 @@ std::atomic<uint16_t> g_sharePort{445};
 // time in the whole process, whatever the context. Reads of several players
 // from one recorder took turns on that recorder's location before; now
 // every location and every helper takes turns.
+//
+// The library's own thread support does not help here (Samba 4.17):
+// libsmbclient.h declares smbc_thread_posix(), but the library does not
+// export it. Its thread table can still be set through libsamba-util's
+// smb_thread_set_functions(), whose layout no installed header gives; with
+// it, contexts on four threads no longer free each other's talloc frames
+// ("Freed frame ..., expected ...", "Bad talloc magic value", heap
+// corruption without it), but other state stays shared: opens fail, and
+// logins fail with "convert_string_talloc: out of memory!". So the lock
+// stays, and a connect that hangs (up to SMB_TIMEOUT_MS) holds every share
+// call of the process meanwhile.
 std::recursive_mutex& SmbLock()
 {
     static std::recursive_mutex lock;
