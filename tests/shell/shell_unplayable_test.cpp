@@ -6,6 +6,7 @@
 #include "engine/render/kdosdwnd.h"
 #include "engine/render/kdvideorender.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/qtapp/grab.h"
 
 #include <QDir>
 
@@ -77,12 +78,7 @@ protected:
         QWidget* w = Render()->GetOutputWindow();
         if (!w || !w->isVisible())
             return -1;
-        const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        int lit = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                lit += (img.pixel(x, y) & 0xFFFFFF) != 0;
-        return lit;
+        return ::LitPixels(*w);
     }
     static std::string Message(const std::string& path, const char* why)
     {

@@ -740,19 +740,6 @@ PlayCount PlayWithVirtualClock(const std::string& path, bool fast)
     return r;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            bytes.insert(bytes.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 constexpr int kBFrames = 30;
 
 void ExpectEveryPictureOnce(const std::string& path, size_t expected, int usPerFrame)
@@ -857,7 +844,7 @@ TEST(Dx50BPicturesForeign, TheFfmpegProgramsAviPlaysEveryPicture)
                             std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(kBFrames) +
                             " -c:v mpeg4 -bf 2 -q:v 4 -vtag DX50 " + raw;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "the ffmpeg program is needed";
-    const std::vector<uint8_t> bytes = ReadWholeFile(raw);
+    const std::vector<uint8_t> bytes = mpeg4test::ReadFile(raw);
     std::remove(raw.c_str());
     ASSERT_FALSE(bytes.empty());
     const std::string path = testrec::WriteTemp("e2e_ffmpeg_dx50_2009_03_05_07_08_09.avi", bytes);
@@ -874,7 +861,7 @@ TEST(EndToEndForeign, AnFfmpegAviTakesItsTimeFromItsNameOrShowsNone)
     const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
                             std::to_string(kH) + ":rate=25 -frames:v 10 -c:v mpeg4 -vtag DX50 -q:v 4 " + raw;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "the ffmpeg program is needed";
-    const std::vector<uint8_t> bytes = ReadWholeFile(raw);
+    const std::vector<uint8_t> bytes = mpeg4test::ReadFile(raw);
     std::remove(raw.c_str());
     ASSERT_FALSE(bytes.empty());
     const int64_t named = ParseFileNameTime("x/2009-03-05 07-08-09.avi", nullptr);
@@ -989,7 +976,7 @@ TestRecording FfmpegAvi(const std::string& name, const std::string& codecArgs, b
             r.reference.emplace_back(picture.begin(), picture.begin() + static_cast<long>(lumaBytes));
         pclose(f);
     }
-    r.path = testrec::WriteTemp("e2e_back_" + name + "_2009_03_05_07_08_09.avi", ReadWholeFile(avi));
+    r.path = testrec::WriteTemp("e2e_back_" + name + "_2009_03_05_07_08_09.avi", mpeg4test::ReadFile(avi));
     std::remove(avi.c_str());
     r.fullRange = fullRange;
     r.minPsnr = minPsnr;

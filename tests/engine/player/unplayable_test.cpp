@@ -22,6 +22,8 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdosdwnd.h"
 #include "engine/render/kdvideorender.h"
+#include "tests/support/mpeg4/mpeg4_streams.h"
+#include "tests/support/qtapp/grab.h"
 #include "tests/support/qtapp/pump.h"
 #include "tests/support/recordings/recordings.h"
 
@@ -30,19 +32,6 @@ namespace {
 constexpr int kW = 176;
 constexpr int kH = 144;
 constexpr int64_t kStart = 1236236889000;  // 2009-03-05 07:08:09
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            bytes.insert(bytes.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 // Ten MPEG-4 pictures muxed by the ffmpeg program (an AVI of DX50); empty
 // when the program is missing.
@@ -54,7 +43,7 @@ const std::vector<uint8_t>& FfmpegAvi()
                                 std::to_string(kH) + ":rate=25 -frames:v 10 -c:v mpeg4 -vtag DX50 -q:v 4 " + raw;
         std::vector<uint8_t> out;
         if (std::system(cmd.c_str()) == 0)
-            out = ReadAll(raw);
+            out = mpeg4test::ReadFile(raw);
         std::remove(raw.c_str());
         return out;
     }();
@@ -187,12 +176,7 @@ struct Listed {
         QWidget* w = render->GetOutputWindow();
         if (!w)
             return -1;
-        const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        int lit = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                lit += (img.pixel(x, y) & 0xFFFFFF) != 0;
-        return lit;
+        return ::LitPixels(*w);
     }
 };
 

@@ -1,0 +1,16 @@
+// What a test sees of a widget on screen.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+// How many pixels of the widget's grab are not black.
+inline int LitPixels(QWidget& w)
+{
+    const QImage img = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int lit = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            lit += (img.pixel(x, y) & 0xFFFFFF) != 0;
+    return lit;
+}
