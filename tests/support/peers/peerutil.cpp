@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,35 @@ void StopProcess(pid_t pid, int graceMs)
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+}
+
+void FreezeProcessTree(pid_t pid, bool bFreeze)
+{
+    if (pid <= 0)
+        return;
+    // Parents from /proc/<pid>/stat; the tree is collected until it stops
+    // growing (a worker forked meanwhile is found in the next round).
+    std::vector<pid_t> tree{pid};
+    for (bool grew = true; grew;) {
+        grew = false;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const pid_t child = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+            if (child <= 0 || std::find(tree.begin(), tree.end(), child) != tree.end())
+                continue;
+            const std::string stat = ReadFile(e.path().string() + "/stat");
+            const size_t paren = stat.rfind(')');
+            if (paren == std::string::npos || paren + 4 > stat.size())
+                continue;
+            const pid_t parent = static_cast<pid_t>(std::atoi(stat.c_str() + paren + 4));
+            if (std::find(tree.begin(), tree.end(), parent) != tree.end()) {
+                tree.push_back(child);
+                grew = true;
+            }
+        }
+    }
+    for (pid_t p : tree)
+        kill(p, bFreeze ? SIGSTOP : SIGCONT);
 }
 
 std::string ReadFile(const std::string& path)
