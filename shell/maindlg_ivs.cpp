@@ -41,7 +41,7 @@ void CMainDlg::OnBtnIVSSetting()
         QApplication::restoreOverrideCursor();
     }
     temp->StopAndDestroy();
-    delete temp;
+    CKDPlayer::Park(temp);
     delete hidden;
     if (!bPicture || !bits)
         return;

@@ -237,9 +237,13 @@ void CKDPlayer::Park(CKDPlayer* pPlayer)
     pPlayer->m_pOwner = nullptr;
     pPlayer->m_nNotifyMsg = 0;
     pPlayer->setParent(nullptr);
+    pPlayer->ReapProducer();
+    if (!pPlayer->ProducerMayRun()) {
+        delete pPlayer;  // nothing reads any more
+        return;
+    }
     pPlayer->m_bParked = true;
     Parked().push_back(pPlayer);
-    pPlayer->ReapProducer();
 }
 
 void CKDPlayer::ReapParked()
@@ -831,13 +835,15 @@ void CKDPlayer::Stop(uint32_t dwTimeout)
     m_nPendingStep = -1;
     RequestStop();
     DestroyProducer(std::min(dwTimeout, kStopWaitMs));
-    m_frameQueue.Reset();
-    if (m_bProducerEnding)
-        m_frameQueue.Disable();  // what the ending producer still delivers is refused
+    // The decode thread goes while the queue is still disabled: a fetch of
+    // it that waited on the queue has returned and waits no more.
     if (m_pRender) {
         m_pRender->StopRender();
         m_pRender->SetDirection(1);
     }
+    m_frameQueue.Reset();
+    if (m_bProducerEnding)
+        m_frameQueue.Disable();  // what the ending producer still delivers is refused
     ClearPendingSeek();
     m_nDirection = 1;
     m_nRequestedDirection = 1;
@@ -1007,12 +1013,14 @@ bool CKDPlayer::DestroyProducer(uint32_t dwTimeout)
     if (m_hProducerThread.joinable()) {
         // Wake a producer blocked on the full queue at once.
         m_frameQueue.Disable();
-        if (m_hProducerDone.Wait(dwTimeout) != WAIT_OBJECT_0) {
+        // One already left to end was given its moment by an earlier stop.
+        if (m_hProducerDone.Wait(m_bProducerEnding ? 0 : dwTimeout) != WAIT_OBJECT_0) {
             // No thread is ever killed: the producer is inside a read that
             // ends by its time-out. It is left to end by itself; what it
             // uses is kept until then (ReapProducer).
-            TraceF("!!! WARNING - CKDPlayer::DestroyProducer - Producer Thread did not end within %u ms",
-                   dwTimeout);
+            if (!m_bProducerEnding)
+                TraceF("!!! WARNING - CKDPlayer::DestroyProducer - Producer Thread did not end within %u ms",
+                       dwTimeout);
             bResult = false;
             m_bProducerEnding = true;
             ScheduleReap();

@@ -86,7 +86,9 @@ public:
 
     // --- players that must go while their producer still reads
     // Takes the player: stops it, lets go of its view, parent and owner at
-    // once, and deletes it (on the GUI thread) once its producer has ended.
+    // once, and deletes it (on the GUI thread) at once, or once its
+    // producer, still inside a read, has ended. Whoever lets a player go
+    // where it may read a recorder uses this in place of delete.
     static void Park(CKDPlayer* pPlayer);
     // The program's end, after its windows are gone: waits for the producer
     // of every parked player (each ends within its read's time-out) and

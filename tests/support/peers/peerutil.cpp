@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,27 +102,35 @@ void FreezeProcessTree(pid_t pid, bool bFreeze)
 {
     if (pid <= 0)
         return;
-    // Parents from /proc/<pid>/stat; the tree is collected until it stops
-    // growing (a worker forked meanwhile is found in the next round).
-    std::vector<pid_t> tree{pid};
-    for (bool grew = true; grew;) {
-        grew = false;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-            const pid_t child = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
-            if (child <= 0 || std::find(tree.begin(), tree.end(), child) != tree.end())
-                continue;
-            const std::string stat = ReadFile(e.path().string() + "/stat");
-            const size_t paren = stat.rfind(')');
-            if (paren == std::string::npos || paren + 4 > stat.size())
-                continue;
-            const pid_t parent = static_cast<pid_t>(std::atoi(stat.c_str() + paren + 4));
-            if (std::find(tree.begin(), tree.end(), parent) != tree.end()) {
-                tree.push_back(child);
-                grew = true;
-            }
-        }
+    // Every process's parent from /proc/<pid>/stat, in one pass; then the
+    // tree below pid.
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const pid_t child = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        if (child <= 0)
+            continue;
+        char stat[512];
+        const int fd = open((e.path().string() + "/stat").c_str(), O_RDONLY);
+        const ssize_t n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
+        if (fd >= 0)
+            close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        const char* paren = std::strrchr(stat, ')');
+        if (paren != nullptr && paren + 4 <= stat + n)
+            parents.emplace_back(child, static_cast<pid_t>(std::atoi(paren + 4)));
     }
+    std::vector<pid_t> tree{pid};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [child, parent] : parents)
+            if (parent == tree[i])
+                tree.push_back(child);
+    // Parents first when freezing (no new worker forks meanwhile), workers
+    // first when thawing.
+    if (!bFreeze)
+        std::reverse(tree.begin(), tree.end());
     for (pid_t p : tree)
         kill(p, bFreeze ? SIGSTOP : SIGCONT);
 }
