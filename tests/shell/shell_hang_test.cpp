@@ -12,6 +12,8 @@
 #include "recording/kdftpstream.h"
 #include "recording/kdhttpstream.h"
 #include "recording/kdsharestream.h"
+#include "selection/savedservers.h"
+#include "selection/texttab.h"
 #include "shell/shellseams.h"
 #include "tests/recording/network/peerfixture.h"
 #include "tests/shell/shell_fixture.h"
@@ -124,38 +126,68 @@ protected:
         peers::FreezeProcessTree(m_smbd.Pid(), bFreeze);
         peers::FreezeProcessTree(m_ftpd.Pid(), bFreeze);
     }
-    // Each view's player gets the two files through its own location.
+    // The two files into a player through its own location.
+    void AddFiles(CKDPlayer* p, Access access)
+    {
+        for (const std::string& name : m_names) {
+            CKDFile* f = nullptr;
+            switch (access) {
+            case Access::Http:
+                f = p->AddHttpFile(p->GetHttpSource("127.0.0.1", "admin", kPassword, m_port),
+                                   ("/record_nvr/channel1/" + name).c_str());
+                break;
+            case Access::Share:
+                f = p->AddShareFile(p->GetShareSource("record_nvr", "127.0.0.1", m_smbd.User().c_str(), kPassword),
+                                    ("\\\\127.0.0.1\\record_nvr\\channel1\\" + name).c_str());
+                break;
+            case Access::Ftp:
+                f = p->AddFtpFile(p->GetFtpSource("127.0.0.1", "/", "anonymous", "", m_ftpd.Port(), true),
+                                  ("/record_nvr/channel1/" + name).c_str());
+                break;
+            }
+            ASSERT_NE(f, nullptr);
+        }
+    }
     void LoadViews()
     {
         for (int v = 0; v < 4; ++v) {
             CKDPlayer* p = m_dlg->GetPlayer(v);
             ASSERT_NE(p, nullptr);
-            for (const std::string& name : m_names) {
-                CKDFile* f = nullptr;
-                switch (kViewAccess[v]) {
-                case Access::Http:
-                    f = p->AddHttpFile(p->GetHttpSource("127.0.0.1", "admin", kPassword, m_port),
-                                       ("/record_nvr/channel1/" + name).c_str());
-                    break;
-                case Access::Share:
-                    f = p->AddShareFile(p->GetShareSource("record_nvr", "127.0.0.1", m_smbd.User().c_str(), kPassword),
-                                        ("\\\\127.0.0.1\\record_nvr\\channel1\\" + name).c_str());
-                    break;
-                case Access::Ftp:
-                    f = p->AddFtpFile(p->GetFtpSource("127.0.0.1", "/", "anonymous", "", m_ftpd.Port(), true),
-                                      ("/record_nvr/channel1/" + name).c_str());
-                    break;
-                }
-                ASSERT_NE(f, nullptr) << "view " << v;
-            }
+            ASSERT_NO_FATAL_FAILURE(AddFiles(p, kViewAccess[v])) << "view " << v;
             m_dlg->FillPlaylist(v);
         }
         m_dlg->ShowControls();
     }
+    // Freezes the servers and waits until none of the players shows a new
+    // picture: each producer is inside a read of a frozen server or waits
+    // for the share lock.
+    void FreezeUnder(const std::vector<CKDPlayer*>& players)
+    {
+        Freeze(true);
+        // From here on the window's thread must keep answering.
+        m_maxGap = 0;
+        m_ticks = 0;
+        std::vector<uint64_t> last(players.size(), 0);
+        QElapsedTimer quiet;
+        quiet.start();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (size_t i = 0; i < players.size(); ++i)
+                    if (players[i]->GetVideoRender()->GetPresentedCount() != last[i]) {
+                        last[i] = players[i]->GetVideoRender()->GetPresentedCount();
+                        quiet.start();
+                    }
+                return quiet.elapsed() > 700;
+            },
+            30000));
+        for (size_t i = 0; i < players.size(); ++i) {
+            EXPECT_TRUE(players[i]->IsPlaying()) << "player " << i << " waits for the recorder";
+            EXPECT_LT(last[i], uint64_t(2 * kFrames)) << "player " << i;
+        }
+    }
     uint64_t Shown(int v) const { return m_dlg->GetPlayer(v)->GetVideoRender()->GetPresentedCount(); }
-    // Plays the four views as fast as they decode, freezes the servers and
-    // waits until no view shows a new picture: every producer is inside a
-    // read of a frozen server or waits for the share lock.
+    // Plays the four views as fast as they decode, then freezes the servers
+    // under them.
     void PlayIntoTheFreeze()
     {
         ASSERT_NO_FATAL_FAILURE(LoadViews());
@@ -173,27 +205,8 @@ protected:
             },
             30000))
             << "every view plays";
-        Freeze(true);
-        // From here on the window's thread must keep answering.
-        m_maxGap = 0;
-        m_ticks = 0;
-        std::array<uint64_t, 4> last{};
-        QElapsedTimer quiet;
-        quiet.start();
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                for (int v = 0; v < 4; ++v)
-                    if (Shown(v) != last[size_t(v)]) {
-                        last[size_t(v)] = Shown(v);
-                        quiet.start();
-                    }
-                return quiet.elapsed() > 700;
-            },
-            30000));
-        for (int v = 0; v < 4; ++v) {
-            EXPECT_TRUE(m_dlg->GetPlayer(v)->IsPlaying()) << "view " << v << " waits for the recorder";
-            EXPECT_LT(Shown(v), uint64_t(2 * kFrames)) << "view " << v;
-        }
+        ASSERT_NO_FATAL_FAILURE(FreezeUnder({m_dlg->GetPlayer(0), m_dlg->GetPlayer(1), m_dlg->GetPlayer(2),
+                                             m_dlg->GetPlayer(3)}));
     }
     // Runs a command on the window's thread: it returns within 2 s, and the
     // window's timer fires again right after it.
@@ -291,4 +304,35 @@ TEST_F(HungRecorder, CloseTakesTheWindowAwayAtOnce)
     CKDPlayer::JoinParkedPlayers();
     EXPECT_LT(t.elapsed(), 26000) << "every producer ends within one network time-out";
     EXPECT_EQ(CKDPlayer::GetParkedCount(), 0);
+}
+
+// The search dialog's preview over a share: Edit's stop of the preview and
+// the page's end (the dialog closing) answer at once.
+TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
+{
+    std::vector<CVideoServer*> servers;
+    std::vector<CSelectedCamera*> cameras;
+    auto host = std::make_unique<QWidget>();
+    host->resize(720, 420);
+    auto* page = new CSelectionTabBase(host.get(), &servers, &cameras);
+    ASSERT_TRUE(page->Create());
+    host->show();
+    CKDPlayer* p = page->GetPlayer();
+    ASSERT_NE(p, nullptr);
+    auto playIntoTheFreeze = [&] {
+        ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
+        p->GetVideoRender()->SetFastMode(true);
+        const uint64_t before = p->GetVideoRender()->GetPresentedCount();
+        ASSERT_TRUE(p->Play(0, false));
+        ASSERT_TRUE(WaitFor([&] { return p->GetVideoRender()->GetPresentedCount() >= before + 5; }, 30000));
+        ASSERT_NO_FATAL_FAILURE(FreezeUnder({p}));
+    };
+    ASSERT_NO_FATAL_FAILURE(playIntoTheFreeze());
+    ExpectAnswersAtOnce("Edit's stop of the preview", [&] { page->ForgetServers(); });
+    EXPECT_TRUE(p->IsStopped());
+    EXPECT_EQ(p->GetFileCount(), 0);
+
+    Freeze(false);
+    ASSERT_NO_FATAL_FAILURE(playIntoTheFreeze());
+    ExpectAnswersAtOnce("the search dialog's close", [&] { host.reset(); });
 }
