@@ -1,9 +1,9 @@
 // A recorder that stops answering in the middle of the views' reads: four
 // views play its files over HTTP (tools/simrecorder, a process of its own),
 // its shares (smbd, two views) and FTP (vsftpd); then every server process is
-// frozen (SIGSTOP). Stop, Play, Play by time's clearing of the views and
-// Close each return on the window's thread within 2 s while a timer of that
-// thread keeps firing; once the servers run again, Play plays; after Close
+// frozen (SIGSTOP). Stop, Play, Play by time's clearing of the views, Close,
+// and the search page's preview stop (Edit) and close each return on the
+// window's thread within 2 s while a timer of that thread keeps firing; once the servers run again, Play plays; after Close
 // the players still inside a read are joined within one network time-out.
 // Run under AddressSanitizer and ThreadSanitizer: nothing a producer still
 // uses may be freed under it.
@@ -32,7 +32,8 @@ using namespace shelltest;
 
 namespace {
 
-constexpr int kFrames = 1500;  // a minute a file
+constexpr int kFiles = 4;
+constexpr int kFrames = 1000;  // 40 s a file, 2.5 s at 16x
 constexpr int64_t kStart = 1241172000000;  // 2009-05-01 10:00:00
 const char* const kPassword = "1234";
 
@@ -54,7 +55,7 @@ protected:
         spec.height = 120;
         spec.frames = kFrames;
         spec.distinctPictures = 25;
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < kFiles; ++k) {
             spec.startTime = kStart + int64_t(k) * 60000;
             const std::string name =
                 testrec::RecordingFileName(spec.startTime, spec.startTime + int64_t(kFrames) * 40, "ikd");
@@ -126,7 +127,7 @@ protected:
         peers::FreezeProcessTree(m_smbd.Pid(), bFreeze);
         peers::FreezeProcessTree(m_ftpd.Pid(), bFreeze);
     }
-    // The two files into a player through its own location.
+    // The files into a player through its own location.
     void AddFiles(CKDPlayer* p, Access access)
     {
         for (const std::string& name : m_names) {
@@ -182,19 +183,19 @@ protected:
             30000));
         for (size_t i = 0; i < players.size(); ++i) {
             EXPECT_TRUE(players[i]->IsPlaying()) << "player " << i << " waits for the recorder";
-            EXPECT_LT(last[i], uint64_t(2 * kFrames)) << "player " << i;
+            EXPECT_LT(last[i], uint64_t(kFiles * kFrames)) << "player " << i;
         }
     }
     uint64_t Shown(int v) const { return m_dlg->GetPlayer(v)->GetVideoRender()->GetPresentedCount(); }
-    // Plays the four views as fast as they decode, then freezes the servers
-    // under them.
+    // Plays the four views at 16x, then freezes the servers under them
+    // (each view then stops at the latest when it opens its next file).
     void PlayIntoTheFreeze()
     {
         ASSERT_NO_FATAL_FAILURE(LoadViews());
         if (!m_dlg->IsControlAll())
             Click(CMainDlg::IDC_CONTROLALL);
         for (int v = 0; v < 4; ++v)
-            m_dlg->GetPlayer(v)->GetVideoRender()->SetFastMode(true);
+            m_dlg->GetPlayer(v)->SetSpeed(4096);
         Click(CMainDlg::IDC_PLAYPAUSE);
         ASSERT_TRUE(WaitFor(
             [&] {
@@ -321,7 +322,7 @@ TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
     ASSERT_NE(p, nullptr);
     auto playIntoTheFreeze = [&] {
         ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
-        p->GetVideoRender()->SetFastMode(true);
+        p->SetSpeed(4096);
         const uint64_t before = p->GetVideoRender()->GetPresentedCount();
         ASSERT_TRUE(p->Play(0, false));
         ASSERT_TRUE(WaitFor([&] { return p->GetVideoRender()->GetPresentedCount() >= before + 5; }, 30000));
