@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/abortflag.h"
+#include "platform/core/lock.h"
 #include "platform/core/trace.h"
 #include "platform/core/utf8.h"
 #include "recording/kdutil.h"
@@ -42,9 +43,9 @@ std::atomic<uint16_t> g_sharePort{445};
 // logins fail with "convert_string_talloc: out of memory!". So the lock
 // stays, and a connect that hangs (up to SMB_TIMEOUT_MS) holds every share
 // call of the process meanwhile.
-std::recursive_timed_mutex& SmbLock()
+CTimedRecursiveLock& SmbLock()
 {
-    static std::recursive_timed_mutex lock;
+    static CTimedRecursiveLock lock;
     return lock;
 }
 
@@ -56,7 +57,7 @@ class SmbFileCall {
 public:
     explicit SmbFileCall(const int* pAbort)
     {
-        while (!SmbLock().try_lock_for(std::chrono::milliseconds(SMB_LOCK_POLL_MS)))
+        while (!SmbLock().TryLockFor(std::chrono::milliseconds(SMB_LOCK_POLL_MS)))
             if (AbortRequested(pAbort))
                 return;
         m_bOwns = true;
@@ -276,7 +277,7 @@ int ConnectShare(const char* pszServer, const char* pszShare, const char* pszUse
     Login login{pszUser != nullptr ? pszUser : "", pszPassword != nullptr ? pszPassword : ""};
     int result = WN_NO_ERROR;
     {
-        std::lock_guard<std::recursive_timed_mutex> smb(SmbLock());
+        std::lock_guard<CTimedRecursiveLock> smb(SmbLock());
         SMBCCTX* ctx = NewContext(&login);
         if (ctx == nullptr)
             return WN_BAD_NETPATH;
@@ -356,7 +357,7 @@ int EnumerateShareFolders(const char* pszServer, std::string& list, int& count)
     std::vector<std::pair<std::string, unsigned>> entries;
     int err = 0;
     {
-        std::lock_guard<std::recursive_timed_mutex> smb(SmbLock());
+        std::lock_guard<CTimedRecursiveLock> smb(SmbLock());
         SMBCCTX* ctx = NewContext(&login);
         if (ctx == nullptr)
             return WN_BAD_NETPATH;
@@ -402,7 +403,7 @@ int TestShareAccess(const char* pszServer, const char* pszShare)
         if (it != Connections().end())
             login = it->second.second;
     }
-    std::lock_guard<std::recursive_timed_mutex> smb(SmbLock());
+    std::lock_guard<CTimedRecursiveLock> smb(SmbLock());
     SMBCCTX* ctx = NewContext(&login);
     if (ctx == nullptr)
         return FOLDER_ACCESS_NONE;
@@ -473,7 +474,7 @@ CKDShareStream::~CKDShareStream()
     // A location goes on the window's thread: it does not wait out another
     // call of the process on a server that does not answer. When the share
     // lock is not had within a moment, the context is retired unfreed.
-    if (SmbLock().try_lock_for(std::chrono::milliseconds(100))) {
+    if (SmbLock().TryLockFor(std::chrono::milliseconds(100))) {
         if (m_nHandlesLeft > 0)
             RetireContext();
         else
@@ -563,7 +564,7 @@ int CKDShareStream::Walk(const std::string& folder, EnumFolderCallback folderCb,
         return 0;
     std::vector<std::pair<std::string, unsigned>> entries;
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(SmbLock());
+        std::lock_guard<CTimedRecursiveLock> lock(SmbLock());
         SMBCCTX* ctx = Context();
         if (ctx == nullptr || ListUrl(ctx, ShareToSmbUrl(folder), &entries) != 0)
             return 0;
