@@ -68,16 +68,7 @@ KDTime YesterdayAt(int hour, int minute)
 // The share of an image's pixels within `tol` of a colour in each component.
 double Share(const QImage& img, demotree::Rgb c, int tol = 48)
 {
-    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
-    int64_t near = 0, all = 0;
-    for (int y = 0; y < rgb.height(); y += 2)
-        for (int x = 0; x < rgb.width(); x += 2) {
-            const QRgb p = rgb.pixel(x, y);
-            ++all;
-            near += std::abs(qRed(p) - c.r) <= tol && std::abs(qGreen(p) - c.g) <= tol
-                && std::abs(qBlue(p) - c.b) <= tol;
-        }
-    return all ? double(near) / double(all) : 0.0;
+    return ColourShare(img, qRgb(c.r, c.g, c.b), tol);
 }
 
 // Columns of a time bar that show a lane colour somewhere.

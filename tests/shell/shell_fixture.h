@@ -161,6 +161,22 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000)
     return true;
 }
 
+// The share of an image's pixels (every second one each way) within `tol`
+// of a colour in each component.
+inline double ColourShare(const QImage& img, QRgb c, int tol = 48)
+{
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
+    int64_t near = 0, all = 0;
+    for (int y = 0; y < rgb.height(); y += 2)
+        for (int x = 0; x < rgb.width(); x += 2) {
+            const QRgb p = rgb.pixel(x, y);
+            ++all;
+            near += std::abs(qRed(p) - qRed(c)) <= tol && std::abs(qGreen(p) - qGreen(c)) <= tol
+                && std::abs(qBlue(p) - qBlue(c)) <= tol;
+        }
+    return all ? double(near) / double(all) : 0.0;
+}
+
 // A screenshot of a shaped window as it shows: what its mask leaves out
 // is transparent.
 inline void ShapedScreenshot(QWidget* w, const char* name)
