@@ -10,6 +10,7 @@
 #include "platform/ui/stringtable.h"
 #include "shell/maindlg.h"
 #include "shell/playbacklistctrl.h"
+#include "shell/playbackslider.h"
 #include "shell/playerapp.h"
 #include "uikit/xskinodbutton.h"
 #include "tests/support/recordings/recordings.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +177,17 @@ inline double ColourShare(const QImage& img, QRgb c, int tol = 48)
                 && std::abs(qBlue(p) - qBlue(c)) <= tol;
         }
     return all ? double(near) / double(all) : 0.0;
+}
+
+// Clicks the seek slider where its scale shows `time`, as the user does;
+// the time the click seeks to.
+inline int64_t ClickSliderAt(CPlaybackSlider* slider, int64_t time)
+{
+    const QRect ch = slider->GetChannelRect();
+    const int64_t units = int64_t(slider->maximum()) - slider->minimum() + 1;
+    const int x = ch.left() + int((slider->PosFromTime(time) - slider->minimum()) * int64_t(ch.width()) / units);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, slider->height() / 2));
+    return slider->TimeFromPos(slider->PosFromPoint(x));
 }
 
 // A screenshot of a shaped window as it shows: what its mask leaves out

@@ -5,13 +5,11 @@
 #include "recording/kdtime.h"
 #include "selection/savedservers.h"
 #include "servers/videoserver.h"
-#include "shell/playbackslider.h"
 #include "shell/shellseams.h"
 #include "tests/shell/shell_fixture.h"
 #include "uikit/channelview.h"
 
 #include <QDir>
-#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -428,13 +426,8 @@ TEST_F(PlayByTime, NextPreviousAndADoubleClickPlayTheRowAskedFor)
         // The slider seeks all four by time, into the second row.
         CPlaybackSlider* slider = m_dlg->GetSeekSlider();
         ASSERT_TRUE(WaitFor([&] { return slider->m_llTimeStampStart == start && slider->maximum() > 0; }));
-        const QRect ch = slider->GetChannelRect();
         const int64_t target = m_t0 + kRowMs + kRowMs / 2;
-        const int x = ch.left()
-            + int(int64_t(slider->PosFromTime(target) - slider->minimum()) * ch.width()
-                  / (int64_t(slider->maximum()) - slider->minimum() + 1));
-        ASSERT_LT(std::llabs(slider->TimeFromPos(slider->PosFromPoint(x)) - target), 20000);
-        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, slider->height() / 2));
+        ASSERT_LT(std::llabs(ClickSliderAt(slider, target) - target), 20000);
         // Next at once, before the refresh has moved the marks: Next goes
         // from the row each view plays. (The refresh runs only from the
         // event loop, so the marks stay while the views move on.)
