@@ -187,6 +187,7 @@ TEST_F(ProducerTest, PlayFromARowInsideAPlayWindow)
         {2040, 0, "FILE:b", "V:6:2040k"}, {2040, 1, "FILE:b", "V:6:2040k"}, {2040, 2, "FILE:c", "V:6:3000k"},
         {2040, -1, "FILE:b", "V:6:2040k"},
     };
+    player->SetFrameTimeout(20);  // the log lets go of the queue at once between the cases
     for (const Case& c : cases) {
         SCOPED_TRACE("window from " + std::to_string(c.windowStart) + ", row " + std::to_string(c.row));
         Give({Source("a", Mjpeg(1000, 3)), Source("b", Mjpeg(2000, 4)), Source("c", Mjpeg(3000, 2))});
