@@ -124,8 +124,12 @@ void CMainDlg::PlayFile(int nView, bool bNext)
     CPlaybackListCtrl* list = nullptr;
     if (!GetViewParts(nView, &p, &list))
         return;
-    if (!p->IsStopped())
+    if (!p->IsStopped()) {
+        // From the file the view shows now: a seek may have moved it to
+        // another row since the refresh last marked one.
+        HighlightPlayingFile(nView);
         p->Stop(kStopTimeoutMs);
+    }
     const int playing = list->GetPlayingItem();
     const int n = list->GetItemCount();
     int row;

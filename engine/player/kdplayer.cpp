@@ -521,8 +521,11 @@ bool CKDPlayer::Play(int nStartIndex, bool bRestartOnly)
         m_pRender->SetContinuousDropCount(0);
         m_pRender->SetOSDText("", nullptr);
     }
-    if (m_llPlayStart.load() != 0)
-        Seek(std::max(nStartIndex, 0), m_llPlayStart.load());  // the file is chosen by time
+    const int64_t llWindowStart = m_llPlayStart.load();
+    if (llWindowStart != 0 && nStartIndex >= 0)
+        SeekToRowInWindow(nStartIndex, llWindowStart);
+    else if (llWindowStart != 0)
+        Seek(-1, llWindowStart);  // the file is chosen by time
     else if (nStartIndex > 0)
         Seek(nStartIndex, 0);
     StartProducer();
@@ -589,17 +592,38 @@ bool CKDPlayer::StepFrame(bool bForward)
 void CKDPlayer::Seek(int nFileIndex, int64_t llTime)
 {
     int nIndex = nFileIndex;
-    if (nIndex < 0 || m_llPlayStart.load() != 0) {
-        const int nCount = GetPlayListCount();
-        nIndex = nCount - 1;
-        for (int i = 0; i < nCount; ++i) {
-            if (GetPlayListItem(i)->GetFileStartTime() > llTime) {
-                nIndex = i - 1;
-                break;
-            }
-        }
-    }
-    nIndex = std::max(nIndex, 0);
+    if (nIndex < 0 || m_llPlayStart.load() != 0)
+        nIndex = FindPlayListEntryAt(llTime);
+    SetPendingSeek(std::max(nIndex, 0), llTime);
+}
+
+int CKDPlayer::FindPlayListEntryAt(int64_t llTime) const
+{
+    // The entry before the first one that starts later; the last when none does.
+    const int nCount = GetPlayListCount();
+    for (int i = 0; i < nCount; ++i)
+        if (GetPlayListItem(i)->GetFileStartTime() > llTime)
+            return std::max(i - 1, 0);
+    return std::max(nCount - 1, 0);
+}
+
+void CKDPlayer::SeekToRowInWindow(int nRow, int64_t llWindowStart)
+{
+    // The row asked for plays from the later of the window's start and its
+    // own start, and the window stays. A row that starts inside the window
+    // plays from its first frame. One that starts before the window has
+    // nothing to show before the window's start: play goes to that time, in
+    // the entry that holds it, so that a row wholly before the window (a
+    // search's list may begin with one) is not read to its end for nothing.
+    CKDMediaSrc* pRow = GetPlayListItem(nRow);
+    if (pRow && pRow->GetFileStartTime() >= llWindowStart)
+        SetPendingSeek(nRow, 0);
+    else
+        SetPendingSeek(std::max(nRow, FindPlayListEntryAt(llWindowStart)), llWindowStart);
+}
+
+void CKDPlayer::SetPendingSeek(int nIndex, int64_t llTime)
+{
     // Disable first: a producer blocked in Put gives up; it re-enables the
     // queue when it takes the seek, which always comes after this point.
     m_frameQueue.Disable();

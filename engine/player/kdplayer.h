@@ -148,6 +148,9 @@ public:
     int GetPlayListFileIndex(int nIndex) const;
 
     // --- playback control (time-outs in ms)
+    // Plays from play-list entry nStartIndex. With a play window the entry
+    // plays from the later of the window's start and its own; -1 starts at
+    // the window's start, in the entry that holds it.
     bool Play(int nStartIndex, bool bRestartOnly);
     bool Pause(bool bWait);
     bool Resume();
@@ -276,6 +279,12 @@ private:
     // Tells the render the play list has ended; true when a seek restarts playback.
     bool AnnounceEndOfPlaying();
     bool TakeSeek(int* pSeekIndex, int64_t* pSeekTime);
+    // The play-list entry that holds llTime as the entries' start times tell.
+    int FindPlayListEntryAt(int64_t llTime) const;
+    // Play from a row while a play window is set.
+    void SeekToRowInWindow(int nRow, int64_t llWindowStart);
+    // Publishes a seek for the producer.
+    void SetPendingSeek(int nIndex, int64_t llTime);
     bool WaitEndOfPlaying(uint32_t nSerial);
     void ClearPendingSeek();
     // The view is being deleted, before the windows inside it go.

@@ -68,16 +68,7 @@ KDTime YesterdayAt(int hour, int minute)
 // The share of an image's pixels within `tol` of a colour in each component.
 double Share(const QImage& img, demotree::Rgb c, int tol = 48)
 {
-    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
-    int64_t near = 0, all = 0;
-    for (int y = 0; y < rgb.height(); y += 2)
-        for (int x = 0; x < rgb.width(); x += 2) {
-            const QRgb p = rgb.pixel(x, y);
-            ++all;
-            near += std::abs(qRed(p) - c.r) <= tol && std::abs(qGreen(p) - c.g) <= tol
-                && std::abs(qBlue(p) - c.b) <= tol;
-        }
-    return all ? double(near) / double(all) : 0.0;
+    return ColourShare(img, qRgb(c.r, c.g, c.b), tol);
 }
 
 // Columns of a time bar that show a lane colour somewhere.
@@ -411,6 +402,40 @@ TEST_F(DemoWalkThrough, ByTextEntry)
     for (int v = 0; v < 4; ++v)
         EXPECT_EQ(m_dlg->GetPlaylist(v)->GetItemCount(), 8) << "view " << v + 1 << ": 3 + 2 + 3 parts";
     PlayAndSeePictures(YesterdayAt(9, 0), YesterdayAt(9, 10), false, "demo-text-entry.png");
+
+    // A click on the slider at 09:15 takes the four views into the 09:10
+    // part; Next plays the 09:20 part in each (the search's window stays),
+    // Previous the 09:10 part again.
+    CPlaybackSlider* slider = m_dlg->GetSeekSlider();
+    ASSERT_TRUE(WaitFor([&] { return slider->m_llTimeStampStart == YesterdayAt(8, 0); }));
+    const KDTime at = ClickSliderAt(slider, YesterdayAt(9, 15));
+    ASSERT_GE(at, YesterdayAt(9, 11));
+    ASSERT_LT(at, YesterdayAt(9, 19));
+    struct Step {
+        UINT button; // 0: none
+        int row;
+        KDTime from, to;
+    };
+    const Step steps[] = {
+        { 0, 1, at, YesterdayAt(9, 20) },
+        { CMainDlg::IDC_NEXT, 2, YesterdayAt(9, 20), YesterdayAt(9, 30) },
+        { CMainDlg::IDC_PREVIOUS, 1, YesterdayAt(9, 10), YesterdayAt(9, 20) },
+    };
+    for (const Step& s : steps) {
+        if (s.button != 0) Click(s.button);
+        for (int v = 0; v < 4; ++v) {
+            SCOPED_TRACE("view " + std::to_string(v + 1) + ", row " + std::to_string(s.row));
+            CKDVideoRender* r = m_dlg->GetPlayer(v)->GetVideoRender();
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    return m_dlg->GetPlaylist(v)->GetPlayingItem() == s.row && r->GetCurrentTime() >= s.from
+                        && r->GetCurrentTime() < s.to;
+                },
+                20000))
+                << "row " << m_dlg->GetPlaylist(v)->GetPlayingItem() << ", time " << r->GetCurrentTime();
+            EXPECT_GT(Share(m_dlg->GetViewFrame(v)->grab().toImage(), demotree::kChannelColour[v]), 0.3);
+        }
+    }
 }
 
 // Graphical entry: yesterday in the calendar; the bars show the regular

@@ -10,6 +10,7 @@
 #include "platform/ui/stringtable.h"
 #include "shell/maindlg.h"
 #include "shell/playbacklistctrl.h"
+#include "shell/playbackslider.h"
 #include "shell/playerapp.h"
 #include "uikit/xskinodbutton.h"
 #include "tests/support/recordings/recordings.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +161,33 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000)
         ::usleep(2000);
     }
     return true;
+}
+
+// The share of an image's pixels (every second one each way) within `tol`
+// of a colour in each component.
+inline double ColourShare(const QImage& img, QRgb c, int tol = 48)
+{
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
+    int64_t near = 0, all = 0;
+    for (int y = 0; y < rgb.height(); y += 2)
+        for (int x = 0; x < rgb.width(); x += 2) {
+            const QRgb p = rgb.pixel(x, y);
+            ++all;
+            near += std::abs(qRed(p) - qRed(c)) <= tol && std::abs(qGreen(p) - qGreen(c)) <= tol
+                && std::abs(qBlue(p) - qBlue(c)) <= tol;
+        }
+    return all ? double(near) / double(all) : 0.0;
+}
+
+// Clicks the seek slider where its scale shows `time`, as the user does;
+// the time the click seeks to.
+inline int64_t ClickSliderAt(CPlaybackSlider* slider, int64_t time)
+{
+    const QRect ch = slider->GetChannelRect();
+    const int64_t units = int64_t(slider->maximum()) - slider->minimum() + 1;
+    const int x = ch.left() + int((slider->PosFromTime(time) - slider->minimum()) * int64_t(ch.width()) / units);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, slider->height() / 2));
+    return slider->TimeFromPos(slider->PosFromPoint(x));
 }
 
 // A screenshot of a shaped window as it shows: what its mask leaves out
