@@ -925,14 +925,9 @@ TEST_F(CheckerDialog, EveryTextFitsItsControl)
     auto look = [](const char* where, QWidget* w) {
         w->show();
         PumpUntil([] { return false; }, 20);
-        const std::vector<std::string> cut = CutTexts(w);
-        EXPECT_TRUE(cut.empty()) << where << " cuts texts short:\n" << JoinLines(cut);
+        EXPECT_TRUE(TextsFit(w)) << where;
     };
-    struct Case {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Case cases[] = {
+    RunDialogCases({
         {"Vannmerkeprøve", [&] { look("the checker", m_dlg.get()); }},
         {"Om Vindrel",
          [&] {
@@ -940,11 +935,7 @@ TEST_F(CheckerDialog, EveryTextFitsItsControl)
              ASSERT_TRUE(about.Create());
              look("the About box", &about);
          }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.run();
-    }
+    });
 }
 
 int main(int argc, char** argv)

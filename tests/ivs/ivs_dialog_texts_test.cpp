@@ -29,19 +29,14 @@ void Look(const std::string& where, QWidget* w)
 {
     w->show();
     PumpEventsUntil([] { return false; }, 20);
-    const std::vector<std::string> cut = CutTexts(w);
-    EXPECT_TRUE(cut.empty()) << where << " cuts texts short:\n" << JoinLines(cut);
+    EXPECT_TRUE(TextsFit(w)) << where;
 }
 
 } // namespace
 
 TEST_F(IVSDialogTexts, EveryTextFitsItsControl)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Case cases[] = {
+    RunDialogCases({
         {"IVA Settings",
          [] {
              CIVASettingsDlg d;
@@ -70,9 +65,5 @@ TEST_F(IVSDialogTexts, EveryTextFitsItsControl)
              ASSERT_TRUE(d.Create());
              Look("the export", &d);
          }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.run();
-    }
+    });
 }

@@ -432,8 +432,7 @@ TEST_F(SearchDialog, EveryTextFitsItsControl)
     SaveSelectedCameras({ { "127.0.0.1", 0 }, { "127.0.0.12", 1 } });
     auto look = [](const char* where, QWidget* w) {
         PumpUntil([] { return false; }, 50);
-        const std::vector<std::string> cut = CutTexts(w);
-        EXPECT_TRUE(cut.empty()) << where << " cuts texts short:\n" << JoinLines(cut);
+        EXPECT_TRUE(TextsFit(w)) << where;
     };
     // Runs the dialog modally, looks at it once it is up, then cancels it.
     auto modal = [&](CDialog& dlg, const std::function<void()>& whileUp) {
@@ -450,11 +449,7 @@ TEST_F(SearchDialog, EveryTextFitsItsControl)
         EXPECT_TRUE(looked);
     };
     const std::string tmp = qEnvironmentVariable("NORVALE_TEST_TMP", "/tmp").toStdString();
-    struct Case {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Case cases[] = {
+    RunDialogCases({
         { "Search Recordings by Time",
             [&] {
                 SaveSelTab(CSelectionDlg::PAGE_TEXT);
@@ -501,11 +496,7 @@ TEST_F(SearchDialog, EveryTextFitsItsControl)
                 dlg.SetStateFile(tmp + "/textfit-tree.rpr");
                 modal(dlg, [&] { look("the file selection", &dlg); });
             } },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.run();
-    }
+    });
 }
 
 // Cancel in the wait dialog while the recorder stalls: the search returns

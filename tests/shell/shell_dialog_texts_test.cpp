@@ -23,15 +23,10 @@ TEST(DialogTexts, EveryTextFitsItsControl)
         ASSERT_TRUE(d.Create());
         d.show();
         PumpEventsUntil([] { return false; }, 20);
-        const std::vector<std::string> cut = CutTexts(&d);
-        EXPECT_TRUE(cut.empty()) << where << " cuts texts short:\n" << JoinLines(cut);
+        EXPECT_TRUE(TextsFit(&d)) << where;
     };
     RegisterScanvelVersion(GetModuleFolder() + "scanvel");
-    struct Case {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Case cases[] = {
+    RunDialogCases({
         {"Settings",
          [&] {
              CSettingsDlg d;
@@ -48,9 +43,5 @@ TEST(DialogTexts, EveryTextFitsItsControl)
              CWaitDlg d(nullptr);
              look("the wait dialog", d);
          }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.run();
-    }
+    });
 }

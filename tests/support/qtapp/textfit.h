@@ -3,8 +3,11 @@
 // time field and line edit under a root widget, the room its text needs at the
 // control's own font (the text's width and height plus what the style adds for
 // that kind of control) is held against the control's rectangle, as far as
-// the parent shows it. Returns one line per text that does not fit.
+// the parent shows it and no sibling drawn above covers it. CutTexts gives
+// one line per text that does not fit, TextsFit the same as a test's result.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -22,6 +25,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -272,10 +276,31 @@ inline std::vector<std::string> CutTexts(const QWidget* root)
     return cut;
 }
 
-inline std::string JoinLines(const std::vector<std::string>& lines)
+// For a test: success when every text under root fits its control, else a
+// failure that lists the texts cut short.
+inline ::testing::AssertionResult TextsFit(const QWidget* root)
 {
-    std::string s;
-    for (const std::string& l : lines)
-        s += "  " + l + "\n";
-    return s;
+    const std::vector<std::string> cut = CutTexts(root);
+    if (cut.empty())
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    r << "texts cut short:\n";
+    for (const std::string& l : cut)
+        r << "  " << l << "\n";
+    return r;
+}
+
+// A row of a dialog test's table: the dialog's name and what opens it and
+// looks at it. Each row runs under its name.
+struct DialogCase {
+    const char* name;
+    std::function<void()> run;
+};
+
+inline void RunDialogCases(const std::vector<DialogCase>& cases)
+{
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+    }
 }
