@@ -10,6 +10,7 @@
 
 #include "platform/core/trace.h"
 #include "platform/settings/ambrel.h"
+#include "platform/ui/dlgunits.h"
 #include "recording/httptran.h"
 #include "selection/savedservers.h"
 #include "selection/serverdlgutil.h"
@@ -97,6 +98,9 @@ bool CDefaultLoginDlg::OnInitDialog()
 {
     if (m_pUser == nullptr) {
         setWindowTitle(QStringLiteral("Default User Name and Password"));
+        const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+        auto DluSize = [&du](int cx, int cy) { return du.Size(cx, cy); };
+        auto DluRect = [&du](int x, int y, int cx, int cy) { return du.Rect(x, y, cx, cy); };
         setFixedSize(DluSize(223, 99));
         auto* note = new QLabel(QStringLiteral("The user name and password you enter here will be used as the "
                                                "default login settings for all newly added servers."),
