@@ -8,7 +8,6 @@
 #include "selection/savedservers.h"
 #include "uikit/xskindialog.h"
 
-#include <QPointer>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -136,9 +135,6 @@ public:
     void StepFrame(CKDPlayer* pPlayer, bool bForward);
     void EnableViewDigitalZoom(int nView, bool bOn);
     void OnZoomButton(UINT nID);
-    void SetFocusLossIndicator(bool bOn);
-    void SetOcclusionIndicator(bool bOn);
-    void ResetIVSIndicators();
 
     // Play lists and the seek slider.
     void FillPlaylist(int nView);
@@ -190,6 +186,10 @@ public:
     void StopIVS();
     // The decode thread's callback: posts the result to the window.
     static void IVSResultCallback(int nEvent, void* pUser, CIVSFilter* pFilter);
+    // The indicators of loss of focus (timer 4) and camera occlusion (timer 5).
+    void SetFocusLossIndicator(bool bOn);
+    void SetOcclusionIndicator(bool bOn);
+    void ResetIVSIndicators();
 
     // Full screen.
     void SetFullScreen(bool bOn);
@@ -256,7 +256,6 @@ private:
     // Asks before replacing an existing file and removes it on Yes; false
     // when the export must not start.
     bool ConfirmReplaceExportFile(const std::string& path);
-    bool AnyPlaylistHasFiles() const;
     void OnLButtonDown(const QPoint& clientPt, int nFromView);
     LRESULT OnPlayerNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnLoginDone(WPARAM wParam, LPARAM lParam);
@@ -264,11 +263,15 @@ private:
     LRESULT OnIVSResult(WPARAM wParam, LPARAM lParam);
     LRESULT OnIVSPlayResult();
     void PlaceIVSResultDlg();
+    // Indicator nID blinks on timer nTimer (every 500 ms) while bOn.
+    void SetIVSIndicator(UINT_PTR nTimer, UINT nID, bool bOn);
+    void BlinkIVSIndicator(UINT_PTR nIDEvent);
     // The controls that need a file: layout, full screen, snapshot, convert,
     // audio, zoom, IVS, rates, views, transport and Remove files; with
     // bFileButtons also Add files and Play by time.
     void ShowPlaybackControls(bool bShow, bool bFileButtons);
     void ShowActivePlaylist();
+    bool AnyPlaylistHasFiles() const;
     // The player and play list of a view; false when either is missing.
     bool GetViewParts(int nView, CKDPlayer** ppPlayer, CPlaybackListCtrl** ppList) const;
     void ShowActiveView();

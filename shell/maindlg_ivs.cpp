@@ -1,12 +1,11 @@
-// The main window's intelligent video search run and its results.
+// The main window's intelligent video search: IVS Settings, the run and its
+// results, and the blinking indicators of loss of focus and camera occlusion.
 #include "shell/maindlg.h"
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "ivs/ivasettingsdlg.h"
 #include "ivs/ivsfilter.h"
-#include "platform/core/trace.h"
-#include "selection/savedservers.h"
 #include "shell/playbacklistctrl.h"
 
 #include <QApplication>
@@ -234,4 +233,41 @@ void CMainDlg::StopIVS()
         m_pIVSResultDlg->deleteLater();
         m_pIVSResultDlg = nullptr;
     }
+}
+
+// --- the indicators of loss of focus and camera occlusion (timers 4 and 5)
+
+void CMainDlg::SetFocusLossIndicator(bool bOn)
+{
+    SetIVSIndicator(TIMER_FOCUSLOSS, IDC_FOCUSLOSS, bOn);
+}
+
+void CMainDlg::SetOcclusionIndicator(bool bOn)
+{
+    SetIVSIndicator(TIMER_OCCLUSION, IDC_OCCLUSION, bOn);
+}
+
+void CMainDlg::SetIVSIndicator(UINT_PTR nTimer, UINT nID, bool bOn)
+{
+    // Blinks by showing and hiding; hidden when it stops.
+    if (bOn) {
+        SetTimer(nTimer, 500);
+    } else {
+        KillTimer(nTimer);
+        ShowControl(nID, false);
+    }
+}
+
+void CMainDlg::ResetIVSIndicators()
+{
+    SetFocusLossIndicator(false);
+    SetOcclusionIndicator(false);
+    m_dwIVSIndicators = 0;
+}
+
+void CMainDlg::BlinkIVSIndicator(UINT_PTR nIDEvent)
+{
+    const UINT id = nIDEvent == TIMER_FOCUSLOSS ? IDC_FOCUSLOSS : IDC_OCCLUSION;
+    if (QWidget* w = GetDlgItem(id))
+        w->setVisible(!w->isVisible());
 }
