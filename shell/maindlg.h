@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+struct BITMAPINFOHEADER;
 class CChannelViewFrame;
 class CFSPanel;
 class CIVASettingsDlg;
@@ -72,6 +73,9 @@ public:
     static constexpr UINT kLanguageFirstCmd = 0x6F00;
     static constexpr UINT kLanguageLastCmd = 0x6FFF;
     static constexpr uint32_t kStopTimeoutMs = 30000;
+    // How long IVS Settings waits for the file's first picture (string 4746
+    // says so).
+    static constexpr uint32_t kPreviewTimeoutMs = 10000;
     static constexpr int kViews = 4;
 
     // The player speeds of the rate buttons 115 to 123.
@@ -179,6 +183,9 @@ public:
 
     // The IVS run on the active view.
     void OnBtnIVSSetting();
+    // The first picture of file nRow of pPlayer (the caller owns *ppBits,
+    // delete[]); 0, or the id of the text that says why none came.
+    UINT ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pbih, uint8_t** ppBits, uint32_t* pLen);
     // Copies the settings into the filter: the kinds, then the callback.
     bool SetIVSParameters(CIVSFilter* pFilter, const CIVASettingsDlg& dlg);
     void ResumeFromIVS(bool bStart);
