@@ -5,12 +5,10 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "recording/kdfile.h"
-#include "selection/savedservers.h"
 #include "shell/playbacklistctrl.h"
 #include "shell/playbackslider.h"
 #include "shell/shellseams.h"
 #include "uikit/channelview.h"
-#include "uikit/skinres.h"
 #include "uikit/xskinodbutton.h"
 
 #include <QApplication>
@@ -267,33 +265,6 @@ void CMainDlg::OnZoomButton(UINT nID)
     SetTimer(TIMER_ZOOM, 100);
 }
 
-void CMainDlg::SetFocusLossIndicator(bool bOn)
-{
-    if (bOn) {
-        SetTimer(TIMER_FOCUSLOSS, 500);
-    } else {
-        KillTimer(TIMER_FOCUSLOSS);
-        ShowControl(IDC_FOCUSLOSS, false);
-    }
-}
-
-void CMainDlg::SetOcclusionIndicator(bool bOn)
-{
-    if (bOn) {
-        SetTimer(TIMER_OCCLUSION, 500);
-    } else {
-        KillTimer(TIMER_OCCLUSION);
-        ShowControl(IDC_OCCLUSION, false);
-    }
-}
-
-void CMainDlg::ResetIVSIndicators()
-{
-    SetFocusLossIndicator(false);
-    SetOcclusionIndicator(false);
-    m_dwIVSIndicators = 0;
-}
-
 void CMainDlg::OnTimer(UINT_PTR nIDEvent)
 {
     switch (nIDEvent) {
@@ -323,12 +294,9 @@ void CMainDlg::OnTimer(UINT_PTR nIDEvent)
         break;
     }
     case TIMER_FOCUSLOSS:
-    case TIMER_OCCLUSION: {
-        const UINT id = nIDEvent == TIMER_FOCUSLOSS ? IDC_FOCUSLOSS : IDC_OCCLUSION;
-        if (QWidget* w = GetDlgItem(id))
-            w->setVisible(!w->isVisible());
+    case TIMER_OCCLUSION:
+        BlinkIVSIndicator(nIDEvent);
         break;
-    }
     case TIMER_IVSSLIDER:
         UpdateSeekSlider(false);
         break;
@@ -361,6 +329,14 @@ void CMainDlg::FillPlaylist(int nView)
         list->AddFile(i, name ? name : "");
     }
     MarkUnplayableFiles(nView);
+}
+
+bool CMainDlg::AnyPlaylistHasFiles() const
+{
+    for (CPlaybackListCtrl* l : m_pPlaylist)
+        if (l && l->GetItemCount() > 0)
+            return true;
+    return false;
 }
 
 void CMainDlg::MarkUnplayableFiles(int nView)

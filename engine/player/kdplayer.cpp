@@ -23,6 +23,7 @@
 #include "recording/kdfilelist.h"
 #include "recording/kdftpstream.h"
 #include "recording/kdhttpstream.h"
+#include "recording/kdremote.h"
 #include "recording/kdsharestream.h"
 
 namespace {
@@ -274,6 +275,44 @@ CKDFile* CKDPlayer::AddHttpFile(CKDTavrinHttpStream* pStream, const char* pszNam
     if (!pStream || !pszName || !m_pFileList)
         return nullptr;
     return m_pFileList->AddHttpFile(pStream, pszName);
+}
+
+bool CKDPlayer::AddFileOf(const CKDPlayer& source, int i)
+{
+    // External sources are the source player's own; they cannot be shared.
+    const CKDFile* file = source.GetSource(i) || !source.m_pFileList ? nullptr : source.m_pFileList->GetFile(i);
+    if (!file)
+        return false;
+    const char* name = file->GetName();
+    for (const auto& s : source.m_arrShareStreams)
+        if (s->HasFile(file))
+            return AddShareFile(GetShareSource(s->GetPath(), s->GetHost(), s->GetUser(), PasswordOf(s.get())), name);
+    for (const auto& s : source.m_arrFtpStreams)
+        if (s->HasFile(file))
+            return AddFtpFile(GetFtpSource(s->GetHost(), s->GetPath(), s->GetUser(), PasswordOf(s.get()), s->GetPort(),
+                                           true),
+                              name);
+    for (const auto& s : source.m_arrHttpStreams)
+        if (s->HasFile(file))
+            return AddHttpFile(GetHttpSource(s->GetHost(), s->GetUser(), PasswordOf(s.get()), s->GetPort()), name);
+    return dynamic_cast<const CKDLocalFile*>(file) && AddFiles(name);
+}
+
+CKDStream* CKDPlayer::GetFileLocation(int i) const
+{
+    const CKDFile* file = GetSource(i) || !m_pFileList ? nullptr : m_pFileList->GetFile(i);
+    if (!file)
+        return nullptr;
+    for (const auto& s : m_arrShareStreams)
+        if (s->HasFile(file))
+            return s.get();
+    for (const auto& s : m_arrFtpStreams)
+        if (s->HasFile(file))
+            return s.get();
+    for (const auto& s : m_arrHttpStreams)
+        if (s->HasFile(file))
+            return s.get();
+    return nullptr;
 }
 
 int CKDPlayer::SetSource(CKDMediaSrc* pSource)
@@ -918,8 +957,27 @@ void CKDPlayer::SaveSnapshot(SNAPSHOT_INFO* pInfo)
 bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData,
                               uint32_t* pLen, uint32_t dwTimeout)
 {
-    if (!AddFiles(strFile.c_str()))
+    return AddFiles(strFile.c_str()) && GetFrameImage(pbih, ppData, pLen, dwTimeout);
+}
+
+bool CKDPlayer::AreAllFilesUnplayable() const
+{
+    const int n = GetFileCount();
+    for (int i = 0; i < n; ++i)
+        if (GetFileProblem(i) == FILE_PROBLEM_NONE)
+            return false;
+    return n > 0;
+}
+
+bool CKDPlayer::GetFrameImage(BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen, uint32_t dwTimeout)
+{
+    if (GetFileCount() == 0)
         return false;
+    {
+        // Each file is tried afresh: what kept it from playing before may be gone.
+        std::lock_guard<std::mutex> lock(m_csProblems);
+        m_fileProblems.clear();
+    }
     const uint64_t nShownBefore = m_pRender ? m_pRender->GetPresentedCount() : 0;
     if (!Play(0, false) || !StepFrame(true))
         return false;
@@ -931,7 +989,8 @@ bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih
         // Only a picture the render has shown counts: before it the output
         // holds nothing of the file (a damaged file never gets one).
         bGot = m_pRender && m_pRender->GetPresentedCount() > nShownBefore && Snapshot(&info);
-        if (!bGot && std::chrono::steady_clock::now() >= deadline)
+        // No file that could still give one, or no time left.
+        if (!bGot && (AreAllFilesUnplayable() || std::chrono::steady_clock::now() >= deadline))
             return false;
     }
     if (pbih) {

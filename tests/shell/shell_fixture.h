@@ -6,6 +6,7 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdaudiostreamrender.h"
 #include "engine/render/watermarkfilter.h"
+#include "ivs/ivasettingsdlg.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/stringtable.h"
 #include "shell/maindlg.h"
@@ -19,11 +20,13 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace shelltest {
@@ -227,6 +231,34 @@ inline bool ShowsBarePanel(const QImage& grab, const QRect& r, QRgb panel)
 inline QRgb BarePanelColour(const QImage& grab)
 {
     return grab.pixel(27, 134);
+}
+
+// Answers IVA Settings once it opens (over `context`, which runs the wait):
+// occlusion alone is searched for, "Pause when found" as asked, each box
+// clicked as a user does, then Search. inspect, when given, sees the dialog
+// first. *pShown tells that the dialog came.
+inline void AnswerIVSSettings(QObject* context, bool bPauseWhenFound, bool* pShown,
+                              std::function<void(CIVASettingsDlg*)> inspect = nullptr)
+{
+    QTimer::singleShot(20, context, [=] {
+        auto* d = qobject_cast<CIVASettingsDlg*>(QApplication::activeModalWidget());
+        if (!d) {
+            AnswerIVSSettings(context, bPauseWhenFound, pShown, inspect);
+            return;
+        }
+        if (inspect)
+            inspect(d);
+        const std::pair<int, bool> boxes[] = {{1004, false}, {1005, false}, {1006, false},
+                                              {1008, false}, {1007, true},  {1002, bPauseWhenFound}};
+        for (auto [id, on] : boxes) {
+            auto* b = qobject_cast<QAbstractButton*>(d->GetDlgItem(id));
+            ASSERT_NE(b, nullptr) << id;
+            if (b->isChecked() != on)
+                b->click();
+        }
+        *pShown = true;
+        qobject_cast<QAbstractButton*>(d->GetDlgItem(1001))->click();
+    });
 }
 
 // Answers every message box with `answer` and counts them.

@@ -9,6 +9,7 @@
 #include "tests/support/qtapp/grab.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <random>
 
@@ -150,4 +151,46 @@ TEST_F(UnplayableFiles, ADoubleClickOnAFileThatIsNoRecordingEndsWithinSeconds)
     EXPECT_EQ(list->Model()->GetProblem(2), Message(m_files[2], "not a recording"));
     ExpectNothingLeftToPlay();
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+// IVS Settings over a file that gives no picture says why and opens no
+// settings: a text file, random bytes, a recording cut after its headers, and
+// the recording that plays removed from the disk.
+TEST_F(UnplayableFiles, IVSSettingsSaysWhyAFileGivesNoPicture)
+{
+    testrec::RecordingSpec spec;
+    spec.frames = 5;
+    testrec::Recording headersOnly = testrec::MakeIkd(spec);
+    headersOnly.bytes.resize(static_cast<size_t>(headersOnly.frames[0].offset) - 40);
+    m_files.push_back(Named(1236236889000 + 300000, "ikd"));
+    ASSERT_TRUE(testrec::WriteFile(m_files.back(), headersOnly.bytes));
+    Load(0, {m_files.back()});
+    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+    ASSERT_EQ(list->GetItemCount(), 6);
+    bool shown = false;
+    AnswerIVSSettings(m_dlg.get(), false, &shown);
+    const struct {
+        int row;
+        const char* why;
+    } cases[] = {
+        {2, "the file is not a recording"},
+        {4, "the file is not a recording"},
+        {5, "the recording is damaged and gives no pictures"},
+        {0, "the file cannot be read"},
+    };
+    for (const auto& c : cases) {
+        const std::string& path = m_files[static_cast<size_t>(c.row)];
+        SCOPED_TRACE(path);
+        if (c.row == 0) {
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(path)));
+        }
+        list->SelectRow(c.row);
+        MessageBoxAnswer boxes(IDOK);
+        Click(CMainDlg::IDC_IVSSETTINGS);
+        EXPECT_FALSE(shown);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "The IVS settings need a picture of " + path.substr(path.rfind('/') + 1) +
+                                      ", which could not be read: " + c.why + ".");
+    }
+    EXPECT_EQ(m_dlg->GetIVSFilter(), nullptr);
 }
