@@ -1,0 +1,175 @@
+// The main window on a real X server (an Xvfb of the program's own, the xcb
+// platform) driven by real X input (XTest): a double click on a view that
+// shows pictures in full screen leaves full screen. The picture's output
+// window lies over the view and takes the mouse, so this is the path a user
+// takes; the offscreen tests can only hand events to the widgets.
+#include "shell_fixture.h"
+
+#include "engine/render/kdvideorender.h"
+#include "shell/fspanel.h"
+#include "tests/support/qtapp/grab.h"
+#include "tests/support/xinput/xpointer.h"
+#include "tests/support/xvfb.h"
+#include "uikit/channelview.h"
+
+#include <QScreen>
+#include <QTest>
+
+using namespace shelltest;
+
+namespace {
+
+XvfbServer* g_xvfb = nullptr;
+
+class RealInput : public MainWindow
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_xvfb && g_xvfb->Running()) << "Xvfb could not be started";
+        MainWindow::SetUp();
+        m_pointer = std::make_unique<testx::XPointer>(g_xvfb->Display());
+        ASSERT_TRUE(m_pointer->IsOpen()) << "no XTest on " << g_xvfb->Display();
+        m_dir = MakeTempFolder("xinput");
+        ASSERT_FALSE(m_dir.empty());
+        // Long enough to be playing all through the test.
+        const std::vector<std::string> files = WriteRecordings(m_dir, 1, 250, 1236236889000, 320, 240);
+        ASSERT_EQ(files.size(), 1u);
+        Load(0, files);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
+    }
+    void TearDown() override
+    {
+        m_pointer.reset();
+        MainWindow::TearDown();
+        RemoveTestFolder(m_dir);
+    }
+    CKDVideoRender* Render() { return m_dlg->GetPlayer(0)->GetVideoRender(); }
+    // The picture's own window, over the view, once it shows a picture.
+    QWidget* ShownPicture()
+    {
+        QWidget* w = Render() ? Render()->GetOutputWindow() : nullptr;
+        return w && w->isVisible() && Render()->GetPresentedCount() > 0 ? w : nullptr;
+    }
+    // What the screen shows in a rectangle of it.
+    static QImage Screen(const QRect& r)
+    {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    }
+    // Presses and releases the left button at a point of the screen, as a
+    // hand on the mouse does.
+    void ClickAt(const QPoint& p)
+    {
+        ASSERT_TRUE(m_pointer->MoveTo(p.x(), p.y()));
+        WaitFor([] { return false; }, 30);
+        ASSERT_TRUE(m_pointer->Press(1));
+        ASSERT_TRUE(m_pointer->Release(1));
+        WaitFor([] { return false; }, 30);
+    }
+    void DoubleClickAt(const QPoint& p)
+    {
+        ASSERT_TRUE(m_pointer->MoveTo(p.x(), p.y()));
+        WaitFor([] { return false; }, 30);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(m_pointer->Press(1));
+            ASSERT_TRUE(m_pointer->Release(1));
+        }
+    }
+
+    std::unique_ptr<testx::XPointer> m_pointer;
+    std::string m_dir;
+};
+
+} // namespace
+
+TEST_F(RealInput, ADoubleClickOnAViewShowingPicturesLeavesFullScreen)
+{
+    struct Case {
+        const char* what;
+        UINT layout;
+    };
+    for (const Case& c : {Case{"single view", CMainDlg::IDC_SINGLEVIEW}, Case{"quad views", CMainDlg::IDC_QUADVIEWS}}) {
+        SCOPED_TRACE(c.what);
+        Click(c.layout);
+        if (!m_dlg->GetPlayer(0)->IsPlaying())
+            Click(CMainDlg::IDC_PLAYPAUSE);
+        ASSERT_TRUE(WaitFor([&] { return ShownPicture() != nullptr; })) << "no picture";
+        CChannelViewFrame* frame = m_dlg->GetViewFrame(0);
+        const QRect before = frame->geometry();
+
+        // Full screen through its button, clicked on the screen.
+        QWidget* button = m_dlg->GetSkinButton(CMainDlg::IDC_FULLSCREEN);
+        ClickAt(button->mapToGlobal(button->rect().center()));
+        ASSERT_TRUE(WaitFor([&] { return m_dlg->IsFullScreen(); }, 3000)) << "the button was not pressed";
+        CFSPanel* panel = m_dlg->GetFullScreenPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        // The picture fills the view over the whole screen (a quarter of it
+        // in the quad layout; the OSD's line above it), its own window on top
+        // where the double click goes.
+        QWidget* view = frame->GetChannelView();
+        const QRect area = QRect(view->mapToGlobal(QPoint(0, 0)), view->size());
+        ASSERT_TRUE(WaitFor([&] {
+            QWidget* picture = ShownPicture();
+            const QRect shown = picture ? QRect(picture->mapToGlobal(QPoint(0, 0)), picture->size()) : QRect();
+            return area.contains(shown) && shown.width() == area.width() && shown.contains(area.center());
+        })) << "no picture over the full-screen view";
+
+        DoubleClickAt(area.center());
+        EXPECT_TRUE(WaitFor([&] { return !m_dlg->IsFullScreen(); }, 3000)) << "still in full screen";
+        EXPECT_EQ(m_dlg->GetFullScreenPanel(), nullptr);
+        EXPECT_EQ(frame->parentWidget(), m_dlg.get());
+        EXPECT_EQ(frame->geometry(), before);
+        // What the screen shows: the main window again, its bare panel
+        // beside the views, and the picture in the view at its old place.
+        const QRect window = QRect(m_dlg->mapToGlobal(QPoint(0, 0)), m_dlg->size());
+        ASSERT_TRUE(WaitFor([&] {
+            return Screen(window).pixel(27, 134) == m_dlg->grab().toImage().pixel(27, 134)
+                && LitPixels(Screen(QRect(frame->mapToGlobal(QPoint(0, 0)), frame->size()))) > 0;
+        }, 3000)) << "the main window does not show again";
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// libxkbcommon-x11 copies the X server's atom names, which end without a NUL,
+// with strndup; AddressSanitizer's strict string checks read on to a NUL and
+// take that for an overflow. The program runs itself again without them (the
+// code under test is checked with them by every other shell test).
+static void RunWithoutStrictStringChecks(char** argv)
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string strict = "strict_string_checks=1";
+    std::string s = options ? options : "";
+    const size_t at = s.find(strict);
+    if (at == std::string::npos)
+        return;
+    s.replace(at, strict.size(), "strict_string_checks=0");
+    ::setenv("ASAN_OPTIONS", s.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+}
+#endif
+
+int main(int argc, char** argv)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    RunWithoutStrictStringChecks(argv);
+#endif
+    XvfbServer xvfb;
+    g_xvfb = &xvfb;
+    if (xvfb.Running()) {
+        qputenv("DISPLAY", QByteArray::fromStdString(xvfb.Display()));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    int qargc = 1;
+    char name[] = "shell_xinput_tests";
+    char* qargv[] = {name, nullptr};
+    // Without an X server the tests say so; the application then runs
+    // offscreen.
+    if (!xvfb.Running())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(qargc, qargv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    g_xvfb = nullptr;
+    return rc;
+}
