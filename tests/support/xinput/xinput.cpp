@@ -1,11 +1,11 @@
-#include "tests/support/xinput/xpointer.h"
+#include "tests/support/xinput/xinput.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 namespace testx {
 
-XPointer::XPointer(const std::string& display)
+XInput::XInput(const std::string& display)
 {
     Display* d = XOpenDisplay(display.c_str());
     if (!d)
@@ -18,32 +18,41 @@ XPointer::XPointer(const std::string& display)
     m_pDisplay = d;
 }
 
-XPointer::~XPointer()
+XInput::~XInput()
 {
     if (m_pDisplay)
         XCloseDisplay(m_pDisplay);
 }
 
-bool XPointer::Flush()
+bool XInput::Flush()
 {
     // Sent and taken by the server before the test looks for the effect.
     XSync(m_pDisplay, False);
     return true;
 }
 
-bool XPointer::MoveTo(int x, int y)
+bool XInput::MoveTo(int x, int y)
 {
     return m_pDisplay && XTestFakeMotionEvent(m_pDisplay, -1, x, y, CurrentTime) && Flush();
 }
 
-bool XPointer::Press(unsigned button)
+bool XInput::Press(unsigned button)
 {
     return m_pDisplay && XTestFakeButtonEvent(m_pDisplay, button, True, CurrentTime) && Flush();
 }
 
-bool XPointer::Release(unsigned button)
+bool XInput::Release(unsigned button)
 {
     return m_pDisplay && XTestFakeButtonEvent(m_pDisplay, button, False, CurrentTime) && Flush();
+}
+
+bool XInput::Key(unsigned long keysym)
+{
+    if (!m_pDisplay)
+        return false;
+    const KeyCode code = XKeysymToKeycode(m_pDisplay, keysym);
+    return code != 0 && XTestFakeKeyEvent(m_pDisplay, code, True, CurrentTime) &&
+           XTestFakeKeyEvent(m_pDisplay, code, False, CurrentTime) && Flush();
 }
 
 }  // namespace testx
