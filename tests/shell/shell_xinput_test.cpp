@@ -170,46 +170,25 @@ TEST_F(RealInput, FullScreenOverAPictureIsLeftByADoubleClickOrEscape)
     });
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// libxkbcommon-x11 copies the X server's atom names, which end without a NUL,
-// with strndup; AddressSanitizer's strict string checks read on to a NUL and
-// take that for an overflow. The program runs itself again without them (the
-// code under test is checked with them by every other shell test).
-static void RunWithoutStrictStringChecks(char** argv)
-{
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string strict = "strict_string_checks=1";
-    std::string s = options ? options : "";
-    const size_t at = s.find(strict);
-    if (at == std::string::npos)
-        return;
-    s.replace(at, strict.size(), "strict_string_checks=0");
-    ::setenv("ASAN_OPTIONS", s.c_str(), 1);
-    ::execv("/proc/self/exe", argv);
-}
-#endif
-
 int main(int argc, char** argv)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    RunWithoutStrictStringChecks(argv);
-#endif
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     XvfbServer xvfb;
     g_xvfb = &xvfb;
-    if (xvfb.Running()) {
+    // Without an X server the test says so (offscreen, for the rest).
+    qputenv("QT_QPA_PLATFORM", xvfb.Running() ? "xcb" : "offscreen");
+    if (xvfb.Running())
         qputenv("DISPLAY", QByteArray::fromStdString(xvfb.Display()));
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    int rc = 0;
+    {
+        int qargc = 1;
+        char name[] = "shell_xinput_tests";
+        char* qargv[] = {name, nullptr};
+        QApplication app(qargc, qargv);
+        rc = RUN_ALL_TESTS();
     }
-    int qargc = 1;
-    char name[] = "shell_xinput_tests";
-    char* qargv[] = {name, nullptr};
-    // Without an X server the tests say so; the application then runs
-    // offscreen.
-    if (!xvfb.Running())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(qargc, qargv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
     g_xvfb = nullptr;
-    return rc;
+    return rc; // the X server goes after the application
 }
