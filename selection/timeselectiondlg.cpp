@@ -143,6 +143,17 @@ void CSelTimeListCtrl::scrollContentsBy(int dx, int dy)
     }
 }
 
+bool CSelTimeListCtrl::viewportEvent(QEvent* e)
+{
+    const bool handled = QScrollArea::viewportEvent(e);
+    // Which labels show depends on the rows in view: rows made while the
+    // list was hidden (a page opened with remembered cameras) were placed
+    // against a viewport that had not been laid out yet.
+    if (e->type() == QEvent::Resize)
+        PlaceRows();
+    return handled;
+}
+
 void CSelTimeListCtrl::wheelEvent(QWheelEvent* e)
 {
     // The wheel does not move the rows.

@@ -265,7 +265,10 @@ bool CMainDlg::CreateViews()
                 CChannelViewFrame* f = m_pViewFrame[view];
                 const QPoint pt(static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(l))),
                                 static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(l))));
-                const QPoint client = f && f->GetChannelView() ? f->GetChannelView()->mapTo(this, pt) : pt;
+                // Through the screen: in full screen the view lies in the
+                // panel, outside this window's children.
+                const QPoint client =
+                    f && f->GetChannelView() ? mapFromGlobal(f->GetChannelView()->mapToGlobal(pt)) : pt;
                 OnLButtonDown(client, view);
             } else if (msg == WM_LBUTTONDBLCLK) {
                 if (m_bFullScreen)

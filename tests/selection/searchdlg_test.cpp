@@ -1,7 +1,8 @@
 // The recording search dialog end to end: three servers (simulated
 // recorders on 127.0.0.1 and 127.0.0.12 and an unreachable one), the camera
 // rules, the event page's search and range, OK, Cancel and Escape, the saved
-// cameras by exact address, and Edit through the server list dialog.
+// cameras by exact address (on the graphical page, every row named), and
+// Edit through the server list dialog.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include "selection/selectvideofiledlg.h"
 #include "servers/videoserver.h"
 #include "uikit/grayrowlistctrl.h"
+#include "uikit/linklabel.h"
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/selection/selstore.h"
@@ -841,4 +843,43 @@ TEST_F(SearchDialog, WithNoServerListedTheSavedCamerasStay)
         EXPECT_TRUE(script.Done());
         EXPECT_EQ(LoadSelectedCameras(), kept);
     }
+}
+
+// Reopened on the graphical page with four cameras remembered: the rows are
+// made while the page is still hidden, and every row shows its camera's
+// name beside its bar as the dialog draws it, not only the first.
+TEST_F(SearchDialog, ReopenedOnTheGraphicalPageEveryRowShowsItsCamera)
+{
+    SaveSelectedCameras({ { "127.0.0.12", 0 }, { "127.0.0.12", 1 }, { "127.0.0.12", 2 }, { "127.0.0.12", 3 } });
+    SaveSelTab(CSelectionDlg::PAGE_GRAPHICAL);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    DialogScript script;
+    script.When(
+        [&] {
+            return dlg.IsInModalLoop() && dlg.GetGraphicalPage()->GetSelTimeDlg() != nullptr
+                && RunningWaitDialog() == nullptr;
+        },
+        [&] {
+            PumpUntil([] { return false; }, 200);
+            CSelTimeDlg* rows = dlg.GetGraphicalPage()->GetSelTimeDlg();
+            ASSERT_EQ(rows->GetItemCount(), 4);
+            const QImage shown = rows->grab().toImage();
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(k);
+                CSelTimeBar* bar = rows->GetList()->GetBar(k);
+                ASSERT_NE(bar, nullptr);
+                EXPECT_EQ(bar->GetLabel()->text().toStdString(), "Camera " + std::to_string(k + 1));
+                EXPECT_TRUE(bar->GetLabel()->isVisibleTo(rows));
+                // The dark pixels of the name left of the bar's row.
+                const int top = bar->mapTo(rows, QPoint(0, 0)).y();
+                int ink = 0;
+                for (int y = top; y < top + CSelTimeListCtrl::kRowHeight; ++y)
+                    for (int x = 0; x < CSelTimeDlg::kListLeft; ++x)
+                        ink += qGray(shown.pixel(x, y)) < 96;
+                EXPECT_GT(ink, 20) << "no name drawn beside row " << k;
+            }
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.StepsRun();
 }
