@@ -120,9 +120,10 @@ void CExportDlg::OnPlayerStart()
     }
     bool wmSnapshot = false, wmExport = false;
     m_pSourcePlayer->GetWatermarkOptions(&wmSnapshot, &wmExport);
+    // Each file read the way the source reads it (a recorder's file through
+    // a location of the same place and login).
     for (int i = 0; i < m_pSourcePlayer->GetFileCount(); ++i)
-        if (const char* name = m_pSourcePlayer->GetFileName(i))
-            m_pPlayer->AddFiles(name);
+        m_pPlayer->AddFileOf(*m_pSourcePlayer, i);
     CKDVideoRender* render = m_pPlayer->GetVideoRender();
     if (!m_strPath.empty() && (!render || !render->StartRecording(m_strPath.c_str(), wmExport))) {
         Fail(IDS_IVS_EXPORT_CANNOT_WRITE);

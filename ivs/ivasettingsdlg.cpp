@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -445,6 +446,20 @@ bool CIVASettingsDlg::OnInitDialog()
     m_pTab->addTab(areaPage, QString::fromStdString(IVSLoadString(IDS_IVS_TAB_ZONE)));
     m_pTab->addTab(sizePage, QString::fromStdString(IVSLoadString(IDS_IVS_TAB_SIZE)));
     m_pTab->setCurrentIndex(0);
+    // The tab is as wide as its pages' texts need at the dialog's font; the
+    // controls right of it, and the dialog, move over by what it grows.
+    int pageNeed = 0;
+    for (const QWidget* page : {areaPage, sizePage})
+        for (const QWidget* c : page->findChildren<QWidget*>())
+            pageNeed = std::max(pageNeed, c->x() + c->sizeHint().width() + 8);
+    const int tabRight = m_pTab->geometry().right();
+    const int grow = std::max(0, pageNeed + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - m_pTab->width());
+    if (grow > 0) {
+        m_pTab->resize(m_pTab->width() + grow, m_pTab->height());
+        for (QWidget* c : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (c->x() > tabRight)
+                c->move(c->x() + grow, c->y());
+    }
     connect(m_pTab, &QTabWidget::currentChanged, this, [this](int i) { OnTabChanged(i); });
 
     auto* pause = new QCheckBox(QStringLiteral("Pause when found"), this);
@@ -455,14 +470,15 @@ bool CIVASettingsDlg::OnInitDialog()
     SetDlgCtrlID(trace, IDC_SHOW_TRACE);
 
     auto* search = new QPushButton(QStringLiteral("Search"), this);
-    search->setGeometry(360, 420, 90, 28);
+    search->setGeometry(360 + grow, 420, 90, 28);
     // Not a default button: Enter must not start the search.
     search->setAutoDefault(false);
     BindCommand(search, IDC_SEARCH);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setGeometry(460, 420, 90, 28);
+    cancel->setGeometry(460 + grow, 420, 90, 28);
     cancel->setAutoDefault(false);
     BindCommand(cancel, IDCANCEL);
+    resize(width() + grow, height());
 
     UpdateData(false);
     UpdateControls();

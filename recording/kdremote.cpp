@@ -370,3 +370,42 @@ CKDFile* MakeRemoteRecordingFile(const std::string& text, const std::string& use
     locations.push_back(std::move(stream));
     return file;
 }
+
+RemoteFileState CheckRemoteFile(CKDStream* pStream, const char* pszName, int* pAbort)
+{
+    if (pStream == nullptr || pszName == nullptr || *pszName == '\0')
+        return RemoteFileState::Missing;
+    if (auto* http = dynamic_cast<CKDTavrinHttpStream*>(pStream)) {
+        // The file's folder as the recorder lists it.
+        if (http->GetFileInfo(pszName, nullptr, nullptr, pAbort))
+            return RemoteFileState::Ready;
+        const int status = CTavrinCgi::GetLastStatus();
+        if (status == 0)
+            return RemoteFileState::NoAnswer;
+        return status == 401 || status == 403 ? RemoteFileState::LoginRefused : RemoteFileState::Missing;
+    }
+    if (auto* ftp = dynamic_cast<CKDFtpStream*>(pStream)) {
+        if (ftp->QueryFileInfo(pszName, nullptr, nullptr, pAbort))
+            return RemoteFileState::Ready;
+        // A connection the server has dropped fails as a missing file does:
+        // log in anew before deciding.
+        ftp->Disconnect();
+        if (!ftp->Connect())
+            return ftp->GetLastError() == CURLE_LOGIN_DENIED ? RemoteFileState::LoginRefused
+                                                             : RemoteFileState::NoAnswer;
+        return ftp->QueryFileInfo(pszName, nullptr, nullptr, pAbort) ? RemoteFileState::Ready
+                                                                      : RemoteFileState::Missing;
+    }
+    if (auto* share = dynamic_cast<CKDShareStream*>(pStream)) {
+        if (!share->Connect()) {
+            switch (share->GetLastError()) {
+            case WN_LOGON_FAILURE:
+            case WN_ACCESS_DENIED: return RemoteFileState::LoginRefused;
+            case WN_BAD_NET_NAME: return RemoteFileState::Missing;
+            default: return RemoteFileState::NoAnswer;
+            }
+        }
+        return share->StatPath(pszName, nullptr, nullptr) ? RemoteFileState::Ready : RemoteFileState::Missing;
+    }
+    return RemoteFileState::Ready;
+}

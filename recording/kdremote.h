@@ -38,6 +38,17 @@ CKDFile* MakeRecordingLocationFile(CKDStream* pStream, const RecordingLocationTe
 // people ("the recorder refused the user name or password", ...).
 bool CheckRecordingLocation(CKDStream* pStream, const RecordingLocationText& loc, std::string* pError);
 
+// What the server of a location says of one of its files, asked anew: it
+// does not answer, it refuses the location's login (or access to the share),
+// it has no such file (or no such share), or the file is there.
+enum class RemoteFileState { Ready, NoAnswer, LoginRefused, Missing };
+// pszName as the location's files carry it (the path on the recorder or the
+// FTP server, \\host\share\... on a share). The FTP location logs in again
+// when its connection no longer serves. Every wait is bounded by the
+// location's own time-outs; pAbort (may be null) ends the HTTP and FTP
+// requests early.
+RemoteFileState CheckRemoteFile(CKDStream* pStream, const char* pszName, int* pAbort);
+
 struct RemoteEntry {
     std::string name;
     bool folder = false;

@@ -63,6 +63,12 @@ void CKDStream::DeleteFiles()
     }
 }
 
+bool CKDStream::HasFile(const CKDFile* pFile) const
+{
+    std::lock_guard<std::mutex> lock(m_filesLock);
+    return std::find(m_files.begin(), m_files.end(), pFile) != m_files.end();
+}
+
 int CKDStream::GetFileCount() const
 {
     std::lock_guard<std::mutex> lock(m_filesLock);

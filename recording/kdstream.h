@@ -47,6 +47,8 @@ public:
     // File registry.
     int AddFile(CKDFile* pFile);
     bool RemoveFile(CKDFile* pFile);
+    // Whether pFile was made through this location.
+    bool HasFile(const CKDFile* pFile) const;
     void DeleteFiles();
     int GetFileCount() const;
 

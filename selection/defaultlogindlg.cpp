@@ -10,6 +10,7 @@
 
 #include "platform/core/trace.h"
 #include "platform/settings/ambrel.h"
+#include "platform/ui/dlgunits.h"
 #include "recording/httptran.h"
 #include "selection/savedservers.h"
 #include "selection/serverdlgutil.h"
@@ -60,15 +61,27 @@ bool LoadDefaultLogin(std::string* pUser, std::string* pPassword)
 
 bool SaveDefaultLogin(const std::string& user, const std::string& password)
 {
+    if (user.size() > kDefaultUserMaxBytes || user.find('\0') != std::string::npos) {
+        TraceF("default login: the user name cannot be read back whole; nothing stored\n");
+        return false;
+    }
     std::string cipher;
     if (!EncryptPasswordBytes(password, user, cipher) || cipher.size() > kCipherMax) {
         TraceF("default login: the password cannot be enciphered; nothing stored\n");
         return false;
     }
     AmbrelProgramProfile profile;
-    return Ambrel_SetProfileString(nullptr, "Default ID", user.c_str()) != 0 &&
-           Ambrel_SetProfileByteArray(nullptr, "Encrypted Default Password",
-                                      reinterpret_cast<const uint8_t*>(cipher.data()), uint32_t(cipher.size())) != 0;
+    // The password is enciphered under the name: one without the other would
+    // not decipher at the next start.
+    Settings::Transaction t;
+    if (t.Result() != ERROR_SUCCESS ||
+        Ambrel_SetProfileString(nullptr, "Default ID", user.c_str()) == 0 ||
+        Ambrel_SetProfileByteArray(nullptr, "Encrypted Default Password",
+                                   reinterpret_cast<const uint8_t*>(cipher.data()), uint32_t(cipher.size())) == 0) {
+        TraceF("default login: the store refused it; the login stored before is kept\n");
+        return false;  // rolled back
+    }
+    return t.Commit() == ERROR_SUCCESS;
 }
 
 CDefaultLoginDlg::CDefaultLoginDlg(QWidget* pParent, bool bServersListed)
@@ -85,6 +98,9 @@ bool CDefaultLoginDlg::OnInitDialog()
 {
     if (m_pUser == nullptr) {
         setWindowTitle(QStringLiteral("Default User Name and Password"));
+        const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+        auto DluSize = [&du](int cx, int cy) { return du.Size(cx, cy); };
+        auto DluRect = [&du](int x, int y, int cx, int cy) { return du.Rect(x, y, cx, cy); };
         setFixedSize(DluSize(223, 99));
         auto* note = new QLabel(QStringLiteral("The user name and password you enter here will be used as the "
                                                "default login settings for all newly added servers."),
@@ -94,6 +110,7 @@ bool CDefaultLoginDlg::OnInitDialog()
         (new QLabel(QStringLiteral("User Name:"), this))->setGeometry(DluRect(10, 41, 66, 8));
         m_pUser = new QLineEdit(this);
         m_pUser->setGeometry(DluRect(78, 38, 135, 14));
+        LimitTextBytes(m_pUser, kDefaultUserMaxBytes);
         SetDlgCtrlID(m_pUser, IDC_USER);
         (new QLabel(QStringLiteral("Password:"), this))->setGeometry(DluRect(10, 57, 66, 8));
         m_pPassword = new QLineEdit(this);

@@ -14,14 +14,19 @@ class QPushButton;
 // The longest default password: its cipher ("p" and the password) is read
 // back into 256 bytes.
 inline constexpr size_t kDefaultPasswordMaxBytes = 255;
+// The longest default user name: it is read back into 256 bytes with its
+// terminator.
+inline constexpr size_t kDefaultUserMaxBytes = 255;
 
 // FALSE when nothing usable is stored: no user name, or a password that
 // does not decipher. A stored user name without any password replaces
 // *pUser and leaves *pPassword (FALSE). The clear-text form "Default
 // Password" of old programs is still read.
 bool LoadDefaultLogin(std::string* pUser, std::string* pPassword);
-// FALSE when a value cannot be written or the password cannot be enciphered
-// (it is never stored in clear text).
+// FALSE when a value cannot be written, the user name is longer than can be
+// read back, or the password cannot be enciphered (it is never stored in
+// clear text). Name and password are written together or not at all: a
+// failure keeps the pair stored before.
 bool SaveDefaultLogin(const std::string& user, const std::string& password);
 // The password recorders and gateways leave the factory with, which new and
 // discovered servers try when no default login is saved: the setting

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ui/dlgunits.h"
 #include "platform/ui/msgbox.h"
 #include "selection/nvreventlogrows.h"
 #include "selection/queryrunner.h"
@@ -26,13 +27,6 @@
 #include "uikit/waitdlg.h"
 
 namespace {
-
-// Dialog units of the page's own font (Tahoma 8), smaller than the search
-// dialog's, so that the page fits the dialog's tab area.
-QRect Du8(int x, int y, int w, int h)
-{
-    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
-}
 
 template <class T> T* Place(QWidget* pParent, int nID, QRect rect, T* pWidget)
 {
@@ -86,19 +80,20 @@ CSelectionTabEvent::~CSelectionTabEvent()
 
 void CSelectionTabEvent::BuildControls()
 {
-    resize(Du8(0, 0, 447, 229).size());
-    Text(this, "Type:", Du8(11, 9, 68, 11));
-    m_cbType = Place(this, IDC_TYPE, Du8(82, 8, 208, 14), new QComboBox);
+    const CDialogUnits du(this);
+    resize(du.Size(kLargestWidth, kLargestHeight));
+    Text(this, "Type:", du.Rect(11, 9, 68, 11));
+    m_cbType = Place(this, IDC_TYPE, du.Rect(82, 8, 208, 14), new QComboBox);
     m_cbType->setEditable(true);
     for (UINT id = 4660; id <= 4665; ++id)
         m_cbType->addItem(QString::fromStdString(SelLoadString(id)));
     m_cbType->setCurrentIndex(0);
-    Text(this, "From:", Du8(11, 33, 67, 15));
-    m_dtFromDate = Place(this, IDC_FROM_DATE, Du8(82, 30, 93, 17), new QDateEdit);
-    m_dtFromTime = Place(this, IDC_FROM_TIME, Du8(180, 30, 110, 17), new QTimeEdit);
-    Text(this, "To:", Du8(11, 56, 67, 15));
-    m_dtToDate = Place(this, IDC_TO_DATE, Du8(82, 52, 93, 17), new QDateEdit);
-    m_dtToTime = Place(this, IDC_TO_TIME, Du8(180, 52, 110, 17), new QTimeEdit);
+    Text(this, "From:", du.Rect(11, 33, 67, 15));
+    m_dtFromDate = Place(this, IDC_FROM_DATE, du.Rect(82, 30, 93, 17), new QDateEdit);
+    m_dtFromTime = Place(this, IDC_FROM_TIME, du.Rect(180, 30, 110, 17), new QTimeEdit);
+    Text(this, "To:", du.Rect(11, 56, 67, 15));
+    m_dtToDate = Place(this, IDC_TO_DATE, du.Rect(82, 52, 93, 17), new QDateEdit);
+    m_dtToTime = Place(this, IDC_TO_TIME, du.Rect(180, 52, 110, 17), new QTimeEdit);
     for (QDateEdit* d : { m_dtFromDate, m_dtToDate }) {
         d->setDisplayFormat("yyyy-MM-dd");
         d->setCalendarPopup(true);
@@ -109,12 +104,12 @@ void CSelectionTabEvent::BuildControls()
     }
     // "Play the video" [n] "min before/after the event": the edit and the
     // text after it move right when the font draws the label wider.
-    auto minutesRow = [this](int x, int y, int nID, const char* after) {
-        QLabel* label = Text(this, "Play the video", Du8(x, y + 1, 50, 11));
+    auto minutesRow = [this, &du](int x, int y, int nID, const char* after) {
+        QLabel* label = Text(this, "Play the video", du.Rect(x, y + 1, 50, 11));
         const int shift = std::max(0, label->sizeHint().width() - label->width());
         label->resize(label->width() + shift, label->height());
-        auto* edit = Place(this, nID, Du8(64, y, 17, 12).translated(shift, 0), new QLineEdit);
-        Text(this, after, Du8(85, y + 1, 154, 11).translated(shift, 0));
+        auto* edit = Place(this, nID, du.Rect(64, y, 17, 12).translated(shift, 0), new QLineEdit);
+        Text(this, after, du.Rect(85, y + 1, 154, 11).translated(shift, 0));
         return edit;
     };
     m_editBeforeMin = minutesRow(11, 77, IDC_BEFORE_MIN, "min before the event");
@@ -124,25 +119,25 @@ void CSelectionTabEvent::BuildControls()
         e->setValidator(new QIntValidator(0, 999, e));
         e->setMaxLength(3);
     }
-    QWidget* place = Place(this, IDC_PREVIEW_PLACE, Du8(314, 18, 120, 90), new QLabel);
+    QWidget* place = Place(this, IDC_PREVIEW_PLACE, du.Rect(314, 18, 120, 90), new QLabel);
     place->hide();
-    m_btnPreview = Place(this, IDC_PREVIEW, Du8(314, 115, 118, 10), new QCheckBox("Preview"));
+    m_btnPreview = Place(this, IDC_PREVIEW, du.Rect(314, 115, 118, 10), new QCheckBox("Preview"));
     connect(m_btnPreview, &QCheckBox::clicked, this, [this](bool on) { ShowPreview(on); });
-    auto* all = Place(this, IDC_SEARCH_ALL, Du8(151, 116, 64, 15), new QPushButton("Search All"));
-    m_btnSearch = Place(this, IDC_SEARCH, Du8(229, 116, 64, 15), new QPushButton("Search"));
+    auto* all = Place(this, IDC_SEARCH_ALL, du.Rect(151, 116, 64, 15), new QPushButton("Search All"));
+    m_btnSearch = Place(this, IDC_SEARCH, du.Rect(229, 116, 64, 15), new QPushButton("Search"));
     all->setAutoDefault(false);
     m_btnSearch->setAutoDefault(false);
     connect(all, &QPushButton::clicked, this, [this] { OnSearchAll(); });
     connect(m_btnSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
-    m_listEvents = Place(this, IDC_EVENTS, Du8(0, 137, 447, 76), new QTreeWidget);
+    m_listEvents = Place(this, IDC_EVENTS, du.Rect(0, 137, 447, 76), new QTreeWidget);
     m_listEvents->setRootIsDecorated(false);
     m_listEvents->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listEvents->setAllColumnsShowFocus(true);
     m_listEvents->setAlternatingRowColors(true);
     connect(m_listEvents, &QTreeWidget::currentItemChanged, this, [this] { ShowPreview(false); });
-    Text(this, "Totals :", Du8(12, 217, 30, 11));
-    m_labelTotals = Place(this, IDC_TOTALS, Du8(45, 217, 28, 11), new QLabel("0"));
+    Text(this, "Totals :", du.Rect(12, 217, 30, 11));
+    m_labelTotals = Place(this, IDC_TOTALS, du.Rect(45, 217, 28, 11), new QLabel("0"));
     CreatePreview();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ui/dlgunits.h"
 #include "selection/savedservers.h"
 #include "selection/timebarmsgs.h"
 #include "selection/timeselectiondlg.h"
@@ -38,7 +39,7 @@ CSelectionTabAdv::CSelectionTabAdv(QWidget* pParent, std::vector<CVideoServer*>*
                                    std::vector<CSelectedCamera*>* pSelectedCameras)
     : CSelectionTabPage(IDD, pParent, pServerArray, pSelectedCameras)
 {
-    resize(DluRect(0, 0, 447, 229).size());
+    resize(CDialogUnits(this).Size(kLargestWidth, kLargestHeight));
     SetMessageHandler(WM_SEL_TIME_CHANGED, [this](WPARAM w, LPARAM) { return OnChangeSelTime(w); });
     SetMessageHandler(WM_CAL_DATE_CHANGED, [this](WPARAM, LPARAM) { return OnChangeDate(); });
     SetMessageHandler(WM_CAL_RANGE_CHANGED, [this](WPARAM, LPARAM) { return OnChangeCalendarRange(); });
@@ -56,19 +57,20 @@ CSelectionTabAdv::~CSelectionTabAdv()
 bool CSelectionTabAdv::OnInitDialog()
 {
     CreateCommonControls(12, 211);
+    const CDialogUnits du(this);
     auto* calPlace = new QLabel(this);
     SetDlgCtrlID(calPlace, IDC_CAL_PLACE);
-    calPlace->setGeometry(DluRect(12, 25, 50, 32));
+    calPlace->setGeometry(du.Rect(12, 25, 50, 32));
     calPlace->hide();
     auto* from = new QLabel(QStringLiteral("From:"), this);
-    from->setGeometry(DluRect(164, 33, 37, 15));
+    from->setGeometry(du.Rect(164, 33, 37, 15));
     auto* to = new QLabel(QStringLiteral("To:"), this);
-    to->setGeometry(DluRect(164, 61, 37, 15));
-    auto picker = [this](int id, int x, int y) {
+    to->setGeometry(du.Rect(164, 61, 37, 15));
+    auto picker = [this, &du](int id, int x, int y) {
         auto* e = new QDateTimeEdit(this);
         SetDlgCtrlID(e, id);
         e->setAlignment(Qt::AlignRight);
-        e->setGeometry(DluRect(x, y, 90, 17));
+        e->setGeometry(du.Rect(x, y, 90, 17));
         e->setEnabled(false);  // they show what the bars give
         return e;
     };
@@ -76,11 +78,11 @@ bool CSelectionTabAdv::OnInitDialog()
     m_dtToTime = picker(IDC_TO_TIME, 206, 57);
     m_btnRefresh = new QPushButton(QStringLiteral("Refresh"), this);
     m_btnRefresh->setAutoDefault(false);
-    m_btnRefresh->setGeometry(DluRect(232, 108, 64, 15));
+    m_btnRefresh->setGeometry(du.Rect(232, 108, 64, 15));
     BindCommand(m_btnRefresh, IDC_REFRESH);
     auto* selPlace = new QLabel(this);
     SetDlgCtrlID(selPlace, IDC_SELTIME_PLACE);
-    selPlace->setGeometry(DluRect(12, 131, 422, 72));
+    selPlace->setGeometry(du.Rect(12, 131, 422, 72));
     selPlace->hide();
 
     m_Cal.Create(this, calPlace->x(), calPlace->y(), IDC_CALENDAR);

@@ -3,9 +3,12 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QToolButton>
 
 #include <algorithm>
@@ -178,6 +181,19 @@ void CCalSpin::Step(bool bUp)
     emit deltaPos(bUp ? m_nUpDelta : -m_nUpDelta);
 }
 
+// The width a year field needs for four digits at its font: the digits, the
+// edit's margins and its frame, as the style measures an edit.
+static int YearFieldWidth(const QLineEdit* pEdit)
+{
+    const QFontMetrics fm(pEdit->font());
+    QStyleOptionFrame opt;
+    opt.initFrom(pEdit);
+    opt.lineWidth = pEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, pEdit);
+    const QMargins tm = pEdit->textMargins();
+    const QSize text(fm.horizontalAdvance(QStringLiteral("0000")) + 2 * 2 + tm.left() + tm.right(), fm.height());
+    return pEdit->style()->sizeFromContents(QStyle::CT_LineEdit, &opt, text, pEdit).width();
+}
+
 // Lays the two arrows over the upper and lower half.
 static void LayOutSpin(CCalSpin* spin, const QRect& rect)
 {
@@ -246,15 +262,28 @@ bool CCalWnd::Create(QWidget* pParent, int x, int y, UINT nID, bool bVisible)
     for (int m = 1; m <= 12; ++m)
         m_cbMonth->addItem(QLocale::c().monthName(m, QLocale::LongFormat));
     m_cbMonth->setMaxVisibleItems(14);
-    m_cbMonth->setGeometry(kEdge, 4, 82 - kEdge, 20);
+    // The month list reaches to x 82, the year field from 90 to 126 and its
+    // spin to 140, wider where the font needs more for the longest month
+    // name or a year; the fields keep their gap.
+    const int monthRight = std::max(82, kEdge + m_cbMonth->sizeHint().width());
+    m_cbMonth->setGeometry(kEdge, 4, monthRight - kEdge, 20);
     m_cbMonth->setCurrentIndex(0);
     connect(m_cbMonth, &QComboBox::activated, this, [this](int i) { OnSelchangeMonth(i); });
 
     m_editYear = new CCalEdit(this);
     SetDlgCtrlID(m_editYear, IDC_YEAR);
-    m_editYear->setGeometry(90, 4, 36, 20);
+    const int yearLeft = monthRight + 8;
+    const int yearRight = yearLeft + std::max(36, YearFieldWidth(m_editYear));
+    m_editYear->setGeometry(yearLeft, 4, yearRight - yearLeft, 20);
     m_spinYear = new CCalSpin(this, IDC_YEAR_SPIN, +1, true);
-    LayOutSpin(m_spinYear, QRect(126, 4, 14, 20));
+    LayOutSpin(m_spinYear, QRect(yearRight, 4, 14, 20));
+    if (const int grow = yearRight + 14 + kEdge - cx; grow > 0) {
+        // A header wider than the grid: the window and its separator grow,
+        // the week spin stays at the right edge.
+        setGeometry(x, y, cx + grow, cy);
+        m_rcSeparator.setWidth(m_rcSeparator.width() + grow);
+        LayOutSpin(m_spinWeek, QRect(cx + grow - 1 - 16, kSeparatorY + 2, 16, cy - 1 - (kSeparatorY + 2)));
+    }
     connect(m_spinYear, &CCalSpin::deltaPos, this, [this](int d) { OnDeltaposYearSpin(d); });
 
     for (int i = 0; i < 42; ++i) {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "platform/ui/dlgunits.h"
 #include "selection/selstrings.h"
 #include "selection/serverdlgutil.h"
 #include "servers/pwcipher.h"
@@ -30,10 +31,11 @@ bool CArchivedFolderDlg::OnInitDialog()
 {
     if (m_pLocal == nullptr) {
         setWindowTitle(QStringLiteral("Archived Recordings Folder"));
-        setFixedSize(DluSize(287, 217));
+        const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+        setFixedSize(du.Size(287, 217));
         auto* group = new QButtonGroup(this);
         m_pLocal = new QRadioButton(QStringLiteral("Folder on local computer"), this);
-        m_pLocal->setGeometry(DluRect(7, 10, 200, 10));
+        m_pLocal->setGeometry(du.Rect(7, 10, 200, 10));
         SetDlgCtrlID(m_pLocal, IDC_LOCAL);
         group->addButton(m_pLocal);
         auto edit = [this](int slot, int id, QRect r, bool password) {
@@ -46,12 +48,12 @@ bool CArchivedFolderDlg::OnInitDialog()
             SetDlgCtrlID(e, id);
             m_pEdits[slot] = e;
         };
-        edit(kLocalDir, IDC_LOCAL_DIR, DluRect(17, 27, 187, 14), false);
+        edit(kLocalDir, IDC_LOCAL_DIR, du.Rect(17, 27, 187, 14), false);
         m_pBrowse = new QPushButton(QStringLiteral("Browse..."), this);
-        m_pBrowse->setGeometry(DluRect(212, 26, 50, 14));
+        m_pBrowse->setGeometry(du.Rect(212, 26, 50, 14));
         BindCommand(m_pBrowse, IDC_BROWSE);
         m_pNetwork = new QRadioButton(QStringLiteral("Network folder"), this);
-        m_pNetwork->setGeometry(DluRect(7, 52, 200, 10));
+        m_pNetwork->setGeometry(du.Rect(7, 52, 200, 10));
         SetDlgCtrlID(m_pNetwork, IDC_NETWORK);
         group->addButton(m_pNetwork);
         const struct {
@@ -64,23 +66,23 @@ bool CArchivedFolderDlg::OnInitDialog()
                     {"User Name:", kUser, IDC_USER, 132, false},
                     {"User Password:", kPassword, IDC_PASSWORD, 151, true}};
         for (const auto& r : rows) {
-            (new QLabel(QString::fromUtf8(r.label), this))->setGeometry(DluRect(17, r.y + 3, 93, 8));
-            edit(r.slot, r.id, DluRect(112, r.y, 149, 14), r.password);
+            (new QLabel(QString::fromUtf8(r.label), this))->setGeometry(du.Rect(17, r.y + 3, 93, 8));
+            edit(r.slot, r.id, du.Rect(112, r.y, 149, 14), r.password);
         }
         auto* line = new QFrame(this);
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Sunken);
-        line->setGeometry(DluRect(7, 178, 273, 2));
+        line->setGeometry(du.Rect(7, 178, 273, 2));
         // "Open the folder" has no command, as it never had.
         auto* open = new QPushButton(QStringLiteral("Open the folder"), this);
-        open->setGeometry(DluRect(15, 188, 99, 16));
+        open->setGeometry(du.Rect(15, 188, 99, 16));
         SetDlgCtrlID(open, IDC_OPEN);
         auto* ok = new QPushButton(QStringLiteral("OK"), this);
         ok->setDefault(true);
-        ok->setGeometry(DluRect(155, 188, 50, 16));
+        ok->setGeometry(du.Rect(155, 188, 50, 16));
         BindCommand(ok, IDOK);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-        cancel->setGeometry(DluRect(212, 188, 50, 16));
+        cancel->setGeometry(du.Rect(212, 188, 50, 16));
         BindCommand(cancel, IDCANCEL);
         connect(m_pLocal, &QRadioButton::toggled, this, [this] { UpdateFolderControls(); });
         connect(m_pNetwork, &QRadioButton::toggled, this, [this] { UpdateFolderControls(); });

@@ -8,10 +8,14 @@
 #include <QTabBar>
 #include <QTreeWidget>
 
+#include <algorithm>
+
+#include "platform/ui/dlgunits.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/msgtarget.h"
 #include "selection/eventtab.h"
 #include "selection/graphtab.h"
+#include "selection/tabpage.h"
 #include "selection/texttab.h"
 #include "selection/queryrunner.h"
 #include "selection/selstrings.h"
@@ -94,7 +98,7 @@ void CSelectionDlg::AddPage(CSelectionTabPage* pPage, UINT nTitleId)
 {
     // Each page sits 5 pixels right of and 25 below the tab control.
     pPage->Create();
-    pPage->move(DluRect(6, 140, 0, 0).topLeft() + QPoint(5, 25));
+    pPage->move(CDialogUnits(this).Point(6, 140) + QPoint(5, 25));
     pPage->hide();
     m_tabSel->addTab(QString::fromStdString(SelLoadString(nTitleId)));
 }
@@ -102,11 +106,12 @@ void CSelectionDlg::AddPage(CSelectionTabPage* pPage, UINT nTitleId)
 void CSelectionDlg::BuildControls()
 {
     setWindowTitle("Search Recordings by Time");
-    resize(DluSize(415, 396));
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+    resize(du.Size(415, 396));
     auto* group = new QGroupBox("Server && Camera", this);
-    group->setGeometry(DluRect(6, 7, 251, 126));
+    group->setGeometry(du.Rect(6, 7, 251, 126));
     group->lower();
-    m_listServers = MakeList(this, IDC_SERVERS, DluRect(13, 20, 109, 88));
+    m_listServers = MakeList(this, IDC_SERVERS, du.Rect(13, 20, 109, 88));
     m_listServers->setHeaderLabels({ QString::fromStdString(SelLoadString(4629)) });
     m_listServers->setIconSize(QSize(kServerRowImageSize, kServerRowImageSize));
     connect(m_listServers, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -114,7 +119,7 @@ void CSelectionDlg::BuildControls()
     });
 
     m_listCameras = new CGrayRowListCtrl(this);
-    m_listCameras->setGeometry(DluRect(129, 20, 119, 105));
+    m_listCameras->setGeometry(du.Rect(129, 20, 119, 105));
     SetDlgCtrlID(m_listCameras, IDC_CAMERAS);
     m_listCameras->setRootIsDecorated(false);
     m_listCameras->setSelectionMode(QAbstractItemView::NoSelection);
@@ -124,32 +129,44 @@ void CSelectionDlg::BuildControls()
     connect(m_listCameras, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnCameraClicked(item); });
 
     m_btnEdit = new QPushButton("Edit", this);
-    m_btnEdit->setGeometry(DluRect(89, 112, 34, 12));
+    m_btnEdit->setGeometry(du.Rect(89, 112, 34, 12));
     m_btnEdit->setAutoDefault(false);
     BindCommand(m_btnEdit, IDC_EDIT);
 
     auto* selGroup = new QGroupBox("Selected Camera", this);
-    selGroup->setGeometry(DluRect(263, 7, 143, 126));
+    selGroup->setGeometry(du.Rect(263, 7, 143, 126));
     selGroup->lower();
-    m_listSelected = MakeList(this, IDC_SELECTED, DluRect(269, 20, 130, 105));
+    // The tab area holds the pages (each 5 pixels right of and 25 below its
+    // top left corner). Where the pages' font is wider or taller against the
+    // dialog's than the templates allowed for, the tab area grows to hold
+    // the largest page with 5 pixels to spare, and the dialog with it: the
+    // controls right of the tab area's left half and below it move over.
+    const CDialogUnits page(DialogFont(CSelectionTabPage::kFontFace, CSelectionTabPage::kFontPoints));
+    const QRect tabArea = du.Rect(6, 140, 401, 229);
+    const QSize grow(std::max(0, 5 + page.X(CSelectionTabPage::kLargestWidth) + 5 - tabArea.width()),
+        std::max(0, 25 + page.Y(CSelectionTabPage::kLargestHeight) + 5 - tabArea.height()));
+    resize(size() + grow);
+    selGroup->move(selGroup->pos() + QPoint(grow.width(), 0));
+    m_listSelected = MakeList(this, IDC_SELECTED, du.Rect(269, 20, 130, 105).translated(grow.width(), 0));
     m_listSelected->setHeaderLabels({ QString::fromStdString(SelLoadString(4650)) });
     connect(m_listSelected, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectedCameraChanged(); });
 
+    const QPoint buttonShift(grow.width(), grow.height());
     m_btnOK = new QPushButton("OK", this);
-    m_btnOK->setGeometry(DluRect(278, 375, 61, 15));
+    m_btnOK->setGeometry(du.Rect(278, 375, 61, 15).translated(buttonShift));
     m_btnOK->setDefault(true);
     BindCommand(m_btnOK, IDC_OK);
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setGeometry(DluRect(346, 375, 61, 15));
+    cancel->setGeometry(du.Rect(346, 375, 61, 15).translated(buttonShift));
     cancel->setAutoDefault(false);
     BindCommand(cancel, IDC_CANCEL);
 
     auto* tabFrame = new QFrame(this);
     tabFrame->setFrameShape(QFrame::StyledPanel);
-    tabFrame->setGeometry(DluRect(6, 140, 401, 229).adjusted(0, 22, 0, 0));
+    tabFrame->setGeometry(QRect(tabArea.topLeft(), tabArea.size() + grow).adjusted(0, 22, 0, 0));
     m_tabSel = new QTabBar(this);
     SetDlgCtrlID(m_tabSel, IDC_TABS);
-    m_tabSel->setGeometry(QRect(DluRect(6, 140, 401, 22).topLeft(), QSize(DluX(401), 24)));
+    m_tabSel->setGeometry(QRect(tabArea.topLeft(), QSize(tabArea.width() + grow.width(), 24)));
     m_tabSel->setDrawBase(false);
     connect(m_tabSel, &QTabBar::currentChanged, this, [this] { OnTabChanged(); });
 }

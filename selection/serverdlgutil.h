@@ -1,10 +1,8 @@
-// Small helpers of the server dialogs: dialog units of their templates
-// ("Tahoma" 9) in pixels, and message boxes whose text and caption both come
-// by id from the dialogs' strings.
+// Small helpers of the server dialogs: message boxes whose text and caption
+// both come by id from the dialogs' strings, text limits of the edits, and
+// the pictures of a server's state. (Their layouts are in dialog units of
+// their templates' font, platform/ui/dlgunits.h.)
 #pragma once
-
-#include <QRect>
-#include <QSize>
 
 #include <string>
 #include <vector>
@@ -16,12 +14,6 @@
 class CDialog;
 class QLineEdit;
 class QWidget;
-
-// One horizontal dialog unit is 7/4 pixels, one vertical 15/8.
-inline int DluX(int x) { return x * 7 / 4; }
-inline int DluY(int y) { return y * 15 / 8; }
-inline QRect DluRect(int x, int y, int w, int h) { return QRect(DluX(x), DluY(y), DluX(w), DluY(h)); }
-inline QSize DluSize(int w, int h) { return QSize(DluX(w), DluY(h)); }
 
 // Text and caption by id (an empty caption id: the system's own caption).
 // IDCANCEL without a box when the text (or a caption asked for) is missing.

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/core/trace.h"
+#include "platform/ui/dlgunits.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/msgtarget.h"
 #include "selection/defaultlogindlg.h"
@@ -107,11 +108,12 @@ CAddDelVideoServerDlg::~CAddDelVideoServerDlg()
 
 void CAddDelVideoServerDlg::Build()
 {
-    setFixedSize(DluSize(323, 270));
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+    setFixedSize(du.Size(323, 270));
     setWindowTitle(QStringLiteral("Server List"));
-    (new QLabel(QStringLiteral("Please add a server to connect to."), this))->setGeometry(DluRect(10, 10, 306, 15));
+    (new QLabel(QStringLiteral("Please add a server to connect to."), this))->setGeometry(du.Rect(10, 10, 306, 15));
     m_pList = new QTreeWidget(this);
-    m_pList->setGeometry(DluRect(8, 27, 244, 228));
+    m_pList->setGeometry(du.Rect(8, 27, 244, 228));
     m_pList->setRootIsDecorated(false);
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -142,15 +144,15 @@ void CAddDelVideoServerDlg::Build()
                    {"Default ID &&\nPassword", IDC_DEFAULT_LOGIN, 136, 27}};
     for (int i = 0; i < 5; ++i) {
         m_pButtons[i] = new QPushButton(QString::fromUtf8(buttons[i].text), this);
-        m_pButtons[i]->setGeometry(DluRect(258, buttons[i].y, 58, buttons[i].h));
+        m_pButtons[i]->setGeometry(du.Rect(258, buttons[i].y, 58, buttons[i].h));
         BindCommand(m_pButtons[i], buttons[i].id);
     }
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setDefault(true);
-    ok->setGeometry(DluRect(258, 218, 58, 14));
+    ok->setGeometry(du.Rect(258, 218, 58, 14));
     BindCommand(ok, IDOK);
     m_pCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_pCancel->setGeometry(DluRect(258, 239, 58, 14));
+    m_pCancel->setGeometry(du.Rect(258, 239, 58, 14));
     BindCommand(m_pCancel, IDCANCEL);
     m_pList->installEventFilter(this);
 }

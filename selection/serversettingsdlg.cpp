@@ -10,6 +10,7 @@
 #include <QSpinBox>
 
 #include "platform/core/trace.h"
+#include "platform/ui/dlgunits.h"
 #include "platform/ui/msgtarget.h"
 #include "selection/recfolderdlg.h"
 #include "selection/savedservers.h"
@@ -54,39 +55,40 @@ CServerSettingsDlg::~CServerSettingsDlg()
 
 void CServerSettingsDlg::Build()
 {
-    setFixedSize(DluSize(275, 213));
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+    setFixedSize(du.Size(275, 213));
     const struct {
         const char* text;
         int y;
     } labels[] = {{"Server Name:", 11}, {"IP Address:", 27}, {"Port Number:", 43}, {"User Name:", 59},
                   {"Password:", 75}};
     for (const auto& l : labels)
-        (new QLabel(QString::fromUtf8(l.text), this))->setGeometry(DluRect(10, l.y, 56, 8));
+        (new QLabel(QString::fromUtf8(l.text), this))->setGeometry(du.Rect(10, l.y, 56, 8));
     auto edit = [this](int id, QRect r) {
         auto* e = new QLineEdit(this);
         e->setGeometry(r);
         SetDlgCtrlID(e, id);
         return e;
     };
-    m_pHost = edit(IDC_HOST, DluRect(69, 8, 188, 14));
+    m_pHost = edit(IDC_HOST, du.Rect(69, 8, 188, 14));
     m_pHost->setReadOnly(true);
     m_pHost->setEnabled(false);
-    m_pIP = edit(IDC_IP, DluRect(69, 24, 188, 14));
+    m_pIP = edit(IDC_IP, du.Rect(69, 24, 188, 14));
     m_pIP->setMaxLength(kMaxIpText);
     m_pPort = new QSpinBox(this);
     m_pPort->setRange(1, 65535);
-    m_pPort->setGeometry(DluRect(69, 40, 54, 14));
+    m_pPort->setGeometry(du.Rect(69, 40, 54, 14));
     SetDlgCtrlID(m_pPort, IDC_PORT);
-    m_pUser = edit(IDC_USER, DluRect(69, 56, 188, 14));
+    m_pUser = edit(IDC_USER, du.Rect(69, 56, 188, 14));
     LimitTextBytes(m_pUser, SAVED_USER_MAX_BYTES);
-    m_pPassword = edit(IDC_PASSWORD, DluRect(69, 72, 188, 14));
+    m_pPassword = edit(IDC_PASSWORD, du.Rect(69, 72, 188, 14));
     m_pPassword->setEchoMode(QLineEdit::Password);
     // What the server object keeps, which the saved list can encipher.
     LimitTextBytes(m_pPassword, SERVER_TEXT_MAX);
     auto* group = new QGroupBox(QStringLiteral("Archived Recordings Folder"), this);
-    group->setGeometry(DluRect(8, 92, 261, 90));
+    group->setGeometry(du.Rect(8, 92, 261, 90));
     m_pFolders = new QListWidget(this);
-    m_pFolders->setGeometry(DluRect(17, 110, 195, 62));
+    m_pFolders->setGeometry(du.Rect(17, 110, 195, 62));
     SetDlgCtrlID(m_pFolders, IDC_FOLDERS);
     const struct {
         const char* text;
@@ -94,17 +96,17 @@ void CServerSettingsDlg::Build()
     } buttons[] = {{"Add", IDC_ADD_FOLDER, 111}, {"Modify", IDC_MODIFY_FOLDER, 132}, {"Remove", IDC_REMOVE_FOLDER, 152}};
     for (const auto& b : buttons) {
         auto* p = new QPushButton(QString::fromUtf8(b.text), this);
-        p->setGeometry(DluRect(220, b.y, 42, 12));
+        p->setGeometry(du.Rect(220, b.y, 42, 12));
         // The locations are shown, not edited here.
         p->setEnabled(false);
         BindCommand(p, b.id);
     }
     m_pOk = new QPushButton(QStringLiteral("OK"), this);
     m_pOk->setDefault(true);
-    m_pOk->setGeometry(DluRect(78, 192, 50, 14));
+    m_pOk->setGeometry(du.Rect(78, 192, 50, 14));
     BindCommand(m_pOk, IDOK);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setGeometry(DluRect(148, 191, 50, 14));
+    cancel->setGeometry(du.Rect(148, 191, 50, 14));
     BindCommand(cancel, IDCANCEL);
 }
 

@@ -6,9 +6,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#include <algorithm>
 
 #include "engine/player/kdplayer.h"
+#include "platform/ui/dlgunits.h"
 #include "selection/queryrunner.h"
 #include "selection/savedservers.h"
 #include "selection/timebarmsgs.h"
@@ -19,8 +19,9 @@ CSelectionTabPage::CSelectionTabPage(UINT nIDTemplate, QWidget* pParent, std::ve
                                      std::vector<CSelectedCamera*>* pSelectedCameras)
     : CDialog(nIDTemplate, pParent), m_pServerArray(pServerArray), m_pSelectedCameras(pSelectedCameras)
 {
-    // A child page: no caption, no border.
+    // A child page: no caption, no border, in the pages' own font.
     setWindowFlags(Qt::Widget);
+    SetDialogFont(this, kFontFace, kFontPoints);
 }
 
 CSelectionTabPage::~CSelectionTabPage()
@@ -51,32 +52,31 @@ int CSelectionTabPage::ItemToRecordingType(int nItem)
 
 void CSelectionTabPage::CreateCommonControls(int nDivideX, int nDivideY)
 {
+    const CDialogUnits du(this);
     auto* typeLabel = new QLabel(QStringLiteral("Recording Type:"), this);
-    typeLabel->setGeometry(DluRect(11, 5, 68, 11));
+    typeLabel->setGeometry(du.Rect(11, 5, 68, 11));
     m_cbRecordingType = new QComboBox(this);
     SetDlgCtrlID(m_cbRecordingType, IDC_RECORDING_TYPE);
     m_cbRecordingType->addItems({QStringLiteral("Search all recording data"),
                                  QStringLiteral("Search alarm recording data only"),
                                  QStringLiteral("Search regular recording data only")});
-    m_cbRecordingType->setGeometry(DluRect(82, 4, 208, 14));
+    m_cbRecordingType->setGeometry(du.Rect(82, 4, 208, 14));
     connect(m_cbRecordingType, &QComboBox::activated, this,
             [this](int item) { SetRecordingType(ItemToRecordingType(item)); });
 
     auto* place = new QLabel(this);
     SetDlgCtrlID(place, IDC_PREVIEW_PLACE);
-    place->setGeometry(DluRect(314, 18, 120, 90));
+    place->setGeometry(du.Rect(314, 18, 120, 90));
     place->hide();
     m_btnPreview = new QCheckBox(QStringLiteral("Preview"), this);
     SetDlgCtrlID(m_btnPreview, IDC_PREVIEW);
-    m_btnPreview->setGeometry(DluRect(314, 115, 118, 10));
+    m_btnPreview->setGeometry(du.Rect(314, 115, 118, 10));
     connect(m_btnPreview, &QCheckBox::clicked, this, [this](bool on) { ShowPreview(on); });
 
     m_btnDivide = new QCheckBox(
         QStringLiteral("Divide the selected time period equally into all the playback windows to play"), this);
     SetDlgCtrlID(m_btnDivide, IDC_DIVIDE);
-    m_btnDivide->setGeometry(DluRect(nDivideX, nDivideY, 265, 10));
-    // The whole text, however wide the font draws it.
-    m_btnDivide->resize(std::max(m_btnDivide->width(), m_btnDivide->sizeHint().width()), m_btnDivide->height());
+    m_btnDivide->setGeometry(du.Rect(nDivideX, nDivideY, 265, 10));
 }
 
 void CSelectionTabPage::CreatePreview()

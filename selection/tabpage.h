@@ -36,6 +36,13 @@ public:
     static constexpr UINT IDC_PREVIEW_PLAYER = 200;
     static constexpr unsigned kNoChannel = 0xFFFFFFFFu;
     static constexpr uint32_t kStopTimeoutMs = 30000;
+    // The pages' templates are in "Tahoma" 8, a smaller font than the search
+    // dialog's; the largest of them (the graphical and event pages) is
+    // 447 x 229 dialog units of it.
+    static constexpr const char* kFontFace = "Tahoma";
+    static constexpr int kFontPoints = 8;
+    static constexpr int kLargestWidth = 447;
+    static constexpr int kLargestHeight = 229;
 
     CSelectionTabPage(UINT nIDTemplate, QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
                       std::vector<CSelectedCamera*>* pSelectedCameras);

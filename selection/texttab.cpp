@@ -8,6 +8,7 @@
 
 #include <tuple>
 
+#include "platform/ui/dlgunits.h"
 #include "platform/ui/msgbox.h"
 #include "selection/selstrings.h"
 #include "selection/timebarmsgs.h"
@@ -38,7 +39,7 @@ CSelectionTabBase::CSelectionTabBase(QWidget* pParent, std::vector<CVideoServer*
                                      std::vector<CSelectedCamera*>* pSelectedCameras)
     : CSelectionTabPage(IDD, pParent, pServerArray, pSelectedCameras)
 {
-    resize(DluRect(0, 0, 442, 177).size());
+    resize(CDialogUnits(this).Size(442, 177));
 }
 
 CSelectionTabBase::~CSelectionTabBase()
@@ -57,26 +58,27 @@ void CSelectionTabBase::SetSelection(const SYSTEMTIME& stStart, const SYSTEMTIME
 bool CSelectionTabBase::OnInitDialog()
 {
     CreateCommonControls(12, 94);
-    auto label = [this](const char* text, int x, int y, int cx, int cy) {
+    const CDialogUnits du(this);
+    auto label = [this, &du](const char* text, int x, int y, int cx, int cy) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setGeometry(DluRect(x, y, cx, cy));
+        l->setGeometry(du.Rect(x, y, cx, cy));
     };
     label("From:", 11, 34, 67, 15);
     label("To:", 11, 65, 67, 15);
-    auto date = [this](int id, int x, int y) {
+    auto date = [this, &du](int id, int x, int y) {
         auto* e = new QDateEdit(this);
         SetDlgCtrlID(e, id);
         e->setCalendarPopup(true);
         e->setAlignment(Qt::AlignRight);
-        e->setGeometry(DluRect(x, y, 93, 17));
+        e->setGeometry(du.Rect(x, y, 93, 17));
         return e;
     };
-    auto time = [this](int id, int x, int y) {
+    auto time = [this, &du](int id, int x, int y) {
         auto* e = new QTimeEdit(this);
         SetDlgCtrlID(e, id);
         e->setDisplayFormat(QStringLiteral("HH:mm"));
         e->setAlignment(Qt::AlignRight);
-        e->setGeometry(DluRect(x, y, 110, 17));
+        e->setGeometry(du.Rect(x, y, 110, 17));
         return e;
     };
     m_dtFromDate = date(IDC_FROM_DATE, 82, 31);

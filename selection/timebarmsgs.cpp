@@ -47,11 +47,6 @@ bool CSelQueryScope::Defer(CMessageTarget* pTarget, UINT message, WPARAM wParam,
     return true;
 }
 
-QRect DluRect(int x, int y, int cx, int cy)
-{
-    return QRect(x * 6 / 4, y * 13 / 8, cx * 6 / 4, cy * 13 / 8);
-}
-
 SYSTEMTIME DateToSystemTime(const QDate& d, int h, int mi, int s)
 {
     SYSTEMTIME st{};

@@ -42,10 +42,6 @@ public:
     static bool Defer(CMessageTarget* pTarget, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-// A rectangle in dialog units of the pages' font ("Tahoma" 8: 6 x 13 base
-// units) in pixels.
-QRect DluRect(int x, int y, int cx, int cy);
-
 // Civil dates (no time zone) and the wall-clock SYSTEMTIME of a day.
 SYSTEMTIME DateToSystemTime(const QDate& d, int h = 0, int mi = 0, int s = 0);
 QDate SystemTimeToDate(const SYSTEMTIME& st);

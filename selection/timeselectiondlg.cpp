@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "platform/ui/dlgunits.h"
 #include "selection/timebarmsgs.h"
 #include "uikit/linklabel.h"
 
@@ -140,6 +141,17 @@ void CSelTimeListCtrl::scrollContentsBy(int dx, int dy)
         if (m_pfnScrollNotify)
             m_pfnScrollNotify();
     }
+}
+
+bool CSelTimeListCtrl::viewportEvent(QEvent* e)
+{
+    const bool handled = QScrollArea::viewportEvent(e);
+    // Which labels show depends on the rows in view: rows made while the
+    // list was hidden (a page opened with remembered cameras) were placed
+    // against a viewport that had not been laid out yet.
+    if (e->type() == QEvent::Resize)
+        PlaceRows();
+    return handled;
 }
 
 void CSelTimeListCtrl::wheelEvent(QWheelEvent* e)
@@ -320,16 +332,16 @@ void CSelTimeRuler::paintEvent(QPaintEvent*)
 CSelTimeDlg::CSelTimeDlg(QWidget* pParent) : CDialog(IDD, pParent), m_List(new CSelTimeListCtrl(this))
 {
     setWindowFlags(Qt::Widget);
-    const QRect r = DluRect(0, 0, 351, 135);
-    resize(r.size());
-    m_List->setGeometry(DluRect(110, 24, 238, 111));
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 8);
+    resize(du.Size(351, 135));
+    m_List->setGeometry(du.Rect(110, 24, 238, 111));
     m_pZoomOut = new QPushButton(QStringLiteral("-"), this);
-    m_pZoomOut->setGeometry(DluRect(2, 2, 13, 9));
+    m_pZoomOut->setGeometry(du.Rect(2, 2, 13, 9));
     m_pZoomIn = new QPushButton(QStringLiteral("+"), this);
-    m_pZoomIn->setGeometry(DluRect(36, 2, 13, 9));
+    m_pZoomIn->setGeometry(du.Rect(36, 2, 13, 9));
     m_pZoomLabel = new QLabel(QStringLiteral("1"), this);
     m_pZoomLabel->setAlignment(Qt::AlignCenter);
-    m_pZoomLabel->setGeometry(DluRect(19, 2, 13, 9));
+    m_pZoomLabel->setGeometry(du.Rect(19, 2, 13, 9));
     for (QWidget* w : std::initializer_list<QWidget*>{m_pZoomOut, m_pZoomIn, m_pZoomLabel})
         w->hide();
     BindCommand(m_pZoomIn, IDC_ZOOM_IN);

@@ -71,6 +71,7 @@ public:
 protected:
     void wheelEvent(QWheelEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* e) override;
 
 private:
     bool ApplySelection(const CSelTimeRange* pSel, int nDepth = 0);

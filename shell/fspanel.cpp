@@ -39,6 +39,11 @@ bool CFSPanel::Create(QWidget* pReference)
     QScreen* screen = pReference ? pReference->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return false;
+    // A window of the reference's own (still a top-level window): the main
+    // window runs modally, and Qt takes the mouse from every window outside
+    // the modal one's family, the views' double clicks with it.
+    if (pReference)
+        setParent(pReference->window(), windowFlags());
     setScreen(screen);
     setGeometry(screen->geometry());
     for (Entry& e : m_arrEntries) {

@@ -1,6 +1,7 @@
 // The full-screen panel: a frameless, stay-on-top window over the whole
-// screen that holds the main window, into which the view frames are moved
-// while full screen is on. Restore gives every frame back to its former
+// screen that holds the main window, owned by that window (so that its
+// modal loop lets the panel's input through), into which the view frames
+// are moved while full screen is on. Restore gives every frame back to its former
 // parent at its former place. Keys reach the key target (the main window);
 // without one, Escape restores.
 #pragma once

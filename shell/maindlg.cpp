@@ -4,21 +4,16 @@
 // other concerns live beside it: maindlg_playback.cpp (playback commands,
 // timers, play lists, seek slider), maindlg_search.cpp (Play by time, adding
 // and removing files), maindlg_export.cpp (snapshots and conversion) and
-// maindlg_ivs.cpp (the IVS run).
+// maindlg_ivs.cpp (IVS Settings, the run and its indicators).
 #include "shell/maindlg.h"
 
 #include "engine/player/kdplayer.h"
 #include "engine/player/kdplaysettings.h"
 #include "engine/render/kdvideorender.h"
-#include "ivs/ivasettingsdlg.h"
-#include "ivs/ivsfilter.h"
 #include "platform/core/trace.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
-#include "recording/kdfile.h"
-#include "recording/kdtime.h"
-#include "selection/savedservers.h"
 #include "servers/pwcipher.h"
 #include "servers/videoserver.h"
 #include "shell/aboutdlg.h"
@@ -35,16 +30,12 @@
 #include "uikit/waitdlg.h"
 #include "uikit/xskinodbutton.h"
 
-#include <QApplication>
-#include <QScreen>
 #include <QBitmap>
 #include <QContextMenuEvent>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QShortcut>
 #include <QWindow>
 
-#include <unistd.h>
 namespace {
 
 constexpr DWORD V = WS_CHILD | WS_VISIBLE;
@@ -274,7 +265,10 @@ bool CMainDlg::CreateViews()
                 CChannelViewFrame* f = m_pViewFrame[view];
                 const QPoint pt(static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(l))),
                                 static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(l))));
-                const QPoint client = f && f->GetChannelView() ? f->GetChannelView()->mapTo(this, pt) : pt;
+                // Through the screen: in full screen the view lies in the
+                // panel, outside this window's children.
+                const QPoint client =
+                    f && f->GetChannelView() ? mapFromGlobal(f->GetChannelView()->mapToGlobal(pt)) : pt;
                 OnLButtonDown(client, view);
             } else if (msg == WM_LBUTTONDBLCLK) {
                 if (m_bFullScreen)

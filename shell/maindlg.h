@@ -8,7 +8,6 @@
 #include "selection/savedservers.h"
 #include "uikit/xskindialog.h"
 
-#include <QPointer>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+struct BITMAPINFOHEADER;
 class CChannelViewFrame;
 class CFSPanel;
 class CIVASettingsDlg;
@@ -73,6 +73,9 @@ public:
     static constexpr UINT kLanguageFirstCmd = 0x6F00;
     static constexpr UINT kLanguageLastCmd = 0x6FFF;
     static constexpr uint32_t kStopTimeoutMs = 30000;
+    // How long IVS Settings waits for the file's first picture (string 4746
+    // says so).
+    static constexpr uint32_t kPreviewTimeoutMs = 10000;
     static constexpr int kViews = 4;
 
     // The player speeds of the rate buttons 115 to 123.
@@ -136,9 +139,6 @@ public:
     void StepFrame(CKDPlayer* pPlayer, bool bForward);
     void EnableViewDigitalZoom(int nView, bool bOn);
     void OnZoomButton(UINT nID);
-    void SetFocusLossIndicator(bool bOn);
-    void SetOcclusionIndicator(bool bOn);
-    void ResetIVSIndicators();
 
     // Play lists and the seek slider.
     void FillPlaylist(int nView);
@@ -183,6 +183,9 @@ public:
 
     // The IVS run on the active view.
     void OnBtnIVSSetting();
+    // The first picture of file nRow of pPlayer (the caller owns *ppBits,
+    // delete[]); 0, or the id of the text that says why none came.
+    UINT ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pbih, uint8_t** ppBits, uint32_t* pLen);
     // Copies the settings into the filter: the kinds, then the callback.
     bool SetIVSParameters(CIVSFilter* pFilter, const CIVASettingsDlg& dlg);
     void ResumeFromIVS(bool bStart);
@@ -190,6 +193,10 @@ public:
     void StopIVS();
     // The decode thread's callback: posts the result to the window.
     static void IVSResultCallback(int nEvent, void* pUser, CIVSFilter* pFilter);
+    // The indicators of loss of focus (timer 4) and camera occlusion (timer 5).
+    void SetFocusLossIndicator(bool bOn);
+    void SetOcclusionIndicator(bool bOn);
+    void ResetIVSIndicators();
 
     // Full screen.
     void SetFullScreen(bool bOn);
@@ -258,7 +265,6 @@ private:
     // Asks before replacing an existing file and removes it on Yes; false
     // when the export must not start.
     bool ConfirmReplaceExportFile(const std::string& path);
-    bool AnyPlaylistHasFiles() const;
     void OnLButtonDown(const QPoint& clientPt, int nFromView);
     LRESULT OnPlayerNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnLoginDone(WPARAM wParam, LPARAM lParam);
@@ -266,11 +272,15 @@ private:
     LRESULT OnIVSResult(WPARAM wParam, LPARAM lParam);
     LRESULT OnIVSPlayResult();
     void PlaceIVSResultDlg();
+    // Indicator nID blinks on timer nTimer (every 500 ms) while bOn.
+    void SetIVSIndicator(UINT_PTR nTimer, UINT nID, bool bOn);
+    void BlinkIVSIndicator(UINT_PTR nIDEvent);
     // The controls that need a file: layout, full screen, snapshot, convert,
     // audio, zoom, IVS, rates, views, transport and Remove files; with
     // bFileButtons also Add files and Play by time.
     void ShowPlaybackControls(bool bShow, bool bFileButtons);
     void ShowActivePlaylist();
+    bool AnyPlaylistHasFiles() const;
     // The player and play list of a view; false when either is missing.
     bool GetViewParts(int nView, CKDPlayer** ppPlayer, CPlaybackListCtrl** ppList) const;
     void ShowActiveView();

@@ -3,15 +3,11 @@
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
-#include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
-#include "selection/savedservers.h"
-#include "shell/playbacklistctrl.h"
-#include "shell/shellpaths.h"
+#include "platform/ui/stringtable.h"
 #include "shell/shellseams.h"
 #include "shell/shellstrings.h"
 #include "uikit/generalutil.h"
-#include "uikit/xskinodbutton.h"
 
 #include <unistd.h>
 // --- snapshot and convert
@@ -114,14 +110,6 @@ void CMainDlg::OnBtnConvert()
             p->Resume();
     }
     UpdateExportButtons();
-}
-
-bool CMainDlg::AnyPlaylistHasFiles() const
-{
-    for (CPlaybackListCtrl* l : m_pPlaylist)
-        if (l && l->GetItemCount() > 0)
-            return true;
-    return false;
 }
 
 void CMainDlg::UpdateExportButtons()

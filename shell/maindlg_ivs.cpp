@@ -1,13 +1,16 @@
-// The main window's intelligent video search run and its results.
+// The main window's intelligent video search: IVS Settings, the run and its
+// results, and the blinking indicators of loss of focus and camera occlusion.
 #include "shell/maindlg.h"
 
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "ivs/ivasettingsdlg.h"
 #include "ivs/ivsfilter.h"
-#include "platform/core/trace.h"
-#include "selection/savedservers.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/stringtable.h"
+#include "recording/kdremote.h"
 #include "shell/playbacklistctrl.h"
+#include "shell/shellstrings.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -25,26 +28,15 @@ void CMainDlg::OnBtnIVSSetting()
     const char* file = p->GetFileName(row);
     if (!file)
         return;
-    // The first picture of that file, from a player of its own on a hidden
-    // window.
-    auto* hidden = new QWidget(this);
-    hidden->setGeometry(0, 0, 1, 1);
-    hidden->hide();
-    auto* temp = new CKDPlayer(nullptr, 0, true);
     BITMAPINFOHEADER bih{};
     uint8_t* bits = nullptr;
     uint32_t len = 0;
-    bool bPicture = false;
-    if (temp->Create(hidden, hidden, 0, true)) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        bPicture = temp->GetFrameImage(file, &bih, &bits, &len);
-        QApplication::restoreOverrideCursor();
-    }
-    temp->StopAndDestroy();
-    CKDPlayer::Park(temp);
-    delete hidden;
-    if (!bPicture || !bits)
+    if (const UINT why = ReadIVSPreview(p, row, &bih, &bits, &len)) {
+        const std::string path = file;
+        MessageBox(this, ShellLoadString(why, path.substr(path.find_last_of("/\\") + 1)), LoadString(57344),
+                   MB_OK | MB_ICONEXCLAMATION);
         return;
+    }
     dlg.SetPreviewImage(&bih, bits, static_cast<int>(len));
     delete[] bits;
     if (dlg.DoModal() != IDOK)
@@ -67,6 +59,49 @@ void CMainDlg::OnBtnIVSSetting()
     }
     m_pIVSFilter = filter;
     PostMessage(WM_CREATE_IVS_RESULT, dlg.m_bStopWhenFound ? 1 : 0, 0);
+}
+
+UINT CMainDlg::ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pbih, uint8_t** ppBits,
+                              uint32_t* pLen)
+{
+    // A player of its own on a hidden window reads the file's first picture
+    // the way the view reads it: a recorder's file through a location of
+    // the same place and login, a local file by its path.
+    auto* hidden = new QWidget(this);
+    hidden->setGeometry(0, 0, 1, 1);
+    hidden->hide();
+    auto* temp = new CKDPlayer(nullptr, 0, true);
+    UINT why = IDS_IVS_PREVIEW_CANNOT_READ;
+    if (temp->Create(hidden, hidden, 0, true) && temp->AddFileOf(*pPlayer, nRow)) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // A recorder's file: its server is asked first, which tells a
+        // recorder that does not answer from a file that is gone (and over
+        // HTTP no reader could tell them from a file that is no recording).
+        CKDStream* where = temp->GetFileLocation(0);
+        switch (where ? CheckRemoteFile(where, temp->GetFileName(0), nullptr) : RemoteFileState::Ready) {
+        case RemoteFileState::NoAnswer: why = IDS_IVS_PREVIEW_NO_ANSWER; break;
+        case RemoteFileState::LoginRefused: why = IDS_IVS_PREVIEW_LOGIN_REFUSED; break;
+        case RemoteFileState::Missing: why = IDS_IVS_PREVIEW_MISSING; break;
+        case RemoteFileState::Ready:
+            if (temp->GetFrameImage(pbih, ppBits, pLen, kPreviewTimeoutMs) && *ppBits) {
+                why = 0;
+                break;
+            }
+            switch (temp->GetFileProblem(0)) {
+            case FILE_PROBLEM_NOT_A_RECORDING: why = IDS_IVS_PREVIEW_NOT_A_RECORDING; break;
+            case FILE_PROBLEM_DAMAGED: why = IDS_IVS_PREVIEW_DAMAGED; break;
+            case FILE_PROBLEM_CANNOT_READ: why = IDS_IVS_PREVIEW_CANNOT_READ; break;
+            default: why = IDS_IVS_PREVIEW_TIMED_OUT; break;
+            }
+            break;
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    temp->StopAndDestroy();
+    // Deleted once a read of a recorder that stopped answering has ended.
+    CKDPlayer::Park(temp);
+    delete hidden;
+    return why;
 }
 
 bool CMainDlg::SetIVSParameters(CIVSFilter* pFilter, const CIVASettingsDlg& dlg)
@@ -234,4 +269,41 @@ void CMainDlg::StopIVS()
         m_pIVSResultDlg->deleteLater();
         m_pIVSResultDlg = nullptr;
     }
+}
+
+// --- the indicators of loss of focus and camera occlusion (timers 4 and 5)
+
+void CMainDlg::SetFocusLossIndicator(bool bOn)
+{
+    SetIVSIndicator(TIMER_FOCUSLOSS, IDC_FOCUSLOSS, bOn);
+}
+
+void CMainDlg::SetOcclusionIndicator(bool bOn)
+{
+    SetIVSIndicator(TIMER_OCCLUSION, IDC_OCCLUSION, bOn);
+}
+
+void CMainDlg::SetIVSIndicator(UINT_PTR nTimer, UINT nID, bool bOn)
+{
+    // Blinks by showing and hiding; hidden when it stops.
+    if (bOn) {
+        SetTimer(nTimer, 500);
+    } else {
+        KillTimer(nTimer);
+        ShowControl(nID, false);
+    }
+}
+
+void CMainDlg::ResetIVSIndicators()
+{
+    SetFocusLossIndicator(false);
+    SetOcclusionIndicator(false);
+    m_dwIVSIndicators = 0;
+}
+
+void CMainDlg::BlinkIVSIndicator(UINT_PTR nIDEvent)
+{
+    const UINT id = nIDEvent == TIMER_FOCUSLOSS ? IDC_FOCUSLOSS : IDC_OCCLUSION;
+    if (QWidget* w = GetDlgItem(id))
+        w->setVisible(!w->isVisible());
 }

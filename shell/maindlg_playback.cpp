@@ -5,12 +5,10 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "recording/kdfile.h"
-#include "selection/savedservers.h"
 #include "shell/playbacklistctrl.h"
 #include "shell/playbackslider.h"
 #include "shell/shellseams.h"
 #include "uikit/channelview.h"
-#include "uikit/skinres.h"
 #include "uikit/xskinodbutton.h"
 
 #include <QApplication>
@@ -127,8 +125,12 @@ void CMainDlg::PlayFile(int nView, bool bNext)
     CPlaybackListCtrl* list = nullptr;
     if (!GetViewParts(nView, &p, &list))
         return;
-    if (!p->IsStopped())
+    if (!p->IsStopped()) {
+        // From the file the view shows now: a seek may have moved it to
+        // another row since the refresh last marked one.
+        HighlightPlayingFile(nView);
         p->Stop(kStopTimeoutMs);
+    }
     const int playing = list->GetPlayingItem();
     const int n = list->GetItemCount();
     int row;
@@ -266,33 +268,6 @@ void CMainDlg::OnZoomButton(UINT nID)
     SetTimer(TIMER_ZOOM, 100);
 }
 
-void CMainDlg::SetFocusLossIndicator(bool bOn)
-{
-    if (bOn) {
-        SetTimer(TIMER_FOCUSLOSS, 500);
-    } else {
-        KillTimer(TIMER_FOCUSLOSS);
-        ShowControl(IDC_FOCUSLOSS, false);
-    }
-}
-
-void CMainDlg::SetOcclusionIndicator(bool bOn)
-{
-    if (bOn) {
-        SetTimer(TIMER_OCCLUSION, 500);
-    } else {
-        KillTimer(TIMER_OCCLUSION);
-        ShowControl(IDC_OCCLUSION, false);
-    }
-}
-
-void CMainDlg::ResetIVSIndicators()
-{
-    SetFocusLossIndicator(false);
-    SetOcclusionIndicator(false);
-    m_dwIVSIndicators = 0;
-}
-
 void CMainDlg::OnTimer(UINT_PTR nIDEvent)
 {
     switch (nIDEvent) {
@@ -322,12 +297,9 @@ void CMainDlg::OnTimer(UINT_PTR nIDEvent)
         break;
     }
     case TIMER_FOCUSLOSS:
-    case TIMER_OCCLUSION: {
-        const UINT id = nIDEvent == TIMER_FOCUSLOSS ? IDC_FOCUSLOSS : IDC_OCCLUSION;
-        if (QWidget* w = GetDlgItem(id))
-            w->setVisible(!w->isVisible());
+    case TIMER_OCCLUSION:
+        BlinkIVSIndicator(nIDEvent);
         break;
-    }
     case TIMER_IVSSLIDER:
         UpdateSeekSlider(false);
         break;
@@ -360,6 +332,14 @@ void CMainDlg::FillPlaylist(int nView)
         list->AddFile(i, name ? name : "");
     }
     MarkUnplayableFiles(nView);
+}
+
+bool CMainDlg::AnyPlaylistHasFiles() const
+{
+    for (CPlaybackListCtrl* l : m_pPlaylist)
+        if (l && l->GetItemCount() > 0)
+            return true;
+    return false;
 }
 
 void CMainDlg::MarkUnplayableFiles(int nView)

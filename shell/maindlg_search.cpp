@@ -3,15 +3,14 @@
 #include "shell/maindlg.h"
 
 #include "engine/player/kdplayer.h"
-#include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/stringtable.h"
 #include "recording/kdtime.h"
 #include "selection/savedservers.h"
 #include "servers/videoserver.h"
 #include "shell/playbacklistctrl.h"
 #include "shell/playbackslider.h"
 #include "shell/shellseams.h"
-#include "uikit/xskinodbutton.h"
 
 // --- play by time
 

@@ -33,10 +33,12 @@ QVariant CPlaybackListModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         return QString::fromStdString(GetTipText(row));
     case Qt::ForegroundRole:
-        if (row == m_nPlayingItem)
-            return m_crPlaying;
+        // A file found unplayable stays greyed even under the playing mark:
+        // a stopped player marks row 0, and the view has given that file up.
         if (r && !r->problem.empty())
             return m_crProblem;
+        if (row == m_nPlayingItem)
+            return m_crPlaying;
         if (r && r->alarm)
             return m_crAlarm;
         return m_crText;

@@ -5,9 +5,9 @@
 // The rows live in CPlaybackListModel, which gives each row its name
 // (DisplayRole), its full path (ToolTipRole; below it why the file cannot be
 // played, when the player found it could not) and its text colour
-// (ForegroundRole: the playing colour for the playing row, grey for a file
-// that cannot be played, the alarm colour for an alarm recording, else the
-// list's text colour).
+// (ForegroundRole: grey for a file that cannot be played, also when it holds
+// the playing mark, else the playing colour for the playing row, the alarm
+// colour for an alarm recording, else the list's text colour).
 #pragma once
 
 #include "platform/ui/uitypes.h"

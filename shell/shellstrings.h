@@ -20,6 +20,14 @@ enum : UINT {
     IDS_EXPORT_FILE_EXISTS = 4702,       // "%s": the file chosen
     IDS_EXPORT_CANNOT_CREATE = 4703,     // "%s": the file chosen
     IDS_EXPORT_WRITE_FAILED = 4704,
+    // IVS Settings: why no picture of the file came ("%s": the file's name).
+    IDS_IVS_PREVIEW_NO_ANSWER = 4740,
+    IDS_IVS_PREVIEW_LOGIN_REFUSED = 4741,
+    IDS_IVS_PREVIEW_MISSING = 4742,
+    IDS_IVS_PREVIEW_CANNOT_READ = 4743,
+    IDS_IVS_PREVIEW_NOT_A_RECORDING = 4744,
+    IDS_IVS_PREVIEW_DAMAGED = 4745,
+    IDS_IVS_PREVIEW_TIMED_OUT = 4746,
     // The Settings dialog.
     IDS_SETTINGS_CAPTION = 4710,
     IDS_SETTINGS_PLAYING_MODE = 4711,

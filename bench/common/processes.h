@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/xvfb.h"
+
 extern char** environ;
 
 namespace benchproc {
@@ -108,73 +110,7 @@ inline double ProcessCpuSeconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// An Xvfb of our own on a free display, started before the QApplication
-// (which then connects to it through DISPLAY and the xcb platform) and
-// ended with the object.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                              nullptr};
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            return;
-        }
-        m_pid = pid;
-        // Xvfb writes the display number once it accepts connections.
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            Stop();
-            return;
-        }
-        m_display = ":" + number;
-    }
-    ~Xvfb() { Stop(); }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-
-    bool Running() const { return !m_display.empty(); }
-    const std::string& Display() const { return m_display; }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    void Stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            WaitAll({m_pid}, std::chrono::seconds(5));
-        }
-        m_pid = 0;
-        m_display.clear();
-    }
-
-    pid_t m_pid = 0;
-    std::string m_display;
-};
+// An Xvfb of our own on a free display (a screen of 1920 x 1080).
+using Xvfb = XvfbServer;
 
 }  // namespace benchproc

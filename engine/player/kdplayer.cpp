@@ -24,6 +24,7 @@
 #include "recording/kdfilelist.h"
 #include "recording/kdftpstream.h"
 #include "recording/kdhttpstream.h"
+#include "recording/kdremote.h"
 #include "recording/kdsharestream.h"
 
 namespace {
@@ -438,6 +439,44 @@ CKDFile* CKDPlayer::AddHttpFile(CKDTavrinHttpStream* pStream, const char* pszNam
     return m_pFileList->AddHttpFile(pStream, pszName);
 }
 
+bool CKDPlayer::AddFileOf(const CKDPlayer& source, int i)
+{
+    // External sources are the source player's own; they cannot be shared.
+    const CKDFile* file = source.GetSource(i) || !source.m_pFileList ? nullptr : source.m_pFileList->GetFile(i);
+    if (!file)
+        return false;
+    const char* name = file->GetName();
+    for (const auto& s : source.m_arrShareStreams)
+        if (s->HasFile(file))
+            return AddShareFile(GetShareSource(s->GetPath(), s->GetHost(), s->GetUser(), PasswordOf(s.get())), name);
+    for (const auto& s : source.m_arrFtpStreams)
+        if (s->HasFile(file))
+            return AddFtpFile(GetFtpSource(s->GetHost(), s->GetPath(), s->GetUser(), PasswordOf(s.get()), s->GetPort(),
+                                           true),
+                              name);
+    for (const auto& s : source.m_arrHttpStreams)
+        if (s->HasFile(file))
+            return AddHttpFile(GetHttpSource(s->GetHost(), s->GetUser(), PasswordOf(s.get()), s->GetPort()), name);
+    return dynamic_cast<const CKDLocalFile*>(file) && AddFiles(name);
+}
+
+CKDStream* CKDPlayer::GetFileLocation(int i) const
+{
+    const CKDFile* file = GetSource(i) || !m_pFileList ? nullptr : m_pFileList->GetFile(i);
+    if (!file)
+        return nullptr;
+    for (const auto& s : m_arrShareStreams)
+        if (s->HasFile(file))
+            return s.get();
+    for (const auto& s : m_arrFtpStreams)
+        if (s->HasFile(file))
+            return s.get();
+    for (const auto& s : m_arrHttpStreams)
+        if (s->HasFile(file))
+            return s.get();
+    return nullptr;
+}
+
 int CKDPlayer::SetSource(CKDMediaSrc* pSource)
 {
     // The producer may be reading the sources: never pull them away under it.
@@ -705,8 +744,11 @@ bool CKDPlayer::Play(int nStartIndex, bool bRestartOnly)
         m_pRender->SetContinuousDropCount(0);
         m_pRender->SetOSDText("", nullptr);
     }
-    if (m_llPlayStart.load() != 0)
-        Seek(std::max(nStartIndex, 0), m_llPlayStart.load());  // the file is chosen by time
+    const int64_t llWindowStart = m_llPlayStart.load();
+    if (llWindowStart != 0 && nStartIndex >= 0)
+        SeekToRowInWindow(nStartIndex, llWindowStart);
+    else if (llWindowStart != 0)
+        Seek(-1, llWindowStart);  // the file is chosen by time
     else if (nStartIndex > 0)
         Seek(nStartIndex, 0);
     StartProducer();
@@ -787,17 +829,38 @@ bool CKDPlayer::StepFrame(bool bForward)
 void CKDPlayer::Seek(int nFileIndex, int64_t llTime)
 {
     int nIndex = nFileIndex;
-    if (nIndex < 0 || m_llPlayStart.load() != 0) {
-        const int nCount = GetPlayListCount();
-        nIndex = nCount - 1;
-        for (int i = 0; i < nCount; ++i) {
-            if (GetPlayListItem(i)->GetFileStartTime() > llTime) {
-                nIndex = i - 1;
-                break;
-            }
-        }
-    }
-    nIndex = std::max(nIndex, 0);
+    if (nIndex < 0 || m_llPlayStart.load() != 0)
+        nIndex = FindPlayListEntryAt(llTime);
+    SetPendingSeek(std::max(nIndex, 0), llTime);
+}
+
+int CKDPlayer::FindPlayListEntryAt(int64_t llTime) const
+{
+    // The entry before the first one that starts later; the last when none does.
+    const int nCount = GetPlayListCount();
+    for (int i = 0; i < nCount; ++i)
+        if (GetPlayListItem(i)->GetFileStartTime() > llTime)
+            return std::max(i - 1, 0);
+    return std::max(nCount - 1, 0);
+}
+
+void CKDPlayer::SeekToRowInWindow(int nRow, int64_t llWindowStart)
+{
+    // The row asked for plays from the later of the window's start and its
+    // own start, and the window stays. A row that starts inside the window
+    // plays from its first frame. One that starts before the window has
+    // nothing to show before the window's start: play goes to that time, in
+    // the entry that holds it, so that a row wholly before the window (a
+    // search's list may begin with one) is not read to its end for nothing.
+    CKDMediaSrc* pRow = GetPlayListItem(nRow);
+    if (pRow && pRow->GetFileStartTime() >= llWindowStart)
+        SetPendingSeek(nRow, 0);
+    else
+        SetPendingSeek(std::max(nRow, FindPlayListEntryAt(llWindowStart)), llWindowStart);
+}
+
+void CKDPlayer::SetPendingSeek(int nIndex, int64_t llTime)
+{
     // Disable first: a producer blocked in Put gives up; it re-enables the
     // queue when it takes the seek, which always comes after this point.
     m_frameQueue.Disable();
@@ -1114,8 +1177,27 @@ void CKDPlayer::SaveSnapshot(SNAPSHOT_INFO* pInfo)
 bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData,
                               uint32_t* pLen, uint32_t dwTimeout)
 {
-    if (!AddFiles(strFile.c_str()))
+    return AddFiles(strFile.c_str()) && GetFrameImage(pbih, ppData, pLen, dwTimeout);
+}
+
+bool CKDPlayer::AreAllFilesUnplayable() const
+{
+    const int n = GetFileCount();
+    for (int i = 0; i < n; ++i)
+        if (GetFileProblem(i) == FILE_PROBLEM_NONE)
+            return false;
+    return n > 0;
+}
+
+bool CKDPlayer::GetFrameImage(BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen, uint32_t dwTimeout)
+{
+    if (GetFileCount() == 0)
         return false;
+    {
+        // Each file is tried afresh: what kept it from playing before may be gone.
+        std::lock_guard<std::mutex> lock(m_csProblems);
+        m_fileProblems.clear();
+    }
     const uint64_t nShownBefore = m_pRender ? m_pRender->GetPresentedCount() : 0;
     if (!Play(0, false) || !StepFrame(true))
         return false;
@@ -1127,7 +1209,8 @@ bool CKDPlayer::GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih
         // Only a picture the render has shown counts: before it the output
         // holds nothing of the file (a damaged file never gets one).
         bGot = m_pRender && m_pRender->GetPresentedCount() > nShownBefore && Snapshot(&info);
-        if (!bGot && std::chrono::steady_clock::now() >= deadline)
+        // No file that could still give one, or no time left.
+        if (!bGot && (AreAllFilesUnplayable() || std::chrono::steady_clock::now() >= deadline))
             return false;
     }
     if (pbih) {

@@ -44,6 +44,7 @@ class CKDPlaySettings;
 class CKDFileReader;
 class CKDFtpStream;
 class CKDShareStream;
+class CKDStream;
 class CKDTavrinHttpStream;
 class CKDVideoDecoder;
 class CKDVideoRender;
@@ -137,6 +138,15 @@ public:
     // A recorder file (its path on the recorder) read through a location of
     // GetHttpSource, added to the file list; null without stream or name.
     CKDFile* AddHttpFile(CKDTavrinHttpStream* pStream, const char* pszName);
+    // File i of source's file list added to this list, read the way source
+    // reads it: a share, FTP or HTTP file through a location of this
+    // player's own of the same place and login, a local file by its path.
+    // False when i names an external source or no file, or the file cannot
+    // be added.
+    bool AddFileOf(const CKDPlayer& source, int i);
+    // The location file i reads through (one of this player's); null for a
+    // local file and for external sources.
+    CKDStream* GetFileLocation(int i) const;
     int SetSource(CKDMediaSrc* pSource);  // takes ownership
     // Appends one more external source (takes ownership); they play in the
     // order given.
@@ -170,6 +180,9 @@ public:
     int GetPlayListFileIndex(int nIndex) const;
 
     // --- playback control (time-outs in ms)
+    // Plays from play-list entry nStartIndex. With a play window the entry
+    // plays from the later of the window's start and its own; -1 starts at
+    // the window's start, in the entry that holds it.
     bool Play(int nStartIndex, bool bRestartOnly);
     bool Pause(bool bWait);
     bool Resume();
@@ -227,6 +240,9 @@ public:
     // after dwTimeout ms (the caller owns *ppData, delete[]).
     bool GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen,
                        uint32_t dwTimeout = 10000);
+    // The same over the files the list holds. It gives up early once every
+    // file has shown why it cannot be played (GetFileProblem tells).
+    bool GetFrameImage(BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen, uint32_t dwTimeout = 10000);
 
     // --- the render's message 0x465 (runs on the GUI thread)
     void OnRenderMessage(uintptr_t wParam, intptr_t lParam);
@@ -305,9 +321,17 @@ private:
     // the render shows it in turn with the frames before it.
     void ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem);
     void SetFileProblem(const std::string& strName, uint32_t nProblem);
+    // Every file of the list has shown why it cannot be played.
+    bool AreAllFilesUnplayable() const;
     // Tells the render the play list has ended; true when a seek restarts playback.
     bool AnnounceEndOfPlaying();
     bool TakeSeek(int* pSeekIndex, int64_t* pSeekTime);
+    // The play-list entry that holds llTime as the entries' start times tell.
+    int FindPlayListEntryAt(int64_t llTime) const;
+    // Play from a row while a play window is set.
+    void SeekToRowInWindow(int nRow, int64_t llWindowStart);
+    // Publishes a seek for the producer.
+    void SetPendingSeek(int nIndex, int64_t llTime);
     bool WaitEndOfPlaying(uint32_t nSerial);
     void ClearPendingSeek();
     // The view is being deleted, before the windows inside it go.

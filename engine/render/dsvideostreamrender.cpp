@@ -3,6 +3,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
+#include <gst/video/gstvideosink.h>
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
@@ -107,7 +108,7 @@ std::string CDSVideoStreamRender::GetDefaultSinkName()
     if (!g_sinkName.empty())
         return g_sinkName;
     const char* env = std::getenv("NORVALE_VIDEO_SINK");
-    return env && *env ? std::string(env) : std::string("autovideosink");
+    return env && *env ? std::string(env) : std::string();
 }
 
 CDSVideoStreamRender::CDSVideoStreamRender() = default;
@@ -157,25 +158,59 @@ HRESULT CDSVideoStreamRender::BuildGraph(const int* formats, int count, int* pFo
         m_nPitch = RoundUp4(m_nWidth * 3);
     }
 
-    const std::string sinkName = GetDefaultSinkName();
+    // The renderers in the order they are tried, each with its kind: a sink
+    // that cannot start (no X server, no Xv adaptor) gives way to the next.
+    struct Candidate {
+        std::string name;
+        int kind;
+    };
+    std::vector<Candidate> candidates;
+    const std::string named = GetDefaultSinkName();
+    if (!named.empty()) {
+        candidates.push_back({named, 1});
+    } else {
+        if (m_bTryVMR9)
+            candidates.push_back({"xvimagesink", 9});
+        candidates.push_back({"ximagesink", 1});
+    }
+    for (const Candidate& c : candidates) {
+        if (MakeGraph(c.name, caps_format)) {
+            m_nKind = c.kind;
+            if (pFormat)
+                *pFormat = m_nFormat;
+            if (pPitch)
+                *pPitch = m_nPitch;
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+bool CDSVideoStreamRender::MakeGraph(const std::string& sinkName, const char* capsFormat)
+{
     m_pPipeline = gst_pipeline_new("video-graph");
     m_pSource = gst_element_factory_make("appsrc", "SOURCE");
     GstElement* convert = gst_element_factory_make("videoconvert", "convert");
+    GstElement* scale = gst_element_factory_make("videoscale", "scale");
     m_pSink = gst_element_factory_make(sinkName.c_str(), "Render");
-    if (!m_pPipeline || !m_pSource || !convert || !m_pSink) {
+    if (!m_pPipeline || !m_pSource || !convert || !scale || !m_pSink) {
         TraceF("CDSVideoStreamRender::BuildGraph - cannot make the elements (sink %s)", sinkName.c_str());
-        for (GstElement* e : {m_pSource, convert, m_pSink})
+        for (GstElement* e : {m_pSource, convert, scale, m_pSink})
             if (e)
                 gst_object_unref(e);
         m_pSource = m_pSink = nullptr;
         ReleaseGraph();
-        return E_FAIL;
+        return false;
     }
-    gst_bin_add_many(GST_BIN(m_pPipeline), m_pSource, convert, m_pSink, nullptr);
+    gst_bin_add_many(GST_BIN(m_pPipeline), m_pSource, convert, scale, m_pSink, nullptr);
     // Late pictures are dropped and counted by the sink alone.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(convert), "qos"))
-        g_object_set(convert, "qos", FALSE, nullptr);
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, caps_format, "width", G_TYPE_INT,
+    for (GstElement* e : {convert, scale})
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "qos"))
+            g_object_set(e, "qos", FALSE, nullptr);
+    // The picture fills the window, as the GDI output's does: no borders to
+    // keep its aspect.
+    g_object_set(scale, "add-borders", FALSE, nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, capsFormat, "width", G_TYPE_INT,
                                         m_nWidth, "height", G_TYPE_INT, m_nHeight, "framerate", GST_TYPE_FRACTION, 0,
                                         1, nullptr);
     g_object_set(m_pSource, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
@@ -185,27 +220,13 @@ HRESULT CDSVideoStreamRender::BuildGraph(const int* formats, int count, int* pFo
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &KeepUntimed, nullptr, nullptr);
         gst_object_unref(pad);
     }
-    if (!gst_element_link_many(m_pSource, convert, m_pSink, nullptr)) {
+    if (!gst_element_link_many(m_pSource, convert, scale, m_pSink, nullptr)) {
         TraceF("CDSVideoStreamRender::BuildGraph - cannot connect the graph");
         ReleaseGraph();
-        return E_FAIL;
+        return false;
     }
-    // A sink without a device fails here, and the caller falls back.
-    if (gst_element_set_state(m_pPipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        TraceF("CDSVideoStreamRender::BuildGraph - the video sink %s cannot start", sinkName.c_str());
-        ReleaseGraph();
-        return E_FAIL;
-    }
-    // Pictures without times are shown on arrival; timed ones wait for their
-    // time, and one more than 20 ms late is dropped with a quality message.
-    m_pStatsSink = FindRenderingSink(m_pSink);
-    if (m_pStatsSink != nullptr) {
-        gint64 maxLateness = -1;
-        g_object_get(m_pStatsSink, "max-lateness", &maxLateness, nullptr);
-        g_object_set(m_pStatsSink, "sync", TRUE, "qos", TRUE, nullptr);
-        if (maxLateness < 0)
-            g_object_set(m_pStatsSink, "max-lateness", static_cast<gint64>(20 * GST_MSECOND), nullptr);
-    }
+    // The bus handler is in place before the sink starts: a sink inside a
+    // bin may ask for its window from then on.
     {
         std::lock_guard<std::mutex> lock(m_qualityLock);
         m_lastQuality = Quality{};
@@ -216,15 +237,29 @@ HRESULT CDSVideoStreamRender::BuildGraph(const int* formats, int count, int* pFo
         [](GstBus* b, GstMessage* m, gpointer self) { return static_cast<GstBusSyncReply>(OnBusMessage(b, m, self)); },
         this, nullptr);
     gst_object_unref(bus);
+    // A sink without a device fails here, and the next one is tried.
+    if (gst_element_set_state(m_pPipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        TraceF("CDSVideoStreamRender::BuildGraph - the video sink %s cannot start", sinkName.c_str());
+        ReleaseGraph();
+        return false;
+    }
+    // Pictures without times are shown on arrival; timed ones wait for their
+    // time, and one more than 20 ms late is dropped with a quality message.
+    m_pStatsSink = FindRenderingSink(m_pSink);
+    if (m_pStatsSink != nullptr) {
+        gint64 maxLateness = -1;
+        g_object_get(m_pStatsSink, "max-lateness", &maxLateness, nullptr);
+        g_object_set(m_pStatsSink, "sync", TRUE, "qos", TRUE, nullptr);
+        if (maxLateness < 0)
+            g_object_set(m_pStatsSink, "max-lateness", static_cast<gint64>(20 * GST_MSECOND), nullptr);
+        // A sink that scales by itself fills the window too.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(m_pStatsSink), "force-aspect-ratio"))
+            g_object_set(m_pStatsSink, "force-aspect-ratio", FALSE, nullptr);
+    }
     m_bRunning = false;
     m_bStopped = true;
     m_ran = {};
-    m_nKind = 1;
-    if (pFormat)
-        *pFormat = m_nFormat;
-    if (pPitch)
-        *pPitch = m_nPitch;
-    return S_OK;
+    return true;
 }
 
 void CDSVideoStreamRender::ReleaseGraph()
@@ -246,6 +281,10 @@ void CDSVideoStreamRender::ReleaseGraph()
     m_pSource = nullptr;
     m_pSink = nullptr;
     m_nKind = -1;
+    m_windowId = 0;
+    // A new graph may take pictures of another size.
+    std::lock_guard<std::mutex> lock(m_lastLock);
+    m_lastPicture.clear();
 }
 
 HRESULT CDSVideoStreamRender::TearDownGraph()
@@ -394,9 +433,18 @@ HRESULT CDSVideoStreamRender::GetLastQualityMessage(Quality* pQuality)
 
 int CDSVideoStreamRender::OnBusMessage(GstBus*, GstMessage* message, void* self)
 {
-    // Runs on the thread that posts (the streaming thread for QoS). Nobody
-    // pops this bus, so every message ends here.
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_QOS) {
+    // Runs on the thread that posts (the streaming thread for QoS and for a
+    // sink that asks for its window). Nobody pops this bus, so every message
+    // ends here.
+    auto* render = static_cast<CDSVideoStreamRender*>(self);
+    if (gst_is_video_overlay_prepare_window_handle_message(message)) {
+        // A sink inside a bin (one made by the sink bin as it starts) asks
+        // for the window it is to draw into.
+        const uintptr_t windowId = render->m_windowId.load();
+        if (windowId != 0 && GST_IS_VIDEO_OVERLAY(GST_MESSAGE_SRC(message)))
+            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(GST_MESSAGE_SRC(message)),
+                                                static_cast<guintptr>(windowId));
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_QOS) {
         gboolean live = FALSE;
         guint64 runningTime = 0, streamTime = 0, timestamp = 0, duration = 0;
         gint64 jitter = 0;
@@ -409,7 +457,6 @@ int CDSVideoStreamRender::OnBusMessage(GstBus*, GstMessage* message, void* self)
         q.Proportion = static_cast<int32_t>(std::clamp(proportion * 1000.0, 0.0, static_cast<double>(INT32_MAX)));
         q.Late = jitter / kNsPerUnit;
         q.TimeStamp = GST_CLOCK_TIME_IS_VALID(timestamp) ? static_cast<int64_t>(timestamp / kNsPerUnit) : 0;
-        auto* render = static_cast<CDSVideoStreamRender*>(self);
         std::lock_guard<std::mutex> lock(render->m_qualityLock);
         render->m_lastQuality = q;
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -461,13 +508,27 @@ HRESULT CDSVideoStreamRender::Deliver(int nSize, int64_t start, int64_t stop)
     } else {
         GST_BUFFER_FLAG_SET(buf, kUntimedFlag);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_lastLock);
-        m_lastPicture.assign(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    std::lock_guard<std::mutex> lock(m_lastLock);
+    m_lastPicture.assign(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(n));
     if (gst_app_src_push_buffer(GST_APP_SRC(m_pSource), buf) != GST_FLOW_OK)
         return E_FAIL;
     return S_OK;
+}
+
+HRESULT CDSVideoStreamRender::Redeliver()
+{
+    if (!m_pPipeline || !m_pSource)
+        return E_FAIL;
+    if (!m_bRunning || m_windowId.load() == 0)
+        return S_FALSE;
+    std::lock_guard<std::mutex> lock(m_lastLock);
+    if (m_lastPicture.empty())
+        return S_FALSE;
+    GstBuffer* buf = gst_buffer_new_memdup(m_lastPicture.data(), m_lastPicture.size());
+    if (!buf)
+        return E_OUTOFMEMORY;
+    GST_BUFFER_FLAG_SET(buf, kUntimedFlag);
+    return gst_app_src_push_buffer(GST_APP_SRC(m_pSource), buf) == GST_FLOW_OK ? S_OK : E_FAIL;
 }
 
 HRESULT CDSVideoStreamRender::GetCurrentImage(BITMAPINFOHEADER* pHeader, uint8_t** ppBits, int* pLen)
@@ -503,8 +564,28 @@ HRESULT CDSVideoStreamRender::AttachToWindow(uintptr_t windowId)
 {
     if (!m_pSink)
         return E_FAIL;
-    if (!GST_IS_VIDEO_OVERLAY(m_pSink))
-        return S_FALSE;  // the sink shows its own window
-    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_pSink), static_cast<guintptr>(windowId));
-    return S_OK;
+    m_windowId = windowId;
+    // The element that draws: the sink, or the one a sink bin made.
+    GstElement* drawing = m_pStatsSink ? m_pStatsSink : m_pSink;
+    if (GST_IS_VIDEO_OVERLAY(drawing)) {
+        if (windowId == 0)
+            return E_FAIL;
+        // A sink of the graph's own takes the window now; one inside a bin
+        // asks for it when it needs it (the bus handler answers).
+        if (drawing == m_pSink)
+            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(drawing), static_cast<guintptr>(windowId));
+        return S_OK;
+    }
+    if (!GST_IS_VIDEO_SINK(drawing))
+        return S_FALSE;  // shows nothing anywhere
+    // A video sink that cannot take a window would open one of its own.
+    TraceF("CDSVideoStreamRender::AttachToWindow - the video sink cannot draw into a window");
+    return E_FAIL;
+}
+
+void CDSVideoStreamRender::Expose()
+{
+    GstElement* drawing = m_pStatsSink ? m_pStatsSink : m_pSink;
+    if (drawing && m_windowId.load() != 0 && GST_IS_VIDEO_OVERLAY(drawing))
+        gst_video_overlay_expose(GST_VIDEO_OVERLAY(drawing));
 }

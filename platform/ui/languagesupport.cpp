@@ -219,7 +219,7 @@ const LangEntry kLanguages[] = {
     {0x380A, "ESY", "Español (Uruguay)", "es_UY"},
     {0x200A, "ESV", "Español (Venezuela)", "es_VE"},
     {0x081D, "SVF", "Svenska (Finland)", "sv_FI"},
-    {0x045A, "SYR", "ܣܘܪܝܝܐ", "syr"},
+    {0x045A, "SYR", "ܣܘܪܝܝܐ", "syr_SY"},
     {0x0428, "TAJ", "Тоҷикӣ", "tg_TJ"},
     {0x0449, "TAM", "தமிழ்", "ta_IN"},
     {0x0444, "TTT", "Татар", "tt_RU"},
@@ -250,7 +250,128 @@ const LangEntry kLanguages[] = {
     {0x183B, "SMA", "Åarjelsaemiengiele", "sma_NO"},
     {0x1C3B, "SMB", "Åarjelsaemiengiele (Sveerje)", "sma_SE"},
     {0x203B, "SMS", "Sääm´ǩiõll", "sms_FI"},
+    // Languages of the C library's locales that the locale service added
+    // later. Where it gives no abbreviation, the name is ours: the ISO 639
+    // code in capitals (VEN, YID, MNI, KAS, DZO), PAW for Papiamento, whose
+    // PAP is Punjabi in Arabic script.
+    {0x0455, "MYA", "မြန်မာ", "my_MM"},
+    {0x0477, "SOM", "Soomaali", "so_SO"},
+    {0x0873, "TIR", "ትግርኛ", "ti_ER"},
+    {0x0473, "TIE", "ትግርኛ (ኢትዮጵያ)", "ti_ET"},
+    {0x0472, "ORM", "Oromoo", "om_ET"},
+    {0x0430, "SOT", "Sesotho", "st_ZA"},
+    {0x0431, "TSO", "Xitsonga", "ts_ZA"},
+    {0x0433, "VEN", "Tshivenḓa", "ve_ZA"},
+    {0x043D, "YID", "ייִדיש", "yi_US"},
+    {0x0491, "GLA", "Gàidhlig", "gd_GB"},
+    {0x0492, "KUR", "کوردیی ناوەندی", "ckb_IQ"},
+    {0x045C, "CRE", "ᏣᎳᎩ", "chr_US"},
+    {0x0458, "MNI", "মৈতৈলোন্", "mni_IN"},
+    {0x0859, "SIP", "سنڌي", "sd_PK"},
+    {0x0460, "KAS", "کٲشُر", "ks_IN"},
+    {0x0867, "FUL", "Pulaar", "ff_SN"},
+    {0x0C51, "DZO", "རྫོང་ཁ", "dz_BT"},
+    {0x0479, "PAW", "Papiamento", "pap_AW"},
+    // Languages of the C library's locales that the locale service has no
+    // LANGID for: LANGIDs of the range it leaves to applications (primary
+    // languages 0x200 to 0x3FF, here with the default sub-language), and
+    // abbreviations of ours, the ISO 639 code in capitals (ANE for Aragonese,
+    // whose ARG is Arabic (Algeria); KMR, Northern Kurdish, for ku, whose KUR
+    // is Central Kurdish). A LANGID once given is stored by users' settings:
+    // never renumber, only append.
+    {0x0600, "AAR", "Qafar", "aa_DJ"},
+    {0x0601, "AGR", "Awajún", "agr_PE"},
+    {0x0602, "AKA", "Akan", "ak_GH"},
+    {0x0603, "ANE", "Aragonés", "an_ES"},
+    {0x0604, "ANP", "अंगिका", "anp_IN"},
+    {0x0605, "AST", "Asturianu", "ast_ES"},
+    {0x0606, "AYC", "Aymar aru", "ayc_PE"},
+    {0x0607, "BEM", "Ichibemba", "bem_ZM"},
+    {0x0608, "BHB", "भीली", "bhb_IN"},
+    {0x0609, "BHO", "भोजपुरी", "bho_IN"},
+    {0x060A, "BIS", "Bislama", "bi_VU"},
+    {0x060B, "BRX", "बड़ो", "brx_IN"},
+    {0x060C, "BYN", "ብሊን", "byn_ER"},
+    {0x060D, "CHE", "Нохчийн", "ce_RU"},
+    {0x060E, "CRH", "Qırımtatar tili", "crh_UA"},
+    {0x060F, "CSB", "Kaszëbsczi jãzëk", "csb_PL"},
+    {0x0610, "CHV", "Чӑвашла", "cv_RU"},
+    {0x0611, "DOI", "डोगरी", "doi_IN"},
+    {0x0612, "EPO", "Esperanto", "eo"},
+    {0x0613, "FUR", "Furlan", "fur_IT"},
+    {0x0614, "GEZ", "ግዕዝ", "gez_ER"},
+    {0x0615, "GLV", "Gaelg", "gv_GB"},
+    {0x0616, "HAK", "客家話", "hak_TW"},
+    {0x0617, "HIF", "फ़िजी हिन्दी", "hif_FJ"},
+    {0x0618, "HNE", "छत्तीसगढ़ी", "hne_IN"},
+    {0x0619, "HAT", "Kreyòl ayisyen", "ht_HT"},
+    {0x061A, "INA", "Interlingua", "ia_FR"},
+    {0x061B, "IPK", "Iñupiatun", "ik_CA"},
+    {0x061C, "KAB", "Taqbaylit", "kab_DZ"},
+    {0x061D, "KMR", "Kurdî", "ku_TR"},
+    {0x061E, "COR", "Kernewek", "kw_GB"},
+    {0x061F, "LUG", "Luganda", "lg_UG"},
+    {0x0620, "LIM", "Lèmbörgs", "li_NL"},
+    {0x0621, "LIJ", "Lìgure", "lij_IT"},
+    {0x0622, "LIN", "Lingála", "ln_CD"},
+    {0x0623, "LZH", "漢語文言", "lzh_TW"},
+    {0x0624, "MAG", "मगही", "mag_IN"},
+    {0x0625, "MAI", "मैथिली", "mai_IN"},
+    {0x0626, "MFE", "Kreol morisien", "mfe_MU"},
+    {0x0627, "MLG", "Malagasy", "mg_MG"},
+    {0x0628, "MHR", "Марий йылме", "mhr_RU"},
+    {0x0629, "MIQ", "Mískitu", "miq_NI"},
+    {0x062A, "MJW", "Karbi", "mjw_IN"},
+    {0x062B, "MNW", "မန်", "mnw_MM"},
+    {0x062C, "NAN", "閩南語", "nan_TW"},
+    {0x062D, "NDS", "Neddersass’sch", "nds_DE"},
+    {0x062E, "NHN", "Tlahco nāhuatlahtōlli", "nhn_MX"},
+    {0x062F, "NIU", "Ko e vagahau Niuē", "niu_NU"},
+    {0x0630, "NBL", "isiNdebele", "nr_ZA"},
+    {0x0631, "OSS", "Ирон", "os_RU"},
+    {0x0632, "RAJ", "राजस्थानी", "raj_IN"},
+    {0x0633, "RIF", "Tarifit", "rif_MA"},
+    {0x0634, "SAT", "ᱥᱟᱱᱛᱟᱲᱤ", "sat_IN"},
+    {0x0635, "SRD", "Sardu", "sc_IT"},
+    {0x0636, "SGS", "Žemaitėškā", "sgs_LT"},
+    {0x0637, "SHN", "လိၵ်ႈတႆး", "shn_MM"},
+    {0x0638, "SHS", "Secwepemctsín", "shs_CA"},
+    {0x0639, "SID", "Sidaamu Afo", "sid_ET"},
+    {0x063A, "SMO", "Gagana faʻa Sāmoa", "sm_WS"},
+    {0x063B, "SSW", "siSwati", "ss_ZA"},
+    {0x063C, "SZL", "Ślōnskŏ gŏdka", "szl_PL"},
+    {0x063D, "TCY", "ತುಳು", "tcy_IN"},
+    {0x063E, "THE", "थारु", "the_NP"},
+    {0x063F, "TIG", "ትግረ", "tig_ER"},
+    {0x0640, "TGL", "Tagalog", "tl_PH"},
+    {0x0641, "TON", "Lea fakatonga", "to_TO"},
+    {0x0642, "TPI", "Tok Pisin", "tpi_PG"},
+    {0x0643, "UNM", "Lenape", "unm_US"},
+    {0x0644, "WLN", "Walon", "wa_BE"},
+    {0x0645, "WAE", "Walser", "wae_CH"},
+    {0x0646, "WAL", "ወላይታቱ", "wal_ET"},
+    {0x0647, "YUE", "粵語", "yue_HK"},
+    {0x0648, "YUW", "Uruwa", "yuw_PG"},
 };
+
+// Language codes of the environment that name a language of the table by
+// another code: Norwegian alone is bokmål, as in the locale service;
+// Mandarin is the Chinese of the table's entries; the C library's Berber
+// locales are Tamazight.
+const struct {
+    const char* code;
+    const char* as;
+} kLanguageAliases[] = {
+    {"no", "nb"},
+    {"cmn", "zh"},
+    {"ber", "tzm"},
+};
+
+// The language code of a locale name: what comes before '_', '@' or '.'.
+std::string LanguageCode(const std::string& name)
+{
+    return name.substr(0, name.find_first_of("_@."));
+}
 
 const LangEntry* Find(WORD id)
 {
@@ -362,6 +483,13 @@ WORD GetLanguageFromAbbreviation(const std::string& abbr)
     return 0;
 }
 
+std::string GetLanguageLocaleName(WORD langId)
+{
+    if (const LangEntry* e = Find(langId))
+        return e->locale;
+    return {};
+}
+
 std::string GetNativeLanguageName(WORD langId)
 {
     if (const LangEntry* e = Find(langId))
@@ -374,9 +502,15 @@ WORD LangIdFromLocaleName(const std::string& locale)
     // language[_COUNTRY][.encoding][@modifier]: the encoding plays no part.
     const size_t at = locale.find('@');
     const std::string modifier = at == std::string::npos ? std::string() : locale.substr(at);
-    const std::string base = locale.substr(0, std::min(locale.find('.'), at));
-    if (base.empty())
+    std::string base = locale.substr(0, std::min(locale.find('.'), at));
+    std::string lang = LanguageCode(base);
+    if (lang.empty())
         return 0;
+    for (const auto& alias : kLanguageAliases)
+        if (lang == alias.code) {
+            base = alias.as + base.substr(lang.size());
+            lang = alias.as;
+        }
     // With the modifier, then without it ("sr_RS@latin", "de_DE@euro").
     for (const std::string& name : {base + modifier, base})
         for (const LangEntry& e : kLanguages)
@@ -384,9 +518,8 @@ WORD LangIdFromLocaleName(const std::string& locale)
                 return e.id;
     // Language alone ("de"), or a country the table does not name
     // ("de_BE"): the language's first entry.
-    const std::string lang = base.substr(0, base.find('_')) + "_";
     for (const LangEntry& e : kLanguages)
-        if (std::strncmp(e.locale, lang.c_str(), lang.size()) == 0)
+        if (LanguageCode(e.locale) == lang)
             return e.id;
     return 0;
 }

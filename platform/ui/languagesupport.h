@@ -5,8 +5,11 @@
 // <prefix><ABBR>.strings (VDLDEU.strings, SVENU.strings), with the three
 // letter Windows abbreviation of the language; every language the locale
 // service gives such an abbreviation is known (CSY, HUN, KOR, TRK, CHT, ...),
-// and the menu shows each by its name in itself. They are data only: nothing
-// from them is ever run. The chosen language is the 32-bit value
+// and the menu shows each by its name in itself. So is every language of the
+// C library's supported locales: one the locale service has no LANGID for
+// has a LANGID of the range it leaves to applications (0x0600 Afar, 0x0605
+// Asturian, ...) and an abbreviation of ours (AAR, AST, ...). The files are
+// data only: nothing from them is ever run. The chosen language is the 32-bit value
 // "LanguageId" (LANGID in the low word) under the key the program names,
 // e.g. HKEY_CURRENT_USER "Software\Norvale\Vindrel".
 //
@@ -96,8 +99,14 @@ std::string GetLanguageAbbreviation(WORD langId);
 WORD GetLanguageFromAbbreviation(const std::string& abbr);
 // Name of a language in itself ("Deutsch"), else "%u - ???".
 std::string GetNativeLanguageName(WORD langId);
-// LANGID of a locale name such as "de_CH.UTF-8"; 0 when unknown.
+// LANGID of a locale name such as "de_CH.UTF-8"; 0 when unknown (and for
+// the C and POSIX locales, which name no language). Every locale of the C
+// library's list of supported locales has its language: Norwegian ("no")
+// is bokmål, Mandarin ("cmn") Chinese, Berber ("ber") Tamazight; a country
+// the table does not name gives the language's main entry.
 WORD LangIdFromLocaleName(const std::string& locale);
+// The locale name the table gives a LANGID ("de_DE"); "" when unknown.
+std::string GetLanguageLocaleName(WORD langId);
 // From LC_ALL / LC_MESSAGES / LANG, and the system's from /etc/default/locale
 // or LANG; 0 when unknown.
 WORD GetUserDefaultUILanguageDyn();

@@ -13,6 +13,7 @@
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
 #include "tests/servers/toolrun.h"
+#include "tests/support/qtapp/textfit.h"
 #include "tests/support/screenshot.h"
 #include "uikit/generalutil.h"
 
@@ -916,6 +917,26 @@ TEST(WmtamperTool, AviEditsReadOnlyWhatTheyNeed)
     EXPECT_NE(::access(out.c_str(), F_OK), 0);
 }
 #endif
+
+// The checker's dialogs as the user sees them: every label, button and check
+// box shows its whole text at the font it is drawn with.
+TEST_F(CheckerDialog, EveryTextFitsItsControl)
+{
+    auto look = [](const char* where, QWidget* w) {
+        w->show();
+        PumpUntil([] { return false; }, 20);
+        EXPECT_TRUE(TextsFit(w)) << where;
+    };
+    RunDialogCases({
+        {"Vannmerkeprøve", [&] { look("the checker", m_dlg.get()); }},
+        {"Om Vindrel",
+         [&] {
+             CCheckerAboutDlg about(m_dlg.get());
+             ASSERT_TRUE(about.Create());
+             look("the About box", &about);
+         }},
+    });
+}
 
 int main(int argc, char** argv)
 {

@@ -336,46 +336,6 @@ TEST(IVSExportDlg, WatermarkWhenTheSourceAsksForIt)
 // The results dialog's "Export to...": the save-file question (Qt's own
 // dialog, answered like an operator would), then the selected event's range
 // through the export dialog into the chosen file.
-namespace {
-
-// Answers the next save-file question with `name` (accept) or cancels it
-// (empty name); returns the name filter and default suffix it showed.
-struct SaveFileAnswer {
-    explicit SaveFileAnswer(QString name) : m_name(std::move(name)) { Poll(); }
-    void Poll()
-    {
-        QTimer::singleShot(20, qApp, [this] {
-            auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dlg) {
-                if (++m_polls < 500)
-                    Poll();
-                return;
-            }
-            filter = dlg->selectedNameFilter();
-            suffix = dlg->defaultSuffix();
-            asked = true;
-            if (m_name.isEmpty()) {
-                dlg->reject();
-            } else {
-                // Typed into the name field, as a user answers: selectFile() with a
-                // path in another folder changes folder asynchronously and may
-                // leave the name unset when accept() runs.
-                if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    edit->setText(m_name);
-                else
-                    dlg->selectFile(m_name);
-                static_cast<QDialog*>(dlg)->accept();
-            }
-        });
-    }
-    QString m_name;
-    int m_polls = 0;
-    bool asked = false;
-    QString filter, suffix;
-};
-
-} // namespace
-
 TEST(IVSExportDlg, ResultsDialogExportsTheSelectedEvent)
 {
     const ivsclip::Clip clip = ivsclip::MakeClip(ivsclip::Scenario::Enter, 176, 144, 50, 100);

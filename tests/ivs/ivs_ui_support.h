@@ -1,5 +1,6 @@
 // Helpers of the dialog tests: an owner of the results dialog that records
-// what the dialog posts to it, and a recorder of message boxes.
+// what the dialog posts to it, a recorder of message boxes, and the answer to
+// the results dialog's save-file question.
 #pragma once
 
 #include "ivs/ivsfilter.h"
@@ -7,7 +8,11 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/msgtarget.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <string>
 #include <utility>
@@ -60,4 +65,40 @@ struct MessageBoxRecorder {
     MessageBoxHook old;
     std::vector<std::string> texts, captions;
     int answer = IDOK;
+};
+
+// Answers the next save-file question with `name` (accept) or cancels it
+// (empty name); returns the name filter and default suffix it showed.
+struct SaveFileAnswer {
+    explicit SaveFileAnswer(QString name) : m_name(std::move(name)) { Poll(); }
+    void Poll()
+    {
+        QTimer::singleShot(20, qApp, [this] {
+            auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dlg) {
+                if (++m_polls < 500)
+                    Poll();
+                return;
+            }
+            filter = dlg->selectedNameFilter();
+            suffix = dlg->defaultSuffix();
+            asked = true;
+            if (m_name.isEmpty()) {
+                dlg->reject();
+            } else {
+                // Typed into the name field, as a user answers: selectFile() with a
+                // path in another folder changes folder asynchronously and may
+                // leave the name unset when accept() runs.
+                if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->setText(m_name);
+                else
+                    dlg->selectFile(m_name);
+                static_cast<QDialog*>(dlg)->accept();
+            }
+        });
+    }
+    QString m_name;
+    int m_polls = 0;
+    bool asked = false;
+    QString filter, suffix;
 };

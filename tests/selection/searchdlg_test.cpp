@@ -1,7 +1,8 @@
 // The recording search dialog end to end: three servers (simulated
 // recorders on 127.0.0.1 and 127.0.0.12 and an unreachable one), the camera
 // rules, the event page's search and range, OK, Cancel and Escape, the saved
-// cameras by exact address, and Edit through the server list dialog.
+// cameras by exact address (on the graphical page, every row named), and
+// Edit through the server list dialog.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -28,12 +29,18 @@
 #include "selection/timeselectiondlg.h"
 #include "selection/serverlistdlg.h"
 #include "selection/serversettingsdlg.h"
+#include "selection/defaultlogindlg.h"
+#include "selection/monthcalendar.h"
+#include "selection/recfolderdlg.h"
+#include "selection/selectvideofiledlg.h"
 #include "servers/videoserver.h"
 #include "uikit/grayrowlistctrl.h"
+#include "uikit/linklabel.h"
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/selection/selstore.h"
 #include "tests/support/peers/peerutil.h"
+#include "tests/support/qtapp/textfit.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
@@ -417,6 +424,83 @@ TEST_F(SearchDialog, Pictures)
     EXPECT_EQ(dlg.SelectedCameras().size(), 2u);
 }
 
+// Every dialog of the selection, walked as the user sees it: each label,
+// button, check box, radio button, list item, date and time field and the
+// calendar's month and year must show its whole text at its own font. The
+// search dialog is looked at on each page, the graphical one showing December
+// (the month with the longest name) with two cameras' bars.
+TEST_F(SearchDialog, EveryTextFitsItsControl)
+{
+    SaveSelectedCameras({ { "127.0.0.1", 0 }, { "127.0.0.12", 1 } });
+    auto look = [](const char* where, QWidget* w) {
+        PumpUntil([] { return false; }, 50);
+        EXPECT_TRUE(TextsFit(w)) << where;
+    };
+    // Runs the dialog modally, looks at it once it is up, then cancels it.
+    auto modal = [&](CDialog& dlg, const std::function<void()>& whileUp) {
+        BoxRecorder boxes;
+        DialogScript script;
+        bool looked = false;
+        script.When([&] { return dlg.IsInModalLoop(); },
+            [&] {
+                whileUp();
+                looked = true;
+                dlg.EndDialog(IDCANCEL);
+            });
+        dlg.DoModal();
+        EXPECT_TRUE(looked);
+    };
+    const std::string tmp = qEnvironmentVariable("NORVALE_TEST_TMP", "/tmp").toStdString();
+    RunDialogCases({
+        { "Search Recordings by Time",
+            [&] {
+                SaveSelTab(CSelectionDlg::PAGE_TEXT);
+                CSelectionDlg dlg(nullptr, &m_servers);
+                modal(dlg, [&] {
+                    look("the text entry page", &dlg);
+                    ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_GRAPHICAL));
+                    CSelectionTabAdv* page = dlg.GetGraphicalPage();
+                    PumpUntil([&] { return page->GetSelTimeDlg() != nullptr; });
+                    page->GetCalendar()->SetSelDate(QDate(2026, 12, 1));
+                    look("the graphical entry page", &dlg);
+                    ASSERT_TRUE(dlg.SelectPageKind(CSelectionDlg::PAGE_EVENT));
+                    SetWindow(dlg.GetEventPage());
+                    dlg.GetEventPage()->OnSearchAll();
+                    look("the event entry page", &dlg);
+                });
+            } },
+        { "Server List",
+            [&] {
+                CAddDelVideoServerDlg dlg(nullptr, 0, &m_servers, true);
+                modal(dlg, [&] { look("the server list", &dlg); });
+            } },
+        { "Server Settings",
+            [&] {
+                CServerSettingsDlg dlg(nullptr, 0, &m_servers, m_servers.front(), false);
+                modal(dlg, [&] { look("the server settings", &dlg); });
+            } },
+        { "Default User Name and Password",
+            [&] {
+                for (bool listed : { false, true }) {
+                    CDefaultLoginDlg dlg(nullptr, listed);
+                    modal(dlg, [&] { look(listed ? "the default login, servers listed" : "the default login", &dlg); });
+                }
+            } },
+        { "Archived Recordings Folder",
+            [&] {
+                CArchivedFolderDlg dlg(nullptr);
+                modal(dlg, [&] { look("the recording folder", &dlg); });
+            } },
+        { "Select Video File",
+            [&] {
+                CSelectVideoFileDlg dlg;
+                dlg.SetRoots(tmp, tmp, {});
+                dlg.SetStateFile(tmp + "/textfit-tree.rpr");
+                modal(dlg, [&] { look("the file selection", &dlg); });
+            } },
+    });
+}
+
 // Cancel in the wait dialog while the recorder stalls: the search returns
 // within the stop bound, the thread is joined and nothing of it is shown.
 TEST_F(SearchDialog, CancelDuringAStalledSearch)
@@ -759,4 +843,43 @@ TEST_F(SearchDialog, WithNoServerListedTheSavedCamerasStay)
         EXPECT_TRUE(script.Done());
         EXPECT_EQ(LoadSelectedCameras(), kept);
     }
+}
+
+// Reopened on the graphical page with four cameras remembered: the rows are
+// made while the page is still hidden, and every row shows its camera's
+// name beside its bar as the dialog draws it, not only the first.
+TEST_F(SearchDialog, ReopenedOnTheGraphicalPageEveryRowShowsItsCamera)
+{
+    SaveSelectedCameras({ { "127.0.0.12", 0 }, { "127.0.0.12", 1 }, { "127.0.0.12", 2 }, { "127.0.0.12", 3 } });
+    SaveSelTab(CSelectionDlg::PAGE_GRAPHICAL);
+    CSelectionDlg dlg(nullptr, &m_servers);
+    DialogScript script;
+    script.When(
+        [&] {
+            return dlg.IsInModalLoop() && dlg.GetGraphicalPage()->GetSelTimeDlg() != nullptr
+                && RunningWaitDialog() == nullptr;
+        },
+        [&] {
+            PumpUntil([] { return false; }, 200);
+            CSelTimeDlg* rows = dlg.GetGraphicalPage()->GetSelTimeDlg();
+            ASSERT_EQ(rows->GetItemCount(), 4);
+            const QImage shown = rows->grab().toImage();
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(k);
+                CSelTimeBar* bar = rows->GetList()->GetBar(k);
+                ASSERT_NE(bar, nullptr);
+                EXPECT_EQ(bar->GetLabel()->text().toStdString(), "Camera " + std::to_string(k + 1));
+                EXPECT_TRUE(bar->GetLabel()->isVisibleTo(rows));
+                // The dark pixels of the name left of the bar's row.
+                const int top = bar->mapTo(rows, QPoint(0, 0)).y();
+                int ink = 0;
+                for (int y = top; y < top + CSelTimeListCtrl::kRowHeight; ++y)
+                    for (int x = 0; x < CSelTimeDlg::kListLeft; ++x)
+                        ink += qGray(shown.pixel(x, y)) < 96;
+                EXPECT_GT(ink, 20) << "no name drawn beside row " << k;
+            }
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.StepsRun();
 }

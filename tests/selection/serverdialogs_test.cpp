@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QSpinBox>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -272,6 +273,36 @@ TEST_F(DefaultLogin, OldAndDamagedValues)
     EXPECT_FALSE(LoadDefaultLogin(&user, &password)) << "the enciphered value wins, and it does not decipher";
 }
 
+// The store refuses the password after it took the name (a full disk, a
+// broken file): neither is stored, and the pair stored before still loads
+// and deciphers.
+TEST_F(DefaultLogin, AFailingStoreKeepsTheOldPair)
+{
+    ASSERT_TRUE(SaveDefaultLogin("operator", "first"));
+    auto refusePassword = [](bool on) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Settings::StorePath(HKEY_CURRENT_USER).c_str(), &db), SQLITE_OK);
+        const char* sql = on ? "CREATE TRIGGER refuse_password BEFORE INSERT ON vals "
+                               "WHEN NEW.lname = 'encrypted default password' "
+                               "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                             : "DROP TRIGGER refuse_password;";
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    refusePassword(true);
+    EXPECT_FALSE(SaveDefaultLogin("someone else", "second"));
+    refusePassword(false);
+    std::string user, password;
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(user, "operator");
+    EXPECT_EQ(password, "first");
+    // The store works again: the new pair is taken whole.
+    ASSERT_TRUE(SaveDefaultLogin("someone else", "second"));
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(user, "someone else");
+    EXPECT_EQ(password, "second");
+}
+
 TEST_F(DefaultLogin, FactoryPasswordIsASetting)
 {
     TestApp();
@@ -334,6 +365,8 @@ TEST(PasswordFields, TakeAtMostWhatCanBeStored)
          CServerSettingsDlg::IDC_USER, SAVED_USER_MAX_BYTES},
         {"default login", [] { return std::make_unique<CDefaultLoginDlg>(nullptr, false); },
          CDefaultLoginDlg::IDC_PASSWORD, kDefaultPasswordMaxBytes},
+        {"default login, user", [] { return std::make_unique<CDefaultLoginDlg>(nullptr, false); },
+         CDefaultLoginDlg::IDC_USER, kDefaultUserMaxBytes},
         {"recording folder", [] { return std::make_unique<CArchivedFolderDlg>(nullptr); },
          CArchivedFolderDlg::IDC_PASSWORD, PASSWORD_MAX_BYTES},
     };
@@ -375,6 +408,19 @@ TEST_F(PasswordStore, TheLongestPasswordsAreKept)
     ASSERT_TRUE(LoadDefaultLogin(&user, &password));
     EXPECT_EQ(password, longest);
     EXPECT_FALSE(SaveDefaultLogin("operator", longest + "d"));
+    // The longest default user name, two-byte letters up to the last byte.
+    const std::string longestName = std::string(kDefaultUserMaxBytes - 5, 'n') + "\xc3\xa9\xc3\xa9n";
+    ASSERT_EQ(longestName.size(), kDefaultUserMaxBytes);
+    ASSERT_TRUE(SaveDefaultLogin(longestName, "pw"));
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(user, longestName);
+    EXPECT_EQ(password, "pw");
+    // One byte more would be lost at the next start: refused, the pair
+    // stored before kept.
+    EXPECT_FALSE(SaveDefaultLogin(longestName + "n", "other"));
+    ASSERT_TRUE(LoadDefaultLogin(&user, &password));
+    EXPECT_EQ(user, longestName);
+    EXPECT_EQ(password, "pw");
 
     CTavrin11* server = new CTavrin11(4);
     server->SetServerType(SERVER_KIND_RECORDER);

@@ -64,7 +64,7 @@ struct BoxCounter {
 };
 
 // The search dialog under the pages: a dialog that would close on Enter or
-// Escape if the keys reached it.
+// Escape if the keys reached it, as large as the page it holds.
 class Host : public CDialog {
 public:
     Host()
@@ -178,6 +178,7 @@ protected:
         page = new CSelectionTabBase(host.get(), &servers, &cameras);
         page->SetSelection(At(1, 9, 59), At(1, 10, 5), TN_RECORDING_ALL);
         ASSERT_TRUE(page->Create());
+        host->resize(host->size().expandedTo(page->size()));
         host->show();
     }
     QTimeEdit* FromTime() { return page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME); }
@@ -345,6 +346,7 @@ protected:
         page = new CSelectionTabAdv(host.get(), &servers, &cameras);
         page->SetSelection(start, end, type);
         ASSERT_TRUE(page->Create());
+        host->resize(host->size().expandedTo(page->size()));
         host->show();
         ASSERT_TRUE(PumpUntil([&] { return page->GetSelTimeDlg() != nullptr && page->GetSelTimeDlg()->isVisible(); }));
         Settle();

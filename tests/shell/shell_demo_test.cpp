@@ -4,7 +4,8 @@
 // each page of the search dialog (by text, by time bar, by event). Every
 // search ends with Play and the recorder's pictures in the four views: each
 // view shows its camera's colour (and the red border of an alarm recording),
-// at a recording time inside the range searched.
+// at a recording time inside the range searched. And scripts/run-demo
+// itself, run as `make run` runs it.
 #include "engine/render/kdvideorender.h"
 #include "platform/settings/settings.h"
 #include "recording/kdtime.h"
@@ -30,10 +31,17 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -60,16 +68,7 @@ KDTime YesterdayAt(int hour, int minute)
 // The share of an image's pixels within `tol` of a colour in each component.
 double Share(const QImage& img, demotree::Rgb c, int tol = 48)
 {
-    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
-    int64_t near = 0, all = 0;
-    for (int y = 0; y < rgb.height(); y += 2)
-        for (int x = 0; x < rgb.width(); x += 2) {
-            const QRgb p = rgb.pixel(x, y);
-            ++all;
-            near += std::abs(qRed(p) - c.r) <= tol && std::abs(qGreen(p) - c.g) <= tol
-                && std::abs(qBlue(p) - c.b) <= tol;
-        }
-    return all ? double(near) / double(all) : 0.0;
+    return ColourShare(img, qRgb(c.r, c.g, c.b), tol);
 }
 
 // Columns of a time bar that show a lane colour somewhere.
@@ -403,6 +402,40 @@ TEST_F(DemoWalkThrough, ByTextEntry)
     for (int v = 0; v < 4; ++v)
         EXPECT_EQ(m_dlg->GetPlaylist(v)->GetItemCount(), 8) << "view " << v + 1 << ": 3 + 2 + 3 parts";
     PlayAndSeePictures(YesterdayAt(9, 0), YesterdayAt(9, 10), false, "demo-text-entry.png");
+
+    // A click on the slider at 09:15 takes the four views into the 09:10
+    // part; Next plays the 09:20 part in each (the search's window stays),
+    // Previous the 09:10 part again.
+    CPlaybackSlider* slider = m_dlg->GetSeekSlider();
+    ASSERT_TRUE(WaitFor([&] { return slider->m_llTimeStampStart == YesterdayAt(8, 0); }));
+    const KDTime at = ClickSliderAt(slider, YesterdayAt(9, 15));
+    ASSERT_GE(at, YesterdayAt(9, 11));
+    ASSERT_LT(at, YesterdayAt(9, 19));
+    struct Step {
+        UINT button; // 0: none
+        int row;
+        KDTime from, to;
+    };
+    const Step steps[] = {
+        { 0, 1, at, YesterdayAt(9, 20) },
+        { CMainDlg::IDC_NEXT, 2, YesterdayAt(9, 20), YesterdayAt(9, 30) },
+        { CMainDlg::IDC_PREVIOUS, 1, YesterdayAt(9, 10), YesterdayAt(9, 20) },
+    };
+    for (const Step& s : steps) {
+        if (s.button != 0) Click(s.button);
+        for (int v = 0; v < 4; ++v) {
+            SCOPED_TRACE("view " + std::to_string(v + 1) + ", row " + std::to_string(s.row));
+            CKDVideoRender* r = m_dlg->GetPlayer(v)->GetVideoRender();
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    return m_dlg->GetPlaylist(v)->GetPlayingItem() == s.row && r->GetCurrentTime() >= s.from
+                        && r->GetCurrentTime() < s.to;
+                },
+                20000))
+                << "row " << m_dlg->GetPlaylist(v)->GetPlayingItem() << ", time " << r->GetCurrentTime();
+            EXPECT_GT(Share(m_dlg->GetViewFrame(v)->grab().toImage(), demotree::kChannelColour[v]), 0.3);
+        }
+    }
 }
 
 // Graphical entry: yesterday in the calendar; the bars show the regular
@@ -527,4 +560,223 @@ TEST_F(DemoWalkThrough, ByEventEntry)
     PlayByTime(script);
     EXPECT_EQ(boxes.texts, std::vector<std::string> {}) << "no firmware warning, no question";
     PlayAndSeePictures(YesterdayAt(12, 0), YesterdayAt(12, 1), true, "demo-event-entry-play.png");
+}
+
+namespace {
+
+// scripts/run-demo as `make run` starts it (on this test's build tree), with
+// the program offscreen, in a demo folder of the test's own.
+class DemoScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = MakeTempFolder("rundemo");
+        ASSERT_FALSE(m_dir.empty());
+        m_demo = m_dir + "/demo";
+    }
+    void TearDown() override
+    {
+        // Whatever a failed test left running: the script's process group.
+        for (pid_t pid : m_runs) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        RemoveTestFolder(m_dir);
+    }
+
+    static std::string ReadText(const std::string& path)
+    {
+        std::ifstream f(path);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static bool Poll(const std::function<bool()>& cond, int ms)
+    {
+        for (int waited = 0; !cond(); waited += 20) {
+            if (waited >= ms)
+                return false;
+            ::usleep(20000);
+        }
+        return true;
+    }
+
+    // Starts the script in a process group of its own; its output (both
+    // streams) goes to `out`.
+    pid_t Run(const std::string& build, const std::string& out)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::setenv("NORVALE_DEMO_DIR", m_demo.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("NORVALE_TRACE", (m_dir + "/trace.txt").c_str(), 1);
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl("/bin/bash", "bash", RUN_DEMO_PATH, build.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid > 0)
+            m_runs.push_back(pid);
+        return pid;
+    }
+    // Exit status of a run, or -1 when it has not ended within ms.
+    int Wait(pid_t pid, int ms)
+    {
+        int status = 0;
+        if (!Poll([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms))
+            return -1;
+        m_runs.erase(std::remove(m_runs.begin(), m_runs.end(), pid), m_runs.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The process of that name the script started, or 0.
+    static pid_t ChildNamed(pid_t parent, const std::string& name)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string stat = ReadText(entry.path().string() + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || stat.find('(' + name + ')') == std::string::npos)
+                continue;
+            char state = 0;
+            int ppid = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+                return pid_t(std::atoi(entry.path().filename().c_str()));
+        }
+        return 0;
+    }
+    // The saved servers that are the demo's recorder: on 127.0.0.1 with its
+    // user, as "127.0.0.1:PORT".
+    std::vector<std::string> DemoEntries()
+    {
+        std::istringstream list(
+            RunCommand(std::string(SERVERLIST_PATH) + " --store '" + m_demo + "/settings' list"));
+        std::vector<std::string> found;
+        std::string line;
+        while (std::getline(list, line)) {
+            std::istringstream f(line);
+            std::string id, kind, address, user;
+            if (f >> id >> kind >> address >> user && address.rfind("127.0.0.1:", 0) == 0 && user == "admin")
+                found.push_back(address);
+        }
+        return found;
+    }
+    // An earlier run's recorder in the demo's list.
+    void AddEarlierEntry()
+    {
+        ASSERT_EQ(::mkdir(m_demo.c_str(), 0700), 0);
+        std::ofstream(m_dir + "/pw") << "1234\n";
+        RunCommand(std::string(SERVERLIST_PATH) + " --store '" + m_demo + "/settings' add 127.0.0.1:1 --user admin --password-file '"
+                   + m_dir + "/pw' --kind recorder");
+        ASSERT_EQ(DemoEntries(), std::vector<std::string>{"127.0.0.1:1"});
+    }
+    // The status line of the recorder's answer to its first request, or "".
+    static std::string Ask(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string reply;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const std::string req = "GET /cgi-bin/get_init_info.cgi HTTP/1.0\r\nAuthorization: Basic YWRtaW46MTIzNA==\r\n\r\n";
+            timeval tv {10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
+                char c;
+                while (::recv(fd, &c, 1, 0) == 1 && c != '\r' && c != '\n')
+                    reply += c;
+            }
+        }
+        ::close(fd);
+        return reply;
+    }
+    // Ends the program as a user or the system does; the script's exit status.
+    int EndProgram(pid_t script)
+    {
+        const pid_t program = ChildNamed(script, "scanvel");
+        EXPECT_GT(program, 0) << "no program under the script";
+        if (program <= 0)
+            return -1;
+        // Once its window is open, SIGTERM closes it as its Close button does.
+        EXPECT_TRUE(Poll([&] { return ReadText(m_dir + "/trace.txt").find("scanvel: main window open") != std::string::npos; },
+                         60000));
+        EXPECT_EQ(::kill(program, SIGTERM), 0);
+        return Wait(script, 60000);
+    }
+
+    std::string m_dir, m_demo;
+    std::vector<pid_t> m_runs;
+};
+
+} // namespace
+
+// The demo runs with exactly one recorder in its list, this run's, which
+// answers; a second run in the same folder is refused and leaves the first
+// one's tree alone; when the program ends the recorder goes with it.
+TEST_F(DemoScript, OneRecorderThatGoesWithTheProgram)
+{
+    AddEarlierEntry();
+    const std::string out = m_dir + "/first.txt";
+    const pid_t first = Run(DEMO_BUILD_DIR, out);
+    ASSERT_GT(first, 0);
+    const std::string listens = "The simulated recorder listens on 127.0.0.1:";
+    ASSERT_TRUE(Poll([&] { return ReadText(out).find(" (Play by time") != std::string::npos || Wait(first, 0) >= 0; },
+                     120000))
+        << ReadText(out);
+    const std::string text = ReadText(out);
+    const size_t at = text.find(listens);
+    ASSERT_NE(at, std::string::npos) << text;
+    const int port = std::atoi(text.c_str() + at + listens.size());
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(DemoEntries(), std::vector<std::string>{"127.0.0.1:" + std::to_string(port)});
+    EXPECT_EQ(Ask(port).substr(0, 12), "HTTP/1.1 200") << "the recorder answers with the demo's login";
+
+    // A second `make run` while this one runs.
+    const std::string tree = m_demo + "/recorder/record_nvr";
+    ASSERT_TRUE(std::filesystem::is_directory(tree));
+    std::ofstream(tree + "/first-run") << "served\n";
+    const std::string out2 = m_dir + "/second.txt";
+    const pid_t second = Run(DEMO_BUILD_DIR, out2);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(Wait(second, 30000), 1);
+    EXPECT_NE(ReadText(out2).find("run-demo: a demo already runs in " + m_demo), std::string::npos) << ReadText(out2);
+    EXPECT_EQ(ReadText(tree + "/first-run"), "served\n") << "the first run's tree is kept";
+    EXPECT_EQ(Ask(port).substr(0, 12), "HTTP/1.1 200") << "and still served";
+    EXPECT_EQ(DemoEntries(), std::vector<std::string>{"127.0.0.1:" + std::to_string(port)});
+
+    EXPECT_EQ(EndProgram(first), 0) << ReadText(out);
+    EXPECT_EQ(Ask(port), "") << "the recorder ended with the program";
+    EXPECT_EQ(ChildNamed(first, "simrecorder"), 0);
+}
+
+// This run's recorder does not start (here a recorder that gives up at
+// once): the earlier run's entry goes all the same, the program runs
+// without one, and says so.
+TEST_F(DemoScript, AnEarlierRecorderGoesAlsoWhenThisOneDoesNotStart)
+{
+    namespace fs = std::filesystem;
+    AddEarlierEntry();
+    // A build tree with the real program and list tool, and tools that fail.
+    const std::string build = m_dir + "/build";
+    for (const char* d : {"/shell", "/tools/serverlist", "/tools/makedemo", "/tools/simrecorder"})
+        fs::create_directories(build + d);
+    fs::create_symlink(SCANVEL_PATH, build + "/shell/scanvel");
+    fs::create_symlink(SERVERLIST_PATH, build + "/tools/serverlist/serverlist");
+    std::ofstream(build + "/tools/makedemo/makedemo") << "#!/bin/sh\nexit 0\n";
+    std::ofstream(build + "/tools/simrecorder/simrecorder") << "#!/bin/sh\necho 'simrecorder: cannot serve' >&2\nexit 1\n";
+    for (const char* tool : {"/tools/makedemo/makedemo", "/tools/simrecorder/simrecorder"})
+        fs::permissions(build + tool, fs::perms::owner_all);
+    const std::string out = m_dir + "/out.txt";
+    const pid_t run = Run(build, out);
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(Poll([&] { return ReadText(out).find("did not start") != std::string::npos || Wait(run, 0) >= 0; },
+                     60000))
+        << ReadText(out);
+    EXPECT_NE(ReadText(out).find("The simulated recorder did not start (see " + m_demo + "/simrecorder.log)."),
+              std::string::npos)
+        << ReadText(out);
+    EXPECT_EQ(EndProgram(run), 0) << ReadText(out);
+    EXPECT_EQ(DemoEntries(), std::vector<std::string>{});
 }

@@ -6,6 +6,7 @@
 // channel; Snapshot and Convert write files that FFmpeg reads back and that
 // pass the watermark check.
 #include "engine/render/kdvideorender.h"
+#include "ivs/ivsfilter.h"
 #include "platform/settings/settings.h"
 #include "recording/kdsharestream.h"
 #include "selection/selectiondlg.h"
@@ -15,20 +16,24 @@
 #include "shell/playbackslider.h"
 #include "shell/shellseams.h"
 #include "tests/engine/player/refdecode.h"
+#include "tests/ivs/ivs_ui_support.h"
 #include "tests/recording/network/peerfixture.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/support/peers/smbd.h"
 #include "tests/support/peers/vsftpd.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/ivs/ivsclips.h"
 #include "tests/support/rectree/recorderday.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace shelltest;
@@ -66,8 +71,16 @@ protected:
         ASSERT_FALSE(m_empty.empty());
         OpenParents(m_root);
         std::vector<rectree::TreeFile> files;
+        if (m_bIVSClip) {
+            // Camera 1 alone: a lens covered from its 21st picture on.
+            rectree::TreeFile f;
+            f.ext = "avi";
+            m_clip = ivsclip::MakeClip(ivsclip::Scenario::Cover80, 352, 240, 80, 100, 20);
+            f.spec = ivsclip::MjpegSpec(m_clip, kTen);
+            files.push_back(f);
+        }
         // Two files a channel, ten seconds apart.
-        for (int ch = 0; ch < 4; ++ch)
+        for (int ch = 0; ch < 4 && !m_bIVSClip; ++ch)
             for (int k = 0; k < 2; ++k) {
                 rectree::TreeFile f = DayFile(kChannels[ch].ext, kChannels[ch].codec, kChannels[ch].fourcc,
                                               kTen + k * 10000, m_width, m_height, m_frames);
@@ -128,6 +141,12 @@ protected:
     void SearchFourCameras(simrecorder::SimRecorder& sim, const simrecorder::Config& cfg, SYSTEMTIME from,
                            SYSTEMTIME to)
     {
+        Search(sim, cfg, from, to, {{"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.1", 2}, {"127.0.0.1", 3}});
+    }
+    // The same with the cameras given; more than one is a quad search.
+    void Search(simrecorder::SimRecorder& sim, const simrecorder::Config& cfg, SYSTEMTIME from, SYSTEMTIME to,
+                const std::vector<CSelectedCamera>& cameras)
+    {
         ASSERT_TRUE(sim.Start()) << sim.Error();
         // A window that logs in at start-up, as the program's does when its
         // login is given: the wait dialog runs while the login thread works.
@@ -153,18 +172,20 @@ protected:
             break;
         }
         m_server = server;
-        SetSearchDialog([from, to](QWidget*, std::vector<CVideoServer*>& servers, SearchChoice& c) {
-            c.info.m_bQuadSearch = 1;
+        SetSearchDialog([from, to, cameras](QWidget*, std::vector<CVideoServer*>& servers, SearchChoice& c) {
+            c.info.m_bQuadSearch = cameras.size() > 1 ? 1 : 0;
             c.info.m_stStart = from;
             c.info.m_stEnd = to;
             c.server = servers[0];
-            c.cameras = {{"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.1", 2}, {"127.0.0.1", 3}};
+            c.cameras = cameras;
             return IDOK;
         });
         Click(CMainDlg::IDC_PLAYBYTIME);
     }
 
     Access m_access = Access::Http;
+    bool m_bIVSClip = false; // the tree holds camera 1's IVS clip alone
+    ivsclip::Clip m_clip;
     std::unique_ptr<peers::Smbd> m_smbd;
     std::unique_ptr<peers::Vsftpd> m_ftpd;
     CTavrin11* m_server = nullptr; // the window's, after the login
@@ -416,6 +437,213 @@ TEST_F(EndToEnd, TheViewsStillPlayAfterEditReplacedTheirServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, EndToEndAccess,
+                         ::testing::Values(AccessCase{"http", Access::Http}, AccessCase{"share", Access::Share},
+                                           AccessCase{"ftp", Access::Ftp}),
+                         [](const ::testing::TestParamInfo<AccessCase>& i) { return std::string(i.param.name); });
+
+// IVS over a recorder's files, as a user runs it: Play by time for camera 1,
+// whose only file has the lens covered from its 21st picture (100 ms apart),
+// IVS Settings over that file's first picture, a search for occlusion, the
+// event played from the results by a double-click.
+namespace {
+
+class EndToEndIVS : public EndToEnd, public ::testing::WithParamInterface<AccessCase>
+{
+protected:
+    EndToEndIVS() { m_bIVSClip = true; }
+    void TearDown() override
+    {
+        EndToEnd::TearDown();
+        m_sim.reset();
+    }
+    // The recorder over the access path of the case, and Play by time for
+    // camera 1 alone: the active view holds its file.
+    void SearchCameraOne()
+    {
+        m_cfg = RecorderFor(GetParam().access);
+        ASSERT_FALSE(HasFailure());
+        m_sim = std::make_unique<simrecorder::SimRecorder>(m_cfg);
+        MessageBoxAnswer boxes(IDNO);
+        Search(*m_sim, m_cfg, At(9, 59), At(10, 5), {{"127.0.0.1", 0}});
+        ASSERT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+        ASSERT_EQ(Player()->GetFileCount(), 1);
+        ASSERT_EQ(m_dlg->GetActivePlayer(), Player());
+    }
+    CKDPlayer* Player() { return m_dlg->GetPlayer(0); }
+    CKDVideoRender* Render() { return Player()->GetVideoRender(); }
+    std::string FileName() const { return m_written[0].relPath.substr(m_written[0].relPath.rfind('/') + 1); }
+
+    simrecorder::Config m_cfg;
+    std::unique_ptr<simrecorder::SimRecorder> m_sim;
+};
+
+// How closely the shown picture follows the clip's picture: the correlation
+// of their mean green levels over a grid of 16 x 12 cells (a tint, a
+// brightness change or another scaling keeps it near 1, an empty or other
+// picture does not). A border of 4 pixels of the shown picture (the frame
+// of a selection rectangle) is left out.
+double Correlation(const QImage& shown, const ivsclip::Clip& clip, int frame)
+{
+    constexpr int kCols = 16, kRows = 12, kBorder = 4;
+    const std::vector<uint8_t>& bgr = clip.frames[size_t(frame)];
+    const int w = shown.width() - 2 * kBorder, h = shown.height() - 2 * kBorder;
+    std::vector<double> a(kCols * kRows, 0.0), b(kCols * kRows, 0.0);
+    std::vector<int> na(kCols * kRows, 0), nb(kCols * kRows, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t cell = size_t(y * kRows / h * kCols + x * kCols / w);
+            a[cell] += qGreen(shown.pixel(x + kBorder, y + kBorder));
+            ++na[cell];
+        }
+    for (int y = 0; y < clip.height; ++y)
+        for (int x = 0; x < clip.width; ++x) {
+            const size_t cell = size_t(y * kRows / clip.height * kCols + x * kCols / clip.width);
+            b[cell] += bgr[size_t(y * clip.stride + x * 3 + 1)];
+            ++nb[cell];
+        }
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    const int n = kCols * kRows;
+    for (int i = 0; i < n; ++i) {
+        const double va = a[size_t(i)] / std::max(na[size_t(i)], 1), vb = b[size_t(i)] / std::max(nb[size_t(i)], 1);
+        sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
+    }
+    const double da = saa - sa * sa / n, db = sbb - sb * sb / n;
+    return da <= 0 || db <= 0 ? 0.0 : (sab - sa * sb / n) / std::sqrt(da * db);
+}
+
+// Mean green level of the columns [x0, x1) of a picture, as fractions of
+// its width.
+double MeanGreen(const QImage& img, double x0, double x1)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = int(x0 * img.width()); x < int(x1 * img.width()); ++x, ++n)
+            sum += qGreen(img.pixel(x, y));
+    return n != 0 ? sum / n : -1;
+}
+
+} // namespace
+
+TEST_P(EndToEndIVS, SettingsRunAndAnEventPlayedOverTheRecordersFiles)
+{
+    SearchCameraOne();
+    ASSERT_FALSE(HasFailure());
+
+    // IVA Settings opens over the file's first picture, as the user sees it.
+    MessageBoxAnswer boxes(IDOK);
+    bool shown = false;
+    double preview = 0;
+    AnswerIVSSettings(m_dlg.get(), false, &shown, [&](CIVASettingsDlg* d) {
+        preview = Correlation(d->AreaWnd()->grab().toImage(), m_clip, 0);
+    });
+    Click(CMainDlg::IDC_IVSSETTINGS);
+    ASSERT_TRUE(shown) << (boxes.texts.empty() ? "nothing said" : boxes.texts[0]);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    EXPECT_GT(preview, 0.85) << "the preview shows the recording's picture";
+
+    // The run finds the covered lens.
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
+    CIVSResultDlg* results = m_dlg->GetIVSResultDlg();
+    CIVSFilter* filter = m_dlg->GetIVSFilter();
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Player()->IsStopped(); }, 60000));
+    ASSERT_GE(filter->GetResultCount(), 1);
+    int64_t first = 0;
+    filter->GetTimeRange(&first, nullptr);
+    EXPECT_EQ(first, kTen);
+    EXPECT_NEAR(double(filter->GetResultStart(0) - first), 2100.0, 100.0);
+    EXPECT_EQ(filter->GetResultKind(0) & 0x10, 0x10);
+    ASSERT_TRUE(WaitFor([&] { return results->List()->topLevelItemCount() >= 1; }));
+    EXPECT_NE(results->List()->topLevelItem(0)->text(2).toStdString().find("Occlusion"), std::string::npos);
+
+    // The search has ended (Pause grey): a double-click plays the event (a
+    // click first, as a user's double-click begins).
+    ASSERT_TRUE(WaitFor([&] { return !results->PauseButton()->isEnabled(); }, 3000));
+    QTreeWidget* list = results->List();
+    list->topLevelItem(0)->setSelected(true);
+    int64_t evStart = 0, evEnd = 0;
+    ASSERT_TRUE(results->GetSelectedEventTime(&evStart, &evEnd));
+    const QRect row = list->visualItemRect(list->topLevelItem(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_TRUE(WaitFor([&] {
+        int64_t s = 0, e = 0;
+        Player()->GetPlayRange(&s, &e);
+        return s == evStart && e == evEnd && Player()->IsPlaying();
+    }));
+    // The view shows the covered lens: its left part dark, its right part not.
+    ASSERT_TRUE(WaitFor([&] { return Render()->GetCurrentTime() > kTen + 3000; }, 20000));
+    QWidget* view = Render()->GetOutputWindow();
+    ASSERT_NE(view, nullptr);
+    const QImage picture = view->grab().toImage();
+    EXPECT_LT(MeanGreen(picture, 0.05, 0.7), 40.0);
+    EXPECT_GT(MeanGreen(picture, 0.85, 1.0), 80.0);
+
+    // "Export to..." on the event: its own player reads the recorder's file
+    // the way the view does; FFmpeg reads back the event's span.
+    const std::string out = m_root + "/event.avi";
+    {
+        SaveFileAnswer answer{QString::fromStdString(out)};
+        results->OnExport();
+        ASSERT_TRUE(answer.asked);
+    }
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the question whether to pause the event's play";
+    const Probe probe = ProbeAvi(out);
+    EXPECT_EQ(probe.codec, "mjpeg");
+    const std::string duration = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'");
+    EXPECT_NEAR(std::atof(duration.c_str()), double(evEnd - evStart) / 1000.0, 0.2) << duration;
+    results->close();
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() == nullptr; }));
+}
+
+// When the picture cannot be read the user is told why, and no settings
+// dialog or run follows: the file gone from the recorder, the recorder's
+// password changed (over HTTP), then the recorder gone.
+TEST_P(EndToEndIVS, WhyNoPictureCouldBeRead)
+{
+    SearchCameraOne();
+    ASSERT_FALSE(HasFailure());
+    bool shown = false;
+    AnswerIVSSettings(m_dlg.get(), false, &shown);
+    // The recorder's own login guards its HTTP interface alone.
+    const bool http = GetParam().access == Access::Http;
+    const struct {
+        const char* what;
+        bool run;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"the file removed", true, [&] { ASSERT_TRUE(QFile::remove(QString::fromStdString(m_written[0].path))); },
+         "the recorder no longer has the file"},
+        {"the password changed on the recorder", http, [&] { m_sim->SetLogin(m_cfg.user, "changed"); },
+         "the recorder refused the user name or password"},
+        {"the recorder stopped", true,
+         [&] {
+             if (m_smbd)
+                 m_smbd->Stop();
+             if (m_ftpd)
+                 m_ftpd->Stop();
+             m_sim->Stop();
+         },
+         "the recorder does not answer"},
+    };
+    for (const auto& c : cases) {
+        if (!c.run)
+            continue;
+        SCOPED_TRACE(c.what);
+        c.make();
+        MessageBoxAnswer boxes(IDOK);
+        Click(CMainDlg::IDC_IVSSETTINGS);
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(m_dlg->GetIVSFilter(), nullptr);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find(FileName()), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(c.why), std::string::npos) << boxes.texts[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, EndToEndIVS,
                          ::testing::Values(AccessCase{"http", Access::Http}, AccessCase{"share", Access::Share},
                                            AccessCase{"ftp", Access::Ftp}),
                          [](const ::testing::TestParamInfo<AccessCase>& i) { return std::string(i.param.name); });

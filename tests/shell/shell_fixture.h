@@ -6,10 +6,12 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdaudiostreamrender.h"
 #include "engine/render/watermarkfilter.h"
+#include "ivs/ivasettingsdlg.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/stringtable.h"
 #include "shell/maindlg.h"
 #include "shell/playbacklistctrl.h"
+#include "shell/playbackslider.h"
 #include "shell/playerapp.h"
 #include "uikit/xskinodbutton.h"
 #include "tests/support/recordings/recordings.h"
@@ -18,10 +20,13 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace shelltest {
@@ -161,6 +167,33 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000)
     return true;
 }
 
+// The share of an image's pixels (every second one each way) within `tol`
+// of a colour in each component.
+inline double ColourShare(const QImage& img, QRgb c, int tol = 48)
+{
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
+    int64_t near = 0, all = 0;
+    for (int y = 0; y < rgb.height(); y += 2)
+        for (int x = 0; x < rgb.width(); x += 2) {
+            const QRgb p = rgb.pixel(x, y);
+            ++all;
+            near += std::abs(qRed(p) - qRed(c)) <= tol && std::abs(qGreen(p) - qGreen(c)) <= tol
+                && std::abs(qBlue(p) - qBlue(c)) <= tol;
+        }
+    return all ? double(near) / double(all) : 0.0;
+}
+
+// Clicks the seek slider where its scale shows `time`, as the user does;
+// the time the click seeks to.
+inline int64_t ClickSliderAt(CPlaybackSlider* slider, int64_t time)
+{
+    const QRect ch = slider->GetChannelRect();
+    const int64_t units = int64_t(slider->maximum()) - slider->minimum() + 1;
+    const int x = ch.left() + int((slider->PosFromTime(time) - slider->minimum()) * int64_t(ch.width()) / units);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, slider->height() / 2));
+    return slider->TimeFromPos(slider->PosFromPoint(x));
+}
+
 // A screenshot of a shaped window as it shows: what its mask leaves out
 // is transparent.
 inline void ShapedScreenshot(QWidget* w, const char* name)
@@ -198,6 +231,34 @@ inline bool ShowsBarePanel(const QImage& grab, const QRect& r, QRgb panel)
 inline QRgb BarePanelColour(const QImage& grab)
 {
     return grab.pixel(27, 134);
+}
+
+// Answers IVA Settings once it opens (over `context`, which runs the wait):
+// occlusion alone is searched for, "Pause when found" as asked, each box
+// clicked as a user does, then Search. inspect, when given, sees the dialog
+// first. *pShown tells that the dialog came.
+inline void AnswerIVSSettings(QObject* context, bool bPauseWhenFound, bool* pShown,
+                              std::function<void(CIVASettingsDlg*)> inspect = nullptr)
+{
+    QTimer::singleShot(20, context, [=] {
+        auto* d = qobject_cast<CIVASettingsDlg*>(QApplication::activeModalWidget());
+        if (!d) {
+            AnswerIVSSettings(context, bPauseWhenFound, pShown, inspect);
+            return;
+        }
+        if (inspect)
+            inspect(d);
+        const std::pair<int, bool> boxes[] = {{1004, false}, {1005, false}, {1006, false},
+                                              {1008, false}, {1007, true},  {1002, bPauseWhenFound}};
+        for (auto [id, on] : boxes) {
+            auto* b = qobject_cast<QAbstractButton*>(d->GetDlgItem(id));
+            ASSERT_NE(b, nullptr) << id;
+            if (b->isChecked() != on)
+                b->click();
+        }
+        *pShown = true;
+        qobject_cast<QAbstractButton*>(d->GetDlgItem(1001))->click();
+    });
 }
 
 // Answers every message box with `answer` and counts them.

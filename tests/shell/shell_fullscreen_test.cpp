@@ -86,11 +86,17 @@ TEST_F(FullScreen, SingleLayoutShowsTheActiveViewOverTheWholeScreen)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(m_dlg->GetViewFrame(i)->isVisibleTo(panel), i == 1) << i;
     EXPECT_EQ(m_dlg->GetViewFrame(1)->geometry(), QRect(QPoint(0, 0), panel->size()));
-    // Enter in full screen does nothing; a double click on the view leaves.
+    // Enter in full screen does nothing, nor does a click on the view (the
+    // view lies in the panel then, outside the main window); a double click
+    // on the view leaves. (shell_xinput_tests double-clicks a view showing
+    // pictures with real X input.)
     QTest::keyClick(panel, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_TRUE(m_dlg->IsFullScreen());
     EXPECT_TRUE(m_dlg->isVisible());
+    QTest::mouseClick(m_dlg->GetViewFrame(1)->GetChannelView(), Qt::LeftButton, {}, QPoint(20, 20));
+    QApplication::processEvents();
+    EXPECT_TRUE(m_dlg->IsFullScreen());
     QTest::mouseDClick(m_dlg->GetViewFrame(1)->GetChannelView(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_TRUE(WaitFor([&] { return !m_dlg->IsFullScreen(); }, 3000));
     EXPECT_EQ(m_dlg->GetViewFrame(1)->geometry(), QRect(60, 6, 640, 480));

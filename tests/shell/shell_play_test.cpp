@@ -266,26 +266,7 @@ protected:
         Load(0, {m_clip});
     }
     // Answers IVA Settings: occlusion alone, pause when found as asked.
-    void AnswerSettings(bool bPauseWhenFound)
-    {
-        QTimer::singleShot(20, m_dlg.get(), [this, bPauseWhenFound] {
-            auto* d = qobject_cast<CIVASettingsDlg*>(QApplication::activeModalWidget());
-            if (!d) {
-                AnswerSettings(bPauseWhenFound);
-                return;
-            }
-            const std::pair<int, bool> boxes[] = {{1004, false}, {1005, false}, {1006, false},
-                                                  {1008, false}, {1007, true},  {1002, bPauseWhenFound}};
-            for (auto [id, on] : boxes) {
-                auto* b = qobject_cast<QAbstractButton*>(d->GetDlgItem(id));
-                ASSERT_NE(b, nullptr) << id;
-                if (b->isChecked() != on)
-                    b->click();
-            }
-            settingsShown = true;
-            qobject_cast<QAbstractButton*>(d->GetDlgItem(1001))->click();
-        });
-    }
+    void AnswerSettings(bool bPauseWhenFound) { AnswerIVSSettings(m_dlg.get(), bPauseWhenFound, &settingsShown); }
     CKDPlayer* Player() { return m_dlg->GetPlayer(0); }
     CKDVideoRender* Render() { return Player()->GetVideoRender(); }
     void PostToWindow(UINT msg) { m_dlg->PostMessage(msg, 0, 0); }

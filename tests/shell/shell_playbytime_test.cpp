@@ -1,13 +1,19 @@
 // "Play by time" with the search dialog and the recorder query answered here:
 // the views a search fills, the play windows they get, and the questions
 // asked when views stay empty.
+#include "engine/render/kdvideorender.h"
 #include "recording/kdtime.h"
 #include "selection/savedservers.h"
 #include "servers/videoserver.h"
 #include "shell/shellseams.h"
 #include "tests/shell/shell_fixture.h"
+#include "uikit/channelview.h"
 
 #include <QDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include <map>
 #include <set>
@@ -122,6 +128,48 @@ protected:
     std::vector<SELECTIONINFO> shownInfo;
     SearchChoice next;
 };
+
+// Each row of the searched lists below shows a flat colour of its own, so
+// that a view's picture tells which row it plays.
+const QRgb kRowColour[] = {qRgb(220, 40, 40), qRgb(40, 200, 40), qRgb(40, 60, 220)};
+constexpr int kRows = 3;
+constexpr int64_t kRowMs = 60000; // a picture a second for a minute
+
+std::vector<testrec::Picture> FlatPictures(QRgb c, int count)
+{
+    // JPEG's full-range YCbCr.
+    const auto clamp = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); };
+    const double r = qRed(c), g = qGreen(c), b = qBlue(c);
+    const uint8_t y = clamp(0.299 * r + 0.587 * g + 0.114 * b);
+    const uint8_t u = clamp(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+    const uint8_t v = clamp(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+    const std::vector<testrec::Picture> one = testrec::EncodeDrawnPictures(
+        testrec::Codec::Mjpeg, 64, 48, 1, 1, [&](int, const testrec::PlanarPicture& p) {
+            for (int row = 0; row < p.height; ++row)
+                std::memset(p.y + row * p.yStride, y, size_t(p.width));
+            for (int row = 0; row < p.height / 2; ++row) {
+                std::memset(p.u + row * p.uvStride, u, size_t(p.width / 2));
+                std::memset(p.v + row * p.uvStride, v, size_t(p.width / 2));
+            }
+        });
+    return one.empty() ? std::vector<testrec::Picture>{} : std::vector<testrec::Picture>(size_t(count), one[0]);
+}
+
+// The rows of a list whose text shows in the playing colour.
+std::vector<int> RowsShownPlaying(CPlaybackListCtrl* list)
+{
+    const QImage img = list->viewport()->grab().toImage();
+    std::vector<int> rows;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0)) & img.rect();
+        if (r.isEmpty())
+            continue;
+        const double share = ColourShare(img.copy(r), qRgb(159, 239, 66), 40);
+        if (share > 0.005)
+            rows.push_back(row);
+    }
+    return rows;
+}
 
 } // namespace
 
@@ -280,4 +328,134 @@ TEST_F(PlayByTime, APlayingViewIsStoppedFirstOnlyOnYes)
     EXPECT_TRUE(m_dlg->GetPlayer(0)->IsStopped());
     ASSERT_EQ(m_dlg->GetPlaylist(0)->GetItemCount(), 1) << "the old list was cleared";
     EXPECT_EQ(std::string(m_dlg->GetPlayer(0)->GetFileName(0)), m_files[1]);
+}
+
+// A search that fills the four views with three files each, Control All on:
+// Play, the slider, Next and Previous (also around the ends of the lists)
+// and a double-click play the row asked for in every view they reach, from
+// the later of the search's start and the row's own start, as the marked
+// row and each view's picture show; the play window stays the search's.
+TEST_F(PlayByTime, NextPreviousAndADoubleClickPlayTheRowAskedFor)
+{
+    struct Case {
+        const char* name;
+        int64_t windowStart; // from the first row's start
+    };
+    const Case cases[] = {
+        {"the search begins before the first file", -30 * 60000},
+        {"the search begins inside the first file", 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // Camera c's rows, a second later than those of camera c - 1.
+        std::map<unsigned, std::vector<std::string>> rows;
+        for (unsigned cam = 0; cam < 4; ++cam) {
+            const std::string folder = m_dir + "/rows" + std::to_string(cam);
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+            for (int k = 0; k < kRows; ++k) {
+                testrec::RecordingSpec spec;
+                spec.startTime = m_t0 + k * kRowMs + cam * 1000;
+                spec.frames = int(kRowMs / 1000);
+                spec.frameIntervalUs = 1000000;
+                spec.pictures = FlatPictures(kRowColour[k], spec.frames);
+                ASSERT_FALSE(spec.pictures.empty());
+                const std::string path
+                    = folder + "/" + testrec::RecordingFileName(spec.startTime, spec.startTime + kRowMs, "ikd");
+                ASSERT_TRUE(testrec::WriteFile(path, testrec::MakeIkd(spec).bytes));
+                rows[cam].push_back(path);
+            }
+        }
+        SetPlaybackQuery([&](CVideoServer*, CKDPlayer* p, unsigned cam, const SYSTEMTIME&, const SYSTEMTIME&, int,
+                             QWidget*) {
+            for (const std::string& f : rows[cam])
+                p->AddFiles(f.c_str());
+            return true;
+        });
+        const int64_t start = m_t0 + c.windowStart, end = m_t0 + kHour;
+        Search(true, false, start, end, {{"10.0.0.1", 0}, {"10.0.0.1", 1}, {"10.0.0.1", 2}, {"10.0.0.1", 3}});
+        Run();
+        m_dlg->show();
+        ASSERT_TRUE(m_dlg->IsControlAll());
+        ASSERT_TRUE(m_dlg->IsSeekAll());
+
+        // Every view plays its row `want[v]`: the list marks it, the view shows
+        // its colour, the time lies in the row and not before the search.
+        const auto plays = [&](const std::vector<int>& want, const char* step) {
+            SCOPED_TRACE(step);
+            const bool seen = WaitFor(
+                [&] {
+                    for (int v = 0; v < 4; ++v) {
+                        const int k = want[size_t(v)];
+                        const int64_t rowStart = m_t0 + k * kRowMs + v * 1000;
+                        const int64_t t = m_dlg->GetPlayer(v)->GetVideoRender()->GetCurrentTime();
+                        if (m_dlg->GetPlaylist(v)->GetPlayingItem() != k || t < std::max(start, rowStart)
+                            || t >= rowStart + kRowMs
+                            || ColourShare(m_dlg->GetViewFrame(v)->grab().toImage(), kRowColour[k]) < 0.3)
+                            return false;
+                    }
+                    return true;
+                },
+                10000);
+            for (int v = 0; v < 4; ++v) {
+                const int k = want[size_t(v)];
+                const QImage view = m_dlg->GetViewFrame(v)->grab().toImage();
+                EXPECT_EQ(m_dlg->GetPlaylist(v)->GetPlayingItem(), k) << "view " << v + 1;
+                EXPECT_GT(ColourShare(view, kRowColour[k]), 0.3) << "view " << v + 1 << " shows row " << k;
+                for (int other = 0; other < kRows; ++other)
+                    if (other != k) {
+                        EXPECT_LT(ColourShare(view, kRowColour[other]), 0.05) << "view " << v + 1 << ", row " << other;
+                    }
+                int64_t s = 0, e = 0;
+                m_dlg->GetPlayer(v)->GetPlayRange(&s, &e);
+                EXPECT_EQ(std::make_pair(s, e), std::make_pair(start, end)) << "view " << v + 1;
+            }
+            // The user sees the active view's list: the mark on that row
+            // alone (a selected row shows in the selection's colours).
+            if (!m_dlg->GetActivePlaylist()->HasSelection()) {
+                EXPECT_EQ(RowsShownPlaying(m_dlg->GetActivePlaylist()),
+                          std::vector<int>{want[size_t(m_dlg->GetActiveView())]});
+            }
+            return seen;
+        };
+
+        Click(CMainDlg::IDC_PLAYPAUSE);
+        ASSERT_TRUE(plays({0, 0, 0, 0}, "Play"));
+
+        // The slider seeks all four by time, into the second row.
+        CPlaybackSlider* slider = m_dlg->GetSeekSlider();
+        ASSERT_TRUE(WaitFor([&] { return slider->m_llTimeStampStart == start && slider->maximum() > 0; }));
+        const int64_t target = m_t0 + kRowMs + kRowMs / 2;
+        ASSERT_LT(std::llabs(ClickSliderAt(slider, target) - target), 20000);
+        // Next at once, before the refresh has moved the marks: Next goes
+        // from the row each view plays. (The refresh runs only from the
+        // event loop, so the marks stay while the views move on.)
+        for (int v = 0; v < 4; ++v) {
+            CKDVideoRender* r = m_dlg->GetPlayer(v)->GetVideoRender();
+            for (int i = 0; i < 1000 && r->GetPlayingFileIndex() != 1; ++i)
+                ::usleep(10000);
+            ASSERT_EQ(r->GetPlayingFileIndex(), 1) << "view " << v + 1 << " went to the second row";
+            ASSERT_EQ(m_dlg->GetPlaylist(v)->GetPlayingItem(), 0);
+        }
+        Click(CMainDlg::IDC_NEXT);
+        ASSERT_TRUE(plays({2, 2, 2, 2}, "slider into the second row, then Next"));
+        Click(CMainDlg::IDC_NEXT);
+        ASSERT_TRUE(plays({0, 0, 0, 0}, "Next on the last row"));
+        Click(CMainDlg::IDC_PREVIOUS);
+        ASSERT_TRUE(plays({2, 2, 2, 2}, "Previous on the first row"));
+        Click(CMainDlg::IDC_PREVIOUS);
+        ASSERT_TRUE(plays({1, 1, 1, 1}, "Previous"));
+        Click(CMainDlg::IDC_NEXT);
+        ASSERT_TRUE(plays({2, 2, 2, 2}, "Next"));
+
+        // A double-click on a row of the active list plays it in the active view.
+        CPlaybackListCtrl* list = m_dlg->GetActivePlaylist();
+        ASSERT_EQ(m_dlg->GetActiveView(), 0);
+        const QRect row1 = list->visualRect(list->model()->index(1, 0));
+        ASSERT_TRUE(row1.isValid());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row1.center());
+        ASSERT_TRUE(plays({1, 2, 2, 2}, "double-click on the second row"));
+        Click(CMainDlg::IDC_STOP);
+    }
 }

@@ -1,7 +1,8 @@
 // Files that cannot be played, added to a view beside recordings that can:
 // the view plays on through the list, says which file could not be played
 // and why, and when nothing is left its picture is gone and Play is unlit;
-// the rows of those files stay greyed, their balloon says why, and no
+// the rows of those files stay greyed (as the list shows them, the first
+// row's too, which a stopped player marks), their balloon says why, and no
 // message box comes up for any of them.
 #include "engine/render/kdosdwnd.h"
 #include "engine/render/kdvideorender.h"
@@ -9,12 +10,32 @@
 #include "tests/support/qtapp/grab.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <random>
 
 using namespace shelltest;
 
 namespace {
+
+const QColor kTextInk(192, 192, 192), kPlayingInk(159, 239, 66), kProblemInk(112, 112, 112);
+
+// The colour a play-list row's text is drawn in, as the list shows it: its
+// brightest pixel (the edges of the glyphs are the ink blended into the
+// black ground, darker).
+QColor RowInk(CPlaybackListCtrl* list, int row)
+{
+    const QImage img = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect r = list->visualRect(list->Model()->index(row)).intersected(img.rect());
+    QRgb ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            if (qRed(c) + qGreen(c) + qBlue(c) > qRed(ink) + qGreen(ink) + qBlue(ink))
+                ink = c;
+        }
+    return QColor(ink);
+}
 
 class UnplayableFiles : public MainWindow
 {
@@ -90,6 +111,7 @@ protected:
         EXPECT_EQ(OsdStateText(), Message(m_files[4], "not a recording"));
         EXPECT_EQ(LitPixels(), 0) << "no picture stays behind";
         CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+        list->clearSelection(); // the rows as drawn, none highlighted
         const char* why[5] = {"", "", "not a recording", "not a recording", "not a recording"};
         for (int i = 0; i < 5; ++i) {
             SCOPED_TRACE(m_files[static_cast<size_t>(i)]);
@@ -97,11 +119,11 @@ protected:
             EXPECT_EQ(list->Model()->GetProblem(i), problem);
             EXPECT_EQ(list->Model()->GetTipText(i),
                       m_files[static_cast<size_t>(i)] + (problem.empty() ? "" : "\n" + problem));
-            const QColor shown = list->Model()->data(list->Model()->index(i), Qt::ForegroundRole).value<QColor>();
-            if (i == list->GetPlayingItem())
-                continue;
-            EXPECT_EQ(shown == QColor(192, 192, 192), problem.empty()) << shown.name().toStdString();
+            // The recording keeps the playing mark of the stopped player.
+            const QColor want = !problem.empty() ? kProblemInk : i == 0 ? kPlayingInk : kTextInk;
+            EXPECT_EQ(RowInk(list, i), want) << RowInk(list, i).name().toStdString();
         }
+        EXPECT_EQ(list->GetPlayingItem(), 0);
     }
 
     std::string m_dir;
@@ -149,5 +171,75 @@ TEST_F(UnplayableFiles, ADoubleClickOnAFileThatIsNoRecordingEndsWithinSeconds)
     EXPECT_EQ(list->Model()->GetProblem(1), "") << "not reached this time, never found wrong";
     EXPECT_EQ(list->Model()->GetProblem(2), Message(m_files[2], "not a recording"));
     ExpectNothingLeftToPlay();
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+// IVS Settings over a file that gives no picture says why and opens no
+// settings: a text file, random bytes, a recording cut after its headers, and
+// the recording that plays removed from the disk.
+TEST_F(UnplayableFiles, IVSSettingsSaysWhyAFileGivesNoPicture)
+{
+    testrec::RecordingSpec spec;
+    spec.frames = 5;
+    testrec::Recording headersOnly = testrec::MakeIkd(spec);
+    headersOnly.bytes.resize(static_cast<size_t>(headersOnly.frames[0].offset) - 40);
+    m_files.push_back(Named(1236236889000 + 300000, "ikd"));
+    ASSERT_TRUE(testrec::WriteFile(m_files.back(), headersOnly.bytes));
+    Load(0, {m_files.back()});
+    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+    ASSERT_EQ(list->GetItemCount(), 6);
+    bool shown = false;
+    AnswerIVSSettings(m_dlg.get(), false, &shown);
+    const struct {
+        int row;
+        const char* why;
+    } cases[] = {
+        {2, "the file is not a recording"},
+        {4, "the file is not a recording"},
+        {5, "the recording is damaged and gives no pictures"},
+        {0, "the file cannot be read"},
+    };
+    for (const auto& c : cases) {
+        const std::string& path = m_files[static_cast<size_t>(c.row)];
+        SCOPED_TRACE(path);
+        if (c.row == 0) {
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(path)));
+        }
+        list->SelectRow(c.row);
+        MessageBoxAnswer boxes(IDOK);
+        Click(CMainDlg::IDC_IVSSETTINGS);
+        EXPECT_FALSE(shown);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "The IVS settings need a picture of " + path.substr(path.rfind('/') + 1) +
+                                      ", which could not be read: " + c.why + ".");
+    }
+    EXPECT_EQ(m_dlg->GetIVSFilter(), nullptr);
+}
+
+// Nothing in the list can be played, the first row (which the stopped player
+// marks, so that Next goes on with the second) included: when the view has
+// given them all up every row is greyed, none shows as playing.
+TEST_F(UnplayableFiles, WithNothingPlayableEveryRowEndsGreyed)
+{
+    MessageBoxAnswer boxes(IDOK);
+    const std::string text = "A note, not a video.\n";
+    std::vector<std::string> notes;
+    for (const char* name : {"x.avi", "x.ikd", "x.kd3"}) {
+        notes.push_back(m_dir + "/" + name);
+        ASSERT_TRUE(testrec::WriteFile(notes.back(), std::vector<uint8_t>(text.begin(), text.end())));
+    }
+    ASSERT_TRUE(m_dlg->ClearView(0));
+    Load(0, notes);
+    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+    ASSERT_EQ(list->GetItemCount(), 3);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(WaitFor([&] { return !Checked(CMainDlg::IDC_PLAYPAUSE); }, 10000)) << "Play stays lit";
+    // The refresh after the end marks the first row.
+    ASSERT_TRUE(WaitFor([&] { return list->GetPlayingItem() == 0; }, 3000));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(notes[static_cast<size_t>(i)]);
+        EXPECT_EQ(list->Model()->GetProblem(i), Message(notes[static_cast<size_t>(i)], "not a recording"));
+        EXPECT_EQ(RowInk(list, i), kProblemInk) << RowInk(list, i).name().toStdString();
+    }
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }

@@ -170,6 +170,44 @@ TEST_F(ProducerTest, PlayWindowBoundsAreInclusive)
                                   "V:6:2120k", "FILE:c", "INFO:64x48", "END", "FILE:-"}));
 }
 
+// With a play window, Play from a row plays that row, from the later of the
+// window's start and the row's own start, and the window stays; -1 starts
+// at the window's start. A row wholly before the window's start has nothing
+// to show: play begins at the window's start.
+TEST_F(ProducerTest, PlayFromARowInsideAPlayWindow)
+{
+    struct Case {
+        int64_t windowStart;
+        int row;
+        const char* file;   // the first file announced
+        const char* frame;  // the first frame put out
+    } cases[] = {
+        {500, 0, "FILE:a", "V:6:1000k"},  {500, 1, "FILE:b", "V:6:2000k"},  {500, 2, "FILE:c", "V:6:3000k"},
+        {1040, 0, "FILE:a", "V:6:1040k"}, {1040, 1, "FILE:b", "V:6:2000k"}, {1040, 2, "FILE:c", "V:6:3000k"},
+        {2040, 0, "FILE:b", "V:6:2040k"}, {2040, 1, "FILE:b", "V:6:2040k"}, {2040, 2, "FILE:c", "V:6:3000k"},
+        {2040, -1, "FILE:b", "V:6:2040k"},
+    };
+    player->SetFrameTimeout(20);  // the log lets go of the queue at once between the cases
+    for (const Case& c : cases) {
+        SCOPED_TRACE("window from " + std::to_string(c.windowStart) + ", row " + std::to_string(c.row));
+        Give({Source("a", Mjpeg(1000, 3)), Source("b", Mjpeg(2000, 4)), Source("c", Mjpeg(3000, 2))});
+        player->SetPlayRange(c.windowStart, 9999);
+        const Lines lines = PlayToEnd(c.row);
+        const auto first = [&](const char* prefix) {
+            for (const std::string& l : lines)
+                if (l.rfind(prefix, 0) == 0)
+                    return l;
+            return std::string();
+        };
+        EXPECT_EQ(first("FILE:"), c.file);
+        EXPECT_EQ(first("V:"), c.frame);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "V:6:3040k"), 1) << "plays on to the end";
+        int64_t start = 0, end = 0;
+        player->GetPlayRange(&start, &end);
+        EXPECT_EQ(std::make_pair(start, end), std::make_pair(c.windowStart, int64_t(9999))) << "the window stays";
+    }
+}
+
 TEST_F(ProducerTest, SeekChoosesTheFileByTime)
 {
     Give({Source("a", Mjpeg(1000, 1)), Source("b", Mjpeg(2000, 1)), Source("c", Mjpeg(3000, 1))});

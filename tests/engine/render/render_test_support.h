@@ -107,14 +107,16 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
 }
 
 // A render on the virtual clock, decoding with CTestRGBDecoder (or the
-// decoders given) pictures of w x h from `queue`, in a shown view of
-// 160 x 138. OnMessage sees every
-// message the render posts; the output is re-created when it asks.
+// decoders given; nullptr: the engine's own) pictures of w x h from `queue`,
+// in a shown view of 160 x 138, through the GDI output (or the output mode
+// given). OnMessage sees every message the render posts; the output is
+// re-created when it asks.
 class QueuedRenderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { EnsureApp(); }
 
-    void MakeRender(int w, int h, CKDVideoRender::PFN_CREATE_DECODER decoders = &CTestRGBDecoder::Create)
+    void MakeRender(int w, int h, CKDVideoRender::PFN_CREATE_DECODER decoders = &CTestRGBDecoder::Create,
+                    int outputMode = 0)
     {
         queue = std::make_unique<CKDFrameQueue>(150);
         g_queue = queue.get();
@@ -127,7 +129,7 @@ protected:
             if (wp == CKDVideoRender::kMsgRecreateOutput && lp == reinterpret_cast<intptr_t>(render.get()))
                 render->RecreateOutput();
         });
-        render->SetOutputMode(0);
+        render->SetOutputMode(outputMode);
         render->SetDecoderFactory(decoders);
         render->SetReferenceClock(&clock);
         ASSERT_EQ(render->Initialize(w, h, 1, false, 0), S_OK);

@@ -3,6 +3,9 @@
 // cannot start.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 #include <chrono>
@@ -106,6 +109,61 @@ TEST_F(VideoGraphTest, RenderFallsBackToTheGDIOutput)
     EXPECT_EQ(none.SetDigitalZoom(960, 600, 200), 0xFFFFFFFFu);
     EXPECT_EQ(none.StepDigitalZoom(10), 0xFFFFFFFFu);
     EXPECT_FALSE(none.IsDigitalZoomOn());
+}
+
+// On a platform without X windows (the tests' offscreen one) the video
+// window still sits in the view, where the render sizes it, and passes input
+// on; a sink that shows nothing (fakesink) needs no window, a video sink
+// that cannot draw into it leaves the output to GDI.
+TEST_F(VideoGraphTest, TheVideoWindowSitsInTheViewAndPassesInputOn)
+{
+    QWidget view;
+    view.resize(200, 150);
+    view.show();
+    CDSVideoStreamRender::SetDefaultSinkName("fakesink");
+    {
+        CKDVideoRender render(nullptr, 0x465, &view);
+        render.SetOutputMode(1);
+        ASSERT_EQ(render.Initialize(64, 48, 1, true, 0), S_OK);
+        auto* out = dynamic_cast<CDSVideoStreamOutput*>(render.GetOutput());
+        ASSERT_NE(out, nullptr);
+        QWidget* wnd = render.GetOutputWindow();
+        ASSERT_NE(wnd, nullptr);
+        EXPECT_EQ(out->GetWindow(), wnd);
+        EXPECT_EQ(wnd->parentWidget(), &view);
+        EXPECT_EQ(wnd->geometry(), QRect(0, 0, 0, 0)) << "no size until the render gives it one";
+        render.SetWindowSize(&view, 200, 150);
+        EXPECT_EQ(wnd->geometry(), QRect(0, 0, 200, 150));
+
+        struct Drain : QWidget {
+            int presses = 0;
+            int keys = 0;
+            void mousePressEvent(QMouseEvent*) override { ++presses; }
+            void keyPressEvent(QKeyEvent*) override { ++keys; }
+        } drain;
+        ASSERT_TRUE(render.SetMessageDrain(&drain));
+        QTest::mouseClick(wnd, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::keyClick(wnd, Qt::Key_Space);
+        EXPECT_EQ(drain.presses, 1);
+        EXPECT_EQ(drain.keys, 1);
+
+        // Closed, the window goes with the graph; opened again, a new one.
+        ASSERT_TRUE(out->Close());
+        EXPECT_EQ(render.GetOutputWindow(), nullptr);
+        int stride = 0;
+        ASSERT_TRUE(out->Open(32, 24, &stride));
+        ASSERT_NE(render.GetOutputWindow(), nullptr);
+        EXPECT_EQ(render.GetOutputWindow()->parentWidget(), &view);
+    }
+    EXPECT_TRUE(view.findChildren<QWidget*>().isEmpty()) << "the render took its windows away";
+
+    // A video sink that draws into no window of ours (it hands pictures to
+    // another pipeline).
+    CDSVideoStreamRender::SetDefaultSinkName("intervideosink");
+    CKDVideoRender render(nullptr, 0x465, &view);
+    render.SetOutputMode(1);
+    ASSERT_EQ(render.Initialize(64, 48, 1, true, 0), S_OK);
+    EXPECT_NE(dynamic_cast<CGDIVideoStreamOutput*>(render.GetOutput()), nullptr);
 }
 
 // A recording played through the graph as a render that keeps time would:

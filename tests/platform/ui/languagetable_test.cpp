@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 TEST(LanguageTable, AbbreviationsNamesAndLocales)
@@ -82,4 +85,87 @@ TEST(LanguageTable, EveryEntryRoundTrips)
         }
     }
     EXPECT_GE(known, 150);
+}
+
+// Locale names of the environment and the language each chooses: the
+// country and script entries, a country the table does not name, the names
+// the C library uses for a language the locale service names otherwise, and
+// languages the locale service has no LANGID for.
+TEST(LanguageTable, LocaleNamesChooseTheirLanguage)
+{
+    struct Case {
+        const char* locale;
+        WORD id;
+    };
+    const Case cases[] = {
+        {"nb_NO.UTF-8", 0x0414},
+        {"no_NO.UTF-8", 0x0414}, // Norwegian alone is bokmål
+        {"no", 0x0414},
+        {"nn_NO.UTF-8", 0x0814},
+        {"syr", 0x045A},
+        {"syr_SY.UTF-8", 0x045A},
+        {"cmn_TW.UTF-8", 0x0404}, // Mandarin: the Chinese of Taiwan
+        {"zh_HK.UTF-8", 0x0C04},
+        {"ber_DZ.UTF-8", 0x085F}, // Berber: Tamazight
+        {"ber_MA.UTF-8", 0x085F},
+        {"my_MM.UTF-8", 0x0455},
+        {"ti_ER.UTF-8", 0x0873},
+        {"ti_ET.UTF-8", 0x0473},
+        {"so_DJ.UTF-8", 0x0477},
+        {"ckb_IQ.UTF-8", 0x0492}, // Central Kurdish
+        {"ku_TR.UTF-8", 0x061D},  // Northern Kurdish: another language
+        {"sd_IN@devanagari", 0x0859},
+        {"ast_ES.UTF-8", 0x0605},
+        {"eo.UTF-8", 0x0612},
+        {"eo", 0x0612},
+        {"tl_PH.UTF-8", 0x0640},
+        {"fil_PH.UTF-8", 0x0464},
+        {"yue_HK.UTF-8", 0x0647},
+        {"aa_ER.UTF-8@saaho", 0x0600},
+        {"nan_TW@latin", 0x062C},
+        {"sr_ME.UTF-8", 0x0C1A},
+        {"be_BY.UTF-8@latin", 0x0423},
+        {"de_DE.ISO-8859-15@euro", 0x0407},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LangIdFromLocaleName(c.locale), c.id) << c.locale;
+    // A language of ours has an abbreviation, a name, and reads as a neutral
+    // LANGID like any other.
+    EXPECT_EQ(GetLanguageAbbreviation(0x0605), "AST");
+    EXPECT_EQ(GetLanguageFromAbbreviation("ast"), 0x0605);
+    EXPECT_EQ(GetNativeLanguageName(0x0605), "Asturianu");
+    EXPECT_EQ(GetLanguageAbbreviation(0x0205), "AST");
+    EXPECT_EQ(GetLanguageLocaleName(0x0605), "ast_ES");
+    EXPECT_EQ(GetLanguageLocaleName(0x7C01), "");
+}
+
+// Every locale of the C library's list of supported locales chooses its
+// own language (that of its language code), which has a name and an
+// abbreviation; the C locale names none.
+TEST(LanguageTable, EverySupportedLocaleHasItsLanguage)
+{
+    std::ifstream list("/usr/share/i18n/SUPPORTED");
+    ASSERT_TRUE(list) << "/usr/share/i18n/SUPPORTED is missing (Debian package locales)";
+    const std::map<std::string, std::string> sameLanguage = {{"no", "nb"}, {"cmn", "zh"}, {"ber", "tzm"}};
+    auto code = [](const std::string& name) { return name.substr(0, name.find_first_of("_@.")); };
+    int locales = 0;
+    std::string line;
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        if (!(fields >> name) || name[0] == '#')
+            continue;
+        ++locales;
+        const WORD id = LangIdFromLocaleName(name);
+        if (code(name) == "C") {
+            EXPECT_EQ(id, 0) << name;
+            continue;
+        }
+        ASSERT_NE(id, 0) << name;
+        auto alias = sameLanguage.find(code(name));
+        EXPECT_EQ(code(GetLanguageLocaleName(id)), alias != sameLanguage.end() ? alias->second : code(name)) << name;
+        EXPECT_EQ(GetLanguageAbbreviation(id).size(), 3u) << name;
+        EXPECT_EQ(GetNativeLanguageName(id).find("???"), std::string::npos) << name;
+    }
+    EXPECT_GT(locales, 400);
 }

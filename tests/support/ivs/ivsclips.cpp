@@ -179,7 +179,7 @@ Clip MakeClip(Scenario s, int width, int height, int nFrames, int frameMs, int e
     return clip;
 }
 
-std::vector<uint8_t> MakeMjpegAvi(const Clip& clip, int64_t startTime)
+testrec::RecordingSpec MjpegSpec(const Clip& clip, int64_t startTime)
 {
     testrec::RecordingSpec spec;
     spec.codec = testrec::Codec::Mjpeg;
@@ -192,7 +192,12 @@ std::vector<uint8_t> MakeMjpegAvi(const Clip& clip, int64_t startTime)
     for (const auto& f : clip.frames)
         spec.pictures.push_back(
             {testrec::EncodeJpeg(f.data(), clip.stride, clip.width, clip.height, 3, JCS_EXT_BGR, 95), true});
-    return testrec::MakeAvi(spec).bytes;
+    return spec;
+}
+
+std::vector<uint8_t> MakeMjpegAvi(const Clip& clip, int64_t startTime)
+{
+    return testrec::MakeAvi(MjpegSpec(clip, startTime)).bytes;
 }
 
 } // namespace ivsclip

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recordings/recordings.h"
+
 namespace ivsclip {
 
 enum class Scenario {
@@ -42,6 +44,9 @@ Clip MakeClip(Scenario s, int width, int height, int nFrames, int frameMs = 100,
 // The clip as an MJPEG AVI (JPEG quality 95, FourCC MJPG) from the
 // recordings builder; its first picture is at the builder's start time.
 std::vector<uint8_t> MakeMjpegAvi(const Clip& clip, int64_t startTime = 1236236889000);
+// The recordings builder's description of that AVI (for a recorder's tree,
+// tests/support/rectree).
+testrec::RecordingSpec MjpegSpec(const Clip& clip, int64_t startTime);
 
 const char* ScenarioName(Scenario s);
 bool ScenarioFromName(const std::string& name, Scenario* pOut);

@@ -1,0 +1,69 @@
+// The IVS dialogs as the user sees them: every label, button, check box and
+// tab page shows its whole text at the font it is drawn with.
+#include "ivs/exportdlg.h"
+#include "ivs/ivasettingsdlg.h"
+#include "ivs/ivsresultdlg.h"
+#include "tests/ivs/ivs_ui_support.h"
+#include "tests/platform/settings/store_fixture.h"
+#include "tests/support/qtapp/pump.h"
+#include "tests/support/qtapp/textfit.h"
+
+#include <QTabWidget>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class IVSDialogTexts : public StoreTest {};
+
+class StoppedSource : public CExportDlg::Source {
+public:
+    bool IsStopped() override { return false; }
+    int64_t CurrentTime() override { return 0; }
+    bool RecordingFailed() override { return false; }
+};
+
+void Look(const std::string& where, QWidget* w)
+{
+    w->show();
+    PumpEventsUntil([] { return false; }, 20);
+    EXPECT_TRUE(TextsFit(w)) << where;
+}
+
+} // namespace
+
+TEST_F(IVSDialogTexts, EveryTextFitsItsControl)
+{
+    RunDialogCases({
+        {"IVA Settings",
+         [] {
+             CIVASettingsDlg d;
+             ASSERT_TRUE(d.Create());
+             // Each tab page in turn: only the current one is shown.
+             auto* tabs = d.findChild<QTabWidget*>();
+             ASSERT_NE(tabs, nullptr);
+             for (int i = 0; i < tabs->count(); ++i) {
+                 tabs->setCurrentIndex(i);
+                 Look("the settings on page " + tabs->tabText(i).toStdString(), &d);
+             }
+         }},
+        {"Search results",
+         [] {
+             TestSearchOwner owner;
+             CIVSResultDlg d(&owner);
+             ASSERT_TRUE(d.Create());
+             Look("the results", &d);
+         }},
+        {"Export to",
+         [] {
+             StoppedSource source;
+             CExportDlg d;
+             d.SetSourceForTest(&source);
+             d.SetRange(1236236889000, 1236236889000 + 30000);
+             ASSERT_TRUE(d.Create());
+             Look("the export", &d);
+         }},
+    });
+}

@@ -1,0 +1,47 @@
+// The program's own dialogs as the user sees them: every label, button,
+// check box and radio button shows its whole text at the font it is drawn
+// with. (The search and server dialogs are walked in the selection tests;
+// the main window draws on its skin's pictures.)
+#include "shell_fixture.h"
+
+#include "platform/ui/languagesupport.h"
+#include "shell/aboutdlg.h"
+#include "shell/settingsdlg.h"
+#include "shell/shellpaths.h"
+#include "shell/playerapp.h"
+#include "tests/support/qtapp/pump.h"
+#include "tests/support/qtapp/textfit.h"
+#include "uikit/waitdlg.h"
+
+#include <functional>
+
+using namespace shelltest;
+
+TEST(DialogTexts, EveryTextFitsItsControl)
+{
+    auto look = [](const char* where, CDialog& d) {
+        ASSERT_TRUE(d.Create());
+        d.show();
+        PumpEventsUntil([] { return false; }, 20);
+        EXPECT_TRUE(TextsFit(&d)) << where;
+    };
+    RegisterScanvelVersion(GetModuleFolder() + "scanvel");
+    RunDialogCases({
+        {"Settings",
+         [&] {
+             CSettingsDlg d;
+             d.m_strSnapshotFolder = MakeTempFolder("texts");
+             look("the settings", d);
+         }},
+        {"About",
+         [&] {
+             CAboutDlg d;
+             look("the About box", d);
+         }},
+        {"Please wait",
+         [&] {
+             CWaitDlg d(nullptr);
+             look("the wait dialog", d);
+         }},
+    });
+}

@@ -1,0 +1,38 @@
+// A mouse and a keyboard under a test's control on a real X server (the
+// Xvfb of xvfb.h): the pointer moved, its buttons and keys pressed through
+// the XTest extension, so that the program gets its input from the X server
+// as from a user's hand, in whatever window lies under the pointer or has
+// the keyboard.
+#pragma once
+
+#include <string>
+
+struct _XDisplay;
+
+namespace testx {
+
+class XInput {
+public:
+    // Its own connection to `display` (":N").
+    explicit XInput(const std::string& display);
+    ~XInput();
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    // Whether the display was opened and has the XTest extension.
+    bool IsOpen() const { return m_pDisplay != nullptr; }
+    // Screen coordinates of the root window.
+    bool MoveTo(int x, int y);
+    // Left button 1, middle 2, right 3.
+    bool Press(unsigned button);
+    bool Release(unsigned button);
+    // Presses and releases the key of an X keysym (XK_Escape is 0xff1b).
+    bool Key(unsigned long keysym);
+
+private:
+    bool Flush();
+
+    _XDisplay* m_pDisplay = nullptr;
+};
+
+}  // namespace testx
