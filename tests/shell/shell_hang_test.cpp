@@ -24,9 +24,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 using namespace shelltest;
 
@@ -88,35 +85,13 @@ protected:
         m_smbd.Stop();
         DisconnectAllShares(nullptr);
         SetSharePort(445);
-        if (m_sim > 0) {
-            ::kill(m_sim, SIGTERM);
-            int status = 0;
-            ::waitpid(m_sim, &status, 0);
-        }
+        StopSimRecorderProcess(&m_sim);
         m_folder.reset();
     }
     void StartRecorder()
     {
-        const char* argv[] = {SIMRECORDER_PATH, m_folder->Root().c_str(), nullptr};
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        m_sim = ::fork();
-        if (m_sim == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execv(argv[0], const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string first;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            first += c;
-        ::close(out[0]);
-        ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
-        m_port = std::atoi(first.c_str() + first.rfind(':') + 1);
-        ASSERT_GT(m_port, 0) << first;
+        const std::string error = StartSimRecorderProcess({SIMRECORDER_PATH, m_folder->Root()}, &m_sim, &m_port);
+        ASSERT_EQ(error, "");
     }
     void Freeze(bool bFreeze)
     {
