@@ -52,7 +52,7 @@ CExportDlg::~CExportDlg()
     DetachMessages();
     if (m_pPlayer)
         m_pPlayer->StopAndDestroy();
-    m_pPlayer.reset();
+    CKDPlayer::Park(m_pPlayer.release());
 }
 
 bool CExportDlg::OnInitDialog()

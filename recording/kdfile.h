@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/core/abortflag.h"
 #include "recording/kdtime.h"
 
 // Results of opening and reading files and frame sources.
@@ -69,6 +70,15 @@ public:
     virtual int DetachStream() { return 0; }
     // Told after a reader has repositioned the file.
     virtual int OnSeek() { return 0; }
+    // Asks the open, read or seek of this file that another thread is in,
+    // and every later one, to give up at once (a player's stop). Network
+    // files look at the flag at every wait round; a call into a library
+    // that cannot be interrupted ends by its own time-out. Local reads are
+    // never long and do not look.
+    void Abort() { m_abort.Set(); }
+    // Reads may run again (the reading thread has ended).
+    void ClearAbort() { m_abort.Clear(); }
+    bool IsAborted() const { return m_abort.IsSet(); }
 
     // The full path or name as given (never cut: a cut path could name
     // another file).
@@ -76,6 +86,13 @@ public:
     int64_t m_llSize = 0;           // cached size, 0 until known
     KDTime m_llLastWriteTime = 0;   // cached last-write time, 0 until known
     CKDTimeRange m_timeRange;       // filled by GetTimeRange
+
+protected:
+    // The abort flag the file's network waits look at.
+    int* AbortFlagOfReads() { return m_abort.Get(); }
+
+private:
+    AbortFlag m_abort;
 };
 
 // A recording file on the local disk (or a mounted share).

@@ -277,6 +277,11 @@ CURL* CKDFtpStream::NewHandle() const
 
 bool CKDFtpStream::Connect()
 {
+    return Connect(nullptr);
+}
+
+bool CKDFtpStream::Connect(const int* pAbort)
+{
     std::lock_guard<std::recursive_mutex> g(m_csConnection);
     TraceF("CKDFtpStream(%p) connect", static_cast<void*>(this));
     if (m_pConnection != nullptr)
@@ -287,7 +292,7 @@ bool CKDFtpStream::Connect()
     // Log in and look at the root folder.
     curl_easy_setopt(h, CURLOPT_URL, MakeUrl("/", true).c_str());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    CURLcode rc = RunTransfer(h, nullptr);
+    CURLcode rc = RunTransfer(h, pAbort);
     if (rc != CURLE_OK) {
         m_nLastError = rc;
         TraceF("CKDFtpStream(%p) connect to %s:%d failed: %s", static_cast<void*>(this), m_strHost.c_str(), m_nPort,
@@ -299,7 +304,7 @@ bool CKDFtpStream::Connect()
     if (m_bProbe) {
         curl_slist* cmds = curl_slist_append(nullptr, "REST 0");
         curl_easy_setopt(h, CURLOPT_QUOTE, cmds);
-        rc = RunTransfer(h, nullptr);
+        rc = RunTransfer(h, pAbort);
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         m_bResume = rc == CURLE_OK;
@@ -509,6 +514,10 @@ bool CKDFtpFile::StartTransfer(int64_t llFrom)
     // The transfer is open once its first bytes came or it ended; a file
     // that is not there ends it with an error.
     while (!m_bDone && m_buffer.size() == 0) {
+        if (IsAborted()) {
+            StopTransfer();
+            return false;
+        }
         Perform();
         if (!m_bDone && m_buffer.empty())
             curl_multi_poll(m_pMulti, nullptr, 0, POLL_MS, nullptr);
@@ -563,7 +572,7 @@ uint32_t CKDFtpFile::Pull(char* pBuffer, uint32_t nBytes)
     }
     m_pDest = pBuffer + held;
     m_nDestLeft = nBytes - held;
-    while (m_nDestLeft > 0 && !m_bDone) {
+    while (m_nDestLeft > 0 && !m_bDone && !IsAborted()) {
         if (m_bPaused) {
             m_bPaused = false;
             curl_easy_pause(m_pTransfer, CURLPAUSE_CONT);
@@ -583,12 +592,14 @@ int CKDFtpFile::Open()
 {
     if (IsOpen())
         return KD_OK;
-    if (m_szFileName.empty() || m_pOwner == nullptr || !m_pOwner->Connect())
+    if (m_szFileName.empty() || m_pOwner == nullptr || IsAborted() || !m_pOwner->Connect(AbortFlagOfReads()))
         return KDERR_CANNOT_OPEN;
     if (!StartTransfer(0)) {
+        if (IsAborted())
+            return KDERR_CANNOT_OPEN;
         // Once more after a new login.
         m_pOwner->Disconnect();
-        if (!m_pOwner->Connect() || !StartTransfer(0))
+        if (!m_pOwner->Connect(AbortFlagOfReads()) || !StartTransfer(0))
             return KDERR_CANNOT_OPEN;
     }
     m_llReadPos = 0;
@@ -635,7 +646,7 @@ void CKDFtpFile::FillFileInfo()
 {
     int64_t size = 0;
     KDTime time = 0;
-    if (m_pOwner != nullptr && m_pOwner->QueryFileInfo(GetName(), &size, &time, nullptr)) {
+    if (m_pOwner != nullptr && m_pOwner->QueryFileInfo(GetName(), &size, &time, AbortFlagOfReads())) {
         if (m_llSize == 0) m_llSize = size;
         if (m_llLastWriteTime == 0) m_llLastWriteTime = time;
     }

@@ -53,6 +53,8 @@ public:
 
     // Logs in (once); with the probe asked, finds out whether REST works.
     bool Connect() override;
+    // The same, giving up when the abort flag is set (a file's open).
+    bool Connect(const int* pAbort);
     bool Disconnect() override;
     int IsFolderExistRecordingFile(const char* pszFolder, EnumFolderCallback folderCb, EnumFolderCallback fileCb,
                                    void* pUser, intptr_t nUser, int* pAbort) override;

@@ -366,7 +366,7 @@ int CKDTavrinHttpFile::Open()
     if (m_bOpen)
         return KD_OK;
     CKDTavrinHttpStream* owner = m_pOwner.load();
-    if (m_szFileName.empty() || owner == nullptr || !owner->Connect())
+    if (m_szFileName.empty() || owner == nullptr || IsAborted() || !owner->Connect())
         return KDERR_CANNOT_OPEN;
     m_stop.Clear();
     const int64_t size = GetSize();
@@ -420,7 +420,7 @@ int64_t CKDTavrinHttpFile::GetSize()
         if (CKDTavrinHttpStream* owner = m_pOwner.load()) {
             int64_t size = 0;
             KDTime time = 0;
-            if (owner->GetFileInfo(GetName(), &size, &time, m_stop.Get())) {
+            if (owner->GetFileInfo(GetName(), &size, &time, AbortFlagOfReads())) {
                 m_llSize = size;
                 m_llLastWriteTime = time;
             }
@@ -456,7 +456,7 @@ bool CKDTavrinHttpFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
         const int64_t start = m_llPassStart.load();
         if (start >= 0 && start <= m_llPosition && front >= 0 && front <= m_llPosition + static_cast<int64_t>(nBytes) &&
             m_llPosition - front < COPY_WAIT_AHEAD &&
-            m_pCache->WaitFor(m_llPosition, nBytes, COPY_WAIT_MS, m_stop.Get()))
+            m_pCache->WaitFor(m_llPosition, nBytes, COPY_WAIT_MS, AbortFlagOfReads()))
             ok = m_pCache->Read(m_llPosition, pBuffer, nBytes, &got);
     }
     if (!ok) {
@@ -467,7 +467,7 @@ bool CKDTavrinHttpFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
             want = m_llPosition >= m_llSize ? 0 : static_cast<uint32_t>(std::min<int64_t>(nBytes, m_llSize - m_llPosition));
         CKDTavrinHttpStream* owner = m_pOwner.load();
         int n = 0;
-        if (want > 0 && owner != nullptr && owner->ReadFileRange(GetName(), m_llPosition, pBuffer, want, &n, m_stop.Get()))
+        if (want > 0 && owner != nullptr && owner->ReadFileRange(GetName(), m_llPosition, pBuffer, want, &n, AbortFlagOfReads()))
             got = static_cast<uint32_t>(n);
     }
     m_llPosition += got;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/abortflag.h"
+#include "platform/core/lock.h"
 #include "platform/core/trace.h"
 #include "platform/core/utf8.h"
 #include "recording/kdutil.h"
@@ -20,6 +22,8 @@
 namespace {
 
 constexpr int SMB_TIMEOUT_MS = 10000;
+// How often a file's call waiting for the share lock looks at its abort flag.
+constexpr int SMB_LOCK_POLL_MS = 50;
 
 std::atomic<uint16_t> g_sharePort{445};
 
@@ -39,10 +43,45 @@ std::atomic<uint16_t> g_sharePort{445};
 // logins fail with "convert_string_talloc: out of memory!". So the lock
 // stays, and a connect that hangs (up to SMB_TIMEOUT_MS) holds every share
 // call of the process meanwhile.
-std::recursive_mutex& SmbLock()
+CTimedRecursiveLock& SmbLock()
 {
-    static std::recursive_mutex lock;
+    static CTimedRecursiveLock lock;
     return lock;
+}
+
+// The share lock for one call of a file: a thread that waits for it while
+// another call holds it (a server that stopped answering holds it up to
+// SMB_TIMEOUT_MS) gives up once its abort flag is set, so that a stopped
+// player's producer ends at once and only the call in progress runs on.
+class SmbFileCall {
+public:
+    explicit SmbFileCall(const int* pAbort)
+    {
+        while (!SmbLock().TryLockFor(std::chrono::milliseconds(SMB_LOCK_POLL_MS)))
+            if (AbortRequested(pAbort))
+                return;
+        m_bOwns = true;
+    }
+    ~SmbFileCall()
+    {
+        if (m_bOwns)
+            SmbLock().unlock();
+    }
+    SmbFileCall(const SmbFileCall&) = delete;
+    SmbFileCall& operator=(const SmbFileCall&) = delete;
+    bool Owns() const { return m_bOwns; }
+
+private:
+    bool m_bOwns = false;
+};
+
+// A call that failed after about the whole time-out: the server stopped
+// answering in the middle of it.
+bool CallTimedOut(std::chrono::steady_clock::time_point t0, int err)
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    return err == ETIMEDOUT || ms >= SMB_TIMEOUT_MS * 9 / 10;
 }
 
 struct Login {
@@ -238,7 +277,7 @@ int ConnectShare(const char* pszServer, const char* pszShare, const char* pszUse
     Login login{pszUser != nullptr ? pszUser : "", pszPassword != nullptr ? pszPassword : ""};
     int result = WN_NO_ERROR;
     {
-        std::lock_guard<std::recursive_mutex> smb(SmbLock());
+        std::lock_guard<CTimedRecursiveLock> smb(SmbLock());
         SMBCCTX* ctx = NewContext(&login);
         if (ctx == nullptr)
             return WN_BAD_NETPATH;
@@ -318,7 +357,7 @@ int EnumerateShareFolders(const char* pszServer, std::string& list, int& count)
     std::vector<std::pair<std::string, unsigned>> entries;
     int err = 0;
     {
-        std::lock_guard<std::recursive_mutex> smb(SmbLock());
+        std::lock_guard<CTimedRecursiveLock> smb(SmbLock());
         SMBCCTX* ctx = NewContext(&login);
         if (ctx == nullptr)
             return WN_BAD_NETPATH;
@@ -364,7 +403,7 @@ int TestShareAccess(const char* pszServer, const char* pszShare)
         if (it != Connections().end())
             login = it->second.second;
     }
-    std::lock_guard<std::recursive_mutex> smb(SmbLock());
+    std::lock_guard<CTimedRecursiveLock> smb(SmbLock());
     SMBCCTX* ctx = NewContext(&login);
     if (ctx == nullptr)
         return FOLDER_ACCESS_NONE;
@@ -403,6 +442,23 @@ std::map<const CKDShareStream*, std::unique_ptr<Login>>& Logins()
     static std::map<const CKDShareStream*, std::unique_ptr<Login>> logins;
     return logins;
 }
+
+// Contexts taken out of use and never freed: one whose server stopped
+// answering in the middle of a call (every later call on it, a close among
+// them, would wait the whole time-out again, twice for a close), or one that
+// holds a handle a stopped reader had to leave open. Freeing such a context
+// closes its handles on that server. They stay, with their logins, until the
+// process ends.
+struct RetiredContext {
+    SMBCCTX* ctx;
+    std::unique_ptr<Login> login;
+};
+std::mutex g_retiredLock;
+std::vector<RetiredContext>& RetiredContexts()
+{
+    static std::vector<RetiredContext> retired;
+    return retired;
+}
 }  // namespace
 
 CKDShareStream::CKDShareStream(const char* pszShare, const char* pszHost, const char* pszUser,
@@ -415,8 +471,18 @@ CKDShareStream::~CKDShareStream()
 {
     DeleteFiles();
     Disconnect();
-    std::lock_guard<std::recursive_mutex> lock(SmbLock());
-    FreeContext(m_pContext);
+    // A location goes on the window's thread: it does not wait out another
+    // call of the process on a server that does not answer. When the share
+    // lock is not had within a moment, the context is retired unfreed.
+    if (SmbLock().TryLockFor(std::chrono::milliseconds(100))) {
+        if (m_nHandlesLeft > 0)
+            RetireContext();
+        else
+            FreeContext(m_pContext);
+        SmbLock().unlock();
+    } else {
+        RetireContext();
+    }
     m_pContext = nullptr;
     std::lock_guard<std::mutex> l2(g_loginLock);
     Logins().erase(this);
@@ -433,8 +499,46 @@ SMBCCTX* CKDShareStream::Context()
             login = slot.get();
         }
         m_pContext = NewContext(login);
+        m_nHandlesLeft = 0;
     }
     return m_pContext;
+}
+
+void CKDShareStream::RetireContext()
+{
+    if (m_pContext == nullptr)
+        return;
+    std::unique_ptr<Login> login;
+    {
+        std::lock_guard<std::mutex> l2(g_loginLock);
+        auto it = Logins().find(this);
+        if (it != Logins().end()) {
+            login = std::move(it->second);
+            Logins().erase(it);
+        }
+    }
+    TraceF("CKDShareStream(%s): a context is retired (%d handles left open)", GetHost(), m_nHandlesLeft);
+    {
+        std::lock_guard<std::mutex> lock(g_retiredLock);
+        RetiredContexts().push_back({m_pContext, std::move(login)});
+    }
+    m_pContext = nullptr;
+    m_openHandles.clear();
+    m_nHandlesLeft = 0;
+}
+
+void CKDShareStream::AfterCall(std::chrono::steady_clock::time_point t0, bool bFailed)
+{
+    // Everything else on this context would wait the time-out again: the
+    // next open makes a new one.
+    if (bFailed && CallTimedOut(t0, errno))
+        RetireContext();
+}
+
+int CKDShareStream::GetRetiredContextCount()
+{
+    std::lock_guard<std::mutex> lock(g_retiredLock);
+    return static_cast<int>(RetiredContexts().size());
 }
 
 bool CKDShareStream::Connect()
@@ -460,7 +564,7 @@ int CKDShareStream::Walk(const std::string& folder, EnumFolderCallback folderCb,
         return 0;
     std::vector<std::pair<std::string, unsigned>> entries;
     {
-        std::lock_guard<std::recursive_mutex> lock(SmbLock());
+        std::lock_guard<CTimedRecursiveLock> lock(SmbLock());
         SMBCCTX* ctx = Context();
         if (ctx == nullptr || ListUrl(ctx, ShareToSmbUrl(folder), &entries) != 0)
             return 0;
@@ -497,40 +601,57 @@ int CKDShareStream::Enumerate(const char* pszFolder, EnumFolderCallback folderCb
     return Walk(FullPath(pszFolder), folderCb, fileCb, pUser, nUser, pAbort, false);
 }
 
-SMBCFILE* CKDShareStream::OpenFile(const char* pszSharePath, int* pError)
+SMBCFILE* CKDShareStream::OpenFile(const char* pszSharePath, int* pError, const int* pAbort)
 {
-    std::lock_guard<std::recursive_mutex> lock(SmbLock());
+    SmbFileCall call(pAbort);
+    if (!call.Owns())
+        return nullptr;
     SMBCCTX* ctx = Context();
     if (ctx == nullptr)
         return nullptr;
     errno = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, ShareToSmbUrl(FullPath(pszSharePath)).c_str(), O_RDONLY, 0);
     if (f == nullptr && pError != nullptr)
         *pError = WNetErrorFromErrno(errno);
+    if (f != nullptr)
+        m_openHandles.insert(f);
+    AfterCall(t0, f == nullptr);
     return f;
 }
 
-int CKDShareStream::ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes)
+int CKDShareStream::ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes, const int* pAbort)
 {
-    std::lock_guard<std::recursive_mutex> lock(SmbLock());
-    if (m_pContext == nullptr)
+    SmbFileCall call(pAbort);
+    if (!call.Owns() || m_pContext == nullptr || m_openHandles.count(f) == 0)
         return -1;
-    return static_cast<int>(smbc_getFunctionRead(m_pContext)(m_pContext, f, pBuffer, nBytes));
+    const auto t0 = std::chrono::steady_clock::now();
+    const int n = static_cast<int>(smbc_getFunctionRead(m_pContext)(m_pContext, f, pBuffer, nBytes));
+    AfterCall(t0, n < 0);
+    return n;
 }
 
-int64_t CKDShareStream::SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence)
+int64_t CKDShareStream::SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence, const int* pAbort)
 {
-    std::lock_guard<std::recursive_mutex> lock(SmbLock());
-    if (m_pContext == nullptr)
+    SmbFileCall call(pAbort);
+    if (!call.Owns() || m_pContext == nullptr || m_openHandles.count(f) == 0)
         return -1;
-    return smbc_getFunctionLseek(m_pContext)(m_pContext, f, llOffset, nWhence);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int64_t pos = smbc_getFunctionLseek(m_pContext)(m_pContext, f, llOffset, nWhence);
+    AfterCall(t0, pos < 0);
+    return pos;
 }
 
-bool CKDShareStream::StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime)
+bool CKDShareStream::StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime, const int* pAbort)
 {
-    std::lock_guard<std::recursive_mutex> lock(SmbLock());
+    SmbFileCall call(pAbort);
     struct stat st {};
-    if (m_pContext == nullptr || smbc_getFunctionFstat(m_pContext)(m_pContext, f, &st) != 0)
+    if (!call.Owns() || m_pContext == nullptr || m_openHandles.count(f) == 0)
+        return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = smbc_getFunctionFstat(m_pContext)(m_pContext, f, &st) == 0;
+    AfterCall(t0, !ok);
+    if (!ok)
         return false;
     if (pllSize != nullptr)
         *pllSize = st.st_size;
@@ -539,13 +660,19 @@ bool CKDShareStream::StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime)
     return true;
 }
 
-bool CKDShareStream::StatPath(const char* pszSharePath, int64_t* pllSize, KDTime* pllTime)
+bool CKDShareStream::StatPath(const char* pszSharePath, int64_t* pllSize, KDTime* pllTime, const int* pAbort)
 {
-    std::lock_guard<std::recursive_mutex> lock(SmbLock());
+    SmbFileCall call(pAbort);
+    if (!call.Owns())
+        return false;
     SMBCCTX* ctx = Context();
     struct stat st {};
-    if (ctx == nullptr ||
-        smbc_getFunctionStat(ctx)(ctx, ShareToSmbUrl(FullPath(pszSharePath)).c_str(), &st) != 0)
+    if (ctx == nullptr)
+        return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = smbc_getFunctionStat(ctx)(ctx, ShareToSmbUrl(FullPath(pszSharePath)).c_str(), &st) == 0;
+    AfterCall(t0, !ok);
+    if (!ok)
         return false;
     if (pllSize != nullptr)
         *pllSize = st.st_size;
@@ -554,11 +681,24 @@ bool CKDShareStream::StatPath(const char* pszSharePath, int64_t* pllSize, KDTime
     return true;
 }
 
-void CKDShareStream::CloseFile(SMBCFILE* f)
+void CKDShareStream::CloseFile(SMBCFILE* f, const int* pAbort)
 {
-    std::lock_guard<std::recursive_mutex> lock(SmbLock());
-    if (m_pContext != nullptr && f != nullptr)
-        smbc_getFunctionClose(m_pContext)(m_pContext, f);
+    SmbFileCall call(pAbort);
+    if (!call.Owns()) {
+        // A stopped reader does not wait for another call of the process:
+        // the handle stays open with its context, which is then retired
+        // instead of freed. (Taken without the lock: only the thread that
+        // reads the file closes it, and the set is also touched under the
+        // lock by that thread alone.)
+        if (m_openHandles.erase(f) != 0)
+            ++m_nHandlesLeft;
+        return;
+    }
+    if (m_pContext == nullptr || f == nullptr || m_openHandles.erase(f) == 0)
+        return;  // opened on a context retired since: nothing to close
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = smbc_getFunctionClose(m_pContext)(m_pContext, f) == 0;
+    AfterCall(t0, !ok);
 }
 
 // ---------------------------------------------------------------------------
@@ -581,10 +721,10 @@ int CKDShareFile::Open()
 {
     if (m_hFile != nullptr)
         return KD_OK;
-    if (m_pOwner == nullptr || m_szFileName.empty())
+    if (m_pOwner == nullptr || m_szFileName.empty() || IsAborted())
         return KDERR_CANNOT_OPEN;
     int err = 0;
-    m_hFile = m_pOwner->OpenFile(GetName(), &err);
+    m_hFile = m_pOwner->OpenFile(GetName(), &err, AbortFlagOfReads());
     if (m_hFile == nullptr)
         return KDERR_CANNOT_OPEN;
     m_llPosition = 0;
@@ -608,7 +748,7 @@ int64_t CKDShareFile::Seek64(int64_t llOffset, int nOrigin)
         SetKDFileLastError(EINVAL);
         return -1;
     }
-    const int64_t pos = m_pOwner->SeekFile(m_hFile, target, SEEK_SET);
+    const int64_t pos = m_pOwner->SeekFile(m_hFile, target, SEEK_SET, AbortFlagOfReads());
     if (pos < 0) {
         SetKDFileLastError(errno != 0 ? errno : EIO);
         return -1;
@@ -623,7 +763,7 @@ int CKDShareFile::Close()
     if (m_hFile == nullptr)
         return KDERR_NOT_OPEN;
     if (m_pOwner != nullptr)
-        m_pOwner->CloseFile(m_hFile);
+        m_pOwner->CloseFile(m_hFile, AbortFlagOfReads());
     m_hFile = nullptr;
     return KD_OK;
 }
@@ -633,7 +773,8 @@ int64_t CKDShareFile::GetSize()
     if (m_pOwner != nullptr) {
         int64_t size = 0;
         KDTime time = 0;
-        if (m_hFile != nullptr ? m_pOwner->StatFile(m_hFile, &size, &time) : m_pOwner->StatPath(GetName(), &size, &time)) {
+        if (m_hFile != nullptr ? m_pOwner->StatFile(m_hFile, &size, &time, AbortFlagOfReads())
+                              : m_pOwner->StatPath(GetName(), &size, &time, AbortFlagOfReads())) {
             m_llSize = size;
             m_llLastWriteTime = time;
         }
@@ -656,7 +797,7 @@ bool CKDShareFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
         return false;
     uint32_t got = 0;
     while (got < nBytes) {
-        const int n = m_pOwner->ReadFile(m_hFile, static_cast<char*>(pBuffer) + got, nBytes - got);
+        const int n = m_pOwner->ReadFile(m_hFile, static_cast<char*>(pBuffer) + got, nBytes - got, AbortFlagOfReads());
         if (n < 0)
             return false;
         if (n == 0)
@@ -672,7 +813,7 @@ bool CKDShareFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
 int CKDShareFile::DetachStream()
 {
     if (m_hFile != nullptr && m_pOwner != nullptr)
-        m_pOwner->CloseFile(m_hFile);
+        m_pOwner->CloseFile(m_hFile, AbortFlagOfReads());
     m_hFile = nullptr;
     m_pOwner = nullptr;
     return 1;

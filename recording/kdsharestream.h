@@ -14,8 +14,10 @@
 // outlives the process. The helpers list and cancel only these.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "recording/kdstream.h"
@@ -91,22 +93,40 @@ public:
     }
     int GetLastError() const { return m_nLastError; }
 
-    // Operations on the location's context (under its lock), for the files.
-    SMBCFILE* OpenFile(const char* pszSharePath, int* pError);
-    int ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes);
-    int64_t SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence);
-    bool StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime);
-    bool StatPath(const char* pszSharePath, int64_t* pllSize, KDTime* pllTime);
-    void CloseFile(SMBCFILE* f);
+    // Operations on the location's context (under the process's share lock),
+    // for the files. A call waiting for the lock gives up when pAbort is set
+    // (failing, or for a close leaving the handle with its context). A call
+    // that fails after the whole time-out retires the context: its server
+    // stopped answering, and every later call on it would wait as long
+    // again. Handles of a retired context fail at once and close without a
+    // call; the next open makes a new context.
+    SMBCFILE* OpenFile(const char* pszSharePath, int* pError, const int* pAbort = nullptr);
+    int ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes, const int* pAbort = nullptr);
+    int64_t SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence, const int* pAbort = nullptr);
+    bool StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime, const int* pAbort = nullptr);
+    bool StatPath(const char* pszSharePath, int64_t* pllSize, KDTime* pllTime, const int* pAbort = nullptr);
+    void CloseFile(SMBCFILE* f, const int* pAbort = nullptr);
+    // Contexts of the process retired so far (for tests).
+    static int GetRetiredContextCount();
 
 private:
     SMBCCTX* Context();
+    // Takes the context out of use without freeing it (under the share
+    // lock, or when no call of this location can run).
+    void RetireContext();
+    // After a file's call: a failure after the whole time-out retires the
+    // context.
+    void AfterCall(std::chrono::steady_clock::time_point t0, bool bFailed);
     int Walk(const std::string& folder, EnumFolderCallback folderCb, EnumFolderCallback fileCb, void* pUser,
              intptr_t nUser, int* pAbort, bool bUntilFirst);
     std::string FullPath(const char* pszFolder) const;
 
     SMBCCTX* m_pContext = nullptr;
     int m_nLastError = 0;
+    // Handles open on m_pContext, and how many of them a stopped reader
+    // left open (the context is then retired, not freed).
+    std::set<SMBCFILE*> m_openHandles;
+    int m_nHandlesLeft = 0;
 };
 
 class CKDShareFile : public CKDFile {

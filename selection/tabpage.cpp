@@ -34,7 +34,9 @@ CSelectionTabPage::~CSelectionTabPage()
         if (m_pPreviewFrame != nullptr && m_pPreviewFrame->GetChannelView() != nullptr)
             m_pPreviewFrame->GetChannelView()->DetachVideoRender();
         m_pPlayer->StopAndDestroy();
-        m_pPlayer.reset();
+        // Deleted once a read of a recorder that stopped answering has
+        // ended: the dialog closes at once.
+        CKDPlayer::Park(m_pPlayer.release());
     }
 }
 

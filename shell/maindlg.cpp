@@ -935,27 +935,29 @@ void CMainDlg::LoadMultiServerList()
 
 void CMainDlg::DestroyPlayers(bool bFinal)
 {
-    for (int pass = 0; pass < (bFinal ? 4 : 1); ++pass) {
-        bool left = false;
-        for (int i = 0; i < kViews; ++i) {
-            CKDPlayer*& p = m_pPlayer[static_cast<size_t>(i)];
-            if (!p)
-                continue;
-            if (!p->IsStopped())
-                p->Stop(kStopTimeoutMs);
-            if (!p->IsStopped()) {
-                left = true;
-                continue;
-            }
-            p->StopAndDestroy();
+    (void)bFinal;  // one pass is enough: a player never stays behind
+    // Every producer is asked to stop first, so that their waits overlap.
+    for (CKDPlayer* p : m_pPlayer)
+        if (p)
+            p->RequestStop();
+    for (int i = 0; i < kViews; ++i) {
+        CKDPlayer*& p = m_pPlayer[static_cast<size_t>(i)];
+        if (!p)
+            continue;
+        if (!p->IsStopped())
+            p->Stop(kStopTimeoutMs);
+        if (m_pViewFrame[static_cast<size_t>(i)] && m_pViewFrame[static_cast<size_t>(i)]->GetChannelView())
+            m_pViewFrame[static_cast<size_t>(i)]->GetChannelView()->SetVideoRender(nullptr);
+        // A player whose producer is still inside a read of a recorder that
+        // does not answer goes once that read has ended: the window does
+        // not wait for it.
+        if (p->IsProducerEnding())
+            TraceF("scanvel: player %d parked until its read ends\n", i + 1);
+        else
             TraceF("scanvel: player %d stopped and destroyed\n", i + 1);
-            if (m_pViewFrame[static_cast<size_t>(i)] && m_pViewFrame[static_cast<size_t>(i)]->GetChannelView())
-                m_pViewFrame[static_cast<size_t>(i)]->GetChannelView()->SetVideoRender(nullptr);
-            delete p;
-            p = nullptr;
-        }
-        if (!left)
-            break;
+        p->StopAndDestroy();
+        CKDPlayer::Park(p);
+        p = nullptr;
     }
     if (m_pSeekSlider)
         m_pSeekSlider->SetPlayers(m_pPlayer.data(), kViews);

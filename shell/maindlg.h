@@ -247,6 +247,8 @@ private:
     void OnBtnQuadViews();
     void OnBtnPlayPause();
     void OnBtnStop();
+    // Asks every active player to stop without waiting (several stop at once).
+    void RequestStopAll();
     void OnBtnNextPrevious(bool bNext);
     void OnBtnStepFrame(bool bForward);
     void OnBtnReverse();

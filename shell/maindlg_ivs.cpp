@@ -98,7 +98,8 @@ UINT CMainDlg::ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pb
         QApplication::restoreOverrideCursor();
     }
     temp->StopAndDestroy();
-    delete temp;
+    // Deleted once a read of a recorder that stopped answering has ended.
+    CKDPlayer::Park(temp);
     delete hidden;
     return why;
 }

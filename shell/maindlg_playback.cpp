@@ -66,6 +66,9 @@ void CMainDlg::PlayerCommand(int nView, int nCommand, int nArg)
 void CMainDlg::ForEachTarget(int nCommand, int nArg)
 {
     if (m_bControlAll) {
+        // Stop: every player is asked first, so that their waits overlap.
+        if (nCommand == 0)
+            RequestStopAll();
         for (int i = 0; i < kViews; ++i)
             PlayerCommand(i, nCommand, nArg);
         return;
@@ -465,8 +468,16 @@ bool CMainDlg::ClearView(int nView)
 
 void CMainDlg::ClearViews()
 {
+    RequestStopAll();
     for (int i = 0; i < kViews; ++i)
         ClearView(i);
+}
+
+void CMainDlg::RequestStopAll()
+{
+    for (CKDPlayer* p : m_pPlayer)
+        if (p && (p->IsActive() || p->IsProducerEnding()))
+            p->RequestStop();
 }
 
 void CMainDlg::OnPlaylistDblClk(int nView)

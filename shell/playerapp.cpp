@@ -1,5 +1,7 @@
 #include "shell/playerapp.h"
 
+#include "engine/player/kdplayer.h"
+
 #include "ivs/ivsfilter.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
@@ -190,13 +192,18 @@ int CPlayerApp::InitInstance(int argc, char** argv)
 
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/scanvel.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("scanvel"));
-    CMainDlg dlg(m_pLanguage.get());
-    // The demo (make run) names its recordings folder here: they go into
-    // view 1's play list and the first one plays.
-    if (const char* demo = std::getenv("NORVALE_DEMO_RECORDINGS"); demo && *demo)
-        dlg.SetStartupFolder(demo);
-    InstallStopSignals(&dlg);
-    dlg.DoModal();
-    RemoveStopSignals();
+    {
+        CMainDlg dlg(m_pLanguage.get());
+        // The demo (make run) names its recordings folder here: they go into
+        // view 1's play list and the first one plays.
+        if (const char* demo = std::getenv("NORVALE_DEMO_RECORDINGS"); demo && *demo)
+            dlg.SetStartupFolder(demo);
+        InstallStopSignals(&dlg);
+        dlg.DoModal();
+        RemoveStopSignals();
+    }
+    // The window is gone; players whose read of a recorder that stopped
+    // answering outlasted it end within that read's time-out.
+    CKDPlayer::JoinParkedPlayers();
     return 0;
 }

@@ -188,7 +188,7 @@ void CKDPlayer::WaitWhilePaused()
 
 bool CKDPlayer::DeliverFrameToRender(CKDFrame* pFrame)
 {
-    if (!pFrame)
+    if (!pFrame || IsStopRequested())
         return false;
     for (;;) {
         if (m_frameQueue.Put(pFrame, kQueueSlice))
@@ -647,6 +647,25 @@ void CKDPlayer::ClearGOP()
 // ---------------------------------------------------------------------------
 // The thread
 
+CKDMediaSrc* CKDPlayer::ProducerListItem(int i) const
+{
+    return i >= 0 && i < static_cast<int>(m_producerList.size()) ? m_producerList[static_cast<size_t>(i)] : nullptr;
+}
+
+int CKDPlayer::ProducerFileIndex(int i) const
+{
+    return i >= 0 && i < static_cast<int>(m_producerFileIndex.size()) ? m_producerFileIndex[static_cast<size_t>(i)]
+                                                                       : -1;
+}
+
+bool CKDPlayer::StepProducerIndex(int* pIndex, bool bForward) const
+{
+    const int nCount = static_cast<int>(m_producerList.size());
+    const int i = std::clamp(*pIndex + (bForward ? 1 : -1), -1, nCount);
+    *pIndex = i;
+    return i >= 0 && i < nCount;
+}
+
 bool CKDPlayer::TakeSeek(int* pSeekIndex, int64_t* pSeekTime)
 {
     {
@@ -656,8 +675,8 @@ bool CKDPlayer::TakeSeek(int* pSeekIndex, int64_t* pSeekTime)
         m_hSeekEvent.Reset();
     }
     m_frameQueue.Reset();
-    if (m_pRender)
-        m_pRender->FlushAudioQueue();
+    if (m_pProducerRender)
+        m_pProducerRender->FlushAudioQueue();
     // Frames collected before the seek are as stale as the queued ones.
     ClearGOP();
     // The format announcements may have been dropped with the queue.
@@ -683,10 +702,17 @@ bool CKDPlayer::WaitEndOfPlaying(uint32_t nSerial)
 
 CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
 {
-    CKDMediaSrc* pSource = GetPlayListItem(nIndex);
+    CKDMediaSrc* pSource = ProducerListItem(nIndex);
     if (!pSource)
         return nullptr;
     const int r = pSource->Open();
+    if (IsStopRequested()) {
+        // Stopped while the open waited (a recorder that does not answer):
+        // nothing more is told about the file.
+        if (r == KD_OK && !m_bProducerExternal)
+            pSource->Close();
+        return nullptr;
+    }
     if (r != KD_OK) {
         TraceF("Producer failed to open the media file with index %d.", nIndex);
         ReportUnplayable(nIndex, pSource,
@@ -704,7 +730,7 @@ void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nPro
     FP_MSG msg;
     msg.nType = FP_MSG_SET_PLAYING_KDFILE;
     msg.pSource = pSource;
-    msg.nParam = GetPlayListFileIndex(nIndex);
+    msg.nParam = ProducerFileIndex(nIndex);
     msg.nParam2 = nProblem;
     SendControlMessage(msg);
 }
@@ -713,7 +739,7 @@ void CKDPlayer::AnnounceFile(ProducerFile& file)
 {
     file.msgFile.nType = FP_MSG_SET_PLAYING_KDFILE;
     file.msgFile.pSource = file.pSource;
-    file.msgFile.nParam = GetPlayListFileIndex(file.nIndex);
+    file.msgFile.nParam = ProducerFileIndex(file.nIndex);
     file.msgInfo.nType = FP_MSG_SET_MEDIA_INFO;
     file.bHaveInfo = file.pSource->GetMediaInfo(&file.msgInfo.mediaInfo);
     SendControlMessage(file.msgFile);
@@ -770,7 +796,8 @@ CKDPlayer::ReadResult CKDPlayer::ReadUsableFrame(ProducerFile& file, bool bForwa
     *ppFrame = nullptr;
     CKDFrame* pFrame = nullptr;
     if (bForward) {
-        const int nSkip = (file.nFrameCount == 0 || !m_pRender) ? 0 : m_pRender->GetContinuousDropCount();
+        const int nSkip =
+            (file.nFrameCount == 0 || !m_pProducerRender) ? 0 : m_pProducerRender->GetContinuousDropCount();
         if (nSkip != 0)
             MarkFramesSkipped();
         pFrame = file.pSource->ReadNextFrame(nSkip, nSkip != 0);
@@ -779,6 +806,12 @@ CKDPlayer::ReadResult CKDPlayer::ReadUsableFrame(ProducerFile& file, bool bForwa
     }
     if (!pFrame)
         return ReadResult::End;  // end of the file (or an error)
+    if (IsStopRequested()) {
+        // Stopped while the read waited: the player may have let go of
+        // everything but what this thread reads; the frame is dropped.
+        delete pFrame;
+        return ReadResult::End;
+    }
     ++file.nFrameCount;
     FrameInfo* pInfo = pFrame->GetInfo();
     if (pInfo->nStreamType == STREAM_TYPE_NONE) {
@@ -888,8 +921,13 @@ void CKDPlayer::ProducerMain()
             file.nIndex = nFileIndex;
             AnnounceFile(file);
             PlayFile(file, seek);
-            if (IsStopRequested())
+            if (IsStopRequested()) {
+                // The file is closed here, on this thread: a close that
+                // waits on a recorder's answer never runs on the window's.
+                if (!m_bProducerExternal)
+                    pSource->Close();
                 break;
+            }
             FlushGOP(m_nDirection.load() != 0);
             ClearGOP();  // nothing of a group carries over into another file
             const char* name = pSource->GetName();
@@ -916,7 +954,7 @@ void CKDPlayer::ProducerMain()
             // the play list does (it never waits there for another seek).
             seek.bTaken = false;
         }
-        if (StepFileIndex(&nFileIndex, m_nDirection.load() != 0))
+        if (StepProducerIndex(&nFileIndex, m_nDirection.load() != 0))
             continue;
         // End of the play list: wait until the render has shown everything.
         if (AnnounceEndOfPlaying())
@@ -929,7 +967,11 @@ void CKDPlayer::ProducerMain()
     SendControlMessage(msgNone);
     ClearGOP();
     m_nProducerState = 0;
-    m_nState = 0;
+    // A producer that ended by itself stops the player; a stopped one
+    // leaves the state to the window's thread, which may already have
+    // asked for the next play.
+    if (!IsStopRequested())
+        m_nState = 0;
     TraceF("FrameProducerProc: End thread");
     m_hProducerDone.Set();
 }

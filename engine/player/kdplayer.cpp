@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,15 @@
 namespace {
 
 constexpr uint32_t kStopTimeout = 30000;
+// How often the GUI thread looks whether a stopped producer has ended.
+constexpr int kReapIntervalMs = 50;
+
+// Players parked until their producer has ended (GUI thread only).
+std::vector<CKDPlayer*>& Parked()
+{
+    static std::vector<CKDPlayer*> parked;
+    return parked;
+}
 // Frames the decode thread takes from a full queue before the producer reads
 // on: at 1x the producer then wakes about once a second, not once a picture.
 constexpr int kQueueRefillBatch = 24;
@@ -48,16 +58,27 @@ CKDPlayer::CKDPlayer(HWND pOwner, unsigned nNotifyMsg, bool bShowOSD)
 {
     setObjectName(QStringLiteral("KD30 File Player"));
     m_frameQueue.SetRefillBatch(kQueueRefillBatch);
+    m_pReapTimer = new QTimer(this);
+    m_pReapTimer->setSingleShot(true);
+    m_pReapTimer->setInterval(kReapIntervalMs);
+    connect(m_pReapTimer, &QTimer::timeout, this, [this] { ReapProducer(); });
     hide();
 }
 
 CKDPlayer::~CKDPlayer()
 {
+    auto& parked = Parked();
+    parked.erase(std::remove(parked.begin(), parked.end(), this), parked.end());
     // The producer and the decode thread must be gone before anything they
-    // use is freed.
+    // use is freed. A producer still inside a read is waited for here (it
+    // ends within the read's time-out): a player that must go at once is
+    // parked instead.
     Stop(kStopTimeout);
     if (m_hProducerThread.joinable())
         m_hProducerThread.join();
+    m_bProducerExists = false;
+    m_bProducerEnding = false;
+    FreeHeld();
     if (m_pRender)
         m_pRender->StopRender();
     RemoveAllFiles();
@@ -115,9 +136,148 @@ void CKDPlayer::StopAndDestroy()
     Stop(kStopTimeout);
     StopRender();
     RemoveAllFiles();
+    if (ProducerMayRun() && m_pRender)
+        m_held.renders.push_back(std::move(m_pRender));  // the stopped producer still reads it
     m_pRender.reset();
     if (m_pOwner)
         setParent(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Producers that end after Stop
+
+void CKDPlayer::HoldSources(std::vector<std::unique_ptr<CKDMediaSrc>>& list)
+{
+    if (ProducerMayRun()) {
+        for (auto& p : list)
+            m_held.sources.push_back(std::move(p));
+        list.clear();
+        return;
+    }
+    while (!list.empty())
+        list.pop_back();  // last to first
+}
+
+void CKDPlayer::FreeHeld()
+{
+    while (!m_held.sources.empty())
+        m_held.sources.pop_back();
+    m_held.files.clear();
+    m_held.renders.clear();
+}
+
+void CKDPlayer::AbortFileReads()
+{
+    if (m_pFileList)
+        for (const auto& f : m_pFileList->m_files)
+            if (f)
+                f->Abort();
+}
+
+void CKDPlayer::AllowFileReads()
+{
+    if (m_pFileList)
+        for (const auto& f : m_pFileList->m_files)
+            if (f)
+                f->ClearAbort();
+}
+
+void CKDPlayer::ScheduleReap()
+{
+    if (m_pReapTimer && !m_pReapTimer->isActive())
+        m_pReapTimer->start();
+}
+
+void CKDPlayer::ReapProducer()
+{
+    if (m_hProducerThread.joinable() && m_hProducerDone.IsSet()) {
+        m_hProducerThread.join();
+        m_bProducerExists = false;
+        if (m_bProducerEnding)
+            TraceF("CKDPlayer::ReapProducer - the stopped producer has ended");
+        m_bProducerEnding = false;
+        m_pGOPDecoder.reset();
+    }
+    if (m_hProducerThread.joinable()) {
+        ScheduleReap();
+        return;
+    }
+    FreeHeld();
+    if (m_bParked) {
+        QTimer::singleShot(0, QCoreApplication::instance(), &CKDPlayer::ReapParked);
+        return;
+    }
+    if (m_bPlayPending) {
+        // The Play asked for while the old producer ended, as it was asked,
+        // and the pause or step that followed it.
+        m_bPlayPending = false;
+        const int nState = m_nState.load();
+        const int nStep = m_nPendingStep;
+        m_nPendingStep = -1;
+        m_nState = 0;
+        Play(m_nPendingStart, false);
+        if (nState == 2) {
+            if (nStep >= 0)
+                StepFrame(nStep != 0);
+            else
+                Pause(false);
+        }
+    }
+}
+
+void CKDPlayer::Park(CKDPlayer* pPlayer)
+{
+    if (!pPlayer || pPlayer->m_bParked)
+        return;
+    pPlayer->Stop(kStopTimeout);
+    pPlayer->StopRender();
+    // It plays no more and tells nobody: its view and owner go.
+    QObject::disconnect(pPlayer->m_viewGoneConnection);
+    pPlayer->m_bViewGone = true;
+    pPlayer->m_pViewWnd = nullptr;
+    pPlayer->m_pOwner = nullptr;
+    pPlayer->m_nNotifyMsg = 0;
+    pPlayer->setParent(nullptr);
+    pPlayer->ReapProducer();
+    if (!pPlayer->ProducerMayRun()) {
+        delete pPlayer;  // nothing reads any more
+        return;
+    }
+    pPlayer->m_bParked = true;
+    Parked().push_back(pPlayer);
+}
+
+void CKDPlayer::ReapParked()
+{
+    auto& parked = Parked();
+    for (size_t i = 0; i < parked.size();) {
+        CKDPlayer* p = parked[i];
+        if (p->ProducerMayRun() && p->m_hProducerDone.IsSet())
+            p->ReapProducer();
+        if (p->ProducerMayRun()) {
+            ++i;
+            continue;
+        }
+        parked.erase(parked.begin() + static_cast<long>(i));
+        delete p;
+    }
+}
+
+void CKDPlayer::JoinParkedPlayers()
+{
+    auto& parked = Parked();
+    for (CKDPlayer* p : parked)
+        p->RequestStop();
+    while (!parked.empty()) {
+        CKDPlayer* p = parked.back();
+        parked.pop_back();
+        delete p;  // joins its producer
+    }
+}
+
+int CKDPlayer::GetParkedCount()
+{
+    return static_cast<int>(Parked().size());
 }
 
 // ---------------------------------------------------------------------------
@@ -132,6 +292,8 @@ bool CKDPlayer::CreateVideoRender()
         Stop(kStopTimeout);
     if (m_pRender)
         m_pRender->StopRender();
+    if (ProducerMayRun() && m_pRender)
+        m_held.renders.push_back(std::move(m_pRender));
     m_pRender.reset();
     m_pRender = std::make_unique<CKDVideoRender>(this, KDPLAYER_RENDER_MESSAGE, m_pViewWnd);
     m_pRender->SetMessageHandler(this, [this](uintptr_t wParam, intptr_t lParam) { OnRenderMessage(wParam, lParam); });
@@ -318,9 +480,9 @@ CKDStream* CKDPlayer::GetFileLocation(int i) const
 int CKDPlayer::SetSource(CKDMediaSrc* pSource)
 {
     // The producer may be reading the sources: never pull them away under it.
-    if (m_bExternalSources && !IsStopped())
+    if (m_bExternalSources && (!IsStopped() || ProducerMayRun()))
         Stop(kStopTimeout);
-    m_arrSources.clear();
+    HoldSources(m_arrSources);
     if (pSource)
         m_arrSources.emplace_back(pSource);
     return 0;
@@ -345,10 +507,16 @@ bool CKDPlayer::RemoveFile(int i)
 {
     ClearPlayList();
     if (i >= 0 && i < static_cast<int>(m_arrSources.size())) {
+        if (ProducerMayRun())
+            m_held.sources.push_back(std::move(m_arrSources[static_cast<size_t>(i)]));
         m_arrSources.erase(m_arrSources.begin() + i);
         return true;
     }
-    return m_pFileList && m_pFileList->RemoveFile(i);
+    if (!m_pFileList || i < 0 || i >= m_pFileList->GetCount())
+        return false;
+    if (ProducerMayRun())
+        m_held.files.push_back(std::move(m_pFileList->m_files[static_cast<size_t>(i)]));
+    return m_pFileList->RemoveFile(i);
 }
 
 void CKDPlayer::RemoveAllFiles()
@@ -358,11 +526,16 @@ void CKDPlayer::RemoveAllFiles()
         std::lock_guard<std::mutex> lock(m_csProblems);
         m_fileProblems.clear();
     }
-    m_arrFileReaders.clear();
+    HoldSources(m_arrFileReaders);
     m_arrReaderFileIndex.clear();
-    m_arrSources.clear();
-    if (m_pFileList)
-        m_pFileList->RemoveAll();
+    HoldSources(m_arrSources);
+    if (!m_pFileList)
+        return;
+    if (ProducerMayRun()) {
+        for (auto& f : m_pFileList->m_files)
+            m_held.files.push_back(std::move(f));
+    }
+    m_pFileList->RemoveAll();
 }
 
 void CKDPlayer::Reset()
@@ -458,7 +631,7 @@ void CKDPlayer::BuildPlayList()
         m_pRender->SetLiveMode(false);
     m_pPlayList = &m_arrFileReaders;
     m_bExternalSources = false;
-    m_arrFileReaders.clear();
+    HoldSources(m_arrFileReaders);
     m_arrReaderFileIndex.clear();
     if (!m_pFileList)
         return;
@@ -498,9 +671,8 @@ void CKDPlayer::ClearPlayList()
 {
     if (!IsStopped() || m_bProducerExists.load())
         Stop(kStopTimeout);
-    auto& list = *m_pPlayList;
-    while (!list.empty())
-        list.pop_back();  // last to first
+    ReapProducer();
+    HoldSources(*m_pPlayList);
 }
 
 int CKDPlayer::GetPlayListCount() const
@@ -541,6 +713,18 @@ bool CKDPlayer::Play(int nStartIndex, bool bRestartOnly)
         return false;
     if (!IsStopped() || m_bProducerExists.load())
         Stop(kStopTimeout);
+    ReapProducer();
+    if (ProducerMayRun()) {
+        // The producer of the last play is still inside a read of a
+        // recorder that does not answer: this play starts once it has
+        // ended. The button answers now; the view plays then.
+        m_bPlayPending = true;
+        m_nPendingStart = nStartIndex;
+        m_nPendingStep = -1;
+        m_nState = 1;
+        ScheduleReap();
+        return true;
+    }
     if (m_pRender)
         m_pRender->SetPaused(true);
     if (bRestartOnly) {
@@ -578,6 +762,10 @@ bool CKDPlayer::Pause(bool bWait)
 {
     if (IsStopped())
         return false;
+    if (m_bPlayPending) {
+        m_nState = 2;  // the play starts paused
+        return true;
+    }
     if (m_pRender)
         m_pRender->SetPaused(true);
     m_hRunEvent.Reset();
@@ -594,6 +782,11 @@ bool CKDPlayer::Resume()
 {
     if (IsStopped())
         return false;
+    if (m_bPlayPending) {
+        m_nPendingStep = -1;
+        m_nState = 1;
+        return true;
+    }
     const int nRequested = m_nRequestedDirection.load();
     if (nRequested != m_nDirection.load()) {
         m_nDirection = nRequested;
@@ -612,6 +805,11 @@ bool CKDPlayer::StepFrame(bool bForward)
 {
     if (IsStopped())
         return false;
+    if (m_bPlayPending) {
+        m_nPendingStep = bForward ? 1 : 0;
+        m_nState = 2;
+        return true;
+    }
     const int nDirection = bForward ? 1 : 0;
     if (nDirection != m_nDirection.load()) {
         m_nDirection = nDirection;
@@ -685,6 +883,9 @@ void CKDPlayer::RequestStop()
     m_bStopProducer = true;
     m_hStopEvent.Set();
     m_hAliveEvent.Reset();
+    // A read of a recorder gives up at its next wait round; a call into a
+    // library that cannot be interrupted ends by its own time-out.
+    AbortFileReads();
     if (m_bExternalSources) {
         for (auto it = m_arrSources.rbegin(); it != m_arrSources.rend(); ++it)
             (*it)->Close();
@@ -693,13 +894,19 @@ void CKDPlayer::RequestStop()
 
 void CKDPlayer::Stop(uint32_t dwTimeout)
 {
+    m_bPlayPending = false;
+    m_nPendingStep = -1;
     RequestStop();
-    DestroyProducer(dwTimeout);
-    m_frameQueue.Reset();
+    DestroyProducer(std::min(dwTimeout, kStopWaitMs));
+    // The decode thread goes while the queue is still disabled: a fetch of
+    // it that waited on the queue has returned and waits no more.
     if (m_pRender) {
         m_pRender->StopRender();
         m_pRender->SetDirection(1);
     }
+    m_frameQueue.Reset();
+    if (m_bProducerEnding)
+        m_frameQueue.Disable();  // what the ending producer still delivers is refused
     ClearPendingSeek();
     m_nDirection = 1;
     m_nRequestedDirection = 1;
@@ -836,15 +1043,21 @@ bool CKDPlayer::InitializeProducer()
 
 bool CKDPlayer::StartProducer()
 {
-    if (m_hProducerThread.joinable() && m_hProducerDone.IsSet()) {
-        m_hProducerThread.join();
-        m_bProducerExists = false;
-    }
+    if (m_hProducerThread.joinable() && m_hProducerDone.IsSet())
+        ReapProducer();
     m_bStopProducer = false;
     m_hStopEvent.Reset();
     m_hAliveEvent.Set();
     m_hRunEvent.Set();
     if (!m_hProducerThread.joinable()) {
+        // What the new producer reads, for its life; its files may read again.
+        m_producerList.clear();
+        for (const auto& p : *m_pPlayList)
+            m_producerList.push_back(p.get());
+        m_producerFileIndex = m_pPlayList == &m_arrFileReaders ? m_arrReaderFileIndex : std::vector<int>();
+        m_bProducerExternal = m_bExternalSources;
+        m_pProducerRender = m_pRender.get();
+        AllowFileReads();
         m_hProducerDone.Reset();
         m_bProducerExists = true;
         m_nProducerState = 1;
@@ -863,20 +1076,27 @@ bool CKDPlayer::DestroyProducer(uint32_t dwTimeout)
     if (m_hProducerThread.joinable()) {
         // Wake a producer blocked on the full queue at once.
         m_frameQueue.Disable();
-        if (m_hProducerDone.Wait(dwTimeout) != WAIT_OBJECT_0) {
-            // No thread is ever killed: every wait of the producer honours
-            // the stop request, so it ends soon; it is joined at the next
-            // start or in the destructor.
-            TraceF("!!! WARNING - CKDPlayer::DestroyProducer - Producer Thread did not end within %u ms",
-                   dwTimeout);
+        // One already left to end was given its moment by an earlier stop.
+        if (m_hProducerDone.Wait(m_bProducerEnding ? 0 : dwTimeout) != WAIT_OBJECT_0) {
+            // No thread is ever killed: the producer is inside a read that
+            // ends by its time-out. It is left to end by itself; what it
+            // uses is kept until then (ReapProducer).
+            if (!m_bProducerEnding)
+                TraceF("!!! WARNING - CKDPlayer::DestroyProducer - Producer Thread did not end within %u ms",
+                       dwTimeout);
             bResult = false;
+            m_bProducerEnding = true;
+            ScheduleReap();
         } else {
             m_hProducerThread.join();
             m_bProducerExists = false;
+            m_bProducerEnding = false;
         }
     }
-    if (!m_hProducerThread.joinable())
+    if (!m_hProducerThread.joinable()) {
         m_pGOPDecoder.reset();
+        FreeHeld();
+    }
     m_nProducerState = 0;
     m_bProducerReady = false;
     return bResult;

@@ -6,7 +6,16 @@
 // (FrameProducerProc) reads and queues frames; the render's decode thread
 // takes them through GetFrameCallback. Every value the producer shares with
 // the GUI thread is an atomic, an Event, or (the pending seek) guarded by
-// m_csSeek. The producer never blocks without also watching the stop event.
+// m_csSeek. The producer never blocks without also watching the stop event,
+// except inside a read of a recording, which ends by its own time-out when
+// the library cannot be interrupted.
+//
+// Stop waits only a moment for the producer. One that is still inside such
+// a read is left to end by itself: until its thread is joined, the player
+// keeps everything it may touch (play list and readers, files, locations,
+// the producer-side decoder, the render); what the GUI thread lets go of
+// meanwhile is held and freed once the thread has ended. A Play asked for
+// meanwhile starts then. No second producer ever runs beside the first.
 #pragma once
 
 #include <QPointer>
@@ -39,6 +48,7 @@ class CKDStream;
 class CKDTavrinHttpStream;
 class CKDVideoDecoder;
 class CKDVideoRender;
+class QTimer;
 
 // Message the render sends to its player window (WM_USER + 101).
 constexpr unsigned KDPLAYER_RENDER_MESSAGE = 0x465;
@@ -74,6 +84,18 @@ public:
     ~CKDPlayer() override;
     CKDPlayer(const CKDPlayer&) = delete;
     CKDPlayer& operator=(const CKDPlayer&) = delete;
+
+    // --- players that must go while their producer still reads
+    // Takes the player: stops it, lets go of its view, parent and owner at
+    // once, and deletes it (on the GUI thread) at once, or once its
+    // producer, still inside a read, has ended. Whoever lets a player go
+    // where it may read a recorder uses this in place of delete.
+    static void Park(CKDPlayer* pPlayer);
+    // The program's end, after its windows are gone: waits for the producer
+    // of every parked player (each ends within its read's time-out) and
+    // deletes the players.
+    static void JoinParkedPlayers();
+    static int GetParkedCount();
 
     // --- construction and window
     bool Create(QWidget* pParent, QWidget* pViewWnd, unsigned nID, bool bInitRender);
@@ -166,8 +188,18 @@ public:
     bool Resume();
     bool StepFrame(bool bForward);
     void Seek(int nFileIndex, int64_t llTime);
+    // Asks the producer to stop and every network read of the player's
+    // files to give up, without waiting; callers stopping several players
+    // ask each first, then Stop each.
     void RequestStop();
+    // Stops within a moment whatever dwTimeout says (the longest wait is
+    // kStopWaitMs): a producer still inside a read is left to end by
+    // itself (IsProducerEnding).
     void Stop(uint32_t dwTimeout);
+    // A stopped producer is still inside a read; what it uses is kept.
+    bool IsProducerEnding() const { return m_bProducerEnding; }
+    // How long Stop waits for the producer before leaving it to end.
+    static constexpr uint32_t kStopWaitMs = 250;
     bool IsActive() const { return m_nState.load() != 0; }
     bool IsPlaying() const { return m_nState.load() == 1; }
     bool IsStopped() const { return m_nState.load() == 0; }
@@ -304,6 +336,27 @@ private:
     void ClearPendingSeek();
     // The view is being deleted, before the windows inside it go.
     void OnViewGone();
+    // The producer's own view of the play list, taken when it starts (the
+    // GUI thread may let go of the player's lists while it still runs).
+    CKDMediaSrc* ProducerListItem(int i) const;
+    int ProducerFileIndex(int i) const;
+    bool StepProducerIndex(int* pIndex, bool bForward) const;
+    // A producer thread exists that has not been joined (running, or
+    // stopped and still inside a read).
+    bool ProducerMayRun() const { return m_hProducerThread.joinable(); }
+    // Joins a producer that has ended, frees what was held for it, and
+    // carries out a Play that waited for it. Checked on later calls and by
+    // m_reapTimer.
+    void ReapProducer();
+    void ScheduleReap();
+    // Deletes the parked players whose producer has ended.
+    static void ReapParked();
+    // Keeps the sources for the running producer (moved out of the list).
+    void HoldSources(std::vector<std::unique_ptr<CKDMediaSrc>>& list);
+    void FreeHeld();
+    // Every file of the file list (and those held) asked to give up / let read again.
+    void AbortFileReads();
+    void AllowFileReads();
     // Copies the settings the player holds into settings.
     void FillSettings(CKDPlaySettings& settings) const;
 
@@ -375,6 +428,26 @@ private:
     std::atomic<int> m_nDirection{1};
     std::atomic<int> m_nRequestedDirection{1};
     std::atomic<int> m_nState{0};
+    // What the producer reads, for its life (set before its thread starts).
+    std::vector<CKDMediaSrc*> m_producerList;
+    std::vector<int> m_producerFileIndex;
+    CKDVideoRender* m_pProducerRender = nullptr;
+    bool m_bProducerExternal = false;
+    // GUI thread only: a stopped producer still inside a read, what was
+    // let go of meanwhile, and a Play waiting for it to end.
+    bool m_bProducerEnding = false;
+    // (Declared so that readers go before their files, and files before
+    // the render; FreeHeld frees them in that order too.)
+    struct Held {
+        std::vector<std::unique_ptr<CKDVideoRender>> renders;
+        std::vector<std::unique_ptr<CKDFile>> files;
+        std::vector<std::unique_ptr<CKDMediaSrc>> sources;
+    } m_held;
+    bool m_bPlayPending = false;
+    int m_nPendingStart = 0;
+    int m_nPendingStep = -1;  // -1 none, else the direction of a StepFrame asked meanwhile
+    QTimer* m_pReapTimer = nullptr;
+    bool m_bParked = false;
     std::atomic<int64_t> m_llPlayStart{0};
     std::atomic<int64_t> m_llPlayEnd{0};
     uint32_t m_dwFrameTimeout = 1000;

@@ -101,37 +101,13 @@ protected:
         // As scripts/run-demo starts it.
         const std::string pw = s_dir + "/password", tree = s_dir + "/recorder",
                           log = s_dir + "/recorder/" + demotree::kLogName;
-        const char* argv[] = { SIMRECORDER_PATH, tree.c_str(), "--user", "admin", "--password-file", pw.c_str(),
-            "--model", "TN-2104", "--firmware", "3.1.0", "--log-file", log.c_str(), nullptr };
-        int out2[2];
-        if (::pipe(out2) != 0) return "no pipe";
-        s_sim = ::fork();
-        if (s_sim == 0) {
-            // The recorder goes with the test, also when the test dies.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(out2[1], 1);
-            ::close(out2[0]);
-            ::execv(argv[0], const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(out2[1]);
-        std::string first;
-        char c;
-        while (::read(out2[0], &c, 1) == 1 && c != '\n')
-            first += c;
-        ::close(out2[0]);
-        if (first.rfind("listening on 127.0.0.1:", 0) != 0) return "simrecorder did not start: " + first;
-        s_port = std::atoi(first.c_str() + first.rfind(':') + 1);
-        return s_port > 0 ? "" : "simrecorder printed no port: " + first;
+        return StartSimRecorderProcess({SIMRECORDER_PATH, tree, "--user", "admin", "--password-file", pw, "--model",
+                                        "TN-2104", "--firmware", "3.1.0", "--log-file", log},
+                                       &s_sim, &s_port);
     }
     static void TearDownTestSuite()
     {
-        if (s_sim > 0) {
-            ::kill(s_sim, SIGTERM);
-            int status = 0;
-            ::waitpid(s_sim, &status, 0);
-            s_sim = -1;
-        }
+        StopSimRecorderProcess(&s_sim);
         RemoveTestFolder(s_dir);
     }
 

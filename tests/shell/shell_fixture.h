@@ -28,11 +28,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -78,6 +81,49 @@ inline std::vector<std::string> WriteRecordings(const std::string& dir, int n, i
         paths.push_back(path);
     }
     return paths;
+}
+
+// Starts tools/simrecorder (argv[0] its path) as a process of its own that
+// goes with the test, also when the test dies; its port from the line it
+// prints first. "" when it listens, else what went wrong.
+inline std::string StartSimRecorderProcess(const std::vector<std::string>& args, pid_t* pPid, int* pPort)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    *pPid = ::fork();
+    if (*pPid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string first;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        first += c;
+    ::close(out[0]);
+    if (first.rfind("listening on 127.0.0.1:", 0) != 0)
+        return "simrecorder did not start: " + first;
+    *pPort = std::atoi(first.c_str() + first.rfind(':') + 1);
+    return *pPort > 0 ? "" : "simrecorder printed no port: " + first;
+}
+
+// Ends a process of StartSimRecorderProcess.
+inline void StopSimRecorderProcess(pid_t* pPid)
+{
+    if (*pPid <= 0)
+        return;
+    ::kill(*pPid, SIGTERM);
+    int status = 0;
+    ::waitpid(*pPid, &status, 0);
+    *pPid = -1;
 }
 
 // Runs a shell command; its standard output without the trailing line ends.

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,6 +96,43 @@ void StopProcess(pid_t pid, int graceMs)
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+}
+
+void FreezeProcessTree(pid_t pid, bool bFreeze)
+{
+    if (pid <= 0)
+        return;
+    // Every process's parent from /proc/<pid>/stat, in one pass; then the
+    // tree below pid.
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const pid_t child = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        if (child <= 0)
+            continue;
+        char stat[512];
+        const int fd = open((e.path().string() + "/stat").c_str(), O_RDONLY);
+        const ssize_t n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
+        if (fd >= 0)
+            close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        const char* paren = std::strrchr(stat, ')');
+        if (paren != nullptr && paren + 4 <= stat + n)
+            parents.emplace_back(child, static_cast<pid_t>(std::atoi(paren + 4)));
+    }
+    std::vector<pid_t> tree{pid};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [child, parent] : parents)
+            if (parent == tree[i])
+                tree.push_back(child);
+    // Parents first when freezing (no new worker forks meanwhile), workers
+    // first when thawing.
+    if (!bFreeze)
+        std::reverse(tree.begin(), tree.end());
+    for (pid_t p : tree)
+        kill(p, bFreeze ? SIGSTOP : SIGCONT);
 }
 
 std::string ReadFile(const std::string& path)

@@ -20,6 +20,10 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logP
 // grace time; reaps it.
 void StopProcess(pid_t pid, int graceMs = 3000);
 bool ProcessAlive(pid_t pid);
+// Freezes (SIGSTOP) or thaws (SIGCONT) the process and every process below
+// it (a server's workers): a peer that stops answering in the middle of a
+// transfer, as a hung recorder does. Only that tree is signalled.
+void FreezeProcessTree(pid_t pid, bool bFreeze);
 std::string ReadFile(const std::string& path);
 // A fresh folder below $NORVALE_TEST_TMP (or /tmp).
 std::string MakeTempDir(const std::string& prefix);

@@ -26,6 +26,8 @@ public:
                const std::vector<std::string>& writable = {});
     void Stop();
     uint16_t Port() const { return m_nPort; }
+    // The server's process (its workers are its children); -1 when not running.
+    pid_t Pid() const { return m_pid; }
     const std::string& User() const { return m_strUser; }
     const std::string& Error() const { return m_strError; }
 

@@ -23,6 +23,8 @@ public:
     bool Start(const std::string& root);
     void Stop();
     uint16_t Port() const { return m_nPort; }
+    // The server's process (its workers are its children); -1 when not running.
+    pid_t Pid() const { return m_pid; }
     const std::string& Error() const { return m_strError; }
     std::string Log() const;
     void ClearLog();

@@ -1,0 +1,314 @@
+// A recorder that stops answering in the middle of the views' reads: four
+// views play its files over HTTP (tools/simrecorder, a process of its own),
+// its shares (smbd, two views) and FTP (vsftpd); then every server process is
+// frozen (SIGSTOP). Stop, Play, Play by time's clearing of the views, Close,
+// and the search page's preview stop (Edit) and close each return on the
+// window's thread within 2 s while a timer of that thread keeps firing; once the servers run again, Play plays; after Close
+// the players still inside a read are joined within one network time-out.
+// Run under AddressSanitizer and ThreadSanitizer: nothing a producer still
+// uses may be freed under it.
+#include "engine/render/kdvideorender.h"
+#include "recording/kdfilelist.h"
+#include "recording/kdftpstream.h"
+#include "recording/kdhttpstream.h"
+#include "recording/kdsharestream.h"
+#include "selection/savedservers.h"
+#include "selection/texttab.h"
+#include "shell/shellseams.h"
+#include "tests/recording/network/peerfixture.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/peers/smbd.h"
+#include "tests/support/peers/vsftpd.h"
+#include "uikit/channelview.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+
+using namespace shelltest;
+
+namespace {
+
+constexpr int kFiles = 4;
+constexpr int kFrames = 1000;  // 40 s a file, 2.5 s at 16x
+constexpr int64_t kStart = 1241172000000;  // 2009-05-01 10:00:00
+const char* const kPassword = "1234";
+
+enum class Access { Http, Share, Ftp };
+// Two views on shares: one producer is inside the call to the frozen
+// server, the other waits for the process's share lock.
+const Access kViewAccess[4] = {Access::Http, Access::Share, Access::Ftp, Access::Share};
+
+class HungRecorder : public MainWindow
+{
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        m_folder = std::make_unique<PeerFolder>();
+        OpenParents(m_folder->Root());
+        testrec::RecordingSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.frames = kFrames;
+        spec.distinctPictures = 25;
+        for (int k = 0; k < kFiles; ++k) {
+            spec.startTime = kStart + int64_t(k) * 60000;
+            const std::string name =
+                testrec::RecordingFileName(spec.startTime, spec.startTime + int64_t(kFrames) * 40, "ikd");
+            m_folder->Write("record_nvr/channel1/" + name, testrec::MakeIkd(spec).bytes);
+            m_names.push_back(name);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartRecorder());
+        ASSERT_TRUE(m_smbd.Start({{"record_nvr", m_folder->Root() + "/record_nvr"}}, kPassword)) << m_smbd.Error();
+        SetSharePort(m_smbd.Port());
+        ASSERT_TRUE(m_ftpd.Start(m_folder->Root())) << m_ftpd.Error();
+        // A timer of the window's thread: it fires as long as the thread
+        // answers.
+        m_ticker.setInterval(20);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            if (m_ticks > 0)
+                m_maxGap = std::max(m_maxGap, m_sinceTick.elapsed());
+            m_sinceTick.start();
+            ++m_ticks;
+        });
+        m_ticker.start();
+    }
+    void TearDown() override
+    {
+        Freeze(false);
+        m_ticker.stop();
+        SetSearchDialog(nullptr);
+        MainWindow::TearDown();
+        CKDPlayer::JoinParkedPlayers();
+        m_ftpd.Stop();
+        m_smbd.Stop();
+        DisconnectAllShares(nullptr);
+        SetSharePort(445);
+        StopSimRecorderProcess(&m_sim);
+        m_folder.reset();
+    }
+    void StartRecorder()
+    {
+        const std::string error = StartSimRecorderProcess({SIMRECORDER_PATH, m_folder->Root()}, &m_sim, &m_port);
+        ASSERT_EQ(error, "");
+    }
+    void Freeze(bool bFreeze)
+    {
+        if (m_frozen == bFreeze)
+            return;
+        m_frozen = bFreeze;
+        peers::FreezeProcessTree(m_sim, bFreeze);
+        peers::FreezeProcessTree(m_smbd.Pid(), bFreeze);
+        peers::FreezeProcessTree(m_ftpd.Pid(), bFreeze);
+    }
+    // The files into a player through its own location.
+    void AddFiles(CKDPlayer* p, Access access)
+    {
+        for (const std::string& name : m_names) {
+            CKDFile* f = nullptr;
+            switch (access) {
+            case Access::Http:
+                f = p->AddHttpFile(p->GetHttpSource("127.0.0.1", "admin", kPassword, m_port),
+                                   ("/record_nvr/channel1/" + name).c_str());
+                break;
+            case Access::Share:
+                f = p->AddShareFile(p->GetShareSource("record_nvr", "127.0.0.1", m_smbd.User().c_str(), kPassword),
+                                    ("\\\\127.0.0.1\\record_nvr\\channel1\\" + name).c_str());
+                break;
+            case Access::Ftp:
+                f = p->AddFtpFile(p->GetFtpSource("127.0.0.1", "/", "anonymous", "", m_ftpd.Port(), true),
+                                  ("/record_nvr/channel1/" + name).c_str());
+                break;
+            }
+            ASSERT_NE(f, nullptr);
+        }
+    }
+    void LoadViews()
+    {
+        for (int v = 0; v < 4; ++v) {
+            CKDPlayer* p = m_dlg->GetPlayer(v);
+            ASSERT_NE(p, nullptr);
+            ASSERT_NO_FATAL_FAILURE(AddFiles(p, kViewAccess[v])) << "view " << v;
+            m_dlg->FillPlaylist(v);
+        }
+        m_dlg->ShowControls();
+    }
+    // Freezes the servers and waits until none of the players shows a new
+    // picture: each producer is inside a read of a frozen server or waits
+    // for the share lock.
+    void FreezeUnder(const std::vector<CKDPlayer*>& players)
+    {
+        Freeze(true);
+        // From here on the window's thread must keep answering.
+        m_maxGap = 0;
+        m_ticks = 0;
+        std::vector<uint64_t> last(players.size(), 0);
+        QElapsedTimer quiet;
+        quiet.start();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (size_t i = 0; i < players.size(); ++i)
+                    if (players[i]->GetVideoRender()->GetPresentedCount() != last[i]) {
+                        last[i] = players[i]->GetVideoRender()->GetPresentedCount();
+                        quiet.start();
+                    }
+                return quiet.elapsed() > 700;
+            },
+            30000));
+        for (size_t i = 0; i < players.size(); ++i) {
+            EXPECT_TRUE(players[i]->IsPlaying()) << "player " << i << " waits for the recorder";
+            EXPECT_LT(last[i], uint64_t(kFiles * kFrames)) << "player " << i;
+        }
+    }
+    uint64_t Shown(int v) const { return m_dlg->GetPlayer(v)->GetVideoRender()->GetPresentedCount(); }
+    // Plays the four views at 16x, then freezes the servers under them
+    // (each view then stops at the latest when it opens its next file).
+    void PlayIntoTheFreeze()
+    {
+        ASSERT_NO_FATAL_FAILURE(LoadViews());
+        if (!m_dlg->IsControlAll())
+            Click(CMainDlg::IDC_CONTROLALL);
+        for (int v = 0; v < 4; ++v)
+            m_dlg->GetPlayer(v)->SetSpeed(4096);
+        Click(CMainDlg::IDC_PLAYPAUSE);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (int v = 0; v < 4; ++v)
+                    if (Shown(v) < 5)
+                        return false;
+                return true;
+            },
+            30000))
+            << "every view plays";
+        ASSERT_NO_FATAL_FAILURE(FreezeUnder({m_dlg->GetPlayer(0), m_dlg->GetPlayer(1), m_dlg->GetPlayer(2),
+                                             m_dlg->GetPlayer(3)}));
+    }
+    // Runs a command on the window's thread: it returns within 2 s, and the
+    // window's timer fires again right after it.
+    void ExpectAnswersAtOnce(const char* what, const std::function<void()>& command)
+    {
+        QElapsedTimer t;
+        t.start();
+        command();
+        EXPECT_LT(t.elapsed(), 2000) << what;
+        const int ticks = m_ticks;
+        EXPECT_TRUE(WaitFor([&] { return m_ticks > ticks + 2; }, 1000)) << "the window's timer fires after " << what;
+        EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+    }
+
+    std::unique_ptr<PeerFolder> m_folder;
+    std::vector<std::string> m_names;
+    pid_t m_sim = -1;
+    int m_port = 0;
+    peers::Smbd m_smbd;
+    peers::Vsftpd m_ftpd;
+    bool m_frozen = false;
+    QTimer m_ticker;
+    QElapsedTimer m_sinceTick;
+    int m_ticks = 0;
+    qint64 m_maxGap = 0;
+};
+
+}  // namespace
+
+// Stop, then Play while the servers are frozen: both answer at once, the
+// views stay stopped or waiting; once the servers answer again every view
+// plays.
+TEST_F(HungRecorder, StopAndPlayAnswerAtOnceAndPlayWorksOnceItAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayIntoTheFreeze());
+    ExpectAnswersAtOnce("Stop", [&] { Click(CMainDlg::IDC_STOP); });
+    for (int v = 0; v < 4; ++v)
+        EXPECT_TRUE(m_dlg->GetPlayer(v)->IsStopped()) << "view " << v;
+    // The window paints while a share call still runs on a producer.
+    EXPECT_FALSE(m_dlg->grab().isNull());
+
+    std::array<uint64_t, 4> before{};
+    for (int v = 0; v < 4; ++v)
+        before[size_t(v)] = Shown(v);
+    ExpectAnswersAtOnce("Play", [&] { Click(CMainDlg::IDC_PLAYPAUSE); });
+    for (int v = 0; v < 4; ++v)
+        EXPECT_TRUE(m_dlg->GetPlayer(v)->IsPlaying()) << "view " << v;
+    Freeze(false);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (int v = 0; v < 4; ++v)
+                if (Shown(v) < before[size_t(v)] + 20)
+                    return false;
+            return true;
+        },
+        30000))
+        << "every view plays once the recorder answers";
+}
+
+// Play by time: the views are cleared at once (the search finds nothing
+// new here: its cameras name no listed server).
+TEST_F(HungRecorder, PlayByTimeClearsTheViewsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayIntoTheFreeze());
+    std::vector<std::string> asked;
+    const MessageBoxHook previous = SetMessageBoxHook([&](HWND, const std::string& text, const std::string&, UINT) {
+        asked.push_back(text);
+        return asked.size() == 1 ? IDYES : IDNO;  // stop the views first: yes; search again: no
+    });
+    SetSearchDialog([](QWidget*, std::vector<CVideoServer*>&, SearchChoice& c) {
+        c.info.m_bQuadSearch = 1;
+        c.cameras = {{"127.0.0.9", 0}};
+        return IDOK;
+    });
+    ExpectAnswersAtOnce("Play by time", [&] { Click(CMainDlg::IDC_PLAYBYTIME); });
+    SetMessageBoxHook(previous);
+    ASSERT_GE(asked.size(), 1u);
+    for (int v = 0; v < 4; ++v) {
+        EXPECT_TRUE(m_dlg->GetPlayer(v)->IsStopped()) << "view " << v;
+        EXPECT_EQ(m_dlg->GetPlayer(v)->GetFileCount(), 0) << "view " << v;
+        EXPECT_EQ(m_dlg->GetPlaylist(v)->GetItemCount(), 0) << "view " << v;
+    }
+}
+
+// Close: the window goes at once; the players still inside a read are
+// joined afterwards, within the longest single network time-out, while the
+// servers stay frozen.
+TEST_F(HungRecorder, CloseTakesTheWindowAwayAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayIntoTheFreeze());
+    ExpectAnswersAtOnce("Close", [&] { m_dlg.reset(); });
+    EXPECT_GE(CKDPlayer::GetParkedCount(), 1) << "a share call runs on after the window went";
+    QElapsedTimer t;
+    t.start();
+    CKDPlayer::JoinParkedPlayers();
+    EXPECT_LT(t.elapsed(), 26000) << "every producer ends within one network time-out";
+    EXPECT_EQ(CKDPlayer::GetParkedCount(), 0);
+}
+
+// The search dialog's preview over a share: Edit's stop of the preview and
+// the page's end (the dialog closing) answer at once.
+TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
+{
+    std::vector<CVideoServer*> servers;
+    std::vector<CSelectedCamera*> cameras;
+    auto host = std::make_unique<QWidget>();
+    host->resize(720, 420);
+    auto* page = new CSelectionTabBase(host.get(), &servers, &cameras);
+    ASSERT_TRUE(page->Create());
+    host->show();
+    CKDPlayer* p = page->GetPlayer();
+    ASSERT_NE(p, nullptr);
+    auto playIntoTheFreeze = [&] {
+        ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
+        p->SetSpeed(4096);
+        const uint64_t before = p->GetVideoRender()->GetPresentedCount();
+        ASSERT_TRUE(p->Play(0, false));
+        ASSERT_TRUE(WaitFor([&] { return p->GetVideoRender()->GetPresentedCount() >= before + 5; }, 30000));
+        ASSERT_NO_FATAL_FAILURE(FreezeUnder({p}));
+    };
+    ASSERT_NO_FATAL_FAILURE(playIntoTheFreeze());
+    ExpectAnswersAtOnce("Edit's stop of the preview", [&] { page->ForgetServers(); });
+    EXPECT_TRUE(p->IsStopped());
+    EXPECT_EQ(p->GetFileCount(), 0);
+
+    Freeze(false);
+    ASSERT_NO_FATAL_FAILURE(playIntoTheFreeze());
+    ExpectAnswersAtOnce("the search dialog's close", [&] { host.reset(); });
+}
