@@ -270,6 +270,19 @@ public:
     }
     void SetPaused(bool b) { m_bPaused = b; }
     void SetConfirm(bool b) { m_bConfirm = b; }
+    // Confirms from now on, and also the last end of playing let pass: after
+    // a seek, a producer that reached the end again before the caller got
+    // here would otherwise wait for it for ever (one still waiting for the
+    // end before the seek goes on with the seek, which comes first).
+    void ConfirmAfterSeek()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bConfirm = true;
+        if (m_bEndPending) {
+            FP_MSG::ConfirmEndOfPlaying(m_lastEnd);
+            m_bEndPending = false;
+        }
+    }
 
 private:
     void Run()
@@ -284,11 +297,17 @@ private:
             if (!pFrame)
                 continue;
             FP_MSG msg;
-            if (m_bConfirm && FP_MSG::Parse(pFrame, &msg) && msg.nType == FP_MSG_END_OF_PLAYING)
-                FP_MSG::ConfirmEndOfPlaying(msg);
             std::string line = Describe(pFrame);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
+                if (FP_MSG::Parse(pFrame, &msg) && msg.nType == FP_MSG_END_OF_PLAYING) {
+                    if (m_bConfirm) {
+                        FP_MSG::ConfirmEndOfPlaying(msg);
+                    } else {
+                        m_lastEnd = msg;
+                        m_bEndPending = true;
+                    }
+                }
                 m_lines.push_back(line);
                 if (pFrame->GetInfo()->nStreamType == STREAM_TYPE_YUY2) {
                     uint32_t n = 0;
@@ -303,6 +322,8 @@ private:
 
     CKDPlayer* m_pPlayer;
     std::atomic<bool> m_bConfirm;
+    FP_MSG m_lastEnd;           // the last end of playing let pass (under m_mutex)
+    bool m_bEndPending = false;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bPaused{false};
     std::mutex m_mutex;

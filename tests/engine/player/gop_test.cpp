@@ -33,7 +33,7 @@ protected:
             player->Pause(true);
             player->SetDirection(0);
             player->Resume();
-            log->SetConfirm(true);
+            log->ConfirmAfterSeek();
         }
         EXPECT_TRUE(WaitUntil([&] { return player->IsStopped(); }));
         EXPECT_TRUE(log->WaitFor("FILE:-"));
@@ -175,7 +175,7 @@ TEST_P(GopBackwardTest, DeliversDecodedPicturesNewestFirstWithTheirOwnTimes)
     player->Pause(true);
     player->SetDirection(0);
     player->Resume();  // the requested direction takes effect with a seek
-    log->SetConfirm(true);
+    log->ConfirmAfterSeek();
     ASSERT_TRUE(WaitUntil([&] { return player->IsStopped(); }));
     ASSERT_TRUE(log->WaitFor("FILE:-"));
     log->Finish();
