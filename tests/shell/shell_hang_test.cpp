@@ -19,6 +19,7 @@
 #include "selection/texttab.h"
 #include "servers/videoserver.h"
 #include "shell/shellseams.h"
+#include "shell/shellstrings.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/recording/network/peerfixture.h"
 #include "tests/shell/shell_fixture.h"
@@ -322,6 +323,38 @@ TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
     Freeze(false);
     ASSERT_NO_FATAL_FAILURE(playIntoTheFreeze());
     ExpectAnswersAtOnce("the search dialog's close", [&] { host.reset(); });
+}
+
+// IVS Settings on a view whose recorder does not answer (over HTTP, its
+// share and FTP): the window answers while the recorder is asked, and once
+// the wait ends (here shortened to 1.5 s) the message says the recorder does
+// not answer; nothing of the check is waited for afterwards.
+TEST_F(HungRecorder, IVSSettingsSaysTheRecorderDoesNotAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadViews());
+    Freeze(true);
+    constexpr uint32_t kWaitMs = 1500;
+    m_dlg->SetPreviewTimeout(kWaitMs);
+    const char* const kAccess[] = {"HTTP", "share", "FTP"};
+    for (int v = 0; v < 3; ++v) {
+        SCOPED_TRACE(kAccess[v]);
+        Click(CMainDlg::IDC_VIEW1 + UINT(v));
+        ASSERT_EQ(m_dlg->GetActiveView(), v);
+        MessageBoxAnswer boxes(IDOK);
+        m_maxGap = 0;
+        m_ticks = 0;
+        QElapsedTimer t;
+        t.start();
+        Click(CMainDlg::IDC_IVSSETTINGS);
+        const qint64 took = t.elapsed();
+        EXPECT_GE(took, qint64(kWaitMs) - 100) << "the recorder was waited for";
+        EXPECT_LT(took, qint64(kWaitMs) + 2000) << "the answer comes within 2 s of the end of the wait";
+        EXPECT_GT(m_ticks, int(kWaitMs / 20 / 2)) << "the window's timer fired meanwhile";
+        EXPECT_LT(m_maxGap, 500) << "the longest the window's thread did not answer";
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{ShellLoadString(IDS_IVS_PREVIEW_NO_ANSWER,
+                                                                        m_names[0])});
+        EXPECT_EQ(CKDPlayer::GetParkedCount(), 0) << "the picture's player went at once";
+    }
 }
 
 namespace {
