@@ -291,12 +291,23 @@ void CMainDlg::ResumeFromIVS(bool bStart)
     }
     // Continue: back to the play window and the place the search had
     // reached before an event played.
-    if (m_llSavedTime != 0) {
-        p->SetPlayRange(m_llSavedRangeStart, m_llSavedRangeEnd);
-        p->Seek(-1, m_llSavedTime);
-        m_llSavedTime = 0;
-    }
+    const int64_t llSaved = m_llSavedTime;
+    m_llSavedTime = 0;
     KillTimer(TIMER_IVSSLIDER);
+    if (llSaved != 0 && p->IsStopped()) {
+        // The event played to its end and stopped the view: a play starts
+        // at its window's start, so a seek made before it would be lost.
+        // The play starts from a window that begins at the search's place,
+        // and the search's own window is set back once it runs.
+        p->SetPlayRange(llSaved, m_llSavedRangeEnd);
+        PlayPause(0, true, TIMER_REFRESH);
+        p->SetPlayRange(m_llSavedRangeStart, m_llSavedRangeEnd);
+        return;
+    }
+    if (llSaved != 0) {
+        p->SetPlayRange(m_llSavedRangeStart, m_llSavedRangeEnd);
+        p->Seek(-1, llSaved);
+    }
     PlayPause(0, true, TIMER_REFRESH);
 }
 
