@@ -371,6 +371,20 @@ CKDFile* MakeRemoteRecordingFile(const std::string& text, const std::string& use
     return file;
 }
 
+std::unique_ptr<CKDStream> CopyRecordingLocation(const CKDStream* pStream)
+{
+    if (auto* http = dynamic_cast<const CKDTavrinHttpStream*>(pStream))
+        return std::make_unique<CKDTavrinHttpStream>(http->GetPath(), http->GetHost(), http->GetUser(),
+                                                     PasswordOf(http), http->GetPort());
+    if (auto* ftp = dynamic_cast<const CKDFtpStream*>(pStream))
+        return std::make_unique<CKDFtpStream>(ftp->GetPath(), ftp->GetHost(), ftp->GetUser(), PasswordOf(ftp),
+                                              ftp->GetPort(), true);
+    if (auto* share = dynamic_cast<const CKDShareStream*>(pStream))
+        return std::make_unique<CKDShareStream>(share->GetPath(), share->GetHost(), share->GetUser(),
+                                                PasswordOf(share));
+    return nullptr;
+}
+
 RemoteFileState CheckRemoteFile(CKDStream* pStream, const char* pszName, int* pAbort)
 {
     if (pStream == nullptr || pszName == nullptr || *pszName == '\0')

@@ -49,6 +49,11 @@ enum class RemoteFileState { Ready, NoAnswer, LoginRefused, Missing };
 // requests early.
 RemoteFileState CheckRemoteFile(CKDStream* pStream, const char* pszName, int* pAbort);
 
+// A location of its own to the same server, place and login as pStream
+// (HTTP, FTP or share), so that a check can run on a thread that may outlast
+// pStream's owner; null for any other location.
+std::unique_ptr<CKDStream> CopyRecordingLocation(const CKDStream* pStream);
+
 struct RemoteEntry {
     std::string name;
     bool folder = false;

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "platform/core/abortflag.h"
+#include "platform/core/thread.h"
 #include "recording/kdfilelist.h"
 #include "recording/kdsharestream.h"
 #include "recording/tavrincgi.h"
@@ -42,73 +43,86 @@ std::string CTavrin11::LastAccess() const
     return m_strLastAccess;
 }
 
+struct CTavrin11::ShareProbe {
+    std::unique_ptr<CKDShareStream> stream;  // set before done
+    bool reachable = false;                  // set before done
+    Event done{true, false};
+};
+
 void CTavrin11::DropShare()
 {
-    // The probe ends by itself (its waits are bounded by the share client's
-    // own time-outs); nothing may be deleted under it.
-    if (m_shareProbeThread.joinable())
-        m_shareProbeThread.join();
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_pShareStream.reset();
-    m_pFtpStream.reset();
-    m_hShareProbeDone.reset();
-    m_bShareReachable = false;
-    m_bShareProbing = false;
-    m_bShareProbed = false;
-    m_dwLastShareProbe = 0;
-}
-
-void CTavrin11::ShareProbeThread(std::string ip, std::string user, std::string password)
-{
-    auto stream = std::make_unique<CKDShareStream>("record_nvr", ip.c_str(), user.c_str(), password.c_str());
-    bool ok = stream->Connect();
+    std::thread probeThread;
+    std::shared_ptr<ShareProbe> probe;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
-        if (!m_pShareStream)
-            m_pShareStream = std::move(stream);
+        probeThread = std::move(m_shareProbeThread);
+        probe = std::move(m_pShareProbe);
+        m_pShareStream.reset();
+        m_pFtpStream.reset();
+        m_bShareReachable = false;
+        m_bShareProbed = false;
+        m_dwLastShareProbe = 0;
     }
-    m_bShareReachable = ok;
-    m_bShareProbing = false;
-    m_hShareProbeDone->Set();
+    if (!probeThread.joinable())
+        return;
+    // A probe inside a call to a server that stopped answering ends by its
+    // share call's own time-out; the server (and the window that deletes
+    // it) does not wait for it.
+    if (probe->done.IsSet())
+        probeThread.join();
+    else
+        RetireThread(std::move(probeThread), [probe] { return probe->done.IsSet(); });
+}
+
+void CTavrin11::ShareProbeThread(std::shared_ptr<ShareProbe> probe, std::string ip, std::string user,
+                                 std::string password)
+{
+    SetCurrentThreadName("share probe");
+    auto stream = std::make_unique<CKDShareStream>("record_nvr", ip.c_str(), user.c_str(), password.c_str());
+    probe->reachable = stream->Connect();
+    probe->stream = std::move(stream);
+    probe->done.Set();
+}
+
+void CTavrin11::TakeShareProbe()
+{
+    if (!m_pShareProbe || !m_pShareProbe->done.IsSet())
+        return;
+    if (m_shareProbeThread.joinable())
+        m_shareProbeThread.join();  // it has ended but for its return
+    if (!m_pShareStream)
+        m_pShareStream = std::move(m_pShareProbe->stream);
+    m_bShareReachable = m_pShareProbe->reachable;
+    m_pShareProbe.reset();
 }
 
 bool CTavrin11::ShareReachable()
 {
     if (m_bShareReachable)
         return true;
-    bool start = false;
+    std::shared_ptr<ShareProbe> probe;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
+        TakeShareProbe();
         // Probed when never probed, or when the last probe is old enough: an
         // unreachable share is tried again later, not once per address.
-        if (!m_bShareProbing &&
+        if (!m_bShareReachable && !m_pShareProbe &&
             (!m_bShareProbed || GetTickCount() - m_dwLastShareProbe > m_dwShareReprobeMs)) {
-            start = true;
             ++m_nShareProbes;
-            m_bShareProbing = true;
             m_bShareProbed = true;
             m_dwLastShareProbe = GetTickCount();
-        }
-    }
-    if (start) {
-        if (m_shareProbeThread.joinable())
-            m_shareProbeThread.join();
-        {
-            std::lock_guard<std::recursive_mutex> g(m_lock);
             m_pShareStream.reset();
-            m_hShareProbeDone = std::make_unique<Event>(true, false);
+            std::string ip, user, password;
+            GetAddress(nullptr, &ip, nullptr, &user, &password);
+            m_pShareProbe = std::make_shared<ShareProbe>();
+            m_shareProbeThread = std::thread(&CTavrin11::ShareProbeThread, m_pShareProbe, ip, user, password);
         }
-        std::string ip, user, password;
-        GetAddress(nullptr, &ip, nullptr, &user, &password);
-        m_shareProbeThread = std::thread([this, ip, user, password] { ShareProbeThread(ip, user, password); });
+        probe = m_pShareProbe;
     }
-    Event* done = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
-        done = m_hShareProbeDone.get();
-    }
-    if (done != nullptr && m_bShareProbing)
-        WaitOrAbort(*done, m_dwShareProbeWaitMs, AbortFlag());
+    if (probe)
+        WaitOrAbort(probe->done, m_dwShareProbeWaitMs, AbortFlag());
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    TakeShareProbe();
     return m_bShareReachable;
 }
 

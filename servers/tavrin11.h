@@ -152,7 +152,16 @@ private:
     // Starts the share probe when it is due and waits for it (bounded);
     // TRUE when the share is reachable.
     bool ShareReachable();
-    void ShareProbeThread(std::string ip, std::string user, std::string password);
+    // One probe of the share: its own location, connected on a thread of
+    // its own. The probe and the server share it, so that a probe still
+    // inside a share call that cannot be interrupted outlives the server.
+    struct ShareProbe;
+    static void ShareProbeThread(std::shared_ptr<ShareProbe> probe, std::string ip, std::string user,
+                                 std::string password);
+    // Takes the result of a probe that has ended (m_lock held).
+    void TakeShareProbe();
+    // Lets go of the share, the FTP location and the probe; a probe still
+    // running is left to end by itself (RetireThread), never waited for.
     void DropShare();
     // Walks the recorder through one lister; FALSE when it was not reached.
     bool WalkRecorder(IFolderLister& lister, bool share, int ch, const SYSTEMTIME& start, const SYSTEMTIME& end,
@@ -171,9 +180,8 @@ private:
     // The recorder's share "record_nvr", probed on a thread of its own.
     std::unique_ptr<CKDShareStream> m_pShareStream;
     std::thread m_shareProbeThread;
-    std::unique_ptr<Event> m_hShareProbeDone;
+    std::shared_ptr<ShareProbe> m_pShareProbe;  // the running or last probe, until taken
     std::atomic<bool> m_bShareReachable{false};
-    std::atomic<bool> m_bShareProbing{false};
     std::atomic<int> m_nShareProbes{0};
     uint32_t m_dwLastShareProbe = 0;
     bool m_bShareProbed = false;

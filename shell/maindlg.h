@@ -74,7 +74,7 @@ public:
     static constexpr UINT kLanguageLastCmd = 0x6FFF;
     static constexpr uint32_t kStopTimeoutMs = 30000;
     // How long IVS Settings waits for the file's first picture (string 4746
-    // says so).
+    // says so), and for a recorder to say whether it has the file.
     static constexpr uint32_t kPreviewTimeoutMs = 10000;
     static constexpr int kViews = 4;
 
@@ -185,7 +185,11 @@ public:
     void OnBtnIVSSetting();
     // The first picture of file nRow of pPlayer (the caller owns *ppBits,
     // delete[]); 0, or the id of the text that says why none came.
+    // The recorder is asked first, on a thread of its own, while the
+    // window answers; the wait is bounded by the preview's time-out.
     UINT ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pbih, uint8_t** ppBits, uint32_t* pLen);
+    // For tests: IVS Settings' waits (kPreviewTimeoutMs).
+    void SetPreviewTimeout(uint32_t ms) { m_dwPreviewTimeoutMs = ms; }
     // Copies the settings into the filter: the kinds, then the callback.
     bool SetIVSParameters(CIVSFilter* pFilter, const CIVASettingsDlg& dlg);
     void ResumeFromIVS(bool bStart);
@@ -328,6 +332,8 @@ private:
     CIVSResultDlg* m_pIVSResultDlg = nullptr;
     CIVSFilter* m_pIVSFilter = nullptr;
     bool m_bDestroyed = false;
+    bool m_bReadingIVSPreview = false;
+    uint32_t m_dwPreviewTimeoutMs = kPreviewTimeoutMs;
     std::string m_strStartupFolder;
     // The file each view exports into (to name it when a write fails).
     std::array<std::string, kViews> m_strExportPath;

@@ -6,6 +6,8 @@
 #include "engine/render/kdvideorender.h"
 #include "ivs/ivasettingsdlg.h"
 #include "ivs/ivsfilter.h"
+#include "platform/core/event.h"
+#include "platform/core/thread.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/stringtable.h"
 #include "recording/kdremote.h"
@@ -15,10 +17,77 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 // --- the IVS run
+
+namespace {
+
+// A recorder's file asked about on a thread of its own, through a location
+// of the thread's own: the thread may outlast the window's wait (a share
+// call runs on to its own time-out), and then ends by itself.
+struct RemoteFileCheck {
+    std::unique_ptr<CKDStream> location;
+    std::string name;
+    alignas(std::atomic_ref<int>::required_alignment) int abort = 0;
+    std::atomic<RemoteFileState> state{RemoteFileState::NoAnswer};
+    Event done{true, false};
+};
+
+// Runs the window's events (under the caller's wait cursor) until done is
+// set or ms have passed; whether it was set.
+bool PumpUntil(Event& done, uint32_t ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done.IsSet()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        done.Wait(10);
+    }
+    return true;
+}
+
+// What the server of `where` says of the file, asked on a thread of its
+// own while the window answers; a server that has not answered within ms
+// does not answer. The window never waits for the thread beyond that.
+RemoteFileState CheckRemoteFileAway(const CKDStream* where, const char* pszName, uint32_t ms)
+{
+    auto check = std::make_shared<RemoteFileCheck>();
+    check->location = CopyRecordingLocation(where);
+    check->name = pszName ? pszName : "";
+    if (!check->location)
+        return RemoteFileState::Missing;
+    std::thread worker([check] {
+        SetCurrentThreadName("file check");
+        check->state = CheckRemoteFile(check->location.get(), check->name.c_str(), &check->abort);
+        check->location.reset();
+        check->done.Set();
+    });
+    if (!PumpUntil(check->done, ms)) {
+        // HTTP and FTP give up at once; a share call, or an FTP login, runs
+        // on to its own time-out on the thread, which is joined later.
+        SetAbortFlag(&check->abort);
+        if (!PumpUntil(check->done, 300)) {
+            RetireThread(std::move(worker), [check] { return check->done.IsSet(); });
+            return RemoteFileState::NoAnswer;
+        }
+    }
+    worker.join();
+    return check->state;
+}
+
+}  // namespace
 
 void CMainDlg::OnBtnIVSSetting()
 {
+    // The picture is read while the window answers: a second click
+    // meanwhile does nothing.
+    if (m_bReadingIVSPreview)
+        return;
     CIVASettingsDlg dlg(this);
     CPlaybackListCtrl* list = GetActivePlaylist();
     CKDPlayer* p = GetActivePlayer();
@@ -28,13 +97,21 @@ void CMainDlg::OnBtnIVSSetting()
     const char* file = p->GetFileName(row);
     if (!file)
         return;
+    const std::string path = file;
     BITMAPINFOHEADER bih{};
     uint8_t* bits = nullptr;
     uint32_t len = 0;
-    if (const UINT why = ReadIVSPreview(p, row, &bih, &bits, &len)) {
-        const std::string path = file;
+    m_bReadingIVSPreview = true;
+    const UINT why = ReadIVSPreview(p, row, &bih, &bits, &len);
+    m_bReadingIVSPreview = false;
+    if (why) {
         MessageBox(this, ShellLoadString(why, path.substr(path.find_last_of("/\\") + 1)), LoadString(57344),
                    MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    // The view may have changed while the picture was read.
+    if (m_bDestroyed || p != GetActivePlayer() || p->GetFileCount() == 0) {
+        delete[] bits;
         return;
     }
     dlg.SetPreviewImage(&bih, bits, static_cast<int>(len));
@@ -78,12 +155,13 @@ UINT CMainDlg::ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pb
         // recorder that does not answer from a file that is gone (and over
         // HTTP no reader could tell them from a file that is no recording).
         CKDStream* where = temp->GetFileLocation(0);
-        switch (where ? CheckRemoteFile(where, temp->GetFileName(0), nullptr) : RemoteFileState::Ready) {
+        switch (where ? CheckRemoteFileAway(where, temp->GetFileName(0), m_dwPreviewTimeoutMs)
+                      : RemoteFileState::Ready) {
         case RemoteFileState::NoAnswer: why = IDS_IVS_PREVIEW_NO_ANSWER; break;
         case RemoteFileState::LoginRefused: why = IDS_IVS_PREVIEW_LOGIN_REFUSED; break;
         case RemoteFileState::Missing: why = IDS_IVS_PREVIEW_MISSING; break;
         case RemoteFileState::Ready:
-            if (temp->GetFrameImage(pbih, ppBits, pLen, kPreviewTimeoutMs) && *ppBits) {
+            if (temp->GetFrameImage(pbih, ppBits, pLen, m_dwPreviewTimeoutMs) && *ppBits) {
                 why = 0;
                 break;
             }
@@ -213,12 +291,23 @@ void CMainDlg::ResumeFromIVS(bool bStart)
     }
     // Continue: back to the play window and the place the search had
     // reached before an event played.
-    if (m_llSavedTime != 0) {
-        p->SetPlayRange(m_llSavedRangeStart, m_llSavedRangeEnd);
-        p->Seek(-1, m_llSavedTime);
-        m_llSavedTime = 0;
-    }
+    const int64_t llSaved = m_llSavedTime;
+    m_llSavedTime = 0;
     KillTimer(TIMER_IVSSLIDER);
+    if (llSaved != 0 && p->IsStopped()) {
+        // The event played to its end and stopped the view: a play starts
+        // at its window's start, so a seek made before it would be lost.
+        // The play starts from a window that begins at the search's place,
+        // and the search's own window is set back once it runs.
+        p->SetPlayRange(llSaved, m_llSavedRangeEnd);
+        PlayPause(0, true, TIMER_REFRESH);
+        p->SetPlayRange(m_llSavedRangeStart, m_llSavedRangeEnd);
+        return;
+    }
+    if (llSaved != 0) {
+        p->SetPlayRange(m_llSavedRangeStart, m_llSavedRangeEnd);
+        p->Seek(-1, llSaved);
+    }
     PlayPause(0, true, TIMER_REFRESH);
 }
 

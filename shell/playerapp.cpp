@@ -3,6 +3,7 @@
 #include "engine/player/kdplayer.h"
 
 #include "ivs/ivsfilter.h"
+#include "platform/core/thread.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
 #include "selection/savedservers.h"
@@ -203,7 +204,9 @@ int CPlayerApp::InitInstance(int argc, char** argv)
         RemoveStopSignals();
     }
     // The window is gone; players whose read of a recorder that stopped
-    // answering outlasted it end within that read's time-out.
+    // answering outlasted it end within that read's time-out, and so do the
+    // server objects' share probes.
     CKDPlayer::JoinParkedPlayers();
+    JoinRetiredThreads();
     return 0;
 }

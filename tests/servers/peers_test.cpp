@@ -2,6 +2,9 @@
 // extra share location, vsftpd for the files a gateway names.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "platform/core/thread.h"
 #include "recording/kdfilelist.h"
 #include "recording/kdftpstream.h"
 #include "recording/kdsharestream.h"
@@ -102,6 +105,29 @@ TEST_F(RecorderShareTest, FilesAndDatesThroughTheShare)
     CKDFileList list;
     EXPECT_NE(list.AddShareFile(static_cast<CKDShareStream*>(files[1].stream), files[1].path.c_str()), nullptr);
     EXPECT_EQ(list.GetCount(), 1);
+}
+
+// A recorder whose share stops answering while it is probed: the query
+// goes on over HTTP after its bounded wait, and the server object is deleted
+// at once (the window deletes servers); the probe, still inside its share
+// call, ends by itself and is joined afterwards.
+TEST_F(RecorderShareTest, AServerGoesAtOnceWhileItsShareProbeHangs)
+{
+    auto victim = std::make_unique<CTavrin11>(4);
+    victim->SetAddress("", "127.0.0.1", m_sim->Port(), s_server->User().c_str(), kPassword);
+    victim->m_dwShareProbeWaitMs = 300;
+    peers::FreezeProcessTree(s_server->Pid(), true);
+    SYSTEMTIME a = At(2009, 5, 1, 10, 0), b = At(2009, 5, 1, 10, 30);
+    std::vector<FoundFile> files;
+    victim->QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL);
+    EXPECT_EQ(victim->LastAccess(), "http") << "the share did not answer within the probe's wait";
+    const auto t0 = std::chrono::steady_clock::now();
+    victim.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_EQ(RetiredThreadCount(), 1u) << "the probe is left to end by itself";
+    peers::FreezeProcessTree(s_server->Pid(), false);
+    JoinRetiredThreads();
+    EXPECT_EQ(RetiredThreadCount(), 0u);
 }
 
 TEST_F(RecorderShareTest, ExtraShareLocationWithItsSeparators)

@@ -8,21 +8,32 @@
 // Run under AddressSanitizer and ThreadSanitizer: nothing a producer still
 // uses may be freed under it.
 #include "engine/render/kdvideorender.h"
+#include "platform/core/thread.h"
 #include "recording/kdfilelist.h"
 #include "recording/kdftpstream.h"
 #include "recording/kdhttpstream.h"
 #include "recording/kdsharestream.h"
 #include "selection/savedservers.h"
+#include "selection/selectiondlg.h"
+#include "selection/serverlistdlg.h"
 #include "selection/texttab.h"
+#include "servers/videoserver.h"
 #include "shell/shellseams.h"
+#include "shell/shellstrings.h"
+#include "tests/selection/dialogscript.h"
 #include "tests/recording/network/peerfixture.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/peers/smbd.h"
 #include "tests/support/peers/vsftpd.h"
 #include "uikit/channelview.h"
 
+#include <QCheckBox>
+#include <QDateEdit>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimeEdit>
 #include <QTimer>
+#include <QTreeWidget>
 
 
 using namespace shelltest;
@@ -81,6 +92,7 @@ protected:
         SetSearchDialog(nullptr);
         MainWindow::TearDown();
         CKDPlayer::JoinParkedPlayers();
+        JoinRetiredThreads();
         m_ftpd.Stop();
         m_smbd.Stop();
         DisconnectAllShares(nullptr);
@@ -311,4 +323,300 @@ TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
     Freeze(false);
     ASSERT_NO_FATAL_FAILURE(playIntoTheFreeze());
     ExpectAnswersAtOnce("the search dialog's close", [&] { host.reset(); });
+}
+
+// IVS Settings on a view whose recorder does not answer (over HTTP, its
+// share and FTP): the window answers while the recorder is asked, and once
+// the wait ends (here shortened to 1.5 s) the message says the recorder does
+// not answer; nothing of the check is waited for afterwards.
+TEST_F(HungRecorder, IVSSettingsSaysTheRecorderDoesNotAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadViews());
+    Freeze(true);
+    constexpr uint32_t kWaitMs = 1500;
+    m_dlg->SetPreviewTimeout(kWaitMs);
+    const char* const kAccess[] = {"HTTP", "share", "FTP"};
+    for (int v = 0; v < 3; ++v) {
+        SCOPED_TRACE(kAccess[v]);
+        Click(CMainDlg::IDC_VIEW1 + UINT(v));
+        ASSERT_EQ(m_dlg->GetActiveView(), v);
+        MessageBoxAnswer boxes(IDOK);
+        m_maxGap = 0;
+        m_ticks = 0;
+        QElapsedTimer t;
+        t.start();
+        Click(CMainDlg::IDC_IVSSETTINGS);
+        const qint64 took = t.elapsed();
+        EXPECT_GE(took, qint64(kWaitMs) - 100) << "the recorder was waited for";
+        EXPECT_LT(took, qint64(kWaitMs) + 2000) << "the answer comes within 2 s of the end of the wait";
+        EXPECT_GT(m_ticks, int(kWaitMs / 20 / 2)) << "the window's timer fired meanwhile";
+        EXPECT_LT(m_maxGap, 500) << "the longest the window's thread did not answer";
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{ShellLoadString(IDS_IVS_PREVIEW_NO_ANSWER,
+                                                                        m_names[0])});
+        EXPECT_EQ(CKDPlayer::GetParkedCount(), 0) << "the picture's player went at once";
+    }
+}
+
+namespace {
+
+// The search dialog of Play by time, its login behind the wait dialog, its
+// preview and the server list of its Edit, all as the program runs them
+// (the program's own seams): a second recorder (live) lists the day's files
+// the preview plays; the views' recorder is listed too, and is frozen.
+class HungRecorderDialogs : public HungRecorder
+{
+protected:
+    void SetUp() override
+    {
+        HungRecorder::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The live recorder's day: the same recordings in its day folder.
+        testrec::RecordingSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.frames = kFrames;
+        spec.distinctPictures = 25;
+        for (int k = 0; k < kFiles; ++k) {
+            spec.startTime = kStart + int64_t(k) * 60000;
+            const std::string name =
+                testrec::RecordingFileName(spec.startTime, spec.startTime + int64_t(kFrames) * 40, "ikd");
+            m_folder->Write("record_nvr/channel1/2009-05-01/" + name, testrec::MakeIkd(spec).bytes);
+        }
+        ASSERT_EQ(StartSimRecorderProcess({SIMRECORDER_PATH, m_folder->Root()}, &m_live, &m_livePort), "");
+        CPlayerApp::RegisterSeams();
+        // The frozen recorder first (named so that the cameras, which name
+        // a server by its address text, tell the two apart), then the live one.
+        auto add = [this](const char* name, const char* address, int port) {
+            CVideoServer* s = CreateVideoServer(SERVER_KIND_RECORDER, 4);
+            ASSERT_NE(s, nullptr);
+            s->SetServerType(SERVER_KIND_RECORDER);
+            s->SetServerId(int(m_dlg->GetServerArray().size()));
+            s->SetAddress(name, address, port, "admin", kPassword);
+            m_dlg->GetServerArray().push_back(s);
+        };
+        add("frozen", "localhost", m_port);
+        add("live", "127.0.0.1", m_livePort);
+        SaveSelectedCameras({});
+        SaveSelTab(CSelectionDlg::PAGE_TEXT);
+    }
+    void TearDown() override
+    {
+        FreezeLive(false);
+        HungRecorder::TearDown();
+        SetServerListHooks({});
+        StopSimRecorderProcess(&m_live);
+    }
+    void FreezeLive(bool bFreeze)
+    {
+        if (m_liveFrozen != bFreeze)
+            peers::FreezeProcessTree(m_live, bFreeze);
+        m_liveFrozen = bFreeze;
+    }
+    template <class T> static T* Modal()
+    {
+        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+        return d != nullptr && d->IsInModalLoop() ? d : nullptr;
+    }
+    static void ClickRow(QTreeWidget* list, int row)
+    {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        ASSERT_NE(item, nullptr) << "row " << row;
+        list->scrollToItem(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    }
+    static void ClickButton(QWidget* dlg, int id)
+    {
+        auto* b = qobject_cast<QAbstractButton*>(::GetDlgItem(dlg, id));
+        ASSERT_NE(b, nullptr) << id;
+        ASSERT_TRUE(b->isEnabled()) << id;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // A step of the script: it runs when cond holds and no other step is
+    // at work (a step's own waits run the event loop, in which the script
+    // goes on polling).
+    void Step(DialogScript& script, std::function<bool()> cond, std::function<void()> body)
+    {
+        script.When([this, cond] { return !m_busy && cond(); },
+                    [this, body] {
+                        m_busy = true;
+                        body();
+                        m_busy = false;
+                    });
+    }
+    // A user's click that must be answered within 2 s: it is given from
+    // the event loop (it may open a modal dialog, whose loop the script
+    // goes on in); done() tells that it is over; the time it took goes into
+    // m_steps under `what`.
+    void Timed(DialogScript& script, const char* what, std::function<void()> click, std::function<bool()> done)
+    {
+        Step(
+            script, [] { return true; },
+            [this, what, click] {
+                m_clicked = false;
+                QTimer::singleShot(0, [this, what, click] {
+                    m_step = what;
+                    m_clicked = true;
+                    m_stepClock.start();
+                    click();
+                });
+            });
+        Step(
+            script, [this, done] { return m_clicked && done(); },
+            [this] { m_steps.emplace_back(m_step, m_stepClock.elapsed()); });
+    }
+
+    pid_t m_live = -1;
+    int m_livePort = 0;
+    bool m_liveFrozen = false;
+    QElapsedTimer m_stepClock;
+    std::string m_step;
+    std::vector<std::pair<std::string, qint64>> m_steps;
+    bool m_busy = false;
+    bool m_clicked = false;
+};
+
+}  // namespace
+
+// Play by time while the views' recorder hangs: the search dialog's login
+// to it is cancelled in its wait dialog; the preview plays the live
+// recorder's files, which then hangs too; Edit opens the server list, whose
+// verifications ask both frozen recorders, and is cancelled; Edit again,
+// the live recorder deleted, OK; then the search dialog's Cancel. Each
+// answers within 2 s on the window's thread while its timer keeps firing;
+// once the recorders answer again, Play plays.
+TEST_F(HungRecorderDialogs, PlayByTimeEditAndCancelAnswerAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayIntoTheFreeze());
+    BoxRecorder boxes(IDYES);  // "stop the videos first?" Yes
+    DialogScript script;
+    CSelectionDlg* search = nullptr;
+    auto searchReady = [&] {
+        search = Modal<CSelectionDlg>();
+        return search != nullptr && RunningWaitDialog() == nullptr;
+    };
+    // The first wait dialog is the frozen recorder's login: Cancel, once
+    // its request waits for the answer.
+    Step(
+        script, [] { return RunningWaitDialog() != nullptr; }, [] { WaitFor([] { return false; }, 500); });
+    Timed(
+        script, "the login's Cancel", [] { ClickButton(RunningWaitDialog(), IDCANCEL); }, searchReady);
+    // The live recorder's camera 1 and its day, then the preview (on its
+    // box: a click right of its text misses it).
+    Step(script, searchReady, [&] {
+        auto* servers = search->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_SERVERS);
+        ASSERT_EQ(servers->topLevelItemCount(), 2);
+        EXPECT_NE(m_dlg->GetServerArray()[0]->GetAuthoState(), 1) << "the frozen recorder is not logged in";
+        ClickRow(servers, 1);
+        ClickRow(search->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_CAMERAS), 0);
+        ASSERT_EQ(search->SelectedCameras().size(), 1u);
+        CSelectionTabBase* page = search->GetTextPage();
+        page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(QDate(2009, 5, 1));
+        page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(10, 0));
+        page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(QDate(2009, 5, 1));
+        page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(11, 0));
+        auto* box = page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_PREVIEW);
+        QTimer::singleShot(0, [box] { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); });
+    });
+    CKDPlayer* preview = nullptr;
+    Step(
+        script,
+        [&] {
+            preview = searchReady() ? search->GetTextPage()->GetPlayer() : nullptr;
+            return preview != nullptr && preview->IsPlaying() && preview->GetVideoRender()->GetPresentedCount() >= 5;
+        },
+        [&] {
+            // At 16x, so that it opens its next file soon after the freeze.
+            preview->SetSpeed(4096);
+            const qint64 gap = m_maxGap;
+            FreezeLive(true);
+            FreezeUnder({preview});
+            m_maxGap = std::max(m_maxGap, gap);
+        });
+    Timed(
+        script, "Edit", [&] { ClickButton(search, CSelectionDlg::IDC_EDIT); },
+        [] { return Modal<CAddDelVideoServerDlg>() != nullptr; });
+    // Its verifications wait for the frozen recorders.
+    Step(
+        script, [] { return true; }, [] { WaitFor([] { return false; }, 500); });
+    Timed(
+        script, "the server list's Cancel", [] { ClickButton(Modal<CAddDelVideoServerDlg>(), IDCANCEL); },
+        searchReady);
+    Step(
+        script, [] { return true; },
+        [&] { EXPECT_TRUE(preview->IsPlaying()) << "the server list's Cancel leaves the preview alone"; });
+    Timed(
+        script, "Edit again", [&] { ClickButton(search, CSelectionDlg::IDC_EDIT); },
+        [] { return Modal<CAddDelVideoServerDlg>() != nullptr; });
+    Step(
+        script, [] { return true; },
+        [] {
+            WaitFor([] { return false; }, 500);
+            CAddDelVideoServerDlg* list = Modal<CAddDelVideoServerDlg>();
+            ClickRow(list->GetDlgItemAs<QTreeWidget>(CAddDelVideoServerDlg::IDC_LIST), 1);
+            ClickButton(list, CAddDelVideoServerDlg::IDC_DELETE);
+            EXPECT_EQ(list->GetRowCount(), 1);
+        });
+    Timed(
+        script, "the server list's OK (the live recorder deleted, the preview stopped)",
+        [] { ClickButton(Modal<CAddDelVideoServerDlg>(), IDOK); }, searchReady);
+    // The search dialog's Cancel: timed until Play by time has returned.
+    QElapsedTimer cancelled;
+    Step(
+        script, [] { return true; },
+        [&] {
+            EXPECT_TRUE(preview->IsStopped()) << "the server list's OK stopped the preview";
+            QTimer::singleShot(0, [&] {
+                cancelled.start();
+                ClickButton(search, CSelectionDlg::IDC_CANCEL);
+            });
+        });
+
+    // A script that stops short leaves no dialog open.
+    bool timedOut = false;
+    QTimer watchdog;
+    watchdog.setInterval(500);
+    QElapsedTimer whole;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (whole.elapsed() < 90000)
+            return;
+        timedOut = true;
+        if (auto* d = qobject_cast<CDialog*>(QApplication::activeModalWidget()))
+            d->EndDialog(IDCANCEL);
+    });
+    watchdog.start();
+    whole.start();
+    Click(CMainDlg::IDC_PLAYBYTIME);
+    if (cancelled.isValid())
+        m_steps.emplace_back("the search dialog's Cancel", cancelled.elapsed());
+    watchdog.stop();
+    EXPECT_FALSE(timedOut) << "a dialog was left open after step " << script.StepsRun();
+    EXPECT_TRUE(script.Done()) << "steps run: " << script.StepsRun();
+    for (const std::string& text : boxes.texts)
+        std::printf("message: %s\n", text.c_str());
+    for (const auto& [what, ms] : m_steps)
+        EXPECT_LT(ms, 2000) << what;
+    EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+    EXPECT_EQ(m_dlg->GetServerArray().size(), 1u) << "the live recorder deleted";
+    EXPECT_EQ(boxes.texts.size(), 1u) << "only the question whether to stop the views";
+    std::printf("Play by time, its dialogs: %lld ms in all\n", static_cast<long long>(whole.elapsed()));
+    for (const auto& [what, ms] : m_steps)
+        std::printf("  %s: %lld ms\n", what.c_str(), static_cast<long long>(ms));
+
+    // Once the recorders answer again, the views play.
+    Freeze(false);
+    FreezeLive(false);
+    std::array<uint64_t, 4> before{};
+    for (int v = 0; v < 4; ++v)
+        before[size_t(v)] = Shown(v);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (int v = 0; v < 4; ++v)
+                if (Shown(v) < before[size_t(v)] + 20)
+                    return false;
+            return true;
+        },
+        30000))
+        << "every view plays once the recorders answer";
 }

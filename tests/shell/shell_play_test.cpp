@@ -10,6 +10,7 @@
 #include "shell/playbackslider.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/ivs/ivsclips.h"
+#include "uikit/channelview.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -422,4 +423,61 @@ TEST_F(IVSRun, PlayAnEventThenContinueWhereTheSearchWas)
     results->close();
     ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() == nullptr; }));
     EXPECT_EQ(PlayRange(Player()), window);
+}
+
+// An event played to its end stops the view; Continue then goes on with the
+// search from where it had reached, not from the start of its window: the
+// first picture after Continue is the search's place (the lens covered),
+// and nothing between the window's start and that place shows.
+TEST_F(IVSRun, ContinueAfterAnEventPlayedToItsEnd)
+{
+    const std::pair<int64_t, int64_t> window{kClipStart + 500, kClipStart + 7500};
+    Player()->SetPlayRange(window.first, window.second);
+    AnswerSettings(true);
+    Click(CMainDlg::IDC_IVSSETTINGS);
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
+    CIVSResultDlg* results = m_dlg->GetIVSResultDlg();
+    ASSERT_TRUE(WaitFor([&] { return Player()->IsPaused(); }, 60000)) << "paused at the first event";
+    ASSERT_TRUE(WaitFor([&] { return results->List()->topLevelItemCount() >= 1 && Render()->GetCurrentTime() != 0; }));
+    const int64_t reached = Render()->GetCurrentTime();
+    ASSERT_GT(reached, window.first + 1000) << "the search had gone some way into its window";
+    results->List()->topLevelItem(0)->setSelected(true);
+    // The event (15 s either side of it, the whole clip) plays to its end,
+    // at 16x to keep the test short.
+    Player()->SetSpeed(4096);
+    PostToWindow(WM_IVS_PLAY_EVENT);
+    ASSERT_TRUE(WaitFor([&] { return !Player()->IsPaused(); }));
+    ASSERT_TRUE(WaitFor([&] { return Player()->IsStopped(); }, 30000)) << "the event played to its end";
+    const uint64_t shownBefore = Render()->GetPresentedCount();
+
+    PostToWindow(WM_IVS_SEARCH_RESUME);
+    ASSERT_TRUE(WaitFor([&] { return PlayRange(Player()) == window; }));
+    EXPECT_TRUE(Render()->IsFastMode());
+    // The first picture after Continue, and every one until the search's
+    // place: none lies before it.
+    int64_t first = 0;
+    std::vector<int64_t> before;
+    QImage firstPicture;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const int64_t t = Render()->GetCurrentTime();
+            if (t == 0 || Render()->GetPresentedCount() <= shownBefore)
+                return false;
+            if (first == 0) {
+                first = t;
+                firstPicture = m_dlg->GetViewFrame(0)->grab().toImage();
+            }
+            if (t < reached - 100)
+                before.push_back(t - kClipStart);
+            return t >= reached - 100;
+        },
+        30000))
+        << "the search went on";
+    EXPECT_GE(first, reached - 100) << "the search started again at " << first - kClipStart << " ms";
+    EXPECT_TRUE(before.empty()) << "the first of " << before.size() << " pictures before the search's place: "
+                                << before.front() << " ms";
+    // The lens is covered from the search's place on: the view shows it.
+    EXPECT_GT(ColourShare(firstPicture, qRgb(0, 0, 0), 24), 0.5) << "the view shows the covered lens";
+    results->close();
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() == nullptr; }));
 }
