@@ -357,7 +357,9 @@ TEST_F(HungRecorder, IVSSettingsSaysTheRecorderDoesNotAnswer)
         const qint64 took = t.elapsed();
         EXPECT_GE(took, qint64(kWaitMs) - 100) << "the recorder was waited for";
         EXPECT_LT(took, qint64(kWaitMs) + 2000) << "the answer comes within 2 s of the end of the wait";
-        EXPECT_GT(m_ticks, int(kWaitMs / 20 / 2)) << "the window's timer fired meanwhile";
+        // How often it fires depends on the machine's load; that it went on
+        // firing is what counts (and the gap below bounds the pauses).
+        EXPECT_GT(m_ticks, 5) << "the window's timer fired meanwhile";
         EXPECT_LT(m_maxGap, 500) << "the longest the window's thread did not answer";
         EXPECT_EQ(boxes.texts, std::vector<std::string>{ShellLoadString(IDS_IVS_PREVIEW_NO_ANSWER,
                                                                         m_names[0])});
