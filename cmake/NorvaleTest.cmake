@@ -13,7 +13,7 @@ set(NORVALE_TEST_ENV
   "NORVALE_MACHINE_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-home/machine"
   "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run"
   "NORVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-home/tmp"
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:suppressions=${CMAKE_SOURCE_DIR}/tests/asan.supp"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"

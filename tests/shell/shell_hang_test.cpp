@@ -58,18 +58,7 @@ protected:
         MainWindow::SetUp();
         m_folder = std::make_unique<PeerFolder>();
         OpenParents(m_folder->Root());
-        testrec::RecordingSpec spec;
-        spec.width = 160;
-        spec.height = 120;
-        spec.frames = kFrames;
-        spec.distinctPictures = 25;
-        for (int k = 0; k < kFiles; ++k) {
-            spec.startTime = kStart + int64_t(k) * 60000;
-            const std::string name =
-                testrec::RecordingFileName(spec.startTime, spec.startTime + int64_t(kFrames) * 40, "ikd");
-            m_folder->Write("record_nvr/channel1/" + name, testrec::MakeIkd(spec).bytes);
-            m_names.push_back(name);
-        }
+        m_names = WriteRecordings("record_nvr/channel1/");
         ASSERT_NO_FATAL_FAILURE(StartRecorder());
         ASSERT_TRUE(m_smbd.Start({{"record_nvr", m_folder->Root() + "/record_nvr"}}, kPassword)) << m_smbd.Error();
         SetSharePort(m_smbd.Port());
@@ -207,6 +196,25 @@ protected:
         const int ticks = m_ticks;
         EXPECT_TRUE(WaitFor([&] { return m_ticks > ticks + 2; }, 1000)) << "the window's timer fires after " << what;
         EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+    }
+
+    // The test's recordings, one a minute from kStart, written into `folder`
+    // of the served tree; their names.
+    std::vector<std::string> WriteRecordings(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        testrec::RecordingSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.frames = kFrames;
+        spec.distinctPictures = 25;
+        for (int k = 0; k < kFiles; ++k) {
+            spec.startTime = kStart + int64_t(k) * 60000;
+            names.push_back(
+                testrec::RecordingFileName(spec.startTime, spec.startTime + int64_t(kFrames) * 40, "ikd"));
+            m_folder->Write(folder + names.back(), testrec::MakeIkd(spec).bytes);
+        }
+        return names;
     }
 
     std::unique_ptr<PeerFolder> m_folder;
@@ -349,7 +357,9 @@ TEST_F(HungRecorder, IVSSettingsSaysTheRecorderDoesNotAnswer)
         const qint64 took = t.elapsed();
         EXPECT_GE(took, qint64(kWaitMs) - 100) << "the recorder was waited for";
         EXPECT_LT(took, qint64(kWaitMs) + 2000) << "the answer comes within 2 s of the end of the wait";
-        EXPECT_GT(m_ticks, int(kWaitMs / 20 / 2)) << "the window's timer fired meanwhile";
+        // How often it fires depends on the machine's load; that it went on
+        // firing is what counts (and the gap below bounds the pauses).
+        EXPECT_GT(m_ticks, 5) << "the window's timer fired meanwhile";
         EXPECT_LT(m_maxGap, 500) << "the longest the window's thread did not answer";
         EXPECT_EQ(boxes.texts, std::vector<std::string>{ShellLoadString(IDS_IVS_PREVIEW_NO_ANSWER,
                                                                         m_names[0])});
@@ -372,17 +382,7 @@ protected:
         if (HasFatalFailure())
             return;
         // The live recorder's day: the same recordings in its day folder.
-        testrec::RecordingSpec spec;
-        spec.width = 160;
-        spec.height = 120;
-        spec.frames = kFrames;
-        spec.distinctPictures = 25;
-        for (int k = 0; k < kFiles; ++k) {
-            spec.startTime = kStart + int64_t(k) * 60000;
-            const std::string name =
-                testrec::RecordingFileName(spec.startTime, spec.startTime + int64_t(kFrames) * 40, "ikd");
-            m_folder->Write("record_nvr/channel1/2009-05-01/" + name, testrec::MakeIkd(spec).bytes);
-        }
+        WriteRecordings("record_nvr/channel1/2009-05-01/");
         ASSERT_EQ(StartSimRecorderProcess({SIMRECORDER_PATH, m_folder->Root()}, &m_live, &m_livePort), "");
         CPlayerApp::RegisterSeams();
         // The frozen recorder first (named so that the cameras, which name

@@ -271,6 +271,19 @@ protected:
     CKDPlayer* Player() { return m_dlg->GetPlayer(0); }
     CKDVideoRender* Render() { return Player()->GetVideoRender(); }
     void PostToWindow(UINT msg) { m_dlg->PostMessage(msg, 0, 0); }
+    // A search over `window` that pauses when found, run to its first event:
+    // paused there with its row listed.
+    void SearchToFirstEvent(std::pair<int64_t, int64_t> window, CIVSResultDlg** results)
+    {
+        Player()->SetPlayRange(window.first, window.second);
+        AnswerSettings(true);
+        Click(CMainDlg::IDC_IVSSETTINGS);
+        ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
+        *results = m_dlg->GetIVSResultDlg();
+        ASSERT_TRUE(WaitFor([&] { return Player()->IsPaused(); }, 60000)) << "paused at the first event";
+        ASSERT_TRUE(WaitFor(
+            [&] { return (*results)->List()->topLevelItemCount() >= 1 && Render()->GetCurrentTime() != 0; }));
+    }
 
     std::string m_clip;
     bool settingsShown = false;
@@ -380,14 +393,8 @@ TEST_F(IVSRun, PlayAnEventThenContinueWhereTheSearchWas)
 {
     // The play window in force when the search starts comes back at its end.
     const std::pair<int64_t, int64_t> window{kClipStart + 500, kClipStart + 7500};
-    Player()->SetPlayRange(window.first, window.second);
-    AnswerSettings(true);
-    Click(CMainDlg::IDC_IVSSETTINGS);
-    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
-    CIVSResultDlg* results = m_dlg->GetIVSResultDlg();
-    // Pause when found: the search pauses at its first event.
-    ASSERT_TRUE(WaitFor([&] { return Player()->IsPaused(); }, 60000));
-    ASSERT_TRUE(WaitFor([&] { return results->List()->topLevelItemCount() >= 1 && Render()->GetCurrentTime() != 0; }));
+    CIVSResultDlg* results = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SearchToFirstEvent(window, &results));
     const int64_t reached = Render()->GetCurrentTime();
     results->List()->topLevelItem(0)->setSelected(true);
     int64_t evStart = 0, evEnd = 0;
@@ -432,13 +439,8 @@ TEST_F(IVSRun, PlayAnEventThenContinueWhereTheSearchWas)
 TEST_F(IVSRun, ContinueAfterAnEventPlayedToItsEnd)
 {
     const std::pair<int64_t, int64_t> window{kClipStart + 500, kClipStart + 7500};
-    Player()->SetPlayRange(window.first, window.second);
-    AnswerSettings(true);
-    Click(CMainDlg::IDC_IVSSETTINGS);
-    ASSERT_TRUE(WaitFor([&] { return m_dlg->GetIVSResultDlg() != nullptr; }));
-    CIVSResultDlg* results = m_dlg->GetIVSResultDlg();
-    ASSERT_TRUE(WaitFor([&] { return Player()->IsPaused(); }, 60000)) << "paused at the first event";
-    ASSERT_TRUE(WaitFor([&] { return results->List()->topLevelItemCount() >= 1 && Render()->GetCurrentTime() != 0; }));
+    CIVSResultDlg* results = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SearchToFirstEvent(window, &results));
     const int64_t reached = Render()->GetCurrentTime();
     ASSERT_GT(reached, window.first + 1000) << "the search had gone some way into its window";
     results->List()->topLevelItem(0)->setSelected(true);
