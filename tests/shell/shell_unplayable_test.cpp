@@ -234,8 +234,19 @@ TEST_F(UnplayableFiles, WithNothingPlayableEveryRowEndsGreyed)
     ASSERT_EQ(list->GetItemCount(), 3);
     Click(CMainDlg::IDC_PLAYPAUSE);
     ASSERT_TRUE(WaitFor([&] { return !Checked(CMainDlg::IDC_PLAYPAUSE); }, 10000)) << "Play stays lit";
-    // The refresh after the end marks the first row.
+    // The refresh after the end marks the first row; the reasons come from
+    // the render's thread, which on a busy machine may still be at them
+    // when the player has ended.
     ASSERT_TRUE(WaitFor([&] { return list->GetPlayingItem() == 0; }, 3000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int i = 0; i < 3; ++i)
+                if (list->Model()->GetProblem(i).empty())
+                    return false;
+            return true;
+        },
+        10000))
+        << "every row was given up";
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(notes[static_cast<size_t>(i)]);
         EXPECT_EQ(list->Model()->GetProblem(i), Message(notes[static_cast<size_t>(i)], "not a recording"));
