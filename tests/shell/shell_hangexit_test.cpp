@@ -261,6 +261,8 @@ protected:
             ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
             ::setenv("XDG_STATE_HOME", (m_dir + "/state").c_str(), 1);
             ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
+            ::mkdir((m_dir + "/run").c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
             ::setenv("ASAN_OPTIONS",
                      ("detect_leaks=1:abort_on_error=0:strict_string_checks=1:suppressions=" +
                       std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/asan.supp")
