@@ -70,16 +70,29 @@ bool Poll(const std::function<bool()>& cond, int ms)
     return true;
 }
 
-// Today at 00:00:00 on the wall clock, as a KDTime; the program's first
-// search runs from there until now.
-int64_t TodayMidnight()
+// The program runs in a time zone of the test's choosing, UTC+h, in which
+// it is about noon: its first search (today from 00:00 until now) then
+// finds the files of 00:00 to 00:04 whatever the hour the suite runs at.
+int NoonZoneHours()
 {
     const std::time_t now = std::time(nullptr);
     std::tm t {};
-    localtime_r(&now, &t);
-    const int64_t sinceMidnight = int64_t(t.tm_hour) * 3600 + t.tm_min * 60 + t.tm_sec;
-    // KDTime counts wall-clock milliseconds as if they were UTC.
-    return (int64_t(now) + t.tm_gmtoff - sinceMidnight) * 1000;
+    gmtime_r(&now, &t);
+    return 12 - t.tm_hour;
+}
+
+// The POSIX TZ text of UTC+h (its offset counts westwards).
+std::string ZoneText(int h)
+{
+    return "NRV" + std::to_string(-h);
+}
+
+// Today at 00:00:00 on the wall clock of UTC+h, as a KDTime (wall-clock
+// milliseconds counted as if they were UTC).
+int64_t TodayMidnight(int h)
+{
+    const int64_t wall = int64_t(std::time(nullptr)) * 1000 + int64_t(h) * 3600000;
+    return wall - wall % 86400000;
 }
 
 class HungRecorderProgram : public ::testing::Test
@@ -87,13 +100,7 @@ class HungRecorderProgram : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The first search ends at the current minute: the files (up to
-        // 00:03:40) must lie before it.
-        const int64_t sinceMidnight = int64_t(std::time(nullptr)) * 1000 + LocalOffsetMs() - TodayMidnight();
-        if (sinceMidnight < 5 * 60000) {
-            std::printf("waiting until 00:05 so that today's search finds the files\n");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 * 60000 - sinceMidnight + 1000));
-        }
+        m_zoneHours = NoonZoneHours();
         m_dir = MakeTempFolder("hangexit");
         ASSERT_FALSE(m_dir.empty());
         m_xvfb = std::make_unique<XvfbServer>();
@@ -126,13 +133,6 @@ protected:
         else
             std::printf("the program's files stay in %s\n", m_dir.c_str());
     }
-    static int64_t LocalOffsetMs()
-    {
-        const std::time_t now = std::time(nullptr);
-        std::tm t {};
-        localtime_r(&now, &t);
-        return int64_t(t.tm_gmtoff) * 1000;
-    }
 
     // Camera 1 on the HTTP recorder's tree, cameras 2 and 4 on the share
     // tree, camera 3 on the FTP folder: four files each from 00:00 today.
@@ -155,7 +155,7 @@ protected:
                 all.push_back(base[size_t(i) % base.size()]);
             return all;
         }();
-        const int64_t midnight = TodayMidnight();
+        const int64_t midnight = TodayMidnight(m_zoneHours);
         std::vector<rectree::TreeFile> files;
         for (int k = 0; k < kFiles; ++k) {
             rectree::TreeFile f;
@@ -255,6 +255,7 @@ protected:
             ::setpgid(0, 0);
             ::setenv("DISPLAY", m_xvfb->Display().c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("TZ", ZoneText(m_zoneHours).c_str(), 1);
             ::setenv("NORVALE_SETTINGS_DIR", m_store.c_str(), 1);
             ::setenv("NORVALE_SHARE_PORT", std::to_string(m_smbd.Port()).c_str(), 1);
             ::setenv("NORVALE_TRACE", (m_dir + "/trace.txt").c_str(), 1);
@@ -445,6 +446,7 @@ protected:
     int m_httpPort = 0, m_sharePort = 0;
     bool m_frozen = false;
     pid_t m_pid = -1;
+    int m_zoneHours = 0;  // the program runs at UTC+m_zoneHours
     int m_status = -1;
     testx::XInput::Window m_main;
 };
