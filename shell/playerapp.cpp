@@ -6,6 +6,7 @@
 #include "platform/core/thread.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
+#include "recording/kdsharestream.h"
 #include "selection/savedservers.h"
 #include "selection/selectiondlg.h"
 #include "selection/selectvideofiledlg.h"
@@ -144,6 +145,21 @@ void CPlayerApp::InitProfileAndLanguage()
     AfxSetResourceHandle(m_pLanguage->GetResourceTable());
 }
 
+bool CPlayerApp::UseSharePortText(const char* text)
+{
+    // The recorders' shares on another port than 445: the tests and a demo
+    // serve them from an smbd of their own on a free port.
+    char* end = nullptr;
+    errno = 0;
+    const long port = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || port < 1 || port > 65535) {
+        std::fprintf(stderr, "scanvel: NORVALE_SHARE_PORT is not a port (1 to 65535): %s\n", text);
+        return false;
+    }
+    SetSharePort(static_cast<uint16_t>(port));
+    return true;
+}
+
 bool CPlayerApp::InstallStopSignals(CMainDlg* pWnd)
 {
     RemoveStopSignals();
@@ -190,6 +206,8 @@ int CPlayerApp::InitInstance(int argc, char** argv)
     if (ParseCommandLine(args))
         SetCmsMode(true);
     ScanvelStateFolder();
+    if (const char* port = std::getenv("NORVALE_SHARE_PORT"); port && *port)
+        UseSharePortText(port);
 
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/scanvel.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("scanvel"));

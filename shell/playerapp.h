@@ -31,6 +31,9 @@ public:
     void InitProfileAndLanguage();
     static bool ParseCommandLine(const std::vector<std::string>& args);
     static void RegisterSeams();
+    // NORVALE_SHARE_PORT's text: the port of the recorders' shares (else
+    // 445). FALSE, with a line on stderr, for anything but 1 to 65535.
+    static bool UseSharePortText(const char* text);
     // The built-in string table.
     static const CStringTable& BuiltinStrings();
     CLanguageSupport* GetLanguageSupport() const { return m_pLanguage.get(); }

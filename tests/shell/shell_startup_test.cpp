@@ -5,6 +5,7 @@
 
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
+#include "recording/kdsharestream.h"
 #include "shell/aboutdlg.h"
 #include "shell/settingsdlg.h"
 #include "shell/shellpaths.h"
@@ -128,6 +129,27 @@ TEST(StartUp, OnlyAWholeArgumentSwitchesCmsModeOn)
 // The program's seams reach the selection library: the saved list loads into
 // the window's array, the CMS switch reaches it, Add files runs the Select
 // Video File dialog.
+// NORVALE_SHARE_PORT: a port 1 to 65535 in whole is taken; anything else
+// leaves the port as it was.
+TEST(StartUp, SharePortFromTheEnvironment)
+{
+    const struct {
+        const char* text;
+        bool taken;
+        uint16_t port;
+    } cases[] = {
+        {"1445", true, 1445}, {"65535", true, 65535}, {"1", true, 1},   {"0", false, 445},
+        {"65536", false, 445}, {"-1", false, 445},    {"445x", false, 445}, {"", false, 445},
+        {"99999999999999999999", false, 445},
+    };
+    for (const auto& c : cases) {
+        SetSharePort(445);
+        EXPECT_EQ(CPlayerApp::UseSharePortText(c.text), c.taken) << "'" << c.text << "'";
+        EXPECT_EQ(GetSharePort(), c.port) << "'" << c.text << "'";
+    }
+    SetSharePort(445);
+}
+
 TEST(StartUp, SeamsReachTheSelectionLibrary)
 {
     CPlayerApp::RegisterSeams();

@@ -5,7 +5,9 @@
 // the keyboard.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -28,6 +30,21 @@ public:
     bool Release(unsigned button);
     // Presses and releases the key of an X keysym (XK_Escape is 0xff1b).
     bool Key(unsigned long keysym);
+
+    // A window of the root's, as the X server has it.
+    struct Window {
+        unsigned long id = 0;
+        std::string title;  // WM_NAME
+        int x = 0, y = 0, width = 0, height = 0;  // on the screen
+        bool viewable = false;
+    };
+    // The root's windows whose _NET_WM_PID is pid (Qt sets it on each of its
+    // top-level windows), in stacking order, bottom first; viewable ones
+    // only unless all.
+    std::vector<Window> WindowsOf(long pid, bool all = false);
+    // The screen's pixels in a rectangle, 0xRRGGBB each, row by row; empty
+    // when it cannot be read.
+    std::vector<uint32_t> Pixels(int x, int y, int width, int height);
 
 private:
     bool Flush();

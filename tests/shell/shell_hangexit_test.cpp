@@ -1,0 +1,476 @@
+// The program itself (scanvel, a process of its own on an Xvfb of the test's)
+// while its recorders stop answering: it plays four views found by Play by
+// time (its saved servers and cameras, its search dialog answered with
+// Enter): one over a recorder's HTTP interface, two over its shares (smbd)
+// and one from an FTP folder (vsftpd). Then every server process is frozen
+// (SIGSTOP) and the program is closed as a user closes it (its Close button,
+// clicked through XTest) or as `make run`'s end does (SIGTERM). Its window
+// leaves the screen within 2 s; the process ends by itself, with status 0,
+// within the longest single network time-out (an HTTP or FTP wait without a
+// byte, 25 s; a share call 10 s) and a margin, and its stderr holds no
+// sanitizer report.
+#include "platform/settings/settings.h"
+#include "selection/savedservers.h"
+#include "selection/selectiondlg.h"
+#include "servers/reclocation.h"
+#include "servers/videoserver.h"
+#include "shell/maindlg.h"
+#include "tests/recording/network/peerfixture.h"
+#include "tests/support/peers/peerutil.h"
+#include "tests/support/peers/smbd.h"
+#include "tests/support/peers/vsftpd.h"
+#include "tests/support/rectree/rectree.h"
+#include "tests/support/xinput/xinput.h"
+#include "tests/support/xvfb.h"
+#include "tests/shell/shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace shelltest;
+
+namespace {
+
+constexpr int kFiles = 4;
+constexpr int kFrames = 1000;  // 40 s a file, 2.5 s at 16x
+const char* const kPassword = "1234";
+// The longest single network wait of a read: an HTTP or FTP wait without a
+// byte (25 s); a share call ends within 10 s. The margin covers the
+// sanitizers' slower exit.
+constexpr int kLongestTimeoutMs = 25000;
+constexpr int kExitMarginMs = 15000;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+bool Poll(const std::function<bool()>& cond, int ms)
+{
+    const auto start = Clock::now();
+    while (!cond()) {
+        if (MsSince(start) >= ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The program runs in a time zone of the test's choosing, UTC+h, in which
+// it is about noon: its first search (today from 00:00 until now) then
+// finds the files of 00:00 to 00:04 whatever the hour the suite runs at.
+int NoonZoneHours()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm t {};
+    gmtime_r(&now, &t);
+    return 12 - t.tm_hour;
+}
+
+// The POSIX TZ text of UTC+h (its offset counts westwards).
+std::string ZoneText(int h)
+{
+    return "NRV" + std::to_string(-h);
+}
+
+// Today at 00:00:00 on the wall clock of UTC+h, as a KDTime (wall-clock
+// milliseconds counted as if they were UTC).
+int64_t TodayMidnight(int h)
+{
+    const int64_t wall = int64_t(std::time(nullptr)) * 1000 + int64_t(h) * 3600000;
+    return wall - wall % 86400000;
+}
+
+class HungRecorderProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_zoneHours = NoonZoneHours();
+        m_dir = MakeTempFolder("hangexit");
+        ASSERT_FALSE(m_dir.empty());
+        m_xvfb = std::make_unique<XvfbServer>();
+        ASSERT_TRUE(m_xvfb->Running()) << "Xvfb could not be started";
+        m_x = std::make_unique<testx::XInput>(m_xvfb->Display());
+        ASSERT_TRUE(m_x->IsOpen()) << "no XTest on " << m_xvfb->Display();
+        ASSERT_NO_FATAL_FAILURE(WriteTrees());
+        ASSERT_NO_FATAL_FAILURE(StartServers());
+        ASSERT_NO_FATAL_FAILURE(WriteStore());
+    }
+    void TearDown() override
+    {
+        Freeze(false);
+        if (m_pid > 0) {
+            // Only when the test failed before the program ended.
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        m_x.reset();
+        m_xvfb.reset();
+        StopSimRecorderProcess(&m_simHttp);
+        StopSimRecorderProcess(&m_simShare);
+        m_ftpd.Stop();
+        m_smbd.Stop();
+        for (const std::string& d : {m_http, m_share, m_ftp, m_empty})
+            RemoveTestFolder(d);
+        if (!HasFailure())
+            RemoveTestFolder(m_dir);
+        else
+            std::printf("the program's files stay in %s\n", m_dir.c_str());
+    }
+
+    // Camera 1 on the HTTP recorder's tree, cameras 2 and 4 on the share
+    // tree, camera 3 on the FTP folder: four files each from 00:00 today.
+    void WriteTrees()
+    {
+        m_http = peers::MakeTempDir("hangexit-http");
+        m_share = peers::MakeTempDir("hangexit-share");
+        m_ftp = peers::MakeTempDir("hangexit-ftp");
+        m_empty = peers::MakeTempDir("hangexit-empty");
+        for (const std::string& d : {m_http, m_share, m_ftp, m_empty}) {
+            ASSERT_FALSE(d.empty());
+            OpenParents(d);
+        }
+        // 25 pictures encoded once, repeated (the builder would encode all
+        // 1000 of every file).
+        static const std::vector<testrec::Picture> pictures = [] {
+            const std::vector<testrec::Picture> base = testrec::EncodePictures(testrec::Codec::Mjpeg, 160, 120, 25);
+            std::vector<testrec::Picture> all;
+            for (int i = 0; i < kFrames; ++i)
+                all.push_back(base[size_t(i) % base.size()]);
+            return all;
+        }();
+        const int64_t midnight = TodayMidnight(m_zoneHours);
+        std::vector<rectree::TreeFile> files;
+        for (int k = 0; k < kFiles; ++k) {
+            rectree::TreeFile f;
+            f.ext = "ikd";
+            f.spec.width = 160;
+            f.spec.height = 120;
+            f.spec.frames = kFrames;
+            f.spec.pictures = pictures;
+            f.spec.startTime = midnight + int64_t(k) * 60000;
+            files.push_back(f);
+        }
+        // Camera 1's files, and the same bytes as the other cameras'.
+        std::vector<rectree::TreeEntry> written;
+        ASSERT_TRUE(rectree::WriteRecorderTree(m_http, files, &written));
+        const std::pair<std::string, int> copies[] = {{m_share, 2}, {m_ftp, 3}, {m_share, 4}};
+        for (const auto& [root, ch] : copies)
+            for (const rectree::TreeEntry& e : written) {
+                std::string rel = e.relPath;
+                rel.replace(rel.find("channel1"), 8, "channel" + std::to_string(ch));
+                const std::filesystem::path path(root + "/" + rel);
+                std::filesystem::create_directories(path.parent_path());
+                ASSERT_TRUE(testrec::WriteFile(path.string(), e.recording.bytes));
+                for (std::filesystem::path d = path.parent_path(); d.string().size() >= root.size();
+                     d = d.parent_path())
+                    ::chmod(d.c_str(), 0755);
+                ::chmod(path.c_str(), 0644);
+            }
+    }
+    void StartServers()
+    {
+        ASSERT_TRUE(m_smbd.Start({{"record_nvr", m_share + "/record_nvr"}}, kPassword)) << m_smbd.Error();
+        ASSERT_TRUE(m_ftpd.Start(m_ftp)) << m_ftpd.Error();
+        // The HTTP recorder's login is not the share's: its share probe is
+        // refused, so it is read over HTTP. The other recorder's login is
+        // the share's, and its own HTTP interface serves an empty folder.
+        ASSERT_EQ(StartSimRecorderProcess({SIMRECORDER_PATH, m_http}, &m_simHttp, &m_httpPort), "");
+        std::ofstream(m_dir + "/password") << kPassword << "\n";
+        ASSERT_EQ(StartSimRecorderProcess({SIMRECORDER_PATH, m_empty, "--user", m_smbd.User(), "--password-file",
+                                           m_dir + "/password"},
+                                          &m_simShare, &m_sharePort),
+                  "");
+    }
+    // The program's saved servers and cameras in a store of its own: the
+    // HTTP recorder as "localhost" (cameras name a server by its address
+    // text) with the FTP folder as an extra location, the share recorder as
+    // "127.0.0.1"; the four cameras chosen, the search's text page.
+    void WriteStore()
+    {
+        m_store = m_dir + "/settings";
+        const char* saved = std::getenv("NORVALE_SETTINGS_DIR");
+        const std::string previous = saved ? saved : "";
+        ::setenv("NORVALE_SETTINGS_DIR", m_store.c_str(), 1);
+        Settings::ResetStores();
+        AppProfile::SelectProgramProfile();
+        std::vector<CVideoServer*> servers;
+        auto add = [&](const char* name, const char* address, int port, const std::string& user) {
+            CVideoServer* s = CreateVideoServer(SERVER_KIND_RECORDER, 4);
+            if (s == nullptr)
+                return s;
+            s->SetServerType(SERVER_KIND_RECORDER);
+            s->SetServerId(int(servers.size()));
+            s->SetAddress(name, address, port, user.c_str(), kPassword);
+            servers.push_back(s);
+            return s;
+        };
+        CVideoServer* http = add("http", "localhost", m_httpPort, "admin");
+        add("share", "127.0.0.1", m_sharePort, m_smbd.User());
+        bool ok = http != nullptr && servers.size() == 2;
+        if (ok) {
+            auto ftp = std::make_unique<CRecordingLocation>();
+            ftp->SetFtp("127.0.0.1", "anonymous", "", "/", m_ftpd.Port());
+            http->AddLocation(std::move(ftp));
+            ok = SaveAddedVideoServerInfo(&servers) &&
+                 SaveSelectedCameras({{"localhost", 0}, {"127.0.0.1", 1}, {"localhost", 2}, {"127.0.0.1", 3}}) &&
+                 SaveSelTab(CSelectionDlg::PAGE_TEXT);
+        }
+        DeleteVideoServerList(&servers);
+        Settings::ResetStores();
+        if (saved)
+            ::setenv("NORVALE_SETTINGS_DIR", previous.c_str(), 1);
+        else
+            ::unsetenv("NORVALE_SETTINGS_DIR");
+        ASSERT_TRUE(ok) << "the program's store could not be written";
+    }
+
+    // Starts the program on the Xvfb; its output goes to err.txt.
+    void StartProgram()
+    {
+        // Leaks of libraries that keep their memory for the process's life.
+        {
+            std::ofstream supp(m_dir + "/lsan.supp");
+            supp << peers::ReadFile(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
+                 << "leak:libdbus-1.so\nleak:_dl_init\n";
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setpgid(0, 0);
+            ::setenv("DISPLAY", m_xvfb->Display().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("TZ", ZoneText(m_zoneHours).c_str(), 1);
+            ::setenv("NORVALE_SETTINGS_DIR", m_store.c_str(), 1);
+            ::setenv("NORVALE_SHARE_PORT", std::to_string(m_smbd.Port()).c_str(), 1);
+            ::setenv("NORVALE_TRACE", (m_dir + "/trace.txt").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (m_dir + "/state").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
+            ::mkdir((m_dir + "/run").c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
+            ::setenv("ASAN_OPTIONS",
+                     ("detect_leaks=1:abort_on_error=0:strict_string_checks=1:suppressions=" +
+                      std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/asan.supp")
+                         .c_str(),
+                     1);
+            ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + m_dir + "/lsan.supp").c_str(), 1);
+            const int fd = ::open((m_dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(SCANVEL_PATH, "scanvel", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(m_pid, 0);
+        // The main window: the program's largest window once it is open.
+        ASSERT_TRUE(Poll(
+            [&] {
+                for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
+                    if (w.width >= 900 && w.height >= 500) {
+                        m_main = w;
+                        return true;
+                    }
+                return !Running();
+            },
+            60000));
+        ASSERT_TRUE(Running()) << Err();
+    }
+    bool Running()
+    {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return true;
+        m_status = status;
+        m_pid = -1;
+        return false;
+    }
+    std::string Err() const { return peers::ReadFile(m_dir + "/err.txt"); }
+
+    // A click on a button of the main window's skin.
+    void ClickButton(UINT id)
+    {
+        for (const MainSkinControl& c : CMainDlg::SkinTable())
+            if (c.nID == id) {
+                ASSERT_TRUE(m_x->MoveTo(m_main.x + c.x + c.cx / 2, m_main.y + c.y + c.cy / 2));
+                ASSERT_TRUE(m_x->Press(1));
+                ASSERT_TRUE(m_x->Release(1));
+                // Away from the window, so that no tool tip opens.
+                ASSERT_TRUE(m_x->MoveTo(1900, 1060));
+                return;
+            }
+        FAIL() << "no button " << id;
+    }
+    // The program's viewable windows other than the main window.
+    std::vector<testx::XInput::Window> OtherWindows()
+    {
+        std::vector<testx::XInput::Window> others;
+        for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
+            if (w.id != m_main.id)
+                others.push_back(w);
+        return others;
+    }
+    bool MainWindowShown()
+    {
+        for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
+            if (w.id == m_main.id)
+                return true;
+        return false;
+    }
+    // One view's picture on the screen (the four views share the main
+    // window's 640 x 480 area).
+    std::vector<uint32_t> View(int v)
+    {
+        return m_x->Pixels(m_main.x + 60 + (v % 2) * 320, m_main.y + 6 + (v / 2) * 240, 320, 240);
+    }
+
+    // Play by time as a user does it with the saved choice: the button, the
+    // search dialog's logins, Enter for its OK, the files' queries; then
+    // 16x and Play. Every view then shows moving pictures.
+    void PlayFourViews()
+    {
+        ClickButton(CMainDlg::IDC_PLAYBYTIME);
+        // The search dialog alone, once its logins' wait dialogs are gone.
+        int stable = 0;
+        ASSERT_TRUE(Poll(
+            [&] {
+                const auto others = OtherWindows();
+                stable = others.size() == 1 && others[0].title == "Search Recordings by Time" ? stable + 1 : 0;
+                return stable >= 15 || !Running();
+            },
+            60000))
+            << "the search dialog after its logins";
+        ASSERT_TRUE(Running()) << Err();
+        ASSERT_TRUE(m_x->Key(XK_Return));
+        stable = 0;
+        ASSERT_TRUE(Poll(
+            [&] {
+                stable = OtherWindows().empty() ? stable + 1 : 0;
+                return stable >= 25 || !Running();
+            },
+            60000))
+            << "the queries' end";
+        ASSERT_TRUE(Running()) << Err();
+        ClickButton(CMainDlg::IDC_RATE16);
+        ClickButton(CMainDlg::IDC_PLAYPAUSE);
+        for (int v = 0; v < 4; ++v) {
+            std::vector<uint32_t> last = View(v);
+            int changes = 0;
+            EXPECT_TRUE(Poll(
+                [&] {
+                    std::vector<uint32_t> now = View(v);
+                    if (now != last)
+                        ++changes;
+                    last = std::move(now);
+                    return changes >= 3;
+                },
+                30000))
+                << "view " << v + 1 << " plays";
+        }
+        ASSERT_FALSE(HasFailure());
+        EXPECT_NE(m_ftpd.Log().find("RETR"), std::string::npos) << "a view reads from the FTP folder";
+    }
+    // Freezes every server process and waits until no view changes any
+    // more (each producer inside a read of a frozen server, or waiting
+    // for the share lock).
+    void FreezeUnderTheViews()
+    {
+        Freeze(true);
+        std::vector<std::vector<uint32_t>> last(4);
+        auto quiet = Clock::now();
+        ASSERT_TRUE(Poll(
+            [&] {
+                for (int v = 0; v < 4; ++v) {
+                    std::vector<uint32_t> now = View(v);
+                    if (now != last[size_t(v)]) {
+                        last[size_t(v)] = std::move(now);
+                        quiet = Clock::now();
+                    }
+                }
+                return MsSince(quiet) > 700;
+            },
+            30000));
+    }
+    void Freeze(bool bFreeze)
+    {
+        if (m_frozen == bFreeze)
+            return;
+        m_frozen = bFreeze;
+        peers::FreezeProcessTree(m_simHttp, bFreeze);
+        peers::FreezeProcessTree(m_simShare, bFreeze);
+        peers::FreezeProcessTree(m_smbd.Pid(), bFreeze);
+        peers::FreezeProcessTree(m_ftpd.Pid(), bFreeze);
+    }
+    // After the close: the window leaves the screen within 2 s, the
+    // process ends by itself with status 0 within the longest network
+    // time-out and a margin, without a sanitizer report.
+    void ExpectQuickExit(Clock::time_point closed)
+    {
+        ASSERT_TRUE(Poll([&] { return !Running() || !MainWindowShown(); }, 10000));
+        const int64_t gone = MsSince(closed);
+        EXPECT_LT(gone, 2000) << "the main window left the screen";
+        const bool ended = Poll([&] { return !Running(); }, kLongestTimeoutMs + kExitMarginMs);
+        const int64_t exited = MsSince(closed);
+        std::printf("window gone after %lld ms, process ended after %lld ms\n", static_cast<long long>(gone),
+                    static_cast<long long>(exited));
+        ASSERT_TRUE(ended) << "the program still runs " << exited << " ms after the close";
+        EXPECT_TRUE(WIFEXITED(m_status)) << "status " << m_status;
+        EXPECT_EQ(WEXITSTATUS(m_status), 0);
+        const std::string err = Err();
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"})
+            EXPECT_EQ(err.find(report), std::string::npos) << report << " in the program's stderr:\n" << err;
+    }
+
+    std::string m_dir, m_store, m_http, m_share, m_ftp, m_empty;
+    std::unique_ptr<XvfbServer> m_xvfb;
+    std::unique_ptr<testx::XInput> m_x;
+    peers::Smbd m_smbd;
+    peers::Vsftpd m_ftpd;
+    pid_t m_simHttp = -1, m_simShare = -1;
+    int m_httpPort = 0, m_sharePort = 0;
+    bool m_frozen = false;
+    pid_t m_pid = -1;
+    int m_zoneHours = 0;  // the program runs at UTC+m_zoneHours
+    int m_status = -1;
+    testx::XInput::Window m_main;
+};
+
+}  // namespace
+
+// The user's Close: its button, clicked on the screen.
+TEST_F(HungRecorderProgram, CloseEndsTheProgramWhileItsRecordersHang)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(PlayFourViews());
+    ASSERT_NO_FATAL_FAILURE(FreezeUnderTheViews());
+    const auto closed = Clock::now();
+    ClickButton(CMainDlg::IDC_CLOSE);
+    ExpectQuickExit(closed);
+}
+
+// SIGTERM, which ends `make run`'s program (and a session's logout).
+TEST_F(HungRecorderProgram, SigtermEndsTheProgramWhileItsRecordersHang)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(PlayFourViews());
+    ASSERT_NO_FATAL_FAILURE(FreezeUnderTheViews());
+    const auto closed = Clock::now();
+    ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
+    ExpectQuickExit(closed);
+}
