@@ -163,6 +163,26 @@ protected:
         }
     }
     uint64_t Shown(int v) const { return m_dlg->GetPlayer(v)->GetVideoRender()->GetPresentedCount(); }
+    std::array<uint64_t, 4> ShownByEveryView() const
+    {
+        std::array<uint64_t, 4> shown{};
+        for (int v = 0; v < 4; ++v)
+            shown[size_t(v)] = Shown(v);
+        return shown;
+    }
+    // Every view shows new pictures after `before` (once the servers answer).
+    void ExpectEveryViewPlaysOn(const std::array<uint64_t, 4>& before, const char* what)
+    {
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (int v = 0; v < 4; ++v)
+                    if (Shown(v) < before[size_t(v)] + 20)
+                        return false;
+                return true;
+            },
+            30000))
+            << what;
+    }
     // Plays the four views at 16x, then freezes the servers under them
     // (each view then stops at the latest when it opens its next file).
     void PlayIntoTheFreeze()
@@ -244,22 +264,12 @@ TEST_F(HungRecorder, StopAndPlayAnswerAtOnceAndPlayWorksOnceItAnswers)
     // The window paints while a share call still runs on a producer.
     EXPECT_FALSE(m_dlg->grab().isNull());
 
-    std::array<uint64_t, 4> before{};
-    for (int v = 0; v < 4; ++v)
-        before[size_t(v)] = Shown(v);
+    const std::array<uint64_t, 4> before = ShownByEveryView();
     ExpectAnswersAtOnce("Play", [&] { Click(CMainDlg::IDC_PLAYPAUSE); });
     for (int v = 0; v < 4; ++v)
         EXPECT_TRUE(m_dlg->GetPlayer(v)->IsPlaying()) << "view " << v;
     Freeze(false);
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            for (int v = 0; v < 4; ++v)
-                if (Shown(v) < before[size_t(v)] + 20)
-                    return false;
-            return true;
-        },
-        30000))
-        << "every view plays once the recorder answers";
+    ExpectEveryViewPlaysOn(before, "every view plays once the recorder answers");
 }
 
 // Play by time: the views are cleared at once (the search finds nothing
@@ -606,17 +616,7 @@ TEST_F(HungRecorderDialogs, PlayByTimeEditAndCancelAnswerAtOnce)
     // Once the recorders answer again, the views play.
     Freeze(false);
     FreezeLive(false);
-    std::array<uint64_t, 4> before{};
-    for (int v = 0; v < 4; ++v)
-        before[size_t(v)] = Shown(v);
+    const std::array<uint64_t, 4> before = ShownByEveryView();
     Click(CMainDlg::IDC_PLAYPAUSE);
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            for (int v = 0; v < 4; ++v)
-                if (Shown(v) < before[size_t(v)] + 20)
-                    return false;
-            return true;
-        },
-        30000))
-        << "every view plays once the recorders answer";
+    ExpectEveryViewPlaysOn(before, "every view plays once the recorders answer");
 }
