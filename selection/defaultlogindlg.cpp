@@ -99,36 +99,34 @@ bool CDefaultLoginDlg::OnInitDialog()
     if (m_pUser == nullptr) {
         setWindowTitle(QStringLiteral("Default User Name and Password"));
         const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
-        auto DluSize = [&du](int cx, int cy) { return du.Size(cx, cy); };
-        auto DluRect = [&du](int x, int y, int cx, int cy) { return du.Rect(x, y, cx, cy); };
-        setFixedSize(DluSize(223, 99));
+        setFixedSize(du.Size(223, 99));
         auto* note = new QLabel(QStringLiteral("The user name and password you enter here will be used as the "
                                                "default login settings for all newly added servers."),
                                 this);
         note->setWordWrap(true);
-        note->setGeometry(DluRect(10, 7, 203, 29));
-        (new QLabel(QStringLiteral("User Name:"), this))->setGeometry(DluRect(10, 41, 66, 8));
+        note->setGeometry(du.Rect(10, 7, 203, 29));
+        (new QLabel(QStringLiteral("User Name:"), this))->setGeometry(du.Rect(10, 41, 66, 8));
         m_pUser = new QLineEdit(this);
-        m_pUser->setGeometry(DluRect(78, 38, 135, 14));
+        m_pUser->setGeometry(du.Rect(78, 38, 135, 14));
         LimitTextBytes(m_pUser, kDefaultUserMaxBytes);
         SetDlgCtrlID(m_pUser, IDC_USER);
-        (new QLabel(QStringLiteral("Password:"), this))->setGeometry(DluRect(10, 57, 66, 8));
+        (new QLabel(QStringLiteral("Password:"), this))->setGeometry(du.Rect(10, 57, 66, 8));
         m_pPassword = new QLineEdit(this);
         m_pPassword->setEchoMode(QLineEdit::Password);
-        m_pPassword->setGeometry(DluRect(78, 54, 135, 14));
+        m_pPassword->setGeometry(du.Rect(78, 54, 135, 14));
         LimitTextBytes(m_pPassword, kDefaultPasswordMaxBytes);
         SetDlgCtrlID(m_pPassword, IDC_PASSWORD);
         // The template's OK and Cancel moved left to make room for the
         // command that gives the login to every listed server.
         m_pOk = new QPushButton(QStringLiteral("OK"), this);
         m_pOk->setDefault(true);
-        m_pOk->setGeometry(DluRect(10, 76, 50, 14));
+        m_pOk->setGeometry(du.Rect(10, 76, 50, 14));
         BindCommand(m_pOk, IDOK);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-        cancel->setGeometry(DluRect(64, 76, 50, 14));
+        cancel->setGeometry(du.Rect(64, 76, 50, 14));
         BindCommand(cancel, IDCANCEL);
         m_pApplyAll = new QPushButton(QStringLiteral("Apply to All Servers"), this);
-        m_pApplyAll->setGeometry(DluRect(128, 76, 85, 14));
+        m_pApplyAll->setGeometry(du.Rect(128, 76, 85, 14));
         BindCommand(m_pApplyAll, IDC_APPLY_ALL);
         connect(m_pUser, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
     }

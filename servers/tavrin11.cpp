@@ -63,14 +63,10 @@ void CTavrin11::DropShare()
         m_bShareProbed = false;
         m_dwLastShareProbe = 0;
     }
-    if (!probeThread.joinable())
-        return;
     // A probe inside a call to a server that stopped answering ends by its
     // share call's own time-out; the server (and the window that deletes
     // it) does not wait for it.
-    if (probe->done.IsSet())
-        probeThread.join();
-    else
+    if (probeThread.joinable())
         RetireThread(std::move(probeThread), [probe] { return probe->done.IsSet(); });
 }
 

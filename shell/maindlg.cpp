@@ -154,7 +154,7 @@ CMainDlg::CMainDlg(CLanguageSupport* pLanguage, QWidget* pParent) : CXSkinDialog
 CMainDlg::~CMainDlg()
 {
     DestroyWindow();
-    DestroyPlayers(true);
+    DestroyPlayers();
     DetachMessages();
 }
 
@@ -933,13 +933,10 @@ void CMainDlg::LoadMultiServerList()
 
 // --- the exit order
 
-void CMainDlg::DestroyPlayers(bool bFinal)
+void CMainDlg::DestroyPlayers()
 {
-    (void)bFinal;  // one pass is enough: a player never stays behind
     // Every producer is asked to stop first, so that their waits overlap.
-    for (CKDPlayer* p : m_pPlayer)
-        if (p)
-            p->RequestStop();
+    RequestStopAll();
     for (int i = 0; i < kViews; ++i) {
         CKDPlayer*& p = m_pPlayer[static_cast<size_t>(i)];
         if (!p)
@@ -1000,7 +997,7 @@ void CMainDlg::DestroyWindow()
     KillTimer(TIMER_ZOOM);
     KillTimer(TIMER_FOCUSLOSS);
     KillTimer(TIMER_OCCLUSION);
-    DestroyPlayers(false);
+    DestroyPlayers();
     DestroyPlaylists();
     DestroyFullScreenPanel();
     delete m_pSeekSlider;

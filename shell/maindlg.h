@@ -293,7 +293,7 @@ private:
     void SetButtonCheck(UINT nID, bool bCheck);
     void ShowControl(UINT nID, bool bShow);
     void KillPositionTimers();
-    void DestroyPlayers(bool bFinal);
+    void DestroyPlayers();
     void DestroyPlaylists();
     void DestroyViews();
     // Handles a key before the window's own processing; true when taken.

@@ -67,17 +67,15 @@ RemoteFileState CheckRemoteFileAway(const CKDStream* where, const char* pszName,
         check->location.reset();
         check->done.Set();
     });
-    if (!PumpUntil(check->done, ms)) {
+    bool answered = PumpUntil(check->done, ms);
+    if (!answered) {
         // HTTP and FTP give up at once; a share call, or an FTP login, runs
         // on to its own time-out on the thread, which is joined later.
         SetAbortFlag(&check->abort);
-        if (!PumpUntil(check->done, 300)) {
-            RetireThread(std::move(worker), [check] { return check->done.IsSet(); });
-            return RemoteFileState::NoAnswer;
-        }
+        answered = PumpUntil(check->done, 300);
     }
-    worker.join();
-    return check->state;
+    RetireThread(std::move(worker), [check] { return check->done.IsSet(); });
+    return answered ? check->state.load() : RemoteFileState::NoAnswer;
 }
 
 }  // namespace

@@ -446,17 +446,14 @@ bool CKDPlayer::AddFileOf(const CKDPlayer& source, int i)
     if (!file)
         return false;
     const char* name = file->GetName();
-    for (const auto& s : source.m_arrShareStreams)
-        if (s->HasFile(file))
-            return AddShareFile(GetShareSource(s->GetPath(), s->GetHost(), s->GetUser(), PasswordOf(s.get())), name);
-    for (const auto& s : source.m_arrFtpStreams)
-        if (s->HasFile(file))
-            return AddFtpFile(GetFtpSource(s->GetHost(), s->GetPath(), s->GetUser(), PasswordOf(s.get()), s->GetPort(),
-                                           true),
-                              name);
-    for (const auto& s : source.m_arrHttpStreams)
-        if (s->HasFile(file))
-            return AddHttpFile(GetHttpSource(s->GetHost(), s->GetUser(), PasswordOf(s.get()), s->GetPort()), name);
+    const CKDStream* where = source.GetFileLocation(i);
+    if (const auto* s = dynamic_cast<const CKDShareStream*>(where))
+        return AddShareFile(GetShareSource(s->GetPath(), s->GetHost(), s->GetUser(), PasswordOf(s)), name);
+    if (const auto* s = dynamic_cast<const CKDFtpStream*>(where))
+        return AddFtpFile(GetFtpSource(s->GetHost(), s->GetPath(), s->GetUser(), PasswordOf(s), s->GetPort(), true),
+                          name);
+    if (const auto* s = dynamic_cast<const CKDTavrinHttpStream*>(where))
+        return AddHttpFile(GetHttpSource(s->GetHost(), s->GetUser(), PasswordOf(s), s->GetPort()), name);
     return dynamic_cast<const CKDLocalFile*>(file) && AddFiles(name);
 }
 

@@ -82,6 +82,10 @@ void RetireThread(std::thread t, std::function<bool()> ended)
     ReapRetiredThreads();
     if (!t.joinable())
         return;
+    if (!ended || ended()) {
+        JoinThread(t);  // it has ended but for its return
+        return;
+    }
     Retired().Add({std::move(t), std::move(ended)});
 }
 

@@ -16,8 +16,9 @@ void JoinThread(std::thread& t);
 // A thread whose owner must go while the thread is still inside a call that
 // cannot be interrupted (a share call runs on to its own time-out). The
 // thread must no longer touch its owner: what it uses it shares with the
-// `ended` test. It is joined once `ended` says so, by a later RetireThread,
-// by ReapRetiredThreads, or by JoinRetiredThreads; never killed or detached.
+// `ended` test. It is joined once `ended` says so: at once when it already
+// has, else by a later RetireThread, by ReapRetiredThreads, or by
+// JoinRetiredThreads; never killed or detached.
 // Any thread may call these.
 void RetireThread(std::thread t, std::function<bool()> ended);
 // Joins the retired threads that have ended.
