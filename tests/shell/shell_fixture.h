@@ -14,6 +14,7 @@
 #include "shell/playbackslider.h"
 #include "shell/playerapp.h"
 #include "uikit/xskinodbutton.h"
+#include "tests/support/peers/peerutil.h"
 #include "tests/support/recordings/recordings.h"
 #include "tests/support/screenshot.h"
 
@@ -35,7 +36,6 @@
 #include <memory>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -115,14 +115,11 @@ inline std::string StartSimRecorderProcess(const std::vector<std::string>& args,
     return *pPort > 0 ? "" : "simrecorder printed no port: " + first;
 }
 
-// Ends a process of StartSimRecorderProcess.
+// Ends a process of StartSimRecorderProcess (killed after a grace time, as
+// a frozen one is).
 inline void StopSimRecorderProcess(pid_t* pPid)
 {
-    if (*pPid <= 0)
-        return;
-    ::kill(*pPid, SIGTERM);
-    int status = 0;
-    ::waitpid(*pPid, &status, 0);
+    peers::StopProcess(*pPid);
     *pPid = -1;
 }
 
