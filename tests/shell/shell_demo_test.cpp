@@ -567,16 +567,6 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
-    static bool Poll(const std::function<bool()>& cond, int ms)
-    {
-        for (int waited = 0; !cond(); waited += 20) {
-            if (waited >= ms)
-                return false;
-            ::usleep(20000);
-        }
-        return true;
-    }
-
     // Starts the script in a process group of its own; its output (both
     // streams) goes to `out`.
     pid_t Run(const std::string& build, const std::string& out)

@@ -196,6 +196,20 @@ inline std::vector<std::string> PicturesFailingWatermark(const std::string& avi,
     return failing;
 }
 
+// Looks every 20 ms, without running the event loop, until cond holds or
+// ms pass (what another process does); whether it held.
+inline bool Poll(const std::function<bool()>& cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() >= ms)
+            return false;
+        ::usleep(20000);
+    }
+    return true;
+}
+
 // Runs the event loop until cond holds or ms pass; whether it held.
 inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000)
 {

@@ -59,17 +59,6 @@ int64_t MsSince(Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-bool Poll(const std::function<bool()>& cond, int ms)
-{
-    const auto start = Clock::now();
-    while (!cond()) {
-        if (MsSince(start) >= ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // The program runs in a time zone of the test's choosing, UTC+h, in which
 // it is about noon: its first search (today from 00:00 until now) then
 // finds the files of 00:00 to 00:04 whatever the hour the suite runs at.
