@@ -30,7 +30,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,33 +144,25 @@ protected:
             return all;
         }();
         const int64_t midnight = TodayMidnight(m_zoneHours);
-        std::vector<rectree::TreeFile> files;
-        for (int k = 0; k < kFiles; ++k) {
-            rectree::TreeFile f;
-            f.ext = "ikd";
-            f.spec.width = 160;
-            f.spec.height = 120;
-            f.spec.frames = kFrames;
-            f.spec.pictures = pictures;
-            f.spec.startTime = midnight + int64_t(k) * 60000;
-            files.push_back(f);
-        }
-        // Camera 1's files, and the same bytes as the other cameras'.
-        std::vector<rectree::TreeEntry> written;
-        ASSERT_TRUE(rectree::WriteRecorderTree(m_http, files, &written));
-        const std::pair<std::string, int> copies[] = {{m_share, 2}, {m_ftp, 3}, {m_share, 4}};
-        for (const auto& [root, ch] : copies)
-            for (const rectree::TreeEntry& e : written) {
-                std::string rel = e.relPath;
-                rel.replace(rel.find("channel1"), 8, "channel" + std::to_string(ch));
-                const std::filesystem::path path(root + "/" + rel);
-                std::filesystem::create_directories(path.parent_path());
-                ASSERT_TRUE(testrec::WriteFile(path.string(), e.recording.bytes));
-                for (std::filesystem::path d = path.parent_path(); d.string().size() >= root.size();
-                     d = d.parent_path())
-                    ::chmod(d.c_str(), 0755);
-                ::chmod(path.c_str(), 0644);
-            }
+        auto filesOf = [&](std::vector<int> channels) {
+            std::vector<rectree::TreeFile> files;
+            for (int ch : channels)
+                for (int k = 0; k < kFiles; ++k) {
+                    rectree::TreeFile f;
+                    f.channel = ch;
+                    f.ext = "ikd";
+                    f.spec.width = 160;
+                    f.spec.height = 120;
+                    f.spec.frames = kFrames;
+                    f.spec.pictures = pictures;
+                    f.spec.startTime = midnight + int64_t(k) * 60000;
+                    files.push_back(f);
+                }
+            return files;
+        };
+        ASSERT_TRUE(rectree::WriteRecorderTree(m_http, filesOf({1}), nullptr));
+        ASSERT_TRUE(rectree::WriteRecorderTree(m_share, filesOf({2, 4}), nullptr));
+        ASSERT_TRUE(rectree::WriteRecorderTree(m_ftp, filesOf({3}), nullptr));
     }
     void StartServers()
     {
