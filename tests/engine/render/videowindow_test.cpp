@@ -18,13 +18,13 @@
 #include "recording/avireader.h"
 #include "render_test_support.h"
 #include "tests/support/recordings/recordings.h"
+#include "tests/support/xinput/xinput.h"
 #include "tests/support/xvfb.h"
 
 #include <gst/gst.h>
 
 // Last: Xlib's macros (None, Bool, Status, ...) would spoil the headers above.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -45,11 +45,11 @@ Tone ToneOf(unsigned long rgb)
     return Tone::Other;
 }
 
-// What the X server shows: the screen's pixels and its windows, through a
-// connection of the test's own.
+// What the X server shows: the screen's pixels and its windows, through
+// connections of the test's own.
 class XScreen {
 public:
-    XScreen() : m_display(XOpenDisplay(nullptr)) {}
+    XScreen() : m_display(XOpenDisplay(nullptr)), m_pixels(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") {}
     ~XScreen()
     {
         if (m_display)
@@ -60,19 +60,7 @@ public:
     bool IsOpen() const { return m_display != nullptr; }
 
     // The screen's pixels (0xRRGGBB), row by row.
-    std::vector<unsigned long> Grab()
-    {
-        std::vector<unsigned long> px;
-        XImage* img = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, kScreenW, kScreenH, AllPlanes, ZPixmap);
-        if (!img)
-            return px;
-        px.resize(static_cast<size_t>(kScreenW) * kScreenH);
-        for (int y = 0; y < kScreenH; ++y)
-            for (int x = 0; x < kScreenW; ++x)
-                px[static_cast<size_t>(y) * kScreenW + x] = XGetPixel(img, x, y) & 0xFFFFFF;
-        XDestroyImage(img);
-        return px;
-    }
+    std::vector<uint32_t> Grab() { return m_pixels.Pixels(0, 0, kScreenW, kScreenH); }
 
     // The windows on the screen that are mapped and seen: top-level ones.
     std::vector<Window> ShownTopLevels()
@@ -115,12 +103,13 @@ public:
 
 private:
     Display* m_display;
+    testx::XInput m_pixels;
 };
 
 // The rectangle `r` (screen coordinates) shows the picture stretched over it:
 // its left half red, its right half blue; what lies within 4 pixels of an
 // edge or of the middle is not looked at. Says where it does not.
-std::string CheckPicture(const std::vector<unsigned long>& px, const QRect& r)
+std::string CheckPicture(const std::vector<uint32_t>& px, const QRect& r)
 {
     if (px.empty())
         return "no pixels from the X server";
@@ -130,10 +119,10 @@ std::string CheckPicture(const std::vector<unsigned long>& px, const QRect& r)
             if (std::abs(x - mid) <= 4)
                 continue;
             const Tone want = x < mid ? Tone::Red : Tone::Blue;
-            const unsigned long got = px[static_cast<size_t>(y) * kScreenW + x];
+            const uint32_t got = px[static_cast<size_t>(y) * kScreenW + x];
             if (ToneOf(got) != want) {
                 char buf[128];
-                std::snprintf(buf, sizeof buf, "(%d, %d) is #%06lx, not %s", x, y, got,
+                std::snprintf(buf, sizeof buf, "(%d, %d) is #%06lx, not %s", x, y, static_cast<unsigned long>(got),
                               want == Tone::Red ? "red" : "blue");
                 return buf;
             }
@@ -143,7 +132,7 @@ std::string CheckPicture(const std::vector<unsigned long>& px, const QRect& r)
 }
 
 // Pixels of the picture's two colours outside `r`, within `margin` around it.
-int PictureOutside(const std::vector<unsigned long>& px, const QRect& r, int margin)
+int PictureOutside(const std::vector<uint32_t>& px, const QRect& r, int margin)
 {
     int n = 0;
     const QRect around = r.adjusted(-margin, -margin, margin, margin) & QRect(0, 0, kScreenW, kScreenH);
