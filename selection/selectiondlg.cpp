@@ -267,7 +267,7 @@ void CSelectionDlg::SetServerRow(int nRow, CVideoServer* pServer)
 void CSelectionDlg::AddVideoServer(CVideoServer* pServer)
 {
     pServer->CreateTypeHelper(this, pServer->GetServerType());
-    RefreshVideoServer(pServer, nullptr);
+    RefreshVideoServer(pServer, nullptr, this);
     auto* item = new QTreeWidgetItem(m_listServers);
     SetServerRow(m_listServers->indexOfTopLevelItem(item), pServer);
     if (m_listServers->topLevelItemCount() == 1) {

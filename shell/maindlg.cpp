@@ -165,6 +165,18 @@ int CMainDlg::DoModal()
     return result;
 }
 
+void CMainDlg::OnOK()
+{
+    CXSkinDialog::OnOK();
+    CloseWindowForGood(this);
+}
+
+void CMainDlg::OnCancel()
+{
+    CXSkinDialog::OnCancel();
+    CloseWindowForGood(this);
+}
+
 bool CMainDlg::OnInitDialog()
 {
     const UINT ids[kSkinSlots] = {311, 0, 313, 312, 314, 315, 0, 317, 316, 318, 0, 0, 0, 0, 0, 470};

@@ -235,6 +235,12 @@ public:
 protected:
     bool OnInitDialog() override;
     bool OnCommand(WPARAM wParam, LPARAM lParam) override;
+    // Close (its button, the window manager's close, Enter and Escape, and
+    // SIGTERM's WM_CLOSE): the window ends for good, and with it every
+    // dialog and wait opened over it; a command that was waiting returns
+    // without a word.
+    void OnOK() override;
+    void OnCancel() override;
     void OnTimer(UINT_PTR nIDEvent) override;
     void mousePressEvent(QMouseEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;

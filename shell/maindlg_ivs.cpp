@@ -8,6 +8,7 @@
 #include "ivs/ivsfilter.h"
 #include "platform/core/event.h"
 #include "platform/core/thread.h"
+#include "platform/core/trace.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/stringtable.h"
 #include "recording/kdremote.h"
@@ -38,12 +39,12 @@ struct RemoteFileCheck {
 };
 
 // Runs the window's events (under the caller's wait cursor) until done is
-// set or ms have passed; whether it was set.
-bool PumpUntil(Event& done, uint32_t ms)
+// set, ms have passed or the window has closed; whether it was set.
+bool PumpUntil(const QWidget* pWnd, Event& done, uint32_t ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done.IsSet()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline || IsWindowClosed(pWnd))
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         done.Wait(10);
@@ -53,8 +54,9 @@ bool PumpUntil(Event& done, uint32_t ms)
 
 // What the server of `where` says of the file, asked on a thread of its
 // own while the window answers; a server that has not answered within ms
-// does not answer. The window never waits for the thread beyond that.
-RemoteFileState CheckRemoteFileAway(const CKDStream* where, const char* pszName, uint32_t ms)
+// does not answer. The window never waits for the thread beyond that, nor
+// once it has closed.
+RemoteFileState CheckRemoteFileAway(const QWidget* pWnd, const CKDStream* where, const char* pszName, uint32_t ms)
 {
     auto check = std::make_shared<RemoteFileCheck>();
     check->location = CopyRecordingLocation(where);
@@ -67,12 +69,13 @@ RemoteFileState CheckRemoteFileAway(const CKDStream* where, const char* pszName,
         check->location.reset();
         check->done.Set();
     });
-    bool answered = PumpUntil(check->done, ms);
+    bool answered = PumpUntil(pWnd, check->done, ms);
     if (!answered) {
         // HTTP and FTP give up at once; a share call, or an FTP login, runs
-        // on to its own time-out on the thread, which is joined later.
+        // on to its own time-out on the thread, which is joined later (at
+        // the latest when the program ends).
         SetAbortFlag(&check->abort);
-        answered = PumpUntil(check->done, 300);
+        answered = PumpUntil(pWnd, check->done, 300);
     }
     RetireThread(std::move(worker), [check] { return check->done.IsSet(); });
     return answered ? check->state.load() : RemoteFileState::NoAnswer;
@@ -102,13 +105,18 @@ void CMainDlg::OnBtnIVSSetting()
     m_bReadingIVSPreview = true;
     const UINT why = ReadIVSPreview(p, row, &bih, &bits, &len);
     m_bReadingIVSPreview = false;
+    // Closed while the picture was read: not a word more.
+    if (IsWindowClosed(this) || m_bDestroyed) {
+        delete[] bits;
+        return;
+    }
     if (why) {
         MessageBox(this, ShellLoadString(why, path.substr(path.find_last_of("/\\") + 1)), LoadString(57344),
                    MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     // The view may have changed while the picture was read.
-    if (m_bDestroyed || p != GetActivePlayer() || p->GetFileCount() == 0) {
+    if (p != GetActivePlayer() || p->GetFileCount() == 0) {
         delete[] bits;
         return;
     }
@@ -153,13 +161,15 @@ UINT CMainDlg::ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pb
         // recorder that does not answer from a file that is gone (and over
         // HTTP no reader could tell them from a file that is no recording).
         CKDStream* where = temp->GetFileLocation(0);
-        switch (where ? CheckRemoteFileAway(where, temp->GetFileName(0), m_dwPreviewTimeoutMs)
+        TraceF("scanvel: IVS Settings reads the first picture of %s\n", temp->GetFileName(0));
+        switch (where ? CheckRemoteFileAway(this, where, temp->GetFileName(0), m_dwPreviewTimeoutMs)
                       : RemoteFileState::Ready) {
         case RemoteFileState::NoAnswer: why = IDS_IVS_PREVIEW_NO_ANSWER; break;
         case RemoteFileState::LoginRefused: why = IDS_IVS_PREVIEW_LOGIN_REFUSED; break;
         case RemoteFileState::Missing: why = IDS_IVS_PREVIEW_MISSING; break;
         case RemoteFileState::Ready:
-            if (temp->GetFrameImage(pbih, ppBits, pLen, m_dwPreviewTimeoutMs) && *ppBits) {
+            if (temp->GetFrameImage(pbih, ppBits, pLen, m_dwPreviewTimeoutMs, [this] { return IsWindowClosed(this); }) &&
+                *ppBits) {
                 why = 0;
                 break;
             }

@@ -1,5 +1,6 @@
 #include "shell/shellseams.h"
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/uitypes.h"
 #include "selection/queryrunner.h"
 #include "servers/videoserver.h"
@@ -62,6 +63,8 @@ void SetAddFilesDialog(AddFilesDialog dialog)
 
 int RunAddFilesDialog(QWidget* pParent, AddFilesChoice& choice)
 {
+    if (IsWindowClosed(pParent))
+        return IDCANCEL;
     return g_addFiles ? g_addFiles(pParent, choice) : IDCANCEL;
 }
 
@@ -73,6 +76,8 @@ void SetSaveFileDialog(SaveFileDialog dialog)
 bool RunSaveFileDialog(QWidget* pParent, const std::string& filter, const std::string& startFolder,
                        std::string* path)
 {
+    if (IsWindowClosed(pParent))
+        return false;
     if (g_saveFile)
         return g_saveFile(pParent, filter, startFolder, path);
     QFileDialog dlg(pParent, QString(), QString::fromStdString(startFolder), QString::fromStdString(filter));
@@ -100,6 +105,8 @@ void SetSearchDialog(SearchDialog dialog)
 
 int RunSearchDialog(QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice)
 {
+    if (IsWindowClosed(pParent))
+        return IDCANCEL;
     return g_search ? g_search(pParent, servers, choice) : IDCANCEL;
 }
 

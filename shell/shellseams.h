@@ -1,7 +1,8 @@
 // What the main window takes from the selection dialogs, reached through
 // hooks the program fills at start-up: the saved server list (loaded when the
 // window opens, freed when it goes), the CMS-mode switch of that list, and the
-// Select Video File dialog behind "Add files". Without hooks the server list
+// Select Video File dialog behind "Add files". None of the dialogs opens
+// over a window closed for good (IDCANCEL, false). Without hooks the server list
 // stays empty, the switch is only remembered here, and "Add files" finds
 // nothing to add.
 #pragma once

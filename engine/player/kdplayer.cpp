@@ -1186,7 +1186,8 @@ bool CKDPlayer::AreAllFilesUnplayable() const
     return n > 0;
 }
 
-bool CKDPlayer::GetFrameImage(BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen, uint32_t dwTimeout)
+bool CKDPlayer::GetFrameImage(BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen, uint32_t dwTimeout,
+                              const std::function<bool()>& fnGiveUp)
 {
     if (GetFileCount() == 0)
         return false;
@@ -1207,7 +1208,8 @@ bool CKDPlayer::GetFrameImage(BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t
         // holds nothing of the file (a damaged file never gets one).
         bGot = m_pRender && m_pRender->GetPresentedCount() > nShownBefore && Snapshot(&info);
         // No file that could still give one, or no time left.
-        if (!bGot && (AreAllFilesUnplayable() || std::chrono::steady_clock::now() >= deadline))
+        if (!bGot && (AreAllFilesUnplayable() || std::chrono::steady_clock::now() >= deadline ||
+                      (fnGiveUp && fnGiveUp())))
             return false;
     }
     if (pbih) {

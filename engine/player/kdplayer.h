@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -241,8 +242,11 @@ public:
     bool GetFrameImage(const std::string& strFile, BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen,
                        uint32_t dwTimeout = 10000);
     // The same over the files the list holds. It gives up early once every
-    // file has shown why it cannot be played (GetFileProblem tells).
-    bool GetFrameImage(BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen, uint32_t dwTimeout = 10000);
+    // file has shown why it cannot be played (GetFileProblem tells), and
+    // once fnGiveUp says so (asked while it waits; the window that wanted
+    // the picture has gone).
+    bool GetFrameImage(BITMAPINFOHEADER* pbih, uint8_t** ppData, uint32_t* pLen, uint32_t dwTimeout = 10000,
+                       const std::function<bool()>& fnGiveUp = nullptr);
 
     // --- the render's message 0x465 (runs on the GUI thread)
     void OnRenderMessage(uintptr_t wParam, intptr_t lParam);

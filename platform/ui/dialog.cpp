@@ -1,6 +1,7 @@
 #include "platform/ui/dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,35 @@
 
 namespace {
 const char* const kCtrlIdProperty = "norvaleCtrlId";
+const char* const kClosedProperty = "norvaleClosedForGood";
+}
+
+void CloseWindowForGood(QWidget* pWnd)
+{
+    if (!pWnd)
+        return;
+    pWnd->setProperty(kClosedProperty, true);
+    // What is open over it: its dialogs' loops end (the innermost returns
+    // first; the code after each finds the window closed), the rest hides.
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget* w : tops) {
+        if (w == pWnd || !w->isVisible() || !IsWindowClosed(w))
+            continue;
+        if (auto* d = qobject_cast<CDialog*>(w))
+            d->EndDialog(IDCANCEL);
+        else if (auto* q = qobject_cast<QDialog*>(w))
+            q->done(QDialog::Rejected);
+        else
+            w->hide();
+    }
+}
+
+bool IsWindowClosed(const QWidget* pWnd)
+{
+    for (const QWidget* w = pWnd; w; w = w->parentWidget())
+        if (w->property(kClosedProperty).toBool())
+            return true;
+    return false;
 }
 
 void SetDlgCtrlID(QWidget* pWnd, int nID)
@@ -50,6 +80,12 @@ int CDialog::DoModal()
 {
     if (m_bInModalLoop)
         return -1; // already running
+    if (IsWindowClosed(parentWidget())) {
+        // Its owner has gone for good: nothing opens over it.
+        m_bEndPending = false;
+        m_nModalResult = IDCANCEL;
+        return IDCANCEL;
+    }
     const bool endedBefore = m_bEndPending;
     if (!endedBefore)
         m_nModalResult = IDCANCEL;
@@ -58,6 +94,15 @@ int CDialog::DoModal()
         m_nModalResult = -1;
         m_bEndPending = false;
         return -1;
+    }
+    // The owner may have closed for good while the dialog set itself up
+    // (a login behind a wait dialog of its own).
+    if (IsWindowClosed(parentWidget())) {
+        m_bEndPending = false;
+        m_nModalResult = IDCANCEL;
+        if (isVisible())
+            hide();
+        return IDCANCEL;
     }
     if (!m_bEndPending) {
         m_bInModalLoop = true;
@@ -84,7 +129,7 @@ void CDialog::EndDialog(int nResult)
 
 bool CDialog::Create()
 {
-    if (!OnInitDialog())
+    if (IsWindowClosed(parentWidget()) || !OnInitDialog())
         return false;
     show();
     return true;

@@ -9,6 +9,9 @@
 //    returns that code without entering the loop.
 //  - Enter/Return and Escape/close reach OnOK and OnCancel, which end the
 //    dialog with IDOK and IDCANCEL.
+//  - A dialog whose owner (or an owner of its owner) has been closed for
+//    good (CloseWindowForGood) neither runs nor shows: DoModal returns
+//    IDCANCEL at once and Create fails.
 //  - Controls carry numeric ids (SetDlgCtrlID) and are found by them
 //    (GetDlgItem). A button bound with BindCommand sends WM_COMMAND with its
 //    id; ids IDOK and IDCANCEL go to OnOK and OnCancel, others to OnCommand.
@@ -65,6 +68,15 @@ private:
     bool m_bEndPending = false;
     int m_nModalResult = IDCANCEL;
 };
+
+// Closing a window for good (the program's main window at Close): every
+// dialog and message box still open over it ends as if cancelled, its other
+// windows hide, and no dialog or message box opens over it any more. A
+// command that was waiting in a loop of its own when the window closed then
+// returns without a word; such waits ask IsWindowClosed and end early.
+void CloseWindowForGood(QWidget* pWnd);
+// Whether pWnd, or a window it lies over (its owners), was closed for good.
+bool IsWindowClosed(const QWidget* pWnd);
 
 // Control ids on any widget tree.
 void SetDlgCtrlID(QWidget* pWnd, int nID);

@@ -1,5 +1,6 @@
 #include "platform/ui/msgbox.h"
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/msgtarget.h"
 
 #include <QApplication>
@@ -16,8 +17,31 @@ namespace {
 std::mutex g_hookLock;
 MessageBoxHook g_hook;
 
+// What a box of the style gives when it closes without a button: Cancel
+// where there is one, else its only button.
+int ClosedWithoutButton(UINT nType)
+{
+    switch (nType & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL:
+    case MB_YESNO:
+    case MB_ABORTRETRYIGNORE: return IDCANCEL;
+    default: return IDOK;
+    }
+}
+
+// The owner's widget on the GUI thread; whether it was closed for good.
+bool OwnerClosed(HWND hOwner)
+{
+    return IsWindow(hOwner) && IsWindowClosed(hOwner->GetTargetWidget());
+}
+
 int ShowBox(HWND hOwner, const std::string& text, const std::string& caption, UINT nType)
 {
+    // A window closed for good speaks no more.
+    if (OwnerClosed(hOwner))
+        return ClosedWithoutButton(nType);
     QWidget* parent = IsWindow(hOwner) ? hOwner->GetTargetWidget() : nullptr;
     QMessageBox box(parent);
     box.setText(QString::fromStdString(text));
@@ -55,12 +79,7 @@ int ShowBox(HWND hOwner, const std::string& text, const std::string& caption, UI
         if (pressed == b.b)
             return b.code;
     }
-    // Closed without a button: Cancel where there is one, else the only button.
-    for (const Btn& b : buttons) {
-        if (b.code == IDCANCEL)
-            return IDCANCEL;
-    }
-    return buttons.size() == 1 ? buttons[0].code : IDCANCEL;
+    return ClosedWithoutButton(nType);
 }
 
 } // namespace
@@ -75,6 +94,11 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook)
 
 int MessageBox(HWND hOwner, const std::string& text, const std::string& caption, UINT nType)
 {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    // Asked on the GUI thread over a window closed for good: no box, also
+    // not a hook's (a closed window speaks no more).
+    if (app && QThread::currentThread() == app->thread() && OwnerClosed(hOwner))
+        return ClosedWithoutButton(nType);
     MessageBoxHook hook;
     {
         std::lock_guard<std::mutex> g(g_hookLock);
@@ -82,7 +106,6 @@ int MessageBox(HWND hOwner, const std::string& text, const std::string& caption,
     }
     if (hook)
         return hook(hOwner, text, caption, nType);
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
         return IDCANCEL;
     if (QThread::currentThread() == app->thread())

@@ -30,10 +30,14 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <set>
 
 
 using namespace shelltest;
@@ -620,3 +624,162 @@ TEST_F(HungRecorderDialogs, PlayByTimeEditAndCancelAnswerAtOnce)
     Click(CMainDlg::IDC_PLAYPAUSE);
     ExpectEveryViewPlaysOn(before, "every view plays once the recorders answer");
 }
+
+namespace {
+
+class CloseWhileWaiting;
+
+// What the window is waiting in when Close arrives (as SIGTERM gives it: a
+// WM_CLOSE posted to the window): the command, what it needs first, and
+// when it is waiting.
+struct CloseCase {
+    const char* name;
+    UINT command;
+    std::function<void(CloseWhileWaiting*)> prepare;
+    std::function<bool()> waiting;
+};
+
+class CloseWhileWaiting : public HungRecorderDialogs, public ::testing::WithParamInterface<CloseCase>
+{
+public:
+    void FreezeRecorders() { Freeze(true); }
+    void PlayLocalFiles()
+    {
+        ASSERT_NO_FATAL_FAILURE(LoadLocalFiles());
+        Click(CMainDlg::IDC_PLAYPAUSE);
+    }
+    void LoadLocalFiles()
+    {
+        m_local = MakeTempFolder("closewait");
+        ASSERT_FALSE(m_local.empty());
+        const std::vector<std::string> files = shelltest::WriteRecordings(m_local, 2, 250);
+        ASSERT_EQ(files.size(), 2u);
+        Load(0, files);
+    }
+    void LoadFrozenRecorderFiles()
+    {
+        ASSERT_NO_FATAL_FAILURE(AddFiles(m_dlg->GetPlayer(0), Access::Http));
+        m_dlg->FillPlaylist(0);
+        m_dlg->ShowControls();
+        Freeze(true);
+    }
+    // Play by time's search answered at once: the frozen recorder's camera 1.
+    void SearchTheFrozenRecorder()
+    {
+        SetSearchDialog([this](QWidget*, std::vector<CVideoServer*>&, SearchChoice& c) {
+            c.info.m_bQuadSearch = 0;
+            c.server = m_dlg->GetServerArray()[0];
+            c.cameras = {{"localhost", 0}};
+            return IDOK;
+        });
+        Freeze(true);
+    }
+
+protected:
+    void TearDown() override
+    {
+        HungRecorderDialogs::TearDown();
+        RemoveTestFolder(m_local);
+    }
+    std::string m_local;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+template <class T> bool ModalIs()
+{
+    return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr;
+}
+
+}  // namespace
+
+// Close while a command waits in a loop of its own (a wait dialog, a modal
+// dialog or box, IVS Settings' wait for the recorder): the command returns
+// within 2 s of the close, and from the close on no window shows that was
+// not already open: no message, no further dialog; afterwards none is open.
+TEST_P(CloseWhileWaiting, TheCommandReturnsAndNothingMoreOpens)
+{
+    const CloseCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(c.prepare(this));
+    std::vector<std::string> opened;
+    std::set<QWidget*> openAtClose;
+    QElapsedTimer sinceClose;
+    bool stuck = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!sinceClose.isValid()) {
+            if (!c.waiting())
+                return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible())
+                    openAtClose.insert(w);
+            sinceClose.start();
+            m_dlg->PostMessage(WM_CLOSE);
+            return;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !openAtClose.count(w)) {
+                openAtClose.insert(w);
+                opened.push_back(std::string(w->metaObject()->className()) + " \"" +
+                                 w->windowTitle().toStdString() + "\"");
+            }
+        // A window that stays open would keep the command (and the test)
+        // waiting: it is ended once the case has failed.
+        if (sinceClose.elapsed() > 15000) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!stuck)
+                std::printf("still open: %s\n", modal ? modal->metaObject()->className() : "no modal window");
+            stuck = true;
+            if (auto* d = qobject_cast<QDialog*>(modal))
+                d->done(QDialog::Rejected);
+        }
+    });
+    watch.start();
+    Click(c.command);
+    const qint64 returned = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+    watch.stop();
+    ASSERT_TRUE(sinceClose.isValid()) << "the command never waited";
+    EXPECT_FALSE(stuck) << "a window stayed open after the close";
+    EXPECT_LT(returned, 2000) << "the command returned after the close";
+    EXPECT_EQ(opened, std::vector<std::string>{}) << "windows opened after the close";
+    EXPECT_FALSE(m_dlg->isVisible());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " still shows";
+    std::printf("%s: returned %lld ms after the close\n", c.name, static_cast<long long>(returned));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CloseWhileWaiting,
+    ::testing::Values(
+        // The recorder is asked whether it has the file (10 s), then a
+        // message would say that it does not answer.
+        CloseCase{"IVSSettingsWait", CMainDlg::IDC_IVSSETTINGS,
+                  [](CloseWhileWaiting* t) { t->LoadFrozenRecorderFiles(); },
+                  [] { return QApplication::overrideCursor() != nullptr; }},
+        // IVS Settings' own dialog over a local file.
+        CloseCase{"IVSSettingsDialog", CMainDlg::IDC_IVSSETTINGS,
+                  [](CloseWhileWaiting* t) { t->LoadLocalFiles(); },
+                  [] { return ModalIs<CIVASettingsDlg>(); }},
+        // Play by time's query behind its wait dialog, then "No recording
+        // files were found. Search again?" would be asked.
+        CloseCase{"PlayByTimeQuery", CMainDlg::IDC_PLAYBYTIME,
+                  [](CloseWhileWaiting* t) { t->SearchTheFrozenRecorder(); },
+                  [] { return RunningWaitDialog() != nullptr; }},
+        // The search dialog itself, its login to the frozen recorder behind
+        // a wait dialog.
+        CloseCase{"SearchDialog", CMainDlg::IDC_PLAYBYTIME,
+                  [](CloseWhileWaiting* t) { t->FreezeRecorders(); },
+                  [] { return ModalIs<CSelectionDlg>() || RunningWaitDialog() != nullptr; }},
+        // Play by time's question whether to stop the playing views.
+        CloseCase{"PlayByTimeQuestion", CMainDlg::IDC_PLAYBYTIME,
+                  [](CloseWhileWaiting* t) { t->PlayLocalFiles(); },
+                  [] { return ModalIs<QMessageBox>(); }},
+        // Convert's save dialog.
+        CloseCase{"ConvertSaveDialog", CMainDlg::IDC_CONVERT,
+                  [](CloseWhileWaiting* t) { t->LoadLocalFiles(); },
+                  [] { return ModalIs<QFileDialog>(); }}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });

@@ -28,6 +28,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -325,6 +326,30 @@ protected:
     // 16x and Play. Every view then shows moving pictures.
     void PlayFourViews()
     {
+        ASSERT_NO_FATAL_FAILURE(SearchFourViews());
+        ClickButton(CMainDlg::IDC_RATE16);
+        ClickButton(CMainDlg::IDC_PLAYPAUSE);
+        for (int v = 0; v < 4; ++v) {
+            std::vector<uint32_t> last = View(v);
+            int changes = 0;
+            EXPECT_TRUE(Poll(
+                [&] {
+                    std::vector<uint32_t> now = View(v);
+                    if (now != last)
+                        ++changes;
+                    last = std::move(now);
+                    return changes >= 3;
+                },
+                30000))
+                << "view " << v + 1 << " plays";
+        }
+        ASSERT_FALSE(HasFailure());
+        EXPECT_NE(m_ftpd.Log().find("RETR"), std::string::npos) << "a view reads from the FTP folder";
+    }
+    // Play by time's search: the button, the search dialog's logins, Enter
+    // for its OK, the files' queries; the four play lists then hold them.
+    void SearchFourViews()
+    {
         ClickButton(CMainDlg::IDC_PLAYBYTIME);
         // The search dialog alone, once its logins' wait dialogs are gone.
         int stable = 0;
@@ -347,24 +372,6 @@ protected:
             60000))
             << "the queries' end";
         ASSERT_TRUE(Running()) << Err();
-        ClickButton(CMainDlg::IDC_RATE16);
-        ClickButton(CMainDlg::IDC_PLAYPAUSE);
-        for (int v = 0; v < 4; ++v) {
-            std::vector<uint32_t> last = View(v);
-            int changes = 0;
-            EXPECT_TRUE(Poll(
-                [&] {
-                    std::vector<uint32_t> now = View(v);
-                    if (now != last)
-                        ++changes;
-                    last = std::move(now);
-                    return changes >= 3;
-                },
-                30000))
-                << "view " << v + 1 << " plays";
-        }
-        ASSERT_FALSE(HasFailure());
-        EXPECT_NE(m_ftpd.Log().find("RETR"), std::string::npos) << "a view reads from the FTP folder";
     }
     // Freezes every server process and waits until no view changes any
     // more (each producer inside a read of a frozen server, or waiting
@@ -399,13 +406,16 @@ protected:
     }
     // After the close: the window leaves the screen within 2 s, the
     // process ends by itself with status 0 within the longest network
-    // time-out and a margin, without a sanitizer report.
-    void ExpectQuickExit(Clock::time_point closed)
+    // time-out and a margin, without a sanitizer report. pOpened, when
+    // given, collects the titles of the program's other windows seen
+    // meanwhile.
+    void ExpectQuickExit(Clock::time_point closed, std::vector<std::string>* pOpened = nullptr)
     {
-        ASSERT_TRUE(Poll([&] { return !Running() || !MainWindowShown(); }, 10000));
+        ASSERT_TRUE(Poll([&] { return NoteOtherWindows(pOpened) || !Running() || !MainWindowShown(); }, 10000));
         const int64_t gone = MsSince(closed);
         EXPECT_LT(gone, 2000) << "the main window left the screen";
-        const bool ended = Poll([&] { return !Running(); }, kLongestTimeoutMs + kExitMarginMs);
+        const bool ended =
+            Poll([&] { return NoteOtherWindows(pOpened) || !Running(); }, kLongestTimeoutMs + kExitMarginMs);
         const int64_t exited = MsSince(closed);
         std::printf("window gone after %lld ms, process ended after %lld ms\n", static_cast<long long>(gone),
                     static_cast<long long>(exited));
@@ -415,6 +425,22 @@ protected:
         const std::string err = Err();
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"})
             EXPECT_EQ(err.find(report), std::string::npos) << report << " in the program's stderr:\n" << err;
+    }
+
+    // Adds the titles of the program's other windows to *pOpened (when
+    // given); false, so that it can stand in a poll's condition.
+    bool NoteOtherWindows(std::vector<std::string>* pOpened)
+    {
+        if (pOpened)
+            for (const testx::XInput::Window& w : OtherWindows())
+                if (std::find(pOpened->begin(), pOpened->end(), w.title) == pOpened->end())
+                    pOpened->push_back(w.title);
+        return false;
+    }
+    // The trace holds `line` (the program writes it to trace.txt).
+    bool Traced(const std::string& line) const
+    {
+        return peers::ReadFile(m_dir + "/trace.txt").find(line) != std::string::npos;
     }
 
     std::string m_dir, m_store, m_http, m_share, m_ftp, m_empty;
@@ -453,4 +479,27 @@ TEST_F(HungRecorderProgram, SigtermEndsTheProgramWhileItsRecordersHang)
     const auto closed = Clock::now();
     ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
     ExpectQuickExit(closed);
+}
+
+// IVS Settings on a file of a frozen recorder's share (view 2), then Close
+// while it waits for the recorder: the window goes at once, no message
+// opens (nor any other window), and the process ends by itself, the
+// check's thread joined, within the longest single network time-out.
+TEST_F(HungRecorderProgram, CloseWhileIVSSettingsWaitsEndsTheProgramWithoutAWord)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(SearchFourViews());
+    ClickButton(CMainDlg::IDC_VIEW1 + 1);
+    Freeze(true);
+    ClickButton(CMainDlg::IDC_IVSSETTINGS);
+    ASSERT_TRUE(Poll([&] { return Traced("scanvel: IVS Settings reads the first picture of") || !Running(); },
+                     30000))
+        << "IVS Settings asks the recorder";
+    ASSERT_TRUE(Running()) << Err();
+    EXPECT_TRUE(OtherWindows().empty()) << "a window opened before the close";
+    const auto closed = Clock::now();
+    ClickButton(CMainDlg::IDC_CLOSE);
+    std::vector<std::string> opened;
+    ExpectQuickExit(closed, &opened);
+    EXPECT_EQ(opened, std::vector<std::string>{}) << "windows opened after the close";
 }
