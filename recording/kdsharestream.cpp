@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "platform/core/abortflag.h"
 #include "platform/core/lock.h"
+#include "platform/core/thread.h"
 #include "platform/core/trace.h"
 #include "platform/core/utf8.h"
 #include "recording/kdutil.h"
@@ -443,21 +445,110 @@ std::map<const CKDShareStream*, std::unique_ptr<Login>>& Logins()
     return logins;
 }
 
-// Contexts taken out of use and never freed: one whose server stopped
-// answering in the middle of a call (every later call on it, a close among
-// them, would wait the whole time-out again, twice for a close), or one that
-// holds a handle a stopped reader had to leave open. Freeing such a context
-// closes its handles on that server. They stay, with their logins, until the
-// process ends.
-struct RetiredContext {
+std::atomic<CKDShareStream::Handle> g_nextHandle{1};
+std::atomic<int> g_retiredCount{0};
+
+struct ContextToFree {
     SMBCCTX* ctx;
     std::unique_ptr<Login> login;
 };
-std::mutex g_retiredLock;
-std::vector<RetiredContext>& RetiredContexts()
+
+// The freeing thread's run: told to end by JoinRetiredThreads.
+struct FreerRun {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+};
+
+// Frees the contexts handed over, one at a time under the share lock, on a
+// thread that runs while there are any. A context whose server stopped
+// answering takes its whole time-out to free (the disconnect waits for an
+// answer): that wait is the freeing thread's alone.
+class ContextFreer {
+public:
+    void Add(SMBCCTX* ctx, std::unique_ptr<Login> login)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_queue.push_back({ctx, std::move(login)});
+        if (m_run)
+            return;
+        auto run = std::make_shared<FreerRun>();
+        m_run = run;
+        std::thread t([this, run] {
+            SetCurrentThreadName("share free");
+            Run(*run);
+            run->ended = true;
+        });
+        RetireThread(std::move(t), [run] { return run->ended.load(); }, [run] { run->stop = true; });
+    }
+    int Count()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return static_cast<int>(m_queue.size()) + m_nFreeing;
+    }
+
+private:
+    void Run(FreerRun& run)
+    {
+        for (;;) {
+            ContextToFree next;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (m_queue.empty() || run.stop) {
+                    // Left to the process's end: kept where the leak check
+                    // still finds them.
+                    for (ContextToFree& c : m_queue)
+                        Kept().push_back(std::move(c));
+                    m_queue.clear();
+                    m_run.reset();
+                    return;
+                }
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+                ++m_nFreeing;
+            }
+            Free(run, next);
+            std::lock_guard<std::mutex> g(m_lock);
+            --m_nFreeing;
+        }
+    }
+    // Under the share lock: no call is inside the context. A wait for the
+    // lock (another call may hold it up to its time-out) gives up at the
+    // program's end.
+    void Free(FreerRun& run, ContextToFree& c)
+    {
+        while (!SmbLock().TryLockFor(std::chrono::milliseconds(SMB_LOCK_POLL_MS))) {
+            if (run.stop) {
+                std::lock_guard<std::mutex> g(m_lock);
+                Kept().push_back(std::move(c));
+                return;
+            }
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        FreeContext(c.ctx);
+        SmbLock().unlock();
+        TraceF("a share context was freed in %lld ms",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - t0)
+                                          .count()));
+        c.login.reset();
+    }
+    static std::vector<ContextToFree>& Kept()
+    {
+        static auto* kept = new std::vector<ContextToFree>();
+        return *kept;
+    }
+
+    std::mutex m_lock;
+    std::deque<ContextToFree> m_queue;
+    int m_nFreeing = 0;
+    std::shared_ptr<FreerRun> m_run;
+};
+
+ContextFreer& Freer()
 {
-    static std::vector<RetiredContext> retired;
-    return retired;
+    // Never destroyed: its thread may still run while statics go.
+    static auto* freer = new ContextFreer();
+    return *freer;
 }
 }  // namespace
 
@@ -471,19 +562,9 @@ CKDShareStream::~CKDShareStream()
 {
     DeleteFiles();
     Disconnect();
-    // A location goes on the window's thread: it does not wait out another
-    // call of the process on a server that does not answer. When the share
-    // lock is not had within a moment, the context is retired unfreed.
-    if (SmbLock().TryLockFor(std::chrono::milliseconds(100))) {
-        if (m_nHandlesLeft > 0)
-            RetireContext();
-        else
-            FreeContext(m_pContext);
-        SmbLock().unlock();
-    } else {
-        RetireContext();
-    }
-    m_pContext = nullptr;
+    // No call of this location runs any more; the context goes to the
+    // freeing thread, the window's thread does not wait for its server.
+    ReleaseContext();
     std::lock_guard<std::mutex> l2(g_loginLock);
     Logins().erase(this);
 }
@@ -499,13 +580,13 @@ SMBCCTX* CKDShareStream::Context()
             login = slot.get();
         }
         m_pContext = NewContext(login);
-        m_nHandlesLeft = 0;
     }
     return m_pContext;
 }
 
-void CKDShareStream::RetireContext()
+void CKDShareStream::ReleaseContext()
 {
+    m_openHandles.clear();
     if (m_pContext == nullptr)
         return;
     std::unique_ptr<Login> login;
@@ -517,29 +598,32 @@ void CKDShareStream::RetireContext()
             Logins().erase(it);
         }
     }
-    TraceF("CKDShareStream(%s): a context is retired (%d handles left open)", GetHost(), m_nHandlesLeft);
-    {
-        std::lock_guard<std::mutex> lock(g_retiredLock);
-        RetiredContexts().push_back({m_pContext, std::move(login)});
-    }
+    Freer().Add(m_pContext, std::move(login));
     m_pContext = nullptr;
-    m_openHandles.clear();
-    m_nHandlesLeft = 0;
 }
 
 void CKDShareStream::AfterCall(std::chrono::steady_clock::time_point t0, bool bFailed)
 {
     // Everything else on this context would wait the time-out again: the
     // next open makes a new one.
-    if (bFailed && CallTimedOut(t0, errno))
-        RetireContext();
+    if (bFailed && CallTimedOut(t0, errno)) {
+        TraceF("CKDShareStream(%s): a context is retired", GetHost());
+        ++g_retiredCount;
+        ReleaseContext();
+    }
 }
 
-int CKDShareStream::GetRetiredContextCount()
+SMBCFILE* CKDShareStream::Live(Handle h) const
 {
-    std::lock_guard<std::mutex> lock(g_retiredLock);
-    return static_cast<int>(RetiredContexts().size());
+    if (m_pContext == nullptr)
+        return nullptr;
+    const auto it = m_openHandles.find(h);
+    return it != m_openHandles.end() ? it->second : nullptr;
 }
+
+int CKDShareStream::GetRetiredContextCount() { return g_retiredCount.load(); }
+
+int CKDShareStream::GetContextsToFree() { return Freer().Count(); }
 
 bool CKDShareStream::Connect()
 {
@@ -564,7 +648,10 @@ int CKDShareStream::Walk(const std::string& folder, EnumFolderCallback folderCb,
         return 0;
     std::vector<std::pair<std::string, unsigned>> entries;
     {
-        std::lock_guard<CTimedRecursiveLock> lock(SmbLock());
+        // A walk that is called off does not wait for another call.
+        SmbFileCall call(pAbort);
+        if (!call.Owns())
+            return 0;
         SMBCCTX* ctx = Context();
         if (ctx == nullptr || ListUrl(ctx, ShareToSmbUrl(folder), &entries) != 0)
             return 0;
@@ -601,29 +688,33 @@ int CKDShareStream::Enumerate(const char* pszFolder, EnumFolderCallback folderCb
     return Walk(FullPath(pszFolder), folderCb, fileCb, pUser, nUser, pAbort, false);
 }
 
-SMBCFILE* CKDShareStream::OpenFile(const char* pszSharePath, int* pError, const int* pAbort)
+CKDShareStream::Handle CKDShareStream::OpenFile(const char* pszSharePath, int* pError, const int* pAbort)
 {
     SmbFileCall call(pAbort);
     if (!call.Owns())
-        return nullptr;
+        return 0;
     SMBCCTX* ctx = Context();
     if (ctx == nullptr)
-        return nullptr;
+        return 0;
     errno = 0;
     const auto t0 = std::chrono::steady_clock::now();
     SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, ShareToSmbUrl(FullPath(pszSharePath)).c_str(), O_RDONLY, 0);
     if (f == nullptr && pError != nullptr)
         *pError = WNetErrorFromErrno(errno);
-    if (f != nullptr)
-        m_openHandles.insert(f);
+    Handle h = 0;
+    if (f != nullptr) {
+        h = g_nextHandle++;
+        m_openHandles[h] = f;
+    }
     AfterCall(t0, f == nullptr);
-    return f;
+    return h;
 }
 
-int CKDShareStream::ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes, const int* pAbort)
+int CKDShareStream::ReadFile(Handle h, void* pBuffer, uint32_t nBytes, const int* pAbort)
 {
     SmbFileCall call(pAbort);
-    if (!call.Owns() || m_pContext == nullptr || m_openHandles.count(f) == 0)
+    SMBCFILE* f = call.Owns() ? Live(h) : nullptr;
+    if (f == nullptr)
         return -1;
     const auto t0 = std::chrono::steady_clock::now();
     const int n = static_cast<int>(smbc_getFunctionRead(m_pContext)(m_pContext, f, pBuffer, nBytes));
@@ -631,10 +722,11 @@ int CKDShareStream::ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes, const 
     return n;
 }
 
-int64_t CKDShareStream::SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence, const int* pAbort)
+int64_t CKDShareStream::SeekFile(Handle h, int64_t llOffset, int nWhence, const int* pAbort)
 {
     SmbFileCall call(pAbort);
-    if (!call.Owns() || m_pContext == nullptr || m_openHandles.count(f) == 0)
+    SMBCFILE* f = call.Owns() ? Live(h) : nullptr;
+    if (f == nullptr)
         return -1;
     const auto t0 = std::chrono::steady_clock::now();
     const int64_t pos = smbc_getFunctionLseek(m_pContext)(m_pContext, f, llOffset, nWhence);
@@ -642,11 +734,12 @@ int64_t CKDShareStream::SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence, con
     return pos;
 }
 
-bool CKDShareStream::StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime, const int* pAbort)
+bool CKDShareStream::StatFile(Handle h, int64_t* pllSize, KDTime* pllTime, const int* pAbort)
 {
     SmbFileCall call(pAbort);
     struct stat st {};
-    if (!call.Owns() || m_pContext == nullptr || m_openHandles.count(f) == 0)
+    SMBCFILE* f = call.Owns() ? Live(h) : nullptr;
+    if (f == nullptr)
         return false;
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = smbc_getFunctionFstat(m_pContext)(m_pContext, f, &st) == 0;
@@ -681,21 +774,22 @@ bool CKDShareStream::StatPath(const char* pszSharePath, int64_t* pllSize, KDTime
     return true;
 }
 
-void CKDShareStream::CloseFile(SMBCFILE* f, const int* pAbort)
+void CKDShareStream::CloseFile(Handle h, const int* pAbort)
 {
     SmbFileCall call(pAbort);
     if (!call.Owns()) {
         // A stopped reader does not wait for another call of the process:
-        // the handle stays open with its context, which is then retired
-        // instead of freed. (Taken without the lock: only the thread that
-        // reads the file closes it, and the set is also touched under the
+        // the handle stays open with its context, and is closed when the
+        // context is freed. (Taken without the lock: only the thread that
+        // reads the file closes it, and the table is also touched under the
         // lock by that thread alone.)
-        if (m_openHandles.erase(f) != 0)
-            ++m_nHandlesLeft;
+        m_openHandles.erase(h);
         return;
     }
-    if (m_pContext == nullptr || f == nullptr || m_openHandles.erase(f) == 0)
+    SMBCFILE* f = Live(h);
+    if (f == nullptr)
         return;  // opened on a context retired since: nothing to close
+    m_openHandles.erase(h);
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = smbc_getFunctionClose(m_pContext)(m_pContext, f) == 0;
     AfterCall(t0, !ok);
@@ -719,13 +813,13 @@ CKDShareFile::~CKDShareFile()
 
 int CKDShareFile::Open()
 {
-    if (m_hFile != nullptr)
+    if (m_hFile != 0)
         return KD_OK;
     if (m_pOwner == nullptr || m_szFileName.empty() || IsAborted())
         return KDERR_CANNOT_OPEN;
     int err = 0;
     m_hFile = m_pOwner->OpenFile(GetName(), &err, AbortFlagOfReads());
-    if (m_hFile == nullptr)
+    if (m_hFile == 0)
         return KDERR_CANNOT_OPEN;
     m_llPosition = 0;
     return KD_OK;
@@ -733,7 +827,7 @@ int CKDShareFile::Open()
 
 int64_t CKDShareFile::Seek64(int64_t llOffset, int nOrigin)
 {
-    if (m_hFile == nullptr || m_pOwner == nullptr) {
+    if (m_hFile == 0 || m_pOwner == nullptr) {
         SetKDFileLastError(EBADF);
         return -1;
     }
@@ -760,11 +854,11 @@ int64_t CKDShareFile::Seek64(int64_t llOffset, int nOrigin)
 
 int CKDShareFile::Close()
 {
-    if (m_hFile == nullptr)
+    if (m_hFile == 0)
         return KDERR_NOT_OPEN;
     if (m_pOwner != nullptr)
         m_pOwner->CloseFile(m_hFile, AbortFlagOfReads());
-    m_hFile = nullptr;
+    m_hFile = 0;
     return KD_OK;
 }
 
@@ -773,7 +867,7 @@ int64_t CKDShareFile::GetSize()
     if (m_pOwner != nullptr) {
         int64_t size = 0;
         KDTime time = 0;
-        if (m_hFile != nullptr ? m_pOwner->StatFile(m_hFile, &size, &time, AbortFlagOfReads())
+        if (m_hFile != 0 ? m_pOwner->StatFile(m_hFile, &size, &time, AbortFlagOfReads())
                               : m_pOwner->StatPath(GetName(), &size, &time, AbortFlagOfReads())) {
             m_llSize = size;
             m_llLastWriteTime = time;
@@ -793,7 +887,7 @@ bool CKDShareFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
 {
     if (pnRead != nullptr)
         *pnRead = 0;
-    if (m_hFile == nullptr || m_pOwner == nullptr || pBuffer == nullptr)
+    if (m_hFile == 0 || m_pOwner == nullptr || pBuffer == nullptr)
         return false;
     uint32_t got = 0;
     while (got < nBytes) {
@@ -812,9 +906,9 @@ bool CKDShareFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
 
 int CKDShareFile::DetachStream()
 {
-    if (m_hFile != nullptr && m_pOwner != nullptr)
+    if (m_hFile != 0 && m_pOwner != nullptr)
         m_pOwner->CloseFile(m_hFile, AbortFlagOfReads());
-    m_hFile = nullptr;
+    m_hFile = 0;
     m_pOwner = nullptr;
     return 1;
 }

@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "recording/kdstream.h"
@@ -99,34 +99,47 @@ public:
     // that fails after the whole time-out retires the context: its server
     // stopped answering, and every later call on it would wait as long
     // again. Handles of a retired context fail at once and close without a
-    // call; the next open makes a new context.
-    SMBCFILE* OpenFile(const char* pszSharePath, int* pError, const int* pAbort = nullptr);
-    int ReadFile(SMBCFILE* f, void* pBuffer, uint32_t nBytes, const int* pAbort = nullptr);
-    int64_t SeekFile(SMBCFILE* f, int64_t llOffset, int nWhence, const int* pAbort = nullptr);
-    bool StatFile(SMBCFILE* f, int64_t* pllSize, KDTime* pllTime, const int* pAbort = nullptr);
+    // call; the next open makes a new context. A handle is a number of the
+    // process, never given twice (0 none), so that one of a context freed
+    // since never names a handle of a later one.
+    using Handle = uint64_t;
+    Handle OpenFile(const char* pszSharePath, int* pError, const int* pAbort = nullptr);
+    int ReadFile(Handle h, void* pBuffer, uint32_t nBytes, const int* pAbort = nullptr);
+    int64_t SeekFile(Handle h, int64_t llOffset, int nWhence, const int* pAbort = nullptr);
+    bool StatFile(Handle h, int64_t* pllSize, KDTime* pllTime, const int* pAbort = nullptr);
     bool StatPath(const char* pszSharePath, int64_t* pllSize, KDTime* pllTime, const int* pAbort = nullptr);
-    void CloseFile(SMBCFILE* f, const int* pAbort = nullptr);
+    void CloseFile(Handle h, const int* pAbort = nullptr);
+
+    // Contexts are never freed on the caller's thread: freeing one sends
+    // its server a disconnect and waits for the answer, the whole time-out
+    // when the server stopped answering. A location that goes, or a context
+    // that is retired, is handed to a freeing thread of the process, which
+    // frees it under the share lock (so never while a call is inside it),
+    // login and all. JoinRetiredThreads ends that thread: the free in
+    // progress ends by its own time-out, and contexts not yet freed are left
+    // to the process's end (whose exit closes their connections).
     // Contexts of the process retired so far (for tests).
     static int GetRetiredContextCount();
+    // Contexts handed over and not yet freed (for tests).
+    static int GetContextsToFree();
 
 private:
     SMBCCTX* Context();
-    // Takes the context out of use without freeing it (under the share
-    // lock, or when no call of this location can run).
-    void RetireContext();
+    // Hands the context to the freeing thread (under the share lock, or
+    // when no call of this location can run).
+    void ReleaseContext();
     // After a file's call: a failure after the whole time-out retires the
     // context.
     void AfterCall(std::chrono::steady_clock::time_point t0, bool bFailed);
+    SMBCFILE* Live(Handle h) const;
     int Walk(const std::string& folder, EnumFolderCallback folderCb, EnumFolderCallback fileCb, void* pUser,
              intptr_t nUser, int* pAbort, bool bUntilFirst);
     std::string FullPath(const char* pszFolder) const;
 
     SMBCCTX* m_pContext = nullptr;
     int m_nLastError = 0;
-    // Handles open on m_pContext, and how many of them a stopped reader
-    // left open (the context is then retired, not freed).
-    std::set<SMBCFILE*> m_openHandles;
-    int m_nHandlesLeft = 0;
+    // Handles open on m_pContext.
+    std::map<Handle, SMBCFILE*> m_openHandles;
 };
 
 class CKDShareFile : public CKDFile {
@@ -137,7 +150,7 @@ public:
     int Open() override;
     int64_t GetPosition() override { return m_llPosition; }
     int64_t Seek64(int64_t llOffset, int nOrigin) override;
-    bool IsOpen() override { return m_hFile != nullptr; }
+    bool IsOpen() override { return m_hFile != 0; }
     int Close() override;
     int64_t GetSize() override;
     KDTime GetLastWriteTime() override;
@@ -146,6 +159,6 @@ public:
 
 private:
     CKDShareStream* m_pOwner;
-    SMBCFILE* m_hFile = nullptr;
+    CKDShareStream::Handle m_hFile = 0;
     int64_t m_llPosition = 0;
 };

@@ -137,6 +137,8 @@ public:
     void PlayPause(int nArg, bool bPlay, UINT_PTR nTimer);
     void PlayFile(int nView, bool bNext);
     void StepFrame(CKDPlayer* pPlayer, bool bForward);
+    // Pauses the players, each asked first, then all waited for at once.
+    void PauseAll(const std::vector<CKDPlayer*>& players);
     void EnableViewDigitalZoom(int nView, bool bOn);
     void OnZoomButton(UINT nID);
 

@@ -13,6 +13,9 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <vector>
+
 // --- playback
 
 bool CMainDlg::GetPlayerState(int nView, int* pState, bool* pForward) const
@@ -66,9 +69,22 @@ void CMainDlg::PlayerCommand(int nView, int nCommand, int nArg)
 void CMainDlg::ForEachTarget(int nCommand, int nArg)
 {
     if (m_bControlAll) {
-        // Stop: every player is asked first, so that their waits overlap.
+        // Stop: every player is asked first, so that their waits overlap;
+        // the same for the pause before Reverse.
         if (nCommand == 0)
             RequestStopAll();
+        if (nCommand == 4) {
+            std::vector<CKDPlayer*> playing;
+            for (CKDPlayer* p : m_pPlayer)
+                if (p && p->IsPlaying())
+                    playing.push_back(p);
+            PauseAll(playing);
+            for (CKDPlayer* p : playing) {
+                p->SetDirection(p->IsBackward() ? 1 : 0);
+                p->Resume();
+            }
+            return;
+        }
         for (int i = 0; i < kViews; ++i)
             PlayerCommand(i, nCommand, nArg);
         return;
@@ -168,13 +184,25 @@ void CMainDlg::StepFrame(CKDPlayer* pPlayer, bool bForward)
     pPlayer->StepFrame(bForward);
 }
 
+void CMainDlg::PauseAll(const std::vector<CKDPlayer*>& players)
+{
+    // Each is asked first, then all are waited for with one deadline.
+    for (CKDPlayer* p : players)
+        p->Pause(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CKDPlayer::kPauseWaitMs);
+    for (CKDPlayer* p : players)
+        p->WaitPaused(deadline);
+}
+
 void CMainDlg::OnBtnStepFrame(bool bForward)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (m_bControlAll) {
+        std::vector<CKDPlayer*> playing;
         for (CKDPlayer* p : m_pPlayer)
             if (p && p->IsPlaying())
-                p->Pause(true);
+                playing.push_back(p);
+        PauseAll(playing);
         for (CKDPlayer* p : m_pPlayer)
             StepFrame(p, bForward);
     } else {

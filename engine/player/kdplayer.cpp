@@ -766,13 +766,22 @@ bool CKDPlayer::Pause(bool bWait)
     if (m_pRender)
         m_pRender->SetPaused(true);
     m_hRunEvent.Reset();
-    if (bWait && m_bProducerExists.load()) {
-        // The producer notices within one queue slice; give up after a bound.
-        for (int i = 0; i < 100 && m_nProducerState.load() == 1 && !m_hProducerDone.IsSet(); ++i)
-            m_hProducerDone.Wait(100);
-    }
     m_nState = 2;
+    if (bWait)
+        WaitPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseWaitMs));
     return true;
+}
+
+void CKDPlayer::WaitPaused(std::chrono::steady_clock::time_point deadline)
+{
+    // The producer notices within one queue slice unless a read holds it.
+    while (m_bProducerExists.load() && m_nProducerState.load() == 1 && !m_hProducerDone.IsSet()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return;
+        m_hProducerDone.Wait(static_cast<uint32_t>(std::min<int64_t>(left, 50)));
+    }
 }
 
 bool CKDPlayer::Resume()

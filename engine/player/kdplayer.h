@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <functional>
@@ -185,7 +186,15 @@ public:
     // plays from the later of the window's start and its own; -1 starts at
     // the window's start, in the entry that holds it.
     bool Play(int nStartIndex, bool bRestartOnly);
+    // Pauses at once; with bWait it also waits a moment (at most
+    // kPauseWaitMs) for the producer to settle. A producer inside a read of
+    // a recorder that does not answer is not waited for: it pauses when the
+    // read returns, and a seek, step or change of direction made meanwhile
+    // is taken then. Callers pausing several players pause each first
+    // (bWait false), then WaitPaused each with one deadline.
     bool Pause(bool bWait);
+    void WaitPaused(std::chrono::steady_clock::time_point deadline);
+    static constexpr uint32_t kPauseWaitMs = 1000;
     bool Resume();
     bool StepFrame(bool bForward);
     void Seek(int nFileIndex, int64_t llTime);

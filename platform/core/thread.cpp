@@ -27,6 +27,7 @@ namespace {
 struct RetiredThread {
     std::thread thread;
     std::function<bool()> ended;
+    std::function<void()> stop;
 };
 
 class RetiredThreads {
@@ -55,7 +56,11 @@ public:
     }
     void JoinAll()
     {
-        for (RetiredThread& r : Take(true))
+        std::vector<RetiredThread> all = Take(true);
+        for (RetiredThread& r : all)
+            if (r.stop)
+                r.stop();
+        for (RetiredThread& r : all)
             JoinThread(r.thread);
     }
     size_t Count()
@@ -77,7 +82,7 @@ RetiredThreads& Retired()
 
 }  // namespace
 
-void RetireThread(std::thread t, std::function<bool()> ended)
+void RetireThread(std::thread t, std::function<bool()> ended, std::function<void()> stop)
 {
     ReapRetiredThreads();
     if (!t.joinable())
@@ -86,7 +91,7 @@ void RetireThread(std::thread t, std::function<bool()> ended)
         JoinThread(t);  // it has ended but for its return
         return;
     }
-    Retired().Add({std::move(t), std::move(ended)});
+    Retired().Add({std::move(t), std::move(ended), std::move(stop)});
 }
 
 void ReapRetiredThreads()

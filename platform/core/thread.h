@@ -18,9 +18,11 @@ void JoinThread(std::thread& t);
 // thread must no longer touch its owner: what it uses it shares with the
 // `ended` test. It is joined once `ended` says so: at once when it already
 // has, else by a later RetireThread, by ReapRetiredThreads, or by
-// JoinRetiredThreads; never killed or detached.
+// JoinRetiredThreads; never killed or detached. `stop` (may be empty) asks
+// the thread to end soon: JoinRetiredThreads asks every retired thread
+// before it joins the first, so that their last waits overlap.
 // Any thread may call these.
-void RetireThread(std::thread t, std::function<bool()> ended);
+void RetireThread(std::thread t, std::function<bool()> ended, std::function<void()> stop = {});
 // Joins the retired threads that have ended.
 void ReapRetiredThreads();
 // The program's end: joins every retired thread (each ends within its

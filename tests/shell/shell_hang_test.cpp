@@ -347,6 +347,88 @@ TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
     ExpectAnswersAtOnce("the search dialog's close", [&] { host.reset(); });
 }
 
+// The search dialog closed after its preview played a share file and
+// stopped: the preview's location still holds an idle connection to the
+// server, now frozen; the dialog goes at once all the same.
+TEST_F(HungRecorder, TheSearchDialogClosesAtOnceAfterASharePreview)
+{
+    std::vector<CVideoServer*> servers;
+    std::vector<CSelectedCamera*> cameras;
+    auto host = std::make_unique<QWidget>();
+    host->resize(720, 420);
+    auto* page = new CSelectionTabBase(host.get(), &servers, &cameras);
+    ASSERT_TRUE(page->Create());
+    host->show();
+    CKDPlayer* p = page->GetPlayer();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
+    p->SetSpeed(4096);
+    ASSERT_TRUE(p->Play(0, false));
+    ASSERT_TRUE(WaitFor([&] { return p->GetVideoRender()->GetPresentedCount() >= 5; }, 30000));
+    p->Stop(CMainDlg::kStopTimeoutMs);
+    ASSERT_TRUE(WaitFor([&] { return !p->IsProducerEnding(); }, 5000));
+    Freeze(true);
+    m_maxGap = 0;
+    m_ticks = 0;
+    ExpectAnswersAtOnce("the search dialog's close", [&] { host.reset(); });
+}
+
+// A frame step, then Reverse, with Control All while every view waits for
+// the frozen servers: each answers at once (the views are paused together,
+// not one after another). Once the servers answer again the views show the
+// step's picture and stay paused; after Reverse they play backwards.
+TEST_F(HungRecorder, FrameStepsAndReverseAnswerAtOnceAndTakeEffectOnceItAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayIntoTheFreeze());
+    ExpectAnswersAtOnce("a frame step", [&] { Click(CMainDlg::IDC_NEXTFRAME); });
+    for (int v = 0; v < 4; ++v)
+        EXPECT_TRUE(m_dlg->GetPlayer(v)->IsPaused()) << "view " << v;
+    std::array<uint64_t, 4> before = ShownByEveryView();
+    Freeze(false);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (int v = 0; v < 4; ++v)
+                if (Shown(v) <= before[size_t(v)])
+                    return false;
+            return true;
+        },
+        30000))
+        << "every view shows the step's picture once the recorder answers";
+    const std::array<uint64_t, 4> stepped = ShownByEveryView();
+    QTest::qWait(1500);
+    for (int v = 0; v < 4; ++v) {
+        EXPECT_TRUE(m_dlg->GetPlayer(v)->IsPaused()) << "view " << v;
+        EXPECT_LE(Shown(v), stepped[size_t(v)] + 1) << "view " << v << " stays paused";
+    }
+
+    // Play on, into the freeze again, then Reverse.
+    before = ShownByEveryView();
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ExpectEveryViewPlaysOn(before, "every view plays on");
+    ASSERT_NO_FATAL_FAILURE(FreezeUnder({m_dlg->GetPlayer(0), m_dlg->GetPlayer(1), m_dlg->GetPlayer(2),
+                                         m_dlg->GetPlayer(3)}));
+    std::array<int64_t, 4> at{};
+    for (int v = 0; v < 4; ++v)
+        at[size_t(v)] = m_dlg->GetPlayer(v)->GetVideoRender()->GetCurrentTime();
+    ExpectAnswersAtOnce("Reverse", [&] { Click(CMainDlg::IDC_REVERSE); });
+    for (int v = 0; v < 4; ++v) {
+        EXPECT_TRUE(m_dlg->GetPlayer(v)->IsPlaying()) << "view " << v;
+        EXPECT_TRUE(m_dlg->GetPlayer(v)->IsBackward()) << "view " << v;
+    }
+    Freeze(false);
+    for (int v = 0; v < 4; ++v) {
+        CKDPlayer* p = m_dlg->GetPlayer(v);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const int64_t t = p->GetVideoRender()->GetCurrentTime();
+                return t != 0 && t < at[size_t(v)] - 500;
+            },
+            30000))
+            << "view " << v << " goes back in time once the recorder answers";
+        EXPECT_EQ(p->GetDirection(), 0) << "view " << v;
+    }
+}
+
 // IVS Settings on a view whose recorder does not answer (over HTTP, its
 // share and FTP): the window answers while the recorder is asked, and once
 // the wait ends (here shortened to 1.5 s) the message says the recorder does

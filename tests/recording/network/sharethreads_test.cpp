@@ -2,22 +2,27 @@
 // players' locations, each with its own libsmbclient context, read four files
 // at the same moment while another thread connects, lists and walks through
 // contexts of its own. Every byte must arrive as written (the ThreadSanitizer
-// group runs this too).
+// group runs this too). Then smbd frozen (SIGSTOP): locations go at once, a
+// walk called off does not wait for another call, and the contexts left
+// behind are freed on a thread of their own.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/thread.h"
 #include "recording/kdsharestream.h"
 #include "recording/kdutil.h"
 #include "tests/recording/network/peerfixture.h"
+#include "tests/support/peers/peerutil.h"
 #include "tests/support/peers/smbd.h"
 
 namespace {
@@ -154,6 +159,164 @@ TEST(ShareThreads, FourLocationsReadTheirFilesAtOnce)
     for (int i = 0; i <= kReaders; ++i)
         EXPECT_EQ(failures[static_cast<size_t>(i)], "") << (i < kReaders ? "reader " + std::to_string(i) : "walker");
     SetSharePort(445);
+}
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    const auto t0 = Clock::now();
+    while (!done()) {
+        if (MsSince(t0) > ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// smbd with one share holding one file per channel, stopped (and thawed
+// first) when the test ends.
+class FrozenShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OpenParents(m_folder.Root());
+        for (int i = 0; i < kReaders; ++i)
+            m_folder.Write("record_nvr/" + FileRel(i), PeerFolder::Pattern(300000, 40 + unsigned(i)));
+        ASSERT_TRUE(m_smbd.Start({{"record_nvr", m_folder.Root() + "/record_nvr"}}, kPassword)) << m_smbd.Error();
+        SetSharePort(m_smbd.Port());
+    }
+    void TearDown() override
+    {
+        Freeze(false);
+        JoinRetiredThreads();
+        m_smbd.Stop();
+        DisconnectAllShares(nullptr);
+        SetSharePort(445);
+    }
+    void Freeze(bool bFreeze)
+    {
+        if (m_bFrozen != bFreeze && m_smbd.Pid() > 0)
+            peers::FreezeProcessTree(m_smbd.Pid(), bFreeze);
+        m_bFrozen = bFreeze;
+    }
+    std::unique_ptr<CKDShareStream> NewLocation()
+    {
+        return std::make_unique<CKDShareStream>("record_nvr", "127.0.0.1", m_smbd.User().c_str(), kPassword);
+    }
+    static std::string Unc(int i)
+    {
+        std::string rel = FileRel(i);
+        for (char& c : rel)
+            if (c == '/')
+                c = '\\';
+        return "\\\\127.0.0.1\\record_nvr\\" + rel;
+    }
+    // A walk of the location's share: the files it found.
+    static size_t Walked(CKDShareStream* loc, int* pAbort = nullptr)
+    {
+        std::vector<std::string> seen;
+        loc->Enumerate("\\record_nvr", nullptr, TakeAll, &seen, 0, pAbort);
+        return seen.size();
+    }
+
+    PeerFolder m_folder;
+    peers::Smbd m_smbd;
+    bool m_bFrozen = false;
+};
+
+// Locations whose share was walked and read, their connections idle, then
+// the server frozen: each goes at once on the caller's thread, and the end
+// of the program (JoinRetiredThreads) waits for at most one time-out, not
+// one for each location. Once the server answers, a new location walks.
+TEST_F(FrozenShare, LocationsGoAtOnceAndTheEndWaitsOneTimeOut)
+{
+    constexpr int kLocations = 3;
+    std::vector<std::unique_ptr<CKDShareStream>> locs;
+    for (int i = 0; i < kLocations; ++i) {
+        locs.push_back(NewLocation());
+        ASSERT_EQ(Walked(locs.back().get()), size_t(kReaders)) << "location " << i;
+        CKDShareFile f(Unc(i).c_str(), locs.back().get());
+        ASSERT_EQ(f.Open(), KD_OK);
+        uint8_t buf[4096];
+        uint32_t n = 0;
+        ASSERT_TRUE(f.Read(buf, sizeof(buf), &n));
+        ASSERT_EQ(n, sizeof(buf));
+    }
+    Freeze(true);
+    for (int i = 0; i < kLocations; ++i) {
+        const auto t0 = Clock::now();
+        locs[size_t(i)].reset();
+        EXPECT_LT(MsSince(t0), 2000) << "location " << i << " goes at once";
+    }
+    // The freeing thread is inside the first free by now: its disconnect
+    // waits for the frozen server.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_GE(CKDShareStream::GetContextsToFree(), kLocations);
+    const auto t0 = Clock::now();
+    JoinRetiredThreads();
+    EXPECT_LT(MsSince(t0), 15000) << "the end waits for one time-out at most";
+    EXPECT_EQ(RetiredThreadCount(), 0u);
+
+    Freeze(false);
+    auto again = NewLocation();
+    EXPECT_EQ(Walked(again.get()), size_t(kReaders)) << "a new location walks once the server answers";
+    again.reset();
+    EXPECT_TRUE(WaitUntil([] { return CKDShareStream::GetContextsToFree() == 0; }, 5000))
+        << "a location's context is freed once it went";
+}
+
+// A read inside a call to the frozen server holds the process's share lock:
+// a walk called off meanwhile returns at once instead of waiting for it.
+// The read's context is retired when its call times out, and freed once the
+// server answers again.
+TEST_F(FrozenShare, AWalkCalledOffDoesNotWaitForAnotherCall)
+{
+    auto reader = NewLocation();
+    auto walker = NewLocation();
+    ASSERT_EQ(Walked(walker.get()), size_t(kReaders));
+    auto* f = new CKDShareFile(Unc(0).c_str(), reader.get());
+    ASSERT_EQ(f->Open(), KD_OK);
+    const int retired = CKDShareStream::GetRetiredContextCount();
+    Freeze(true);
+    std::atomic<bool> readDone{false};
+    std::thread read([&] {
+        std::vector<uint8_t> buf(200000);
+        uint32_t n = 0;
+        f->Read(buf.data(), uint32_t(buf.size()), &n);
+        readDone = true;
+    });
+    // The read holds the lock, inside its call, before the walk starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(readDone.load());
+    int abort = 0;
+    std::atomic<bool> walkDone{false};
+    std::thread walk([&] {
+        Walked(walker.get(), &abort);
+        walkDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = Clock::now();
+    abort = 1;
+    EXPECT_TRUE(WaitUntil([&] { return walkDone.load(); }, 2000)) << "the walk gives up at once";
+    EXPECT_LT(MsSince(t0), 2000);
+    walk.join();
+    read.join();  // ends by its time-out
+    EXPECT_EQ(CKDShareStream::GetRetiredContextCount(), retired + 1);
+    Freeze(false);
+    EXPECT_TRUE(WaitUntil([] { return CKDShareStream::GetContextsToFree() == 0; }, 15000))
+        << "the retired context is freed once its server answers";
+    f->Close();
+    EXPECT_EQ(f->Open(), KD_OK) << "a new context opens the file";
+    uint8_t buf[100];
+    uint32_t n = 0;
+    EXPECT_TRUE(f->Read(buf, sizeof(buf), &n));
+    EXPECT_EQ(n, sizeof(buf));
 }
 
 }  // namespace
