@@ -5,6 +5,7 @@
 # make bench: build the benchmarks, run those of the speed goals and print
 #            one table (also in build/bench/summary.md).
 # make run:  set up, build what the demo runs (only that) and start it.
+# make vindrel: set up, build the watermark checker and start it.
 JOBS ?= $(shell nproc)
 # The compiler cache, where installed, serves every tree and every clone
 # (paths are taken relative to the checkout).
@@ -53,6 +54,14 @@ tools: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(REL_DIR) -j $(JOBS) --target $(TOOL_TARGETS)
 	@echo "built into $(REL_DIR)/tools/NAME/NAME: $(TOOL_TARGETS)"
+
+# make vindrel: builds the watermark checker (Release) and starts it; it is
+# built into build/release/checker/vindrel.
+.PHONY: vindrel
+vindrel: deps
+	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(REL_DIR) -j $(JOBS) --target vindrel
+	$(REL_DIR)/checker/vindrel
 
 run: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -491,7 +491,13 @@ void CAddDelVideoServerDlg::OnAutoDetect()
 {
     if (m_bClosed || m_pDiscovery == nullptr)
         return;
-    m_pDiscovery->LoadPlugins();
+    if (m_pDiscovery->LoadPlugins() == 0) {
+        // Without a plug-in nothing can find a server: say so and where
+        // they are looked for, rather than search for nothing in silence.
+        const std::string folder = GetDiscoveryPluginFolder();
+        SelMessageBox(this, 4918, MB_OK | MB_ICONINFORMATION, &folder);
+        return;
+    }
     m_pDiscovery->m_dwPerPluginMs = m_dwDiscoveryPerPluginMs;
     m_pDiscovery->m_dwFinalMs = m_dwDiscoveryFinalMs;
     m_pButtons[0]->setEnabled(false);

@@ -7,6 +7,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
 #include "recording/kdsharestream.h"
+#include "selection/discovery.h"
 #include "selection/savedservers.h"
 #include "selection/selectiondlg.h"
 #include "selection/selectvideofiledlg.h"
@@ -203,6 +204,9 @@ int CPlayerApp::InitInstance(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     RegisterSeams();
+    // Auto Detect's plug-ins: the installed plug-in folder (the build tree's
+    // share/scanvel/discovery when run from there).
+    SetDiscoveryPluginFolder(ScanvelPluginFolder());
     if (ParseCommandLine(args))
         SetCmsMode(true);
     ScanvelStateFolder();

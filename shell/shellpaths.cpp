@@ -3,6 +3,7 @@
 #include "platform/ui/languagesupport.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -97,7 +98,9 @@ std::string ScanvelPluginFolder()
     const std::string exe = GetModuleFolder();
     if (IsFolder(exe + "share/scanvel/discovery"))
         return exe + "share/scanvel/discovery/";
-    return exe + "../lib/scanvel/discovery/";
+    // <prefix>/bin/../lib/scanvel/discovery, as <prefix>/lib/scanvel/discovery
+    // (the path Auto Detect names when it finds no plug-in).
+    return std::filesystem::path(exe + "../lib/scanvel/discovery/").lexically_normal().string();
 }
 
 void ResetScanvelFolders()

@@ -3,7 +3,9 @@
 // its end; Auto Detect through a fixture plug-in; the plug-ins refused.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -325,6 +327,57 @@ TEST_F(ServerList, AutoDetectOpensTheSettingsOfEveryGoodRecordInTurn)
         EXPECT_TRUE(script.Done()) << script.StepsRun();
         EXPECT_EQ(seen, want);
         EXPECT_TRUE(servers.empty()) << "every one was cancelled";
+    }
+    SetDiscoveryPluginFolder("");
+}
+
+// No plug-in in the folder: Auto Detect says so in a message box (naming the
+// folder) instead of searching for nothing in silence; the button stays
+// usable. By the button and at once.
+TEST_F(ServerList, AutoDetectWithoutPluginsSaysSo)
+{
+    const fs::path empty = m_dir / "no plug-ins";
+    fs::create_directories(empty);
+    ::chmod(empty.c_str(), 0755);
+    SetDiscoveryPluginFolder(empty.string());
+    const std::string want = "No discovery plug-in is installed in " + empty.string() +
+                             ", so Auto Detect cannot find servers. Use Add to enter a server's address.";
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        std::vector<CVideoServer*> servers;
+        CAddDelVideoServerDlg dlg(nullptr, mode, &servers, true);
+        QString shown, caption;
+        bool searching = true;
+        DialogScript script;
+        if (mode == 0)
+            script.When([&] { return dlg.IsInModalLoop(); },
+                        [&] { Click(dlg, CAddDelVideoServerDlg::IDC_AUTO_DETECT); });
+        script.When([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+                    [&] {
+                        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        // What the box shows: its label's text, in its window.
+                        for (QLabel* l : box->findChildren<QLabel*>())
+                            if (l->isVisible() && !l->text().isEmpty() && l->pixmap().isNull())
+                                shown = l->text();
+                        caption = box->windowTitle();
+                        searching = dlg.GetDiscovery()->IsBrowsing();
+                        box->button(QMessageBox::Ok)->click();
+                    });
+        script.When([&] { return QApplication::activeModalWidget() == &dlg; },
+                    [&] {
+                        EXPECT_TRUE(dlg.GetDlgItem(CAddDelVideoServerDlg::IDC_AUTO_DETECT)->isEnabled());
+                        Click(dlg, IDOK);
+                    });
+        // A dialog that says nothing is ended, so that the test fails.
+        QTimer::singleShot(30000, &dlg, [&] {
+            if (!script.Done())
+                dlg.EndDialog(IDCANCEL);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_TRUE(script.Done()) << script.StepsRun();
+        EXPECT_EQ(shown.toStdString(), want);
+        EXPECT_EQ(caption, dlg.windowTitle());
+        EXPECT_FALSE(searching) << "no search runs without a plug-in";
     }
     SetDiscoveryPluginFolder("");
 }

@@ -20,6 +20,8 @@
 #include "shell/shellseams.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/xinput/xinput.h"
+#include "tests/support/xvfb.h"
 #include "tools/makedemo/demotree.h"
 #include "uikit/channelview.h"
 #include "uikit/uikittypes.h"
@@ -35,6 +37,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <csignal>
@@ -552,11 +555,15 @@ protected:
     }
     void TearDown() override
     {
-        // Whatever a failed test left running: the script's process group.
+        // Whatever a failed test left running: the script's process group,
+        // and a program the demo's started again in a session of its own.
         for (pid_t pid : m_runs) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        for (pid_t pid : DemoPrograms())
+            ::kill(pid, SIGKILL);
+        Poll([&] { return DemoPrograms().empty(); }, 10000);
         RemoveTestFolder(m_dir);
     }
 
@@ -575,7 +582,13 @@ protected:
         if (pid == 0) {
             ::setpgid(0, 0);
             ::setenv("NORVALE_DEMO_DIR", m_demo.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (m_display.empty()) {
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            } else {
+                ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+                ::setenv("DISPLAY", m_display.c_str(), 1);
+                ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + m_dir + "/lsan.supp").c_str(), 1);
+            }
             ::setenv("NORVALE_TRACE", (m_dir + "/trace.txt").c_str(), 1);
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
@@ -610,6 +623,27 @@ protected:
                 return pid_t(std::atoi(entry.path().filename().c_str()));
         }
         return 0;
+    }
+    // The programs of this test's demo, wherever they run (a program started
+    // again leaves the script's process group): scanvel processes with the
+    // demo's settings store. Zombies of the script's own children included.
+    std::vector<pid_t> DemoPrograms()
+    {
+        const std::string want = "NORVALE_SETTINGS_DIR=" + m_demo + "/settings";
+        std::vector<pid_t> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string stat = ReadText(entry.path().string() + "/stat");
+            if (stat.find("(scanvel)") == std::string::npos)
+                continue;
+            const std::string env = ReadText(entry.path().string() + "/environ");
+            size_t at = 0;
+            for (size_t end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
+                if (env.compare(at, end - at, want) == 0) {
+                    found.push_back(pid_t(std::atoi(entry.path().filename().c_str())));
+                    break;
+                }
+        }
+        return found;
     }
     // The saved servers that are the demo's recorder: on 127.0.0.1 with its
     // user, as "127.0.0.1:PORT".
@@ -673,6 +707,7 @@ protected:
     }
 
     std::string m_dir, m_demo;
+    std::string m_display;  // the X server the program runs on; empty: offscreen
     std::vector<pid_t> m_runs;
 };
 
@@ -745,4 +780,127 @@ TEST_F(DemoScript, AnEarlierRecorderGoesAlsoWhenThisOneDoesNotStart)
         << ReadText(out);
     EXPECT_EQ(EndProgram(run), 0) << ReadText(out);
     EXPECT_EQ(DemoEntries(), std::vector<std::string>{});
+}
+
+// A language chosen in the demo restarts the program: the first program ends
+// and one started again in its place goes on, out of the script's process
+// group. The demo's recorder serves that one too, and goes only when it ends.
+// On an X server of the test's own, by the hand of a user: the window's
+// context menu, its language menu, the language, Yes to the question.
+TEST_F(DemoScript, TheRecorderServesTheProgramALanguageRestartStarts)
+{
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Running()) << "Xvfb could not be started";
+    testx::XInput x(xvfb.Display());
+    ASSERT_TRUE(x.IsOpen()) << "no XTest on " << xvfb.Display();
+    m_display = xvfb.Display();
+    {
+        // Leaks of libraries that keep their memory for the process's life.
+        std::ofstream supp(m_dir + "/lsan.supp");
+        supp << ReadText(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
+             << "leak:libdbus-1.so\nleak:_dl_init\n";
+    }
+    const std::string out = m_dir + "/out.txt";
+    const pid_t run = Run(DEMO_BUILD_DIR, out);
+    ASSERT_GT(run, 0);
+    const std::string listens = "The simulated recorder listens on 127.0.0.1:";
+    ASSERT_TRUE(Poll([&] { return ReadText(out).find(" (Play by time") != std::string::npos || Wait(run, 0) >= 0; },
+                     120000))
+        << ReadText(out);
+    const std::string text = ReadText(out);
+    const size_t at = text.find(listens);
+    ASSERT_NE(at, std::string::npos) << text;
+    const int port = std::atoi(text.c_str() + at + listens.size());
+    ASSERT_GT(port, 0);
+
+    // The first program's main window.
+    pid_t first = 0;
+    testx::XInput::Window main;
+    ASSERT_TRUE(Poll(
+        [&] {
+            if (first == 0)
+                first = ChildNamed(run, "scanvel");
+            if (first != 0)
+                for (const testx::XInput::Window& w : x.WindowsOf(first))
+                    if (w.width >= 900 && w.height >= 500) {
+                        main = w;
+                        return true;
+                    }
+            return Wait(run, 0) >= 0;
+        },
+        120000))
+        << ReadText(out);
+    ASSERT_NE(main.id, 0u) << ReadText(out);
+    // A window of the first program's other than the main window, once it
+    // has stood still on the screen for a while (open and taking input): by
+    // its title, or the newest one when the title is empty.
+    const auto settled = [&](const std::string& title, testx::XInput::Window* found) {
+        int stable = 0;
+        unsigned long last = 0;
+        return Poll(
+            [&] {
+                testx::XInput::Window top;
+                for (const testx::XInput::Window& w : x.WindowsOf(first))
+                    if (w.id != main.id && (title.empty() || w.title == title))
+                        top = w;
+                stable = top.id != 0 && top.id == last ? stable + 1 : 0;
+                last = top.id;
+                *found = top;
+                return stable >= 15;
+            },
+            60000);
+    };
+    // A right click on the skin between Settings and Single view opens the
+    // context menu; a click on its first item, the language menu, opens that;
+    // a click on its first language chooses it.
+    ASSERT_TRUE(x.MoveTo(main.x + 885, main.y + 130));
+    ASSERT_TRUE(x.Press(3));
+    ASSERT_TRUE(x.Release(3));
+    testx::XInput::Window menu, languages, question;
+    ASSERT_TRUE(settled("", &menu)) << "no context menu";
+    ASSERT_TRUE(x.MoveTo(menu.x + 20, menu.y + 10));
+    ASSERT_TRUE(x.Press(1));
+    ASSERT_TRUE(x.Release(1));
+    ASSERT_TRUE(Poll([&] { return x.WindowsOf(first).size() >= 3; }, 60000)) << "no language menu";
+    ASSERT_TRUE(settled("", &languages));
+    ASSERT_NE(languages.id, menu.id);
+    ASSERT_TRUE(x.MoveTo(languages.x + 20, languages.y + 10));
+    ASSERT_TRUE(x.Press(1));
+    ASSERT_TRUE(x.Release(1));
+    // The question (the program's title as its caption), then Enter for Yes,
+    // its default button.
+    ASSERT_TRUE(settled("TNPlayer", &question)) << "no question";
+    ASSERT_TRUE(x.Key(XK_Return));
+
+    // The first program ends; the one started again opens its window.
+    pid_t again = 0;
+    ASSERT_TRUE(Poll(
+        [&] {
+            for (pid_t pid : DemoPrograms())
+                if (pid != first && ReadText("/proc/" + std::to_string(pid) + "/cmdline").find("--Restart") != std::string::npos)
+                    again = pid;
+            return again != 0 && ChildNamed(run, "scanvel") == 0;
+        },
+        60000))
+        << ReadText(out);
+    ASSERT_TRUE(Poll(
+        [&] {
+            for (const testx::XInput::Window& w : x.WindowsOf(again))
+                if (w.width >= 900 && w.height >= 500)
+                    return true;
+            return false;
+        },
+        60000))
+        << "the program started again shows no window";
+    EXPECT_EQ(Ask(port).substr(0, 12), "HTTP/1.1 200") << "the recorder serves the program started again";
+    EXPECT_EQ(Wait(run, 0), -1) << "the demo goes on while its program runs";
+    EXPECT_EQ(DemoPrograms(), std::vector<pid_t>{again});
+
+    // Closed (SIGTERM closes it as its Close button does): the demo ends,
+    // and its recorder with it.
+    EXPECT_EQ(::kill(again, SIGTERM), 0);
+    EXPECT_EQ(Wait(run, 60000), 0) << ReadText(out);
+    EXPECT_TRUE(Poll([&] { return DemoPrograms().empty(); }, 30000)) << "the program started again has ended";
+    EXPECT_EQ(Ask(port), "") << "the recorder ended with the last program";
+    EXPECT_EQ(ChildNamed(run, "simrecorder"), 0);
 }
