@@ -101,9 +101,11 @@ function(norvale_finish_test_groups)
   endif()
   # The group's last test: no process of this tree's tests is left running
   # (see tests/support/leftovers.py for how they are told from others').
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # The system's python3 (scripts/install-deps installs it) before any other
+  # on the PATH.
+  find_program(NORVALE_PYTHON3 python3 HINTS /usr/bin REQUIRED)
   add_test(NAME leftover_processes
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/support/leftovers.py ${CMAKE_BINARY_DIR}/test-home)
+    COMMAND ${NORVALE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/leftovers.py ${CMAKE_BINARY_DIR}/test-home)
   set_tests_properties(leftover_processes PROPERTIES
     FIXTURES_CLEANUP ${NORVALE_TEST_FIXTURE} RUN_SERIAL TRUE TIMEOUT 60)
 endfunction()
