@@ -4,6 +4,11 @@ find_package(GTest REQUIRED)
 
 set_property(GLOBAL PROPERTY NORVALE_TSAN_TESTS "")
 set_property(GLOBAL PROPERTY NORVALE_ALL_TESTS "")
+# Every test requires this fixture; its clean-up, run after all of them (also
+# after a selection such as ctest -R), fails when one of the processes the
+# tests start (servers, programs, X servers) is still running. A test added
+# with add_test sets FIXTURES_REQUIRED ${NORVALE_TEST_FIXTURE} too.
+set(NORVALE_TEST_FIXTURE norvale_processes)
 
 # Environment every test runs with: headless Qt, a private settings store and
 # temporary folder below the build tree, and the sanitizer options.
@@ -51,7 +56,7 @@ function(norvale_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED ${NORVALE_TEST_FIXTURE})
 endfunction()
 
 # norvale_add_fuzz(name SOURCES ... LIBS ... CORPUS dir)
@@ -69,7 +74,7 @@ function(norvale_add_fuzz name)
   if(F_CORPUS AND NOT NORVALE_SANITIZE STREQUAL "tsan")
     add_test(NAME fuzz_replay.${name} COMMAND ${name} ${F_CORPUS})
     set_tests_properties(fuzz_replay.${name} PROPERTIES
-      ENVIRONMENT "${NORVALE_TEST_ENV}" TIMEOUT 600)
+      ENVIRONMENT "${NORVALE_TEST_ENV}" TIMEOUT 600 FIXTURES_REQUIRED ${NORVALE_TEST_FIXTURE})
   endif()
 endfunction()
 
@@ -94,4 +99,13 @@ function(norvale_finish_test_groups)
   if(tsan)
     add_dependencies(tsan_tests ${tsan})
   endif()
+  # The group's last test: no process of this tree's tests is left running
+  # (see tests/support/leftovers.py for how they are told from others').
+  # The system's python3 (scripts/install-deps installs it) before any other
+  # on the PATH.
+  find_program(NORVALE_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+  add_test(NAME leftover_processes
+    COMMAND ${NORVALE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/leftovers.py ${CMAKE_BINARY_DIR}/test-home)
+  set_tests_properties(leftover_processes PROPERTIES
+    FIXTURES_CLEANUP ${NORVALE_TEST_FIXTURE} RUN_SERIAL TRUE TIMEOUT 60)
 endfunction()

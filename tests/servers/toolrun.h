@@ -2,6 +2,8 @@
 // and collects its output (stdout and stderr) and exit code.
 #pragma once
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +41,9 @@ inline ToolResult Tool(const std::string& tool, const std::string& args)
 
 // Starts a program of tools/ that serves until it is stopped, and reads the
 // first line it prints (its address) into *firstLine. The caller stops it
-// with kill and waits for it with waitpid. -1 when it cannot be started.
+// with kill and waits for it with waitpid; a test that fails before that
+// leaves it to its process's end, which kills it. -1 when it cannot be
+// started.
 inline pid_t StartTool(const std::string& tool, const std::vector<std::string>& args, std::string* firstLine)
 {
     const std::string exe = std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/" + tool + "/" + tool;
@@ -50,8 +54,12 @@ inline pid_t StartTool(const std::string& tool, const std::vector<std::string>& 
     int out[2];
     if (pipe(out) != 0)
         return -1;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         dup2(out[1], 1);
         close(out[0]);
         execv(exe.c_str(), argv.data());

@@ -97,7 +97,8 @@ inline std::string StartSimRecorderProcess(const std::vector<std::string>& args,
         return "no pipe";
     *pPid = ::fork();
     if (*pPid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // SIGKILL: a frozen recorder would hold SIGTERM until thawed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::execv(argv[0], argv.data());

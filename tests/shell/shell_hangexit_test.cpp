@@ -231,9 +231,14 @@ protected:
             supp << peers::ReadFile(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
                  << "leak:libdbus-1.so\nleak:_dl_init\n";
         }
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setpgid(0, 0);
+            // Killed with the test's process, should that die first.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
             ::setenv("DISPLAY", m_xvfb->Display().c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             ::setenv("TZ", ZoneText(m_zoneHours).c_str(), 1);

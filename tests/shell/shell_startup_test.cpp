@@ -52,9 +52,14 @@ void WriteText(const std::string& path, const std::string& text)
 // Runs scanvel with a private environment; its pid.
 pid_t StartScanvel(const std::string& home, const std::string& demo, const std::string& trace)
 {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    // Killed with the test's process, should that die first.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
     ::setenv("NORVALE_SETTINGS_DIR", (home + "/settings").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);

@@ -8,6 +8,13 @@
 #include <regex>
 #include <thread>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/core/abortflag.h"
 #include "recording/kdftpstream.h"
@@ -247,3 +254,75 @@ TEST(FtpRefused, AClosedPortFailsToConnect)
 }
 
 }  // namespace
+
+// The test's own server: a session that was frozen and thawed (as the hang
+// tests do to a recorder) ends with the server. vsftpd serves each login in
+// a session of its own, and the privileged half of a stopped session takes
+// the SIGCHLD of the stop for its other half's end and waits for it; asked
+// for a passive port, the other half then waits for it in turn. That pair
+// must not outlive the test.
+TEST(FtpPeer, StopEndsAFrozenAndThawedSession)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    folder.Write("a.bin", PeerFolder::Pattern(10, 1));
+    peers::Vsftpd server;
+    ASSERT_TRUE(server.Start(folder.Root())) << server.Error();
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // One reply line; "" when none came within the time-out.
+    auto reply = [&] {
+        std::string line;
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+            line += c;
+        return line;
+    };
+    auto send = [&](const std::string& cmd) {
+        return ::send(fd, cmd.data(), cmd.size(), MSG_NOSIGNAL) == ssize_t(cmd.size());
+    };
+    EXPECT_EQ(reply().substr(0, 3), "220");
+    // The anonymous login needs no password here.
+    ASSERT_TRUE(send("USER anonymous\r\n"));
+    EXPECT_EQ(reply().substr(0, 3), "230");
+
+    // The listener and the session's processes below it.
+    auto tree = [&] {
+        std::vector<pid_t> pids{server.Pid()};
+        for (size_t i = 0; i < pids.size(); ++i)
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                const std::string stat = peers::ReadFile(e.path().string() + "/stat");
+                const size_t paren = stat.rfind(')');
+                char state = 0;
+                int parent = 0;
+                if (paren != std::string::npos &&
+                    std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &parent) == 2 && parent == pids[i])
+                    pids.push_back(static_cast<pid_t>(std::atoi(e.path().filename().c_str())));
+            }
+        return pids;
+    };
+    const std::vector<pid_t> pids = tree();
+    ASSERT_GE(pids.size(), 2u) << "no session process below the listener";
+    peers::FreezeProcessTree(server.Pid(), true);
+    peers::FreezeProcessTree(server.Pid(), false);
+    // Read in order after the login: the session takes it up before it could
+    // see the connection's end.
+    ASSERT_TRUE(send("PASV\r\n"));
+
+    server.Stop();
+    ::close(fd);
+    for (pid_t p : pids) {
+        const std::string stat = peers::ReadFile("/proc/" + std::to_string(p) + "/stat");
+        const size_t paren = stat.rfind(')');
+        const char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 'X';
+        EXPECT_TRUE(state == 'Z' || state == 'X') << "process " << p << " of the server still runs: " << stat;
+    }
+}

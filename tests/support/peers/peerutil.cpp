@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,9 +61,15 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logP
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        // Killed with the test's process when that dies before it could stop
+        // the server (a sanitizer's halt, CTest's time-out).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -80,59 +87,145 @@ bool ProcessAlive(pid_t pid)
     return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
 }
 
+namespace {
+
+// A process as /proc/<pid>/stat shows it: its parent, its state and its
+// start time (which tells it from a later process given the same id).
+struct ProcStat {
+    pid_t parent = 0;
+    char state = 0;
+    unsigned long long start = 0;
+};
+
+bool ReadStat(pid_t pid, ProcStat* st)
+{
+    char buf[1024];
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
+    const ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    // The name in parentheses may hold anything; the fields follow the last ')'.
+    const char* paren = std::strrchr(buf, ')');
+    if (paren == nullptr)
+        return false;
+    std::istringstream fields(paren + 1);
+    std::string field;
+    std::vector<std::string> f;
+    while (fields >> field && f.size() < 20)
+        f.push_back(field);
+    // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt
+    // cmajflt utime stime cutime cstime priority nice num_threads
+    // itrealvalue starttime
+    if (f.size() < 20)
+        return false;
+    st->state = f[0][0];
+    st->parent = static_cast<pid_t>(std::atoi(f[1].c_str()));
+    st->start = std::strtoull(f[19].c_str(), nullptr, 10);
+    return true;
+}
+
+struct TreeProcess {
+    pid_t pid;
+    unsigned long long start;
+};
+
+// Adds to *tree every process below one of its members that it does not
+// hold yet: the server's workers, also those that made a session of their
+// own (vsftpd's) or lost their parent (they then hang below init, but were
+// seen below the server before).
+void GrowTree(std::vector<TreeProcess>* tree)
+{
+    std::vector<std::pair<pid_t, ProcStat>> all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const pid_t p = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        ProcStat st;
+        if (p > 0 && ReadStat(p, &st))
+            all.emplace_back(p, st);
+    }
+    for (size_t i = 0; i < tree->size(); ++i)
+        for (const auto& [p, st] : all)
+            if (st.parent == (*tree)[i].pid &&
+                std::none_of(tree->begin(), tree->end(), [&](const TreeProcess& t) { return t.pid == p; }))
+                tree->push_back({p, st.start});
+}
+
+// Whether the process still runs (a zombie has ended): the same one, not a
+// later process with its id.
+bool StillRuns(const TreeProcess& t)
+{
+    ProcStat st;
+    return ReadStat(t.pid, &st) && st.start == t.start && st.state != 'Z' && st.state != 'X';
+}
+
+void Signal(const std::vector<TreeProcess>& tree, int sig)
+{
+    for (const TreeProcess& t : tree)
+        if (StillRuns(t))
+            kill(t.pid, sig);
+}
+
+}  // namespace
+
 void StopProcess(pid_t pid, int graceMs)
 {
     if (pid <= 0)
         return;
+    ProcStat rootStat;
+    std::vector<TreeProcess> tree{{pid, ReadStat(pid, &rootStat) ? rootStat.start : 0}};
+    GrowTree(&tree);
+    // SIGTERM first; SIGCONT after it, so that a frozen process acts on it
+    // (and a frozen worker whose server has ended does not stay behind).
     kill(-pid, SIGTERM);
-    kill(pid, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    Signal(tree, SIGTERM);
+    kill(-pid, SIGCONT);
+    Signal(tree, SIGCONT);
+    bool reaped = false;
     int status = 0;
+    auto allEnded = [&] {
+        if (!reaped)
+            reaped = waitpid(pid, &status, WNOHANG) != 0;
+        if (!reaped)
+            GrowTree(&tree);
+        return reaped &&
+               std::none_of(tree.begin() + 1, tree.end(), [](const TreeProcess& t) { return StillRuns(t); });
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) != 0)
+        if (allEnded())
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (!reaped)
+        GrowTree(&tree);
     kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    Signal(tree, SIGKILL);
+    if (!reaped)
+        waitpid(pid, &status, 0);
+    // SIGKILL cannot be held off; the others (children of init now) are
+    // gone within moments. Bounded all the same.
+    const auto killed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < killed &&
+           std::any_of(tree.begin() + 1, tree.end(), [](const TreeProcess& t) { return StillRuns(t); }))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void FreezeProcessTree(pid_t pid, bool bFreeze)
 {
     if (pid <= 0)
         return;
-    // Every process's parent from /proc/<pid>/stat, in one pass; then the
-    // tree below pid.
-    std::vector<std::pair<pid_t, pid_t>> parents;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const pid_t child = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
-        if (child <= 0)
-            continue;
-        char stat[512];
-        const int fd = open((e.path().string() + "/stat").c_str(), O_RDONLY);
-        const ssize_t n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
-        if (fd >= 0)
-            close(fd);
-        if (n <= 0)
-            continue;
-        stat[n] = '\0';
-        const char* paren = std::strrchr(stat, ')');
-        if (paren != nullptr && paren + 4 <= stat + n)
-            parents.emplace_back(child, static_cast<pid_t>(std::atoi(paren + 4)));
-    }
-    std::vector<pid_t> tree{pid};
-    for (size_t i = 0; i < tree.size(); ++i)
-        for (const auto& [child, parent] : parents)
-            if (parent == tree[i])
-                tree.push_back(child);
+    ProcStat rootStat;
+    std::vector<TreeProcess> tree{{pid, ReadStat(pid, &rootStat) ? rootStat.start : 0}};
+    GrowTree(&tree);
     // Parents first when freezing (no new worker forks meanwhile), workers
     // first when thawing.
     if (!bFreeze)
         std::reverse(tree.begin(), tree.end());
-    for (pid_t p : tree)
-        kill(p, bFreeze ? SIGSTOP : SIGCONT);
+    for (const TreeProcess& t : tree)
+        kill(t.pid, bFreeze ? SIGSTOP : SIGCONT);
 }
 
 std::string ReadFile(const std::string& path)
