@@ -27,9 +27,14 @@ set(NORVALE_TEST_ENV
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/settings ${CMAKE_BINARY_DIR}/test-home/machine
   ${CMAKE_BINARY_DIR}/test-home/run ${CMAKE_BINARY_DIR}/test-home/tmp)
 
-# norvale_add_gtest(name SOURCES ... LIBS ... [TSAN] [TIMEOUT secs])
+# norvale_add_gtest(name SOURCES ... LIBS ... [TSAN] [TIMEOUT secs]
+#                   [LONG regex secs [regex secs ...]])
+# LONG: the executable's tests whose names match regex take about secs in the
+# AddressSanitizer tree of a quiet machine. They are given that as their
+# COST, which `ctest -j` starts first: on a fresh tree it has no times of its
+# own yet, and a long test started last holds up the whole group's end.
 function(norvale_add_gtest name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LONG" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -57,6 +62,20 @@ function(norvale_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED ${NORVALE_TEST_FIXTURE})
+  if(T_LONG)
+    # Read by ctest after the discovered tests (and their list,
+    # ${name}_TESTS) of the same folder.
+    set(costs "")
+    while(T_LONG)
+      list(POP_FRONT T_LONG regex secs)
+      string(APPEND costs "  if(t MATCHES [==[${regex}]==])\n"
+                          "    set_tests_properties(\"\${t}\" PROPERTIES COST ${secs})\n"
+                          "  endif()\n")
+    endwhile()
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_cost.cmake")
+    file(WRITE "${file}" "foreach(t IN LISTS ${name}_TESTS)\n${costs}endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
 endfunction()
 
 # norvale_add_fuzz(name SOURCES ... LIBS ... CORPUS dir)

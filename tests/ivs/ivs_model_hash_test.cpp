@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -51,21 +54,29 @@ struct Fnv {
     template <typename T> void AddValue(T v) { Add(&v, sizeof v); }
 };
 
-// s: the image the model's layers are copied into, reused.
-void HashState(Fnv& f, CIVSDetector& d, cv::Mat& s)
+// The images the model's layers are copied into, one per element type and
+// kept from one call to the next: a new image of a few hundred kilobytes for
+// every layer and quantity costs the sanitizers' allocator more than the copy.
+using Scratch = std::map<int, cv::Mat>;
+
+void HashState(Fnv& f, CIVSDetector& d, Scratch& scratch)
 {
     for (int k = 0; k < IVS_LAYERS; ++k) {
-        d.Weight(k, s);
-        f.Add(s, CV_32F);
-        d.Mean(k, s);
-        f.Add(s, CV_32FC3);
-        d.Var(k, s);
-        f.Add(s, CV_32FC3);
-        d.Count(k, s);
-        f.Add(s, CV_32S);
-        d.Age(k, s);
-        f.Add(s, CV_32S);
+        cv::Mat& s1 = scratch[CV_32F];
+        d.Weight(k, s1);
+        f.Add(s1, CV_32F);
+        cv::Mat& s3 = scratch[CV_32FC3];
+        d.Mean(k, s3);
+        f.Add(s3, CV_32FC3);
+        d.Var(k, s3);
+        f.Add(s3, CV_32FC3);
+        cv::Mat& si = scratch[CV_32S];
+        d.Count(k, si);
+        f.Add(si, CV_32S);
+        d.Age(k, si);
+        f.Add(si, CV_32S);
     }
+    cv::Mat& s = scratch[CV_16S];
     d.Matched(s);
     f.Add(s, CV_16S);
     d.Dominant(s);
@@ -92,50 +103,63 @@ void HashState(Fnv& f, CIVSDetector& d, cv::Mat& s)
 struct Case {
     ivsclip::Scenario scenario;
     bool objectMode;
+    bool plain;  // the update one pixel at a time, else eight at a time (where the processor has AVX2)
     uint64_t digest;
 };
 
+// Both builds of the update on each clip, each its own test so that the four
+// runs (each long under the sanitizers) go side by side.
+const Case kCases[] = {
+    {ivsclip::Scenario::Left, true, false, 0xf85bf2ff0b05853full},
+    {ivsclip::Scenario::Left, true, true, 0xf85bf2ff0b05853full},
+    {ivsclip::Scenario::Cover80, false, false, 0x8ad8ff32198d8c9bull},
+    {ivsclip::Scenario::Cover80, false, true, 0x8ad8ff32198d8c9bull},
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << ivsclip::ScenarioName(c.scenario) << (c.plain ? ", one pixel at a time" : ", eight pixels at a time");
+}
+
+class IVSModelHash : public ::testing::TestWithParam<Case> {};
+
 } // namespace
 
-TEST(IVSModelHash, StateOverThreeHundredFramesIsUnchanged)
+TEST_P(IVSModelHash, StateOverThreeHundredFramesIsUnchanged)
 {
-    const Case cases[] = {
-        {ivsclip::Scenario::Left, true, 0xf85bf2ff0b05853full},
-        {ivsclip::Scenario::Cover80, false, 0x8ad8ff32198d8c9bull},
-    };
-    // Both builds of the update: eight pixels at a time (where the processor
-    // has AVX2) and one at a time.
-    for (const Case& c : cases) {
-        for (const bool plain : {false, true}) {
-            SCOPED_TRACE(plain ? "one pixel at a time" : "eight pixels at a time");
-            const ivsclip::Clip clip = ivsclip::MakeClip(c.scenario, 320, 240, 300, 100, 100);
-            CIVSDetector d;
-            d.m_bPlainUpdate = plain;
-            d.m_nInterval = c.objectMode ? 5000 : 60;
-            Fnv f;
-            cv::Mat scratch, ycc;
-            std::vector<cv::Rect> motion, objects;
-            std::vector<int> kinds;
-            for (size_t i = 0; i < clip.frames.size(); ++i) {
-                const cv::Mat bgr(240, 320, CV_8UC3, const_cast<uint8_t*>(clip.frames[i].data()),
-                                  size_t(clip.stride));
-                cv::cvtColor(bgr, ycc, cv::COLOR_RGB2YCrCb);
-                if (i == 0) {
-                    d.InitModel(ycc, c.objectMode, true);
-                } else {
-                    d.Update(ycc, c.objectMode ? 100 : 1, true, true);
-                    d.Segment(nullptr);
-                    motion.clear();
-                    d.ExtractResults(motion, objects, kinds);
-                    f.AddValue(motion.size());
-                    f.AddValue(objects.size());
-                }
-                // The whole state every 5th frame and at the end (the model is
-                // large; a hash every frame makes the test slow under sanitizers).
-                if (i % 5 == 0 || i + 1 == clip.frames.size())
-                    HashState(f, d, scratch);
-            }
-            EXPECT_EQ(f.h, c.digest) << ivsclip::ScenarioName(c.scenario);
+    const Case& c = GetParam();
+    const ivsclip::Clip clip = ivsclip::MakeClip(c.scenario, 320, 240, 300, 100, 100);
+    CIVSDetector d;
+    d.m_bPlainUpdate = c.plain;
+    d.m_nInterval = c.objectMode ? 5000 : 60;
+    Fnv f;
+    Scratch scratch;
+    cv::Mat ycc;
+    std::vector<cv::Rect> motion, objects;
+    std::vector<int> kinds;
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        const cv::Mat bgr(240, 320, CV_8UC3, const_cast<uint8_t*>(clip.frames[i].data()), size_t(clip.stride));
+        cv::cvtColor(bgr, ycc, cv::COLOR_RGB2YCrCb);
+        if (i == 0) {
+            d.InitModel(ycc, c.objectMode, true);
+        } else {
+            d.Update(ycc, c.objectMode ? 100 : 1, true, true);
+            d.Segment(nullptr);
+            motion.clear();
+            d.ExtractResults(motion, objects, kinds);
+            f.AddValue(motion.size());
+            f.AddValue(objects.size());
         }
+        // The whole state every 5th frame and at the end (the model is
+        // large; a hash every frame makes the test slow under sanitizers).
+        if (i % 5 == 0 || i + 1 == clip.frames.size())
+            HashState(f, d, scratch);
     }
+    EXPECT_EQ(f.h, c.digest) << ivsclip::ScenarioName(c.scenario);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, IVSModelHash, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(ivsclip::ScenarioName(info.param.scenario)) +
+                                    (info.param.plain ? "_one_pixel_at_a_time" : "_eight_pixels_at_a_time");
+                         });

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
+#include <string>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -66,43 +68,58 @@ TEST_F(KdserverTest, RecorderCommands)
 
 // A query walks at most ten years of day folders: a longer range says where
 // it was cut and exits 5, which a script tells from "no recordings" (0).
-class KdserverOneChannelTest : public KdserverTest {
+namespace {
+
+struct CutCase {
+    const char* name;
+    const char* args;
+    int code;
+    const char* out;
+    const char* says;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.args; }
+
+// Each case its own test: a range of ten years is thousands of folder
+// requests, so the cases go side by side.
+class KdserverOneChannelTest : public KdserverTest, public ::testing::WithParamInterface<CutCase> {
 protected:
     void Configure(simrecorder::Config& config) override { config.channels = 1; }
 };
 
-TEST_F(KdserverOneChannelTest, CutRangeIsReported)
+const CutCase kCutCases[] = {
+    {"TwelveYearsOfDates", " dates 2000-01-01 2012-12-31", 5, "2009-05-01\n", "nothing after 2009-12-31 was searched"},
+    // Asked again from the next day, as the message says.
+    {"TheNextDaysDates", " dates 2010-01-01 2012-12-31", 0, "2011-05-01\n", ""},
+    {"OneYearWithoutRecordings", " dates 2001-01-01 2001-12-31", 0, "", ""},
+    {"TwelveYearsOfFiles", " files 1 \"2000-01-01 00:00:00\" \"2012-12-31 00:00:00\"", 5,
+     "http://127.0.0.1:PORT/record_nvr/channel1/2009-05-01/2009-05-01_10-00-00.kd3\n", "the range was cut"},
+};
+
+}  // namespace
+
+TEST_P(KdserverOneChannelTest, CutRangeIsReported)
 {
+    const CutCase& c = GetParam();
     Write("record_nvr/channel1/2009-05-01/2009-05-01_10-00-00.kd3", Pattern(8));
     Write("record_nvr/channel1/2011-05-01/2011-05-01_10-00-00.kd3", Pattern(8));
     const std::string login = " --user admin --password-file " + PasswordFile("1234") + " --access http";
     const std::string errFile = m_root + "/stderr";
-    struct {
-        const char* args;
-        int code;
-        const char* out;
-        const char* says;
-    } cases[] = {
-        {" dates 2000-01-01 2012-12-31", 5, "2009-05-01\n", "nothing after 2009-12-31 was searched"},
-        {" dates 2010-01-01 2012-12-31", 0, "2011-05-01\n", ""},
-        {" dates 2001-01-01 2001-12-31", 0, "", ""},
-        {" files 1 \"2000-01-01 00:00:00\" \"2012-12-31 00:00:00\"", 5,
-         "http://127.0.0.1:PORT/record_nvr/channel1/2009-05-01/2009-05-01_10-00-00.kd3\n", "the range was cut"},
-    };
-    for (const auto& c : cases) {
-        // stdout alone, as a script reads it; the message apart.
-        const ToolResult r = Shell("{ " + std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/kdserver/kdserver " +
-                                   Recorder() + login + c.args + " 2>" + errFile + "; }");
-        std::string want = c.out;
-        if (want.find("PORT") != std::string::npos)
-            want.replace(want.find("PORT"), 4, std::to_string(m_port));
-        EXPECT_EQ(r.code, c.code) << c.args;
-        EXPECT_EQ(r.out, want) << c.args;
-        std::ifstream in(errFile);
-        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
-    }
+    // stdout alone, as a script reads it; the message apart.
+    const ToolResult r = Shell("{ " + std::string(getenv("NORVALE_BINARY_DIR")) + "/tools/kdserver/kdserver " +
+                               Recorder() + login + c.args + " 2>" + errFile + "; }");
+    std::string want = c.out;
+    if (want.find("PORT") != std::string::npos)
+        want.replace(want.find("PORT"), 4, std::to_string(m_port));
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_EQ(r.out, want) << c.args;
+    std::ifstream in(errFile);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ranges, KdserverOneChannelTest, ::testing::ValuesIn(kCutCases),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KdserverTest, ErrorsAndExitCodes)
 {

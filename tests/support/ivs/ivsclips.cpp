@@ -112,8 +112,12 @@ Clip MakeClip(Scenario s, int width, int height, int nFrames, int frameMs, int e
     const int midX = width / 2 - side / 2, midY = height / 3;
     const double speed = width / 64.0;
     cv::RNG rng(seed * 7919u + 1);
+    // The working images are made once and overwritten every frame: a new
+    // image of a megabyte a frame costs the sanitizers' allocator (a mapping
+    // of its own, and its shadow) far more than the frame's arithmetic.
+    cv::Mat img, noise(height, width, CV_32FC3), out8;
     for (int f = 0; f < nFrames; ++f) {
-        cv::Mat img = scene.clone();
+        scene.copyTo(img);
         int sx = 0, sy = midY;
         bool square = false;
         switch (s) {
@@ -166,10 +170,8 @@ Clip MakeClip(Scenario s, int width, int height, int nFrames, int frameMs, int e
             clip.box[2] = midX + side - 1;
             clip.box[3] = midY + side - 1;
         }
-        cv::Mat noise(height, width, CV_32FC3);
         rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(2));
         img += noise;
-        cv::Mat out8;
         img.convertTo(out8, CV_8UC3);
         std::vector<uint8_t> buf(static_cast<size_t>(clip.stride) * height, 0);
         for (int y = 0; y < height; ++y)

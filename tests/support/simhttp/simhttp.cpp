@@ -179,6 +179,12 @@ void Server::Stop()
     }
     for (auto& w : workers)
         w.second.join();
+    // Connections accepted but never taken by a thread.
+    for (int fd : m_pending) {
+        m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
+        close(fd);
+    }
+    m_pending.clear();
     close(m_listen);
     m_listen = -1;
 }
@@ -223,10 +229,11 @@ void Server::AcceptLoop()
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             ReapFinished(lock);
-            if (m_workers.size() >= MAX_CONNECTIONS) {
+            if (m_openFds.size() >= MAX_CONNECTIONS) {
                 // Full: the next client waits in the backlog until one ends.
-                m_cv.wait_for(lock, std::chrono::milliseconds(50),
-                              [this] { return m_bStop.load() || !m_finished.empty(); });
+                m_cv.wait_for(lock, std::chrono::milliseconds(50), [this] {
+                    return m_bStop.load() || !m_finished.empty() || m_openFds.size() < MAX_CONNECTIONS;
+                });
                 continue;
             }
         }
@@ -236,18 +243,46 @@ void Server::AcceptLoop()
         const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bStop.load()) {
-            close(fd);
-            break;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_bStop.load()) {
+                close(fd);
+                break;
+            }
+            m_openFds.push_back(fd);
+            m_pending.push_back(fd);
+            // A thread for it when the idle ones are all spoken for.
+            if (m_pending.size() > m_nIdle) {
+                const uint64_t id = m_nNextWorker++;
+                m_workers.emplace(id, std::thread([this, id] { Work(id); }));
+            }
         }
-        m_openFds.push_back(fd);
-        const uint64_t id = m_nNextWorker++;
-        m_workers.emplace(id, std::thread([this, id, fd] { Serve(id, fd); }));
+        m_cv.notify_all();
     }
 }
 
-void Server::Serve(uint64_t id, int fd)
+void Server::Work(uint64_t id)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        ++m_nIdle;
+        m_cv.wait_for(lock, std::chrono::milliseconds(IDLE_THREAD_MS),
+                      [this] { return m_bStop.load() || !m_pending.empty(); });
+        --m_nIdle;
+        if (m_bStop.load() || m_pending.empty())
+            break;
+        const int fd = m_pending.front();
+        m_pending.pop_front();
+        lock.unlock();
+        Serve(fd);
+        lock.lock();
+    }
+    m_finished.push_back(id);
+    lock.unlock();
+    m_cv.notify_all();
+}
+
+void Server::Serve(int fd)
 {
     std::string data;
     size_t headEnd = std::string::npos;
@@ -322,7 +357,6 @@ void Server::Serve(uint64_t id, int fd)
         m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
         shutdown(fd, SHUT_WR);
         close(fd);
-        m_finished.push_back(id);
     }
     m_cv.notify_all();
 }

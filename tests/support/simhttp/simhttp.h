@@ -6,10 +6,13 @@
 // handler returns, as the recorder does. The handler writes the whole reply
 // through the Connection, which can also stall, trickle or cut it.
 //
-// Each connection is served on a thread of its own; a finished one is joined
-// by the accept loop before the next connection is taken, and at most
-// MAX_CONNECTIONS are served at once (further clients wait in the listen
-// backlog), so a long run of requests holds neither threads nor their stacks.
+// Each connection is served on a thread of its own, at most MAX_CONNECTIONS
+// at once (further clients wait in the listen backlog). A thread whose
+// connection has ended takes the next one; one left idle for IDLE_THREAD_MS
+// ends and is joined by the accept loop, so a long run of requests holds
+// neither threads nor their stacks. (A new thread for every connection made
+// a run of thousands of requests slow under the sanitizers, whose every
+// thread maps and unmaps memory of its own.)
 // A client that sends no whole head within HEAD_TIMEOUT_MS is dropped.
 //
 // Stop() ends everything within a short bound: the accept loop polls a stop
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +90,7 @@ class Server {
 public:
     static constexpr size_t MAX_CONNECTIONS = 64;
     static constexpr int HEAD_TIMEOUT_MS = 30000;
+    static constexpr int IDLE_THREAD_MS = 1000;
 
     explicit Server(Handler handler);
     ~Server();
@@ -107,7 +112,10 @@ public:
 private:
     friend class Connection;
     void AcceptLoop();
-    void Serve(uint64_t id, int fd);
+    // A connection thread: serves connections while there are any, then
+    // ends (joined by the accept loop).
+    void Work(uint64_t id);
+    void Serve(int fd);
     bool SleepFor(int ms);
     // Joins the connection threads that have finished; m_mutex is held.
     void ReapFinished(std::unique_lock<std::mutex>& lock);
@@ -124,6 +132,8 @@ private:
     std::map<uint64_t, std::thread> m_workers;  // live or not yet joined
     std::vector<uint64_t> m_finished;            // ended, to be joined
     uint64_t m_nNextWorker = 0;
+    size_t m_nIdle = 0;                          // threads waiting for a connection
+    std::deque<int> m_pending;                   // accepted, not yet taken by a thread
     std::vector<int> m_openFds;
     std::string m_strLastHead;
 };
