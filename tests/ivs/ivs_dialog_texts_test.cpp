@@ -1,10 +1,12 @@
 // The IVS dialogs as the user sees them: every label, button, check box and
-// tab page shows its whole text at the font it is drawn with.
+// tab page shows its whole text at the font it is drawn with, at the
+// template's font and at a larger one.
 #include "ivs/exportdlg.h"
 #include "ivs/ivasettingsdlg.h"
 #include "ivs/ivsresultdlg.h"
 #include "tests/ivs/ivs_ui_support.h"
 #include "tests/platform/settings/store_fixture.h"
+#include "tests/support/qtapp/dialogfont.h"
 #include "tests/support/qtapp/pump.h"
 #include "tests/support/qtapp/textfit.h"
 
@@ -16,7 +18,7 @@
 
 namespace {
 
-class IVSDialogTexts : public StoreTest {};
+class IVSDialogTexts : public StoreTest, public ::testing::WithParamInterface<DialogFontCase> {};
 
 class StoppedSource : public CExportDlg::Source {
 public:
@@ -34,8 +36,9 @@ void Look(const std::string& where, QWidget* w)
 
 } // namespace
 
-TEST_F(IVSDialogTexts, EveryTextFitsItsControl)
+TEST_P(IVSDialogTexts, EveryTextFitsItsControl)
 {
+    const ScopedDialogFont font(GetParam().nPoints);
     RunDialogCases({
         {"IVA Settings",
          [] {
@@ -67,3 +70,5 @@ TEST_F(IVSDialogTexts, EveryTextFitsItsControl)
          }},
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(DialogFonts, IVSDialogTexts, DIALOG_FONT_CASES, DialogFontName);

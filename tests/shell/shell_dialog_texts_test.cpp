@@ -1,6 +1,6 @@
 // The program's own dialogs as the user sees them: every label, button,
 // check box and radio button shows its whole text at the font it is drawn
-// with. (The search and server dialogs are walked in the selection tests;
+// with, at the template's font and at a larger one. (The search and server dialogs are walked in the selection tests;
 // the main window draws on its skin's pictures.)
 #include "shell_fixture.h"
 
@@ -9,6 +9,7 @@
 #include "shell/settingsdlg.h"
 #include "shell/shellpaths.h"
 #include "shell/playerapp.h"
+#include "tests/support/qtapp/dialogfont.h"
 #include "tests/support/qtapp/pump.h"
 #include "tests/support/qtapp/textfit.h"
 #include "uikit/waitdlg.h"
@@ -17,8 +18,11 @@
 
 using namespace shelltest;
 
-TEST(DialogTexts, EveryTextFitsItsControl)
+class DialogTexts : public ::testing::TestWithParam<DialogFontCase> {};
+
+TEST_P(DialogTexts, EveryTextFitsItsControl)
 {
+    const ScopedDialogFont font(GetParam().nPoints);
     auto look = [](const char* where, CDialog& d) {
         ASSERT_TRUE(d.Create());
         d.show();
@@ -45,3 +49,5 @@ TEST(DialogTexts, EveryTextFitsItsControl)
          }},
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(DialogFonts, DialogTexts, DIALOG_FONT_CASES, DialogFontName);
