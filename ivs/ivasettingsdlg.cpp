@@ -379,7 +379,7 @@ bool CIVASettingsDlg::OnInitDialog()
     // The column right of the preview, and the rows below it, in units from
     // there.
     const int right = std::max(frame->geometry().right() + 1, du.X(231)) + du.X(7);
-    const int below = std::max(frame->geometry().bottom() + 1, du.Y(175)) + du.Y(7);
+    const int below = frame->geometry().bottom() + 1 + du.Y(7);
     auto at = [&](int x, int y, int cx, int cy) {
         const QRect r = du.Rect(x, y, cx, cy);
         return r.translated(right, 0);

@@ -946,12 +946,19 @@ TEST_P(CheckerDialogAtFont, EveryTextFitsItsControl)
         EXPECT_TRUE(TextsFit(w)) << where;
     };
     RunDialogCases({
-        {"Vannmerkeprøve", [&] { look("the checker", m_dlg.get()); }},
+        {"Vannmerkeprøve",
+         [&] {
+             look("the checker", m_dlg.get());
+             if (GetParam().nPoints > 9)
+                 Screenshot(m_dlg.get(), "checker-12pt.png");
+         }},
         {"Om Vindrel",
          [&] {
              CCheckerAboutDlg about(m_dlg.get());
              ASSERT_TRUE(about.Create());
              look("the About box", &about);
+             if (GetParam().nPoints > 9)
+                 Screenshot(&about, "checker-about-12pt.png");
          }},
     });
 }

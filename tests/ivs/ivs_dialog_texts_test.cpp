@@ -9,6 +9,7 @@
 #include "tests/support/qtapp/dialogfont.h"
 #include "tests/support/qtapp/pump.h"
 #include "tests/support/qtapp/textfit.h"
+#include "tests/support/screenshot.h"
 
 #include <QTabWidget>
 
@@ -27,11 +28,15 @@ public:
     bool RecordingFailed() override { return false; }
 };
 
-void Look(const std::string& where, QWidget* w)
+// Looks at a dialog; at the larger font its picture is kept for the docs
+// (with NORVALE_SCREENSHOT_DIR set) as shot.
+void Look(const std::string& where, QWidget* w, const char* shot = nullptr)
 {
     w->show();
     PumpEventsUntil([] { return false; }, 20);
     EXPECT_TRUE(TextsFit(w)) << where;
+    if (shot != nullptr && GetDialogFontScale() > 1.0)
+        Screenshot(w, shot);
 }
 
 } // namespace
@@ -49,7 +54,8 @@ TEST_P(IVSDialogTexts, EveryTextFitsItsControl)
              ASSERT_NE(tabs, nullptr);
              for (int i = 0; i < tabs->count(); ++i) {
                  tabs->setCurrentIndex(i);
-                 Look("the settings on page " + tabs->tabText(i).toStdString(), &d);
+                 Look("the settings on page " + tabs->tabText(i).toStdString(), &d,
+                      i == 0 ? "ivs-settings-12pt.png" : nullptr);
              }
          }},
         {"Search results",
@@ -57,7 +63,7 @@ TEST_P(IVSDialogTexts, EveryTextFitsItsControl)
              TestSearchOwner owner;
              CIVSResultDlg d(&owner);
              ASSERT_TRUE(d.Create());
-             Look("the results", &d);
+             Look("the results", &d, "ivs-results-12pt.png");
          }},
         {"Export to",
          [] {
@@ -66,7 +72,7 @@ TEST_P(IVSDialogTexts, EveryTextFitsItsControl)
              d.SetSourceForTest(&source);
              d.SetRange(1236236889000, 1236236889000 + 30000);
              ASSERT_TRUE(d.Create());
-             Look("the export", &d);
+             Look("the export", &d, "ivs-export-12pt.png");
          }},
     });
 }

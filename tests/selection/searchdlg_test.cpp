@@ -579,8 +579,9 @@ TEST_P(SearchDialogAtFont, TheDemosEventsShowWholeInTheirColumns)
                 const QImage whole = events->viewport()->grab().toImage();
                 events->setTextElideMode(Qt::ElideRight);
                 EXPECT_TRUE(cut == whole) << "a text of the list is cut short where it is drawn";
-                Screenshot(&dlg, GetParam().nPoints == 9 ? "search-dialog-demo-events.png"
-                                                          : "search-dialog-demo-events-12pt.png");
+                if (page->IsFullLog())
+                    Screenshot(&dlg, GetParam().nPoints == 9 ? "search-dialog-demo-events.png"
+                                                              : "search-dialog-demo-events-12pt.png");
                 dlg.EndDialog(IDCANCEL);
             });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);

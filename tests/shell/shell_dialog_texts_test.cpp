@@ -12,6 +12,7 @@
 #include "tests/support/qtapp/dialogfont.h"
 #include "tests/support/qtapp/pump.h"
 #include "tests/support/qtapp/textfit.h"
+#include "tests/support/screenshot.h"
 #include "uikit/waitdlg.h"
 
 #include <functional>
@@ -41,6 +42,8 @@ TEST_P(DialogTexts, EveryTextFitsItsControl)
          [&] {
              CAboutDlg d;
              look("the About box", d);
+             if (GetParam().nPoints > 9)
+                 Screenshot(&d, "program-about-12pt.png");
          }},
         {"Please wait",
          [&] {
