@@ -6,6 +6,7 @@
 #include "engine/render/kdvideorender.h"
 #include "engine/render/watermarkfilter.h"
 #include "platform/core/trace.h"
+#include "platform/ui/dlgunits.h"
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/stringtable.h"
@@ -126,23 +127,23 @@ CVindrelDlg::CVindrelDlg(CLanguageSupport* pLanguage, QWidget* pParent)
     });
 
     setWindowTitle(QString::fromUtf8("Vannmerkeprøve"));
-    QFont f("Tahoma");
-    f.setPointSize(9);
-    setFont(f);
-    resize(720, 560);
+    // Laid out in units of the template's font ("Tahoma" 9); the four
+    // picture buttons keep their pictures' size.
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+    resize(du.Size(412, 320));
 
     m_pPicture = new CPictureStatic(this, this);
     SetDlgCtrlID(m_pPicture, IDC_PICTURE);
-    m_pPicture->setGeometry(10, 10, 700, 300);
+    m_pPicture->setGeometry(du.Rect(6, 6, 400, 171));
     // The player paints into a view inside the picture static; the stored
     // picture is painted by the static itself while the view is hidden.
     m_pView = new QWidget(m_pPicture);
-    m_pView->setGeometry(0, 0, 700, 300);
+    m_pView->setGeometry(QRect(QPoint(0, 0), m_pPicture->size()));
     m_pView->hide();
 
     m_pList = new QTreeWidget(this);
     SetDlgCtrlID(m_pList, IDC_FILE_LIST);
-    m_pList->setGeometry(10, 320, 650, 190);
+    m_pList->setGeometry(du.Rect(6, 183, 371, 108));
     m_pList->setRootIsDecorated(false);
     m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pList->setAllColumnsShowFocus(true);
@@ -150,36 +151,36 @@ CVindrelDlg::CVindrelDlg(CLanguageSupport* pLanguage, QWidget* pParent)
     m_pList->installEventFilter(this);
     connect(m_pList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateRemoveButton(); });
 
-    auto makeButton = [this](int id, char kind, int y) {
+    auto makeButton = [this, &du](int id, char kind, int y) {
         auto* b = new QToolButton(this);
         b->setIcon(DrawButtonIcon(kind));
         b->setIconSize(QSize(28, 28));
-        b->setGeometry(670, y, 40, 40);
+        b->setGeometry(m_pList->geometry().right() + 1 + du.X(6), du.Y(y), 40, 40);
         b->setToolTip(QString(QChar(kind)));
         BindCommand(b, id);
         return b;
     };
-    m_pBtnAdd = makeButton(IDC_BTN_ADD, '+', 320);
-    m_pBtnRemove = makeButton(IDC_BTN_REMOVE, '-', 370);
-    m_pBtnStart = makeButton(IDC_BTN_START, '>', 420);
-    m_pBtnStop = makeButton(IDC_BTN_STOP, '<', 420);
+    m_pBtnAdd = makeButton(IDC_BTN_ADD, '+', 183);
+    m_pBtnRemove = makeButton(IDC_BTN_REMOVE, '-', 212);
+    m_pBtnStart = makeButton(IDC_BTN_START, '>', 241);
+    m_pBtnStop = makeButton(IDC_BTN_STOP, '<', 241);
     m_pBtnRemove->setEnabled(false);
     m_pBtnStart->hide();
     m_pBtnStop->hide();
 
     m_pStopOnError = new QCheckBox(QString::fromUtf8("Stopp når vannmerkefeil oppdages"), this);
     SetDlgCtrlID(m_pStopOnError, IDC_CHECK_STOP_ON_ERROR);
-    m_pStopOnError->setGeometry(10, 520, 380, 24);
+    m_pStopOnError->setGeometry(du.Rect(6, 297, 217, 14));
     connect(m_pStopOnError, &QCheckBox::toggled, this, [this] { OnStopOnErrorCheck(); });
 
     m_pMenuButton = new QToolButton(this);
     SetDlgCtrlID(m_pMenuButton, IDC_MENU_BUTTON);
     m_pMenuButton->setText(QStringLiteral("\u2630"));
     m_pMenuButton->setPopupMode(QToolButton::InstantPopup);
-    m_pMenuButton->setGeometry(520, 518, 40, 28);
+    m_pMenuButton->setGeometry(du.Rect(297, 296, 23, 16));
 
     auto* ok = new QPushButton(QStringLiteral("Avslutt"), this);
-    ok->setGeometry(570, 518, 140, 28);
+    ok->setGeometry(du.Rect(326, 296, 80, 16));
     BindCommand(ok, IDOK);
 }
 
@@ -200,8 +201,9 @@ bool CVindrelDlg::OnInitDialog()
     // Texts of the current language.
     m_pList->setHeaderLabels({QString::fromStdString(Str(IDS_COL_NAME, "Filnavn")),
                               QString::fromStdString(Str(IDS_COL_RESULT, "Resultat"))});
-    m_pList->header()->resizeSection(0, 250);
-    m_pList->header()->resizeSection(1, m_pList->width() - 271);
+    const CDialogUnits du(this);
+    m_pList->header()->resizeSection(0, TemplatePixels(du, 250));
+    m_pList->header()->resizeSection(1, m_pList->width() - TemplatePixels(du, 271));
 
     // What the system menu held: the languages and the About box.
     auto* menu = new QMenu(m_pMenuButton);

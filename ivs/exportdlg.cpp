@@ -4,6 +4,7 @@
 #include "engine/render/kdvideorender.h"
 #include "ivs/ivsstrings.h"
 #include "platform/core/trace.h"
+#include "platform/ui/dlgunits.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -60,31 +61,40 @@ bool CExportDlg::OnInitDialog()
     if (m_pProgress)
         return true;
     setWindowTitle(QStringLiteral("Export to"));
-    resize(240, 260);
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+    // The picture keeps its pixel size (160 x 120), centred over the rows
+    // below it, which are in units of the template's font.
+    resize(std::max(du.X(159), 160 + du.X(14)), 0);
     auto* picture = new QLabel(this);
     SetDlgCtrlID(picture, IDC_PICTURE);
-    picture->setGeometry(40, 10, 160, 120);
+    picture->setGeometry((width() - 160) / 2, du.Y(7), 160, 120);
+    const int below = picture->geometry().bottom() + 1;
+    auto row = [&](int x, int y, int cx, int cy) {
+        const QRect r = du.Rect(x, y, cx, cy).translated(0, below);
+        return r.translated((width() - du.X(159)) / 2, 0);
+    };
     m_pProgress = new QProgressBar(this);
     SetDlgCtrlID(m_pProgress, IDC_PROGRESS);
-    m_pProgress->setGeometry(10, 150, 220, 20);
+    m_pProgress->setGeometry(row(7, 7, 145, 12));
     m_pProgress->setRange(0, 100);
     m_pProgress->setValue(0);
     // The file being written, below the bar: its name (cut in the middle
     // when long), the whole path as the tool tip.
     if (!m_strPath.empty()) {
         auto* path = new QLabel(this);
-        path->setGeometry(10, 172, 220, 20);
+        path->setGeometry(row(7, 21, 145, 10));
         path->setAlignment(Qt::AlignCenter);
         const QString full = QString::fromStdString(m_strPath);
         path->setText(path->fontMetrics().elidedText(QFileInfo(full).fileName(), Qt::ElideMiddle, path->width()));
         path->setToolTip(full);
     }
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setGeometry(30, 200, 80, 26);
+    ok->setGeometry(row(20, 35, 56, 15));
     BindCommand(ok, IDOK);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setGeometry(130, 200, 80, 26);
+    cancel->setGeometry(row(83, 35, 56, 15));
     BindCommand(cancel, IDCANCEL);
+    resize(width(), cancel->geometry().bottom() + 1 + du.Y(7));
     if (!m_pTestSource) {
         m_pPlayer = std::make_unique<CKDPlayer>(this, WM_EXPORT_PLAYER_NOTIFY, true);
         m_pPlayer->SetSoundWanted(false);

@@ -2,6 +2,7 @@
 
 #include "ivs/ivsstrings.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/dlgunits.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -366,53 +367,73 @@ void CIVASettingsDlg::SaveSettings()
 bool CIVASettingsDlg::OnInitDialog()
 {
     setWindowTitle(QStringLiteral("IVA Settings"));
-    resize(560, 470);
+    // Laid out in units of the template's font; only the preview keeps its
+    // picture's pixel size, and the controls beside and below it are placed
+    // from its edges.
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
 
     auto* frame = new QLabel(this);
     SetDlgCtrlID(frame, IDC_PREVIEW_FRAME);
-    frame->setGeometry(10, 10, kPreviewWidth + 4, kPreviewHeight + 4);
+    frame->setGeometry(du.X(7), du.Y(7), kPreviewWidth + 4, kPreviewHeight + 4);
     frame->setFrameStyle(QFrame::Box);
+    // The column right of the preview, and the rows below it, in units from
+    // there.
+    const int right = std::max(frame->geometry().right() + 1, du.X(231)) + du.X(7);
+    const int below = frame->geometry().bottom() + 1 + du.Y(7);
+    auto at = [&](int x, int y, int cx, int cy) {
+        const QRect r = du.Rect(x, y, cx, cy);
+        return r.translated(right, 0);
+    };
+    auto under = [&](int x, int y, int cx, int cy) { return du.Rect(x, y, cx, cy).translated(0, below); };
 
     auto* group = new QGroupBox(QStringLiteral("Detection Mode"), this);
-    group->setGeometry(360, 10, 190, 150);
+    group->setGeometry(at(0, 7, 118, 96));
     struct Box {
         int id;
         const char* text;
         int y;
     };
-    const Box boxes[] = {{IDC_MOTION, "Motion detection", 20},
-                         {IDC_FOREIGN, "Foreign object", 45},
-                         {IDC_MISSING, "Missing object", 70},
-                         {IDC_LOST_FOCUS, "Out of focus", 95},
-                         {IDC_CAM_OCCLUSION, "Camera occlusion", 120}};
+    const Box boxes[] = {{IDC_MOTION, "Motion detection", 14},
+                         {IDC_FOREIGN, "Foreign object", 30},
+                         {IDC_MISSING, "Missing object", 46},
+                         {IDC_LOST_FOCUS, "Out of focus", 62},
+                         {IDC_CAM_OCCLUSION, "Camera occlusion", 78}};
     for (const Box& b : boxes) {
         auto* c = new QCheckBox(QString::fromUtf8(b.text), group);
-        c->move(10, b.y);
+        c->setGeometry(du.Rect(7, b.y, 106, 12));
         BindCommand(c, b.id);
     }
-    auto label = [&](int id, const char* text, int x, int y) {
+    auto label = [&](int id, const char* text, QRect r) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
         SetDlgCtrlID(l, id);
-        l->move(x, y);
+        l->setGeometry(r);
         return l;
     };
-    label(IDC_LABEL_SENSITIVITY, "Sensitivity:", 360, 170);
+    label(IDC_LABEL_SENSITIVITY, "Sensitivity:", at(0, 110, 118, 10));
     m_pSliderSensitivity = new QSlider(Qt::Horizontal, this);
     SetDlgCtrlID(m_pSliderSensitivity, IDC_SENSITIVITY);
-    m_pSliderSensitivity->setGeometry(360, 190, 180, 24);
+    m_pSliderSensitivity->setGeometry(at(0, 121, 118, 15));
     m_pSliderSensitivity->setRange(0, 2);
     m_pSliderSensitivity->setPageStep(1);
-    label(IDC_LABEL_MINUS, "-", 362, 214);
-    label(IDC_LABEL_PLUS, "+", 534, 214);
-    label(IDC_LABEL_INTERVAL, "Interval(sec):", 360, 240);
+    label(IDC_LABEL_MINUS, "-", at(2, 136, 8, 10));
+    label(IDC_LABEL_PLUS, "+", at(110, 136, 8, 10))->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label(IDC_LABEL_INTERVAL, "Interval(sec):", at(0, 152, 118, 10));
     m_pSliderInterval = new QSlider(Qt::Horizontal, this);
     SetDlgCtrlID(m_pSliderInterval, IDC_INTERVAL);
-    m_pSliderInterval->setGeometry(360, 260, 180, 24);
+    m_pSliderInterval->setGeometry(at(0, 163, 118, 15));
     m_pSliderInterval->setRange(0, 4);
     m_pSliderInterval->setPageStep(1);
+    // The marks under the interval's five positions, each centred on its
+    // position (the first and last held inside the slider's ends).
     const char* marks[5] = {"1", "5", "10", "15", "20"};
-    for (int i = 0; i < 5; ++i)
-        label(IDC_LABEL_I1 + i, marks[i], 362 + i * 42, 284);
+    for (int i = 0; i < 5; ++i) {
+        auto* l = label(IDC_LABEL_I1 + i, marks[i], at(i * 27, 178, 12, 10));
+        l->setAlignment(i == 0 ? Qt::AlignLeft : i == 4 ? Qt::AlignRight : Qt::AlignHCenter);
+        if (i == 4)
+            l->move(m_pSliderInterval->geometry().right() + 1 - l->width(), l->y());
+        else if (i > 0)
+            l->move(m_pSliderInterval->x() + m_pSliderInterval->width() * i / 4 - l->width() / 2, l->y());
+    }
 
     LoadSettings();
 
@@ -429,20 +450,22 @@ bool CIVASettingsDlg::OnInitDialog()
 
     m_pTab = new QTabWidget(this);
     SetDlgCtrlID(m_pTab, IDC_TAB);
-    m_pTab->setGeometry(10, 275, 340, 110);
+    m_pTab->setGeometry(under(7, 0, 224, 60));
+    if (m_pTab->width() < frame->width())
+        m_pTab->resize(frame->width(), m_pTab->height());
     auto* areaPage = new QWidget;
     auto* l1 = new QLabel(QStringLiteral("Please select an area for detection"), areaPage);
-    l1->move(8, 8);
+    l1->setGeometry(du.Rect(5, 5, 208, 10));
     auto* selectAll = new QPushButton(QStringLiteral("Select all"), areaPage);
-    selectAll->move(8, 34);
+    selectAll->setGeometry(du.Rect(5, 20, 56, 14));
     selectAll->setAutoDefault(false);
     BindCommand(selectAll, IDC_SELECT_ALL);
     auto* sizePage = new QWidget;
     m_pIgnoreCheck = new QCheckBox(QStringLiteral("Ignore objects with width or height less than this setting"), sizePage);
-    m_pIgnoreCheck->move(8, 8);
+    m_pIgnoreCheck->setGeometry(du.Rect(5, 5, 208, 12));
     SetDlgCtrlID(m_pIgnoreCheck, IDC_IGNORE_RECT);
     auto* l2 = new QLabel(QStringLiteral("Note: Please specify a minimum bounding box"), sizePage);
-    l2->move(8, 34);
+    l2->setGeometry(du.Rect(5, 21, 208, 10));
     m_pTab->addTab(areaPage, QString::fromStdString(IVSLoadString(IDS_IVS_TAB_ZONE)));
     m_pTab->addTab(sizePage, QString::fromStdString(IVSLoadString(IDS_IVS_TAB_SIZE)));
     m_pTab->setCurrentIndex(0);
@@ -451,7 +474,7 @@ bool CIVASettingsDlg::OnInitDialog()
     int pageNeed = 0;
     for (const QWidget* page : {areaPage, sizePage})
         for (const QWidget* c : page->findChildren<QWidget*>())
-            pageNeed = std::max(pageNeed, c->x() + c->sizeHint().width() + 8);
+            pageNeed = std::max(pageNeed, c->x() + std::max(c->width(), c->sizeHint().width()) + du.X(5));
     const int tabRight = m_pTab->geometry().right();
     const int grow = std::max(0, pageNeed + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - m_pTab->width());
     if (grow > 0) {
@@ -463,22 +486,28 @@ bool CIVASettingsDlg::OnInitDialog()
     connect(m_pTab, &QTabWidget::currentChanged, this, [this](int i) { OnTabChanged(i); });
 
     auto* pause = new QCheckBox(QStringLiteral("Pause when found"), this);
-    pause->move(10, 395);
+    pause->setGeometry(under(7, 67, 224, 12));
     BindCommand(pause, IDC_PAUSE_WHEN_FOUND);
     auto* trace = new QCheckBox(QStringLiteral("Highlight the detection zone when searching"), this);
-    trace->move(10, 420);
+    trace->setGeometry(under(7, 83, 224, 12));
+    if (trace->width() < trace->sizeHint().width())
+        trace->resize(trace->sizeHint().width(), trace->height());
     SetDlgCtrlID(trace, IDC_SHOW_TRACE);
 
     auto* search = new QPushButton(QStringLiteral("Search"), this);
-    search->setGeometry(360 + grow, 420, 90, 28);
+    search->setGeometry(under(0, 82, 56, 14).translated(right + grow, 0));
     // Not a default button: Enter must not start the search.
     search->setAutoDefault(false);
     BindCommand(search, IDC_SEARCH);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setGeometry(460 + grow, 420, 90, 28);
+    cancel->setGeometry(under(62, 82, 56, 14).translated(right + grow, 0));
     cancel->setAutoDefault(false);
     BindCommand(cancel, IDCANCEL);
-    resize(width() + grow, height());
+    // The template's size, or what the preview and the tab need.
+    QRect used;
+    for (const QWidget* c : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        used |= c->geometry();
+    resize(std::max(du.X(363), used.right() + 1 + du.X(7)), std::max(du.Y(295), used.bottom() + 1 + du.Y(7)));
 
     UpdateData(false);
     UpdateControls();

@@ -5,13 +5,16 @@
 #include "ivs/ivsfilter.h"
 #include "ivs/ivsstrings.h"
 #include "platform/core/trace.h"
+#include "platform/ui/dlgunits.h"
 #include "recording/kdtime.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -102,29 +105,37 @@ bool CIVSResultDlg::OnInitDialog()
     if (m_pList)
         return true; // built once; a modeless dialog may be shown again
     setWindowTitle(QStringLiteral("Search results"));
-    resize(390, 300);
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+    resize(du.Size(258, 179));
     m_nSortColumn = 0;
     m_bSortAscending = true;
     m_pPause = new QPushButton(QString::fromStdString(IVSLoadString(IDS_IVS_PAUSE)), this);
-    m_pPause->setGeometry(8, 8, 90, 26);
+    m_pPause->setGeometry(du.Rect(5, 5, 56, 15));
     m_pPause->setAutoDefault(false);
     BindCommand(m_pPause, IDC_PAUSE);
     auto* clear = new QPushButton(QStringLiteral("Clear the records"), this);
-    clear->setGeometry(106, 8, 130, 26);
+    clear->setGeometry(du.Rect(66, 5, 84, 15));
     clear->setAutoDefault(false);
     BindCommand(clear, IDC_CLEAR);
     m_pList = new QTreeWidget(this);
     SetDlgCtrlID(m_pList, IDC_LIST);
-    m_pList->setGeometry(8, 42, 374, 250);
+    m_pList->setGeometry(du.Rect(5, 25, 248, 149));
     m_pList->setRootIsDecorated(false);
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pList->setHeaderLabels({QString::fromStdString(IVSLoadString(IDS_IVS_COL_START)),
                               QString::fromStdString(IVSLoadString(IDS_IVS_COL_ELAPSED)),
                               QString::fromStdString(IVSLoadString(IDS_IVS_COL_TYPE))});
     m_pList->header()->setSectionsMovable(true);
-    m_pList->setColumnWidth(0, 150);
-    m_pList->setColumnWidth(1, 100);
-    m_pList->setColumnWidth(2, std::max(50, m_pList->viewport()->width() - 250));
+    // The widths made for the template's font (150 and 100 pixels there),
+    // grown with the font, and never narrower than a whole start time or
+    // duration with the cells' margins; the type takes the rest.
+    const QFontMetrics fm(m_pList->font());
+    const int margins = 2 * (m_pList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_pList) + 1);
+    const int start = std::max(TemplatePixels(du, 150), fm.horizontalAdvance(QStringLiteral("88/88/8888 88:88:88")) + margins);
+    const int elapsed = std::max(TemplatePixels(du, 100), fm.horizontalAdvance(QString::fromStdString(Seconds(9999990))) + margins);
+    m_pList->setColumnWidth(0, start);
+    m_pList->setColumnWidth(1, elapsed);
+    m_pList->setColumnWidth(2, std::max(TemplatePixels(du, 50), m_pList->width() - start - elapsed - TemplatePixels(du, 20)));
     m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pMenu = new QMenu(this);
     QAction* exportAction = m_pMenu->addAction(// The item is command 4678, which is also the size tab's string: the

@@ -223,14 +223,14 @@ void CSelectionTabEvent::SetActiveCamera(CVideoServer* pServer, unsigned uChanne
 
 void CSelectionTabEvent::SetColumns(bool bFullLog)
 {
-    const auto cols = EventLogColumns(bFullLog, m_listEvents->width());
+    const auto cols = EventLogColumns(bFullLog, m_listEvents);
     m_listEvents->setColumnCount(static_cast<int>(cols.size()));
     QStringList titles;
     for (const auto& c : cols)
         titles << QString::fromStdString(c.strTitle);
     m_listEvents->setHeaderLabels(titles);
     for (size_t i = 0; i < cols.size(); ++i)
-        m_listEvents->setColumnWidth(static_cast<int>(i), std::max(20, cols[i].nWidth));
+        m_listEvents->setColumnWidth(static_cast<int>(i), cols[i].nWidth);
 }
 
 void CSelectionTabEvent::UpdateModelSetup()

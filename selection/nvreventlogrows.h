@@ -7,14 +7,24 @@
 #include <vector>
 
 class CNVREventLog;
+class QTreeView;
 
 struct EventLogColumn {
     std::string strTitle;
     int nWidth; // pixels
 };
 
-// The columns for a list nListWidth pixels wide.
-std::vector<EventLogColumn> EventLogColumns(bool bFullLog, int nListWidth);
+// The columns of the list pList at its font, for the width it has. Each
+// column is as wide as the list's layout made it at its template's font
+// ("Level" 50 pixels there, "Date/Time" 115, ...), grown as dialog units grow
+// with the font, and never narrower than its title and the widest text it
+// can hold (every level text of the language shown, a whole date and time,
+// a two-digit type and camera) with the cells' margins. "Content" takes
+// what the others leave.
+std::vector<EventLogColumn> EventLogColumns(bool bFullLog, const QTreeView* pList);
+// The room a cell of pList leaves its text: the cell's width less the
+// margins the style draws inside it.
+int EventLogCellMargins(const QTreeView* pList);
 // "Error" (1), "Warning" (2), "Information" (4), empty for any other level.
 std::string EventLevelText(int nLevel);
 // The texts of the record's row, one per column.

@@ -98,7 +98,7 @@ void CSelectionDlg::AddPage(CSelectionTabPage* pPage, UINT nTitleId)
 {
     // Each page sits 5 pixels right of and 25 below the tab control.
     pPage->Create();
-    pPage->move(CDialogUnits(this).Point(6, 140) + QPoint(5, 25));
+    pPage->move(CDialogUnits(this).Point(6, 140) + QPoint(5, m_nTabRow + 1));
     pPage->hide();
     m_tabSel->addTab(QString::fromStdString(SelLoadString(nTitleId)));
 }
@@ -143,8 +143,15 @@ void CSelectionDlg::BuildControls()
     // controls right of the tab area's left half and below it move over.
     const CDialogUnits page(DialogFont(CSelectionTabPage::kFontFace, CSelectionTabPage::kFontPoints));
     const QRect tabArea = du.Rect(6, 140, 401, 229);
+    // The row of tabs: 24 pixels, or what a tab's text needs at the
+    // dialog's font.
+    {
+        QTabBar probe(this);
+        probe.addTab(QString::fromStdString(SelLoadString(4651)));
+        m_nTabRow = std::max(24, probe.sizeHint().height());
+    }
     const QSize grow(std::max(0, 5 + page.X(CSelectionTabPage::kLargestWidth) + 5 - tabArea.width()),
-        std::max(0, 25 + page.Y(CSelectionTabPage::kLargestHeight) + 5 - tabArea.height()));
+        std::max(0, m_nTabRow + 1 + page.Y(CSelectionTabPage::kLargestHeight) + 5 - tabArea.height()));
     resize(size() + grow);
     selGroup->move(selGroup->pos() + QPoint(grow.width(), 0));
     m_listSelected = MakeList(this, IDC_SELECTED, du.Rect(269, 20, 130, 105).translated(grow.width(), 0));
@@ -163,10 +170,10 @@ void CSelectionDlg::BuildControls()
 
     auto* tabFrame = new QFrame(this);
     tabFrame->setFrameShape(QFrame::StyledPanel);
-    tabFrame->setGeometry(QRect(tabArea.topLeft(), tabArea.size() + grow).adjusted(0, 22, 0, 0));
+    tabFrame->setGeometry(QRect(tabArea.topLeft(), tabArea.size() + grow).adjusted(0, m_nTabRow - 2, 0, 0));
     m_tabSel = new QTabBar(this);
     SetDlgCtrlID(m_tabSel, IDC_TABS);
-    m_tabSel->setGeometry(QRect(tabArea.topLeft(), QSize(tabArea.width() + grow.width(), 24)));
+    m_tabSel->setGeometry(QRect(tabArea.topLeft(), QSize(tabArea.width() + grow.width(), m_nTabRow)));
     m_tabSel->setDrawBase(false);
     connect(m_tabSel, &QTabBar::currentChanged, this, [this] { OnTabChanged(); });
 }

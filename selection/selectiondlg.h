@@ -107,6 +107,7 @@ private:
 
     std::vector<CVideoServer*>* m_pServers;
     QTabBar* m_tabSel = nullptr;
+    int m_nTabRow = 24; // the height of the row of tabs
     QTreeWidget* m_listSelected = nullptr;
     QTreeWidget* m_listServers = nullptr;
     CGrayRowListCtrl* m_listCameras = nullptr;

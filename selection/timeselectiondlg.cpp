@@ -347,6 +347,10 @@ CSelTimeDlg::CSelTimeDlg(QWidget* pParent) : CDialog(IDD, pParent), m_List(new C
     BindCommand(m_pZoomIn, IDC_ZOOM_IN);
     BindCommand(m_pZoomOut, IDC_ZOOM_OUT);
     SetDlgCtrlID(m_pZoomLabel, IDC_ZOOM);
+    // The list and the ruler start at 82 and 20 pixels, or right of and
+    // below the zoom controls where a larger font makes those reach further.
+    m_nListLeft = std::max(int(kListLeft), m_pZoomIn->geometry().right() + 1 + du.X(2));
+    m_nRulerHeight = std::max(int(kRulerHeight), m_pZoomIn->geometry().bottom() + 1 + du.Y(1));
     SetMessageHandler(WM_SEL_TIME_CHANGED, [this](WPARAM w, LPARAM l) -> LRESULT {
         if (auto* parent = dynamic_cast<CMessageTarget*>(parentWidget()))
             parent->PostMessage(WM_SEL_TIME_CHANGED, w, l);
@@ -363,8 +367,8 @@ CSelTimeDlg::~CSelTimeDlg()
 bool CSelTimeDlg::OnInitDialog()
 {
     m_nZoom = 1;
-    m_List->move(kListLeft, m_List->y());
-    m_List->resize(width() - kListLeft, m_List->height());
+    m_List->move(m_nListLeft, m_List->y());
+    m_List->resize(width() - m_nListLeft, m_List->height());
     m_List->SetColumnWidth(m_List->width() * m_nZoom - CSelTimeListCtrl::kScrollBarWidth);
     m_List->SetScrollNotify([this] {
         if (m_pRuler != nullptr)
@@ -373,7 +377,7 @@ bool CSelTimeDlg::OnInitDialog()
     m_pRuler = new CSelTimeRuler();
     m_pRuler->setParent(this);
     SetDlgCtrlID(m_pRuler, IDC_RULER);
-    m_pRuler->setGeometry(kListLeft, 0, width() - kListLeft, 20);
+    m_pRuler->setGeometry(m_nListLeft, 0, width() - m_nListLeft, m_nRulerHeight);
     m_pRuler->SetList(m_List);
     m_pRuler->show();
     m_pZoomIn->show();
@@ -390,8 +394,9 @@ void CSelTimeDlg::RecalcLayout()
     if (!m_bInitDone)
         return;
     const int w = width(), h = height();
-    m_List->setGeometry(kListLeft, 20, std::max(0, w - kListLeft), std::max(0, h - 20));
-    m_pRuler->setGeometry(kListLeft, 0, std::max(0, w - kListLeft - CSelTimeListCtrl::kScrollBarWidth), 20);
+    m_List->setGeometry(m_nListLeft, m_nRulerHeight, std::max(0, w - m_nListLeft), std::max(0, h - m_nRulerHeight));
+    m_pRuler->setGeometry(
+        m_nListLeft, 0, std::max(0, w - m_nListLeft - CSelTimeListCtrl::kScrollBarWidth), m_nRulerHeight);
     m_List->SetColumnWidth(m_List->width() * m_nZoom - CSelTimeListCtrl::kScrollBarWidth);
     m_pRuler->update();
 }
@@ -453,7 +458,7 @@ int CSelTimeDlg::SetItem(int nIdx, const std::string& name, CVideoServer* pServe
         return nIdx;
     auto* label = new CLinkLabel(this);
     SetDlgCtrlID(label, IDC_FIRST_LABEL + nIdx);
-    label->setGeometry(5, 10, 82 - 5, 20 - 10);
+    label->setGeometry(5, 10, m_nListLeft - 5, 20 - 10);
     label->SetText(name);
     bar->SetLabel(label);
     label->show();

@@ -120,6 +120,7 @@ public:
     static constexpr int IDC_LAST_LABEL = 742;
     static constexpr int IDC_FIRST_BAR = 750;
     static constexpr int kListLeft = 82;
+    static constexpr int kRulerHeight = 20;
     static constexpr int kMaxZoom = 9;
 
     explicit CSelTimeDlg(QWidget* pParent);
@@ -158,6 +159,8 @@ private:
 
     CSelTimeListCtrl* m_List;
     int m_nZoom = 1;
+    int m_nListLeft = kListLeft;    // the list's and the ruler's left edge
+    int m_nRulerHeight = kRulerHeight; // the ruler's height, the list's top
     CSelTimeRuler* m_pRuler = nullptr;
     QPushButton* m_pZoomIn = nullptr;
     QPushButton* m_pZoomOut = nullptr;

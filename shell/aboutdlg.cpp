@@ -1,6 +1,7 @@
 #include "shell/aboutdlg.h"
 
 #include "platform/settings/inifile.h"
+#include "platform/ui/dlgunits.h"
 #include "platform/ui/languagesupport.h"
 #include "shell/shellpaths.h"
 #include "shell/shellstrings.h"
@@ -10,24 +11,31 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 CAboutDlg::CAboutDlg(QWidget* pParent) : CDialog(469, pParent)
 {
     setWindowTitle(QString::fromStdString(ShellLoadString(IDS_ABOUT_CAPTION)));
-    resize(380, 140);
+    // The template's layout in its font's units ("Tahoma" 9, 251 x 84); the
+    // icon keeps its picture's size, the texts start right of it.
+    const CDialogUnits du = SetDialogFont(this, "Tahoma", 9);
+    resize(du.Size(251, 84));
     auto* icon = new QLabel(this);
     SetDlgCtrlID(icon, IDC_ICON);
     icon->setPixmap(QIcon(QStringLiteral(":/shell/scanvel.png")).pixmap(48, 48));
-    icon->setGeometry(14, 14, 48, 48);
+    icon->setGeometry(du.X(7), du.Y(7), 48, 48);
+    const int left = std::max(icon->geometry().right() + 1 + du.X(7), du.X(42));
+    auto text = [&](int y, int cy) { return QRect(left, du.Y(y), du.X(244) - left, du.Y(cy)); };
     auto* product = new QLabel(this);
     SetDlgCtrlID(product, IDC_PRODUCT);
-    product->setGeometry(76, 14, 290, 22);
+    product->setGeometry(text(7, 11));
     auto* copyright = new QLabel(this);
     SetDlgCtrlID(copyright, IDC_COPYRIGHT);
-    copyright->setGeometry(76, 40, 290, 44);
+    copyright->setGeometry(text(21, 22));
     copyright->setWordWrap(true);
     auto* ok = new QPushButton(QString::fromStdString(ShellLoadString(IDS_ABOUT_OK)), this);
     ok->setDefault(true);
-    ok->setGeometry(286, 100, 80, 28);
+    ok->setGeometry(du.Rect(194, 63, 50, 14));
     BindCommand(ok, IDOK);
 }
 

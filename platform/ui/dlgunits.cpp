@@ -16,6 +16,8 @@ int MulDivRound(int n, int num, int den)
 
 constexpr int kLetters = 52;
 
+double g_dFontScale = 1.0;
+
 }  // namespace
 
 CDialogUnits::CDialogUnits(const QFont& font)
@@ -62,9 +64,29 @@ QFont DialogFont(const char* pszFace, int nPointSize)
 {
     QFont f(QString::fromUtf8(pszFace != nullptr ? pszFace : ""));
     f.setStyleHint(QFont::SansSerif);
-    if (nPointSize > 0)
-        f.setPointSize(nPointSize);
+    if (nPointSize > 0) {
+        if (g_dFontScale == 1.0)
+            f.setPointSize(nPointSize);
+        else
+            f.setPointSizeF(nPointSize * g_dFontScale);
+    }
     return f;
+}
+
+void SetDialogFontScale(double dScale)
+{
+    g_dFontScale = dScale > 0.0 ? dScale : 1.0;
+}
+
+double GetDialogFontScale()
+{
+    return g_dFontScale;
+}
+
+int TemplatePixels(const CDialogUnits& du, int nPixels)
+{
+    // Three pixels are two units at the template's font.
+    return MulDivRound(du.X(2 * nPixels), 1, 3);
 }
 
 CDialogUnits SetDialogFont(QWidget* pDialog, const char* pszFace, int nPointSize)

@@ -38,8 +38,19 @@ private:
 };
 
 // The font a dialog's template names (face and size in points, as "Tahoma"
-// 9): the closest font the system has stands in for a face it lacks.
+// 9): the closest font the system has stands in for a face it lacks. Its
+// size is the template's times the dialog font scale.
 QFont DialogFont(const char* pszFace, int nPointSize);
+
+// How much larger than their templates say every dialog's font is drawn (1
+// at start): what a larger system font does to a dialog, a test sets here
+// to see every dialog at that font. Dialogs made afterwards take it.
+void SetDialogFontScale(double dScale);
+double GetDialogFontScale();
+
+// A pixel width made for a template's font (a dialog unit one and a half
+// pixels there, as in "Tahoma" 8 on a 96-dpi screen) at the units' font.
+int TemplatePixels(const CDialogUnits& du, int nPixels);
 
 // Gives a dialog its template's font; the dialog's controls take it from
 // there. Returns the dialog's units in that font.

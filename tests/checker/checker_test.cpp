@@ -13,6 +13,7 @@
 #include "platform/ui/languagesupport.h"
 #include "platform/ui/msgbox.h"
 #include "tests/servers/toolrun.h"
+#include "tests/support/qtapp/dialogfont.h"
 #include "tests/support/qtapp/textfit.h"
 #include "tests/support/screenshot.h"
 #include "uikit/generalutil.h"
@@ -39,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,7 +234,6 @@ protected:
         m_lang->LoadLanguage();
         AfxSetResourceHandle(m_lang->GetResourceTable());
         m_dlg = std::make_unique<CVindrelDlg>(m_lang.get());
-        m_dlg->resize(720, 560);
         m_dlg->show();
         ASSERT_TRUE(m_dlg->OnInitDialog());
         ASSERT_NE(m_dlg->GetPlayer(), nullptr);
@@ -920,7 +921,24 @@ TEST(WmtamperTool, AviEditsReadOnlyWhatTheyNeed)
 
 // The checker's dialogs as the user sees them: every label, button and check
 // box shows its whole text at the font it is drawn with.
-TEST_F(CheckerDialog, EveryTextFitsItsControl)
+// The checker's windows at the template's font and at a larger one: the
+// dialog is made once the font is set.
+class CheckerDialogAtFont : public CheckerDialog, public ::testing::WithParamInterface<DialogFontCase> {
+protected:
+    void SetUp() override
+    {
+        m_font.emplace(GetParam().nPoints);
+        CheckerDialog::SetUp();
+    }
+    void TearDown() override
+    {
+        CheckerDialog::TearDown();
+        m_font.reset();
+    }
+    std::optional<ScopedDialogFont> m_font;
+};
+
+TEST_P(CheckerDialogAtFont, EveryTextFitsItsControl)
 {
     auto look = [](const char* where, QWidget* w) {
         w->show();
@@ -928,15 +946,24 @@ TEST_F(CheckerDialog, EveryTextFitsItsControl)
         EXPECT_TRUE(TextsFit(w)) << where;
     };
     RunDialogCases({
-        {"Vannmerkeprøve", [&] { look("the checker", m_dlg.get()); }},
+        {"Vannmerkeprøve",
+         [&] {
+             look("the checker", m_dlg.get());
+             if (GetParam().nPoints > 9)
+                 Screenshot(m_dlg.get(), "checker-12pt.png");
+         }},
         {"Om Vindrel",
          [&] {
              CCheckerAboutDlg about(m_dlg.get());
              ASSERT_TRUE(about.Create());
              look("the About box", &about);
+             if (GetParam().nPoints > 9)
+                 Screenshot(&about, "checker-about-12pt.png");
          }},
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(DialogFonts, CheckerDialogAtFont, DIALOG_FONT_CASES, DialogFontName);
 
 int main(int argc, char** argv)
 {

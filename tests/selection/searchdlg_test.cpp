@@ -16,6 +16,11 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QImage>
+#include <QStyle>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +28,7 @@
 #include "platform/ui/msgtarget.h"
 #include "platform/ui/stringtable.h"
 #include "selection/eventtab.h"
+#include "selection/nvreventlogrows.h"
 #include "selection/graphtab.h"
 #include "selection/selectiondlg.h"
 #include "selection/texttab.h"
@@ -40,6 +46,7 @@
 #include "tests/selection/dialogscript.h"
 #include "tests/selection/selstore.h"
 #include "tests/support/peers/peerutil.h"
+#include "tests/support/qtapp/dialogfont.h"
 #include "tests/support/qtapp/textfit.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/simrecorder/simrecorder.h"
@@ -429,8 +436,11 @@ TEST_F(SearchDialog, Pictures)
 // calendar's month and year must show its whole text at its own font. The
 // search dialog is looked at on each page, the graphical one showing December
 // (the month with the longest name) with two cameras' bars.
-TEST_F(SearchDialog, EveryTextFitsItsControl)
+class SearchDialogAtFont : public SearchDialog, public ::testing::WithParamInterface<DialogFontCase> {};
+
+TEST_P(SearchDialogAtFont, EveryTextFitsItsControl)
 {
+    const ScopedDialogFont font(GetParam().nPoints);
     SaveSelectedCameras({ { "127.0.0.1", 0 }, { "127.0.0.12", 1 } });
     auto look = [](const char* where, QWidget* w) {
         PumpUntil([] { return false; }, 50);
@@ -500,6 +510,87 @@ TEST_F(SearchDialog, EveryTextFitsItsControl)
             } },
     });
 }
+
+// The event list as the demo's recorder fills it (tools/makedemo --tree:
+// per camera and day "Information" at 09:00 and 15:00, "Warning" at 12:00),
+// searched from yesterday on, for a model with the full log and one
+// without: every cell shows its whole text. Measured as the style draws it
+// (the cell less its margins against the text at the list's font), and as
+// seen: the list drawn with its texts cut short where they do not fit is
+// the same picture as the list drawn with none ever cut.
+TEST_P(SearchDialogAtFont, TheDemosEventsShowWholeInTheirColumns)
+{
+    const ScopedDialogFont font(GetParam().nPoints);
+    std::vector<simrecorder::LogEntry> demoLog;
+    uint32_t id = 1;
+    for (const char* day : { "2026-12-13", "2026-12-14" })
+        for (int ch = 1; ch <= 4; ++ch) {
+            const std::string camera = std::to_string(ch);
+            demoLog.push_back({ 4, std::string(day) + " 09:00:00", 11, ch, id++,
+                "Scheduled recording started on Camera " + camera });
+            demoLog.push_back({ 2, std::string(day) + " 12:00:00", 12, ch, id++, "Motion detected on Camera " + camera });
+            demoLog.push_back({ 4, std::string(day) + " 15:00:00", 11, ch, id++,
+                "Scheduled recording started on Camera " + camera });
+        }
+    for (const char* model : { "TN-2104", "TN-11" }) {
+        SCOPED_TRACE(model);
+        simrecorder::Config c = Recorder("NVR-D", "1111");
+        c.model = model;
+        c.eventLog = demoLog;
+        simrecorder::SimRecorder rec(c);
+        ASSERT_TRUE(rec.Start(0, 31)) << rec.Error();
+        Add("127.0.0.31", rec.Port());
+        SaveSelectedCameras({ { "127.0.0.31", 0 } });
+        SaveSelTab(CSelectionDlg::PAGE_EVENT);
+        CSelectionDlg dlg(nullptr, &m_servers);
+        BoxRecorder boxes;
+        DialogScript script;
+        script.When([&] { return dlg.IsInModalLoop(); },
+            [&] {
+                CSelectionTabEvent* page = dlg.GetEventPage();
+                page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_FROM_DATE)->setDate(QDate(2026, 12, 13));
+                page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_TO_DATE)->setDate(QDate(2026, 12, 14));
+                page->OnSearchAll();
+                ASSERT_EQ(page->GetEventCount(), int(demoLog.size()));
+                auto* events = page->GetDlgItemAs<QTreeWidget>(CSelectionTabEvent::IDC_EVENTS);
+                PumpUntil([] { return false; }, 50);
+                const QFontMetrics fm(events->font());
+                const int margins = EventLogCellMargins(events);
+                for (int col = 0; col < events->columnCount(); ++col) {
+                    const int room = events->columnWidth(col) - margins;
+                    const QString title = events->headerItem()->text(col);
+                    for (int row = 0; row < events->topLevelItemCount(); ++row) {
+                        const QString text = events->topLevelItem(row)->text(col);
+                        EXPECT_LE(fm.horizontalAdvance(text), room)
+                            << "\"" << text.toStdString() << "\" under " << title.toStdString();
+                    }
+                    // The title, with the header's own margins.
+                    EXPECT_LE(QFontMetrics(events->header()->font()).horizontalAdvance(title),
+                        events->header()->sectionSize(col)
+                            - 2 * events->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, events->header()))
+                        << title.toStdString();
+                }
+                // As seen: the rows drawn with texts cut short, then with no text
+                // ever cut, give the same picture.
+                events->scrollToTop();
+                events->setTextElideMode(Qt::ElideRight);
+                const QImage cut = events->viewport()->grab().toImage();
+                events->setTextElideMode(Qt::ElideNone);
+                const QImage whole = events->viewport()->grab().toImage();
+                events->setTextElideMode(Qt::ElideRight);
+                EXPECT_TRUE(cut == whole) << "a text of the list is cut short where it is drawn";
+                if (page->IsFullLog())
+                    Screenshot(&dlg, GetParam().nPoints == 9 ? "search-dialog-demo-events.png"
+                                                              : "search-dialog-demo-events-12pt.png");
+                dlg.EndDialog(IDCANCEL);
+            });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        DeleteVideoServerList(&m_servers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DialogFonts, SearchDialogAtFont, DIALOG_FONT_CASES, DialogFontName);
 
 // Cancel in the wait dialog while the recorder stalls: the search returns
 // within the stop bound, the thread is joined and nothing of it is shown.

@@ -1,6 +1,6 @@
 // The program's own dialogs as the user sees them: every label, button,
 // check box and radio button shows its whole text at the font it is drawn
-// with. (The search and server dialogs are walked in the selection tests;
+// with, at the template's font and at a larger one. (The search and server dialogs are walked in the selection tests;
 // the main window draws on its skin's pictures.)
 #include "shell_fixture.h"
 
@@ -9,16 +9,21 @@
 #include "shell/settingsdlg.h"
 #include "shell/shellpaths.h"
 #include "shell/playerapp.h"
+#include "tests/support/qtapp/dialogfont.h"
 #include "tests/support/qtapp/pump.h"
 #include "tests/support/qtapp/textfit.h"
+#include "tests/support/screenshot.h"
 #include "uikit/waitdlg.h"
 
 #include <functional>
 
 using namespace shelltest;
 
-TEST(DialogTexts, EveryTextFitsItsControl)
+class DialogTexts : public ::testing::TestWithParam<DialogFontCase> {};
+
+TEST_P(DialogTexts, EveryTextFitsItsControl)
 {
+    const ScopedDialogFont font(GetParam().nPoints);
     auto look = [](const char* where, CDialog& d) {
         ASSERT_TRUE(d.Create());
         d.show();
@@ -37,6 +42,8 @@ TEST(DialogTexts, EveryTextFitsItsControl)
          [&] {
              CAboutDlg d;
              look("the About box", d);
+             if (GetParam().nPoints > 9)
+                 Screenshot(&d, "program-about-12pt.png");
          }},
         {"Please wait",
          [&] {
@@ -45,3 +52,5 @@ TEST(DialogTexts, EveryTextFitsItsControl)
          }},
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(DialogFonts, DialogTexts, DIALOG_FONT_CASES, DialogFontName);

@@ -54,3 +54,27 @@ TEST(DialogUnits, ADialogsFontReachesItsControls)
     EXPECT_EQ(CDialogUnits(label).Size(56, 8), du.Size(56, 8));
     EXPECT_EQ(CDialogUnits(&dlg).Rect(10, 11, 56, 8), du.Rect(10, 11, 56, 8));
 }
+
+// A larger system font draws every template's font larger by one scale, and
+// the dialogs made then take it; pixel widths made for a template's font
+// (a unit one and a half pixels there) grow as its units do.
+TEST(DialogUnits, TheDialogFontScaleAndTemplatePixels)
+{
+    TestApp();
+    ASSERT_EQ(GetDialogFontScale(), 1.0);
+    SetDialogFontScale(12.0 / 9.0);
+    EXPECT_DOUBLE_EQ(DialogFont("Tahoma", 9).pointSizeF(), 12.0);
+    EXPECT_DOUBLE_EQ(DialogFont("Tahoma", 8).pointSizeF(), 8 * 12.0 / 9.0);
+    QWidget dlg;
+    const CDialogUnits big = SetDialogFont(&dlg, "Tahoma", 9);
+    EXPECT_DOUBLE_EQ(dlg.font().pointSizeF(), 12.0);
+    SetDialogFontScale(1.0);
+    EXPECT_EQ(DialogFont("Tahoma", 9).pointSize(), 9);
+    const CDialogUnits du(DialogFont("Tahoma", 9));
+    EXPECT_GT(big.X(100), du.X(100));
+    for (const CDialogUnits& u : { du, big }) {
+        // n pixels at the template's font are 2n/3 units at this one.
+        for (int px : { 0, 20, 50, 115, 150 })
+            EXPECT_NEAR(TemplatePixels(u, px), px * u.LettersWidth() / 312.0, 1.0) << px;
+    }
+}
