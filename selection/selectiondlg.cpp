@@ -208,7 +208,8 @@ bool CSelectionDlg::OnInitDialog()
     }
     if (m_listServers->topLevelItemCount() > 0) m_listServers->setCurrentItem(m_listServers->topLevelItem(0));
 
-    for (const CSelectedCamera& c : LoadSelectedCameras())
+    m_savedCameras = LoadSelectedCameras();
+    for (const CSelectedCamera& c : m_savedCameras)
         AddSelectedCameraByIP(c.m_strServerIP, c.m_nCameraIndex);
     RefreshSelectedChecks();
 
@@ -585,12 +586,34 @@ bool CSelectionDlg::GetInfoData()
     return m_selInfo.m_bQuadSearch != 0;
 }
 
+bool CSelectionDlg::IsCameraOfSilentServer(const CSelectedCamera& camera) const
+{
+    if (m_pServers == nullptr) return false;
+    const CVideoServer* server = FindServerByIP(*m_pServers, camera.m_strServerIP);
+    const auto it = std::find(m_pServers->begin(), m_pServers->end(), server);
+    if (server == nullptr || it == m_pServers->end()) return false;
+    // Not reached, or not identified: the login had no answer (it timed
+    // out, found nothing listening or was cancelled while it waited).
+    const int image = ServerRowImage(static_cast<int>(it - m_pServers->begin()));
+    return image == AUTHO_NOT_REACHED || image == AUTHO_UNKNOWN;
+}
+
 void CSelectionDlg::SaveCameraSelection()
 {
     // Without a listed server nothing could be chosen: the saved selection
     // stays for the servers it names.
-    if (m_pServers != nullptr && !m_pServers->empty())
-        SaveSelectedCameras(SelectedCameras());
+    if (m_pServers == nullptr || m_pServers->empty()) return;
+    // A saved camera of a server that did not answer could not be listed,
+    // so it was neither shown nor unticked: it keeps its place in the saved
+    // selection for when its server answers again. The cameras chosen here
+    // come first when the four places do not hold them all.
+    std::vector<CSelectedCamera> cameras = SelectedCameras();
+    for (size_t i = 0; i < m_savedCameras.size() && cameras.size() < static_cast<size_t>(kMaxCameras); ++i) {
+        const CSelectedCamera& c = m_savedCameras[i];
+        if (!IsCameraOfSilentServer(c) || std::find(cameras.begin(), cameras.end(), c) != cameras.end()) continue;
+        cameras.insert(cameras.begin() + static_cast<std::ptrdiff_t>(std::min(i, cameras.size())), c);
+    }
+    SaveSelectedCameras(cameras);
 }
 
 void CSelectionDlg::OnButtonOK()

@@ -96,6 +96,7 @@ private:
     void OnEdit();
     void PruneSelectedCameras();
     void SaveCameraSelection();
+    bool IsCameraOfSilentServer(const CSelectedCamera& camera) const;
     void OnButtonOK();
     void OnButtonCancel();
     CVideoServer* CurrentServer() const;
@@ -118,4 +119,6 @@ private:
     CSelectionTabAdv* m_pTabGraphical = nullptr;
     CSelectionTabEvent* m_pTabEvent = nullptr;
     bool m_bFilling = false;
+    // "Selected Cameras" as the dialog found it.
+    std::vector<CSelectedCamera> m_savedCameras;
 };

@@ -719,8 +719,10 @@ LRESULT CMainDlg::OnPlayerNotify(WPARAM wParam, LPARAM lParam)
     (void)lParam;
     // A file that cannot be played: its view says why while it is the one
     // played, and its row stays greyed with the reason in its balloon (no
-    // message box: a long list may hold many such files).
-    if (wParam == RENDER_MSG_FILE_UNPLAYABLE || wParam == RENDER_MSG_STREAM_UNDECODABLE) {
+    // message box: a long list may hold many such files). A file that
+    // could not be played and now plays loses both.
+    if (wParam == RENDER_MSG_FILE_UNPLAYABLE || wParam == RENDER_MSG_STREAM_UNDECODABLE ||
+        wParam == RENDER_MSG_FILE_PLAYING) {
         for (int i = 0; i < kViews; ++i)
             MarkUnplayableFiles(i);
         return 0;

@@ -58,6 +58,9 @@ void CMainDlg::OnBtnPlayByTime()
     const KDTime start = SystemTimeToKDTime(&m_selInfo.m_stStart);
     const KDTime end = SystemTimeToKDTime(&m_selInfo.m_stEnd);
     bool bAskAgain = false;
+    // A query cancelled in its wait dialog (or refused) ends the search; it
+    // found nothing worth a question, and the user knows why.
+    bool bCancelled = false;
     auto ask = [&](UINT nId) {
         bAskAgain = MessageBox(this, LoadString(nId), LoadString(4633), MB_YESNO | MB_ICONQUESTION) == IDYES;
     };
@@ -73,9 +76,12 @@ void CMainDlg::OnBtnPlayByTime()
                 SYSTEMTIME stFrom{}, stTo{};
                 KDTimeToSystemTime(from, &stFrom);
                 KDTimeToSystemTime(to, &stTo);
-                if (!p || !choice.server ||
-                    !RunPlaybackQuery(choice.server, p, camera, stFrom, stTo, m_selInfo.m_nRecordingType, this))
+                if (!p || !choice.server)
                     break;
+                if (!RunPlaybackQuery(choice.server, p, camera, stFrom, stTo, m_selInfo.m_nRecordingType, this)) {
+                    bCancelled = true;
+                    break;
+                }
                 if (p->GetFileCount() > 0) {
                     p->SetPlayRange(from, to);
                     ++n;
@@ -90,8 +96,10 @@ void CMainDlg::OnBtnPlayByTime()
                 CVideoServer* server = FindServerByIP(m_arrServers, cam.m_strServerIP);
                 if (p && server) {
                     if (!RunPlaybackQuery(server, p, static_cast<unsigned>(cam.m_nCameraIndex), m_selInfo.m_stStart,
-                                          m_selInfo.m_stEnd, m_selInfo.m_nRecordingType, this))
+                                          m_selInfo.m_stEnd, m_selInfo.m_nRecordingType, this)) {
+                        bCancelled = true;
                         break;
+                    }
                     if (p->GetFileCount() > 0) {
                         p->SetPlayRange(start, end);
                         ++n;
@@ -100,9 +108,9 @@ void CMainDlg::OnBtnPlayByTime()
                 FillPlaylist(i);
             }
         }
-        if (n == 0)
+        if (!bCancelled && n == 0)
             ask(4556);
-        else if (n < e)
+        else if (!bCancelled && n < e)
             ask(4557);
         if (n > 1)
             m_bSeekAll = true;
@@ -110,11 +118,12 @@ void CMainDlg::OnBtnPlayByTime()
         CKDPlayer* p = GetActivePlayer();
         if (p && !choice.cameras.empty()) {
             if (choice.server)
-                RunPlaybackQuery(choice.server, p, static_cast<unsigned>(choice.cameras[0].m_nCameraIndex),
-                                 m_selInfo.m_stStart, m_selInfo.m_stEnd, m_selInfo.m_nRecordingType, this);
+                bCancelled = !RunPlaybackQuery(choice.server, p,
+                                               static_cast<unsigned>(choice.cameras[0].m_nCameraIndex),
+                                               m_selInfo.m_stStart, m_selInfo.m_stEnd, m_selInfo.m_nRecordingType, this);
             if (p->GetFileCount() > 0)
                 p->SetPlayRange(start, end);
-            else
+            else if (!bCancelled)
                 ask(4556);
         }
         FillPlaylist(m_nActiveView);

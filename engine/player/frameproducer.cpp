@@ -720,6 +720,18 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
                                                                            : FILE_PROBLEM_CANNOT_READ);
         return nullptr;
     }
+    // Opened this time: what kept it from being opened before (a recorder
+    // that did not answer, a file that was not there) is gone, and its row
+    // loses its mark once the render plays it. A damaged stream stays told
+    // until it is read with frames.
+    if (const char* name = pSource->GetName()) {
+        std::lock_guard<std::mutex> lock(m_csProblems);
+        const auto it = m_fileProblems.find(name);
+        if (it != m_fileProblems.end() && it->second != FILE_PROBLEM_DAMAGED) {
+            m_fileProblems.erase(it);
+            m_bProblemCleared.store(true);
+        }
+    }
     return pSource;
 }
 
@@ -930,18 +942,10 @@ void CKDPlayer::ProducerMain()
             }
             FlushGOP(m_nDirection.load() != 0);
             ClearGOP();  // nothing of a group carries over into another file
-            const char* name = pSource->GetName();
             if (file.nFrameCount == 0 && !file.bSeekedInto && !seek.bTaken && !m_hSeekEvent.IsSet()) {
                 // Read to its end without a single frame: a recording's
                 // headers over nothing, or over bytes of no frame.
                 ReportUnplayable(nFileIndex, pSource, FILE_PROBLEM_DAMAGED);
-            } else if (file.nFrameCount != 0 && name) {
-                // Read this time: what kept it from being read before is gone
-                // (a damaged stream the render gave up on stays told).
-                std::lock_guard<std::mutex> lock(m_csProblems);
-                const auto it = m_fileProblems.find(name);
-                if (it != m_fileProblems.end() && it->second != FILE_PROBLEM_DAMAGED)
-                    m_fileProblems.erase(it);
             }
             pSource->Close();
         }

@@ -1249,7 +1249,8 @@ static_assert(RENDER_MSG_RECREATE_OUTPUT == CKDVideoRender::kMsgRecreateOutput &
                   RENDER_MSG_SNAPSHOT_READY == CKDVideoRender::kMsgSnapshotReady &&
                   RENDER_MSG_RECORDING_ERROR == CKDVideoRender::kMsgRecordingError &&
                   RENDER_MSG_STREAM_UNDECODABLE == CKDVideoRender::kMsgStreamUndecodable &&
-                  RENDER_MSG_FILE_UNPLAYABLE == CKDVideoRender::kMsgFileUnplayable,
+                  RENDER_MSG_FILE_UNPLAYABLE == CKDVideoRender::kMsgFileUnplayable &&
+                  RENDER_MSG_FILE_PLAYING == CKDVideoRender::kMsgFilePlaying,
               "the player and its render speak of the same messages");
 
 void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
@@ -1270,6 +1271,12 @@ void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
         // The file that was playing gave no pictures.
         if (pRender)
             SetFileProblem(pRender->GetUndecodableFileName(), FILE_PROBLEM_DAMAGED);
+        [[fallthrough]];
+    case RENDER_MSG_FILE_PLAYING:
+        // The owner learns of it only when the producer has let go of a
+        // reason it had told (its rows are marked anew).
+        if (!m_bProblemCleared.exchange(false))
+            break;
         [[fallthrough]];
     case RENDER_MSG_RECORDING_ERROR:
     case RENDER_MSG_FILE_UNPLAYABLE:

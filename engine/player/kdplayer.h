@@ -65,6 +65,10 @@ constexpr uintptr_t RENDER_MSG_STREAM_UNDECODABLE = 1024;
 // when unknown); the owner learns of it with its notify message, and
 // GetFileProblem says why.
 constexpr uintptr_t RENDER_MSG_FILE_UNPLAYABLE = 2048;
+// A file of the play list that could not be played before plays now (lParam:
+// its file-list index): the reason GetFileProblem gave is gone. The owner
+// learns of it with its notify message.
+constexpr uintptr_t RENDER_MSG_FILE_PLAYING = 4096;
 
 // Picture handed to a caller of CKDPlayer::Snapshot instead of a JPEG file.
 struct SNAPSHOT_INFO {
@@ -475,6 +479,9 @@ private:
     // (a stream the render gave up) the GUI thread
     mutable std::mutex m_csProblems;
     std::map<std::string, uint32_t> m_fileProblems;
+    // The producer let go of a reason it had told (the file opened this
+    // time); the render's next RENDER_MSG_FILE_PLAYING tells the owner.
+    std::atomic<bool> m_bProblemCleared{false};
 
     // pending seek, published under m_csSeek before the seek event is set
     mutable CPlainLock m_csSeek;

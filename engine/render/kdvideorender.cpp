@@ -517,8 +517,10 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
             return true;
         }
         m_pPlayingFile = msg.pSource;
-        if (msg.pSource)
+        if (msg.pSource) {
             ResetGiveUp();  // (none: the producer ended; what was given up stays told)
+            PostToOwner(kMsgFilePlaying, msg.nParam);
+        }
         m_bResetBaseTime = true;
         m_bWaitKeyFrame = true;
         return true;

@@ -90,6 +90,9 @@ public:
     // it or found nothing in it); lParam: its index in the player's file
     // list. The view shows why in place of a picture.
     static constexpr uintptr_t kMsgFileUnplayable = 2048;
+    // A file of the play list the producer could open begins to play;
+    // lParam: its index in the player's file list.
+    static constexpr uintptr_t kMsgFilePlaying = 4096;
 
     // Largest picture the render takes: each side, and the area (8K UHD).
     // Sizes come from frame headers and files; a larger claim is refused

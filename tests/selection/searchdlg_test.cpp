@@ -936,6 +936,48 @@ TEST_F(SearchDialog, WithNoServerListedTheSavedCamerasStay)
     }
 }
 
+// A saved camera of a recorder that does not answer (nothing listens at
+// its address) cannot be listed, so no one can untick it: Cancel keeps it
+// at its place among the cameras chosen. The cameras chosen in the dialog
+// come first when the four places do not hold them all; a saved camera of
+// a recorder that answered and was unticked goes.
+TEST_F(SearchDialog, CancelKeepsTheSavedCamerasOfAServerThatDidNotAnswer)
+{
+    Add("127.0.0.13", peers::FreePort());
+    const std::vector<CSelectedCamera> saved = { { "127.0.0.13", 2 }, { "127.0.0.1", 0 }, { "127.0.0.13", 0 } };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> clicks; // server row, camera row
+        std::vector<CSelectedCamera> want;
+    } cases[] = {
+        { "nothing changed", {}, saved },
+        { "the answering recorder's camera unticked, another ticked", { { 0, 0 }, { 1, 3 } },
+            { { "127.0.0.13", 2 }, { "127.0.0.12", 3 }, { "127.0.0.13", 0 } } },
+        { "four chosen", { { 0, 1 }, { 1, 0 }, { 1, 1 } },
+            { { "127.0.0.1", 0 }, { "127.0.0.1", 1 }, { "127.0.0.12", 0 }, { "127.0.0.12", 1 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveSelectedCameras(saved);
+        CSelectionDlg dlg(nullptr, &m_servers);
+        DialogScript script;
+        script.When([&] { return dlg.IsInModalLoop() && RunningWaitDialog() == nullptr; },
+            [&] {
+                EXPECT_EQ(List(dlg, CSelectionDlg::IDC_SERVERS)->topLevelItem(3)->data(0, Qt::UserRole).toInt(),
+                    AUTHO_UNKNOWN);
+                EXPECT_EQ(dlg.SelectedCameras(), (std::vector<CSelectedCamera> { { "127.0.0.1", 0 } }));
+                for (const auto& [server, camera] : c.clicks) {
+                    SelectServer(dlg, server);
+                    ClickCamera(dlg, camera);
+                }
+                dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+            });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(LoadSelectedCameras(), c.want);
+    }
+}
+
 // Reopened on the graphical page with four cameras remembered: the rows are
 // made while the page is still hidden, and every row shows its camera's
 // name beside its bar as the dialog draws it, not only the first.

@@ -291,6 +291,23 @@ inline QRgb BarePanelColour(const QImage& grab)
     return grab.pixel(27, 134);
 }
 
+// The colour a play-list row's text is drawn in, as the list shows it: its
+// brightest pixel (the edges of the glyphs are the ink blended into the
+// black ground, darker).
+inline QColor RowInk(CPlaybackListCtrl* list, int row)
+{
+    const QImage img = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect r = list->visualRect(list->Model()->index(row)).intersected(img.rect());
+    QRgb ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            if (qRed(c) + qGreen(c) + qBlue(c) > qRed(ink) + qGreen(ink) + qBlue(ink))
+                ink = c;
+        }
+    return QColor(ink);
+}
+
 // Answers IVA Settings once it opens (over `context`, which runs the wait):
 // occlusion alone is searched for, "Pause when found" as asked, each box
 // clicked as a user does, then Search. inspect, when given, sees the dialog

@@ -21,6 +21,7 @@
 #include "shell/shellseams.h"
 #include "shell/shellstrings.h"
 #include "tests/selection/dialogscript.h"
+#include "tests/selection/selstore.h"
 #include "tests/recording/network/peerfixture.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/peers/smbd.h"
@@ -33,6 +34,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -474,6 +476,8 @@ class HungRecorderDialogs : public HungRecorder
 protected:
     void SetUp() override
     {
+        // The saved cameras and tab are this test's alone.
+        m_store = UsePrivateSettingsStore();
         HungRecorder::SetUp();
         if (HasFatalFailure())
             return;
@@ -502,6 +506,7 @@ protected:
         HungRecorder::TearDown();
         SetServerListHooks({});
         StopSimRecorderProcess(&m_live);
+        RemovePrivateSettingsStore(m_store);
     }
     void FreezeLive(bool bFreeze)
     {
@@ -562,6 +567,28 @@ protected:
             [this] { m_steps.emplace_back(m_step, m_stepClock.elapsed()); });
     }
 
+    // Play by time, its dialogs answered by the script. A script that stops
+    // short (a step that failed) leaves no dialog open: once `ms` have
+    // passed, every modal dialog still open is cancelled, innermost first.
+    void PlayByTime(const DialogScript& script, int ms = 90000)
+    {
+        QElapsedTimer whole;
+        QTimer watchdog;
+        watchdog.setInterval(200);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            if (whole.elapsed() < ms)
+                return;
+            if (auto* d = qobject_cast<CDialog*>(QApplication::activeModalWidget()))
+                d->EndDialog(IDCANCEL);
+        });
+        whole.start();
+        watchdog.start();
+        Click(CMainDlg::IDC_PLAYBYTIME);
+        EXPECT_LT(whole.elapsed(), ms) << "a dialog was left open after step " << script.StepsRun();
+        EXPECT_TRUE(script.Done()) << "steps run: " << script.StepsRun();
+    }
+
+    std::filesystem::path m_store;
     pid_t m_live = -1;
     int m_livePort = 0;
     bool m_liveFrozen = false;
@@ -865,3 +892,173 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CloseWhileWaiting* t) { t->LoadLocalFiles(); },
                   [] { return ModalIs<QFileDialog>(); }}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// Play by time while a recorder does not answer, left with Cancel: its
+// login is cancelled in its wait dialog, so its saved cameras cannot be
+// listed; the dialog's Cancel saves the cameras chosen (the live
+// recorder's) and keeps the frozen recorder's ones where they stood. Once
+// it answers again, the next Play by time shows them ticked.
+TEST_F(HungRecorderDialogs, CancelKeepsTheCamerasOfARecorderThatDidNotAnswer)
+{
+    const std::vector<CSelectedCamera> saved = {{"localhost", 1}, {"127.0.0.1", 0}, {"localhost", 2}};
+    SaveSelectedCameras(saved);
+    Freeze(true);
+    BoxRecorder boxes(IDNO);
+    CSelectionDlg* search = nullptr;
+    auto searchReady = [&] {
+        search = Modal<CSelectionDlg>();
+        return search != nullptr && RunningWaitDialog() == nullptr;
+    };
+    {
+        DialogScript script;
+        // The frozen recorder's login: Cancel once its request waits.
+        Step(
+            script, [] { return RunningWaitDialog() != nullptr; },
+            [] {
+                WaitFor([] { return false; }, 300);
+                ClickButton(RunningWaitDialog(), IDCANCEL);
+            });
+        Step(script, searchReady, [&] {
+            auto* servers = search->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_SERVERS);
+            ASSERT_EQ(servers->topLevelItemCount(), 2);
+            EXPECT_NE(servers->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1) << "the frozen recorder";
+            EXPECT_EQ(search->SelectedCameras(), (std::vector<CSelectedCamera>{{"127.0.0.1", 0}}));
+            ClickButton(search, CSelectionDlg::IDC_CANCEL);
+        });
+        PlayByTime(script);
+    }
+    EXPECT_EQ(LoadSelectedCameras(), saved) << "the frozen recorder's cameras keep their places";
+
+    Freeze(false);
+    DialogScript script;
+    Step(script, searchReady, [&] {
+        EXPECT_EQ(search->SelectedCameras(), saved);
+        auto* selected = search->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_SELECTED);
+        EXPECT_EQ(selected->topLevelItemCount(), 3);
+        ClickRow(search->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_SERVERS), 0);
+        auto* cameras = search->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_CAMERAS);
+        ASSERT_EQ(cameras->topLevelItemCount(), 4);
+        // The ticks as the list shows them: each row's box as reopened looks
+        // as it does ticked by the user's clicks (untick, tick again), and
+        // not as it does unticked.
+        auto box = [cameras](int row) {
+            const QRect r = cameras->visualItemRect(cameras->topLevelItem(row));
+            const int side = cameras->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, cameras);
+            return cameras->viewport()->grab(QRect(r.left() + 1, r.top() + 1, side + 4, r.height() - 2)).toImage();
+        };
+        for (int row : {1, 2}) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(cameras->topLevelItem(row)->checkState(0), Qt::Checked);
+            const QImage reopened = box(row);
+            ClickRow(cameras, row);
+            ASSERT_EQ(cameras->topLevelItem(row)->checkState(0), Qt::Unchecked);
+            const QImage unticked = box(row);
+            ClickRow(cameras, row);
+            ASSERT_EQ(cameras->topLevelItem(row)->checkState(0), Qt::Checked);
+            EXPECT_EQ(reopened, box(row)) << "shown ticked";
+            EXPECT_NE(reopened, unticked) << "shown ticked";
+        }
+        EXPECT_EQ(cameras->topLevelItem(0)->checkState(0), Qt::Unchecked);
+        ClickButton(search, CSelectionDlg::IDC_CANCEL);
+    });
+    PlayByTime(script);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+// A search whose query waits for a frozen recorder, cancelled in its wait
+// dialog: nothing is asked (it did not find "no recording files"); the
+// views stay empty. Once the recorder answers, the same search fills them
+// and asks nothing either. On one view and divided over four.
+TEST_F(HungRecorderDialogs, ACancelledSearchAsksNothing)
+{
+    for (const bool divide : {false, true}) {
+        SCOPED_TRACE(divide ? "divided" : "one view");
+        BoxRecorder boxes(IDNO);
+        CSelectionDlg* search = nullptr;
+        auto searchReady = [&] {
+            search = Modal<CSelectionDlg>();
+            return search != nullptr && RunningWaitDialog() == nullptr;
+        };
+        // The frozen recorder's camera 1 from 10:00 to 10:04 (a file a
+        // minute from 10:00: one for each quarter when divided), then OK.
+        auto chooseAndOk = [&](bool freeze) {
+            auto* cameras = search->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_CAMERAS);
+            ClickRow(search->GetDlgItemAs<QTreeWidget>(CSelectionDlg::IDC_SERVERS), 0);
+            ASSERT_EQ(cameras->topLevelItemCount(), 4);
+            if (cameras->topLevelItem(0)->checkState(0) != Qt::Checked)
+                ClickRow(cameras, 0);
+            ASSERT_EQ(search->SelectedCameras(), (std::vector<CSelectedCamera>{{"localhost", 0}}));
+            CSelectionTabBase* page = search->GetTextPage();
+            page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(QDate(2009, 5, 1));
+            page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(10, 0));
+            page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(QDate(2009, 5, 1));
+            page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(10, 4));
+            page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_DIVIDE)->setChecked(divide);
+            Freeze(freeze);
+            ClickButton(search, CSelectionDlg::IDC_OK);
+        };
+        DialogScript script;
+        Step(script, searchReady, [&] { chooseAndOk(true); });
+        // The query's wait dialog over the main window: Cancel, once its
+        // request waits for the frozen recorder.
+        Step(
+            script, [] { return RunningWaitDialog() != nullptr && Modal<CSelectionDlg>() == nullptr; },
+            [] {
+                WaitFor([] { return false; }, 300);
+                ClickButton(RunningWaitDialog(), IDCANCEL);
+            });
+        PlayByTime(script);
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        for (int v = 0; v < 4; ++v)
+            EXPECT_EQ(m_dlg->GetPlaylist(v)->GetItemCount(), 0) << "view " << v;
+
+        Freeze(false);
+        DialogScript again;
+        Step(again, searchReady, [&] { chooseAndOk(false); });
+        PlayByTime(again);
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        for (int v = 0; v < (divide ? 4 : 1); ++v)
+            EXPECT_GE(m_dlg->GetPlaylist(v)->GetItemCount(), 1) << "view " << v;
+    }
+}
+
+// A view plays the frozen recorder's files: the first is given up when
+// its open finds no answer, and its row greys with the reason. Once the
+// recorder answers again, a double-click on that row plays it: the row
+// loses its grey and its reason while it plays.
+TEST_F(HungRecorder, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
+{
+    const QColor kProblemInk(112, 112, 112), kPlayingInk(159, 239, 66);
+    CKDPlayer* p = m_dlg->GetPlayer(0);
+    ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
+    m_dlg->FillPlaylist(0);
+    m_dlg->ShowControls();
+    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+    Freeze(true);
+    BoxRecorder boxes(IDOK);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    // The open's wait ends within one network time-out.
+    QElapsedTimer greyed;
+    greyed.start();
+    ASSERT_TRUE(WaitFor([&] { return !list->Model()->GetProblem(0).empty(); }, 150000));
+    std::printf("row 0 after %lld ms: %s\n", (long long)greyed.elapsed(), list->Model()->GetProblem(0).c_str());
+    list->clearSelection();
+    EXPECT_EQ(RowInk(list, 0), kProblemInk);
+
+    Freeze(false);
+    list->SelectRow(0);
+    m_dlg->OnPlaylistDblClk(0);
+    list->clearSelection();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return p->GetVideoRender()->GetPlayingFileName() == p->GetFileName(0) &&
+                   p->GetVideoRender()->GetPresentedCount() > 3;
+        },
+        30000))
+        << "the first file plays";
+    EXPECT_TRUE(WaitFor([&] { return list->Model()->GetProblem(0).empty(); }, 3000));
+    EXPECT_EQ(list->Model()->GetTipText(0), p->GetFileName(0)) << "no reason in its balloon";
+    EXPECT_TRUE(WaitFor([&] { return RowInk(list, 0) == kPlayingInk; }, 3000)) << RowInk(list, 0).name().toStdString();
+    EXPECT_EQ(p->GetVideoRender()->GetPlayingFileName(), p->GetFileName(0)) << "still the first file";
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}

@@ -296,15 +296,14 @@ TEST_F(PlayByTime, CamerasByServerAddressAndACancelledQuery)
     cancelAt = 2;
     Run();
     // The second query was cancelled: the loop ends there, the first view
-    // keeps its files.
+    // keeps its files, and nothing is asked about the views left empty.
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[0].server, m_dlg->GetServerArray()[1]);
     EXPECT_EQ(queries[1].server, m_dlg->GetServerArray()[0]);
     EXPECT_EQ(m_dlg->GetPlaylist(0)->GetItemCount(), 1);
     EXPECT_EQ(Range(0), std::make_pair(m_t0, m_t0 + kHour));
     EXPECT_EQ(m_dlg->GetPlaylist(1)->GetItemCount(), 0);
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_NE(boxes.texts[0].find("Some view windows"), std::string::npos);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
     EXPECT_FALSE(m_dlg->IsSeekAll());
 }
 
