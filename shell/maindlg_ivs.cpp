@@ -154,6 +154,10 @@ UINT CMainDlg::ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pb
     hidden->setGeometry(0, 0, 1, 1);
     hidden->hide();
     auto* temp = new CKDPlayer(nullptr, 0, true);
+    // It only takes a picture: no sound output (the first one opened in the
+    // process starts GStreamer and probes the audio devices, seconds on a
+    // busy machine, on the window's thread).
+    temp->SetSoundWanted(false);
     UINT why = IDS_IVS_PREVIEW_CANNOT_READ;
     if (temp->Create(hidden, hidden, 0, true) && temp->AddFileOf(*pPlayer, nRow)) {
         QApplication::setOverrideCursor(Qt::WaitCursor);

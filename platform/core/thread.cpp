@@ -54,14 +54,21 @@ public:
         }
         return out;
     }
+    // Until none is left: a thread that ends may retire another as it
+    // goes (a file check whose location hands its share context to the
+    // freeing thread), which must not outlive the program's end.
     void JoinAll()
     {
-        std::vector<RetiredThread> all = Take(true);
-        for (RetiredThread& r : all)
-            if (r.stop)
-                r.stop();
-        for (RetiredThread& r : all)
-            JoinThread(r.thread);
+        for (;;) {
+            std::vector<RetiredThread> all = Take(true);
+            if (all.empty())
+                return;
+            for (RetiredThread& r : all)
+                if (r.stop)
+                    r.stop();
+            for (RetiredThread& r : all)
+                JoinThread(r.thread);
+        }
     }
     size_t Count()
     {

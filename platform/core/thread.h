@@ -25,7 +25,8 @@ void JoinThread(std::thread& t);
 void RetireThread(std::thread t, std::function<bool()> ended, std::function<void()> stop = {});
 // Joins the retired threads that have ended.
 void ReapRetiredThreads();
-// The program's end: joins every retired thread (each ends within its
-// call's time-out). The holder does the same when the process exits.
+// The program's end: joins every retired thread, also those the joined ones
+// retire as they end (each ends within its call's time-out). The holder does
+// the same when the process exits.
 void JoinRetiredThreads();
 size_t RetiredThreadCount();

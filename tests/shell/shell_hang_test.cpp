@@ -7,6 +7,7 @@
 // the players still inside a read are joined within one network time-out.
 // Run under AddressSanitizer and ThreadSanitizer: nothing a producer still
 // uses may be freed under it.
+#include "engine/render/kdaudiostreamrender.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/core/thread.h"
 #include "recording/kdfilelist.h"
@@ -39,6 +40,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <gst/gst.h>
+
+#include <atomic>
 #include <set>
 
 
@@ -431,12 +435,29 @@ TEST_F(HungRecorder, FrameStepsAndReverseAnswerAtOnceAndTakeEffectOnceItAnswers)
     }
 }
 
+namespace {
+
+// Audio outputs opened in the process (each through the sink maker).
+std::atomic<int> g_audioSinks{0};
+GstElement* CountedAudioSink()
+{
+    ++g_audioSinks;
+    return gst_element_factory_make("fakesink", nullptr);
+}
+
+}  // namespace
+
 // IVS Settings on a view whose recorder does not answer (over HTTP, its
 // share and FTP): the window answers while the recorder is asked, and once
 // the wait ends (here shortened to 1.5 s) the message says the recorder does
-// not answer; nothing of the check is waited for afterwards.
+// not answer; nothing of the check is waited for afterwards. The picture's
+// player opens no sound output (the first one of the process starts
+// GStreamer and probes the audio devices: seconds on the window's thread on
+// a busy machine).
 TEST_F(HungRecorder, IVSSettingsSaysTheRecorderDoesNotAnswer)
 {
+    g_audioSinks = 0;
+    CKDAudioStreamRender::SetSinkMaker(&CountedAudioSink);
     ASSERT_NO_FATAL_FAILURE(LoadViews());
     Freeze(true);
     constexpr uint32_t kWaitMs = 1500;
@@ -463,6 +484,8 @@ TEST_F(HungRecorder, IVSSettingsSaysTheRecorderDoesNotAnswer)
                                                                         m_names[0])});
         EXPECT_EQ(CKDPlayer::GetParkedCount(), 0) << "the picture's player went at once";
     }
+    CKDAudioStreamRender::SetSinkMaker(nullptr);
+    EXPECT_EQ(g_audioSinks.load(), 0) << "sound outputs opened for IVS Settings' picture";
 }
 
 namespace {

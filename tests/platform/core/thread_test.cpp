@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -39,5 +40,27 @@ TEST(RetiredThreads, JoinedOnceEndedOrAtTheEnd)
     JoinRetiredThreads();
     opener.join();
     EXPECT_TRUE(ran);
+    EXPECT_EQ(RetiredThreadCount(), 0u);
+}
+
+// A retired thread that retires another as it ends (a file check whose
+// location hands its share context to the freeing thread): the final join
+// joins that one too, nothing runs on after it.
+TEST(RetiredThreads, TheEndJoinsThreadsRetiredWhileItJoins)
+{
+    auto second = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    RetireThread(std::thread([second, stopped] {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                     RetireThread(std::thread([second, stopped] {
+                                      while (!stopped->load())
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                      second->store(true);
+                                  }),
+                                  [] { return false; }, [stopped] { stopped->store(true); });
+                 }),
+                 [] { return false; });
+    JoinRetiredThreads();
+    EXPECT_TRUE(second->load()) << "the thread retired during the join was asked to stop and joined";
     EXPECT_EQ(RetiredThreadCount(), 0u);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/abortflag.h"
 #include "platform/core/thread.h"
 #include "recording/kdsharestream.h"
 #include "recording/kdutil.h"
@@ -294,7 +295,7 @@ TEST_F(FrozenShare, AWalkCalledOffDoesNotWaitForAnotherCall)
     // The read holds the lock, inside its call, before the walk starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_FALSE(readDone.load());
-    int abort = 0;
+    alignas(std::atomic_ref<int>::required_alignment) int abort = 0;
     std::atomic<bool> walkDone{false};
     std::thread walk([&] {
         Walked(walker.get(), &abort);
@@ -302,7 +303,7 @@ TEST_F(FrozenShare, AWalkCalledOffDoesNotWaitForAnotherCall)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto t0 = Clock::now();
-    abort = 1;
+    SetAbortFlag(&abort);  // the walk reads it on its thread
     EXPECT_TRUE(WaitUntil([&] { return walkDone.load(); }, 2000)) << "the walk gives up at once";
     EXPECT_LT(MsSince(t0), 2000);
     walk.join();
