@@ -255,19 +255,24 @@ struct TimeCopy {
 void ReapCancelledQueries()
 {
     std::vector<CVideoServer*> doomed;
+    // Let go of outside every lock: the last reference frees the run's own.
+    std::vector<std::shared_ptr<QueryRun>> done;
     {
         std::lock_guard<std::mutex> g(g_runsLock);
         auto& runs = LeftRunning();
         for (auto it = runs.begin(); it != runs.end();) {
-            QueryRun& run = **it;
-            std::lock_guard<std::mutex> r(run.lock);
-            if (!run.ended) {
-                ++it;
-                continue;
+            {
+                QueryRun& run = **it;
+                std::lock_guard<std::mutex> r(run.lock);
+                if (!run.ended) {
+                    ++it;
+                    continue;
+                }
+                if (run.bOrphaned && run.server != nullptr)
+                    doomed.push_back(run.server);
+                run.server = nullptr;
             }
-            if (run.bOrphaned && run.server != nullptr)
-                doomed.push_back(run.server);
-            run.server = nullptr;
+            done.push_back(std::move(*it));
             it = runs.erase(it);
         }
     }
