@@ -1,6 +1,7 @@
 #include "selection/queryrunner.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCursor>
 
 #include <atomic>
@@ -11,8 +12,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/event.h"
 #include "platform/core/thread.h"
 #include "platform/core/trace.h"
+#include "recording/kdfilelist.h"
 #include "selection/playertarget.h"
 #include "servers/videoserver.h"
 #include "uikit/waitdlg.h"
@@ -46,46 +49,128 @@ private:
     bool m_bClaimed = false;
 };
 
+// How long Cancel waits for the worker to see the abort flag (every wait of
+// the server model looks at it at least every 250 ms). A worker inside a
+// call that cannot be interrupted (a share listing runs on to its 10 s
+// time-out) is left to end by itself.
+constexpr uint32_t kCancelWaitMs = 400;
+
+// One run of a worker, shared by the runner and the worker.
+struct QueryRun {
+    std::mutex lock;
+    CVideoServer* server = nullptr;  // null once deleted
+    HWND hWait = nullptr;            // null once the runner stopped waiting
+    bool bTailPassed = false;        // the worker has decided how it ends
+    bool bRetired = false;           // the runner went without it
+    bool bOrphaned = false;          // the server's owner deleted it meanwhile
+    std::unique_ptr<BusyClaim> claim;
+    Event done{true, false};         // the body has returned
+    std::atomic<bool> ended{false};  // a retired worker has let go of everything
+};
+
+// Runs whose runner returned while their worker ran on. Never destroyed: a
+// server left to the process's end stays reachable.
+std::mutex g_runsLock;
+std::vector<std::shared_ptr<QueryRun>>& LeftRunning()
+{
+    static auto* runs = new std::vector<std::shared_ptr<QueryRun>>();
+    return *runs;
+}
+
+// The worker's last step: a retired worker lowers the abort flag of a server
+// still owned (as the runner would have), lets the server go, and has the
+// window's thread delete a server whose owner deleted it meanwhile.
+void EndRun(QueryRun& run)
+{
+    run.done.Set();
+    bool bRetired = false;
+    {
+        std::lock_guard<std::mutex> g(run.lock);
+        run.bTailPassed = true;
+        if (run.hWait != nullptr)
+            // A post that comes before the dialog runs is kept by it.
+            PostMessage(run.hWait, WM_TIMER, CWaitDlg::kDoneTimer, 0);
+        bRetired = run.bRetired;
+        if (bRetired) {
+            if (!run.bOrphaned && run.server != nullptr)
+                run.server->ClearAbort();
+            run.claim.reset();
+            run.ended = true;
+        }
+    }
+    if (bRetired)
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [] { ReapCancelledQueries(); }, Qt::QueuedConnection);
+}
+
 // Runs body on a worker while the wait dialog runs; TRUE when the worker
 // finished without being cancelled. On Cancel the abort flag is raised and
-// the worker joined before the runner returns.
-bool RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what, const std::function<void()>& body)
+// the worker joined when it ends soon; otherwise it is retired, and what it
+// uses stays alive until it has ended: body owns its inputs and outputs,
+// and the server is deleted by DeleteVideoServer only once the worker let
+// it go.
+bool RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what, std::function<void()> body)
 {
-    BusyClaim claim(server);
-    if (!claim.Claimed()) {
+    ReapCancelledQueries();
+    auto claim = std::make_unique<BusyClaim>(server);
+    if (!claim->Claimed()) {
         TraceF("%s: the server is busy with another query; refused\n", what);
         return false;
     }
     server->ClearAbort();
     CWaitDlg dlg(parent);
-    std::atomic<bool> done{false};
-    HWND hWait = dlg.GetSafeHwnd();
-    std::thread worker([&, hWait] {
+    auto run = std::make_shared<QueryRun>();
+    run->server = server;
+    run->hWait = dlg.GetSafeHwnd();
+    run->claim = std::move(claim);
+    std::thread worker([run, body = std::move(body)] {
         SetCurrentThreadName("query");
         body();
-        done.store(true);
-        // A post that comes before the dialog runs is kept by it; one that
-        // comes after the dialog went is dropped.
-        PostMessage(hWait, WM_TIMER, CWaitDlg::kDoneTimer, 0);
+        EndRun(*run);
     });
     int result = IDOK;
-    if (!done.load()) {
+    if (!run->done.IsSet()) {
         result = dlg.DoModal();
         // Only the worker's own message ends the wait with IDOK; an OK from
         // elsewhere (the Enter key) does not end the wait.
-        while (result == IDOK && !done.load())
+        while (result == IDOK && !run->done.IsSet())
             result = dlg.DoModal();
     }
     if (result != IDOK) {
-        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
         server->Abort();
-        worker.join();
-        server->ClearAbort();
-        QApplication::restoreOverrideCursor();
-        TraceF("%s: cancelled\n", what);
+        bool bRetire = false;
+        {
+            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            WaitForSingleObject(run->done, kCancelWaitMs);
+            QApplication::restoreOverrideCursor();
+            std::lock_guard<std::mutex> g(run->lock);
+            run->hWait = nullptr;
+            bRetire = !run->bTailPassed;
+            run->bRetired = bRetire;
+        }
+        if (!bRetire) {
+            worker.join();
+            server->ClearAbort();
+            run->claim.reset();
+            TraceF("%s: cancelled\n", what);
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> g(g_runsLock);
+            LeftRunning().push_back(run);
+        }
+        RetireThread(
+            std::move(worker), [run] { return run->ended.load(); },
+            [run] {
+                std::lock_guard<std::mutex> g(run->lock);
+                if (run->server != nullptr)
+                    run->server->Abort();
+            });
+        TraceF("%s: cancelled; the worker ends by itself\n", what);
         return false;
     }
     worker.join();
+    run->claim.reset();
     // Called off by another owner of the server (its threads were stopped):
     // what the worker got is incomplete.
     if (server->IsAborted()) {
@@ -97,41 +182,56 @@ bool RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what
 
 // Collects what a query hands over while it runs on the worker; the files
 // reach the real target on the caller's thread once the worker is done.
+// Once cut (Cancel), the worker reaches nothing of the caller's any more.
 class StagedTarget : public IPlaybackTarget {
 public:
-    explicit StagedTarget(IPlaybackTarget* real) : m_real(real) {}
-    CKDFileList* GetFileList() override { return m_real->GetFileList(); }
+    explicit StagedTarget(IPlaybackTarget* real) : m_real(real)
+    {
+        // The worker reads the list's range only: a copy made here.
+        if (CKDFileList* list = real->GetFileList())
+            m_range.m_range = list->GetRange();
+    }
+    CKDFileList* GetFileList() override { return &m_range; }
     CKDFtpStream* GetFtpSource(const char* host, const char* folder, const char* user, const char* password,
                                int port, bool probeRest) override
     {
-        return m_real->GetFtpSource(host, folder, user, password, port, probeRest);
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_real != nullptr ? m_real->GetFtpSource(host, folder, user, password, port, probeRest) : nullptr;
     }
     bool AddFtpFile(CKDFtpStream* source, const char* path) override
     {
+        std::lock_guard<std::mutex> g(m_lock);
         m_ftp.emplace_back(source, path != nullptr ? path : "");
         return true;
     }
     bool AddRecordingFile(const FoundFile& file) override
     {
+        std::lock_guard<std::mutex> g(m_lock);
         m_found.push_back(file);
         return true;
     }
+    // After the worker ended: hands the files to the real target.
     void HandOver()
     {
         for (auto& [source, path] : m_ftp)
             m_real->AddFtpFile(source, path.c_str());
         for (const FoundFile& f : m_found)
             m_real->AddRecordingFile(f);
-        Drop();
+        Cut();
     }
-    void Drop()
+    // The caller's target goes: nothing reaches it any more.
+    void Cut()
     {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_real = nullptr;
         m_ftp.clear();
         m_found.clear();
     }
 
 private:
+    std::mutex m_lock;
     IPlaybackTarget* m_real;
+    CKDFileList m_range;
     std::vector<std::pair<CKDFtpStream*, std::string>> m_ftp;
     std::vector<FoundFile> m_found;
 };
@@ -142,7 +242,66 @@ void ResetEveryChannel(CVideoServer* server)
         server->ResetPlaybackFiles(ch);
 }
 
+// A time the caller passed, kept by the worker's own block.
+struct TimeCopy {
+    explicit TimeCopy(const SYSTEMTIME* p) : bSet(p != nullptr), time(p != nullptr ? *p : SYSTEMTIME{}) {}
+    const SYSTEMTIME* Get() const { return bSet ? &time : nullptr; }
+    bool bSet;
+    SYSTEMTIME time;
+};
+
 }  // namespace
+
+void ReapCancelledQueries()
+{
+    std::vector<CVideoServer*> doomed;
+    // Let go of outside every lock: the last reference frees the run's own.
+    std::vector<std::shared_ptr<QueryRun>> done;
+    {
+        std::lock_guard<std::mutex> g(g_runsLock);
+        auto& runs = LeftRunning();
+        for (auto it = runs.begin(); it != runs.end();) {
+            {
+                QueryRun& run = **it;
+                std::lock_guard<std::mutex> r(run.lock);
+                if (!run.ended) {
+                    ++it;
+                    continue;
+                }
+                if (run.bOrphaned && run.server != nullptr)
+                    doomed.push_back(run.server);
+                run.server = nullptr;
+            }
+            done.push_back(std::move(*it));
+            it = runs.erase(it);
+        }
+    }
+    for (CVideoServer* s : doomed)
+        delete s;
+}
+
+void DeleteVideoServer(CVideoServer* pServer)
+{
+    if (pServer == nullptr)
+        return;
+    ReapCancelledQueries();
+    bool bKept = false;
+    {
+        std::lock_guard<std::mutex> g(g_runsLock);
+        for (const auto& run : LeftRunning()) {
+            std::lock_guard<std::mutex> r(run->lock);
+            if (run->server == pServer && !run->ended) {
+                run->bOrphaned = true;
+                bKept = true;
+                break;
+            }
+        }
+    }
+    if (bKept)
+        pServer->StopThreads();  // as its deletion would; its abort flag stays raised
+    else
+        delete pServer;
+}
 
 bool IsServerBusy(const CVideoServer* pServer)
 {
@@ -154,8 +313,9 @@ bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWait
 {
     if (pServer == nullptr)
         return false;
-    SYSTEMTIME time{};
-    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "RefreshVideoServer", [&] {
+    auto time = std::make_shared<SYSTEMTIME>();
+    const bool bTime = pTime != nullptr;
+    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "RefreshVideoServer", [pServer, time, bTime] {
         if (!pServer->IsAborted())
             pServer->UpdateConnectionState(nullptr);
         if (!pServer->IsAborted())
@@ -164,11 +324,11 @@ bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWait
             pServer->QueryAccessRights(nullptr);
         if (!pServer->IsAborted())
             pServer->QueryChannelNames(nullptr);
-        if (pTime != nullptr && !pServer->IsAborted())
-            pServer->GetServerTime(&time);
+        if (bTime && !pServer->IsAborted())
+            pServer->GetServerTime(time.get());
     });
     if (ok && pTime != nullptr)
-        *pTime = time;
+        *pTime = *time;
     return ok;
 }
 
@@ -177,15 +337,21 @@ bool QueryRecordingDate(CVideoServer* pServer, std::vector<SYSTEMTIME>* pDates, 
 {
     if (pServer == nullptr || pDates == nullptr)
         return false;
-    std::vector<SYSTEMTIME> found = *pDates;
-    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "QueryRecordingDate", [&] {
+    struct Block {
+        std::vector<SYSTEMTIME> found;
+        TimeCopy start, end;
+    };
+    auto block = std::make_shared<Block>(Block{*pDates, TimeCopy(pStart), TimeCopy(pEnd)});
+    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "QueryRecordingDate",
+                                  [pServer, block, uChannel, nRecordingType] {
         if (!pServer->IsAborted())
             pServer->QueryAccessRights(nullptr);
         if (!pServer->IsAborted() && uChannel < unsigned(pServer->GetChannelCount()))
-            pServer->QueryRecordingDates(int(uChannel), &found, pStart, pEnd, nRecordingType);
+            pServer->QueryRecordingDates(int(uChannel), &block->found, block->start.Get(), block->end.Get(),
+                                         nRecordingType);
     });
     if (ok)
-        *pDates = std::move(found);
+        *pDates = std::move(block->found);
     return ok;
 }
 
@@ -194,22 +360,32 @@ bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigne
 {
     if (pServer == nullptr || pTarget == nullptr)
         return false;
-    StagedTarget staged(pTarget);
-    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "QueryPlaybackFiles", [&] {
+    struct Block {
+        explicit Block(IPlaybackTarget* target, const SYSTEMTIME* s, const SYSTEMTIME* e)
+            : staged(target), start(s), end(e)
+        {
+        }
+        StagedTarget staged;
+        TimeCopy start, end;
+    };
+    auto block = std::make_shared<Block>(pTarget, pStart, pEnd);
+    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "QueryPlaybackFiles",
+                                  [pServer, block, uChannel, nRecordingType] {
         if (!pServer->IsAborted())
             pServer->QueryAccessRights(nullptr);
         ResetEveryChannel(pServer);
         const unsigned count = unsigned(pServer->GetChannelCount());
         for (unsigned ch = 0; ch < count && !pServer->IsAborted(); ++ch)
             if (ch == uChannel || uChannel == count)
-                pServer->QueryPlaybackFiles(&staged, int(ch), pStart, pEnd, nRecordingType);
+                pServer->QueryPlaybackFiles(&block->staged, int(ch), block->start.Get(), block->end.Get(),
+                                            nRecordingType);
         if (pServer->IsAborted())
             ResetEveryChannel(pServer);
     });
     if (ok)
-        staged.HandOver();
+        block->staged.HandOver();
     else
-        staged.Drop();
+        block->staged.Cut();
     return ok;
 }
 

@@ -1,5 +1,7 @@
 #include "selection/savedservers.h"
 
+#include "selection/queryrunner.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -404,7 +406,7 @@ bool DeleteVideoServerList(std::vector<CVideoServer*>* pServers)
     if (pServers == nullptr)
         return true;
     for (CVideoServer* s : *pServers)
-        delete s;
+        DeleteVideoServer(s);
     pServers->clear();
     return true;
 }

@@ -419,7 +419,7 @@ void CAddDelVideoServerDlg::OnModify()
             m_pList->topLevelItem(row)->setData(0, kDataRole, QVariant::fromValue(quintptr(server)));
             m_nTotalChannels += server->GetChannelCount() - old->GetChannelCount();
             if (!IsInitial(old))
-                delete old;
+                DeleteVideoServer(old);
             UpdateRowTexts(row);
             StartVerification(server);
         } else {
@@ -449,7 +449,7 @@ void CAddDelVideoServerDlg::OnDelete()
         m_nTotalChannels -= server->GetChannelCount();
         m_pServers->erase(std::remove(m_pServers->begin(), m_pServers->end(), server), m_pServers->end());
         if (!IsInitial(server))
-            delete server;
+            DeleteVideoServer(server);
     }
     m_pList->clearSelection();
     m_pButtons[0]->setEnabled(true);
@@ -584,14 +584,14 @@ void CAddDelVideoServerDlg::OnOK()
         if (real == nullptr)
             continue;
         if (!IsInitial(s))
-            delete s;
+            DeleteVideoServer(s);
         s = real;
     }
     // Servers of the start that were removed or replaced are the dialog's
     // to delete: the caller's array no longer holds them.
     for (CVideoServer* s : m_arrInitial)
         if (std::find(m_pServers->begin(), m_pServers->end(), s) == m_pServers->end())
-            delete s;
+            DeleteVideoServer(s);
     m_arrInitial.clear();
     EndDialog(IDOK);
 }
@@ -604,7 +604,7 @@ void CAddDelVideoServerDlg::OnCancel()
     if (m_pServers != nullptr) {
         for (CVideoServer* s : *m_pServers)
             if (!IsInitial(s))
-                delete s;
+                DeleteVideoServer(s);
         *m_pServers = m_arrInitial;
     }
     EndDialog(IDCANCEL);

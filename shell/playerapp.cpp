@@ -8,6 +8,7 @@
 #include "platform/ui/languagesupport.h"
 #include "recording/kdsharestream.h"
 #include "selection/discovery.h"
+#include "selection/queryrunner.h"
 #include "selection/savedservers.h"
 #include "selection/selectiondlg.h"
 #include "selection/selectvideofiledlg.h"
@@ -229,6 +230,9 @@ int CPlayerApp::InitInstance(int argc, char** argv)
     // answering outlasted it end within that read's time-out, and so do the
     // server objects' share probes.
     CKDPlayer::JoinParkedPlayers();
+    // Servers kept for a cancelled query whose worker has ended go now; one
+    // still inside a call is left to the process's end.
+    ReapCancelledQueries();
     JoinRetiredThreads();
     return 0;
 }

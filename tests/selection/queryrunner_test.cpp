@@ -1,5 +1,6 @@
 // The query runners over a server whose queries block on a latch: the
-// worker's end closes the wait dialog, Cancel aborts and joins it, one
+// worker's end closes the wait dialog, Cancel aborts and joins it (or leaves
+// one inside a call that cannot be interrupted to end by itself), one
 // worker per server.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/core/thread.h"
 #include "recording/kdfilelist.h"
 #include "selection/queryrunner.h"
 #include "servers/videoserver.h"
@@ -209,4 +211,71 @@ TEST(QueryRunner, ASecondRunnerOnABusyServerIsRefusedAtOnce)
     EXPECT_LT(nestedMs, 100);
     EXPECT_TRUE(otherResult) << "another server is not held up";
     EXPECT_EQ(server.datesAsked.load(), 0);
+}
+
+namespace {
+
+// A server inside a call that does not look at the abort flag (as a share
+// listing waits out its time-out): it ends when released, and then hands
+// over what it found. Its deletion is reported through `gone`.
+class StuckServer : public CGenericVideoServer {
+public:
+    explicit StuckServer(std::shared_ptr<std::atomic<bool>> gone) : m_gone(std::move(gone)) { SetChannelCount(1); }
+    ~StuckServer() override
+    {
+        StopThreads();
+        *m_gone = true;
+    }
+    std::atomic<bool> release{false};
+    std::atomic<bool> inside{false};
+    bool QueryPlaybackFiles(IPlaybackTarget* target, int, const SYSTEMTIME*, const SYSTEMTIME*, int) override
+    {
+        inside = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        FoundFile f;
+        f.access = "local";
+        f.path = "/rec/record_nvr/channel1/2009-05-01/2009-05-01 10-00-00 10-10-00.kd3";
+        target->AddRecordingFile(f);
+        return true;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_gone;
+};
+
+}  // namespace
+
+// Cancel while the worker is inside such a call: the runner returns at once
+// with FALSE; the server stays busy, and its deletion waits for the worker,
+// whose findings reach nobody; once the worker ends the server is deleted on
+// the window's thread and the worker joined.
+TEST(QueryRunner, CancelLeavesAWorkerInsideACallToEndByItself)
+{
+    TestApp();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto* server = new StuckServer(gone);
+    auto target = std::make_unique<ListTarget>();
+    Clock::time_point clicked{};
+    OnWaitDialog([&](CWaitDlg* dlg) {
+        PumpUntil([&] { return server->inside.load(); });
+        clicked = Clock::now();
+        ClickCancel(dlg);
+    });
+    EXPECT_FALSE(QueryPlaybackFiles(server, target.get(), 0, &kStart, &kEnd, 0));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked).count(), 1500);
+    EXPECT_TRUE(IsServerBusy(server)) << "the worker runs on";
+    EXPECT_FALSE(QueryPlaybackFiles(server, target.get(), 0, &kStart, &kEnd, 0)) << "refused while it runs";
+
+    target.reset();  // the caller's target goes; the worker must not reach it
+    DeleteVideoServer(server);
+    EXPECT_FALSE(gone->load()) << "kept while the worker uses it";
+    server->release = true;
+    EXPECT_TRUE(PumpUntil([&] { return gone->load(); }, 10000)) << "deleted once the worker ended";
+    EXPECT_TRUE(PumpUntil(
+        [] {
+            ReapRetiredThreads();
+            return RetiredThreadCount() == 0;
+        },
+        10000));
 }

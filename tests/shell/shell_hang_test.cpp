@@ -14,10 +14,12 @@
 #include "recording/kdftpstream.h"
 #include "recording/kdhttpstream.h"
 #include "recording/kdsharestream.h"
+#include "selection/queryrunner.h"
 #include "selection/savedservers.h"
 #include "selection/selectiondlg.h"
 #include "selection/serverlistdlg.h"
 #include "selection/texttab.h"
+#include "servers/tavrin11.h"
 #include "servers/videoserver.h"
 #include "shell/shellseams.h"
 #include "shell/shellstrings.h"
@@ -1085,3 +1087,185 @@ TEST_F(HungRecorder, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
     EXPECT_EQ(p->GetVideoRender()->GetPlayingFileName(), p->GetFileName(0)) << "still the first file";
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
+
+namespace {
+
+// A recorder whose files are listed over its share (a recorder of its own
+// with the share's login, the day's recordings in its day folder), added to
+// the window's servers; then only smbd is frozen, so that a walk of the
+// share waits inside the library's listing call (10 s) while everything
+// else answers.
+class HungShareWalk : public HungRecorderDialogs
+{
+protected:
+    void SetUp() override
+    {
+        HungRecorderDialogs::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(StartSimRecorderProcess({SIMRECORDER_PATH, m_folder->Root(), "--user", m_smbd.User()}, &m_walked,
+                                          &m_walkedPort),
+                  "");
+        CVideoServer* s = CreateVideoServer(SERVER_KIND_RECORDER, 4);
+        ASSERT_NE(s, nullptr);
+        s->SetServerType(SERVER_KIND_RECORDER);
+        s->SetServerId(int(m_dlg->GetServerArray().size()));
+        s->SetAddress("shared", "127.0.0.1", m_walkedPort, m_smbd.User().c_str(), kPassword);
+        m_dlg->GetServerArray().push_back(s);
+        m_server = s;
+    }
+    void TearDown() override
+    {
+        FreezeShare(false);
+        HungRecorderDialogs::TearDown();
+        StopSimRecorderProcess(&m_walked);
+    }
+    void FreezeShare(bool bFreeze)
+    {
+        if (m_shareFrozen != bFreeze)
+            peers::FreezeProcessTree(m_smbd.Pid(), bFreeze);
+        m_shareFrozen = bFreeze;
+    }
+    // The day's regular recordings of camera 1 into view 1, behind the
+    // wait dialog over the window, as Play by time asks for them.
+    bool Search()
+    {
+        const SYSTEMTIME from{2009, 5, 0, 1, 10, 0, 0, 0}, to{2009, 5, 0, 1, 11, 0, 0, 0};
+        return QueryPlaybackFiles(m_server, m_dlg->GetPlayer(0), 0, &from, &to, TN_RECORDING_REGULAR, m_dlg.get());
+    }
+    std::string LastAccess() const
+    {
+        auto* t = dynamic_cast<CTavrin11*>(m_server);
+        return t != nullptr ? t->LastAccess() : "";
+    }
+    // A search over the share, then smbd frozen: the share's location
+    // keeps an idle connection to the frozen server.
+    void WalkThenFreeze()
+    {
+        ASSERT_TRUE(Search()) << m_server->GetLastQueryError();
+        ASSERT_EQ(LastAccess(), "share");
+        ASSERT_EQ(m_dlg->GetPlayer(0)->GetFileCount(), kFiles);
+        FreezeShare(true);
+        m_maxGap = 0;
+        m_ticks = 0;
+    }
+    // A search that waits inside the share's listing call, cancelled in
+    // its wait dialog: the search returns FALSE; the time from the click to
+    // its return.
+    qint64 CancelAWalk()
+    {
+        QElapsedTimer clicked;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (RunningWaitDialog() == nullptr)
+                return;
+            poll.stop();
+            // Long enough for the walk to be inside the listing call.
+            QTimer::singleShot(700, [&] {
+                if (CWaitDlg* w = RunningWaitDialog()) {
+                    clicked.start();
+                    ClickButton(w, IDCANCEL);
+                }
+            });
+        });
+        poll.start();
+        EXPECT_FALSE(Search()) << "a cancelled search finds nothing";
+        return clicked.isValid() ? clicked.elapsed() : -1;
+    }
+
+    CVideoServer* m_server = nullptr;
+    pid_t m_walked = -1;
+    int m_walkedPort = 0;
+    bool m_shareFrozen = false;
+};
+
+}  // namespace
+
+// Cancel in the search's wait dialog while the walk waits inside the share's
+// listing call: the window's thread has the search back within 2 s and its
+// timer keeps firing; nothing the walk finds afterwards reaches the view; once
+// the share answers again the walk ends by itself and a new search lists the
+// files over the share.
+TEST_F(HungShareWalk, CancelDuringTheWalkAnswersAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(WalkThenFreeze());
+    const qint64 took = CancelAWalk();
+    ASSERT_GE(took, 0) << "the wait dialog was cancelled";
+    EXPECT_LT(took, 2000) << "Cancel returned";
+    const int ticks = m_ticks;
+    EXPECT_TRUE(WaitFor([&] { return m_ticks > ticks + 2; }, 1000)) << "the window's timer fires";
+    EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+    EXPECT_EQ(m_dlg->GetPlayer(0)->GetFileCount(), kFiles) << "nothing of the cancelled search reached the view";
+
+    FreezeShare(false);
+    EXPECT_TRUE(WaitFor([&] { return !IsServerBusy(m_server); }, 30000)) << "the cancelled walk ends";
+    EXPECT_EQ(m_dlg->GetPlayer(0)->GetFileCount(), kFiles) << "nor after it ended";
+    m_dlg->GetPlayer(0)->RemoveAllFiles();
+    EXPECT_TRUE(Search()) << m_server->GetLastQueryError();
+    EXPECT_EQ(LastAccess(), "share");
+    EXPECT_EQ(m_dlg->GetPlayer(0)->GetFileCount(), kFiles);
+}
+
+// Edit (the server list) deleting the recorder whose share was walked while
+// smbd is frozen: after a finished walk (its location holds an idle
+// connection) and while a cancelled walk still waits inside the listing
+// call (the server object is kept until the walk has ended). The list's OK
+// returns within 2 s on the window's thread.
+class EditDeletesAWalkedRecorder : public HungShareWalk, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(EditDeletesAWalkedRecorder, AnswersAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(WalkThenFreeze());
+    if (GetParam()) {
+        EXPECT_LT(CancelAWalk(), 2000);
+    }
+    DialogScript script;
+    Step(
+        script, [] { return Modal<CAddDelVideoServerDlg>() != nullptr; },
+        [] {
+            CAddDelVideoServerDlg* list = Modal<CAddDelVideoServerDlg>();
+            ASSERT_EQ(list->GetRowCount(), 3);
+            ClickRow(list->GetDlgItemAs<QTreeWidget>(CAddDelVideoServerDlg::IDC_LIST), 2);
+            ClickButton(list, CAddDelVideoServerDlg::IDC_DELETE);
+            EXPECT_EQ(list->GetRowCount(), 2);
+        });
+    QElapsedTimer ok;
+    Step(
+        script, [] { return true; },
+        [&] {
+            ok.start();
+            ClickButton(Modal<CAddDelVideoServerDlg>(), IDOK);
+        });
+    int result = IDCANCEL;
+    {
+        CAddDelVideoServerDlg dlg(m_dlg.get(), 0, &m_dlg->GetServerArray(), true);
+        result = dlg.DoModal();
+    }
+    const qint64 took = ok.isValid() ? ok.elapsed() : -1;
+    EXPECT_TRUE(script.Done()) << "steps run: " << script.StepsRun();
+    EXPECT_EQ(result, IDOK);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 2000) << "the server list's OK";
+    EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+    EXPECT_EQ(m_dlg->GetServerArray().size(), 2u) << "the recorder was deleted";
+    m_server = nullptr;
+    std::printf("the server list's OK: %lld ms\n", static_cast<long long>(took));
+
+    // The walk left running ends once the share answers; then nothing of
+    // the deleted recorder is left.
+    FreezeShare(false);
+    EXPECT_TRUE(WaitFor(
+        [] {
+            ReapRetiredThreads();
+            return RetiredThreadCount() == 0;
+        },
+        30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, EditDeletesAWalkedRecorder, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WhileACancelledWalkRuns" : "AfterAWalk");
+                         });
