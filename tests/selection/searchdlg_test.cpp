@@ -64,6 +64,27 @@ simrecorder::Config Recorder(const std::string& name, const std::string& auth)
     return c;
 }
 
+// The search dialog opened on its event page with these cameras chosen, its
+// message boxes recorded and a script of steps to run in its modal loop.
+struct EventPageDialog {
+    EventPageDialog(std::vector<CVideoServer*>& servers, const std::vector<CSelectedCamera>& cameras)
+        : dlg(nullptr, Saved(servers, cameras))
+    {
+    }
+    CSelectionDlg dlg;
+    BoxRecorder boxes;
+    DialogScript script;
+
+private:
+    static std::vector<CVideoServer*>* Saved(std::vector<CVideoServer*>& servers,
+                                             const std::vector<CSelectedCamera>& cameras)
+    {
+        SaveSelectedCameras(cameras);
+        SaveSelTab(CSelectionDlg::PAGE_EVENT);
+        return &servers;
+    }
+};
+
 class SearchDialog : public SelStoreTest {
 protected:
     void SetUp() override
@@ -540,14 +561,10 @@ TEST_P(SearchDialogAtFont, TheDemosEventsShowWholeInTheirColumns)
         simrecorder::SimRecorder rec(c);
         ASSERT_TRUE(rec.Start(0, 31)) << rec.Error();
         Add("127.0.0.31", rec.Port());
-        SaveSelectedCameras({ { "127.0.0.31", 0 } });
-        SaveSelTab(CSelectionDlg::PAGE_EVENT);
-        CSelectionDlg dlg(nullptr, &m_servers);
-        BoxRecorder boxes;
-        DialogScript script;
-        script.When([&] { return dlg.IsInModalLoop(); },
+        EventPageDialog e(m_servers, { { "127.0.0.31", 0 } });
+        e.script.When([&] { return e.dlg.IsInModalLoop(); },
             [&] {
-                CSelectionTabEvent* page = dlg.GetEventPage();
+                CSelectionTabEvent* page = e.dlg.GetEventPage();
                 page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_FROM_DATE)->setDate(QDate(2026, 12, 13));
                 page->GetDlgItemAs<QDateEdit>(CSelectionTabEvent::IDC_TO_DATE)->setDate(QDate(2026, 12, 14));
                 page->OnSearchAll();
@@ -580,12 +597,12 @@ TEST_P(SearchDialogAtFont, TheDemosEventsShowWholeInTheirColumns)
                 events->setTextElideMode(Qt::ElideRight);
                 EXPECT_TRUE(cut == whole) << "a text of the list is cut short where it is drawn";
                 if (page->IsFullLog())
-                    Screenshot(&dlg, GetParam().nPoints == 9 ? "search-dialog-demo-events.png"
+                    Screenshot(&e.dlg, GetParam().nPoints == 9 ? "search-dialog-demo-events.png"
                                                               : "search-dialog-demo-events-12pt.png");
-                dlg.EndDialog(IDCANCEL);
+                e.dlg.EndDialog(IDCANCEL);
             });
-        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        EXPECT_EQ(e.dlg.DoModal(), IDCANCEL);
+        EXPECT_TRUE(e.boxes.texts.empty()) << e.boxes.texts.front();
         DeleteVideoServerList(&m_servers);
     }
 }
@@ -596,14 +613,10 @@ INSTANTIATE_TEST_SUITE_P(DialogFonts, SearchDialogAtFont, DIALOG_FONT_CASES, Dia
 // within the stop bound, the thread is joined and nothing of it is shown.
 TEST_F(SearchDialog, CancelDuringAStalledSearch)
 {
-    SaveSelectedCameras({ { "127.0.0.1", 0 } });
-    SaveSelTab(CSelectionDlg::PAGE_EVENT);
-    CSelectionDlg dlg(nullptr, &m_servers);
-    BoxRecorder boxes;
-    DialogScript script;
+    EventPageDialog e(m_servers, { { "127.0.0.1", 0 } });
     std::chrono::steady_clock::time_point cancelled;
     std::chrono::milliseconds took { 0 };
-    script
+    e.script
         // The dialog's own start-up has ended: the logins, and the first
         // query of recording days of the (hidden) graphical page, made when
         // its timer makes the time bars; it runs behind a wait dialog of its
@@ -611,7 +624,7 @@ TEST_F(SearchDialog, CancelDuringAStalledSearch)
         // inside it, the search's wait would be nested in that one.
         .When(
             [&] {
-                return dlg.IsInModalLoop() && dlg.GetGraphicalPage()->GetSelTimeDlg() != nullptr
+                return e.dlg.IsInModalLoop() && e.dlg.GetGraphicalPage()->GetSelTimeDlg() != nullptr
                     && RunningWaitDialog() == nullptr;
             },
             [&] {
@@ -619,7 +632,7 @@ TEST_F(SearchDialog, CancelDuringAStalledSearch)
                 simrecorder::Faults f;
                 f.stallMs = 20000;
                 m_a->SetFaults(f);
-                CSelectionTabEvent* page = dlg.GetEventPage();
+                CSelectionTabEvent* page = e.dlg.GetEventPage();
                 SetWindow(page);
                 page->OnSearchAll();
                 took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -627,19 +640,19 @@ TEST_F(SearchDialog, CancelDuringAStalledSearch)
                 // A late end would arrive now: nothing may fill the list.
                 PumpUntil([] { return false; }, 300);
                 EXPECT_EQ(page->GetEventCount(), 0);
-                EXPECT_FALSE(dlg.GetDlgItem(CSelectionDlg::IDC_OK)->isEnabled());
-                dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+                EXPECT_FALSE(e.dlg.GetDlgItem(CSelectionDlg::IDC_OK)->isEnabled());
+                e.dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
             })
         .When([&] { return RunningWaitDialog() != nullptr && !m_a->EventLogRequests().empty(); },
             [&] {
                 cancelled = std::chrono::steady_clock::now();
                 RunningWaitDialog()->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
             });
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(e.dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(e.script.Done());
     EXPECT_LT(took.count(), 300);
-    EXPECT_FALSE(dlg.GetEventPage()->IsQueryRunning());
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_FALSE(e.dlg.GetEventPage()->IsQueryRunning());
+    EXPECT_TRUE(e.boxes.texts.empty());
     EXPECT_EQ(m_a->EventLogRequests().size(), 1u);
 }
 
@@ -657,14 +670,10 @@ TEST_F(SearchDialog, ModelLayoutAndFirmwareGate)
     ASSERT_TRUE(o.Start(0, 22)) << o.Error();
     Add("127.0.0.21", p.Port());
     Add("127.0.0.22", o.Port());
-    SaveSelectedCameras({ { "127.0.0.21", 0 }, { "127.0.0.22", 0 } });
-    SaveSelTab(CSelectionDlg::PAGE_EVENT);
-    CSelectionDlg dlg(nullptr, &m_servers);
-    BoxRecorder boxes;
-    DialogScript script;
-    script.When([&] { return dlg.IsInModalLoop(); },
+    EventPageDialog e(m_servers, { { "127.0.0.21", 0 }, { "127.0.0.22", 0 } });
+    e.script.When([&] { return e.dlg.IsInModalLoop(); },
         [&] {
-            CSelectionTabEvent* page = dlg.GetEventPage();
+            CSelectionTabEvent* page = e.dlg.GetEventPage();
             QTreeWidget* events = page->GetDlgItemAs<QTreeWidget>(CSelectionTabEvent::IDC_EVENTS);
             EXPECT_FALSE(page->IsFullLog());
             EXPECT_EQ(events->columnCount(), 3);
@@ -676,20 +685,20 @@ TEST_F(SearchDialog, ModelLayoutAndFirmwareGate)
             ASSERT_EQ(page->GetEventCount(), 1);
             EXPECT_EQ(events->topLevelItem(0)->text(0), "Warning");
             EXPECT_EQ(events->topLevelItem(0)->text(1), "link");
-            EXPECT_TRUE(boxes.texts.empty());
+            EXPECT_TRUE(e.boxes.texts.empty());
             // The second camera's recorder is too old: warned, page off.
-            dlg.SelectSelectedCameraRow(1);
-            ASSERT_EQ(boxes.texts.size(), 1u);
-            EXPECT_EQ(boxes.texts[0],
+            e.dlg.SelectSelectedCameraRow(1);
+            ASSERT_EQ(e.boxes.texts.size(), 1u);
+            EXPECT_EQ(e.boxes.texts[0],
                 "The version of the server is too old to support this function. "
                 "Please update the firmware first.");
-            EXPECT_EQ(boxes.captions[0], "Warning");
+            EXPECT_EQ(e.boxes.captions[0], "Warning");
             EXPECT_TRUE(page->IsFirmwareRefused());
             EXPECT_FALSE(page->isEnabled());
-            QTest::keyClick(&dlg, Qt::Key_Escape);
+            QTest::keyClick(&e.dlg, Qt::Key_Escape);
         });
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(e.dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(e.script.Done());
 }
 
 // The registered verification report sets a row's picture and refills the
@@ -729,14 +738,10 @@ TEST_F(SearchDialog, StoredWindowAndAnUnreadableLog)
     v.nBeforeMin = 40;
     v.nAfterMin = 5;
     SaveEventSearchValues(v);
-    SaveSelectedCameras({ { "127.0.0.1", 0 } });
-    SaveSelTab(CSelectionDlg::PAGE_EVENT);
-    CSelectionDlg dlg(nullptr, &m_servers);
-    BoxRecorder boxes;
-    DialogScript script;
-    script.When([&] { return dlg.IsInModalLoop(); },
+    EventPageDialog e(m_servers, { { "127.0.0.1", 0 } });
+    e.script.When([&] { return e.dlg.IsInModalLoop(); },
         [&] {
-            CSelectionTabEvent* page = dlg.GetEventPage();
+            CSelectionTabEvent* page = e.dlg.GetEventPage();
             SYSTEMTIME now {};
             GetLocalTime(&now);
             const QDate today(now.wYear, now.wMonth, now.wDay);
@@ -753,15 +758,15 @@ TEST_F(SearchDialog, StoredWindowAndAnUnreadableLog)
             EXPECT_EQ(m_a->EventLogRequests().size(), 6u);
             EXPECT_EQ(page->GetEventCount(), 1);
             EXPECT_FALSE(page->GetLastResult().bOk);
-            ASSERT_EQ(boxes.texts.size(), 1u);
-            EXPECT_EQ(boxes.texts[0],
+            ASSERT_EQ(e.boxes.texts.size(), 1u);
+            EXPECT_EQ(e.boxes.texts[0],
                 "The event log could not be read from the server. The list shows only "
                 "the entries read before the failure.");
-            EXPECT_EQ(boxes.captions[0], "Error");
-            QTest::keyClick(&dlg, Qt::Key_Escape);
+            EXPECT_EQ(e.boxes.captions[0], "Error");
+            QTest::keyClick(&e.dlg, Qt::Key_Escape);
         });
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(e.dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(e.script.Done());
     // The search stored the page's window with today's date.
     const EventSearchValues stored = LoadEventSearchValues();
     EXPECT_EQ(stored.strStartTime, "2026-12-01 00:00:00");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/support/peers/peerutil.h"
 
 struct ToolResult {
     int code = -1;
@@ -57,9 +58,7 @@ inline pid_t StartTool(const std::string& tool, const std::vector<std::string>& 
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
+        peers::DieWithParent(parent);
         dup2(out[1], 1);
         close(out[0]);
         execv(exe.c_str(), argv.data());

@@ -706,6 +706,23 @@ protected:
         return Wait(script, 60000);
     }
 
+    // Runs the script from `build` with its output in `out` until the demo
+    // is on the screen; the run's pid and the port its recorder listens on.
+    void RunUntilShown(const std::string& build, const std::string& out, pid_t* run, int* port)
+    {
+        *run = Run(build, out);
+        ASSERT_GT(*run, 0);
+        const std::string listens = "The simulated recorder listens on 127.0.0.1:";
+        ASSERT_TRUE(Poll([&] { return ReadText(out).find(" (Play by time") != std::string::npos || Wait(*run, 0) >= 0; },
+                         120000))
+            << ReadText(out);
+        const std::string text = ReadText(out);
+        const size_t at = text.find(listens);
+        ASSERT_NE(at, std::string::npos) << text;
+        *port = std::atoi(text.c_str() + at + listens.size());
+        ASSERT_GT(*port, 0);
+    }
+
     std::string m_dir, m_demo;
     std::string m_display;  // the X server the program runs on; empty: offscreen
     std::vector<pid_t> m_runs;
@@ -720,17 +737,9 @@ TEST_F(DemoScript, OneRecorderThatGoesWithTheProgram)
 {
     AddEarlierEntry();
     const std::string out = m_dir + "/first.txt";
-    const pid_t first = Run(DEMO_BUILD_DIR, out);
-    ASSERT_GT(first, 0);
-    const std::string listens = "The simulated recorder listens on 127.0.0.1:";
-    ASSERT_TRUE(Poll([&] { return ReadText(out).find(" (Play by time") != std::string::npos || Wait(first, 0) >= 0; },
-                     120000))
-        << ReadText(out);
-    const std::string text = ReadText(out);
-    const size_t at = text.find(listens);
-    ASSERT_NE(at, std::string::npos) << text;
-    const int port = std::atoi(text.c_str() + at + listens.size());
-    ASSERT_GT(port, 0);
+    pid_t first = 0;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(RunUntilShown(DEMO_BUILD_DIR, out, &first, &port));
     EXPECT_EQ(DemoEntries(), std::vector<std::string>{"127.0.0.1:" + std::to_string(port)});
     EXPECT_EQ(Ask(port).substr(0, 12), "HTTP/1.1 200") << "the recorder answers with the demo's login";
 
@@ -801,17 +810,9 @@ TEST_F(DemoScript, TheRecorderServesTheProgramALanguageRestartStarts)
              << "leak:libdbus-1.so\nleak:_dl_init\n";
     }
     const std::string out = m_dir + "/out.txt";
-    const pid_t run = Run(DEMO_BUILD_DIR, out);
-    ASSERT_GT(run, 0);
-    const std::string listens = "The simulated recorder listens on 127.0.0.1:";
-    ASSERT_TRUE(Poll([&] { return ReadText(out).find(" (Play by time") != std::string::npos || Wait(run, 0) >= 0; },
-                     120000))
-        << ReadText(out);
-    const std::string text = ReadText(out);
-    const size_t at = text.find(listens);
-    ASSERT_NE(at, std::string::npos) << text;
-    const int port = std::atoi(text.c_str() + at + listens.size());
-    ASSERT_GT(port, 0);
+    pid_t run = 0;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(RunUntilShown(DEMO_BUILD_DIR, out, &run, &port));
 
     // The first program's main window.
     pid_t first = 0;

@@ -35,7 +35,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -95,10 +94,11 @@ inline std::string StartSimRecorderProcess(const std::vector<std::string>& args,
     int out[2];
     if (::pipe(out) != 0)
         return "no pipe";
+    const pid_t parent = ::getpid();
     *pPid = ::fork();
     if (*pPid == 0) {
         // SIGKILL: a frozen recorder would hold SIGTERM until thawed.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        peers::DieWithParent(parent);
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::execv(argv[0], argv.data());

@@ -324,19 +324,35 @@ TEST_F(HungRecorder, CloseTakesTheWindowAwayAtOnce)
     EXPECT_EQ(CKDPlayer::GetParkedCount(), 0);
 }
 
+// The search dialog's page with its preview, shown in a window of its own
+// without servers or cameras; the end of its window is the
+// dialog's close.
+struct SearchPageHost {
+    void Open()
+    {
+        host = std::make_unique<QWidget>();
+        host->resize(720, 420);
+        page = new CSelectionTabBase(host.get(), &servers, &cameras);
+        ASSERT_TRUE(page->Create());
+        host->show();
+        player = page->GetPlayer();
+        ASSERT_NE(player, nullptr);
+    }
+    std::vector<CVideoServer*> servers;
+    std::vector<CSelectedCamera*> cameras;
+    std::unique_ptr<QWidget> host;
+    CSelectionTabBase* page = nullptr;
+    CKDPlayer* player = nullptr;
+};
+
 // The search dialog's preview over a share: Edit's stop of the preview and
 // the page's end (the dialog closing) answer at once.
 TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
 {
-    std::vector<CVideoServer*> servers;
-    std::vector<CSelectedCamera*> cameras;
-    auto host = std::make_unique<QWidget>();
-    host->resize(720, 420);
-    auto* page = new CSelectionTabBase(host.get(), &servers, &cameras);
-    ASSERT_TRUE(page->Create());
-    host->show();
-    CKDPlayer* p = page->GetPlayer();
-    ASSERT_NE(p, nullptr);
+    SearchPageHost s;
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    CSelectionTabBase* page = s.page;
+    CKDPlayer* p = s.player;
     auto playIntoTheFreeze = [&] {
         ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
         p->SetSpeed(4096);
@@ -352,7 +368,7 @@ TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
 
     Freeze(false);
     ASSERT_NO_FATAL_FAILURE(playIntoTheFreeze());
-    ExpectAnswersAtOnce("the search dialog's close", [&] { host.reset(); });
+    ExpectAnswersAtOnce("the search dialog's close", [&] { s.host.reset(); });
 }
 
 // The search dialog closed after its preview played a share file and
@@ -360,15 +376,9 @@ TEST_F(HungRecorder, TheSearchPagesPreviewStopsAtOnce)
 // server, now frozen; the dialog goes at once all the same.
 TEST_F(HungRecorder, TheSearchDialogClosesAtOnceAfterASharePreview)
 {
-    std::vector<CVideoServer*> servers;
-    std::vector<CSelectedCamera*> cameras;
-    auto host = std::make_unique<QWidget>();
-    host->resize(720, 420);
-    auto* page = new CSelectionTabBase(host.get(), &servers, &cameras);
-    ASSERT_TRUE(page->Create());
-    host->show();
-    CKDPlayer* p = page->GetPlayer();
-    ASSERT_NE(p, nullptr);
+    SearchPageHost s;
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    CKDPlayer* p = s.player;
     ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
     p->SetSpeed(4096);
     ASSERT_TRUE(p->Play(0, false));
@@ -378,7 +388,7 @@ TEST_F(HungRecorder, TheSearchDialogClosesAtOnceAfterASharePreview)
     Freeze(true);
     m_maxGap = 0;
     m_ticks = 0;
-    ExpectAnswersAtOnce("the search dialog's close", [&] { host.reset(); });
+    ExpectAnswersAtOnce("the search dialog's close", [&] { s.host.reset(); });
 }
 
 // A frame step, then Reverse, with Control All while every view waits for

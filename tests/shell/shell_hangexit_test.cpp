@@ -236,9 +236,7 @@ protected:
         if (m_pid == 0) {
             ::setpgid(0, 0);
             // Killed with the test's process, should that die first.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
+            peers::DieWithParent(parent);
             ::setenv("DISPLAY", m_xvfb->Display().c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             ::setenv("TZ", ZoneText(m_zoneHours).c_str(), 1);

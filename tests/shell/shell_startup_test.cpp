@@ -57,9 +57,7 @@ pid_t StartScanvel(const std::string& home, const std::string& demo, const std::
     if (pid != 0)
         return pid;
     // Killed with the test's process, should that die first.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(127);
+    peers::DieWithParent(parent);
     ::setenv("NORVALE_SETTINGS_DIR", (home + "/settings").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);

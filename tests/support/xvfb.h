@@ -7,13 +7,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "tests/support/peers/peerutil.h"
 
 class XvfbServer {
 public:
@@ -32,9 +33,7 @@ public:
         if (pid == 0) {
             // Killed with the test's process when that dies before it could
             // end the server (a sanitizer's halt, CTest's time-out).
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
+            peers::DieWithParent(parent);
             close(fds[0]);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);

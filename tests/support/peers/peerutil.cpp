@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,10 +65,8 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logP
     if (pid == 0) {
         setpgid(0, 0);
         // Killed with the test's process when that dies before it could stop
-        // the server (a sanitizer's halt, CTest's time-out).
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
+        // the server.
+        DieWithParent(parent);
         const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             dup2(fd, 1);

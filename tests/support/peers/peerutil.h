@@ -2,13 +2,28 @@
 // child process started and stopped by its own id, waiting for a port.
 #pragma once
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace peers {
+
+// Called in a child right after fork, with the pid the parent had before it:
+// the child is killed (SIGKILL) when the parent dies first (a sanitizer's
+// halt, CTest's time-out), and ends at once should the parent be gone already.
+// Inline, so that headers used by tests that do not link this library can
+// call it.
+inline void DieWithParent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+}
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t FreePort();
