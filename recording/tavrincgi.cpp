@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -20,9 +21,9 @@
 
 namespace {
 
-// Budget of one request: connecting, sending, the status line and the text
-// lines (each wait may stay idle this long).
-constexpr unsigned CGI_BUDGET_MS = 25000;
+// Idle limit of each wait of a request: connecting, sending, the status line
+// and the text lines.
+std::atomic<unsigned> g_cgiBudgetMs{CTavrinCgi::DEFAULT_BUDGET_MS};
 constexpr int LINE_CAPACITY = 4096;
 constexpr size_t REQUEST_CAPACITY = 1024;
 // A download hands on what has arrived, up to this much at a time: large
@@ -94,7 +95,7 @@ public:
     int StartRequest(const std::string& pathAndQuery)
     {
         m_tran.Close();
-        m_nBudget = CGI_BUDGET_MS;
+        m_nBudget = CTavrinCgi::GetBudgetMs();
         if (m_pszHost == nullptr || m_nPort <= 0 || m_nPort > 65535)
             return -1;
         if (!m_tran.Create(SOCK_STREAM_VALUE, 0, nullptr, 0, AF_INET_VALUE, false))
@@ -145,7 +146,7 @@ public:
         pLine->assign(m_szLine);
         return true;
     }
-    void ResetBudget() { m_nBudget = CGI_BUDGET_MS; }
+    void ResetBudget() { m_nBudget = CTavrinCgi::GetBudgetMs(); }
     HTTPTran& Tran() { return m_tran; }
     bool Aborted() const { return AbortRequested(m_pAbort); }
 
@@ -159,7 +160,7 @@ private:
     const char* m_pszUser;
     const char* m_pszPassword;
     int* m_pAbort;
-    unsigned m_nBudget = CGI_BUDGET_MS;
+    unsigned m_nBudget = CTavrinCgi::GetBudgetMs();
     char m_szLine[LINE_CAPACITY];
 };
 
@@ -304,6 +305,9 @@ void CTavrinCgi::ParseChannelLines(const char* pszFirst, const char* pszSecond, 
 }
 
 int CTavrinCgi::GetLastStatus() { return t_lastStatus; }
+
+unsigned CTavrinCgi::GetBudgetMs() { return g_cgiBudgetMs.load(std::memory_order_relaxed); }
+void CTavrinCgi::SetBudgetMs(unsigned nMs) { g_cgiBudgetMs.store(nMs, std::memory_order_relaxed); }
 int CTavrinCgi::GetLastSocketError() { return t_lastSocketError; }
 
 // ---------------------------------------------------------------------------

@@ -195,6 +195,15 @@ public:
     static int GetLastStatus();
     static int GetLastSocketError();
 
+    // How long any one wait of a request (connecting, sending, the status
+    // line, each text line) may stay idle before the request fails: 25 s. A
+    // reply that keeps arriving completes however long it takes in all.
+    // Process-wide; the program keeps the default, tests lower it to reach
+    // the limit quickly.
+    static constexpr unsigned DEFAULT_BUDGET_MS = 25000;
+    static unsigned GetBudgetMs();
+    static void SetBudgetMs(unsigned nMs);
+
     // Reply parsers (the requests use them; kept apart for the fuzz target).
     // One listing line "F|D size date-time name"; false ends the listing.
     static bool ParseListingLine(const char* pszLine, CTavrinFileEntry* pEntry);

@@ -471,22 +471,51 @@ TEST_F(CgiTest, UnreachableRecorderFailsAtOnce)
     EXPECT_EQ(model, "TN-11");
 }
 
-// A listing that trickles in for longer than the 25 s a wait may stay idle,
-// but never pauses that long, completes.
+// Lowers the idle limit of every recorder CGI wait for one test and puts
+// the old one back at its end.
+class CgiBudgetScope {
+public:
+    explicit CgiBudgetScope(unsigned nMs) : m_saved(CTavrinCgi::GetBudgetMs()) { CTavrinCgi::SetBudgetMs(nMs); }
+    ~CgiBudgetScope() { CTavrinCgi::SetBudgetMs(m_saved); }
+    CgiBudgetScope(const CgiBudgetScope&) = delete;
+    CgiBudgetScope& operator=(const CgiBudgetScope&) = delete;
+
+private:
+    const unsigned m_saved;
+};
+
+// The limit is on each wait, not on the whole request: a listing that
+// trickles in for longer than the limit, but never pauses near it,
+// completes; the same listing held back for longer than the limit in one
+// pause fails once the limit is up, before the recorder sends on.
 TEST_F(CgiTest, SlowTrickleLongerThanTheIdleLimitCompletes)
 {
+    EXPECT_EQ(CTavrinCgi::GetBudgetMs(), 25000u);
+    constexpr unsigned kLimitMs = 2000;
+    const CgiBudgetScope budget(kLimitMs);
     Write("record_nvr/a.kd3", Pattern(10));
     Write("record_nvr/b.kd3", Pattern(10));
     simrecorder::Faults f;
-    f.tricklePiece = 3;
-    f.tricklePauseMs = 1300;
-    m_sim->SetFaults(f);  // about 70 bytes: 23 pieces, 30 s
+    f.tricklePiece = 5;
+    f.tricklePauseMs = 250;
+    m_sim->SetFaults(f);  // about 70 bytes: 14 pieces, 3.5 s
     CTavrinFileListing listing;
-    const auto start = Clock::now();
+    auto start = Clock::now();
     ASSERT_TRUE(CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr", nullptr, &listing, nullptr));
-    EXPECT_GT(MsSince(start), 25000);
+    EXPECT_GT(MsSince(start), kLimitMs);
     ASSERT_EQ(listing.GetCount(), 2);
     EXPECT_STREQ(listing.GetEntry(1)->m_szName, "b.kd3");
+
+    constexpr int kStallMs = static_cast<int>(kLimitMs) + 1500;
+    simrecorder::Faults stall;
+    stall.stallMs = kStallMs;
+    m_sim->SetFaults(stall);
+    start = Clock::now();
+    EXPECT_FALSE(
+        CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr", nullptr, &listing, nullptr));
+    const long long took = MsSince(start);
+    EXPECT_GE(took, kLimitMs);
+    EXPECT_LT(took, kStallMs);
 }
 
 TEST(CgiHelpers, DatesDigitsAndKeyValues)
