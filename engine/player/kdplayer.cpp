@@ -1108,17 +1108,16 @@ bool CKDPlayer::DestroyProducer(uint32_t dwTimeout)
     return bResult;
 }
 
-CKDFrame* CKDPlayer::GetFrameCallback(CKDPlayer* pPlayer, int* pCount, uint32_t dwMaxWait)
+CKDFrame* CKDPlayer::GetFrameCallback(CKDPlayer* pPlayer, int* pCount)
 {
     if (!pPlayer)
         return nullptr;
-    const uint32_t dwWait = std::min(pPlayer->m_dwFrameTimeout, dwMaxWait);
     if (!pPlayer->m_bProducerExists.load()) {
         // Nothing will come; do not let the caller spin.
-        pPlayer->m_hStopEvent.Wait(std::min<uint32_t>(dwWait, 50));
+        pPlayer->m_hStopEvent.Wait(std::min<uint32_t>(pPlayer->m_dwFrameTimeout, 50));
         return nullptr;
     }
-    CKDFrame* pFrame = pPlayer->m_frameQueue.Get(dwWait);
+    CKDFrame* pFrame = pPlayer->m_frameQueue.Get(pPlayer->m_dwFrameTimeout);
     if (pCount)
         *pCount = pPlayer->m_frameQueue.GetCount();
     return pFrame;

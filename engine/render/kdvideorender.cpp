@@ -26,10 +26,8 @@
 
 namespace {
 
-constexpr uint32_t kRunWaitMs = 300;      // run-or-step wait of the paused decode loop
-// Longest wait of the decode thread for the source's next frame: a pause asked
-// meanwhile is reached after it at the latest.
-constexpr uint32_t kFetchSliceMs = 50;
+constexpr uint32_t kRunWaitMs = 300;      // run-event wait of the decode loop
+constexpr uint32_t kStepWaitMs = 50;      // step-event wait while paused
 constexpr uint32_t kPaceSliceMs = 300;    // slices of the due-time wait
 constexpr uint32_t kSnapshotWaitMs = 3000;
 constexpr uint32_t kOutputReadySliceMs = 1000;
@@ -167,7 +165,7 @@ HRESULT CKDVideoRender::Initialize(int width, int height, int, bool bNoOSD, int)
         return S_OK;
     if (m_bViewGone)
         return E_FAIL;
-    SetDecodeState(DECODE_STOPPED);
+    m_nDecodeState = DECODE_STOPPED;
     m_bShowOSD = !bNoOSD;
     m_nWidth = width;
     m_nHeight = height;
@@ -644,7 +642,7 @@ bool CKDVideoRender::StartRender()
         }
         TraceF("CKDVideoRender::StartRender() - CreateThread %x", 1u);
         m_hRunEvent.Set();
-        SetDecodeState(DECODE_RUNNING);
+        m_nDecodeState = DECODE_RUNNING;
     }
     return true;
 }
@@ -658,7 +656,7 @@ void CKDVideoRender::StopRender()
     // frame-source time-out, so the join is bounded.
     if (m_decodeThread.joinable())
         m_decodeThread.join();
-    SetDecodeState(DECODE_STOPPED);
+    m_nDecodeState = DECODE_STOPPED;
     m_hRunEvent.Reset();
     if (OnThreadOf(m_guiWaker.get())) {
         RunGuiWork();  // the last texts and requests of the ended thread
@@ -672,21 +670,10 @@ void CKDVideoRender::StopRender()
 
 void CKDVideoRender::SetPaused(bool bPaused)
 {
-    if (bPaused) {
+    if (bPaused)
         m_hRunEvent.Reset();
-    } else {
-        m_hStepEvent.Reset();  // playing on takes the place of steps not yet taken
-        m_hRunEvent.Set();
-    }
-}
-
-void CKDVideoRender::SetDecodeState(int nState)
-{
-    m_nDecodeState = nState;
-    if (nState == DECODE_PAUSED)
-        m_hPausedEvent.Set();
     else
-        m_hPausedEvent.Reset();
+        m_hRunEvent.Set();
 }
 
 bool CKDVideoRender::Pause(uint32_t dwTimeout)
@@ -694,19 +681,11 @@ bool CKDVideoRender::Pause(uint32_t dwTimeout)
     if (!m_hRunEvent.IsSet())
         return false;
     m_hRunEvent.Reset();
-    // The decode thread pauses as soon as it looks at the run event again:
-    // at once when it waits, after the frame in hand otherwise, and within
-    // one fetch slice when the source has nothing. A thread still looking for
-    // the picture of an earlier step shows that one and then stops: that is
-    // paused as far as a further step is concerned.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
-    while (!m_bStepping.load() && m_nDecodeState.load() != DECODE_PAUSED) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || m_bStopDecode.load() || m_nDecodeState.load() == DECODE_STOPPED)
-            return false;
-        Waitable::WaitAny({&m_hPausedEvent, &m_hStopEvent}, static_cast<uint32_t>(std::min<int64_t>(left, 50)));
-    }
+    const uint32_t tries = dwTimeout / 100 + 1;
+    for (uint32_t i = 0; i < tries && m_nDecodeState.load() != DECODE_PAUSED; ++i)
+        m_hStopEvent.Wait(100);
+    if (m_nDecodeState.load() != DECODE_PAUSED)
+        return false;
     FlushAudioQueue();
     TraceF("CKDVideoRender: Pause Render.");
     return true;
@@ -721,7 +700,6 @@ bool CKDVideoRender::StepFrame()
 
 void CKDVideoRender::Resume()
 {
-    m_hStepEvent.Reset();
     m_hRunEvent.Set();
     TraceF("CKDVideoRender: Resume Render.");
 }
@@ -1140,21 +1118,20 @@ bool CKDVideoRender::CopyImageToFrameBuffer(const uint8_t* pImage, int nPitch, i
 
 bool CKDVideoRender::WaitForRun()
 {
-    if (m_bStepping.load())
+    if (m_bStepping)
         return true;  // the step's frame is still to be shown
-    if (!m_hRunEvent.IsSet()) {
-        // Paused, and so at once: Pause (and a step) waits for this state.
-        ShowHeldPicture();  // the picture kept back is the one to see
+    if (!m_hRunEvent.IsSet())
+        ShowHeldPicture();  // paused: the picture kept back is the one to see
+    if (Waitable::WaitAny({&m_hRunEvent, &m_hStopEvent}, kRunWaitMs) != WAIT_OBJECT_0) {
+        if (m_bStopDecode.load())
+            return false;
+        m_nDecodeState = DECODE_PAUSED;
         m_bResetBaseTime = true;
-        SetDecodeState(DECODE_PAUSED);
-        const uint32_t r = Waitable::WaitAny({&m_hRunEvent, &m_hStepEvent, &m_hStopEvent}, kRunWaitMs);
-        if (r == WAIT_OBJECT_0 + 1)
-            m_bStepping = true;
-        else if (r != WAIT_OBJECT_0 || m_bStopDecode.load())
-            return false;  // still paused, or stopping
+        if (Waitable::WaitAny({&m_hStepEvent, &m_hStopEvent}, kStepWaitMs) != WAIT_OBJECT_0)
+            return false;
+        m_bStepping = true;
     }
-    if (m_nDecodeState.load() != DECODE_RUNNING)
-        SetDecodeState(DECODE_RUNNING);
+    m_nDecodeState = DECODE_RUNNING;
     return true;
 }
 
@@ -1165,7 +1142,7 @@ std::unique_ptr<CKDFrame> CKDVideoRender::FetchFrame()
         return nullptr;
     }
     int nCount = 0;
-    std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount, kFetchSliceMs));
+    std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount));
     m_nQueuedBehind = frame ? nCount : 0;
     return frame;
 }

@@ -75,9 +75,8 @@ enum OsdState : int {
 class CKDVideoRender {
 public:
     // Frame source of the decode thread: the oldest queued frame (the caller
-    // owns it) or nullptr after the source's own time-out or dwMaxWait ms,
-    // whichever is shorter.
-    using PFN_FRAME_SOURCE = CKDFrame* (*)(CKDPlayer* pCtx, int* pCount, uint32_t dwMaxWait);
+    // owns it) or nullptr after the source's own time-out.
+    using PFN_FRAME_SOURCE = CKDFrame* (*)(CKDPlayer* pCtx, int* pCount);
     // Receiver of the render's messages to its player (wParam, lParam).
     using MessageHandler = std::function<void(uintptr_t wParam, intptr_t lParam)>;
 
@@ -321,7 +320,6 @@ private:
     // Run control: while paused, waits for the run or a step. False when the
     // loop should look again (still paused, or stopping).
     bool WaitForRun();
-    void SetDecodeState(int nState);
     // The next frame of the source (nullptr after its time-out).
     std::unique_ptr<CKDFrame> FetchFrame();
     // The frame's media data past its media offset; false for a frame whose
@@ -442,6 +440,7 @@ private:
     // --- decode thread only (its loop state)
     bool m_bWaitKeyFrame = true;
     bool m_bResetBaseTime = false;
+    bool m_bStepping = false;                         // a step was asked while paused
     int m_nSpeedInEffect = 256;
     bool m_bFastInEffect = false;
     bool m_bSizeRefused = false;                      // the announced size was out of bounds
@@ -536,11 +535,6 @@ private:
     // m_csRender): written when anything may look at it.
     bool m_bPictureHeld = false;
     std::atomic<int> m_nDecodeState{DECODE_STOPPED};
-    // Set while m_nDecodeState is DECODE_PAUSED (SetDecodeState): Pause waits on it.
-    Event m_hPausedEvent{true, false};
-    // A step was asked while paused and its picture is not shown yet (set and
-    // cleared by the decode thread, read by Pause).
-    std::atomic<bool> m_bStepping{false};
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};
     std::atomic<int64_t> m_llCurrentTime{0};

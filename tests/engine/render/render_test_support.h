@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QWidget>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -84,11 +83,11 @@ private:
 // The queue the render of the running test takes its frames from.
 inline CKDFrameQueue* g_queue = nullptr;
 
-inline CKDFrame* TestFrameSource(CKDPlayer*, int* pCount, uint32_t dwMaxWait)
+inline CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
 {
     if (pCount)
         *pCount = g_queue->GetCount();
-    return g_queue->Get(std::min<uint32_t>(20, dwMaxWait));
+    return g_queue->Get(20);
 }
 
 // A control frame (FP_MSG) as the producer queues it.

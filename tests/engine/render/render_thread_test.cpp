@@ -270,36 +270,6 @@ TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
     ExpectShownAt(clock.GetTime() + 400000, 2);
 }
 
-// A step whose picture has not come yet, then play and a pause again, with the
-// source empty all along (the end of the files): the pause is reached without
-// a picture (it waited out its whole time before), the step shows the next
-// frame that comes, and each further step one more.
-TEST_F(RenderThreadTest, PauseIsReachedWhileAStepWaitsForItsPicture)
-{
-    Start(256, 2);
-    Put(Video(T0, W, H, 0, 0, 255));
-    ExpectShownAt(clock.GetTime() + 400000, 0);
-    ASSERT_TRUE(render->Pause(3000));
-    ASSERT_TRUE(render->StepFrame());  // nothing queued: the step waits
-    render->Resume();
-    EXPECT_TRUE(render->Pause(30000));
-    Put(Video(T0 + 40, W, H, 0, 0, 255));
-    Put(Video(T0 + 80, W, H, 0, 0, 255));
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
-    EXPECT_TRUE(StaysFor([&] { return Presented() == 2; }));
-    EXPECT_EQ(render->GetCurrentTime(), T0 + 40);
-    EXPECT_TRUE(WaitFor([&] { return render->GetDecodeState() == DECODE_PAUSED; }));
-    ASSERT_TRUE(render->StepFrame());
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
-    EXPECT_EQ(render->GetCurrentTime(), T0 + 80);
-
-    // Playing with nothing to fetch, a pause is reached too.
-    render->Resume();
-    EXPECT_TRUE(render->Pause(30000));
-    EXPECT_EQ(render->GetDecodeState(), DECODE_PAUSED);
-    EXPECT_TRUE(StaysFor([&] { return Presented() == 3; }));
-}
-
 TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
 {
     EXPECT_TRUE(ShowFast(1));  // red
