@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/core/thread.h"
 #include "recording/kdfilelist.h"
@@ -633,6 +634,12 @@ TEST(ExtraLocations, AHundredQueriesKeepOneLocationPerPlace)
         list.RemoveAll();
         server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR);
         EXPECT_EQ(server.ExtraLocationStreams(), 0u);
+        // The share's context goes on the freeing thread: its connection
+        // closes once that thread has freed it (smbd answers, so at once).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((CKDShareStream::GetContextsToFree() > 0 || OpenConnections(smbd.Port()) > 0) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(OpenConnections(smbd.Port()), 0);
     }
     DisconnectAllShares(nullptr);
