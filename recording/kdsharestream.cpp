@@ -468,6 +468,10 @@ public:
     void Add(SMBCCTX* ctx, std::unique_ptr<Login> login)
     {
         std::lock_guard<std::mutex> g(m_lock);
+        if (m_bKeep) {
+            Kept().push_back({ctx, std::move(login)});
+            return;
+        }
         m_queue.push_back({ctx, std::move(login)});
         if (m_run)
             return;
@@ -484,6 +488,13 @@ public:
     {
         std::lock_guard<std::mutex> g(m_lock);
         return static_cast<int>(m_queue.size()) + m_nFreeing;
+    }
+    void KeepToTheEnd()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_bKeep = true;
+        if (m_run)
+            m_run->stop = true;
     }
 
 private:
@@ -541,6 +552,7 @@ private:
     std::mutex m_lock;
     std::deque<ContextToFree> m_queue;
     int m_nFreeing = 0;
+    bool m_bKeep = false;
     std::shared_ptr<FreerRun> m_run;
 };
 
@@ -624,6 +636,8 @@ SMBCFILE* CKDShareStream::Live(Handle h) const
 int CKDShareStream::GetRetiredContextCount() { return g_retiredCount.load(); }
 
 int CKDShareStream::GetContextsToFree() { return Freer().Count(); }
+
+void CKDShareStream::KeepContextsToTheEnd() { Freer().KeepToTheEnd(); }
 
 bool CKDShareStream::Connect()
 {

@@ -118,6 +118,12 @@ public:
     // login and all. JoinRetiredThreads ends that thread: the free in
     // progress ends by its own time-out, and contexts not yet freed are left
     // to the process's end (whose exit closes their connections).
+    // At the program's end, once its window has gone: contexts handed over
+    // from now on are kept to the process's end, not freed (each free would
+    // wait out its time-out on a frozen server, one after another, and the
+    // program's end joins the freeing thread), and the freeing thread ends
+    // after the free in progress.
+    static void KeepContextsToTheEnd();
     // Contexts of the process retired so far (for tests).
     static int GetRetiredContextCount();
     // Contexts handed over and not yet freed (for tests).

@@ -225,6 +225,10 @@ int CPlayerApp::InitInstance(int argc, char** argv)
         InstallStopSignals(&dlg);
         dlg.DoModal();
         RemoveStopSignals();
+        // The window is gone: the share contexts of its servers, and those
+        // of reads still running, go with the process rather than each
+        // waiting out a frozen server's time-out in turn.
+        CKDShareStream::KeepContextsToTheEnd();
     }
     // The window is gone; players whose read of a recorder that stopped
     // answering outlasted it end within that read's time-out, and so do the
