@@ -1,10 +1,12 @@
 #include "tests/support/peers/smbd.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,34 @@ void Smbd::Stop()
     if (m_pid > 0)
         StopProcess(m_pid);
     m_pid = -1;
+    // smbd starts its RPC helpers (samba-dcerpcd and its workers) on demand
+    // as daemons of their own, outside its process tree: they are found by
+    // this server's configuration on their command line.
+    if (m_strDir.empty())
+        return;
+    const std::string conf = "--configfile=" + m_strDir + "/smb.conf";
+    for (int round = 0; round < 50; ++round) {
+        bool any = false;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+            if (pid <= 0)
+                continue;
+            std::string cmd = ReadFile(e.path().string() + "/cmdline");
+            std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+            if (cmd.find(conf) == std::string::npos)
+                continue;
+            std::string stat = ReadFile(e.path().string() + "/stat");
+            const size_t paren = stat.rfind(')');
+            if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')
+                continue;  // ended; its parent reaps it
+            any = true;
+            kill(pid, SIGKILL);
+        }
+        if (!any)
+            break;
+        usleep(20000);
+    }
 }
 
 }  // namespace peers
