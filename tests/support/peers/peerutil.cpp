@@ -225,6 +225,29 @@ void FreezeProcessTree(pid_t pid, bool bFreeze)
         kill(t.pid, bFreeze ? SIGSTOP : SIGCONT);
 }
 
+void KillProcessesNaming(const std::string& text)
+{
+    for (int round = 0; round < 50; ++round) {
+        bool any = false;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+            ProcStat st;
+            if (pid <= 0 || !ReadStat(pid, &st) || st.state == 'Z')
+                continue;  // an ended one is its parent's to reap
+            std::string cmd = ReadFile(e.path().string() + "/cmdline");
+            std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+            if (cmd.find(text) == std::string::npos)
+                continue;
+            any = true;
+            kill(pid, SIGKILL);
+        }
+        if (!any)
+            return;
+        usleep(20000);
+    }
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

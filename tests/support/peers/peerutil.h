@@ -44,6 +44,9 @@ bool ProcessAlive(pid_t pid);
 // it (a server's workers): a peer that stops answering in the middle of a
 // transfer, as a hung recorder does. Only that tree is signalled.
 void FreezeProcessTree(pid_t pid, bool bFreeze);
+// Kills (SIGKILL) every running process whose command line holds text, until
+// none is left (bounded): daemons a server started outside its own tree.
+void KillProcessesNaming(const std::string& text);
 std::string ReadFile(const std::string& path);
 // A fresh folder below $NORVALE_TEST_TMP (or /tmp).
 std::string MakeTempDir(const std::string& prefix);

@@ -1,7 +1,6 @@
 #include "tests/support/peers/smbd.h"
 
 #include <pwd.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,29 +94,7 @@ void Smbd::Stop()
     // this server's configuration on their command line.
     if (m_strDir.empty())
         return;
-    const std::string conf = "--configfile=" + m_strDir + "/smb.conf";
-    for (int round = 0; round < 50; ++round) {
-        bool any = false;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
-            if (pid <= 0)
-                continue;
-            std::string cmd = ReadFile(e.path().string() + "/cmdline");
-            std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-            if (cmd.find(conf) == std::string::npos)
-                continue;
-            std::string stat = ReadFile(e.path().string() + "/stat");
-            const size_t paren = stat.rfind(')');
-            if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')
-                continue;  // ended; its parent reaps it
-            any = true;
-            kill(pid, SIGKILL);
-        }
-        if (!any)
-            break;
-        usleep(20000);
-    }
+    KillProcessesNaming("--configfile=" + m_strDir + "/smb.conf");
 }
 
 }  // namespace peers
