@@ -12,13 +12,18 @@ set(NORVALE_TEST_FIXTURE norvale_processes)
 
 # Environment every test runs with: headless Qt, a private settings store and
 # temporary folder below the build tree, and the sanitizer options.
+# intercept_tls_get_addr=0: the leak check's tracer of this compiler's
+# runtime takes a dynamic TLS block that happens to start 16 bytes into a
+# page for one with the header old glibc put before it, reads the two words
+# in front of it as that block's start and size, and crashes scanning them
+# ("Tracer caught signal 11" at a process's exit, now and then).
 set(NORVALE_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "NORVALE_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-home/settings"
   "NORVALE_MACHINE_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-home/machine"
   "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run"
   "NORVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-home/tmp"
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:suppressions=${CMAKE_SOURCE_DIR}/tests/asan.supp"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0:suppressions=${CMAKE_SOURCE_DIR}/tests/asan.supp"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"

@@ -50,6 +50,7 @@ const char* const kPassword = "1234";
 // byte (25 s); a share call ends within 10 s. The margin covers the
 // sanitizers' slower exit.
 constexpr int kLongestTimeoutMs = 25000;
+constexpr int kShareTimeoutMs = 10000;
 constexpr int kExitMarginMs = 15000;
 
 using Clock = std::chrono::steady_clock;
@@ -182,8 +183,11 @@ protected:
     // The program's saved servers and cameras in a store of its own: the
     // HTTP recorder as "localhost" (cameras name a server by its address
     // text) with the FTP folder as an extra location, the share recorder as
-    // "127.0.0.1"; the four cameras chosen, the search's text page.
-    void WriteStore()
+    // "127.0.0.1"; the four cameras chosen, the search's text page. With
+    // bTwoShares, two recorders read the one share under two address texts
+    // ("127.0.0.1" and "localhost", each a context of its own), each view
+    // on cameras 2 and 4 of one of them.
+    void WriteStore(bool bTwoShares = false)
     {
         m_store = m_dir + "/settings";
         const char* saved = std::getenv("NORVALE_SETTINGS_DIR");
@@ -202,10 +206,16 @@ protected:
             servers.push_back(s);
             return s;
         };
-        CVideoServer* http = add("http", "localhost", m_httpPort, "admin");
+        CVideoServer* http = bTwoShares ? nullptr : add("http", "localhost", m_httpPort, "admin");
         add("share", "127.0.0.1", m_sharePort, m_smbd.User());
-        bool ok = http != nullptr && servers.size() == 2;
-        if (ok) {
+        if (bTwoShares)
+            add("share 2", "localhost", m_sharePort, m_smbd.User());
+        bool ok = (bTwoShares || http != nullptr) && servers.size() == 2;
+        if (ok && bTwoShares) {
+            ok = SaveAddedVideoServerInfo(&servers) &&
+                 SaveSelectedCameras({{"127.0.0.1", 1}, {"localhost", 1}, {"127.0.0.1", 3}, {"localhost", 3}}) &&
+                 SaveSelTab(CSelectionDlg::PAGE_TEXT);
+        } else if (ok) {
             auto ftp = std::make_unique<CRecordingLocation>();
             ftp->SetFtp("127.0.0.1", "anonymous", "", "/", m_ftpd.Port());
             http->AddLocation(std::move(ftp));
@@ -248,11 +258,6 @@ protected:
             ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
             ::mkdir((m_dir + "/run").c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
-            ::setenv("ASAN_OPTIONS",
-                     ("detect_leaks=1:abort_on_error=0:strict_string_checks=1:suppressions=" +
-                      std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/asan.supp")
-                         .c_str(),
-                     1);
             ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + m_dir + "/lsan.supp").c_str(), 1);
             const int fd = ::open((m_dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
@@ -327,7 +332,7 @@ protected:
     // Play by time as a user does it with the saved choice: the button, the
     // search dialog's logins, Enter for its OK, the files' queries; then
     // 16x and Play. Every view then shows moving pictures.
-    void PlayFourViews()
+    void PlayFourViews(bool bFtp = true)
     {
         ASSERT_NO_FATAL_FAILURE(SearchFourViews());
         ClickButton(CMainDlg::IDC_RATE16);
@@ -347,7 +352,8 @@ protected:
                 << "view " << v + 1 << " plays";
         }
         ASSERT_FALSE(HasFailure());
-        EXPECT_NE(m_ftpd.Log().find("RETR"), std::string::npos) << "a view reads from the FTP folder";
+        if (bFtp)
+            EXPECT_NE(m_ftpd.Log().find("RETR"), std::string::npos) << "a view reads from the FTP folder";
     }
     // Play by time's search: the button, the search dialog's logins, Enter
     // for its OK, the files' queries; the four play lists then hold them.
@@ -409,16 +415,17 @@ protected:
     }
     // After the close: the window leaves the screen within 2 s, the
     // process ends by itself with status 0 within the longest network
-    // time-out and a margin, without a sanitizer report. pOpened, when
-    // given, collects the titles of the program's other windows seen
-    // meanwhile.
-    void ExpectQuickExit(Clock::time_point closed, std::vector<std::string>* pOpened = nullptr)
+    // time-out (nLongestMs, when only shares are read) and a margin,
+    // without a sanitizer report. pOpened, when given, collects the titles
+    // of the program's other windows seen meanwhile.
+    void ExpectQuickExit(Clock::time_point closed, std::vector<std::string>* pOpened = nullptr,
+                         int nLongestMs = kLongestTimeoutMs)
     {
         ASSERT_TRUE(Poll([&] { return NoteOtherWindows(pOpened) || !Running() || !MainWindowShown(); }, 10000));
         const int64_t gone = MsSince(closed);
         EXPECT_LT(gone, 2000) << "the main window left the screen";
         const bool ended =
-            Poll([&] { return NoteOtherWindows(pOpened) || !Running(); }, kLongestTimeoutMs + kExitMarginMs);
+            Poll([&] { return NoteOtherWindows(pOpened) || !Running(); }, nLongestMs + kExitMarginMs);
         const int64_t exited = MsSince(closed);
         std::printf("window gone after %lld ms, process ended after %lld ms\n", static_cast<long long>(gone),
                     static_cast<long long>(exited));
@@ -505,4 +512,23 @@ TEST_F(HungRecorderProgram, CloseWhileIVSSettingsWaitsEndsTheProgramWithoutAWord
     std::vector<std::string> opened;
     ExpectQuickExit(closed, &opened);
     EXPECT_EQ(opened, std::vector<std::string>{}) << "windows opened after the close";
+}
+
+// Two walked shares (one share under two address texts, a context each),
+// every view playing from them, then Close while smbd is frozen: freeing a
+// context sends a disconnect that waits out the share time-out, one context
+// after another; the window goes at once and the process ends within a
+// single share call's time-out (a read still inside one), nothing else
+// being read.
+TEST_F(HungRecorderProgram, CloseEndsTheProgramWithSeveralWalkedSharesFrozen)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteStore(true));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(PlayFourViews(false));
+    for (const char* unc : {"\\\\127.0.0.1\\record_nvr", "\\\\localhost\\record_nvr"})
+        EXPECT_TRUE(Traced(std::string("ConnectShare(") + unc)) << unc << " was walked";
+    ASSERT_NO_FATAL_FAILURE(FreezeUnderTheViews());
+    const auto closed = Clock::now();
+    ClickButton(CMainDlg::IDC_CLOSE);
+    ExpectQuickExit(closed, nullptr, kShareTimeoutMs);
 }
