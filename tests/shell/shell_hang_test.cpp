@@ -1115,26 +1115,50 @@ TEST_F(HungRecorderDialogs, ACancelledSearchAsksNothing)
     }
 }
 
-// A view plays the frozen recorder's files: the first is given up when
-// its open finds no answer, and its row greys with the reason. Once the
-// recorder answers again, a double-click on that row plays it: the row
-// loses its grey and its reason while it plays.
-TEST_F(HungRecorder, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
+namespace {
+
+class HungRecorderRow : public HungRecorder, public ::testing::WithParamInterface<Access>
+{
+};
+
+const char* AccessName(Access access)
+{
+    switch (access) {
+    case Access::Http: return "Http";
+    case Access::Share: return "Share";
+    case Access::Ftp: return "Ftp";
+    }
+    return "";
+}
+
+void PrintTo(Access access, std::ostream* os) { *os << AccessName(access); }
+
+}  // namespace
+
+// A view plays the frozen recorder's files, over its HTTP interface, its
+// share or FTP: the first is given up when its open finds no answer (within
+// one network time-out of that access), and its row greys with the reason
+// every access gives a recorder that does not answer: it cannot be read,
+// not that it is no recording. Once the recorder answers again, a
+// double-click on that row plays it: the row loses its grey and its reason
+// while it plays.
+TEST_P(HungRecorderRow, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
 {
     const QColor kProblemInk(112, 112, 112), kPlayingInk(159, 239, 66);
     CKDPlayer* p = m_dlg->GetPlayer(0);
-    ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
+    ASSERT_NO_FATAL_FAILURE(AddFiles(p, GetParam()));
     m_dlg->FillPlaylist(0);
     m_dlg->ShowControls();
     CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
     Freeze(true);
     BoxRecorder boxes(IDOK);
     Click(CMainDlg::IDC_PLAYPAUSE);
-    // The open's wait ends within one network time-out.
     QElapsedTimer greyed;
     greyed.start();
     ASSERT_TRUE(WaitFor([&] { return !list->Model()->GetProblem(0).empty(); }, 150000));
     std::printf("row 0 after %lld ms: %s\n", (long long)greyed.elapsed(), list->Model()->GetProblem(0).c_str());
+    EXPECT_EQ(p->GetFileProblem(0), uint32_t(FILE_PROBLEM_CANNOT_READ));
+    EXPECT_EQ(list->Model()->GetProblem(0), FileProblemMessage(p->GetFileName(0), FILE_PROBLEM_CANNOT_READ));
     list->clearSelection();
     EXPECT_EQ(RowInk(list, 0), kProblemInk);
 
@@ -1155,6 +1179,9 @@ TEST_F(HungRecorder, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
     EXPECT_EQ(p->GetVideoRender()->GetPlayingFileName(), p->GetFileName(0)) << "still the first file";
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Access, HungRecorderRow, ::testing::Values(Access::Http, Access::Share, Access::Ftp),
+                         [](const ::testing::TestParamInfo<Access>& info) { return AccessName(info.param); });
 
 namespace {
 
