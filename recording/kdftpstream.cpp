@@ -1,6 +1,7 @@
 #include "recording/kdftpstream.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,19 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The control connection of a transfer that has ended, before its multi
+// handle goes: shut down here, so that the handle's cleanup finds it closed
+// and does not send QUIT and wait for the answer (up to the response
+// time-out, with no abort flag read, when the server stopped answering in
+// the meantime). The connection is never used again: each multi handle
+// lives for one transfer.
+void DropFinishedConnection(CURL* easy)
+{
+    curl_socket_t s = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK && s != CURL_SOCKET_BAD)
+        shutdown(s, SHUT_RDWR);
+}
+
 // Runs one easy transfer to its end through a private multi handle, reading
 // the abort flag every round.
 CURLcode RunTransfer(CURL* easy, const int* pAbort)
@@ -66,6 +80,7 @@ CURLcode RunTransfer(CURL* easy, const int* pAbort)
             break;
         curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
     }
+    DropFinishedConnection(easy);
     curl_multi_remove_handle(multi, easy);
     curl_multi_cleanup(multi);
     return result;
@@ -545,6 +560,8 @@ void CKDFtpFile::Perform()
 
 void CKDFtpFile::StopTransfer()
 {
+    if (m_pTransfer != nullptr && m_bDone)
+        DropFinishedConnection(m_pTransfer);
     if (m_pMulti != nullptr && m_pTransfer != nullptr)
         curl_multi_remove_handle(m_pMulti, m_pTransfer);
     if (m_pTransfer != nullptr)

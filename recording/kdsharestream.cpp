@@ -51,18 +51,28 @@ CTimedRecursiveLock& SmbLock()
     return lock;
 }
 
-// The share lock for one call of a file: a thread that waits for it while
-// another call holds it (a server that stopped answering holds it up to
-// SMB_TIMEOUT_MS) gives up once its abort flag is set, so that a stopped
-// player's producer ends at once and only the call in progress runs on.
+// The share lock for one call of a file. A call whose abort flag is set is
+// not made: a stopped player's producer starts no new wait for a server
+// that may have stopped answering (each would last SMB_TIMEOUT_MS, one
+// after another), whether the lock is free or not. A thread that waits for
+// the lock while another call holds it (a server that stopped answering
+// holds it up to SMB_TIMEOUT_MS) gives up once its abort flag is set, so
+// that only the call in progress runs on.
 class SmbFileCall {
 public:
     explicit SmbFileCall(const int* pAbort)
     {
-        while (!SmbLock().TryLockFor(std::chrono::milliseconds(SMB_LOCK_POLL_MS)))
-            if (AbortRequested(pAbort))
+        while (!AbortRequested(pAbort)) {
+            if (!SmbLock().TryLockFor(std::chrono::milliseconds(SMB_LOCK_POLL_MS)))
+                continue;
+            // Set while the lock was waited for: the call is not made.
+            if (AbortRequested(pAbort)) {
+                SmbLock().unlock();
                 return;
-        m_bOwns = true;
+            }
+            m_bOwns = true;
+            return;
+        }
     }
     ~SmbFileCall()
     {
@@ -599,6 +609,11 @@ SMBCCTX* CKDShareStream::Context()
 void CKDShareStream::ReleaseContext()
 {
     m_openHandles.clear();
+    {
+        // Closed by the context's free.
+        std::lock_guard<std::mutex> g(m_csCloseLater);
+        m_closeLater.clear();
+    }
     if (m_pContext == nullptr)
         return;
     std::unique_ptr<Login> login;
@@ -616,6 +631,11 @@ void CKDShareStream::ReleaseContext()
 
 void CKDShareStream::AfterCall(std::chrono::steady_clock::time_point t0, bool bFailed)
 {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (ms > 500)
+        TraceF("CKDShareStream(%s): a call took %lld ms (%s)", GetHost(), static_cast<long long>(ms),
+               bFailed ? "failed" : "ok");
     // Everything else on this context would wait the time-out again: the
     // next open makes a new one.
     if (bFailed && CallTimedOut(t0, errno)) {
@@ -707,6 +727,8 @@ CKDShareStream::Handle CKDShareStream::OpenFile(const char* pszSharePath, int* p
     SmbFileCall call(pAbort);
     if (!call.Owns())
         return 0;
+    // Handles a stopped reader left open on this context first.
+    CloseLeftHandles();
     SMBCCTX* ctx = Context();
     if (ctx == nullptr)
         return 0;
@@ -792,12 +814,17 @@ void CKDShareStream::CloseFile(Handle h, const int* pAbort)
 {
     SmbFileCall call(pAbort);
     if (!call.Owns()) {
-        // A stopped reader does not wait for another call of the process:
-        // the handle stays open with its context, and is closed when the
-        // context is freed. (Taken without the lock: only the thread that
-        // reads the file closes it, and the table is also touched under the
-        // lock by that thread alone.)
-        m_openHandles.erase(h);
+        // A stopped reader starts no call (its server may have stopped
+        // answering): the handle is closed by the location's next open, or
+        // goes with its context. (The table is taken without the lock: only
+        // the thread that reads the file closes it, and the table is also
+        // touched under the lock by that thread alone.)
+        const auto it = m_openHandles.find(h);
+        if (it != m_openHandles.end()) {
+            std::lock_guard<std::mutex> g(m_csCloseLater);
+            m_closeLater.push_back(it->second);
+            m_openHandles.erase(it);
+        }
         return;
     }
     SMBCFILE* f = Live(h);
@@ -807,6 +834,22 @@ void CKDShareStream::CloseFile(Handle h, const int* pAbort)
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = smbc_getFunctionClose(m_pContext)(m_pContext, f) == 0;
     AfterCall(t0, !ok);
+}
+
+void CKDShareStream::CloseLeftHandles()
+{
+    std::vector<SMBCFILE*> left;
+    {
+        std::lock_guard<std::mutex> g(m_csCloseLater);
+        left.swap(m_closeLater);
+    }
+    for (SMBCFILE* f : left) {
+        if (m_pContext == nullptr)
+            return;  // retired by a close that timed out: the rest went with it
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = smbc_getFunctionClose(m_pContext)(m_pContext, f) == 0;
+        AfterCall(t0, !ok);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "recording/kdstream.h"
 
@@ -138,6 +139,8 @@ private:
     // context.
     void AfterCall(std::chrono::steady_clock::time_point t0, bool bFailed);
     SMBCFILE* Live(Handle h) const;
+    // Closes the handles that stopped readers left open (share lock held).
+    void CloseLeftHandles();
     int Walk(const std::string& folder, EnumFolderCallback folderCb, EnumFolderCallback fileCb, void* pUser,
              intptr_t nUser, int* pAbort, bool bUntilFirst);
     std::string FullPath(const char* pszFolder) const;
@@ -146,6 +149,10 @@ private:
     int m_nLastError = 0;
     // Handles open on m_pContext.
     std::map<Handle, SMBCFILE*> m_openHandles;
+    // Handles of m_pContext whose readers were stopped before their close:
+    // closed by the next open (a stopped reader makes no call).
+    std::mutex m_csCloseLater;
+    std::vector<SMBCFILE*> m_closeLater;
 };
 
 class CKDShareFile : public CKDFile {

@@ -74,8 +74,10 @@ CKDPlayer::~CKDPlayer()
     // ends within the read's time-out): a player that must go at once is
     // parked instead.
     Stop(kStopTimeout);
+    TraceF("~CKDPlayer(%p): joining the producer", static_cast<void*>(this));
     if (m_hProducerThread.joinable())
         m_hProducerThread.join();
+    TraceF("~CKDPlayer(%p): producer joined", static_cast<void*>(this));
     m_bProducerExists = false;
     m_bProducerEnding = false;
     FreeHeld();
@@ -89,6 +91,7 @@ CKDPlayer::~CKDPlayer()
     m_arrSources.clear();
     m_pGOPDecoder.reset();
     m_pRender.reset();
+    TraceF("~CKDPlayer(%p): gone", static_cast<void*>(this));
 }
 
 // ---------------------------------------------------------------------------

@@ -70,6 +70,11 @@ protected:
     void SetUp() override
     {
         MainWindow::SetUp();
+        // The program paints its window as it starts, and that first paint
+        // sets Qt's fonts up (fontconfig reads its configuration: half a
+        // second of CPU under the sanitizers). Painted here too, so that the
+        // first command a test times is not charged with it.
+        (void)m_dlg->grab();
         m_folder = std::make_unique<PeerFolder>();
         OpenParents(m_folder->Root());
         m_names = WriteRecordings("record_nvr/channel1/");

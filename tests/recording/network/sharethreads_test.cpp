@@ -321,3 +321,49 @@ TEST_F(FrozenShare, AWalkCalledOffDoesNotWaitForAnotherCall)
 }
 
 }  // namespace
+
+// A reader stopped (its abort flag set) while the server is frozen and the
+// share lock is free: none of its calls is made (each would wait out the
+// time-out and retire the context; a stopped player's producer would wait
+// for each in turn). Once the server answers and the reader may read
+// again, the file opens and reads on the same context.
+TEST_F(FrozenShare, AStoppedReaderMakesNoCall)
+{
+    auto loc = NewLocation();
+    CKDShareFile f(Unc(1).c_str(), loc.get());
+    ASSERT_EQ(f.Open(), KD_OK);
+    std::vector<uint8_t> buf(4096);
+    uint32_t n = 0;
+    ASSERT_TRUE(f.Read(buf.data(), uint32_t(buf.size()), &n));
+    ASSERT_EQ(n, buf.size());
+    const int retired = CKDShareStream::GetRetiredContextCount();
+    Freeze(true);
+    f.Abort();
+    alignas(std::atomic_ref<int>::required_alignment) int abort = 0;
+    SetAbortFlag(&abort);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } calls[] = {
+        {"read", [&] { EXPECT_FALSE(f.Read(buf.data(), uint32_t(buf.size()), &n)); }},
+        {"seek", [&] { f.Seek64(100, KDFILE_BEGIN); }},
+        {"size", [&] { f.GetSize(); }},
+        {"close", [&] { f.Close(); }},
+        {"open", [&] { EXPECT_NE(f.Open(), KD_OK); }},
+        {"walk", [&] { EXPECT_EQ(Walked(loc.get(), &abort), 0u); }},
+    };
+    for (const auto& c : calls) {
+        const int before = CKDShareStream::GetRetiredContextCount();
+        const auto t0 = Clock::now();
+        c.call();
+        EXPECT_EQ(CKDShareStream::GetRetiredContextCount(), before) << c.what << " called the frozen server";
+        std::printf("%s after the stop: %lld ms\n", c.what, static_cast<long long>(MsSince(t0)));
+    }
+
+    Freeze(false);
+    f.ClearAbort();
+    ASSERT_EQ(f.Open(), KD_OK) << "the file opens again once the server answers";
+    ASSERT_TRUE(f.Read(buf.data(), uint32_t(buf.size()), &n));
+    EXPECT_EQ(n, buf.size());
+    EXPECT_EQ(CKDShareStream::GetRetiredContextCount(), retired);
+}
