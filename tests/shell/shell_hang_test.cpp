@@ -155,6 +155,11 @@ protected:
             m_dlg->FillPlaylist(v);
         }
         m_dlg->ShowControls();
+        // The program paints what it has shown before the user's next
+        // click; so does the test, lest the first paint of the lists (the
+        // set-up of their texts' fonts) fall into the first command it times.
+        QApplication::processEvents();
+        (void)m_dlg->grab();
     }
     // Freezes the servers and waits until none of the players shows a new
     // picture: each producer is inside a read of a frozen server or waits
