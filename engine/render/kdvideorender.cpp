@@ -1142,7 +1142,7 @@ std::unique_ptr<CKDFrame> CKDVideoRender::FetchFrame()
         return nullptr;
     }
     int nCount = 0;
-    std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount));
+    std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount, UINT32_MAX));
     m_nQueuedBehind = frame ? nCount : 0;
     return frame;
 }

@@ -75,8 +75,9 @@ enum OsdState : int {
 class CKDVideoRender {
 public:
     // Frame source of the decode thread: the oldest queued frame (the caller
-    // owns it) or nullptr after the source's own time-out.
-    using PFN_FRAME_SOURCE = CKDFrame* (*)(CKDPlayer* pCtx, int* pCount);
+    // owns it) or nullptr after the source's own time-out or dwMaxWait ms,
+    // whichever is shorter.
+    using PFN_FRAME_SOURCE = CKDFrame* (*)(CKDPlayer* pCtx, int* pCount, uint32_t dwMaxWait);
     // Receiver of the render's messages to its player (wParam, lParam).
     using MessageHandler = std::function<void(uintptr_t wParam, intptr_t lParam)>;
 
