@@ -270,6 +270,63 @@ TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
     ExpectShownAt(clock.GetTime() + 400000, 2);
 }
 
+// A step whose picture never comes (the end of the files, a recorder that does
+// not answer) holds up neither the next pause nor the next step: each returns
+// at once instead of waiting out its whole time for a thread that never
+// pauses. Once frames come again, one step shows exactly one of them, and a
+// pause shows none.
+TEST_F(RenderThreadTest, AStepWithoutItsPictureHoldsUpNeitherPauseNorTheNextStep)
+{
+    // The source waits as long as the player's does, unless asked for less.
+    g_sourceWaitMs = 1000;
+    struct Case {
+        const char* name;
+        bool resume;    // played on before the next call
+        bool step;      // the next call: a step (else a pause)
+        uint64_t shown; // new pictures once frames come
+    };
+    for (const Case& c : {Case{"resume, pause", true, false, 0}, Case{"resume, step", true, true, 1},
+                          Case{"step again while paused", false, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        render->StopRender();
+        queue->Reset();
+        const uint64_t base = Presented();
+        Start(256, 2);
+        Put(Video(T0, W, H, 0, 0, 255));
+        ExpectShownAt(clock.GetTime() + 400000, base);
+        ASSERT_TRUE(render->Pause(3000));
+        ASSERT_TRUE(render->StepFrame());  // nothing queued: the step waits for its picture
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1; }));
+        if (c.resume)
+            render->Resume();
+
+        // A fault check, far below the 8 s a step used to wait for the pause.
+        const auto start = std::chrono::steady_clock::now();
+        if (c.step) {
+            ASSERT_TRUE(render->StepFrame());
+        } else {
+            EXPECT_TRUE(render->Pause(8000));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+        Put(Video(T0 + 40, W, H, 0, 255, 0));
+        Put(Video(T0 + 80, W, H, 255, 0, 0));
+        if (c.shown != 0) {
+            EXPECT_TRUE(WaitFor([&] { return Presented() == base + 1 + c.shown; }));
+        }
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1 + c.shown; }, 400));
+        EXPECT_TRUE(WaitFor([&] { return render->GetDecodeState() == DECODE_PAUSED; }));
+        EXPECT_EQ(render->GetCurrentTime(), c.shown != 0 ? T0 + 40 : T0);
+
+        // And the next step shows the next frame.
+        ASSERT_TRUE(render->StepFrame());
+        EXPECT_TRUE(WaitFor([&] { return Presented() == base + 2 + c.shown; }));
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 2 + c.shown; }));
+        EXPECT_EQ(render->GetCurrentTime(), c.shown != 0 ? T0 + 80 : T0 + 40);
+    }
+    g_sourceWaitMs = 20;
+}
+
 TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
 {
     EXPECT_TRUE(ShowFast(1));  // red
