@@ -293,6 +293,7 @@ bool CKDVideoRender::RequestOutputRecreate()
         return false;
     m_bOutputReady = false;
     m_hOutputReadyEvent.Reset();
+    m_bAwaitingOutput = true;
     PostToOwner(kMsgRecreateOutput, reinterpret_cast<intptr_t>(this));
     // The GUI thread answers through RecreateOutput; a stop request ends the
     // wait (the GUI thread may itself be waiting for this thread in StopRender).
@@ -301,6 +302,7 @@ bool CKDVideoRender::RequestOutputRecreate()
         if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1)
             break;
     }
+    m_bAwaitingOutput = false;
     return m_bOutputReady.load();
 }
 
@@ -707,9 +709,10 @@ bool CKDVideoRender::Pause(uint32_t dwTimeout)
     // The decode thread pauses as soon as it looks at the run event again: at
     // once when it waits, after the frame in hand otherwise, and within one
     // fetch slice when the source has nothing (also when that was to be a
-    // step's picture: the step is given up).
+    // step's picture: the step is given up). A thread that waits for this
+    // thread to re-create the output shows nothing before it pauses either.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
-    while (m_nDecodeState.load() != DECODE_PAUSED) {
+    while (m_nDecodeState.load() != DECODE_PAUSED && !m_bAwaitingOutput.load()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || m_bStopDecode.load() || m_nDecodeState.load() == DECODE_STOPPED)

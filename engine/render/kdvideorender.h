@@ -559,6 +559,10 @@ private:
     // picture when one comes is given up, so that the thread reaches
     // DECODE_PAUSED instead of waiting for a picture that may never come.
     std::atomic<uint32_t> m_nPauseRequest{0};
+    // The decode thread waits for the GUI thread to re-create the output
+    // (RequestOutputRecreate). It holds no picture then and looks at the run
+    // event next, so Pause, on the GUI thread, need not wait for it.
+    std::atomic<bool> m_bAwaitingOutput{false};
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};
     std::atomic<int64_t> m_llCurrentTime{0};

@@ -404,6 +404,40 @@ TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
     EXPECT_EQ(messages.size(), 1u);
 }
 
+// A pause asked while the decode thread waits for the window's thread to
+// re-create the output (a new picture size) returns at once: the window's
+// thread, inside Pause, is the one that would answer. Nothing is shown until
+// a step, which shows the picture of the new size.
+TEST_F(RenderThreadTest, PauseDoesNotWaitForAThreadThatWaitsForTheOutput)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (24 << 16) | 32));
+    Put(Video(T0 + 40, 32, 24, 0, 255, 0));
+    // No events processed meanwhile: the request to re-create stays unanswered.
+    for (int i = 0; i < 500 && render->GetWidth() != 32; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(render->GetWidth(), 32);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(render->Pause(8000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // 8 s before
+
+    EXPECT_TRUE(WaitFor([&] { return render->GetDecodeState() == DECODE_PAUSED; }));
+    EXPECT_TRUE(StaysFor([&] { return Presented() == 1; }));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], CKDVideoRender::kMsgRecreateOutput);
+    ASSERT_TRUE(render->StepFrame());
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_EQ(render->GetCurrentTime(), T0 + 40);
+    QCoreApplication::processEvents();
+    if (kCheckPixels) {
+        QImage img = render->GetOutputWindow()->grab().toImage();
+        EXPECT_EQ(img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF, 0x00FF00u);
+    }
+}
+
 // What a filter saw of each picture: the size it was given and whether every
 // row, found at pictureSize / height bytes from the one before, holds the
 // picture's colour from its first to its last pixel.
