@@ -8,6 +8,7 @@
 // the form \\host\share\dir\file parse the same way.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -79,6 +80,11 @@ public:
     // Reads may run again (the reading thread has ended).
     void ClearAbort() { m_abort.Clear(); }
     bool IsAborted() const { return m_abort.IsSet(); }
+    // True when the last read failed because the place that holds the file
+    // did not answer at all (a recorder that does not reply): a reader then
+    // tells "cannot be read" rather than judging the missing bytes. Set by
+    // files read over a network; false for the others.
+    bool LastReadUnanswered() const { return m_bReadUnanswered.load(std::memory_order_relaxed); }
 
     // The full path or name as given (never cut: a cut path could name
     // another file).
@@ -90,9 +96,11 @@ public:
 protected:
     // The abort flag the file's network waits look at.
     int* AbortFlagOfReads() { return m_abort.Get(); }
+    void SetReadUnanswered(bool bUnanswered) { m_bReadUnanswered.store(bUnanswered, std::memory_order_relaxed); }
 
 private:
     AbortFlag m_abort;
+    std::atomic<bool> m_bReadUnanswered{false};
 };
 
 // A recording file on the local disk (or a mounted share).

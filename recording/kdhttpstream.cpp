@@ -285,13 +285,22 @@ int CKDTavrinHttpStream::Enumerate(const char* pszFolder, EnumFolderCallback fol
 }
 
 bool CKDTavrinHttpStream::ReadFileRange(const char* pszPath, int64_t llOffset, void* pBuffer, uint32_t nBytes,
-                                        int* pnRead, int* pAbort)
+                                        int* pnRead, int* pAbort, bool* pbNoAnswer)
 {
+    if (pbNoAnswer != nullptr)
+        *pbNoAnswer = false;
+    if (pBuffer == nullptr || nBytes == 0) {
+        if (pnRead != nullptr)
+            *pnRead = 0;
+        return false;
+    }
     const int n = CTavrinCgi::ReadRecordingFile(GetHost(), GetPort(), GetUser(), GetPassword(), pszPath, llOffset,
                                                 static_cast<char*>(pBuffer),
                                                 static_cast<int>(std::min<uint32_t>(nBytes, INT32_MAX)), pAbort);
     if (pnRead != nullptr)
         *pnRead = n;
+    if (pbNoAnswer != nullptr)
+        *pbNoAnswer = n <= 0 && CTavrinCgi::GetLastStatus() == 0;
     return n > 0;
 }
 
@@ -306,8 +315,11 @@ bool CKDTavrinHttpStream::DownloadFileInto(const char* pszPath, int64_t llOffset
                                                  hFile, pfnData, pfnWritten, pContext, pAbort) > 0;
 }
 
-bool CKDTavrinHttpStream::GetFileInfo(const char* pszPath, int64_t* pllSize, KDTime* pllTime, int* pAbort)
+bool CKDTavrinHttpStream::GetFileInfo(const char* pszPath, int64_t* pllSize, KDTime* pllTime, int* pAbort,
+                                      bool* pbNoAnswer)
 {
+    if (pbNoAnswer != nullptr)
+        *pbNoAnswer = false;
     if (pszPath == nullptr)
         return false;
     const std::string path = pszPath;
@@ -320,8 +332,11 @@ bool CKDTavrinHttpStream::GetFileInfo(const char* pszPath, int64_t* pllSize, KDT
     const std::string name = path.substr(cut + 1);
     CTavrinFileListing listing;
     if (!CTavrinCgi::ListRecordingFiles(GetHost(), GetPort(), GetUser(), GetPassword(),
-                                        folder.empty() ? "/" : folder.c_str(), nullptr, &listing, pAbort))
+                                        folder.empty() ? "/" : folder.c_str(), nullptr, &listing, pAbort)) {
+        if (pbNoAnswer != nullptr)
+            *pbNoAnswer = CTavrinCgi::GetLastStatus() == 0;
         return false;
+    }
     for (int i = 0; i < listing.GetCount(); ++i) {
         const CTavrinFileEntry* e = listing.GetEntry(i);
         if (!e->IsFolder() && name == e->m_szName) {
@@ -369,7 +384,16 @@ int CKDTavrinHttpFile::Open()
     if (m_szFileName.empty() || owner == nullptr || IsAborted() || !owner->Connect())
         return KDERR_CANNOT_OPEN;
     m_stop.Clear();
-    const int64_t size = GetSize();
+    SetReadUnanswered(false);
+    // A recorder that does not answer the size query would not answer the
+    // reads either: the open fails after this one time-out instead of
+    // letting each header read wait out its own.
+    bool bNoAnswer = false;
+    const int64_t size = QuerySize(&bNoAnswer);
+    if (bNoAnswer) {
+        TraceF("CKDTavrinHttpFile: %s not opened, the recorder does not answer", GetName());
+        return KDERR_CANNOT_OPEN;
+    }
     if (size > 0 && m_pCache == nullptr)
         m_pCache = std::make_unique<CKDDownloadCache>(nullptr, nullptr, "tmp", size);
     m_llPosition = 0;
@@ -416,11 +440,18 @@ int CKDTavrinHttpFile::Close()
 
 int64_t CKDTavrinHttpFile::GetSize()
 {
+    return QuerySize(nullptr);
+}
+
+int64_t CKDTavrinHttpFile::QuerySize(bool* pbNoAnswer)
+{
+    if (pbNoAnswer != nullptr)
+        *pbNoAnswer = false;
     if (m_llSize == 0) {
         if (CKDTavrinHttpStream* owner = m_pOwner.load()) {
             int64_t size = 0;
             KDTime time = 0;
-            if (owner->GetFileInfo(GetName(), &size, &time, AbortFlagOfReads())) {
+            if (owner->GetFileInfo(GetName(), &size, &time, AbortFlagOfReads(), pbNoAnswer)) {
                 m_llSize = size;
                 m_llLastWriteTime = time;
             }
@@ -467,8 +498,13 @@ bool CKDTavrinHttpFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
             want = m_llPosition >= m_llSize ? 0 : static_cast<uint32_t>(std::min<int64_t>(nBytes, m_llSize - m_llPosition));
         CKDTavrinHttpStream* owner = m_pOwner.load();
         int n = 0;
-        if (want > 0 && owner != nullptr && owner->ReadFileRange(GetName(), m_llPosition, pBuffer, want, &n, AbortFlagOfReads()))
+        bool bNoAnswer = false;
+        if (want > 0 && owner != nullptr &&
+            owner->ReadFileRange(GetName(), m_llPosition, pBuffer, want, &n, AbortFlagOfReads(), &bNoAnswer))
             got = static_cast<uint32_t>(n);
+        SetReadUnanswered(bNoAnswer);
+    } else {
+        SetReadUnanswered(false);
     }
     m_llPosition += got;
     if (pnRead != nullptr)

@@ -100,12 +100,17 @@ public:
     {
         return SameServer(pszHost, pszPath, pszUser, pszPassword, nPort);
     }
+    // *pbNoAnswer (when given) is true when the request got no reply at all
+    // (nothing listening, no status line within the time-out, or given up):
+    // the recorder does not answer, as opposed to one that answered with an
+    // error or without the file.
     bool ReadFileRange(const char* pszPath, int64_t llOffset, void* pBuffer, uint32_t nBytes, int* pnRead,
-                       int* pAbort);
+                       int* pAbort, bool* pbNoAnswer = nullptr);
     // Into hFile at the file positions (see CTavrinCgi::DownloadRecordingFileInto).
     bool DownloadFileInto(const char* pszPath, int64_t llOffset, int64_t llLength, int hFile, TavrinDataProc pfnData,
                           TavrinWrittenProc pfnWritten, void* pContext, int* pAbort);
-    bool GetFileInfo(const char* pszPath, int64_t* pllSize, KDTime* pllTime, int* pAbort);
+    bool GetFileInfo(const char* pszPath, int64_t* pllSize, KDTime* pllTime, int* pAbort,
+                     bool* pbNoAnswer = nullptr);
 
 private:
     int Walk(const char* pszFolder, EnumFolderCallback folderCb, EnumFolderCallback fileCb, void* pUser,
@@ -119,6 +124,9 @@ public:
 
     // Start and end both from the name.
     CKDTimeRange* GetTimeRange(bool bEndFromName) override;
+    // KDERR_CANNOT_OPEN when the recorder does not answer the size query
+    // (one request time-out); a recorder that answers without the file
+    // still opens it (size 0, every read a range request).
     int Open() override;
     int64_t GetPosition() override { return m_llPosition; }
     // Never fails: a negative result becomes 0; the end is no limit.
@@ -139,6 +147,9 @@ public:
     bool IsDownloading() const { return m_bThreadRunning.load(); }
 
 private:
+    // The size from the recorder's listing when not known yet; *pbNoAnswer
+    // as for CKDTavrinHttpStream::GetFileInfo (false when nothing was asked).
+    int64_t QuerySize(bool* pbNoAnswer);
     // The copy's next pass: the first gap at or after the reader's restart
     // position, else the first gap of the file. False when none is left.
     bool NextGap(int64_t* pStart, int64_t* pLength) const;

@@ -49,6 +49,10 @@ int CKDFileReader::Open()
     if (r != KD_OK)
         return r;
     r = ReadHeaders();
+    // Headers that could not be read because the recorder stopped answering
+    // say nothing about the file's format.
+    if (r == KDERR_BAD_FORMAT && m_pFile->LastReadUnanswered())
+        r = KDERR_CANNOT_OPEN;
     if (r != KD_OK)
         m_pFile->Close();
     return r;

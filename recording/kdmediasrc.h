@@ -128,7 +128,8 @@ public:
     ~CKDFileReader() override;
 
     // Opens the file and reads its headers (ReadHeaders); a file already open
-    // is left as it is.
+    // is left as it is. Headers unread because the recorder did not answer
+    // give KDERR_CANNOT_OPEN, not KDERR_BAD_FORMAT.
     int Open() override;
     int Close() override;
     // Puts the cursor at the first (forward) or past the last entry and the

@@ -9,7 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/servers/toolrun.h"
 #include "tests/support/recordings/recordings.h"
@@ -56,8 +59,20 @@ TEST(IvsscanTool, RefusesWhatItCannotScan)
         {Quoted(empty), 1, "nothing could be played"},
         {Quoted(text), 1, "nothing could be played"},
     };
-    for (const auto& c : cases) {
-        const ToolResult r = Shell(kScan + " " + c.args);
+    // Each case is a process of its own whose start (the sanitized program
+    // loads some 260 shared libraries) costs a second or more of CPU: they
+    // run side by side, so that the test takes about as long as its slowest
+    // case rather than the sum of all of them, which a busy machine
+    // stretches many times over.
+    std::vector<ToolResult> results(std::size(cases));
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        runs.emplace_back([&, i] { results[i] = Shell(kScan + " " + cases[i].args); });
+    for (std::thread& t : runs)
+        t.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const ToolResult& r = results[i];
         EXPECT_EQ(r.code, c.code) << c.args << ": " << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
     }

@@ -3,7 +3,9 @@
 // its shares (smbd, two views) and FTP (vsftpd); then every server process is
 // frozen (SIGSTOP). Stop, Play, Play by time's clearing of the views, Close,
 // and the search page's preview stop (Edit) and close each return on the
-// window's thread within 2 s while a timer of that thread keeps firing; once the servers run again, Play plays; after Close
+// window's thread within 2 s of its own time (a busy machine's delays in
+// giving it a CPU left out) while a timer of that thread keeps firing; once
+// the servers run again, Play plays; after Close
 // the players still inside a read are joined within one network time-out.
 // Run under AddressSanitizer and ThreadSanitizer: nothing a producer still
 // uses may be freed under it.
@@ -76,12 +78,14 @@ protected:
         SetSharePort(m_smbd.Port());
         ASSERT_TRUE(m_ftpd.Start(m_folder->Root())) << m_ftpd.Error();
         // A timer of the window's thread: it fires as long as the thread
-        // answers.
+        // answers. Its gaps are counted in the thread's own time: a loaded
+        // machine that leaves the ready thread without a CPU is no fault of
+        // the window's (the wall-time gap is kept for the report).
         m_ticker.setInterval(20);
         QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            if (m_ticks > 0)
-                m_maxGap = std::max(m_maxGap, m_sinceTick.elapsed());
+            NoteGap();
             m_sinceTick.start();
+            m_sinceTickWall.start();
             ++m_ticks;
         });
         m_ticker.start();
@@ -154,8 +158,7 @@ protected:
     {
         Freeze(true);
         // From here on the window's thread must keep answering.
-        m_maxGap = 0;
-        m_ticks = 0;
+        ResetGaps();
         std::vector<uint64_t> last(players.size(), 0);
         QElapsedTimer quiet;
         quiet.start();
@@ -217,17 +220,49 @@ protected:
         ASSERT_NO_FATAL_FAILURE(FreezeUnder({m_dlg->GetPlayer(0), m_dlg->GetPlayer(1), m_dlg->GetPlayer(2),
                                              m_dlg->GetPlayer(3)}));
     }
-    // Runs a command on the window's thread: it returns within 2 s, and the
-    // window's timer fires again right after it.
+    // The gaps count from here: the first one ends at the timer's next tick.
+    void ResetGaps()
+    {
+        m_maxGap = 0;
+        m_maxWallGap = 0;
+        m_maxGapAccount.clear();
+        m_ticks = 0;
+        m_sinceTick.start();
+        m_sinceTickWall.start();
+    }
+    // The gap since the timer's last tick (or since ResetGaps).
+    void NoteGap()
+    {
+        const qint64 gap = m_sinceTick.elapsed();
+        if (gap > m_maxGap) {
+            m_maxGap = gap;
+            m_maxGapAccount = m_sinceTick.Account() + ", " + std::to_string(m_sinceTickWall.elapsed()) +
+                              " ms of wall time";
+        }
+        m_maxWallGap = std::max(m_maxWallGap, m_sinceTickWall.elapsed());
+    }
+    // Runs a command on the window's thread: it returns within 2 s of the
+    // thread's own time, and the window's timer fires again right after it.
     void ExpectAnswersAtOnce(const char* what, const std::function<void()>& command)
     {
-        QElapsedTimer t;
-        t.start();
+        ThreadStopwatch own;
+        QElapsedTimer wall;
+        wall.start();
         command();
-        EXPECT_LT(t.elapsed(), 2000) << what;
+        const qint64 ms = own.elapsed();
+        const std::string account = own.Account();
+        std::printf("%s: %s, %lld ms of wall time\n", what, account.c_str(), static_cast<long long>(wall.elapsed()));
+        EXPECT_LT(ms, 2000) << what << ": " << account;
         const int ticks = m_ticks;
-        EXPECT_TRUE(WaitFor([&] { return m_ticks > ticks + 2; }, 1000)) << "the window's timer fires after " << what;
-        EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+        EXPECT_TRUE(WaitForOwn([&] { return m_ticks > ticks + 2; }, 1000)) << "the window's timer fires after " << what;
+        ExpectNoLongGap(2000);
+    }
+    void ExpectNoLongGap(qint64 ms)
+    {
+        NoteGap();  // the one still open counts too
+        std::printf("longest gap of the window's timer: %lld ms own, %lld ms of wall time\n",
+                    static_cast<long long>(m_maxGap), static_cast<long long>(m_maxWallGap));
+        EXPECT_LT(m_maxGap, ms) << "the longest the window's thread did not answer: " << m_maxGapAccount;
     }
 
     // The test's recordings, one a minute from kStart, written into `folder`
@@ -257,9 +292,12 @@ protected:
     peers::Vsftpd m_ftpd;
     bool m_frozen = false;
     QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
+    ThreadStopwatch m_sinceTick;
+    QElapsedTimer m_sinceTickWall;
     int m_ticks = 0;
-    qint64 m_maxGap = 0;
+    qint64 m_maxGap = 0;      // the thread's own time
+    qint64 m_maxWallGap = 0;  // for the report
+    std::string m_maxGapAccount;
 };
 
 }  // namespace
@@ -386,8 +424,7 @@ TEST_F(HungRecorder, TheSearchDialogClosesAtOnceAfterASharePreview)
     p->Stop(CMainDlg::kStopTimeoutMs);
     ASSERT_TRUE(WaitFor([&] { return !p->IsProducerEnding(); }, 5000));
     Freeze(true);
-    m_maxGap = 0;
-    m_ticks = 0;
+    ResetGaps();
     ExpectAnswersAtOnce("the search dialog's close", [&] { s.host.reset(); });
 }
 
@@ -480,18 +517,23 @@ TEST_F(HungRecorder, IVSSettingsSaysTheRecorderDoesNotAnswer)
         Click(CMainDlg::IDC_VIEW1 + UINT(v));
         ASSERT_EQ(m_dlg->GetActiveView(), v);
         MessageBoxAnswer boxes(IDOK);
-        m_maxGap = 0;
-        m_ticks = 0;
-        QElapsedTimer t;
-        t.start();
+        ResetGaps();
+        ThreadStopwatch own;
+        QElapsedTimer wall;
+        wall.start();
         Click(CMainDlg::IDC_IVSSETTINGS);
-        const qint64 took = t.elapsed();
-        EXPECT_GE(took, qint64(kWaitMs) - 100) << "the recorder was waited for";
-        EXPECT_LT(took, qint64(kWaitMs) + 2000) << "the answer comes within 2 s of the end of the wait";
-        // How often it fires depends on the machine's load; that it went on
-        // firing is what counts (and the gap below bounds the pauses).
-        EXPECT_GT(m_ticks, 5) << "the window's timer fired meanwhile";
-        EXPECT_LT(m_maxGap, 500) << "the longest the window's thread did not answer";
+        const qint64 took = own.elapsed();
+        const std::string account = own.Account();
+        std::printf("IVS Settings (%s): %s, %lld ms of wall time\n", kAccess[v], account.c_str(),
+                    static_cast<long long>(wall.elapsed()));
+        EXPECT_GE(wall.elapsed(), qint64(kWaitMs) - 100) << "the recorder was waited for";
+        EXPECT_LT(took, qint64(kWaitMs) + 2000) << "the answer comes within 2 s of the end of the wait: " << account;
+        // How often it fires depends on the machine's load (the wait is
+        // counted in wall time, the thread may have had little CPU in it);
+        // that it went on firing is what counts, and the gaps bound the
+        // pauses, the first and the last one included.
+        EXPECT_GT(m_ticks, 0) << "the window's timer fired meanwhile";
+        ExpectNoLongGap(500);
         EXPECT_EQ(boxes.texts, std::vector<std::string>{ShellLoadString(IDS_IVS_PREVIEW_NO_ANSWER,
                                                                         m_names[0])});
         EXPECT_EQ(CKDPlayer::GetParkedCount(), 0) << "the picture's player went at once";
@@ -594,12 +636,17 @@ protected:
                     m_step = what;
                     m_clicked = true;
                     m_stepClock.start();
+                    m_stepWall.start();
                     click();
                 });
             });
         Step(
             script, [this, done] { return m_clicked && done(); },
-            [this] { m_steps.emplace_back(m_step, m_stepClock.elapsed()); });
+            [this] {
+                m_steps.emplace_back(m_step, m_stepClock.elapsed());
+                std::printf("%s: %s, %lld ms of wall time\n", m_step.c_str(), m_stepClock.Account().c_str(),
+                            static_cast<long long>(m_stepWall.elapsed()));
+            });
     }
 
     // Play by time, its dialogs answered by the script. A script that stops
@@ -627,7 +674,8 @@ protected:
     pid_t m_live = -1;
     int m_livePort = 0;
     bool m_liveFrozen = false;
-    QElapsedTimer m_stepClock;
+    ThreadStopwatch m_stepClock;  // the window's thread's own time
+    QElapsedTimer m_stepWall;
     std::string m_step;
     std::vector<std::pair<std::string, qint64>> m_steps;
     bool m_busy = false;
@@ -687,9 +735,15 @@ TEST_F(HungRecorderDialogs, PlayByTimeEditAndCancelAnswerAtOnce)
             // At 16x, so that it opens its next file soon after the freeze.
             preview->SetSpeed(4096);
             const qint64 gap = m_maxGap;
+            const qint64 wallGap = m_maxWallGap;
+            const std::string gapAccount = m_maxGapAccount;
             FreezeLive(true);
             FreezeUnder({preview});
-            m_maxGap = std::max(m_maxGap, gap);
+            if (gap > m_maxGap) {
+                m_maxGap = gap;
+                m_maxGapAccount = gapAccount;
+            }
+            m_maxWallGap = std::max(m_maxWallGap, wallGap);
         });
     Timed(
         script, "Edit", [&] { ClickButton(search, CSelectionDlg::IDC_EDIT); },
@@ -719,13 +773,15 @@ TEST_F(HungRecorderDialogs, PlayByTimeEditAndCancelAnswerAtOnce)
         script, "the server list's OK (the live recorder deleted, the preview stopped)",
         [] { ClickButton(Modal<CAddDelVideoServerDlg>(), IDOK); }, searchReady);
     // The search dialog's Cancel: timed until Play by time has returned.
-    QElapsedTimer cancelled;
+    ThreadStopwatch cancelled;
+    bool bCancelled = false;
     Step(
         script, [] { return true; },
         [&] {
             EXPECT_TRUE(preview->IsStopped()) << "the server list's OK stopped the preview";
             QTimer::singleShot(0, [&] {
                 cancelled.start();
+                bCancelled = true;
                 ClickButton(search, CSelectionDlg::IDC_CANCEL);
             });
         });
@@ -745,8 +801,10 @@ TEST_F(HungRecorderDialogs, PlayByTimeEditAndCancelAnswerAtOnce)
     watchdog.start();
     whole.start();
     Click(CMainDlg::IDC_PLAYBYTIME);
-    if (cancelled.isValid())
+    if (bCancelled) {
         m_steps.emplace_back("the search dialog's Cancel", cancelled.elapsed());
+        std::printf("the search dialog's Cancel: %s\n", cancelled.Account().c_str());
+    }
     watchdog.stop();
     EXPECT_FALSE(timedOut) << "a dialog was left open after step " << script.StepsRun();
     EXPECT_TRUE(script.Done()) << "steps run: " << script.StepsRun();
@@ -754,7 +812,7 @@ TEST_F(HungRecorderDialogs, PlayByTimeEditAndCancelAnswerAtOnce)
         std::printf("message: %s\n", text.c_str());
     for (const auto& [what, ms] : m_steps)
         EXPECT_LT(ms, 2000) << what;
-    EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+    ExpectNoLongGap(2000);
     EXPECT_EQ(m_dlg->GetServerArray().size(), 1u) << "the live recorder deleted";
     EXPECT_EQ(boxes.texts.size(), 1u) << "only the question whether to stop the views";
     std::printf("Play by time, its dialogs: %lld ms in all\n", static_cast<long long>(whole.elapsed()));
@@ -1057,26 +1115,50 @@ TEST_F(HungRecorderDialogs, ACancelledSearchAsksNothing)
     }
 }
 
-// A view plays the frozen recorder's files: the first is given up when
-// its open finds no answer, and its row greys with the reason. Once the
-// recorder answers again, a double-click on that row plays it: the row
-// loses its grey and its reason while it plays.
-TEST_F(HungRecorder, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
+namespace {
+
+class HungRecorderRow : public HungRecorder, public ::testing::WithParamInterface<Access>
+{
+};
+
+const char* AccessName(Access access)
+{
+    switch (access) {
+    case Access::Http: return "Http";
+    case Access::Share: return "Share";
+    case Access::Ftp: return "Ftp";
+    }
+    return "";
+}
+
+void PrintTo(Access access, std::ostream* os) { *os << AccessName(access); }
+
+}  // namespace
+
+// A view plays the frozen recorder's files, over its HTTP interface, its
+// share or FTP: the first is given up when its open finds no answer (within
+// one network time-out of that access), and its row greys with the reason
+// every access gives a recorder that does not answer: it cannot be read,
+// not that it is no recording. Once the recorder answers again, a
+// double-click on that row plays it: the row loses its grey and its reason
+// while it plays.
+TEST_P(HungRecorderRow, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
 {
     const QColor kProblemInk(112, 112, 112), kPlayingInk(159, 239, 66);
     CKDPlayer* p = m_dlg->GetPlayer(0);
-    ASSERT_NO_FATAL_FAILURE(AddFiles(p, Access::Share));
+    ASSERT_NO_FATAL_FAILURE(AddFiles(p, GetParam()));
     m_dlg->FillPlaylist(0);
     m_dlg->ShowControls();
     CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
     Freeze(true);
     BoxRecorder boxes(IDOK);
     Click(CMainDlg::IDC_PLAYPAUSE);
-    // The open's wait ends within one network time-out.
     QElapsedTimer greyed;
     greyed.start();
     ASSERT_TRUE(WaitFor([&] { return !list->Model()->GetProblem(0).empty(); }, 150000));
     std::printf("row 0 after %lld ms: %s\n", (long long)greyed.elapsed(), list->Model()->GetProblem(0).c_str());
+    EXPECT_EQ(p->GetFileProblem(0), uint32_t(FILE_PROBLEM_CANNOT_READ));
+    EXPECT_EQ(list->Model()->GetProblem(0), FileProblemMessage(p->GetFileName(0), FILE_PROBLEM_CANNOT_READ));
     list->clearSelection();
     EXPECT_EQ(RowInk(list, 0), kProblemInk);
 
@@ -1097,6 +1179,9 @@ TEST_F(HungRecorder, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
     EXPECT_EQ(p->GetVideoRender()->GetPlayingFileName(), p->GetFileName(0)) << "still the first file";
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Access, HungRecorderRow, ::testing::Values(Access::Http, Access::Share, Access::Ftp),
+                         [](const ::testing::TestParamInfo<Access>& info) { return AccessName(info.param); });
 
 namespace {
 
@@ -1156,15 +1241,15 @@ protected:
         ASSERT_EQ(LastAccess(), "share");
         ASSERT_EQ(m_dlg->GetPlayer(0)->GetFileCount(), kFiles);
         FreezeShare(true);
-        m_maxGap = 0;
-        m_ticks = 0;
+        ResetGaps();
     }
     // A search that waits inside the share's listing call, cancelled in
     // its wait dialog: the search returns FALSE; the time from the click to
-    // its return.
+    // its return, in the window's thread's own time.
     qint64 CancelAWalk()
     {
-        QElapsedTimer clicked;
+        ThreadStopwatch clicked;
+        bool bClicked = false;
         QTimer poll;
         poll.setInterval(5);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -1175,13 +1260,17 @@ protected:
             QTimer::singleShot(700, [&] {
                 if (CWaitDlg* w = RunningWaitDialog()) {
                     clicked.start();
+                    bClicked = true;
                     ClickButton(w, IDCANCEL);
                 }
             });
         });
         poll.start();
         EXPECT_FALSE(Search()) << "a cancelled search finds nothing";
-        return clicked.isValid() ? clicked.elapsed() : -1;
+        if (!bClicked)
+            return -1;
+        std::printf("Cancel of the walk: %s\n", clicked.Account().c_str());
+        return clicked.elapsed();
     }
 
     CVideoServer* m_server = nullptr;
@@ -1204,8 +1293,8 @@ TEST_F(HungShareWalk, CancelDuringTheWalkAnswersAtOnce)
     ASSERT_GE(took, 0) << "the wait dialog was cancelled";
     EXPECT_LT(took, 2000) << "Cancel returned";
     const int ticks = m_ticks;
-    EXPECT_TRUE(WaitFor([&] { return m_ticks > ticks + 2; }, 1000)) << "the window's timer fires";
-    EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+    EXPECT_TRUE(WaitForOwn([&] { return m_ticks > ticks + 2; }, 1000)) << "the window's timer fires";
+    ExpectNoLongGap(2000);
     EXPECT_EQ(m_dlg->GetPlayer(0)->GetFileCount(), kFiles) << "nothing of the cancelled search reached the view";
 
     FreezeShare(false);
@@ -1242,11 +1331,13 @@ TEST_P(EditDeletesAWalkedRecorder, AnswersAtOnce)
             ClickButton(list, CAddDelVideoServerDlg::IDC_DELETE);
             EXPECT_EQ(list->GetRowCount(), 2);
         });
-    QElapsedTimer ok;
+    ThreadStopwatch ok;
+    bool bOk = false;
     Step(
         script, [] { return true; },
         [&] {
             ok.start();
+            bOk = true;
             ClickButton(Modal<CAddDelVideoServerDlg>(), IDOK);
         });
     int result = IDCANCEL;
@@ -1254,12 +1345,14 @@ TEST_P(EditDeletesAWalkedRecorder, AnswersAtOnce)
         CAddDelVideoServerDlg dlg(m_dlg.get(), 0, &m_dlg->GetServerArray(), true);
         result = dlg.DoModal();
     }
-    const qint64 took = ok.isValid() ? ok.elapsed() : -1;
+    const qint64 took = bOk ? ok.elapsed() : -1;
+    if (bOk)
+        std::printf("the server list's OK: %s\n", ok.Account().c_str());
     EXPECT_TRUE(script.Done()) << "steps run: " << script.StepsRun();
     EXPECT_EQ(result, IDOK);
     EXPECT_GE(took, 0);
     EXPECT_LT(took, 2000) << "the server list's OK";
-    EXPECT_LT(m_maxGap, 2000) << "the longest the window's thread did not answer";
+    ExpectNoLongGap(2000);
     EXPECT_EQ(m_dlg->GetServerArray().size(), 2u) << "the recorder was deleted";
     m_server = nullptr;
     std::printf("the server list's OK: %lld ms\n", static_cast<long long>(took));

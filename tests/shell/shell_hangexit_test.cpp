@@ -352,8 +352,9 @@ protected:
                 << "view " << v + 1 << " plays";
         }
         ASSERT_FALSE(HasFailure());
-        if (bFtp)
+        if (bFtp) {
             EXPECT_NE(m_ftpd.Log().find("RETR"), std::string::npos) << "a view reads from the FTP folder";
+        }
     }
     // Play by time's search: the button, the search dialog's logins, Enter
     // for its OK, the files' queries; the four play lists then hold them.

@@ -1,7 +1,13 @@
 // The HTTP location and file against the simulated recorder: the sparse
 // download cache, reads with seeks in every direction, no requests once the
-// copy is complete, the retry pause, walks and a reader over the network.
+// copy is complete, the retry pause, walks and a reader over the network;
+// a recorder that does not answer against one that answers without a
+// recording.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +18,7 @@
 #include "recording/kd3reader.h"
 #include "recording/kdfilelist.h"
 #include "recording/kdhttpstream.h"
+#include "recording/tavrincgi.h"
 #include "tests/recording/network/simfixture.h"
 #include "tests/support/recordings/recordings.h"
 
@@ -449,6 +456,99 @@ TEST_F(HttpFileTest, AReaderOverHttpSeesTheLocalFrames)
         }
     }
     remoteReader.Close();
+}
+
+// Lowers the idle limit of every recorder CGI wait for one test and puts
+// the old one back at its end.
+class CgiBudgetScope {
+public:
+    explicit CgiBudgetScope(unsigned nMs) : m_saved(CTavrinCgi::GetBudgetMs()) { CTavrinCgi::SetBudgetMs(nMs); }
+    ~CgiBudgetScope() { CTavrinCgi::SetBudgetMs(m_saved); }
+    CgiBudgetScope(const CgiBudgetScope&) = delete;
+    CgiBudgetScope& operator=(const CgiBudgetScope&) = delete;
+
+private:
+    const unsigned m_saved;
+};
+
+// A loopback port that takes connections into its backlog and never reads
+// or replies (a recorder whose process is frozen); with bListen false the
+// port is closed again at once, so connecting is refused.
+class DeafPort {
+public:
+    explicit DeafPort(bool bListen)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || (bListen && listen(m_fd, 16) != 0))
+            return;
+        m_port = ntohs(addr.sin_port);
+        if (!bListen) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~DeafPort()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    DeafPort(const DeafPort&) = delete;
+    DeafPort& operator=(const DeafPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A recorder that does not answer, whether nothing listens or its process
+// takes the connection and never replies: the file's open fails after the
+// size query's one time-out, and a reader over it says the file cannot be
+// opened, never that it is not a recording.
+TEST(HttpFileWithoutAnswer, OpenFailsAsCannotOpen)
+{
+    CgiBudgetScope budget(1000);
+    const struct {
+        const char* what;
+        bool listen;
+    } cases[] = {{"a recorder that takes the connection and never replies", true}, {"nothing listening", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeafPort port(c.listen);
+        ASSERT_GT(port.Port(), 0);
+        CKDTavrinHttpStream stream("record_nvr", "127.0.0.1", "admin", "1234", port.Port());
+        const char* path = "record_nvr/channel1/2009-05-01/2009-05-01 10-00-00 10-05-00.kd3";
+        CKDTavrinHttpFile file(&stream, path);
+        EXPECT_EQ(file.Open(), KDERR_CANNOT_OPEN);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_FALSE(file.IsDownloading());
+        CKDKd3FileReader reader(new CKDTavrinHttpFile(&stream, path));
+        EXPECT_EQ(reader.Open(), KDERR_CANNOT_OPEN);
+    }
+}
+
+// The recorder answers the size query, then stops answering before the
+// headers are read (the copy cannot fetch them either): the reader says the
+// file cannot be opened. A recorder that answers with bytes that are no
+// recording still gets "not a recording".
+TEST_F(HttpFileTest, HeadersUnreadForWantOfAnAnswerAreNoFormatFault)
+{
+    CgiBudgetScope budget(1000);
+    CKDKd3FileReader notRecording(new CKDTavrinHttpFile(m_stream.get(), kPath));
+    EXPECT_EQ(notRecording.Open(), KDERR_BAD_FORMAT);
+
+    auto* file = new CKDTavrinHttpFile(m_stream.get(), kPath);
+    ASSERT_GT(file->GetSize(), 0);
+    m_sim.reset();  // the recorder's port closes
+    CKDKd3FileReader reader(file);
+    EXPECT_EQ(reader.Open(), KDERR_CANNOT_OPEN);
+    EXPECT_TRUE(file->LastReadUnanswered());
+    EXPECT_FALSE(file->IsOpen());
 }
 
 }  // namespace
