@@ -867,9 +867,6 @@ void CKDPlayer::SeekToRowInWindow(int nRow, int64_t llWindowStart)
 
 void CKDPlayer::SetPendingSeek(int nIndex, int64_t llTime)
 {
-    // A frame the render kept back for a pause is from before the seek.
-    if (m_pRender)
-        m_pRender->SourceSeekRequested();
     // Disable first: a producer blocked in Put gives up; it re-enables the
     // queue when it takes the seek, which always comes after this point.
     m_frameQueue.Disable();

@@ -678,19 +678,10 @@ void CKDVideoRender::SetPaused(bool bPaused)
         if (m_hRunEvent.IsSet())
             ++m_nPauseRequest;  // a step still waiting for its picture is given up
         m_hRunEvent.Reset();
-        WaitForPresentInProgress();
     } else {
         AnswerStepsUpTo(m_nStepsAsked.load());  // playing on takes the place of steps not taken
         m_hRunEvent.Set();
     }
-}
-
-void CKDVideoRender::WaitForPresentInProgress()
-{
-    // The decode thread looks at the run event under the render lock before
-    // it decodes a picture: once the lock was had here, no picture and no
-    // time of a frame taken before the pause comes after it.
-    CAutoLock lock(m_csRender);
 }
 
 void CKDVideoRender::AnswerStepsUpTo(uint64_t n)
@@ -715,7 +706,6 @@ bool CKDVideoRender::Pause(uint32_t dwTimeout)
         return false;
     ++m_nPauseRequest;
     m_hRunEvent.Reset();
-    WaitForPresentInProgress();
     // The decode thread pauses as soon as it looks at the run event again: at
     // once when it waits, after the frame in hand otherwise, and within one
     // fetch slice when the source has nothing (also when that was to be a
@@ -1000,13 +990,9 @@ void CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
     m_llPendingDue = 0;
 }
 
-bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget,
-                                      bool* pKept)
+bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget)
 {
     CAutoLock lock(m_csRender);
-    *pKept = !bBeforeTarget && PausedMeanwhile();
-    if (*pKept)
-        return false;  // paused while this frame was in hand (its due-time wait ends then)
     if (!EnsureDecoder() || !m_pOutput)
         return false;  // a decoder given up or none for the stream
     // A decoder that writes the format of the output's image decodes straight
@@ -1286,12 +1272,7 @@ bool CKDVideoRender::DropIfLate(const FrameInfo& info)
         return false;
     TraceF("FrameConsumerProc: frame [%llu] time expired by %lld ms.", static_cast<unsigned long long>(m_nFrames),
            static_cast<long long>(late / 10000));
-    {
-        // The time of the pause stays put (SetPaused waits on this lock).
-        CAutoLock lock(m_csRender);
-        if (!PausedMeanwhile())
-            m_llCurrentTime = info.llTime;
-    }
+    m_llCurrentTime = info.llTime;
     bool bRebase = false;
     const bool bDrop = CKDFramePacer::Judge(m_nPlayMode.load(), late, &bRebase) == CKDFramePacer::kDrop;
     if (bRebase)
@@ -1359,28 +1340,25 @@ std::string CKDVideoRender::GetUndecodableFileName() const
     return m_strUndecodableFile;
 }
 
-bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget)
+void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget)
 {
     // Waits for the due time first (without the render lock), then decodes
     // and presents under it.
     m_nContinuousDropCount = 0;
     if (m_nUndecodableType.load() != 0)
-        return true;  // given up: skipped until the next file, seek or format
+        return;  // given up: skipped until the next file, seek or format
     const uint64_t limit = m_nPresentLimit.load();
     if (limit != 0 && m_nPresented.load() >= limit)
-        return true;
+        return;
     if (nLen == 0) {
         CountFrameWithoutPicture();
-        return true;
+        return;
     }
     if (m_pacer.GetWait() > 0 && !m_bFastMode.load() && !bBeforeTarget)
         PaceFrame(m_pacer, m_pLoopClock);
     if (m_bStopDecode.load())
-        return true;
-    bool bKept = false;
-    const bool bPresented = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget, &bKept);
-    if (bKept)
-        return false;
+        return;
+    const bool bPresented = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
     RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
     if (bPresented) {
         ++m_nPresented;
@@ -1393,7 +1371,6 @@ bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
     } else if (!bBeforeTarget) {
         CountFrameWithoutPicture();
     }
-    return true;
 }
 
 void CKDVideoRender::ConsumerMain()
@@ -1411,26 +1388,15 @@ void CKDVideoRender::ConsumerMain()
     m_nFrames = 0;
     m_nContinuousDropCount = 0;
     m_bResetBaseTime = true;
-    // A video frame in hand when a pause came: shown by the step or the play
-    // that ends the pause, unless the source was asked to seek meanwhile.
-    // Shown at once instead, it would change the paused picture and time,
-    // and the step after it would go two frames on.
-    std::unique_ptr<CKDFrame> kept;
-    uint32_t nSeeksAtFetch = 0;
 
     while (!m_bStopDecode.load()) {
         if (!WaitForRun())
             continue;
-        if (kept && m_nSourceSeeks.load() != nSeeksAtFetch)
-            kept.reset();
         // A picture kept back is shown before the source is asked for more
         // than it had queued: it may wait there for a while.
         if (m_nQueuedBehind <= 0)
             ShowHeldPicture();
-        const bool bRetaken = kept != nullptr;
-        if (!bRetaken)
-            nSeeksAtFetch = m_nSourceSeeks.load();
-        std::unique_ptr<CKDFrame> frame = bRetaken ? std::move(kept) : FetchFrame();
+        std::unique_ptr<CKDFrame> frame = FetchFrame();
         if (!frame)
             continue;
         m_nStepsAskedAtFetch = m_nStepsAsked.load();  // a picture of it answers these
@@ -1450,23 +1416,16 @@ void CKDVideoRender::ConsumerMain()
             continue;
         }
 
-        if (!bRetaken)
-            ++m_nFrames;
+        ++m_nFrames;
         if (!PassesKeyFrameGate(info))
             continue;
         const bool bBeforeTarget = (info.dwFlags & FRAME_FLAG_BEFORE_SEEK) != 0;
-        if (!bBeforeTarget && PausedMeanwhile()) {
-            kept = std::move(frame);
-            continue;
-        }
         ScheduleFrame(info, bBeforeTarget);
         if (DropIfLate(info))
             continue;
-        if (!ShowFrame(info, pData, nLen, bBeforeTarget))
-            kept = std::move(frame);
+        ShowFrame(info, pData, nLen, bBeforeTarget);
     }
 
-    kept.reset();
     m_pPlayingFile = nullptr;
     m_nQueuedBehind = 0;
     {

@@ -187,9 +187,6 @@ public:
     bool Pause(uint32_t dwTimeout);
     bool StepFrame();
     void Resume();
-    // The source was asked to seek (or to play elsewhere): a frame the decode
-    // thread kept back for a pause is from before that and is never shown.
-    void SourceSeekRequested() { ++m_nSourceSeeks; }
     void SetSpeed(int nSpeed) { m_nSpeed = nSpeed; }
     int GetSpeed() const { return m_nSpeed.load(); }
     bool SetDirection(int nDirection) { m_nDirection = nDirection; return true; }
@@ -325,9 +322,6 @@ private:
     // loop should look again (still paused, or stopping).
     bool WaitForRun();
     void SetDecodeState(int nState);
-    // Returns once a picture the decode thread decodes now is shown (the
-    // run event was reset before: it shows no further one).
-    void WaitForPresentInProgress();
     // A step asked for and neither answered by a picture nor dropped.
     bool StepPending() const { return m_nStepsAsked.load() > m_nStepsAnswered.load(); }
     // Steps up to the nth asked need no picture of their own any more.
@@ -353,15 +347,11 @@ private:
     // The view shows no picture but why the file cannot be played; the
     // next picture shown takes the text away.
     void ShowUnplayable(const std::string& strPath, uint32_t nProblem);
-    // Paused while no step's picture is awaited: a frame in hand is kept
-    // back, not shown (the picture and the time of a pause stay put).
-    bool PausedMeanwhile() const { return !m_bStepping && !m_hRunEvent.IsSet(); }
-    // Waits for the due time, decodes and presents. False when a pause came
-    // first and the frame is kept back for the step or play that ends it.
-    bool ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
+    // Waits for the due time, decodes and presents.
+    void ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
     // Decodes and presents one video frame under the render lock; true when
-    // it was presented. *pKept: not even decoded, as the render is paused.
-    bool DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget, bool* pKept);
+    // it was presented.
+    bool DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
     // Under m_csRender: whether the decoder may keep this picture back
     // instead of writing it (fast play into a hidden window with more frames
     // queued behind it, nothing else reading its pixels).
@@ -569,8 +559,6 @@ private:
     // picture when one comes is given up, so that the thread reaches
     // DECODE_PAUSED instead of waiting for a picture that may never come.
     std::atomic<uint32_t> m_nPauseRequest{0};
-    // Counts the seeks asked of the source (SourceSeekRequested).
-    std::atomic<uint32_t> m_nSourceSeeks{0};
     // The decode thread waits for the GUI thread to re-create the output
     // (RequestOutputRecreate). It holds no picture then and looks at the run
     // event next, so Pause, on the GUI thread, need not wait for it.

@@ -327,66 +327,6 @@ TEST_F(RenderThreadTest, AStepWithoutItsPictureHoldsUpNeitherPauseNorTheNextStep
     g_sourceWaitMs = 20;
 }
 
-// A pause that comes while a frame waits for its due time changes neither the
-// picture nor the time shown: the frame in hand is kept back, and the step
-// after the pause shows it (one frame on, not two). A seek asked meanwhile
-// makes it stale: the step shows the seek's picture instead. Playing on
-// starts with it.
-TEST_F(RenderThreadTest, APauseKeepsTheFrameInHandForTheStepOrPlayThatEndsIt)
-{
-    auto centre = [&] {
-        QCoreApplication::processEvents();
-        QImage img = render->GetOutputWindow()->grab().toImage();
-        return img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
-    };
-    struct Case {
-        const char* name;
-        bool seek;     // a seek asked of the source while paused
-        bool resume;   // the pause ends by playing on (else by a step)
-        int64_t next;  // the time of the next picture shown
-        QRgb colour;
-    };
-    for (const Case& c : {Case{"step", false, false, T0 + 40, 0x00FF00u},
-                          Case{"seek, then step", true, false, T0 + 400, 0x0000FFu},
-                          Case{"play on", false, true, T0 + 40, 0x00FF00u}}) {
-        SCOPED_TRACE(c.name);
-        render->StopRender();
-        queue->Reset();
-        const uint64_t base = Presented();
-        Start(256, 2);
-        Put(Video(T0, W, H, 0, 0, 255));  // red
-        ExpectShownAt(clock.GetTime() + 400000, base);
-        Put(Video(T0 + 40, W, H, 0, 255, 0));  // green: in hand until it is due
-        ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
-        render->SetPaused(true);  // as the player pauses: without waiting
-        EXPECT_EQ(render->GetCurrentTime(), T0);
-        EXPECT_TRUE(WaitFor([&] { return render->GetDecodeState() == DECODE_PAUSED; }));
-        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1; }));
-        EXPECT_EQ(render->GetCurrentTime(), T0);
-        if (kCheckPixels)
-            EXPECT_EQ(centre(), 0xFF0000u) << "the paused picture stays";
-
-        if (c.seek) {
-            render->SourceSeekRequested();
-            Put(Control(FP_MSG_RESTART_RENDER_GOP, 1, 0));
-            Put(Video(T0 + 400, W, H, 255, 0, 0));  // blue
-        } else {
-            Put(Video(T0 + 80, W, H, 255, 0, 0));
-        }
-        if (c.resume) {
-            render->SetPaused(false);
-            ExpectShownAt(clock.GetTime() + 400000, base + 1);  // re-based after the pause
-        } else {
-            ASSERT_TRUE(render->StepFrame());
-            EXPECT_TRUE(WaitFor([&] { return Presented() == base + 2; }));
-            EXPECT_TRUE(StaysFor([&] { return Presented() == base + 2; }));
-        }
-        EXPECT_EQ(render->GetCurrentTime(), c.next);
-        if (kCheckPixels)
-            EXPECT_EQ(centre(), c.colour);
-    }
-}
-
 TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
 {
     EXPECT_TRUE(ShowFast(1));  // red
