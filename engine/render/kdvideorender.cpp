@@ -31,6 +31,9 @@ constexpr uint32_t kRunWaitMs = 300;      // run-or-step wait of the paused deco
 // step asked meanwhile is seen after it at the latest.
 constexpr uint32_t kFetchSliceMs = 50;
 constexpr uint32_t kPaceSliceMs = 300;    // slices of the due-time wait
+// Longest wait of the window's thread, pausing a playing render, for the
+// frame in hand to be shown (a pause ends its due-time wait at once).
+constexpr uint32_t kPauseSettleMs = 1000;
 constexpr uint32_t kSnapshotWaitMs = 3000;
 constexpr uint32_t kOutputReadySliceMs = 1000;
 
@@ -655,6 +658,7 @@ void CKDVideoRender::StopRender()
 {
     m_bStopDecode = true;
     m_hStopEvent.Set();
+    m_hPaceWakeEvent.Set();
     m_hRunEvent.Set();
     // Every wait of the decode thread ends on the stop event or within one
     // frame-source time-out, so the join is bounded.
@@ -675,9 +679,17 @@ void CKDVideoRender::StopRender()
 void CKDVideoRender::SetPaused(bool bPaused)
 {
     if (bPaused) {
-        if (m_hRunEvent.IsSet())
+        const bool bWasRunning = m_hRunEvent.IsSet();
+        if (bWasRunning)
             ++m_nPauseRequest;  // a step still waiting for its picture is given up
         m_hRunEvent.Reset();
+        m_hPaceWakeEvent.Set();
+        // The frame in hand is shown as the pause comes (its due-time wait
+        // ends at once); waiting for it here means the picture and the time
+        // seen after the pause are the ones it stays on, and a step then goes
+        // exactly one frame on from them.
+        if (bWasRunning && m_decodeThread.joinable())
+            WaitUntilPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseSettleMs));
     } else {
         AnswerStepsUpTo(m_nStepsAsked.load());  // playing on takes the place of steps not taken
         m_hRunEvent.Set();
@@ -706,12 +718,21 @@ bool CKDVideoRender::Pause(uint32_t dwTimeout)
         return false;
     ++m_nPauseRequest;
     m_hRunEvent.Reset();
+    m_hPaceWakeEvent.Set();
     // The decode thread pauses as soon as it looks at the run event again: at
     // once when it waits, after the frame in hand otherwise, and within one
     // fetch slice when the source has nothing (also when that was to be a
     // step's picture: the step is given up). A thread that waits for this
     // thread to re-create the output shows nothing before it pauses either.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
+    if (!WaitUntilPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout)))
+        return false;
+    FlushAudioQueue();
+    TraceF("CKDVideoRender: Pause Render.");
+    return true;
+}
+
+bool CKDVideoRender::WaitUntilPaused(std::chrono::steady_clock::time_point deadline)
+{
     while (m_nDecodeState.load() != DECODE_PAUSED && !m_bAwaitingOutput.load()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -719,8 +740,6 @@ bool CKDVideoRender::Pause(uint32_t dwTimeout)
             return false;
         Waitable::WaitAny({&m_hPausedEvent, &m_hStopEvent}, static_cast<uint32_t>(std::min<int64_t>(left, 50)));
     }
-    FlushAudioQueue();
-    TraceF("CKDVideoRender: Pause Render.");
     return true;
 }
 
@@ -978,11 +997,15 @@ void CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
     int nWaitSpeed = std::max(m_nSpeed.load(), 1);
     for (;;) {
         m_llPendingDue = pacer.GetDueTime();
-        const uint32_t r = pClock->WaitUntil(pacer.GetDueTime(), &m_hStopEvent, kPaceSliceMs);
+        const uint32_t r = pClock->WaitUntil(pacer.GetDueTime(), &m_hPaceWakeEvent, kPaceSliceMs);
+        if (r == WAIT_OBJECT_0)
+            break;  // due
         if (r != WAIT_TIMEOUT)
-            break;  // due, or a stop request
+            m_hPaceWakeEvent.Reset();  // before the look below: a pause after it wakes the next wait
         if (m_bStopDecode.load() || !m_hRunEvent.IsSet())
             break;  // stop or pause ends the wait early
+        if (r != WAIT_TIMEOUT)
+            continue;  // woken by a pause that has ended since
         // A higher speed shortens this frame's wait; a lower one waits for
         // the next frame.
         pacer.SpeedUp(m_nSpeed.load(), &nWaitSpeed);

@@ -322,6 +322,10 @@ private:
     // loop should look again (still paused, or stopping).
     bool WaitForRun();
     void SetDecodeState(int nState);
+    // Window's thread, the run event reset: waits until the decode thread is
+    // paused (or waits for this thread to re-create the output); false when
+    // the deadline passed or the thread stops first.
+    bool WaitUntilPaused(std::chrono::steady_clock::time_point deadline);
     // A step asked for and neither answered by a picture nor dropped.
     bool StepPending() const { return m_nStepsAsked.load() > m_nStepsAnswered.load(); }
     // Steps up to the nth asked need no picture of their own any more.
@@ -548,6 +552,8 @@ private:
     std::atomic<int> m_nDecodeState{DECODE_STOPPED};
     // Set while m_nDecodeState is DECODE_PAUSED (SetDecodeState): Pause waits on it.
     Event m_hPausedEvent{true, false};
+    // Ends the due-time wait of the frame in hand: set on pause and stop.
+    Event m_hPaceWakeEvent{true, false};
     // Frame steps: counted as asked (StepFrame) and as answered (raised, never
     // lowered, by the decode thread when a step's picture is shown or the step
     // is given up, and by Resume, which drops steps not taken). One picture

@@ -327,6 +327,53 @@ TEST_F(RenderThreadTest, AStepWithoutItsPictureHoldsUpNeitherPauseNorTheNextStep
     g_sourceWaitMs = 20;
 }
 
+// A pause that comes while a frame waits for its due time ends that wait: the
+// frame in hand is shown before the pause returns (the player pauses this way,
+// and the window reads the paused time right after), and then nothing changes
+// until a step, which goes exactly one frame on. Also when the pause came
+// while the source had nothing.
+TEST_F(RenderThreadTest, APauseShowsTheFrameInHandBeforeItReturnsAndNothingAfter)
+{
+    auto centre = [&] {
+        QCoreApplication::processEvents();
+        QImage img = render->GetOutputWindow()->grab().toImage();
+        return img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
+    };
+    for (const bool inHand : {true, false}) {
+        SCOPED_TRACE(inHand ? "a frame waits for its due time" : "the source has nothing");
+        render->StopRender();
+        queue->Reset();
+        const uint64_t base = Presented();
+        Start(256, 2);
+        Put(Video(T0, W, H, 0, 0, 255));  // red
+        ExpectShownAt(clock.GetTime() + 400000, base);
+        if (inHand) {
+            Put(Video(T0 + 40, W, H, 0, 255, 0));  // green: due 40 ms on, and the clock stands
+            ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
+        }
+        render->SetPaused(true);  // as the player pauses
+        const uint64_t paused = base + (inHand ? 2 : 1);
+        const int64_t t0 = inHand ? T0 + 40 : T0;
+        EXPECT_EQ(Presented(), paused);
+        EXPECT_EQ(render->GetCurrentTime(), t0);
+        EXPECT_EQ(render->GetDecodeState(), DECODE_PAUSED);
+        if (kCheckPixels) {
+            EXPECT_EQ(centre(), inHand ? 0x00FF00u : 0xFF0000u);
+        }
+        Put(Video(t0 + 40, W, H, 255, 0, 0));  // blue
+        EXPECT_TRUE(StaysFor([&] { return Presented() == paused; }));
+        EXPECT_EQ(render->GetCurrentTime(), t0);
+
+        ASSERT_TRUE(render->StepFrame());
+        EXPECT_TRUE(WaitFor([&] { return Presented() == paused + 1; }));
+        EXPECT_TRUE(StaysFor([&] { return Presented() == paused + 1; }));
+        EXPECT_EQ(render->GetCurrentTime(), t0 + 40);
+        if (kCheckPixels) {
+            EXPECT_EQ(centre(), 0x0000FFu);
+        }
+    }
+}
+
 TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
 {
     EXPECT_TRUE(ShowFast(1));  // red
