@@ -1111,16 +1111,17 @@ bool CKDPlayer::DestroyProducer(uint32_t dwTimeout)
     return bResult;
 }
 
-CKDFrame* CKDPlayer::GetFrameCallback(CKDPlayer* pPlayer, int* pCount)
+CKDFrame* CKDPlayer::GetFrameCallback(CKDPlayer* pPlayer, int* pCount, uint32_t dwMaxWait)
 {
     if (!pPlayer)
         return nullptr;
+    const uint32_t dwWait = std::min(pPlayer->m_dwFrameTimeout, dwMaxWait);
     if (!pPlayer->m_bProducerExists.load()) {
         // Nothing will come; do not let the caller spin.
-        pPlayer->m_hStopEvent.Wait(std::min<uint32_t>(pPlayer->m_dwFrameTimeout, 50));
+        pPlayer->m_hStopEvent.Wait(std::min<uint32_t>(dwWait, 50));
         return nullptr;
     }
-    CKDFrame* pFrame = pPlayer->m_frameQueue.Get(pPlayer->m_dwFrameTimeout);
+    CKDFrame* pFrame = pPlayer->m_frameQueue.Get(dwWait);
     if (pCount)
         *pCount = pPlayer->m_frameQueue.GetCount();
     return pFrame;

@@ -243,8 +243,9 @@ public:
     bool StartProducer();
     bool DestroyProducer(uint32_t dwTimeout);
     int GetProducerState() const { return m_nProducerState.load(); }
-    // The render's frame source: the oldest queued frame (caller owns it).
-    static CKDFrame* GetFrameCallback(CKDPlayer* pPlayer, int* pCount);
+    // The render's frame source: the oldest queued frame (caller owns it), or
+    // null after the frame time-out or dwMaxWait ms, whichever is shorter.
+    static CKDFrame* GetFrameCallback(CKDPlayer* pPlayer, int* pCount, uint32_t dwMaxWait = UINT32_MAX);
     CKDFrameQueue* GetFrameQueue() { return &m_frameQueue; }
 
     // --- snapshots

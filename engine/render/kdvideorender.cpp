@@ -26,9 +26,14 @@
 
 namespace {
 
-constexpr uint32_t kRunWaitMs = 300;      // run-event wait of the decode loop
-constexpr uint32_t kStepWaitMs = 50;      // step-event wait while paused
+constexpr uint32_t kRunWaitMs = 300;      // run-or-step wait of the paused decode loop
+// Longest wait of the decode thread for the source's next frame: a pause or
+// step asked meanwhile is seen after it at the latest.
+constexpr uint32_t kFetchSliceMs = 50;
 constexpr uint32_t kPaceSliceMs = 300;    // slices of the due-time wait
+// Longest wait of the window's thread, pausing a playing render, for the
+// frame in hand to be shown (a pause ends its due-time wait at once).
+constexpr uint32_t kPauseSettleMs = 1000;
 constexpr uint32_t kSnapshotWaitMs = 3000;
 constexpr uint32_t kOutputReadySliceMs = 1000;
 
@@ -165,7 +170,7 @@ HRESULT CKDVideoRender::Initialize(int width, int height, int, bool bNoOSD, int)
         return S_OK;
     if (m_bViewGone)
         return E_FAIL;
-    m_nDecodeState = DECODE_STOPPED;
+    SetDecodeState(DECODE_STOPPED);
     m_bShowOSD = !bNoOSD;
     m_nWidth = width;
     m_nHeight = height;
@@ -291,6 +296,7 @@ bool CKDVideoRender::RequestOutputRecreate()
         return false;
     m_bOutputReady = false;
     m_hOutputReadyEvent.Reset();
+    m_bAwaitingOutput = true;
     PostToOwner(kMsgRecreateOutput, reinterpret_cast<intptr_t>(this));
     // The GUI thread answers through RecreateOutput; a stop request ends the
     // wait (the GUI thread may itself be waiting for this thread in StopRender).
@@ -299,6 +305,7 @@ bool CKDVideoRender::RequestOutputRecreate()
         if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1)
             break;
     }
+    m_bAwaitingOutput = false;
     return m_bOutputReady.load();
 }
 
@@ -642,7 +649,7 @@ bool CKDVideoRender::StartRender()
         }
         TraceF("CKDVideoRender::StartRender() - CreateThread %x", 1u);
         m_hRunEvent.Set();
-        m_nDecodeState = DECODE_RUNNING;
+        SetDecodeState(DECODE_RUNNING);
     }
     return true;
 }
@@ -651,12 +658,13 @@ void CKDVideoRender::StopRender()
 {
     m_bStopDecode = true;
     m_hStopEvent.Set();
+    m_hPaceWakeEvent.Set();
     m_hRunEvent.Set();
     // Every wait of the decode thread ends on the stop event or within one
     // frame-source time-out, so the join is bounded.
     if (m_decodeThread.joinable())
         m_decodeThread.join();
-    m_nDecodeState = DECODE_STOPPED;
+    SetDecodeState(DECODE_STOPPED);
     m_hRunEvent.Reset();
     if (OnThreadOf(m_guiWaker.get())) {
         RunGuiWork();  // the last texts and requests of the ended thread
@@ -670,36 +678,82 @@ void CKDVideoRender::StopRender()
 
 void CKDVideoRender::SetPaused(bool bPaused)
 {
-    if (bPaused)
+    if (bPaused) {
+        const bool bWasRunning = m_hRunEvent.IsSet();
+        if (bWasRunning)
+            ++m_nPauseRequest;  // a step still waiting for its picture is given up
         m_hRunEvent.Reset();
-    else
+        m_hPaceWakeEvent.Set();
+        // The frame in hand is shown as the pause comes (its due-time wait
+        // ends at once); waiting for it here means the picture and the time
+        // seen after the pause are the ones it stays on, and a step then goes
+        // exactly one frame on from them.
+        if (bWasRunning && m_decodeThread.joinable())
+            WaitUntilPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseSettleMs));
+    } else {
+        AnswerStepsUpTo(m_nStepsAsked.load());  // playing on takes the place of steps not taken
         m_hRunEvent.Set();
+    }
+}
+
+void CKDVideoRender::AnswerStepsUpTo(uint64_t n)
+{
+    uint64_t cur = m_nStepsAnswered.load();
+    while (cur < n && !m_nStepsAnswered.compare_exchange_weak(cur, n)) {
+    }
+}
+
+void CKDVideoRender::SetDecodeState(int nState)
+{
+    m_nDecodeState = nState;
+    if (nState == DECODE_PAUSED)
+        m_hPausedEvent.Set();
+    else
+        m_hPausedEvent.Reset();
 }
 
 bool CKDVideoRender::Pause(uint32_t dwTimeout)
 {
     if (!m_hRunEvent.IsSet())
         return false;
+    ++m_nPauseRequest;
     m_hRunEvent.Reset();
-    const uint32_t tries = dwTimeout / 100 + 1;
-    for (uint32_t i = 0; i < tries && m_nDecodeState.load() != DECODE_PAUSED; ++i)
-        m_hStopEvent.Wait(100);
-    if (m_nDecodeState.load() != DECODE_PAUSED)
+    m_hPaceWakeEvent.Set();
+    // The decode thread pauses as soon as it looks at the run event again: at
+    // once when it waits, after the frame in hand otherwise, and within one
+    // fetch slice when the source has nothing (also when that was to be a
+    // step's picture: the step is given up). A thread that waits for this
+    // thread to re-create the output shows nothing before it pauses either.
+    if (!WaitUntilPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout)))
         return false;
     FlushAudioQueue();
     TraceF("CKDVideoRender: Pause Render.");
     return true;
 }
 
+bool CKDVideoRender::WaitUntilPaused(std::chrono::steady_clock::time_point deadline)
+{
+    while (m_nDecodeState.load() != DECODE_PAUSED && !m_bAwaitingOutput.load()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || m_bStopDecode.load() || m_nDecodeState.load() == DECODE_STOPPED)
+            return false;
+        Waitable::WaitAny({&m_hPausedEvent, &m_hStopEvent}, static_cast<uint32_t>(std::min<int64_t>(left, 50)));
+    }
+    return true;
+}
+
 bool CKDVideoRender::StepFrame()
 {
     Pause(8000);
+    ++m_nStepsAsked;
     m_hStepEvent.Set();
     return true;
 }
 
 void CKDVideoRender::Resume()
 {
+    AnswerStepsUpTo(m_nStepsAsked.load());  // playing on takes the place of steps not taken
     m_hRunEvent.Set();
     TraceF("CKDVideoRender: Resume Render.");
 }
@@ -943,11 +997,15 @@ void CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
     int nWaitSpeed = std::max(m_nSpeed.load(), 1);
     for (;;) {
         m_llPendingDue = pacer.GetDueTime();
-        const uint32_t r = pClock->WaitUntil(pacer.GetDueTime(), &m_hStopEvent, kPaceSliceMs);
+        const uint32_t r = pClock->WaitUntil(pacer.GetDueTime(), &m_hPaceWakeEvent, kPaceSliceMs);
+        if (r == WAIT_OBJECT_0)
+            break;  // due
         if (r != WAIT_TIMEOUT)
-            break;  // due, or a stop request
+            m_hPaceWakeEvent.Reset();  // before the look below: a pause after it wakes the next wait
         if (m_bStopDecode.load() || !m_hRunEvent.IsSet())
             break;  // stop or pause ends the wait early
+        if (r != WAIT_TIMEOUT)
+            continue;  // woken by a pause that has ended since
         // A higher speed shortens this frame's wait; a lower one waits for
         // the next frame.
         pacer.SpeedUp(m_nSpeed.load(), &nWaitSpeed);
@@ -1118,20 +1176,37 @@ bool CKDVideoRender::CopyImageToFrameBuffer(const uint8_t* pImage, int nPitch, i
 
 bool CKDVideoRender::WaitForRun()
 {
-    if (m_bStepping)
-        return true;  // the step's frame is still to be shown
-    if (!m_hRunEvent.IsSet())
-        ShowHeldPicture();  // paused: the picture kept back is the one to see
-    if (Waitable::WaitAny({&m_hRunEvent, &m_hStopEvent}, kRunWaitMs) != WAIT_OBJECT_0) {
-        if (m_bStopDecode.load())
-            return false;
-        m_nDecodeState = DECODE_PAUSED;
-        m_bResetBaseTime = true;
-        if (Waitable::WaitAny({&m_hStepEvent, &m_hStopEvent}, kStepWaitMs) != WAIT_OBJECT_0)
-            return false;
-        m_bStepping = true;
+    if (m_bStepping) {
+        if (m_nPauseRequest.load() == m_nPauseAtStep)
+            return true;  // the step's frame is still to be shown
+        // Paused again before the picture came: the step is given up, so that
+        // the pause is reached now rather than once a picture comes.
+        m_bStepping = false;
+        AnswerStepsUpTo(m_nStepTaken);
     }
-    m_nDecodeState = DECODE_RUNNING;
+    if (!m_hRunEvent.IsSet()) {
+        // Paused, and so at once: Pause waits for this state.
+        ShowHeldPicture();  // the picture kept back is the one to see
+        m_bResetBaseTime = true;
+        if (m_nDecodeState.load() != DECODE_PAUSED)
+            SetDecodeState(DECODE_PAUSED);
+        bool bStep = StepPending();
+        if (!bStep) {
+            const uint32_t r = Waitable::WaitAny({&m_hRunEvent, &m_hStepEvent, &m_hStopEvent}, kRunWaitMs);
+            if (m_bStopDecode.load())
+                return false;
+            bStep = r != WAIT_OBJECT_0 && StepPending();
+            if (r != WAIT_OBJECT_0 && !bStep)
+                return false;  // still paused
+        }
+        if (bStep) {
+            m_bStepping = true;
+            m_nStepTaken = m_nStepsAsked.load();
+            m_nPauseAtStep = m_nPauseRequest.load();
+        }
+    }
+    if (m_nDecodeState.load() != DECODE_RUNNING)
+        SetDecodeState(DECODE_RUNNING);
     return true;
 }
 
@@ -1142,7 +1217,7 @@ std::unique_ptr<CKDFrame> CKDVideoRender::FetchFrame()
         return nullptr;
     }
     int nCount = 0;
-    std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount));
+    std::unique_ptr<CKDFrame> frame(m_pfnFrameSource(m_pFrameSourceCtx, &nCount, kFetchSliceMs));
     m_nQueuedBehind = frame ? nCount : 0;
     return frame;
 }
@@ -1313,6 +1388,7 @@ void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
         m_nFramesWithoutPicture = 0;
         if (m_bStepping) {
             m_bStepping = false;
+            AnswerStepsUpTo(m_nStepsAskedAtFetch);
             m_bResetBaseTime = true;
         }
     } else if (!bBeforeTarget) {
@@ -1346,6 +1422,7 @@ void CKDVideoRender::ConsumerMain()
         std::unique_ptr<CKDFrame> frame = FetchFrame();
         if (!frame)
             continue;
+        m_nStepsAskedAtFetch = m_nStepsAsked.load();  // a picture of it answers these
         const FrameInfo info = *frame->GetInfo();
         const uint8_t* pData = nullptr;
         uint32_t nLen = 0;

@@ -75,8 +75,9 @@ enum OsdState : int {
 class CKDVideoRender {
 public:
     // Frame source of the decode thread: the oldest queued frame (the caller
-    // owns it) or nullptr after the source's own time-out.
-    using PFN_FRAME_SOURCE = CKDFrame* (*)(CKDPlayer* pCtx, int* pCount);
+    // owns it) or nullptr after the source's own time-out or dwMaxWait ms,
+    // whichever is shorter.
+    using PFN_FRAME_SOURCE = CKDFrame* (*)(CKDPlayer* pCtx, int* pCount, uint32_t dwMaxWait);
     // Receiver of the render's messages to its player (wParam, lParam).
     using MessageHandler = std::function<void(uintptr_t wParam, intptr_t lParam)>;
 
@@ -320,6 +321,15 @@ private:
     // Run control: while paused, waits for the run or a step. False when the
     // loop should look again (still paused, or stopping).
     bool WaitForRun();
+    void SetDecodeState(int nState);
+    // Window's thread, the run event reset: waits until the decode thread is
+    // paused (or waits for this thread to re-create the output); false when
+    // the deadline passed or the thread stops first.
+    bool WaitUntilPaused(std::chrono::steady_clock::time_point deadline);
+    // A step asked for and neither answered by a picture nor dropped.
+    bool StepPending() const { return m_nStepsAsked.load() > m_nStepsAnswered.load(); }
+    // Steps up to the nth asked need no picture of their own any more.
+    void AnswerStepsUpTo(uint64_t n);
     // The next frame of the source (nullptr after its time-out).
     std::unique_ptr<CKDFrame> FetchFrame();
     // The frame's media data past its media offset; false for a frame whose
@@ -440,7 +450,12 @@ private:
     // --- decode thread only (its loop state)
     bool m_bWaitKeyFrame = true;
     bool m_bResetBaseTime = false;
-    bool m_bStepping = false;                         // a step was asked while paused
+    // A step was taken and its picture is not shown yet: m_nStepTaken steps
+    // had been asked then, m_nPauseAtStep pauses.
+    bool m_bStepping = false;
+    uint64_t m_nStepTaken = 0;
+    uint32_t m_nPauseAtStep = 0;
+    uint64_t m_nStepsAskedAtFetch = 0;                // when the frame in hand came
     int m_nSpeedInEffect = 256;
     bool m_bFastInEffect = false;
     bool m_bSizeRefused = false;                      // the announced size was out of bounds
@@ -535,6 +550,25 @@ private:
     // m_csRender): written when anything may look at it.
     bool m_bPictureHeld = false;
     std::atomic<int> m_nDecodeState{DECODE_STOPPED};
+    // Set while m_nDecodeState is DECODE_PAUSED (SetDecodeState): Pause waits on it.
+    Event m_hPausedEvent{true, false};
+    // Ends the due-time wait of the frame in hand: set on pause and stop.
+    Event m_hPaceWakeEvent{true, false};
+    // Frame steps: counted as asked (StepFrame) and as answered (raised, never
+    // lowered, by the decode thread when a step's picture is shown or the step
+    // is given up, and by Resume, which drops steps not taken). One picture
+    // answers every step asked before it came: a step asked while an earlier
+    // one still waits for its picture takes that one's place.
+    std::atomic<uint64_t> m_nStepsAsked{0};
+    std::atomic<uint64_t> m_nStepsAnswered{0};
+    // Counts the pauses of a playing render: a step still waiting for its
+    // picture when one comes is given up, so that the thread reaches
+    // DECODE_PAUSED instead of waiting for a picture that may never come.
+    std::atomic<uint32_t> m_nPauseRequest{0};
+    // The decode thread waits for the GUI thread to re-create the output
+    // (RequestOutputRecreate). It holds no picture then and looks at the run
+    // event next, so Pause, on the GUI thread, need not wait for it.
+    std::atomic<bool> m_bAwaitingOutput{false};
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};
     std::atomic<int64_t> m_llCurrentTime{0};

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -83,11 +84,14 @@ private:
 // The queue the render of the running test takes its frames from.
 inline CKDFrameQueue* g_queue = nullptr;
 
-inline CKDFrame* TestFrameSource(CKDPlayer*, int* pCount)
+// How long the source waits for a frame when the render allows as long.
+inline std::atomic<uint32_t> g_sourceWaitMs{20};
+
+inline CKDFrame* TestFrameSource(CKDPlayer*, int* pCount, uint32_t dwMaxWait)
 {
     if (pCount)
         *pCount = g_queue->GetCount();
-    return g_queue->Get(20);
+    return g_queue->Get(std::min(g_sourceWaitMs.load(), dwMaxWait));
 }
 
 // A control frame (FP_MSG) as the producer queues it.

@@ -270,6 +270,110 @@ TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
     ExpectShownAt(clock.GetTime() + 400000, 2);
 }
 
+// A step whose picture never comes (the end of the files, a recorder that does
+// not answer) holds up neither the next pause nor the next step: each returns
+// at once instead of waiting out its whole time for a thread that never
+// pauses. Once frames come again, one step shows exactly one of them, and a
+// pause shows none.
+TEST_F(RenderThreadTest, AStepWithoutItsPictureHoldsUpNeitherPauseNorTheNextStep)
+{
+    // The source waits as long as the player's does, unless asked for less.
+    g_sourceWaitMs = 1000;
+    struct Case {
+        const char* name;
+        bool resume;    // played on before the next call
+        bool step;      // the next call: a step (else a pause)
+        uint64_t shown; // new pictures once frames come
+    };
+    for (const Case& c : {Case{"resume, pause", true, false, 0}, Case{"resume, step", true, true, 1},
+                          Case{"step again while paused", false, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        render->StopRender();
+        queue->Reset();
+        const uint64_t base = Presented();
+        Start(256, 2);
+        Put(Video(T0, W, H, 0, 0, 255));
+        ExpectShownAt(clock.GetTime() + 400000, base);
+        ASSERT_TRUE(render->Pause(3000));
+        ASSERT_TRUE(render->StepFrame());  // nothing queued: the step waits for its picture
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1; }));
+        if (c.resume)
+            render->Resume();
+
+        // A fault check, far below the 8 s a step used to wait for the pause.
+        const auto start = std::chrono::steady_clock::now();
+        if (c.step) {
+            ASSERT_TRUE(render->StepFrame());
+        } else {
+            EXPECT_TRUE(render->Pause(8000));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+        Put(Video(T0 + 40, W, H, 0, 255, 0));
+        Put(Video(T0 + 80, W, H, 255, 0, 0));
+        if (c.shown != 0) {
+            EXPECT_TRUE(WaitFor([&] { return Presented() == base + 1 + c.shown; }));
+        }
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1 + c.shown; }, 400));
+        EXPECT_TRUE(WaitFor([&] { return render->GetDecodeState() == DECODE_PAUSED; }));
+        EXPECT_EQ(render->GetCurrentTime(), c.shown != 0 ? T0 + 40 : T0);
+
+        // And the next step shows the next frame.
+        ASSERT_TRUE(render->StepFrame());
+        EXPECT_TRUE(WaitFor([&] { return Presented() == base + 2 + c.shown; }));
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 2 + c.shown; }));
+        EXPECT_EQ(render->GetCurrentTime(), c.shown != 0 ? T0 + 80 : T0 + 40);
+    }
+    g_sourceWaitMs = 20;
+}
+
+// A pause that comes while a frame waits for its due time ends that wait: the
+// frame in hand is shown before the pause returns (the player pauses this way,
+// and the window reads the paused time right after), and then nothing changes
+// until a step, which goes exactly one frame on. Also when the pause came
+// while the source had nothing.
+TEST_F(RenderThreadTest, APauseShowsTheFrameInHandBeforeItReturnsAndNothingAfter)
+{
+    auto centre = [&] {
+        QCoreApplication::processEvents();
+        QImage img = render->GetOutputWindow()->grab().toImage();
+        return img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
+    };
+    for (const bool inHand : {true, false}) {
+        SCOPED_TRACE(inHand ? "a frame waits for its due time" : "the source has nothing");
+        render->StopRender();
+        queue->Reset();
+        const uint64_t base = Presented();
+        Start(256, 2);
+        Put(Video(T0, W, H, 0, 0, 255));  // red
+        ExpectShownAt(clock.GetTime() + 400000, base);
+        if (inHand) {
+            Put(Video(T0 + 40, W, H, 0, 255, 0));  // green: due 40 ms on, and the clock stands
+            ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
+        }
+        render->SetPaused(true);  // as the player pauses
+        const uint64_t paused = base + (inHand ? 2 : 1);
+        const int64_t t0 = inHand ? T0 + 40 : T0;
+        EXPECT_EQ(Presented(), paused);
+        EXPECT_EQ(render->GetCurrentTime(), t0);
+        EXPECT_EQ(render->GetDecodeState(), DECODE_PAUSED);
+        if (kCheckPixels) {
+            EXPECT_EQ(centre(), inHand ? 0x00FF00u : 0xFF0000u);
+        }
+        Put(Video(t0 + 40, W, H, 255, 0, 0));  // blue
+        EXPECT_TRUE(StaysFor([&] { return Presented() == paused; }));
+        EXPECT_EQ(render->GetCurrentTime(), t0);
+
+        ASSERT_TRUE(render->StepFrame());
+        EXPECT_TRUE(WaitFor([&] { return Presented() == paused + 1; }));
+        EXPECT_TRUE(StaysFor([&] { return Presented() == paused + 1; }));
+        EXPECT_EQ(render->GetCurrentTime(), t0 + 40);
+        if (kCheckPixels) {
+            EXPECT_EQ(centre(), 0x0000FFu);
+        }
+    }
+}
+
 TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
 {
     EXPECT_TRUE(ShowFast(1));  // red
@@ -345,6 +449,40 @@ TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
     Put(Video(T0 + 80, 32, 24, 0, 255, 0));
     EXPECT_TRUE(WaitFor([&] { return Presented() == 3; }));
     EXPECT_EQ(messages.size(), 1u);
+}
+
+// A pause asked while the decode thread waits for the window's thread to
+// re-create the output (a new picture size) returns at once: the window's
+// thread, inside Pause, is the one that would answer. Nothing is shown until
+// a step, which shows the picture of the new size.
+TEST_F(RenderThreadTest, PauseDoesNotWaitForAThreadThatWaitsForTheOutput)
+{
+    Start(256, 2);
+    render->SetFastMode(true);
+    Put(Video(T0, W, H, 0, 0, 255));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (24 << 16) | 32));
+    Put(Video(T0 + 40, 32, 24, 0, 255, 0));
+    // No events processed meanwhile: the request to re-create stays unanswered.
+    for (int i = 0; i < 500 && render->GetWidth() != 32; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(render->GetWidth(), 32);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(render->Pause(8000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // 8 s before
+
+    EXPECT_TRUE(WaitFor([&] { return render->GetDecodeState() == DECODE_PAUSED; }));
+    EXPECT_TRUE(StaysFor([&] { return Presented() == 1; }));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], CKDVideoRender::kMsgRecreateOutput);
+    ASSERT_TRUE(render->StepFrame());
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 2; }));
+    EXPECT_EQ(render->GetCurrentTime(), T0 + 40);
+    QCoreApplication::processEvents();
+    if (kCheckPixels) {
+        QImage img = render->GetOutputWindow()->grab().toImage();
+        EXPECT_EQ(img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF, 0x00FF00u);
+    }
 }
 
 // What a filter saw of each picture: the size it was given and whether every
