@@ -458,19 +458,6 @@ TEST_F(HttpFileTest, AReaderOverHttpSeesTheLocalFrames)
     remoteReader.Close();
 }
 
-// Lowers the idle limit of every recorder CGI wait for one test and puts
-// the old one back at its end.
-class CgiBudgetScope {
-public:
-    explicit CgiBudgetScope(unsigned nMs) : m_saved(CTavrinCgi::GetBudgetMs()) { CTavrinCgi::SetBudgetMs(nMs); }
-    ~CgiBudgetScope() { CTavrinCgi::SetBudgetMs(m_saved); }
-    CgiBudgetScope(const CgiBudgetScope&) = delete;
-    CgiBudgetScope& operator=(const CgiBudgetScope&) = delete;
-
-private:
-    const unsigned m_saved;
-};
-
 // A loopback port that takes connections into its backlog and never reads
 // or replies (a recorder whose process is frozen); with bListen false the
 // port is closed again at once, so connecting is refused.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/tavrincgi.h"
 #include "tests/recording/network/netfiles.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
@@ -55,4 +56,17 @@ protected:
     const char* m_host = "127.0.0.1";
     const char* m_user = "admin";
     const char* m_pass = "1234";
+};
+
+// Lowers the idle limit of every recorder CGI wait for one test and puts
+// the old one back at its end.
+class CgiBudgetScope {
+public:
+    explicit CgiBudgetScope(unsigned nMs) : m_saved(CTavrinCgi::GetBudgetMs()) { CTavrinCgi::SetBudgetMs(nMs); }
+    ~CgiBudgetScope() { CTavrinCgi::SetBudgetMs(m_saved); }
+    CgiBudgetScope(const CgiBudgetScope&) = delete;
+    CgiBudgetScope& operator=(const CgiBudgetScope&) = delete;
+
+private:
+    const unsigned m_saved;
 };

@@ -471,19 +471,6 @@ TEST_F(CgiTest, UnreachableRecorderFailsAtOnce)
     EXPECT_EQ(model, "TN-11");
 }
 
-// Lowers the idle limit of every recorder CGI wait for one test and puts
-// the old one back at its end.
-class CgiBudgetScope {
-public:
-    explicit CgiBudgetScope(unsigned nMs) : m_saved(CTavrinCgi::GetBudgetMs()) { CTavrinCgi::SetBudgetMs(nMs); }
-    ~CgiBudgetScope() { CTavrinCgi::SetBudgetMs(m_saved); }
-    CgiBudgetScope(const CgiBudgetScope&) = delete;
-    CgiBudgetScope& operator=(const CgiBudgetScope&) = delete;
-
-private:
-    const unsigned m_saved;
-};
-
 // The limit is on each wait, not on the whole request: a listing that
 // trickles in for longer than the limit, but never pauses near it,
 // completes; the same listing held back for longer than the limit in one
