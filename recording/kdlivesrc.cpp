@@ -25,10 +25,11 @@ int CKDMediaSrcTavrinLive::Connect()
                                                      m_strPassword.c_str(), &answer, m_stop.Get());
     m_stop.Clear();
     if (!m_thread.joinable()) {
+        // Set before the thread runs, which moves the state on by itself.
+        m_nState = STATE_CONNECTED;
         m_thread = std::thread([this] { StreamThreadProc(); });
         TraceF("CKDMediaSrcTavrinLive::Connect() - CreateThread (%s port %d)", m_strHost.c_str(), m_nPort);
     }
-    m_nState = STATE_CONNECTED;
     return result ? 1 : 0;
 }
 

@@ -751,10 +751,14 @@ bool CKDPlayer::Play(int nStartIndex, bool bRestartOnly)
         Seek(-1, llWindowStart);  // the file is chosen by time
     else if (nStartIndex > 0)
         Seek(nStartIndex, 0);
+    // The state is playing before the producer starts: a play list that
+    // holds nothing to show ends the producer at once, and its stop (the
+    // state 0) must not be overwritten afterwards, or the player would
+    // count as playing for ever with no producer.
+    m_nState = 1;
     StartProducer();
     if (m_pRender)
         m_pRender->SetPaused(false);
-    m_nState = 1;
     return true;
 }
 
@@ -769,7 +773,8 @@ bool CKDPlayer::Pause(bool bWait)
     if (m_pRender)
         m_pRender->SetPaused(true);
     m_hRunEvent.Reset();
-    m_nState = 2;
+    if (!SetStateUnlessStopped(2))
+        return false;
     if (bWait)
         WaitPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseWaitMs));
     return true;
@@ -806,8 +811,7 @@ bool CKDPlayer::Resume()
         m_pRender->SetDirection(nRequested);
         m_pRender->SetPaused(false);
     }
-    m_nState = 1;
-    return true;
+    return SetStateUnlessStopped(1);
 }
 
 bool CKDPlayer::StepFrame(bool bForward)
@@ -831,8 +835,20 @@ bool CKDPlayer::StepFrame(bool bForward)
     m_hRunEvent.Set();
     if (m_pRender)
         m_pRender->StepFrame();
-    m_nState = 2;
-    return true;
+    return SetStateUnlessStopped(2);
+}
+
+bool CKDPlayer::SetStateUnlessStopped(int nState)
+{
+    // The producer stops the player (0) when it comes to the end by itself,
+    // on its own thread, at any moment: a pause or a resume asked for just
+    // then leaves that stop as it is.
+    int nNow = m_nState.load();
+    while (nNow != 0) {
+        if (m_nState.compare_exchange_weak(nNow, nState))
+            return true;
+    }
+    return false;
 }
 
 void CKDPlayer::Seek(int nFileIndex, int64_t llTime)

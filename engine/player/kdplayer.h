@@ -241,6 +241,7 @@ public:
     // --- producer thread management
     bool InitializeProducer();
     bool StartProducer();
+    bool SetStateUnlessStopped(int nState);
     bool DestroyProducer(uint32_t dwTimeout);
     int GetProducerState() const { return m_nProducerState.load(); }
     // The render's frame source: the oldest queued frame (caller owns it), or

@@ -91,6 +91,32 @@ TEST(PlayerState, StepBackwardChangesTheDirectionButNotTheRequestedOne)
     EXPECT_EQ(player.GetDirection(), 1);
 }
 
+// A play whose list holds nothing to show ends by itself as soon as it has
+// started, on the producer's thread; its end must stay the player's state,
+// whatever the window's thread does in the same moment (the end of Play, a
+// resume). Before, Play set "playing" after starting the
+// producer, and a producer that had already ended left a player that counted
+// as playing for ever with nothing behind it (a tool waiting for the end of a
+// scan of an unplayable file never ended). Many rounds, as the moment falls
+// differently each time.
+TEST(PlayerState, APlayThatEndsByItselfLeavesThePlayerStopped)
+{
+    CKDPlayer player(nullptr, 0, false);
+    auto* source = Source("empty", {});
+    player.SetSource(source);
+    QueueLog log(&player);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(player.Play(0, false));
+        if (round % 2)
+            player.Resume();  // nothing to resume once it has ended
+        ASSERT_TRUE(WaitUntil([&] { return player.IsStopped() && player.GetProducerState() == 0; }, 5000))
+            << "state " << player.GetState() << ", producer " << player.GetProducerState();
+    }
+    player.Stop(3000);
+    log.Finish();
+}
+
 TEST(PlayerStop, ReturnsWithinItsBoundWithAFullQueue)
 {
     CKDPlayer player(nullptr, 0, false);
