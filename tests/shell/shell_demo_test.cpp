@@ -695,7 +695,10 @@ protected:
     // Ends the program as a user or the system does; the script's exit status.
     int EndProgram(pid_t script)
     {
-        const pid_t program = ChildNamed(script, "scanvel");
+        // The script says what it has to say before it starts the program:
+        // the program may not run yet when its words have come.
+        pid_t program = 0;
+        Poll([&] { return (program = ChildNamed(script, "scanvel")) > 0; }, 60000);
         EXPECT_GT(program, 0) << "no program under the script";
         if (program <= 0)
             return -1;
