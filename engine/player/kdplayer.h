@@ -241,7 +241,6 @@ public:
     // --- producer thread management
     bool InitializeProducer();
     bool StartProducer();
-    bool SetStateUnlessStopped(int nState);
     bool DestroyProducer(uint32_t dwTimeout);
     int GetProducerState() const { return m_nProducerState.load(); }
     // The render's frame source: the oldest queued frame (caller owns it), or
@@ -299,6 +298,8 @@ public:
 
 private:
     friend uint32_t FrameProducerProc(CKDPlayer* pPlayer);
+    // Sets the state unless the producer has stopped the player meanwhile.
+    bool SetStateUnlessStopped(int nState);
     // The producer thread: the files of the play list one after another, then
     // the end of playing; a seek starts it again at the file it names.
     void ProducerMain();

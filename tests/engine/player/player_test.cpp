@@ -94,16 +94,15 @@ TEST(PlayerState, StepBackwardChangesTheDirectionButNotTheRequestedOne)
 // A play whose list holds nothing to show ends by itself as soon as it has
 // started, on the producer's thread; its end must stay the player's state,
 // whatever the window's thread does in the same moment (the end of Play, a
-// resume). Before, Play set "playing" after starting the
-// producer, and a producer that had already ended left a player that counted
-// as playing for ever with nothing behind it (a tool waiting for the end of a
-// scan of an unplayable file never ended). Many rounds, as the moment falls
-// differently each time.
+// resume). Before, Play set "playing" after starting the producer, and a
+// producer that had already ended left a player that counted as playing for
+// ever with nothing behind it (a tool waiting for the end of a scan of an
+// unplayable file never ended). Many rounds, as the moment falls differently
+// each time.
 TEST(PlayerState, APlayThatEndsByItselfLeavesThePlayerStopped)
 {
     CKDPlayer player(nullptr, 0, false);
-    auto* source = Source("empty", {});
-    player.SetSource(source);
+    player.SetSource(Source("empty", {}));
     QueueLog log(&player);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(round);
