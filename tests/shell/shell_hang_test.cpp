@@ -206,7 +206,19 @@ protected:
                 return true;
             },
             30000))
-            << what;
+            << what << ViewsAccount(before);
+    }
+    // Each view's pictures since `before`, its state and file (for a failure's report).
+    std::string ViewsAccount(const std::array<uint64_t, 4>& before) const
+    {
+        std::string account;
+        for (int v = 0; v < 4; ++v) {
+            const CKDPlayer* p = m_dlg->GetPlayer(v);
+            account += "\n  view " + std::to_string(v) + ": " + std::to_string(Shown(v) - before[size_t(v)]) +
+                       " new pictures, state " + std::to_string(p->GetState()) + ", file " +
+                       std::to_string(p->GetCurrentFileIndex());
+        }
+        return account;
     }
     // Plays the four views at 16x, then freezes the servers under them
     // (each view then stops at the latest when it opens its next file).

@@ -256,11 +256,9 @@ TEST(FtpRefused, AClosedPortFailsToConnect)
 }  // namespace
 
 // The test's own server: a session that was frozen and thawed (as the hang
-// tests do to a recorder) ends with the server. vsftpd serves each login in
-// a session of its own, and the privileged half of a stopped session takes
-// the SIGCHLD of the stop for its other half's end and waits for it; asked
-// for a passive port, the other half then waits for it in turn. That pair
-// must not outlive the test.
+// tests do to a recorder) answers again and ends with the server. vsftpd
+// serves each login in a session of its own, which the server's process
+// group does not hold.
 TEST(FtpPeer, StopEndsAFrozenAndThawedSession)
 {
     PeerFolder folder;
@@ -316,6 +314,7 @@ TEST(FtpPeer, StopEndsAFrozenAndThawedSession)
     // Read in order after the login: the session takes it up before it could
     // see the connection's end.
     ASSERT_TRUE(send("PASV\r\n"));
+    EXPECT_EQ(reply().substr(0, 3), "227") << "the thawed session answers";
 
     server.Stop();
     ::close(fd);

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -54,12 +57,77 @@ bool WaitForPort(uint16_t port, int timeoutMs)
     return false;
 }
 
+namespace {
+
+// Every process of a server started here carries a mark of that server's in
+// its environment (its workers inherit it): found by it also once its parent
+// has gone and it hangs below init, where no walk down from the server finds
+// it.
+constexpr char kMarkVariable[] = "NORVALE_PEER_MARK";
+
+std::mutex& MarksLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Server process id -> its mark ("NORVALE_PEER_MARK=...").
+std::map<pid_t, std::string>& Marks()
+{
+    static std::map<pid_t, std::string> marks;
+    return marks;
+}
+
+std::string MarkOf(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(MarksLock());
+    const auto it = Marks().find(pid);
+    return it != Marks().end() ? it->second : std::string();
+}
+
+void ForgetMark(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(MarksLock());
+    Marks().erase(pid);
+}
+
+// Whether the process's environment holds the entry mark.
+bool CarriesMark(pid_t pid, const std::string& mark)
+{
+    const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    // The environment as the process started: entries end with '\0'.
+    // Bounded: a server's environment is the test's, a few KiB.
+    std::string env;
+    char buf[8192];
+    ssize_t n;
+    while (env.size() < 1024 * 1024 && (n = read(fd, buf, sizeof buf)) > 0)
+        env.append(buf, static_cast<size_t>(n));
+    close(fd);
+    const std::string entry = mark + '\0';
+    return env.rfind(entry, 0) == 0 || env.find('\0' + entry) != std::string::npos;
+}
+
+}  // namespace
+
 pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logPath)
 {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The server's environment with its mark (made before the fork: the
+    // child of a threaded process only calls what is safe after one).
+    static std::atomic<unsigned> serial{0};
+    const std::string mark =
+        std::string(kMarkVariable) + "=" + std::to_string(getpid()) + "." + std::to_string(++serial);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, kMarkVariable, std::strlen(kMarkVariable)) != 0 || (*e)[std::strlen(kMarkVariable)] != '=')
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(mark.c_str()));
+    env.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -72,8 +140,12 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logP
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execv(args[0], args.data());
+        execve(args[0], args.data(), env.data());
         _exit(127);
+    }
+    if (pid > 0) {
+        std::lock_guard<std::mutex> lock(MarksLock());
+        Marks()[pid] = mark;
     }
     return pid;
 }
@@ -129,11 +201,20 @@ struct TreeProcess {
     unsigned long long start;
 };
 
+bool Holds(const std::vector<TreeProcess>& tree, pid_t pid)
+{
+    return std::any_of(tree.begin(), tree.end(), [&](const TreeProcess& t) { return t.pid == pid; });
+}
+
 // Adds to *tree every process below one of its members that it does not
 // hold yet: the server's workers, also those that made a session of their
 // own (vsftpd's) or lost their parent (they then hang below init, but were
-// seen below the server before).
-void GrowTree(std::vector<TreeProcess>* tree)
+// seen below the server before). With the server's mark, also every running
+// process that carries it: a worker whose parent ended while it was frozen
+// was never seen below the server by this walk, and would stay frozen.
+// bBelow false leaves out the walk: once the server is reaped, its id may
+// be another process's.
+void GrowTree(std::vector<TreeProcess>* tree, const std::string& mark = std::string(), bool bBelow = true)
 {
     std::vector<std::pair<pid_t, ProcStat>> all;
     std::error_code ec;
@@ -143,11 +224,15 @@ void GrowTree(std::vector<TreeProcess>* tree)
         if (p > 0 && ReadStat(p, &st))
             all.emplace_back(p, st);
     }
-    for (size_t i = 0; i < tree->size(); ++i)
+    for (size_t i = 0; bBelow && i < tree->size(); ++i)
         for (const auto& [p, st] : all)
-            if (st.parent == (*tree)[i].pid &&
-                std::none_of(tree->begin(), tree->end(), [&](const TreeProcess& t) { return t.pid == p; }))
+            if (st.parent == (*tree)[i].pid && !Holds(*tree, p))
                 tree->push_back({p, st.start});
+    if (mark.empty())
+        return;
+    for (const auto& [p, st] : all)
+        if (st.state != 'Z' && !Holds(*tree, p) && CarriesMark(p, mark))
+            tree->push_back({p, st.start});
 }
 
 // Whether the process still runs (a zombie has ended): the same one, not a
@@ -173,7 +258,8 @@ void StopProcess(pid_t pid, int graceMs)
         return;
     ProcStat rootStat;
     std::vector<TreeProcess> tree{{pid, ReadStat(pid, &rootStat) ? rootStat.start : 0}};
-    GrowTree(&tree);
+    const std::string mark = MarkOf(pid);
+    GrowTree(&tree, mark);
     // SIGTERM first; SIGCONT after it, so that a frozen process acts on it
     // (and a frozen worker whose server has ended does not stay behind).
     kill(-pid, SIGTERM);
@@ -185,8 +271,7 @@ void StopProcess(pid_t pid, int graceMs)
     auto allEnded = [&] {
         if (!reaped)
             reaped = waitpid(pid, &status, WNOHANG) != 0;
-        if (!reaped)
-            GrowTree(&tree);
+        GrowTree(&tree, mark, !reaped);
         return reaped &&
                std::none_of(tree.begin() + 1, tree.end(), [](const TreeProcess& t) { return StillRuns(t); });
     };
@@ -196,8 +281,7 @@ void StopProcess(pid_t pid, int graceMs)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!reaped)
-        GrowTree(&tree);
+    GrowTree(&tree, mark, !reaped);
     kill(-pid, SIGKILL);
     Signal(tree, SIGKILL);
     if (!reaped)
@@ -208,6 +292,7 @@ void StopProcess(pid_t pid, int graceMs)
     while (std::chrono::steady_clock::now() < killed &&
            std::any_of(tree.begin() + 1, tree.end(), [](const TreeProcess& t) { return StillRuns(t); }))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ForgetMark(pid);
 }
 
 void FreezeProcessTree(pid_t pid, bool bFreeze)
@@ -215,14 +300,36 @@ void FreezeProcessTree(pid_t pid, bool bFreeze)
     if (pid <= 0)
         return;
     ProcStat rootStat;
-    std::vector<TreeProcess> tree{{pid, ReadStat(pid, &rootStat) ? rootStat.start : 0}};
-    GrowTree(&tree);
-    // Parents first when freezing (no new worker forks meanwhile), workers
-    // first when thawing.
-    if (!bFreeze)
+    const std::vector<TreeProcess> root{{pid, ReadStat(pid, &rootStat) ? rootStat.start : 0}};
+    const std::string mark = MarkOf(pid);
+    if (!bFreeze) {
+        // Workers first, the server last; with its mark, also a frozen
+        // worker whose parent has gone meanwhile.
+        std::vector<TreeProcess> tree = root;
+        GrowTree(&tree, mark);
         std::reverse(tree.begin(), tree.end());
-    for (const TreeProcess& t : tree)
-        kill(t.pid, bFreeze ? SIGSTOP : SIGCONT);
+        Signal(tree, SIGCONT);
+        return;
+    }
+    // Parents first (no new worker forks meanwhile); once more for a worker
+    // forked while its parent was being stopped, until a walk finds no new
+    // one (bounded: a stopped server forks no more).
+    std::vector<TreeProcess> stopped;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<TreeProcess> tree = root;
+        GrowTree(&tree, mark);
+        bool any = false;
+        for (const TreeProcess& t : tree) {
+            if (Holds(stopped, t.pid))
+                continue;
+            any = true;
+            stopped.push_back(t);
+            if (StillRuns(t))
+                kill(t.pid, SIGSTOP);
+        }
+        if (!any)
+            return;
+    }
 }
 
 void KillProcessesNaming(const std::string& text)

@@ -45,7 +45,15 @@ bool Vsftpd::Start(const std::string& root)
             << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
             << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
             << "vsftpd_log_file=" << m_strDir << "/vsftpd.log\n"
-            << "hide_ids=NO\nuse_localtime=NO\nmax_per_ip=0\nmax_clients=0\n";
+            << "hide_ids=NO\nuse_localtime=NO\nmax_per_ip=0\nmax_clients=0\n"
+            // One process a connection. In vsftpd's default pair, the
+            // privileged half takes any SIGCHLD for its other half's end
+            // and waits for it; the tests' freeze (SIGSTOP) sends one, and
+            // the half runs that wait at its next check for signals, which
+            // the log's lock makes right after taking that lock: the lock
+            // was then held for good, and every later connection waited for
+            // it before its greeting (the server answered nobody any more).
+            << "one_process_model=YES\n";
         if (root_user) {
             std::filesystem::create_directories(m_strDir + "/empty");
             out << "secure_chroot_dir=" << m_strDir << "/empty\nnopriv_user=" << anonUser
