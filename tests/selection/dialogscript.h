@@ -40,15 +40,27 @@ private:
         // dialog), and a timer does not fire again while its handler runs:
         // the step runs from a timer of its own, so that this one goes on
         // polling inside that loop.
-        if (m_next >= m_steps.size() || !m_steps[m_next].first())
+        if (m_bPosted || m_next >= m_steps.size() || !m_steps[m_next].first())
             return;
-        Step s = m_steps[m_next].second;
-        ++m_next;
-        QTimer::singleShot(0, &m_timer, s);
+        m_bPosted = true;
+        QTimer::singleShot(0, &m_timer, [this, i = m_next] {
+            m_bPosted = false;
+            // Asked again: the state may have moved on since the poll. A
+            // dialog that ended in the poll's round hands over to its
+            // caller, which may open the next loop (a query's wait) before
+            // this runs; the step then waits until its condition holds
+            // there, as a user's click would.
+            if (m_next != i || !m_steps[i].first())
+                return;
+            ++m_next;
+            Step s = m_steps[i].second;
+            s();
+        });
     }
     QTimer m_timer;
     std::vector<std::pair<Cond, Step>> m_steps;
     size_t m_next = 0;
+    bool m_bPosted = false;  // a step waits in the event queue
 };
 
 // The wait dialog in its modal loop, or null. When wait dialogs run nested
