@@ -25,6 +25,8 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
         m_timer.start();
     }
+    // c only looks at the state (it is asked when polled and again when
+    // the step runs); s acts.
     DialogScript& When(Cond c, Step s)
     {
         m_steps.emplace_back(std::move(c), std::move(s));

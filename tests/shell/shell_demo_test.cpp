@@ -177,19 +177,15 @@ protected:
     // step is still at work (a step that starts a query runs the wait
     // dialogs' loops, in which the script goes on polling; between two wait
     // dialogs the search dialog is on top again, though the user cannot
-    // reach it).
+    // reach it). The condition only looks: the script asks it twice.
     void When(DialogScript& script, std::function<bool()> cond, std::function<void()> step)
     {
-        script.When(
-            [this, cond] {
-                if (m_busy || !cond()) return false;
-                m_busy = true;
-                return true;
-            },
-            [this, step] {
-                step();
-                m_busy = false;
-            });
+        script.When([this, cond] { return !m_busy && cond(); },
+                    [this, step] {
+                        m_busy = true;
+                        step();
+                        m_busy = false;
+                    });
     }
     // The first step of every walk: the four cameras of the recorder ticked.
     void TickFourCameras(DialogScript& script)
