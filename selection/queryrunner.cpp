@@ -15,6 +15,7 @@
 #include "platform/core/event.h"
 #include "platform/core/thread.h"
 #include "platform/core/trace.h"
+#include "platform/ui/postcall.h"
 #include "recording/kdfilelist.h"
 #include "selection/playertarget.h"
 #include "servers/videoserver.h"
@@ -100,7 +101,7 @@ void EndRun(QueryRun& run)
     }
     if (bRetired)
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { ReapCancelledQueries(); }, Qt::QueuedConnection);
+            PostCall(app, [] { ReapCancelledQueries(); });
 }
 
 // Runs body on a worker while the wait dialog runs; TRUE when the worker

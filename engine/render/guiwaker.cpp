@@ -1,5 +1,7 @@
 #include "engine/render/guiwaker.h"
 
+#include "platform/ui/postcall.h"
+
 #include <QSocketNotifier>
 
 #include <sys/eventfd.h>
@@ -28,7 +30,7 @@ void CGuiWaker::Wake()
 {
     if (m_fd < 0) {
         // No eventfd (descriptors exhausted): a queued call does the same.
-        QMetaObject::invokeMethod(this, [this] { m_fn(); }, Qt::QueuedConnection);
+        PostCall(this, [this] { m_fn(); });
         return;
     }
     const uint64_t one = 1;
