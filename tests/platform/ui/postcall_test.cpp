@@ -47,9 +47,11 @@ TEST(PostCall, WorkersCallsRunOnTheTargetsThreadInTheirOrder)
     // Each worker's calls in the order it posted them.
     for (int w = 0; w < kWorkers; ++w) {
         int next = 0;
-        for (const std::string& s : ran)
-            if (s.rfind(std::to_string(w) + ".", 0) == 0)
+        for (const std::string& s : ran) {
+            if (s.rfind(std::to_string(w) + ".", 0) == 0) {
                 EXPECT_EQ(s, std::to_string(w) + "." + std::to_string(next++));
+            }
+        }
         EXPECT_EQ(next, kCallsEach);
     }
 }
