@@ -61,7 +61,6 @@ struct QueryRun {
     std::mutex lock;
     CVideoServer* server = nullptr;  // null once deleted
     HWND hWait = nullptr;            // null once the runner stopped waiting
-    bool bTailPassed = false;        // the worker has decided how it ends
     bool bRetired = false;           // the runner went without it
     bool bOrphaned = false;          // the server's owner deleted it meanwhile
     std::unique_ptr<BusyClaim> claim;
@@ -87,7 +86,6 @@ void EndRun(QueryRun& run)
     bool bRetired = false;
     {
         std::lock_guard<std::mutex> g(run.lock);
-        run.bTailPassed = true;
         if (run.hWait != nullptr)
             // A post that comes before the dialog runs is kept by it.
             PostMessage(run.hWait, WM_TIMER, CWaitDlg::kDoneTimer, 0);
@@ -146,7 +144,10 @@ bool RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what
             QApplication::restoreOverrideCursor();
             std::lock_guard<std::mutex> g(run->lock);
             run->hWait = nullptr;
-            bRetire = !run->bTailPassed;
+            // A worker whose body has returned (it sets done before it takes
+            // this lock) needs nothing more than this lock to end: it is
+            // joined, never retired, whether or not it has taken the lock yet.
+            bRetire = !run->done.IsSet();
             run->bRetired = bRetire;
         }
         if (!bRetire) {

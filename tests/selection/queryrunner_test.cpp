@@ -7,9 +7,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/core/thread.h"
 #include "recording/kdfilelist.h"
@@ -161,6 +163,49 @@ TEST(QueryRunner, CancelAbortsAndJoinsTheWorker)
         EXPECT_FALSE(server.IsAborted()) << "the server is usable again";
         EXPECT_FALSE(IsServerBusy(&server));
     }
+}
+
+// A worker that sees the abort flag ends inside Cancel's wait, and the
+// runner joins it: the server is free and usable as soon as the runner has
+// returned, however the worker's last steps and the runner's look at it
+// fall. Busy threads on every core make the worker lose its processor
+// between them now and then.
+TEST(QueryRunner, AWorkerThatEndsWithinTheCancelIsAlwaysJoined)
+{
+    TestApp();
+    std::atomic<bool> stopSpinning{false};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        spinners.emplace_back([&stopSpinning] {
+            while (!stopSpinning.load(std::memory_order_relaxed)) {
+            }
+        });
+    int notFree = 0;
+    for (int round = 0; round < 150 && notFree == 0; ++round) {
+        LatchServer server;
+        std::vector<SYSTEMTIME> dates;
+        Clock::time_point clicked{};
+        OnWaitDialog([&](CWaitDlg* dlg) {
+            PumpUntil([&] { return server.running.load() > 0; });
+            clicked = Clock::now();
+            ClickCancel(dlg);
+        });
+        EXPECT_FALSE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0));
+        // Cancel gives a worker 400 ms before it leaves it running; one that
+        // returned sooner had seen its worker end.
+        const bool bWorkerEnded = Clock::now() - clicked < std::chrono::milliseconds(390);
+        if (bWorkerEnded && (IsServerBusy(&server) || server.IsAborted())) {
+            ++notFree;
+            ADD_FAILURE() << "round " << round << ": the server is still " << (IsServerBusy(&server) ? "busy" : "")
+                          << (server.IsAborted() ? " aborted" : "") << " after the runner returned";
+        }
+        // A worker left running (the failure above) ends before its server goes.
+        PumpUntil([&] { return !IsServerBusy(&server); });
+    }
+    stopSpinning = true;
+    for (auto& t : spinners)
+        t.join();
+    EXPECT_EQ(notFree, 0);
 }
 
 TEST(QueryRunner, AWorkerThatEndsBeforeTheDialogRunsStillEndsIt)
