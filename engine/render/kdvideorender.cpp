@@ -235,6 +235,8 @@ bool CKDVideoRender::CreateOutput(bool bGDI, bool bSkipVMR9)
     if (m_pOutput) {
         m_nStride = stride;
         m_nOutputFormat = m_pOutput->GetOutputFormat();
+        m_nOutputWidth = m_nWidth.load();
+        m_nOutputHeight = m_nHeight.load();
     }
     m_pFrameBuffer = nullptr;
     m_nFrameBufferSize = 0;
@@ -256,19 +258,23 @@ bool CKDVideoRender::RecreateOutput()
             TraceF("ERROR: End of decodeThread!");
         } else {
             int stride = 0;
+            const int width = m_nWidth.load();
+            const int height = m_nHeight.load();
             ShowHeldPictureLocked();
             if (m_pOutput)
-                ok = m_pOutput->Close() && m_pOutput->Open(m_nWidth, m_nHeight, &stride);
+                ok = m_pOutput->Close() && m_pOutput->Open(width, height, &stride);
             if (!ok) {
                 m_pOutput.reset();
                 std::unique_ptr<CVideoStreamOutput> out(new (std::nothrow) CGDIVideoStreamOutput(m_pViewWnd));
-                if (out && out->Open(m_nWidth, m_nHeight, &stride)) {
+                if (out && out->Open(width, height, &stride)) {
                     m_pOutput = std::move(out);
                     ok = true;
                 }
             }
             if (ok) {
                 m_nStride = stride;
+                m_nOutputWidth = width;
+                m_nOutputHeight = height;
                 m_nOutputFormat = m_pOutput->GetOutputFormat();
                 if (m_hMessageDrain)
                     m_pOutput->SetMessageDrain(m_hMessageDrain.data());
@@ -400,7 +406,17 @@ uint32_t CKDVideoRender::StepDigitalZoom(int step)
 bool CKDVideoRender::SetDecodingFormat(int type, uint16_t width, uint16_t height)
 {
     const bool bTypeChanged = type != 0 && type != m_nStreamType.load();
-    const bool bSizeChanged = width != 0 && height != 0 && (width != m_nWidth.load() || height != m_nHeight.load());
+    // The output is compared too: a stop that ended the wait for its
+    // re-creation left it at the size before, with the new size already
+    // taken, and pictures of the new size would be written into and read
+    // from rows of the old one.
+    bool bOutputOfAnotherSize = false;
+    if (width != 0 && height != 0) {
+        CAutoLock lock(m_csRender);
+        bOutputOfAnotherSize = !m_pOutput || width != m_nOutputWidth || height != m_nOutputHeight;
+    }
+    const bool bSizeChanged = width != 0 && height != 0 &&
+                              (width != m_nWidth.load() || height != m_nHeight.load() || bOutputOfAnotherSize);
     if (bSizeChanged && !IsPictureSizeAllowed(width, height)) {
         // A size no picture of ours has (a damaged or foreign frame header):
         // nothing is allocated for it and the stream shows nothing until a

@@ -470,6 +470,8 @@ private:
     std::unique_ptr<CVideoStreamOutput> m_pOutput;
     int m_nOutputFormat = 0;
     int m_nStride = 0;
+    int m_nOutputWidth = 0;                           // the picture size the output was opened for
+    int m_nOutputHeight = 0;
     uint8_t* m_pFrameBuffer = nullptr;                // the output's, between decode and present
     int m_nFrameBufferSize = 0;
     std::unique_ptr<CKDVideoDecoder> m_pDecoder;

@@ -521,6 +521,57 @@ public:
 };
 IMPLEMENT_RENDER_FILTER(CRowCheckFilter, "RowCheck")
 
+// A stop that ends the decode thread's wait for its new output (the player
+// stopped between two files of different sizes, as the checker stops it
+// after a failed file) leaves the output at the old size. The next play of
+// the new size re-creates it: its pictures are shown, and a filter gets them
+// in the layout they have.
+TEST_F(RenderThreadTest, AStopWhileTheOutputWaitsForANewSizeLeavesNoOutputOfTheOldSize)
+{
+    constexpr int kW = 32;
+    constexpr int kH = 24;
+    {
+        std::lock_guard<std::mutex> lock(g_seenLock);
+        g_seen.clear();
+    }
+    ASSERT_NE(render->AddFilter("RowCheck"), nullptr);
+    Start(256, 2);
+    render->SetFastMode(true);
+    // A larger picture first: its output's rows hold the smaller picture's.
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, ((2 * kH) << 16) | (2 * kW)));
+    Put(Video(T0, 2 * kW, 2 * kH, 10, 20, 30));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 1; }));
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (kH << 16) | kW));
+    // No events processed meanwhile: the request to re-create stays unanswered.
+    for (int i = 0; i < 500 && render->GetWidth() != kW; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(render->GetWidth(), kW);
+    render->StopRender();
+    // The request is answered only now, with the decode thread gone.
+    QCoreApplication::processEvents();
+
+    // The next play, of the new size from its start.
+    Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (kH << 16) | kW));
+    Put(MediaInfoFrame(40000, kW, kH, "Cam 7"));
+    ASSERT_TRUE(render->StartRender());
+    Put(Video(T0 + 40, kW, kH, 10, 20, 30));
+    ASSERT_TRUE(WaitFor([&] { return Presented() == 2; })) << "the picture of the new size is not shown";
+    QCoreApplication::processEvents();
+    if (kCheckPixels) {
+        // The picture fills the view, its last row and column included.
+        QWidget* out = render->GetOutputWindow();
+        ASSERT_NE(out, nullptr);
+        const QImage img = out->grab().toImage();
+        EXPECT_EQ(img.pixel(img.width() - 2, img.height() - 2) & 0xFFFFFF, 0x1E140Au);
+    }
+    std::lock_guard<std::mutex> lock(g_seenLock);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[1].width, kW);
+    EXPECT_EQ(g_seen[1].height, kH);
+    EXPECT_EQ(g_seen[1].pictureSize, 96u * kH);
+    EXPECT_TRUE(g_seen[1].rowsIntact);
+}
+
 TEST_F(RenderThreadTest, FiltersGetTheRowDistanceOfThePaddedPicture)
 {
     // 650 x 3 = 1950 bytes a row, padded to 1952: a filter that took
