@@ -103,6 +103,17 @@ void ClickCancel(CWaitDlg* dlg)
     dlg->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
 }
 
+// Clicks Cancel in the next wait dialog once the server's query blocks, and
+// notes when.
+void CancelOnceItBlocks(const LatchServer& server, Clock::time_point& clicked)
+{
+    OnWaitDialog([&server, &clicked](CWaitDlg* dlg) {
+        PumpUntil([&] { return server.running.load() > 0; });
+        clicked = Clock::now();
+        ClickCancel(dlg);
+    });
+}
+
 const SYSTEMTIME kStart{2009, 5, 0, 1, 0, 0, 0, 0};
 const SYSTEMTIME kEnd{2009, 5, 0, 2, 0, 0, 0, 0};
 
@@ -148,12 +159,7 @@ TEST(QueryRunner, CancelAbortsAndJoinsTheWorker)
         ListTarget target;
         std::vector<SYSTEMTIME> dates;
         Clock::time_point clicked{};
-        OnWaitDialog([&](CWaitDlg* dlg) {
-            // Cancel once the worker blocks.
-            PumpUntil([&] { return server.running.load() > 0; });
-            clicked = Clock::now();
-            ClickCancel(dlg);
-        });
+        CancelOnceItBlocks(server, clicked);
         EXPECT_FALSE(c.run(server, target, dates));
         const auto took = Clock::now() - clicked;
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
@@ -185,11 +191,7 @@ TEST(QueryRunner, AWorkerThatEndsWithinTheCancelIsAlwaysJoined)
         LatchServer server;
         std::vector<SYSTEMTIME> dates;
         Clock::time_point clicked{};
-        OnWaitDialog([&](CWaitDlg* dlg) {
-            PumpUntil([&] { return server.running.load() > 0; });
-            clicked = Clock::now();
-            ClickCancel(dlg);
-        });
+        CancelOnceItBlocks(server, clicked);
         EXPECT_FALSE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0));
         // Cancel gives a worker 400 ms before it leaves it running; one that
         // returned sooner had seen its worker end.

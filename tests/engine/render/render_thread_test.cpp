@@ -497,6 +497,12 @@ struct SeenPicture {
 std::mutex g_seenLock;
 std::vector<SeenPicture> g_seen;
 
+void ClearSeen()
+{
+    std::lock_guard<std::mutex> lock(g_seenLock);
+    g_seen.clear();
+}
+
 class CRowCheckFilter : public CKDRenderFilter {
     DECLARE_RENDER_FILTER(CRowCheckFilter)
 public:
@@ -530,10 +536,7 @@ TEST_F(RenderThreadTest, AStopWhileTheOutputWaitsForANewSizeLeavesNoOutputOfTheO
 {
     constexpr int kW = 32;
     constexpr int kH = 24;
-    {
-        std::lock_guard<std::mutex> lock(g_seenLock);
-        g_seen.clear();
-    }
+    ClearSeen();
     ASSERT_NE(render->AddFilter("RowCheck"), nullptr);
     Start(256, 2);
     render->SetFastMode(true);
@@ -578,10 +581,7 @@ TEST_F(RenderThreadTest, FiltersGetTheRowDistanceOfThePaddedPicture)
     // width x 3 as the row distance would walk off the rows.
     constexpr int kW = 650;
     constexpr int kH = 485;
-    {
-        std::lock_guard<std::mutex> lock(g_seenLock);
-        g_seen.clear();
-    }
+    ClearSeen();
     ASSERT_NE(render->AddFilter("RowCheck"), nullptr);
     Start(256, 2);
     render->SetFastMode(true);
@@ -606,10 +606,7 @@ TEST_F(RenderThreadTest, PicturesGoStraightIntoTheWindowAndAFilterAddedMidStream
 {
     constexpr int kW = 650;
     constexpr int kH = 485;
-    {
-        std::lock_guard<std::mutex> lock(g_seenLock);
-        g_seen.clear();
-    }
+    ClearSeen();
     Start(256, 2);
     render->SetFastMode(true);
     Put(Control(FP_MSG_SET_DECODING_FORMAT, 4, (kH << 16) | kW));
