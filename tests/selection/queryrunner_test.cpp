@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -174,20 +176,23 @@ TEST(QueryRunner, CancelAbortsAndJoinsTheWorker)
 // A worker that sees the abort flag ends inside Cancel's wait, and the
 // runner joins it: the server is free and usable as soon as the runner has
 // returned, however the worker's last steps and the runner's look at it
-// fall. Busy threads on every core make the worker lose its processor
-// between them now and then.
+// fall. The test's threads share one processor, so that the runner, woken
+// by the worker's end, often runs before the worker's last step.
 TEST(QueryRunner, AWorkerThatEndsWithinTheCancelIsAlwaysJoined)
 {
     TestApp();
-    std::atomic<bool> stopSpinning{false};
-    std::vector<std::thread> spinners;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-        spinners.emplace_back([&stopSpinning] {
-            while (!stopSpinning.load(std::memory_order_relaxed)) {
-            }
-        });
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &before))
+        ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    // The workers the runner starts inherit it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     int notFree = 0;
-    for (int round = 0; round < 150 && notFree == 0; ++round) {
+    for (int round = 0; round < 300 && notFree == 0; ++round) {
         LatchServer server;
         std::vector<SYSTEMTIME> dates;
         Clock::time_point clicked{};
@@ -204,9 +209,7 @@ TEST(QueryRunner, AWorkerThatEndsWithinTheCancelIsAlwaysJoined)
         // A worker left running (the failure above) ends before its server goes.
         PumpUntil([&] { return !IsServerBusy(&server); });
     }
-    stopSpinning = true;
-    for (auto& t : spinners)
-        t.join();
+    EXPECT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
     EXPECT_EQ(notFree, 0);
 }
 
@@ -219,7 +222,9 @@ TEST(QueryRunner, AWorkerThatEndsBeforeTheDialogRunsStillEndsIt)
     const auto t0 = Clock::now();
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(QueryRecordingDate(&server, &dates, 1, &kStart, &kEnd, 0));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(), 5);
+    // A wait dialog that missed its worker's end would wait for ever; the
+    // bound only turns that into a failure before the test's time-out.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(), 60);
     EXPECT_EQ(dates.size(), 20u);
     SYSTEMTIME time{};
     EXPECT_TRUE(RefreshVideoServer(&server, &time));

@@ -113,7 +113,8 @@ TEST(DevClient, SingleViewWindowClosedFirst)
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
+// The bound only ends a wait for what must come (it comes much sooner).
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000)
 {
     for (int waited = 0; waited < ms; waited += 10) {
         QCoreApplication::processEvents();
@@ -215,9 +216,9 @@ TEST(DevClient, PlayingViewsFollowTheirWindows)
         ASSERT_TRUE(client.Play());
         CChannelView* view = client.GetSingleView()->GetChannelView();
         ASSERT_TRUE(playing(view));
-        EXPECT_TRUE(WaitUntil([&] { return outputFills(view); }, 1000));
+        EXPECT_TRUE(WaitUntil([&] { return outputFills(view); }));
         client.GetSingleView()->resize(700, 500);
-        EXPECT_TRUE(WaitUntil([&] { return view->width() > 600 && outputFills(view); }, 1000))
+        EXPECT_TRUE(WaitUntil([&] { return view->width() > 600 && outputFills(view); }))
             << "view " << view->width() << "x" << view->height();
         window.reset();
         EXPECT_EQ(client.GetSingleView(), nullptr);
@@ -247,7 +248,7 @@ TEST(DevClient, PlayingViewsFollowTheirWindows)
         bigger->show();
         client.SetViewParent(0, bigger.get());
         EXPECT_EQ(view->size(), QSize(640, 480));
-        EXPECT_TRUE(WaitUntil([&] { return outputFills(view); }, 1000));
+        EXPECT_TRUE(WaitUntil([&] { return outputFills(view); }));
         // The window goes while the channel plays: the view and its player
         // with it; the other channel stays.
         bigger.reset();

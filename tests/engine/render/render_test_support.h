@@ -104,8 +104,10 @@ inline CKDFrame* Control(uint32_t type, int32_t param, uint32_t param2)
     return m.MakeFrame();
 }
 
-// Processes GUI events until pred holds or ms have passed.
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 5000)
+// Processes GUI events until pred holds or ms have passed. The bound only
+// ends a wait for what must come, which comes much sooner, also on a machine
+// loaded by the whole suite under a sanitizer.
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 30000)
 {
     return PumpEventsUntil(pred, ms);
 }

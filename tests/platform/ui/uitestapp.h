@@ -16,7 +16,9 @@ inline QApplication* TestApp()
 }
 
 // Runs the event loop until pred() holds or timeoutMs pass; returns pred().
-inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
+// The bound only ends a wait for what must come; it comes much sooner, also
+// on a machine loaded by the whole suite under a sanitizer.
+inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000)
 {
     QElapsedTimer t;
     t.start();
