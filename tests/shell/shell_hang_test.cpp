@@ -238,7 +238,7 @@ protected:
                 return true;
             },
             30000))
-            << "every view plays";
+            << "every view plays" << ViewsAccount({});
         ASSERT_NO_FATAL_FAILURE(FreezeUnder({m_dlg->GetPlayer(0), m_dlg->GetPlayer(1), m_dlg->GetPlayer(2),
                                              m_dlg->GetPlayer(3)}));
     }
