@@ -220,15 +220,18 @@ protected:
         }
         return account;
     }
-    // Plays the four views at 16x, then freezes the servers under them
-    // (each view then stops at the latest when it opens its next file).
+    // Plays the four views, then at 16x freezes the servers under them
+    // (each view then stops at the latest when it opens its next file). The
+    // views start at 1x: on a loaded machine one view can take seconds more
+    // than another to show its first pictures, and at 16x the first would
+    // have read its whole list (10 s) by then.
     void PlayIntoTheFreeze()
     {
         ASSERT_NO_FATAL_FAILURE(LoadViews());
         if (!m_dlg->IsControlAll())
             Click(CMainDlg::IDC_CONTROLALL);
         for (int v = 0; v < 4; ++v)
-            m_dlg->GetPlayer(v)->SetSpeed(4096);
+            m_dlg->GetPlayer(v)->SetSpeed(256);
         Click(CMainDlg::IDC_PLAYPAUSE);
         ASSERT_TRUE(WaitFor(
             [&] {
@@ -239,6 +242,8 @@ protected:
             },
             30000))
             << "every view plays" << ViewsAccount({});
+        for (int v = 0; v < 4; ++v)
+            m_dlg->GetPlayer(v)->SetSpeed(4096);
         ASSERT_NO_FATAL_FAILURE(FreezeUnder({m_dlg->GetPlayer(0), m_dlg->GetPlayer(1), m_dlg->GetPlayer(2),
                                              m_dlg->GetPlayer(3)}));
     }
