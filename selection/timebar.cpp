@@ -210,10 +210,15 @@ void CSelTimeBar::QueryDay()
         ok = QueryPlaybackFiles(m_pServer, &player, m_uChannelIndex, &start, &end, 0, this) &&
              m_pServer->GetLastQueryError().empty();
         if (ok) {
+            // The list also holds the file that covers the day's first moment,
+            // which may have begun the day before. The bar draws what begins
+            // on its day: such a file is left out before the runs are built,
+            // so that it does not take the day's first run with it.
+            const KDTime dayStart = SystemTimeToKDTime(&start);
             const CKDFileList* list = player.GetFileList();
             for (int i = 0; list != nullptr && i < list->GetCount(); ++i) {
                 const CKDFile* f = list->GetFile(i);
-                if (f != nullptr)
+                if (f != nullptr && f->m_timeRange.m_llStart >= dayStart)
                     files.push_back({f->GetName(), f->m_timeRange});
             }
         }

@@ -221,6 +221,14 @@ std::string FormatDayPath(const std::string& tree, int ch, const SYSTEMTIME& day
 
 namespace {
 
+// A folder below a walked day that was not opened because it holds only
+// times before the range: it may hold the newest file before the range.
+struct EarlierFolder {
+    std::string path;
+    KDTime rangeEnd = 0;
+    int depth = 0;
+};
+
 struct WalkContext {
     WalkContext(IFolderLister* l, KDTime s, KDTime e, const int* a) : lister(l), start(s), end(e), abortFlag(a) {}
     IFolderLister* lister;
@@ -231,8 +239,11 @@ struct WalkContext {
     std::vector<SYSTEMTIME>* dates = nullptr;
     // File query.
     std::vector<FoundFile>* files = nullptr;
+    // The newest file that starts before the range, and where to look for it
+    // when the walked folders hold none.
     KDTime newestBefore = 0;
     std::string newestBeforePath;
+    std::vector<EarlierFolder> earlier;
 };
 
 void RememberBefore(WalkContext& c, KDTime t, const std::string& path)
@@ -243,12 +254,35 @@ void RememberBefore(WalkContext& c, KDTime t, const std::string& path)
     }
 }
 
+// The start time of a recording file's name; 0 when it is none.
+KDTime RecordingFileStart(const std::string& name)
+{
+    if (GetRecordingFileType(name.c_str()) == RECORDING_FILE_NONE)
+        return 0;
+    return ParseFileNameTime(name.c_str(), nullptr);
+}
+
+bool HasDate(const std::vector<SYSTEMTIME>& dates, const SYSTEMTIME& day)
+{
+    return std::any_of(dates.begin(), dates.end(), [&](const SYSTEMTIME& x) {
+        return x.wYear == day.wYear && x.wMonth == day.wMonth && x.wDay == day.wDay;
+    });
+}
+
+void AddDate(std::vector<SYSTEMTIME>& dates, KDTime t)
+{
+    SYSTEMTIME st{};
+    if (!KDTimeToSystemTime(t, &st))
+        return;
+    SYSTEMTIME day{st.wYear, st.wMonth, 0, st.wDay, 0, 0, 0, 0};
+    if (!HasDate(dates, day))
+        dates.push_back(day);
+}
+
 // Returns TRUE to stop the walk (date query: a day was found).
 bool OnFile(WalkContext& c, const std::string& path, const std::string& name)
 {
-    if (GetRecordingFileType(name.c_str()) == RECORDING_FILE_NONE)
-        return false;
-    KDTime t = ParseFileNameTime(name.c_str(), nullptr);
+    KDTime t = RecordingFileStart(name);
     if (t == 0 || t >= c.end)
         return false;
     if (t < c.start) {
@@ -256,27 +290,26 @@ bool OnFile(WalkContext& c, const std::string& path, const std::string& name)
         return false;
     }
     if (c.dates != nullptr) {
-        SYSTEMTIME st{};
-        if (!KDTimeToSystemTime(t, &st))
-            return false;
-        SYSTEMTIME day{st.wYear, st.wMonth, 0, st.wDay, 0, 0, 0, 0};
-        bool seen = std::any_of(c.dates->begin(), c.dates->end(), [&](const SYSTEMTIME& x) {
-            return x.wYear == day.wYear && x.wMonth == day.wMonth && x.wDay == day.wDay;
-        });
-        if (!seen)
-            c.dates->push_back(day);
+        AddDate(*c.dates, t);
         return true;
     }
     c.files->push_back({c.lister->Access(), path, t, c.stream});
     return false;
 }
 
-bool FolderWanted(WalkContext& c, const std::string& path)
+// Whether a folder at depth below a day is opened: its path gives no time
+// or a time range that overlaps the query's. One that lies before the range
+// is kept for the search of the newest file before it.
+bool FolderWanted(WalkContext& c, const std::string& path, int depth)
 {
     CKDTimeRange r;
     if (ParseRecordingPath(path.c_str(), nullptr, nullptr, &r) == 0)
         return true;
-    return r.Overlaps(c.start, c.end);
+    if (r.Overlaps(c.start, c.end))
+        return true;
+    if (r.m_llStart < c.start)
+        c.earlier.push_back({path, r.m_llEnd, depth});
+    return false;
 }
 
 // Walks one folder; TRUE when the walk is to stop.
@@ -295,7 +328,7 @@ bool Walk(WalkContext& c, const std::string& folder, int depth)
             continue;
         std::string path = folder + sep + e.name;
         if (e.folder) {
-            if (depth >= MAX_DEPTH_BELOW_DAY || !FolderWanted(c, path))
+            if (depth >= MAX_DEPTH_BELOW_DAY || !FolderWanted(c, path, depth + 1))
                 continue;
             if (Walk(c, path, depth + 1))
                 return true;
@@ -306,6 +339,117 @@ bool Walk(WalkContext& c, const std::string& folder, int depth)
     return false;
 }
 
+// Looks in one folder, and in its subfolders newest first, for the newest
+// file that starts before the range; a subfolder whose times all lie before
+// the newest found so far is not opened. TRUE when aborted.
+bool WalkBefore(WalkContext& c, const std::string& folder, int depth)
+{
+    if (AbortRequested(c.abortFlag))
+        return true;
+    std::vector<WalkEntry> entries;
+    if (!c.lister->List(folder, entries, c.abortFlag))
+        return false;
+    const char sep = c.lister->Separator();
+    std::vector<EarlierFolder> subfolders;
+    for (const WalkEntry& e : entries) {
+        if (!IsSafeListingName(e.name))
+            continue;
+        std::string path = folder + sep + e.name;
+        if (e.folder) {
+            if (depth >= MAX_DEPTH_BELOW_DAY)
+                continue;
+            CKDTimeRange r;
+            if (ParseRecordingPath(path.c_str(), nullptr, nullptr, &r) == 0)
+                r.Set(0, INT64_MAX);  // no time in its path: it may hold any
+            if (r.m_llStart < c.start)
+                subfolders.push_back({path, r.m_llEnd, depth + 1});
+            continue;
+        }
+        KDTime t = RecordingFileStart(e.name);
+        if (t != 0 && t < c.start)
+            RememberBefore(c, t, path);
+    }
+    std::stable_sort(subfolders.begin(), subfolders.end(),
+                     [](const EarlierFolder& a, const EarlierFolder& b) { return a.rangeEnd > b.rangeEnd; });
+    for (const EarlierFolder& f : subfolders) {
+        if (f.rangeEnd <= c.newestBefore)
+            break;
+        if (WalkBefore(c, f.path, f.depth))
+            return true;
+    }
+    return false;
+}
+
+// Opens the folders the day walk passed over as lying before the range,
+// newest first, until one gives a file before the range. TRUE when aborted.
+bool SearchEarlierFolders(WalkContext& c)
+{
+    std::stable_sort(c.earlier.begin(), c.earlier.end(),
+                     [](const EarlierFolder& a, const EarlierFolder& b) { return a.rangeEnd > b.rangeEnd; });
+    for (const EarlierFolder& f : c.earlier) {
+        if (f.rangeEnd <= c.newestBefore)
+            break;
+        if (WalkBefore(c, f.path, f.depth))
+            return true;
+    }
+    return false;
+}
+
+// The end time a recording file's name gives, after its start's six
+// numbers: three more numbers (the end's time of day) before the extension.
+// 0 when the name gives none.
+KDTime NamedEndTime(const std::string& path)
+{
+    std::string name = LastComponent(path.c_str());
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.resize(dot);
+    int numbers = 0;
+    bool inNumber = false;
+    for (char ch : name) {
+        const bool digit = IsDigit(ch);
+        if (digit && !inNumber)
+            ++numbers;
+        inNumber = digit;
+    }
+    if (numbers < 9)
+        return 0;
+    KDTime end = 0;
+    ParseFileNameTime(path.c_str(), &end);
+    return end;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The calendar day before a date (the recorder names only real days).
+SYSTEMTIME PreviousDay(const SYSTEMTIME& day)
+{
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int y = day.wYear, m = day.wMonth, d = day.wDay - 1;
+    if (d < 1) {
+        if (--m < 1) {
+            m = 12;
+            --y;
+        }
+        d = kDays[m - 1] + (m == 2 && IsLeapYear(y) ? 1 : 0);
+    }
+    return SYSTEMTIME{uint16_t(y), uint16_t(m), 0, uint16_t(d), 0, 0, 0, 0};
+}
+
+// The date query's first day, when no recording starts in the range on it:
+// a recording that began earlier that day and runs on into the range (by
+// the end its name gives) makes it a day with recordings. One that began the
+// day before does not (see docs/servers.md). FALSE when aborted.
+bool AddDayEnteredEarlier(WalkContext& c, const SYSTEMTIME& firstDay)
+{
+    if (SearchEarlierFolders(c))
+        return false;
+    if (c.newestBefore != 0 && c.newestBefore >= SystemTimeToKDTime(&firstDay) &&
+        NamedEndTime(c.newestBeforePath) > c.start)
+        AddDate(*c.dates, c.newestBefore);
+    return true;
+}
+
 }  // namespace
 
 bool ScanRecordingDays(IFolderLister& lister, const std::string& tree, int ch, const SYSTEMTIME& start,
@@ -313,10 +457,13 @@ bool ScanRecordingDays(IFolderLister& lister, const std::string& tree, int ch, c
 {
     WalkContext c(&lister, SystemTimeToKDTime(&start), SystemTimeToKDTime(&end), abortFlag);
     c.dates = &dates;
-    for (const SYSTEMTIME& day : RecordingDayLoop(start, end)) {
+    const std::vector<SYSTEMTIME> days = RecordingDayLoop(start, end);
+    for (size_t i = 0; i < days.size(); ++i) {
         if (AbortRequested(abortFlag))
             return false;
-        Walk(c, FormatDayPath(tree, ch, day, lister.Separator()), 0);
+        Walk(c, FormatDayPath(tree, ch, days[i], lister.Separator()), 0);
+        if (i == 0 && !HasDate(dates, days[0]) && !AddDayEnteredEarlier(c, days[0]))
+            return false;
     }
     return !AbortRequested(abortFlag);
 }
@@ -335,13 +482,33 @@ bool ScanRecordingFiles(IFolderLister& lister, const std::string& tree, int ch, 
             return false;
         Walk(c, FormatDayPath(tree, ch, day, lister.Separator()), 0);
     }
-    // The start file: the newest one before the range, when the list does
-    // not reach back to the range's start.
-    KDTime first = listStart;
-    for (size_t i = before; i < files.size(); ++i)
-        if (first == 0 || files[i].start < first)
-            first = files[i].start;
-    if (first != 0 && first > c.start && c.newestBefore != 0)
+    // The newest file before the range: in the folders the walk passed over
+    // as too early, then, when the range's day has none, in the day before
+    // (a recording that runs past midnight).
+    if (SearchEarlierFolders(c))
+        return false;
+    if (c.newestBefore == 0 && c.start != 0 &&
+        WalkBefore(c, FormatDayPath(tree, ch, PreviousDay(start), lister.Separator()), 0))
+        return false;
+    if (c.newestBefore == 0)
+        return !AbortRequested(abortFlag);
+    // The start file. A name that gives the recording's end decides by it:
+    // the file is added when it runs on into the range, whatever else the
+    // range holds. Without an end in the name it is added when the list
+    // (with listStart, the list's start before) would begin after the range's
+    // start.
+    const KDTime namedEnd = NamedEndTime(c.newestBeforePath);
+    bool add = false;
+    if (namedEnd != 0) {
+        add = namedEnd > c.start;
+    } else {
+        KDTime first = listStart;
+        for (size_t i = before; i < files.size(); ++i)
+            if (first == 0 || files[i].start < first)
+                first = files[i].start;
+        add = first != 0 && first > c.start;
+    }
+    if (add)
         files.push_back({lister.Access(), c.newestBeforePath, c.newestBefore, c.stream});
     return !AbortRequested(abortFlag);
 }

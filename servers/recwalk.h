@@ -95,7 +95,10 @@ std::string FormatDayPath(const std::string& tree, int ch, const SYSTEMTIME& day
 bool IsSafeListingName(const std::string& name);
 
 // Days with recordings of one tree of one channel; added to dates unless
-// already there. FALSE when aborted.
+// already there. A day has recordings when a file starts on it within
+// [start, end); the first day also when a file that began earlier that day
+// runs on into the range by the end its name gives (a file of the day
+// before does not count). FALSE when aborted.
 bool ScanRecordingDays(IFolderLister& lister, const std::string& tree, int ch, const SYSTEMTIME& start,
                        const SYSTEMTIME& end, std::vector<SYSTEMTIME>& dates, const int* abortFlag);
 
@@ -108,10 +111,13 @@ struct FoundFile {
 };
 
 // The files of one tree (or folder) of one channel with
-// start <= t < end, then the start-file rule: when the overall start of the
-// found files (and of listStart, the list's start before, 0 when empty) lies
-// after the query start, the newest file before the start is added too.
-// FALSE when aborted.
+// start <= t < end, then the start file: the newest file that starts before
+// the range (looked for on the range's first day, in folders the walk did
+// not open too, and when that day has none on the day before). When its
+// name gives its end, it is added when that end lies after the range's
+// start; otherwise when the overall start of the found files (and of
+// listStart, the list's start before, 0 when empty) lies after the range's
+// start. FALSE when aborted.
 bool ScanRecordingFiles(IFolderLister& lister, const std::string& tree, int ch, const SYSTEMTIME& start,
                         const SYSTEMTIME& end, KDTime listStart, std::vector<FoundFile>& files,
                         const int* abortFlag);

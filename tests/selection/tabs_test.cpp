@@ -76,7 +76,8 @@ public:
 
 // One recorder tree for the suite: channel 1 with a regular and an alarm
 // recording on 1 May 2009 (long enough to be playing when looked at),
-// channel 2 with one on 3 May.
+// channel 2 with one on 3 May, channel 3 with ten minutes from 09:10 and
+// from 12:00 on 4 May (a picture a second).
 class Recorder {
 public:
     Recorder()
@@ -97,9 +98,15 @@ public:
             f.spec.startTime = start;
             return f;
         };
+        auto tenMinutes = [&](KDTime start) {
+            rectree::TreeFile f = file(3, false, start, 600);
+            f.spec.frameIntervalUs = 1000000;
+            return f;
+        };
         made = rectree::WriteRecorderTree(m_root.string(),
                                           {file(1, false, Ms(1, 10, 0), 250), file(1, true, Ms(1, 12, 0), 5),
-                                           file(2, false, Ms(3, 8, 0), 5)},
+                                           file(2, false, Ms(3, 8, 0), 5), tenMinutes(Ms(4, 9, 10)),
+                                           tenMinutes(Ms(4, 12, 0))},
                                           &written);
         simrecorder::Config cfg;
         cfg.root = m_root.string();
@@ -331,6 +338,53 @@ TEST_F(TextTab, PreviewPlaysAndStopsOnEditCameraAndTabChange)
     emit list->activated(2);
     EXPECT_TRUE(Stopped()) << "a recording type change stops it";
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The preview's list for ranges around one camera's recordings of ten
+// minutes (09:10 to 09:20 and 12:00 to 12:10): a range inside one finds it,
+// a range from a gap into the second finds that one alone (not the first,
+// which ended before), a range in the gap finds nothing.
+TEST_F(TextTab, PreviewOfARangeInsideOneRecording)
+{
+    BoxCounter boxes;
+    page->SetActiveCamera(server.get(), 2);
+    auto setRange = [&](QTime from, QTime to) {
+        page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(QDate(2009, 5, 4));
+        page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(QDate(2009, 5, 4));
+        FromTime()->setTime(from);
+        page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(to);
+    };
+    auto listed = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < page->GetPlayer()->GetFileCount(); ++i) {
+            const std::string name = page->GetPlayer()->GetFileName(i);
+            names.push_back(name.substr(name.rfind('/') + 1));
+        }
+        return names;
+    };
+    const struct {
+        const char* what;
+        QTime from, to;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"inside one recording", QTime(9, 12), QTime(9, 18), {"2009-05-04_09-10-00_09-20-00.ikd"}},
+        {"from a gap into a recording", QTime(11, 59), QTime(12, 1), {"2009-05-04_12-00-00_12-10-00.ikd"}},
+        {"in the gap", QTime(9, 30), QTime(11, 30), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setRange(c.from, c.to);
+        boxes.texts.clear();
+        ClickPreview();
+        if (c.files.empty()) {
+            EXPECT_TRUE(Stopped());
+            EXPECT_EQ(boxes.texts, std::vector<std::string>{"Warning: No recording files were found. Stop preview."});
+            continue;
+        }
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        EXPECT_TRUE(PreviewBox()->isChecked());
+        EXPECT_EQ(listed(), c.files);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,8 @@ TEST_F(KdserverTest, RecorderCommands)
     Write("record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-20-00.kd3", Pattern(8));
     Write("record_nvr/channel1/2009-05-01/2009-05-01_10-40-00.kd3", Pattern(8));
     Write("record_nvr/channel2/2009-05-03/2009-05-03_10-40-00.kd3", Pattern(8));
+    Write("record_nvr/channel3/2009-05-03/2009-05-03_09-10-00_09-20-00.kd3", Pattern(8));
+    Write("record_nvr/channel3/2009-05-03/2009-05-03_09-20-00_09-30-00.kd3", Pattern(8));
     std::string login = " --user admin --password-file " + PasswordFile("1234");
 
     ToolResult r = Kdserver(Recorder() + login + " identify");
@@ -64,6 +66,14 @@ TEST_F(KdserverTest, RecorderCommands)
     EXPECT_EQ(r.out, base + "/record_nvr/channel1/2009-05-01/2009-05-01_09-50-00.kd3\n" + base +
                          "/record_nvr/channel1/2009-05-01/2009-05-01_10-10-00.kd3\n" + base +
                          "/record_nvr_alarm/channel1/2009-05-01/2009-05-01_10-20-00.kd3\n");
+
+    // A range inside one recording gives that recording; its day has one.
+    r = Kdserver(Recorder() + login + " files 3 \"2009-05-03 09:12:00\" \"2009-05-03 09:18:00\"");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, base + "/record_nvr/channel3/2009-05-03/2009-05-03_09-10-00_09-20-00.kd3\n");
+    r = Kdserver(Recorder() + login + " dates \"2009-05-03 09:12:00\" \"2009-05-03 09:18:00\"");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "2009-05-03\n");
 }
 
 // A query walks at most ten years of day folders: a longer range says where

@@ -287,6 +287,81 @@ TEST(RecorderFtp, FilesDatesAndExtraLocationOverFtp)
     EXPECT_EQ(server.LastAccess(), "http");
 }
 
+// The file that covers a range's start, by the end its name gives, over the
+// recorder's share and FTP server and over extra share and FTP locations:
+// inside one file, after midnight inside a file of the day before, and in a
+// gap after a file that ended.
+TEST(RecorderPeers, TheFileThatCoversTheStartOnEveryPath)
+{
+    PeerFolder folder;
+    OpenParents(folder.Root());
+    const char* names[] = {"2009-05-01/2009-05-01_09-10-00_09-20-00.kd3", "2009-05-01/2009-05-01_23-30-00_00-30-00.kd3",
+                           "2009-05-02/2009-05-02_00-30-00_01-00-00.kd3"};
+    for (const char* base : {"", "extra/D/", "ftp/E/"})
+        for (const char* name : names)
+            folder.Write(std::string(base) + "record_nvr/channel1/" + name, PeerFolder::Pattern(64, 1));
+    folder.Write("http/empty", PeerFolder::Pattern(1, 5));
+    const std::string password = "cover-Secret3";
+    peers::Smbd smbd;
+    ASSERT_TRUE(smbd.Start({{"record_nvr", folder.Root() + "/record_nvr"}, {"extra", folder.Root() + "/extra"}},
+                           password))
+        << "smbd: " << smbd.Error();
+    SetSharePort(smbd.Port());
+    peers::Vsftpd ftpd;
+    ASSERT_TRUE(ftpd.Start(folder.Root())) << "vsftpd: " << ftpd.Error();
+    simrecorder::Config cfg;
+    cfg.root = folder.Root() + "/http";  // nothing over HTTP
+    cfg.user = smbd.User();
+    cfg.password = password;
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start());
+
+    const struct {
+        const char* what;
+        SYSTEMTIME from, to;
+        const char* name;  // "" for none
+    } cases[] = {
+        {"inside one file", At(2009, 5, 1, 9, 12), At(2009, 5, 1, 9, 18), "2009-05-01_09-10-00_09-20-00.kd3"},
+        {"after midnight inside a file of the day before", At(2009, 5, 2, 0, 10), At(2009, 5, 2, 0, 20),
+         "2009-05-01_23-30-00_00-30-00.kd3"},
+        {"in a gap after a file that ended", At(2009, 5, 1, 9, 40), At(2009, 5, 1, 9, 50), ""},
+    };
+    enum Path { RecorderShare, RecorderFtp, ExtraShare, ExtraFtp };
+    for (Path path : {RecorderShare, RecorderFtp, ExtraShare, ExtraFtp}) {
+        const char* access = path == RecorderShare || path == ExtraShare ? "share" : "ftp";
+        SCOPED_TRACE(std::string(access) + (path == ExtraShare || path == ExtraFtp ? " (extra location)" : ""));
+        CTavrin11 server(4);
+        const bool ftp = path == RecorderFtp;
+        server.SetAddress("", "127.0.0.1", sim.Port(), ftp ? "anonymous" : smbd.User().c_str(), ftp ? "" : password.c_str());
+        server.SetAccessMode(path == RecorderShare ? 0 : path == RecorderFtp ? 2 : 1);
+        server.m_nFtpPort = ftpd.Port();
+        auto loc = std::make_unique<CRecordingLocation>();
+        if (path == ExtraShare) {
+            loc->SetNetworkShare("127.0.0.1", smbd.User().c_str(), password.c_str(), "extra", "D");
+            server.AddLocation(std::move(loc));
+        } else if (path == ExtraFtp) {
+            loc->SetFtp("127.0.0.1", "anonymous", "", "ftp/E", ftpd.Port());
+            server.AddLocation(std::move(loc));
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<FoundFile> files;
+            ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &c.from, &c.to, TN_RECORDING_REGULAR))
+                << server.GetLastQueryError();
+            if (*c.name == '\0') {
+                EXPECT_TRUE(files.empty()) << files[0].path;
+                continue;
+            }
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(files[0].access, access);
+            const std::string& p = files[0].path;
+            EXPECT_EQ(p.substr(p.find_last_of("/\\") + 1), c.name) << p;
+        }
+    }
+    DisconnectAllShares(nullptr);
+    SetSharePort(445);
+}
+
 // The gateway's FTP port: its own storages keep theirs; for others the port
 // the gateway names is taken only when the storage's login works there.
 TEST(GatewayFtp, ProbeFtpPortTriesTheLoginOnTheNamedPort)

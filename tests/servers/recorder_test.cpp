@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "platform/core/abortflag.h"
 #include "servers/tavrin11.h"
@@ -130,6 +133,182 @@ TEST_F(RecorderTest, NoFileInsideMeansNoStartFile)
     EXPECT_TRUE(files.empty());
 }
 
+// ---------------------------------------------------------------------------
+// The file that covers the start of a range, by the end time the names give
+// ("<day>_<start>_<end>.kd3", an end before the start on the next day).
+
+namespace {
+
+// Counts the listings a walk asks for, whatever lists them.
+class CountingLister : public IFolderLister {
+public:
+    explicit CountingLister(IFolderLister& inner) : m_inner(inner) {}
+    const char* Access() const override { return m_inner.Access(); }
+    char Separator() const override { return m_inner.Separator(); }
+    bool List(const std::string& path, std::vector<WalkEntry>& out, const int* abortFlag) override
+    {
+        ++listings;
+        return m_inner.List(path, out, abortFlag);
+    }
+    int listings = 0;
+
+private:
+    IFolderLister& m_inner;
+};
+
+class CoveringFileTest : public RecorderTest {
+protected:
+    void SetUp() override
+    {
+        RecorderTest::SetUp();
+        // Channel 1: ten-minute files, an hour-long one, one across midnight.
+        Named(1, "2009-05-01", "09-10-00", "09-20-00");
+        Named(1, "2009-05-01", "09-20-00", "09-30-00");
+        Named(1, "2009-05-01", "12-00-00", "12-05-00");
+        Named(1, "2009-05-01", "15-00-00", "16-00-00");
+        Named(1, "2009-05-01", "23-30-00", "00-30-00");
+        Named(1, "2009-05-02", "00-30-00", "01-00-00");
+        // Channel 2: hour folders; each file starts in one hour and ends in the next.
+        Named(2, "2009-05-01", "09-50-00", "10-50-00", "09");
+        Named(2, "2009-05-01", "10-50-00", "11-50-00", "10");
+        // Channel 3: names without an end (the extension's 3 is no end time).
+        File("record_nvr", 3, "2009-05-01", "09-50-00");
+        File("record_nvr", 3, "2009-05-01", "10-40-00");
+    }
+    void Named(int ch, const std::string& day, const char* start, const char* end, const std::string& sub = "")
+    {
+        Write("record_nvr/channel" + std::to_string(ch) + "/" + day + "/" + (sub.empty() ? "" : sub + "/") + day +
+                  "_" + start + "_" + end + ".kd3",
+              Pattern(16));
+    }
+    // The names found, in time order.
+    static std::vector<std::string> InOrder(std::vector<FoundFile> files)
+    {
+        std::stable_sort(files.begin(), files.end(),
+                         [](const FoundFile& a, const FoundFile& b) { return a.start < b.start; });
+        std::vector<std::string> out;
+        for (const FoundFile& f : files)
+            out.push_back(f.path.substr(f.path.find_last_of("/\\") + 1));
+        return out;
+    }
+};
+
+struct RangeCase {
+    const char* what;
+    int ch;  // from 1
+    SYSTEMTIME from, to;
+    std::vector<std::string> files;  // in time order
+    int listings;                    // folder listings of the walk
+};
+
+const RangeCase kRangeCases[] = {
+    {"inside one file", 1, At(2009, 5, 1, 9, 12), At(2009, 5, 1, 9, 18), {"2009-05-01_09-10-00_09-20-00.kd3"}, 1},
+    {"inside an hour-long file", 1, At(2009, 5, 1, 15, 5), At(2009, 5, 1, 15, 6),
+     {"2009-05-01_15-00-00_16-00-00.kd3"}, 1},
+    {"from a gap into a file: the file that ended before is left out", 1, At(2009, 5, 1, 11, 59),
+     At(2009, 5, 1, 12, 1), {"2009-05-01_12-00-00_12-05-00.kd3"}, 1},
+    {"in a gap", 1, At(2009, 5, 1, 10, 0), At(2009, 5, 1, 11, 0), {}, 1},
+    {"touching a file's end", 1, At(2009, 5, 1, 9, 30), At(2009, 5, 1, 9, 40), {}, 1},
+    {"where one file ends and the next begins", 1, At(2009, 5, 1, 9, 20), At(2009, 5, 1, 9, 25),
+     {"2009-05-01_09-20-00_09-30-00.kd3"}, 1},
+    {"after midnight inside a file of the day before: that day is listed too", 1, At(2009, 5, 2, 0, 10),
+     At(2009, 5, 2, 0, 20), {"2009-05-01_23-30-00_00-30-00.kd3"}, 2},
+    {"across midnight", 1, At(2009, 5, 1, 23, 50), At(2009, 5, 2, 0, 40),
+     {"2009-05-01_23-30-00_00-30-00.kd3", "2009-05-02_00-30-00_01-00-00.kd3"}, 2},
+    {"after midnight in a gap: the day before is not listed when the day has a file before", 1,
+     At(2009, 5, 2, 1, 10), At(2009, 5, 2, 1, 20), {}, 1},
+    {"a day without files after one whose last file ended", 1, At(2009, 5, 3, 0, 10), At(2009, 5, 3, 0, 20), {}, 2},
+    {"in a file of an hour folder before the range", 2, At(2009, 5, 1, 10, 5), At(2009, 5, 1, 10, 10),
+     {"2009-05-01_09-50-00_10-50-00.kd3"}, 3},
+    {"only the newest hour folder before the range is opened", 2, At(2009, 5, 1, 11, 0), At(2009, 5, 1, 11, 10),
+     {"2009-05-01_10-50-00_11-50-00.kd3"}, 2},
+    {"no end in the names, nothing starts inside: no start file", 3, At(2009, 5, 1, 10, 0), At(2009, 5, 1, 10, 30),
+     {}, 1},
+    {"no end in the names, a file starts inside: the start file", 3, At(2009, 5, 1, 10, 0), At(2009, 5, 1, 10, 45),
+     {"2009-05-01_09-50-00.kd3", "2009-05-01_10-40-00.kd3"}, 1},
+};
+
+}  // namespace
+
+TEST_F(CoveringFileTest, RangesOverTheRecorderAndTheLocalDisk)
+{
+    CRecorderHttpLister http(m_host, m_port, m_user, m_pass);
+    CLocalFolderLister local;
+    const struct {
+        IFolderLister* lister;
+        std::string root;
+    } walks[] = {{&http, "/record_nvr"}, {&local, m_root + "/record_nvr"}};
+    for (const auto& w : walks) {
+        for (const RangeCase& c : kRangeCases) {
+            SCOPED_TRACE(std::string(w.lister->Access()) + ": " + c.what);
+            CountingLister counted(*w.lister);
+            std::vector<FoundFile> files;
+            ASSERT_TRUE(ScanRecordingFiles(counted, w.root, c.ch - 1, c.from, c.to, 0, files, nullptr));
+            EXPECT_EQ(InOrder(files), c.files);
+            EXPECT_EQ(counted.listings, c.listings);
+        }
+    }
+}
+
+TEST_F(CoveringFileTest, TheServerQueryAndAnExtraLocalFolder)
+{
+    // The recorder over HTTP, both trees.
+    for (const RangeCase& c : kRangeCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FoundFile> files;
+        ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, c.ch - 1, &c.from, &c.to, TN_RECORDING_ALL));
+        EXPECT_EQ(InOrder(files), c.files);
+    }
+    // The same tree as an extra local folder of a recorder that holds
+    // nothing: walked at <dir>/record_nvr_alarm, <dir>/record_nvr and <dir>.
+    const std::string copy = m_root + "/copy";
+    std::filesystem::create_directories(copy);
+    std::filesystem::rename(m_root + "/record_nvr", copy + "/record_nvr");
+    auto loc = std::make_unique<CRecordingLocation>();
+    loc->SetLocalFolder(copy.c_str());
+    server.AddLocation(std::move(loc));
+    for (const RangeCase& c : kRangeCases) {
+        SCOPED_TRACE(std::string("extra folder: ") + c.what);
+        std::vector<FoundFile> files;
+        ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, c.ch - 1, &c.from, &c.to, TN_RECORDING_ALL));
+        EXPECT_EQ(InOrder(files), c.files);
+        for (const FoundFile& f : files)
+            EXPECT_EQ(f.access, "local");
+    }
+}
+
+TEST_F(CoveringFileTest, DatesOfARangeThatBeginsInsideARecording)
+{
+    const struct {
+        const char* what;
+        int ch;
+        SYSTEMTIME from, to;
+        std::vector<int> days;  // of May 2009
+    } cases[] = {
+        {"inside one file", 1, At(2009, 5, 1, 9, 12), At(2009, 5, 1, 9, 18), {1}},
+        {"touching a file's end", 1, At(2009, 5, 1, 9, 30), At(2009, 5, 1, 9, 40), {}},
+        {"in a gap", 1, At(2009, 5, 1, 10, 0), At(2009, 5, 1, 11, 0), {}},
+        {"inside a file of an hour folder before the range", 2, At(2009, 5, 1, 10, 5), At(2009, 5, 1, 10, 10), {1}},
+        // The day before is not looked at: its recording is not drawn on the
+        // next day's time bar either, and a month's marks do not depend on
+        // where the asked ranges begin.
+        {"after midnight inside a file of the day before", 1, At(2009, 5, 2, 0, 10), At(2009, 5, 2, 0, 20), {}},
+        {"whole days", 1, At(2009, 5, 1, 0, 0), At(2009, 5, 3, 23, 59, 59), {1, 2}},
+        {"no end in the names", 3, At(2009, 5, 1, 10, 0), At(2009, 5, 1, 10, 30), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SYSTEMTIME> dates;
+        ASSERT_TRUE(server.QueryRecordingDates(c.ch - 1, &dates, &c.from, &c.to, TN_RECORDING_ALL));
+        std::vector<int> days;
+        for (const SYSTEMTIME& d : dates) {
+            EXPECT_EQ(std::make_tuple(d.wYear, d.wMonth, d.wHour, d.wMinute), std::make_tuple(2009, 5, 0, 0));
+            days.push_back(d.wDay);
+        }
+        EXPECT_EQ(days, c.days);
+    }
+}
+
 TEST_F(RecorderTest, HourFoldersAlarmTreeFirstAndDates)
 {
     File("record_nvr", 2, "2009-05-01", "09-16-00", "09");
@@ -146,7 +325,8 @@ TEST_F(RecorderTest, HourFoldersAlarmTreeFirstAndDates)
     int before = m_sim->Count("rec_file.cgi");
     ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 1, &c, &d, TN_RECORDING_REGULAR));
     EXPECT_TRUE(files.empty());
-    EXPECT_EQ(m_sim->Count("rec_file.cgi") - before, 1) << "the hour folder 09 is not opened";
+    EXPECT_EQ(m_sim->Count("rec_file.cgi") - before, 2)
+        << "the hour folder 09 is opened only to look for the file before the range";
 
     std::vector<SYSTEMTIME> dates;
     SYSTEMTIME from = At(2009, 4, 30, 0, 0), to = At(2009, 5, 4, 0, 0);
