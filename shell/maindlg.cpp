@@ -30,7 +30,6 @@
 #include "uikit/waitdlg.h"
 #include "uikit/xskinodbutton.h"
 
-#include <QBitmap>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QShortcut>
@@ -230,15 +229,13 @@ void CMainDlg::InitWindowShape()
         MessageBox(this, "The window's shape picture is missing.", "Error", MB_OK | MB_ICONINFORMATION);
         return;
     }
-    const QImage img = shape.toImage();
-    m_crColorKey = img.pixelColor(0, 0);
-    const QSize logical = shape.deviceIndependentSize().toSize();
-    resize(logical);
+    m_crColorKey = shape.toImage().pixelColor(0, 0);
+    resize(shape.deviceIndependentSize().toSize());
     // Every pixel of the key colour is left out of the window: it is not
-    // drawn and clicks there reach the window below.
-    QImage scaled = img.devicePixelRatio() != 1.0 ? img.scaled(logical) : img;
-    const QBitmap mask = QBitmap::fromImage(scaled.createMaskFromColor(m_crColorKey.rgb(), Qt::MaskInColor));
-    setMask(mask);
+    // drawn and clicks there reach the window below. The skinned dialog
+    // shapes the window from the background (this same picture) and never
+    // paints the key, whatever the screen's scale.
+    SetSkinColorKey(m_crColorKey);
 }
 
 void CMainDlg::CreateSkinControls()

@@ -6,7 +6,11 @@
 #include <QBitmap>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 std::string Cut255(std::string s)
@@ -157,6 +161,155 @@ bool CreateRegionFromBitmap(QRegion* pOut, const QImage& image, const QRect* pPa
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool IsKey(QRgb pixel, QRgb key)
+{
+    return (pixel & 0xFFFFFFu) == (key & 0xFFFFFFu);
+}
+
+// The logical pixels [first, last] that a picture pixel at index i covers
+// at a ratio of r picture pixels to one logical pixel.
+std::pair<int, int> CoveredLogical(int i, double r, int count)
+{
+    const int first = static_cast<int>(std::floor(i / r + 1e-9));
+    const int last = static_cast<int>(std::ceil((i + 1) / r - 1e-9)) - 1;
+    return {std::min(first, count - 1), std::min(std::max(first, last), count - 1)};
+}
+
+} // namespace
+
+QRegion ShapeFromColorKey(const QImage& picture, QRgb key)
+{
+    if (picture.isNull())
+        return {};
+    const QImage img = picture.convertToFormat(QImage::Format_RGB32);
+    const double r = picture.devicePixelRatio() > 0 ? picture.devicePixelRatio() : 1.0;
+    const int lw = static_cast<int>(std::ceil(img.width() / r - 1e-9));
+    const int lh = static_cast<int>(std::ceil(img.height() / r - 1e-9));
+    if (lw <= 0 || lh <= 0)
+        return {};
+    std::vector<uint8_t> inside(size_t(lw) * size_t(lh), 0);
+    std::vector<std::pair<int, int>> cols(size_t(img.width()));
+    for (int x = 0; x < img.width(); ++x)
+        cols[size_t(x)] = CoveredLogical(x, r, lw);
+    for (int y = 0; y < img.height(); ++y) {
+        const auto rows = CoveredLogical(y, r, lh);
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            if (IsKey(line[x], key))
+                continue;
+            for (int ly = rows.first; ly <= rows.second; ++ly)
+                for (int lx = cols[size_t(x)].first; lx <= cols[size_t(x)].second; ++lx)
+                    inside[size_t(ly) * size_t(lw) + size_t(lx)] = 1;
+        }
+    }
+    // Bands top to bottom, runs left to right, rows with the same runs one
+    // band: the form QRegion keeps.
+    std::vector<QRect> rects;
+    size_t band = 0;  // first rectangle of the last band
+    std::vector<std::pair<int, int>> runs, last;
+    for (int y = 0; y < lh; ++y) {
+        const uint8_t* row = &inside[size_t(y) * size_t(lw)];
+        runs.clear();
+        for (int x = 0; x < lw;) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < lw && row[x])
+                ++x;
+            runs.emplace_back(start, x - start);
+        }
+        if (!runs.empty() && runs == last && rects.size() > band && rects.back().bottom() == y - 1) {
+            for (size_t i = band; i < rects.size(); ++i)
+                rects[i].setBottom(y);
+            continue;
+        }
+        band = rects.size();
+        for (const auto& run : runs)
+            rects.emplace_back(run.first, y, run.second, 1);
+        last = runs;
+    }
+    QRegion region;
+    if (!rects.empty())
+        region.setRects(rects.data(), static_cast<int>(rects.size()));
+    return region;
+}
+
+QImage FillColorKey(const QImage& picture, QRgb key)
+{
+    if (picture.isNull())
+        return picture;
+    QImage img = picture.convertToFormat(QImage::Format_RGB32);
+    img.setDevicePixelRatio(picture.devicePixelRatio());
+    const int w = img.width(), h = img.height();
+    // 0: a key pixel not reached yet, 1: a colour of the picture's own or
+    // given, 2: reached, given its colour in the next step.
+    std::vector<uint8_t> state(size_t(w) * size_t(h), 0);
+    bool any = false;
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (!IsKey(line[x], key)) {
+                state[size_t(y) * size_t(w) + size_t(x)] = 1;
+                any = true;
+            }
+    }
+    if (!any)
+        return picture;
+    auto* bits = reinterpret_cast<QRgb*>(img.bits());
+    const qsizetype stride = img.bytesPerLine() / qsizetype(sizeof(QRgb));
+    auto at = [&](int x, int y) -> QRgb& { return bits[qsizetype(y) * stride + x]; };
+    const int dx[4] = {-1, 1, 0, 0};
+    const int dy[4] = {0, 0, -1, 1};
+    // Rings outwards from the edge: each key pixel takes the colour of a
+    // neighbour given one in an earlier ring.
+    std::vector<int> ring;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (state[size_t(y) * size_t(w) + size_t(x)] != 0)
+                continue;
+            for (int k = 0; k < 4; ++k) {
+                const int nx = x + dx[k], ny = y + dy[k];
+                if (nx >= 0 && ny >= 0 && nx < w && ny < h && state[size_t(ny) * size_t(w) + size_t(nx)] == 1) {
+                    state[size_t(y) * size_t(w) + size_t(x)] = 2;
+                    ring.push_back(y * w + x);
+                    break;
+                }
+            }
+        }
+    std::vector<int> next;
+    while (!ring.empty()) {
+        for (int i : ring) {
+            const int x = i % w, y = i / w;
+            for (int k = 0; k < 4; ++k) {
+                const int nx = x + dx[k], ny = y + dy[k];
+                if (nx >= 0 && ny >= 0 && nx < w && ny < h && state[size_t(ny) * size_t(w) + size_t(nx)] == 1) {
+                    at(x, y) = at(nx, ny);
+                    break;
+                }
+            }
+        }
+        next.clear();
+        for (int i : ring)
+            state[size_t(i)] = 1;
+        for (int i : ring) {
+            const int x = i % w, y = i / w;
+            for (int k = 0; k < 4; ++k) {
+                const int nx = x + dx[k], ny = y + dy[k];
+                if (nx >= 0 && ny >= 0 && nx < w && ny < h && state[size_t(ny) * size_t(w) + size_t(nx)] == 0) {
+                    state[size_t(ny) * size_t(w) + size_t(nx)] = 2;
+                    next.push_back(ny * w + nx);
+                }
+            }
+        }
+        ring.swap(next);
+    }
+    return img;
 }
 
 bool DrawFrameLines(QPainter* p, int left, int top, int right, int bottom, COLORREF light, COLORREF dark, bool bFocus)

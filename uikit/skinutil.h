@@ -7,6 +7,7 @@
 #include "platform/ui/uitypes.h"
 #include "uikit/uikittypes.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QRegion>
 #include <string>
@@ -35,6 +36,17 @@ QPixmap LoadBitmapFile(const std::string& path, int* pcx = nullptr, int* pcy = n
 // The pixels of (a part of) the picture that differ from its top-left
 // pixel; false and an empty region when every pixel has that colour.
 bool CreateRegionFromBitmap(QRegion* pOut, const QImage& image, const QRect* pPart = nullptr);
+// The window a shape picture gives, in logical pixels: every logical pixel
+// that holds at least one pixel of the picture (at its device pixel ratio)
+// not of the key colour. Nothing of the window's own is cut away, at any
+// ratio. Empty when every pixel is of the key colour.
+QRegion ShapeFromColorKey(const QImage& picture, QRgb key);
+// The picture with every pixel of the key colour painted in the colour of
+// the nearest pixel that is not (the shape's own edge continued outwards),
+// ratio kept. Scaled or blended, it never shows the key; where the shape,
+// rounded to a screen's pixels, takes in a sliver beyond the edge, that
+// sliver is of the edge's colour. Unchanged when every pixel is the key.
+QImage FillColorKey(const QImage& picture, QRgb key);
 // Light left and top edges, dark bottom and right edges (the bottom-right
 // corner dark), a focus rectangle inside when asked.
 bool DrawFrameLines(QPainter* p, int left, int top, int right, int bottom, COLORREF light, COLORREF dark, bool bFocus);

@@ -2,6 +2,7 @@
 
 #include "platform/ui/stringtable.h"
 #include "uikit/skinres.h"
+#include "uikit/skinutil.h"
 #include "uikit/xskinodbutton.h"
 #include "uikit/xskinslider.h"
 
@@ -105,11 +106,35 @@ bool CXSkinDialog::SetSkinPictures(const QPixmap* pPictures, int nCount)
     } else {
         m_cxSkin = m_cySkin = 0;
     }
-    const QPixmap& bk = GetSkinBackground();
-    m_crCorner = bk.isNull() ? QColor(Qt::black) : bk.copy(0, 0, 1, 1).toImage().pixelColor(0, 0);
+    ApplyColorKey();
     LendPictures();
     update();
     return !m_pics[0].isNull();
+}
+
+void CXSkinDialog::SetSkinColorKey(const QColor& key)
+{
+    const bool wasShaped = m_crKey.isValid();
+    m_crKey = key;
+    if (wasShaped && !key.isValid())
+        clearMask();
+    ApplyColorKey();
+    update();
+}
+
+void CXSkinDialog::ApplyColorKey()
+{
+    const QPixmap& bk = GetSkinBackground();
+    m_bkPainted = bk;
+    if (m_crKey.isValid() && !bk.isNull()) {
+        const QImage img = bk.toImage();
+        // The shape in logical pixels from the picture at its own
+        // resolution: the screen's rounding of it may take in a part of a
+        // pixel beyond the edge, never cut into the window.
+        setMask(ShapeFromColorKey(img, m_crKey.rgb()));
+        m_bkPainted = QPixmap::fromImage(FillColorKey(img, m_crKey.rgb()));
+    }
+    m_crCorner = m_bkPainted.isNull() ? QColor(Qt::black) : m_bkPainted.copy(0, 0, 1, 1).toImage().pixelColor(0, 0);
 }
 
 void CXSkinDialog::LendPictures()
@@ -383,7 +408,7 @@ void CXSkinDialog::UncheckRadioGroup(CXSkinODButton* pButton)
 
 void CXSkinDialog::paintEvent(QPaintEvent*)
 {
-    const QPixmap& bk = GetSkinBackground();
+    const QPixmap& bk = m_bkPainted;
     if (bk.isNull())
         return;
     QPainter p(this);

@@ -88,6 +88,14 @@ public:
     bool SetSkinControlColor(UINT nID, int nIndex, COLORREF cr);
     void SetSkinOrigin(int x, int y) { m_ptOrigin = QPoint(x, y); }
     const QPixmap& GetSkinBackground() const { return m_pics[kBackgroundSlot].isNull() ? m_pics[0] : m_pics[kBackgroundSlot]; }
+    // Shapes the window by a colour of its background picture: every pixel
+    // of that colour is left out of the window (neither drawn nor hit), and
+    // what the window paints never holds that colour, at any scale: the
+    // shape's edge rounded to the screen's pixels, or the picture scaled to
+    // them, shows the edge's own colour there. The shape follows a new
+    // background. An invalid colour takes the shape away.
+    void SetSkinColorKey(const QColor& key);
+    const QColor& GetSkinColorKey() const { return m_crKey; }
     bool GetSkinSize(int* pcx, int* pcy) const;
 
     // Tool-tip text of a control; false: no tip.
@@ -107,6 +115,7 @@ protected:
 private:
     void ApplySkinSize();
     void LendPictures();
+    void ApplyColorKey();
 
     std::array<QPixmap, kSkinSlots> m_pics;
     bool m_bBackgroundLoaded = false;
@@ -117,4 +126,6 @@ private:
     std::vector<std::unique_ptr<CSkinCtrlInfo>> m_infos;
     QPoint m_ptOrigin{0, 0};
     QColor m_crCorner{Qt::black};
+    QColor m_crKey;          // invalid: the window is not shaped
+    QPixmap m_bkPainted;     // the background as painted (no key colour)
 };

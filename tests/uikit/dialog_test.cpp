@@ -8,9 +8,13 @@
 #include "uikit/xskinodbutton.h"
 #include "uikit/xskinslider.h"
 
+#include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 #include <QToolTip>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -108,6 +112,129 @@ TEST(SkinDialog, ClientAreaTakesTheSizeOfTheFirstPictureWhateverItsForm)
     EXPECT_FALSE(dlg.GetSkinSize(nullptr, nullptr));
     // Without a background the first picture serves.
     EXPECT_EQ(dlg.GetSkinBackground().cacheKey(), pics[0].cacheKey());
+}
+
+namespace {
+
+// A shape picture of 160 x 100 logical pixels at a ratio: a rounded window
+// with an antialiased edge, the key colour outside its outline.
+QPixmap RoundedShape(int ratio, QRgb key)
+{
+    QImage img(160 * ratio, 100 * ratio, QImage::Format_RGB32);
+    img.fill(0xFF000000);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(0.5, 0.5, 159, 99), 14, 14);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(ratio, ratio);
+        p.fillPath(outline, QColor(30, 33, 40));
+        p.setPen(QPen(QColor(52, 58, 68), 1));
+        p.drawPath(outline);
+    }
+    QImage inside(img.size(), QImage::Format_Grayscale8);
+    inside.fill(0);
+    {
+        QPainter p(&inside);
+        p.scale(ratio, ratio);
+        p.fillPath(outline, Qt::white);
+    }
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (inside.pixelColor(x, y).red() == 0)
+                img.setPixel(x, y, key);
+    QPixmap pic = QPixmap::fromImage(img);
+    pic.setDevicePixelRatio(ratio);
+    return pic;
+}
+
+// How the dialog paints itself onto a screen of that scale: every device
+// pixel, the window's shape not applied (render() would clip by it).
+QImage PaintedAt(QWidget& w, double scale)
+{
+    QImage out(QSize(int(std::ceil(w.width() * scale)), int(std::ceil(w.height() * scale))),
+               QImage::Format_RGB32);
+    out.setDevicePixelRatio(scale);
+    out.fill(0xFF00FF00);
+    const QRegion shape = w.mask();
+    w.clearMask();
+    w.render(&out);
+    w.setMask(shape);
+    return out;
+}
+
+} // namespace
+
+// A window shaped by a key colour never paints the key: not where the shape,
+// rounded to a screen's pixels, takes in a sliver beyond the edge, not
+// blended into the edge by a scaled picture. At 100% it shows the picture's
+// own pixels wherever the shape lets it show.
+TEST(SkinDialog, ShapedByAKeyColourPaintsNoKeyAtAnyScale)
+{
+    TestApp();
+    const QRgb key = 0xFFFF00FF;
+    for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        OpenDialog dlg;
+        QPixmap pics[16];
+        pics[0] = RoundedShape(scale > 1.0 ? 2 : 1, key);
+        pics[15] = pics[0];
+        ASSERT_TRUE(dlg.SetSkinPictures(pics, 16));
+        dlg.OnInitDialog();
+        dlg.SetSkinColorKey(QColor::fromRgb(key));
+        ASSERT_EQ(dlg.size(), QSize(160, 100));
+        // The shape: the corners out, the edge in.
+        const QRegion shape = dlg.mask();
+        EXPECT_FALSE(shape.contains(QPoint(1, 1)));
+        EXPECT_FALSE(shape.contains(QPoint(158, 98)));
+        for (QPoint edge : {QPoint(80, 1), QPoint(158, 50), QPoint(80, 98), QPoint(1, 50)})
+            EXPECT_TRUE(shape.contains(edge)) << edge.x() << "," << edge.y();
+        const QImage painted = PaintedAt(dlg, scale);
+        int tinted = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x) {
+                const QColor c = painted.pixelColor(x, y);
+                tinted += std::min(c.red(), c.blue()) - c.green() >= 12 ? 1 : 0;
+            }
+        EXPECT_EQ(tinted, 0) << "pixels of the key, or blended with it";
+        if (scale == 1.0) {
+            const QImage pic = pics[0].toImage().convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 160; ++x)
+                    if (shape.contains(QPoint(x, y)))
+                        ASSERT_EQ(painted.pixel(x, y), pic.pixel(x, y)) << x << "," << y;
+                    else
+                        ASSERT_EQ(pic.pixel(x, y), key) << x << "," << y;
+        }
+    }
+}
+
+// The shape follows a new background; an invalid key takes it away; a
+// dialog never given a key is not shaped.
+TEST(SkinDialog, ShapeFollowsTheBackground)
+{
+    TestApp();
+    const QRgb key = 0xFFFF00FF;
+    OpenDialog dlg;
+    QPixmap pics[16];
+    pics[0] = RoundedShape(1, key);
+    ASSERT_TRUE(dlg.SetSkinPictures(pics, 16));
+    dlg.OnInitDialog();
+    EXPECT_TRUE(dlg.mask().isEmpty());
+    dlg.SetSkinColorKey(QColor::fromRgb(key));
+    EXPECT_FALSE(dlg.mask().contains(QPoint(0, 0)));
+    QImage square(160, 100, QImage::Format_RGB32);
+    square.fill(key);
+    for (int y = 10; y < 30; ++y)
+        for (int x = 20; x < 60; ++x)
+            square.setPixel(x, y, 0xFF203040);
+    pics[15] = QPixmap::fromImage(square);
+    ASSERT_TRUE(dlg.SetSkinPictures(pics, 16));
+    EXPECT_EQ(dlg.mask(), QRegion(20, 10, 40, 20));
+    EXPECT_EQ(PixelOf(&dlg, 0, 0), 0xFF203040u) << "what lies outside is painted in the edge's colour";
+    dlg.SetSkinColorKey(QColor());
+    EXPECT_TRUE(dlg.mask().isEmpty());
+    EXPECT_EQ(PixelOf(&dlg, 0, 0), key) << "unshaped, the picture is painted as it is";
 }
 
 TEST(SkinDialog, LoadsTheBuiltInSkinById)

@@ -36,6 +36,25 @@ TEST(SkinPictures, ShapeKeyColourOnlyOutsideTheWindow)
     // No key-coloured pixel inside the window.
     for (int x = 20; x < skingen::kSkinWidth - 20; x += 7)
         ASSERT_NE(shape.pixel(x, skingen::kSkinHeight / 2), skingen::kKeyColour);
+    // The window's edge is not tinted by the key around it (its outline is
+    // antialiased over black, not over the key): magenta's red and blue do
+    // not stand out over green in any pixel beside the key.
+    for (int scale : {1, 2}) {
+        const QImage pic = skingen::PaintSkinPicture(470, scale).convertToFormat(QImage::Format_RGB32);
+        int tinted = 0;
+        for (int y = 1; y + 1 < pic.height(); ++y)
+            for (int x = 1; x + 1 < pic.width(); ++x) {
+                if (pic.pixel(x, y) == skingen::kKeyColour)
+                    continue;
+                bool besideKey = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        besideKey = besideKey || pic.pixel(x + dx, y + dy) == skingen::kKeyColour;
+                const QColor c = pic.pixelColor(x, y);
+                tinted += besideKey && std::min(c.red(), c.blue()) - c.green() >= 10 ? 1 : 0;
+            }
+        EXPECT_EQ(tinted, 0) << "edge pixels tinted by the key at " << scale << "x";
+    }
 }
 
 TEST(SkinPictures, StatesDifferWhereTheButtonsAre)

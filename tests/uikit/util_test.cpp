@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace {
 KDTime At(int h, int m, int s, int ms = 0)
@@ -213,6 +215,91 @@ TEST(SkinUtil, TokensAndTrimming)
     EXPECT_STREQ(u, " y");
     EXPECT_FALSE(HasDBCSChar("plain"));
     EXPECT_TRUE(HasDBCSChar("caf\xC3\xA9"));
+}
+
+// A shape picture at a ratio: the window is every logical pixel holding at
+// least one pixel of the picture that is not the key, so nothing of the
+// window is ever cut; at ratio 1 exactly the pixels that are not the key.
+TEST(SkinUtil, ShapeFromColorKeyKeepsEveryPixelOfTheWindow)
+{
+    TestApp();
+    const QRgb key = 0xFFFF00FF;
+    struct Case {
+        const char* what;
+        double ratio;
+        QSize size;
+        std::vector<QPoint> own;  // the pixels that are not the key
+        QRegion expected;         // logical
+    };
+    const Case cases[] = {
+        {"ratio 1: the pixels themselves", 1.0, {6, 5}, {{1, 1}, {2, 1}, {4, 3}}, QRegion(1, 1, 2, 1) + QRegion(4, 3, 1, 1)},
+        {"ratio 2: one of four is enough", 2.0, {8, 6}, {{3, 1}, {4, 5}}, QRegion(1, 0, 1, 1) + QRegion(2, 2, 1, 1)},
+        {"ratio 2: a logical pixel all key stays out", 2.0, {4, 4}, {}, QRegion()},
+        {"ratio 1.5: every logical pixel a picture pixel touches", 1.5, {3, 3}, {{1, 1}},
+         QRegion(0, 0, 2, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage img(c.size, QImage::Format_RGB32);
+        img.fill(key);
+        for (QPoint p : c.own)
+            img.setPixel(p, 0xFF203040);
+        img.setDevicePixelRatio(c.ratio);
+        EXPECT_EQ(ShapeFromColorKey(img, key), c.expected);
+    }
+    // The same through any alpha the key comes with.
+    QImage img(4, 4, QImage::Format_RGB32);
+    img.fill(key);
+    img.setPixel(2, 2, 0xFF000000);
+    EXPECT_EQ(ShapeFromColorKey(img, key & 0x00FFFFFF), QRegion(2, 2, 1, 1));
+    EXPECT_TRUE(ShapeFromColorKey(QImage(), key).isEmpty());
+}
+
+// Key pixels take the colour of the nearest pixel that is not the key; the
+// picture's own pixels stay. Scaled smoothly to any size, the result holds
+// neither the key nor anything blended with it.
+TEST(SkinUtil, FillColorKeyContinuesTheEdgeOutwards)
+{
+    TestApp();
+    const QRgb key = 0xFFFF00FF;
+    const QRgb edge = 0xFF343A44, inside = 0xFF1E2128;
+    // A rounded window: key outside a circle, an edge ring, then the inside.
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(key);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const double d = std::hypot(x - 19.5, y - 14.5);
+            if (d < 12)
+                img.setPixel(x, y, inside);
+            else if (d < 14)
+                img.setPixel(x, y, edge);
+        }
+    img.setDevicePixelRatio(2.0);
+    const QImage filled = FillColorKey(img, key);
+    ASSERT_EQ(filled.size(), img.size());
+    EXPECT_EQ(filled.devicePixelRatio(), 2.0);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            if (img.pixel(x, y) != key)
+                ASSERT_EQ(filled.pixel(x, y), img.pixel(x, y)) << x << "," << y << " is the picture's own";
+            else
+                ASSERT_EQ(filled.pixel(x, y), edge) << x << "," << y << " continues the edge";
+        }
+    for (QSize to : {QSize(25, 19), QSize(30, 22), QSize(50, 37), QSize(80, 60)}) {
+        const QImage scaled = filled.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (int y = 0; y < scaled.height(); ++y)
+            for (int x = 0; x < scaled.width(); ++x) {
+                const QColor c = scaled.pixelColor(x, y);
+                ASSERT_LT(std::min(c.red(), c.blue()) - c.green(), 12) << to.width() << ": " << x << "," << y;
+            }
+    }
+    // A picture that is all key, or has none, comes back as it was.
+    QImage all(5, 5, QImage::Format_RGB32);
+    all.fill(key);
+    EXPECT_EQ(FillColorKey(all, key), all);
+    QImage none(5, 5, QImage::Format_RGB32);
+    none.fill(edge);
+    EXPECT_EQ(FillColorKey(none, key), none);
 }
 
 TEST(SkinUtil, RegionFromPictureAndFrameLines)

@@ -8,7 +8,6 @@
 #include "uikit/grayrowlistctrl.h"
 #include "uikit/linklabel.h"
 #include "uikit/skinres.h"
-#include "uikit/skinutil.h"
 #include "uikit/waitdlg.h"
 #include "uikit/xskindialog.h"
 #include "uikit/xskinodbutton.h"
@@ -175,11 +174,11 @@ public:
         CreateSkinControl(&seek);
         OnInitDialog();
         // The window's outline: every pixel of the shape picture that is not
-        // its key colour (the main window does the same).
-        QRegion shape;
+        // its key colour, the pixel at its top-left corner (the main window
+        // does the same).
         const QPixmap& sp = GetSkinPicture(15);
-        if (CreateRegionFromBitmap(&shape, sp.toImage().scaled(sp.deviceIndependentSize().toSize())))
-            setMask(shape);
+        if (!sp.isNull())
+            SetSkinColorKey(sp.toImage().pixelColor(0, 0));
         // A plausible moment of playback: single view, rate 1x, playing.
         for (UINT id : {109u, 119u, 132u, 127u, 140u, 139u})
             GetSkinButton(id)->SetCheck(1);

@@ -397,15 +397,14 @@ void PaintButton(QPainter& p, const SkinButton& b, int checked, State st)
 QImage PaintState(int checked, State st, int scale, bool shape)
 {
     QImage img(kSkinWidth * scale, kSkinHeight * scale, QImage::Format_RGB32);
-    img.fill(shape ? QColor::fromRgb(kKeyColour) : QColor(0, 0, 0));
+    // Outside the rounded outline the skin is black like the desktop behind
+    // a dark window; the shape picture cuts it away. The shape picture too
+    // is drawn over black, so that the outline's antialiased pixels inside
+    // the window are never tinted by the key colour put around it below.
+    img.fill(QColor(0, 0, 0));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(scale, scale);
-    if (!shape) {
-        // Outside the rounded outline the skin is black like the desktop
-        // behind a dark window; the shape picture cuts it away.
-        p.fillRect(QRect(0, 0, kSkinWidth, kSkinHeight), QColor(0, 0, 0));
-    }
     PaintBackground(p);
     if (!shape)
         PaintSeekWell(p);
