@@ -112,6 +112,11 @@ int CDialog::DoModal()
     m_bEndPending = false;
     if (isVisible())
         hide();
+    // Its owner closed for good while it ran: a handler of its own that
+    // went on after a question the closed window answered as cancelled may
+    // have ended it with another code; the caller finds it cancelled.
+    if (IsWindowClosed(parentWidget()))
+        m_nModalResult = IDCANCEL;
     return m_nModalResult;
 }
 

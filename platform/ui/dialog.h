@@ -11,7 +11,10 @@
 //    dialog with IDOK and IDCANCEL.
 //  - A dialog whose owner (or an owner of its owner) has been closed for
 //    good (CloseWindowForGood) neither runs nor shows: DoModal returns
-//    IDCANCEL at once and Create fails.
+//    IDCANCEL at once and Create fails. One whose owner closes for good
+//    while it runs returns IDCANCEL, whatever code its handlers ended it
+//    with. A dialog without an owner is out of the rule's reach: every
+//    dialog of a program is given its owner.
 //  - Controls carry numeric ids (SetDlgCtrlID) and are found by them
 //    (GetDlgItem). A button bound with BindCommand sends WM_COMMAND with its
 //    id; ids IDOK and IDCANCEL go to OnOK and OnCancel, others to OnCommand.

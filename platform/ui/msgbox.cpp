@@ -75,6 +75,10 @@ int ShowBox(HWND hOwner, const std::string& text, const std::string& caption, UI
     if (def < buttons.size())
         box.setDefaultButton(buttons[def].b);
     const int pressed = box.exec();
+    // Its owner closed for good while it was open: as if closed without a
+    // button, also when one was pressed just before.
+    if (OwnerClosed(hOwner))
+        return ClosedWithoutButton(nType);
     for (const Btn& b : buttons) {
         if (pressed == b.b)
             return b.code;
