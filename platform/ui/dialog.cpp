@@ -41,6 +41,13 @@ bool IsWindowClosed(const QWidget* pWnd)
     return false;
 }
 
+QWidget* GetSafeOwner()
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
 void SetDlgCtrlID(QWidget* pWnd, int nID)
 {
     if (pWnd)

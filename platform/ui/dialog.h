@@ -80,6 +80,11 @@ private:
 void CloseWindowForGood(QWidget* pWnd);
 // Whether pWnd, or a window it lies over (its owners), was closed for good.
 bool IsWindowClosed(const QWidget* pWnd);
+// The owner of a dialog or message box that is opened without one of its
+// own (a library's save dialog, AfxMessageBox): the modal dialog on top,
+// else the active window, as the system has always chosen it; null when the
+// program shows neither. GUI thread only.
+QWidget* GetSafeOwner();
 
 // Control ids on any widget tree.
 void SetDlgCtrlID(QWidget* pWnd, int nID);

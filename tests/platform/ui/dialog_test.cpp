@@ -207,6 +207,31 @@ TEST_F(DialogTest, OwnerClosedForGoodDuringAQuestionCancelsTheDialog)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// AfxMessageBox has no window of its caller's: it lies over the window the
+// user works in, and says nothing once that has closed for good.
+TEST_F(DialogTest, AfxMessageBoxLiesOverTheActiveWindow)
+{
+    CDialog owner(100);
+    owner.show();
+    owner.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &owner; }));
+    EXPECT_EQ(GetSafeOwner(), &owner);
+    HWND seenOwner = nullptr;
+    int calls = 0;
+    SetMessageBoxHook([&](HWND hOwner, const std::string&, const std::string&, UINT) {
+        seenOwner = hOwner;
+        ++calls;
+        return IDYES;
+    });
+    EXPECT_EQ(AfxMessageBox("Restart now?", MB_YESNO), IDYES);
+    EXPECT_EQ(seenOwner, owner.GetSafeHwnd());
+    CloseWindowForGood(&owner);
+    EXPECT_EQ(AfxMessageBox("Restart now?", MB_YESNO), IDCANCEL);
+    EXPECT_EQ(calls, 1) << "no box over the closed window";
+    SetMessageBoxHook(nullptr);
+    owner.hide();
+}
+
 TEST_F(DialogTest, MessageBoxShowsButtonsOfStyleAndReturnsCode)
 {
     struct Case { UINT type; QMessageBox::StandardButton press; int expected; };
