@@ -5,6 +5,7 @@
 #include <cstdio>
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
+#include "platform/ui/stopsignals.h"
 #include "uikit/generalutil.h"
 
 #ifndef VINDREL_VERSION
@@ -67,6 +68,10 @@ int CCheckerApp::InitInstance()
     RegisterCheckerVersion(GetModuleFolder() + "vindrel");
 
     CVindrelDlg dlg(m_pLanguage.get());
+    // SIGINT and SIGTERM close the window as Avslutt does: the program
+    // then ends with 0.
+    InstallStopSignals(&dlg);
     dlg.DoModal();
+    RemoveStopSignals();
     return 0;
 }

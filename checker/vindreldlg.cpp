@@ -273,14 +273,19 @@ void CVindrelDlg::DestroyWindow()
     m_picture.shrink_to_fit();
 }
 
+// The dialog is the program's window: it closes for good (Avslutt, Escape,
+// the window manager's close, a signal), ending the About box or a question
+// still open over it, so that the program ends with it.
 void CVindrelDlg::OnCancel()
 {
+    CloseWindowForGood(this);
     DestroyWindow();
     CDialog::OnCancel();
 }
 
 void CVindrelDlg::OnOK()
 {
+    CloseWindowForGood(this);
     DestroyWindow();
     CDialog::OnOK();
 }

@@ -292,10 +292,15 @@ void DeleteVideoServer(CVideoServer* pServer)
         std::lock_guard<std::mutex> g(g_runsLock);
         for (const auto& run : LeftRunning()) {
             std::lock_guard<std::mutex> r(run->lock);
-            if (run->server == pServer && !run->ended) {
+            if (run->server != pServer)
+                continue;
+            if (run->ended) {
+                // It ended since the reap above: nothing of it reaches the
+                // server any more (its stop at the program's end neither).
+                run->server = nullptr;
+            } else {
                 run->bOrphaned = true;
                 bKept = true;
-                break;
             }
         }
     }

@@ -569,7 +569,7 @@ void CMainDlg::OnBtnSettings()
 
 void CMainDlg::OnBtnAbout()
 {
-    CAboutDlg dlg;
+    CAboutDlg dlg(this);
     dlg.DoModal();
 }
 

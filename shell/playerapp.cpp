@@ -6,6 +6,7 @@
 #include "platform/core/thread.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
+#include "platform/ui/stopsignals.h"
 #include "recording/kdsharestream.h"
 #include "selection/discovery.h"
 #include "selection/queryrunner.h"
@@ -23,35 +24,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QPointer>
-#include <QSocketNotifier>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #ifndef SCANVEL_FILE_VERSION
 #define SCANVEL_FILE_VERSION "1, 0, 0, 0"
 #endif
-
-namespace {
-
-int g_stopPipe[2] = {-1, -1};
-QSocketNotifier* g_stopNotifier = nullptr;
-
-void OnStopSignal(int)
-{
-    const int saved = errno;
-    const char c = 1;
-    if (g_stopPipe[1] >= 0)
-        (void)!::write(g_stopPipe[1], &c, 1);
-    errno = saved;
-}
-
-} // namespace
 
 const CStringTable& CPlayerApp::BuiltinStrings()
 {
@@ -160,42 +140,6 @@ bool CPlayerApp::UseSharePortText(const char* text)
     }
     SetSharePort(static_cast<uint16_t>(port));
     return true;
-}
-
-bool CPlayerApp::InstallStopSignals(CMainDlg* pWnd)
-{
-    RemoveStopSignals();
-    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    g_stopNotifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read);
-    QPointer<CMainDlg> wnd(pWnd);
-    QObject::connect(g_stopNotifier, &QSocketNotifier::activated, [wnd] {
-        char buf[16];
-        while (::read(g_stopPipe[0], buf, sizeof buf) > 0) {
-        }
-        if (wnd)
-            wnd->PostMessage(WM_CLOSE);
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    return true;
-}
-
-void CPlayerApp::RemoveStopSignals()
-{
-    if (g_stopPipe[0] < 0)
-        return;
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    delete g_stopNotifier;
-    g_stopNotifier = nullptr;
-    ::close(g_stopPipe[0]);
-    ::close(g_stopPipe[1]);
-    g_stopPipe[0] = g_stopPipe[1] = -1;
 }
 
 int CPlayerApp::InitInstance(int argc, char** argv)

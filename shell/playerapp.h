@@ -11,7 +11,6 @@
 #include <vector>
 
 class CLanguageSupport;
-class CMainDlg;
 
 class CPlayerApp
 {
@@ -37,11 +36,6 @@ public:
     // The built-in string table.
     static const CStringTable& BuiltinStrings();
     CLanguageSupport* GetLanguageSupport() const { return m_pLanguage.get(); }
-
-    // SIGINT and SIGTERM post WM_CLOSE to the window (through a pipe: only
-    // write(2) runs in the handler).
-    static bool InstallStopSignals(CMainDlg* pWnd);
-    static void RemoveStopSignals();
 
 private:
     std::unique_ptr<CLanguageSupport> m_pLanguage;

@@ -41,6 +41,13 @@ bool IsWindowClosed(const QWidget* pWnd)
     return false;
 }
 
+QWidget* GetSafeOwner()
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
 void SetDlgCtrlID(QWidget* pWnd, int nID)
 {
     if (pWnd)
@@ -112,6 +119,11 @@ int CDialog::DoModal()
     m_bEndPending = false;
     if (isVisible())
         hide();
+    // Its owner closed for good while it ran: a handler of its own that
+    // went on after a question the closed window answered as cancelled may
+    // have ended it with another code; the caller finds it cancelled.
+    if (IsWindowClosed(parentWidget()))
+        m_nModalResult = IDCANCEL;
     return m_nModalResult;
 }
 

@@ -11,7 +11,10 @@
 //    dialog with IDOK and IDCANCEL.
 //  - A dialog whose owner (or an owner of its owner) has been closed for
 //    good (CloseWindowForGood) neither runs nor shows: DoModal returns
-//    IDCANCEL at once and Create fails.
+//    IDCANCEL at once and Create fails. One whose owner closes for good
+//    while it runs returns IDCANCEL, whatever code its handlers ended it
+//    with. A dialog without an owner is out of the rule's reach: every
+//    dialog of a program is given its owner.
 //  - Controls carry numeric ids (SetDlgCtrlID) and are found by them
 //    (GetDlgItem). A button bound with BindCommand sends WM_COMMAND with its
 //    id; ids IDOK and IDCANCEL go to OnOK and OnCancel, others to OnCommand.
@@ -77,6 +80,11 @@ private:
 void CloseWindowForGood(QWidget* pWnd);
 // Whether pWnd, or a window it lies over (its owners), was closed for good.
 bool IsWindowClosed(const QWidget* pWnd);
+// The owner of a dialog or message box that is opened without one of its
+// own (a library's save dialog, AfxMessageBox): the modal dialog on top,
+// else the active window, as the system has always chosen it; null when the
+// program shows neither. GUI thread only.
+QWidget* GetSafeOwner();
 
 // Control ids on any widget tree.
 void SetDlgCtrlID(QWidget* pWnd, int nID);

@@ -75,6 +75,10 @@ int ShowBox(HWND hOwner, const std::string& text, const std::string& caption, UI
     if (def < buttons.size())
         box.setDefaultButton(buttons[def].b);
     const int pressed = box.exec();
+    // Its owner closed for good while it was open: as if closed without a
+    // button, also when one was pressed just before.
+    if (OwnerClosed(hOwner))
+        return ClosedWithoutButton(nType);
     for (const Btn& b : buttons) {
         if (pressed == b.b)
             return b.code;
@@ -127,5 +131,13 @@ int AfxMessageBox(UINT nIDPrompt, UINT nType)
 int AfxMessageBox(const std::string& text, UINT nType)
 {
     const std::string caption = QCoreApplication::applicationName().toStdString();
-    return MessageBox(nullptr, text, caption, nType);
+    // Over the window the user works in (on the GUI thread): the nearest
+    // message target of the safe owner's chain, so that a window closed
+    // for good keeps it from showing.
+    HWND hOwner = nullptr;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app && QThread::currentThread() == app->thread())
+        for (QWidget* w = GetSafeOwner(); w && !hOwner; w = w->parentWidget())
+            hOwner = dynamic_cast<CMessageTarget*>(w);
+    return MessageBox(hOwner, text, caption, nType);
 }

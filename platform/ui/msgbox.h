@@ -19,6 +19,7 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 
 int MessageBox(HWND hOwner, const std::string& text, const std::string& caption, UINT nType);
 // Text from the resource string table, caption the application name; IDCANCEL
-// without a box when the id has no text.
+// without a box when the id has no text. Asked for on the GUI thread, the box
+// lies over the window the user works in (GetSafeOwner).
 int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK);
 int AfxMessageBox(const std::string& text, UINT nType = MB_OK);

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QPointer>
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/msgtarget.h"
 #include "recording/kdfile.h"
 #include "recording/kdfilelist.h"
@@ -198,7 +199,12 @@ std::string AskWithFileDialog(const SaveVideoFileRequest& r)
     QStringList qtFilters;
     for (int i = 0; i + 1 < parts.size(); i += 2)
         qtFilters << parts[i] + " (" + parts[i + 1] + ")";
-    QFileDialog dlg(nullptr, QString::fromStdString(r.title), QString(), qtFilters.join(";;"));
+    // The client has no window the dialog could be opened over: it belongs
+    // to the one the user works in, and opens nowhere once that has closed.
+    QWidget* owner = GetSafeOwner();
+    if (IsWindowClosed(owner))
+        return std::string();
+    QFileDialog dlg(owner, QString::fromStdString(r.title), QString(), qtFilters.join(";;"));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setDefaultSuffix(QString::fromStdString(r.defaultExtension));
     dlg.selectFile(QString::fromStdString(r.defaultName));

@@ -1,6 +1,8 @@
 // `make vindrel` as a user runs it: the command the Makefile target starts
 // the checker with (read from make's dry run on this build tree) run on an
 // X server of the test's own; its window opens, and Escape ends it with 0.
+// And the checker closed by SIGTERM while its About box is open: the box
+// goes with the window and the program ends with 0.
 #include <gtest/gtest.h>
 
 #include "tests/support/xinput/xinput.h"
@@ -68,6 +70,88 @@ bool Poll(const std::function<bool()>& cond, int ms)
     return true;
 }
 
+std::string SourceDir()
+{
+    return std::getenv("NORVALE_SOURCE_DIR");
+}
+
+// Starts the program (by itself, as make runs a recipe line without shell
+// characters) on the display, in a process group of its own; both its
+// streams go to err.
+pid_t StartChecker(const std::string& program, const std::string& display, const std::string& err)
+{
+    {
+        // Leaks of libraries that keep their memory for the process's life.
+        std::ofstream supp(err + ".supp");
+        supp << ReadFile(SourceDir() + "/tests/lsan.supp") << "leak:libdbus-1.so\nleak:_dl_init\nleak:libfontconfig.so\n";
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        // Killed with the test's process, should that die first.
+        peers::DieWithParent(parent);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + err + ".supp").c_str(), 1);
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A child the test started, reaped once it has ended.
+class Child
+{
+public:
+    explicit Child(pid_t pid) : m_pid(pid) {}
+    // Only when the test failed before it ended.
+    ~Child()
+    {
+        if (Running()) {
+            ::kill(-m_pid, SIGKILL);
+            ::waitpid(m_pid, &m_status, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool Running()
+    {
+        if (m_pid <= 0)
+            return false;
+        if (!m_ended && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_ended = true;
+        return !m_ended;
+    }
+    pid_t Pid() const { return m_pid; }
+    bool ExitedWithZero() const { return m_ended && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+    int Status() const { return m_status; }
+
+private:
+    pid_t m_pid;
+    int m_status = 0;
+    bool m_ended = false;
+};
+
+// The checker's main window once it is on the screen (id 0 when the
+// program ended first or it did not come).
+testx::XInput::Window MainWindow(testx::XInput& x, Child& child)
+{
+    testx::XInput::Window main;
+    Poll(
+        [&] {
+            for (const testx::XInput::Window& w : x.WindowsOf(child.Pid()))
+                if (w.width >= 200 && w.height >= 150)
+                    main = w;
+            return main.id != 0 || !child.Running();
+        },
+        60000);
+    return main;
+}
+
 }  // namespace
 
 TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
@@ -89,54 +173,69 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
     testx::XInput x(xvfb.Display());
     ASSERT_TRUE(x.IsOpen()) << "no XTest on " << xvfb.Display();
     const std::string err = std::string(std::getenv("NORVALE_TEST_TMP")) + "/vindrel-program.txt";
-    {
-        // Leaks of libraries that keep their memory for the process's life.
-        std::ofstream supp(err + ".supp");
-        supp << ReadFile(source + "/tests/lsan.supp") << "leak:libdbus-1.so\nleak:_dl_init\nleak:libfontconfig.so\n";
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + err + ".supp").c_str(), 1);
-        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        // As make runs a recipe line without shell characters: by itself.
-        ::execl(start.c_str(), start.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    bool ended = false;
-    const auto running = [&] {
-        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
-            ended = true;
-        return !ended;
-    };
+    Child checker(StartChecker(start, xvfb.Display(), err));
+    ASSERT_GT(checker.Pid(), 0);
     // The checker's window, with its title, under the pointer for the key.
-    testx::XInput::Window main;
-    EXPECT_TRUE(Poll(
-        [&] {
-            for (const testx::XInput::Window& w : x.WindowsOf(pid))
-                if (w.width >= 200 && w.height >= 150)
-                    main = w;
-            return main.id != 0 || !running();
-        },
-        60000));
-    EXPECT_TRUE(running()) << ReadFile(err);
+    const testx::XInput::Window main = MainWindow(x, checker);
+    EXPECT_NE(main.id, 0ul);
+    EXPECT_TRUE(checker.Running()) << ReadFile(err);
     if (main.id != 0) {
         // Its title as the X server holds it (WM_NAME, in ISO Latin-1).
         EXPECT_EQ(main.title, "Vannmerkepr\xF8ve");
         ASSERT_TRUE(x.MoveTo(main.x + main.width / 2, main.y + main.height / 2));
         ASSERT_TRUE(x.Key(XK_Escape));
     }
-    EXPECT_TRUE(Poll([&] { return !running(); }, 30000)) << "Escape did not end it";
-    if (!ended) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ended = true;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(err);
+    EXPECT_TRUE(Poll([&] { return !checker.Running(); }, 30000)) << "Escape did not end it";
+    EXPECT_TRUE(checker.ExitedWithZero()) << checker.Status() << "\n" << ReadFile(err);
+}
+
+// The About box, opened from the window's menu as a user opens it, then
+// SIGTERM (a session's logout): within seconds no window of the checker is
+// left on the screen and it has ended with 0.
+TEST(VindrelProgram, SigtermOverTheAboutBoxEndsTheChecker)
+{
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Running()) << "Xvfb could not be started";
+    testx::XInput x(xvfb.Display());
+    ASSERT_TRUE(x.IsOpen()) << "no XTest on " << xvfb.Display();
+    const std::string err = std::string(std::getenv("NORVALE_TEST_TMP")) + "/vindrel-about.txt";
+    Child checker(StartChecker(VINDREL_PATH, xvfb.Display(), err));
+    ASSERT_GT(checker.Pid(), 0);
+    const testx::XInput::Window main = MainWindow(x, checker);
+    ASSERT_NE(main.id, 0ul) << ReadFile(err);
+    // The menu button: 23 x 16 of the window's 412 x 320 dialog units at
+    // 297, 296; its menu's About item by its mnemonic.
+    ASSERT_TRUE(x.MoveTo(main.x + main.width * (297 * 2 + 23) / (412 * 2),
+                         main.y + main.height * (296 * 2 + 16) / (320 * 2)));
+    ASSERT_TRUE(x.Press(1));
+    ASSERT_TRUE(x.Release(1));
+    const auto aboutShown = [&] {
+        for (const testx::XInput::Window& w : x.WindowsOf(checker.Pid()))
+            if (w.title == "Om Vindrel")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(Poll([&] { return x.WindowsOf(checker.Pid()).size() >= 2 || !checker.Running(); }, 30000))
+        << "the menu opens";
+    ASSERT_TRUE(x.Key(XK_o));
+    ASSERT_TRUE(Poll([&] { return aboutShown() || !checker.Running(); }, 30000)) << "the About box opens";
+    ASSERT_TRUE(checker.Running()) << ReadFile(err);
+
+    const auto signalled = std::chrono::steady_clock::now();
+    const auto msSince = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled)
+            .count();
+    };
+    ASSERT_EQ(::kill(checker.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(Poll([&] { return !checker.Running() || x.WindowsOf(checker.Pid()).empty(); }, 10000))
+        << "a window is still on the screen";
+    const long long gone = msSince();
+    const bool ended = Poll([&] { return !checker.Running(); }, 20000);
+    const long long exited = msSince();
+    std::printf("windows gone after %lld ms, process ended after %lld ms\n", gone, exited);
+    ASSERT_TRUE(ended) << "the checker still runs " << exited << " ms after SIGTERM";
+    EXPECT_TRUE(checker.ExitedWithZero()) << "status " << checker.Status() << "\n" << ReadFile(err);
+    const std::string log = ReadFile(err);
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(log.find(report), std::string::npos) << report << " in the checker's stderr:\n" << log;
 }

@@ -554,3 +554,44 @@ TEST(DevClientUser, SingleViewFramePassesButtonsAndKeys)
     ASSERT_TRUE(bare.CreateSingleView(0, &parent));
     EXPECT_EQ(bare.GetSingleView()->GetNotifyWindow(), static_cast<HWND>(&parent));
 }
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+#include "tests/support/qtapp/pump.h"
+
+// The manual recording's save dialog: the client has no window it could be
+// opened over, so it lies over the window the user works in, and opens
+// nowhere once that window has closed for good.
+TEST(DevClient, SaveDialogLiesOverTheActiveWindow)
+{
+    RegisterDeviceClientFactory();
+    const SaveVideoFileRequest request{"Save video file", "kd3", "Camera 1", "Mpeg4 Video Files(*.kd3)|*.kd3||"};
+    CDialog owner(100);
+    owner.show();
+    owner.activateWindow();
+    ASSERT_TRUE(PumpEventsUntil([&] { return QApplication::activeWindow() == &owner; }, 30000));
+    QWidget* shownOver = nullptr;
+    int shown = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            ++shown;
+            shownOver = dlg->parentWidget();
+            dlg->reject();
+        }
+    });
+    watch.start(5);
+    EXPECT_EQ(AskSaveVideoFile(request), "") << "cancelled";
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(shownOver, &owner);
+    owner.activateWindow();
+    ASSERT_TRUE(PumpEventsUntil([&] { return QApplication::activeWindow() == &owner; }, 30000));
+    CloseWindowForGood(&owner);
+    EXPECT_EQ(AskSaveVideoFile(request), "");
+    EXPECT_EQ(shown, 1) << "nothing opens over the closed window";
+    watch.stop();
+    owner.hide();
+    SetSaveVideoFileDialog(nullptr);
+}

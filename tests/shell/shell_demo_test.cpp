@@ -574,9 +574,12 @@ protected:
     // streams) goes to `out`.
     pid_t Run(const std::string& build, const std::string& out)
     {
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);
+            // Killed with the test's process, should that die first.
+            peers::DieWithParent(parent);
             ::setenv("NORVALE_DEMO_DIR", m_demo.c_str(), 1);
             if (m_display.empty()) {
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -155,6 +155,83 @@ TEST_F(DialogTest, ControlsById)
     EXPECT_FALSE(dlg.CheckDlgButton(1002, 1)) << "not a button";
 }
 
+// A dialog whose OK handler asks a question and ends with OK on any answer
+// but No, as the recording-folder dialog does for a folder not found.
+class AskingDlg : public CDialog
+{
+public:
+    explicit AskingDlg(QWidget* pOwner) : CDialog(121, pOwner) {}
+    int answer = 0;
+
+protected:
+    void OnOK() override
+    {
+        answer = MessageBox(this, "The folder was not found. Use it anyway?", "Scanvel", MB_YESNO | MB_ICONQUESTION);
+        if (answer == IDNO)
+            return;
+        EndDialog(IDOK);
+    }
+};
+
+// The owner closes for good while the dialog's OK handler asks its
+// question: the question ends as if no button was pressed, the handler ends
+// the dialog with OK all the same, and the caller finds it cancelled. From
+// then on nothing opens over the owner.
+TEST_F(DialogTest, OwnerClosedForGoodDuringAQuestionCancelsTheDialog)
+{
+    CDialog owner(100);
+    AskingDlg dlg(&owner);
+    bool closed = false;
+    // Enter on the dialog once its loop runs; the owner closes once the
+    // question is up.
+    QTimer::singleShot(0, &dlg, [&] { dlg.SendMessage(WM_COMMAND, IDOK, 0); });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!closed && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            closed = true;
+            CloseWindowForGood(&owner);
+        }
+    });
+    watch.start(5);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    watch.stop();
+    EXPECT_TRUE(closed) << "the question was asked";
+    EXPECT_EQ(dlg.answer, IDCANCEL) << "the question ended without a button";
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_TRUE(IsWindowClosed(&dlg));
+
+    // Over the closed owner: neither the dialog nor a question shows.
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(MessageBox(&dlg, "Still there?", "Scanvel", MB_YESNO), IDCANCEL);
+    EXPECT_EQ(MessageBox(&dlg, "Done.", "Scanvel", MB_OK), IDOK);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// AfxMessageBox has no window of its caller's: it lies over the window the
+// user works in, and says nothing once that has closed for good.
+TEST_F(DialogTest, AfxMessageBoxLiesOverTheActiveWindow)
+{
+    CDialog owner(100);
+    owner.show();
+    owner.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &owner; }));
+    EXPECT_EQ(GetSafeOwner(), &owner);
+    HWND seenOwner = nullptr;
+    int calls = 0;
+    SetMessageBoxHook([&](HWND hOwner, const std::string&, const std::string&, UINT) {
+        seenOwner = hOwner;
+        ++calls;
+        return IDYES;
+    });
+    EXPECT_EQ(AfxMessageBox("Restart now?", MB_YESNO), IDYES);
+    EXPECT_EQ(seenOwner, owner.GetSafeHwnd());
+    CloseWindowForGood(&owner);
+    EXPECT_EQ(AfxMessageBox("Restart now?", MB_YESNO), IDCANCEL);
+    EXPECT_EQ(calls, 1) << "no box over the closed window";
+    SetMessageBoxHook(nullptr);
+    owner.hide();
+}
+
 TEST_F(DialogTest, MessageBoxShowsButtonsOfStyleAndReturnsCode)
 {
     struct Case { UINT type; QMessageBox::StandardButton press; int expected; };
