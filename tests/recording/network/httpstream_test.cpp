@@ -237,7 +237,7 @@ TEST_F(HttpFileTest, ACompleteCopySendsNoRequest)
     // Every byte fetched once. The recorder counts a piece after writing it,
     // so its count of the last piece may come a moment after the copy ends.
     const auto start = Clock::now();
-    while (m_sim->FileBytesSent() < m_data.size() && MsSince(start) < 2000)
+    while (m_sim->FileBytesSent() < m_data.size() && MsSince(start) < 30000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(m_sim->FileBytesSent(), m_data.size());
     f->Close();
@@ -272,21 +272,24 @@ TEST_F(HttpFileTest, AReadRightAfterOpenWaitsForTheCopyInsteadOfAskingAgain)
 
 TEST_F(HttpFileTest, SeekRestartsTheCopyAtTheReader)
 {
+    // The recorder holds the copy's first pass 64 KiB in, so the seek comes
+    // mid-copy, more than the copy's wait-ahead before the reader.
     simrecorder::Faults f;
-    f.tricklePiece = 64 * 1024;
-    f.tricklePauseMs = 20;  // slow enough that the seek comes mid-copy
+    f.holdFileAt = 64 * 1024;
     m_sim->SetFaults(f);
     CKDTavrinHttpFile file(m_stream.get(), kPath);
     ASSERT_EQ(file.Open(), KD_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int64_t target = 4 * 1024 * 1024;
+    ASSERT_TRUE(m_sim->WaitHeld(30000)) << "the copy did not begin";
+    const int64_t target = 4 * 1024 * 1024 + 512 * 1024;
     const auto got = ReadAt(file, target, 1000);
     ASSERT_EQ(got.size(), 1000u);
-    // The next pass begins at the reader: soon the bytes after it are cached
-    // while the middle of the file is still missing.
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), m_data.begin() + target));
+    // Once the first pass goes on, the next pass begins at the reader: the
+    // bytes after it are cached while the middle of the file is still missing.
+    EXPECT_TRUE(m_sim->Release()) << "the hold ran out before the seek";
     const auto start = Clock::now();
     bool seen = false;
-    while (MsSince(start) < 10000 && !seen) {
+    while (MsSince(start) < 30000 && !seen) {
         for (const auto& r : file.GetCache()->GetRanges())
             if (r.m_llStart <= target + 1000 && r.GetEnd() > target + 200000 && r.m_llStart > 0)
                 seen = true;
@@ -319,18 +322,33 @@ TEST_F(HttpFileTest, AFailingRecorderIsAskedAgainAfterAGrowingPause)
     f.readCode = -2;
     m_sim->SetFaults(f);
     CKDTavrinHttpFile file(m_stream.get(), kPath);
+    ASSERT_GT(file.GetSize(), 0);  // asked before: only the copy's passes are counted
+    m_sim->ResetCounters();
+    const auto start = Clock::now();
     ASSERT_EQ(file.Open(), KD_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    // Pauses of 0.5, 1, 2 s: about 3 passes, not hundreds.
-    EXPECT_GE(m_sim->Count("rec_file.cgi"), 2);
-    EXPECT_LE(m_sim->Count("rec_file.cgi"), 6);
+    // Pauses of 0.5, 1, 2, 4 s ... after the passes that fail: the third
+    // pass comes 1.5 s after the first at the soonest, and however late the
+    // passes are looked at, no more have come than the pauses let through
+    // (not hundreds). Times are taken before the first pass and after the
+    // count, so a slow machine only makes them longer.
+    constexpr long long kRoundingMs = 10;  // the pauses are timed in whole ms
+    while (m_sim->Count("rec_file.cgi") < 3 && MsSince(start) < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int passes = m_sim->Count("rec_file.cgi");
+    const long long ms = MsSince(start);
+    ASSERT_GE(passes, 3) << "the recorder was not asked again";
+    EXPECT_GE(ms, 1500 - kRoundingMs) << "asked again without the pauses";
+    int most = 1;
+    for (long long at = 500, pause = 500; at <= ms + kRoundingMs; pause = std::min(2 * pause, 10000ll), at += pause)
+        ++most;
+    EXPECT_LE(passes, most) << "in " << ms << " ms";
     uint8_t b[16];
     uint32_t n = 1;
     EXPECT_FALSE(file.Read(b, sizeof(b), &n));  // a negative code fails the read
     EXPECT_EQ(n, 0u);
-    const auto start = Clock::now();
+    const auto closing = Clock::now();
     file.Close();
-    EXPECT_LT(MsSince(start), 300);
+    EXPECT_LT(MsSince(closing), 300);
 }
 
 TEST_F(HttpFileTest, FileInfoAndNamesWithoutAFolder)
