@@ -957,9 +957,21 @@ TEST(PictureWindow, PicturesPresentedWhileTheWindowPaintsAreShownWholeInOrder)
     out.SetVideoSize(kW, kH);
     QCoreApplication::processEvents();
     std::atomic<int> presented{0};
+    // Paints begun; every 50 pictures the decode thread waits (bounded) for
+    // one to begin, so paints fall among the pictures however the threads
+    // are scheduled.
+    std::atomic<int> paints{0};
+    std::atomic<bool> waitedOut{false};
     // Picture n: red n % 256, green n / 256, every pixel; each third an image.
     std::thread decode([&] {
         for (int n = 1; n <= kPictures; ++n) {
+            if (n % 50 == 0 && !waitedOut) {
+                const int before = paints.load();
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (paints.load() == before && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                waitedOut = paints.load() == before;
+            }
             const uint8_t px[4] = {0, static_cast<uint8_t>(n / 256), static_cast<uint8_t>(n % 256), 255};
             if (n % 3 == 0) {
                 int pitch = 0;
@@ -981,7 +993,7 @@ TEST(PictureWindow, PicturesPresentedWhileTheWindowPaintsAreShownWholeInOrder)
             presented = n;
         }
     });
-    int last = 0, torn = 0, stale = 0, paints = 0;
+    int last = 0, torn = 0, stale = 0;
     auto look = [&] {
         ++paints;
         const int newest = presented.load();
@@ -1010,8 +1022,9 @@ TEST(PictureWindow, PicturesPresentedWhileTheWindowPaintsAreShownWholeInOrder)
     if (kCheckPixels) {
         EXPECT_EQ(last, kPictures);
     }
-    EXPECT_GT(paints, 1);
-    EXPECT_LE(out.GetConvertedCount(), static_cast<uint64_t>(paints));
+    EXPECT_FALSE(waitedOut.load()) << "no paint began while the pictures came";
+    EXPECT_GT(paints.load(), kPictures / 50);
+    EXPECT_LE(out.GetConvertedCount(), static_cast<uint64_t>(paints.load()));
     out.DestroyWindow();
 }
 
