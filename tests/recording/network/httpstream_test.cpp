@@ -272,28 +272,30 @@ TEST_F(HttpFileTest, AReadRightAfterOpenWaitsForTheCopyInsteadOfAskingAgain)
 
 TEST_F(HttpFileTest, SeekRestartsTheCopyAtTheReader)
 {
-    // The recorder holds the copy's first pass 64 KiB in, so the seek comes
-    // mid-copy, more than the copy's wait-ahead before the reader.
+    // Passes that begin before the reader wait at their start: the copy's
+    // first pass has sent nothing when the reader seeks far into the file.
+    const int64_t target = 4 * 1024 * 1024 + 512 * 1024;
     simrecorder::Faults f;
-    f.holdFileAt = 64 * 1024;
+    f.holdStartBelow = static_cast<uint64_t>(target);
     m_sim->SetFaults(f);
     CKDTavrinHttpFile file(m_stream.get(), kPath);
     ASSERT_EQ(file.Open(), KD_OK);
     ASSERT_TRUE(m_sim->WaitHeld(30000)) << "the copy did not begin";
-    const int64_t target = 4 * 1024 * 1024 + 512 * 1024;
     const auto got = ReadAt(file, target, 1000);
     ASSERT_EQ(got.size(), 1000u);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), m_data.begin() + target));
-    // Once the first pass goes on, the next pass begins at the reader: the
-    // bytes after it are cached while the middle of the file is still missing.
-    EXPECT_TRUE(m_sim->Release()) << "the hold ran out before the seek";
+    // The first pass goes on (new faults release it) and, its first bytes
+    // in, ends; the next pass begins at the reader: the bytes after it are
+    // cached while the middle of the file is still missing (a pass there
+    // waits at its start again).
+    m_sim->SetFaults(f);
     const auto start = Clock::now();
     bool seen = false;
     while (MsSince(start) < 30000 && !seen) {
         for (const auto& r : file.GetCache()->GetRanges())
             if (r.m_llStart <= target + 1000 && r.GetEnd() > target + 200000 && r.m_llStart > 0)
                 seen = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(seen);
     m_sim->SetFaults(simrecorder::Faults());

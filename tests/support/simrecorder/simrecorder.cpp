@@ -100,10 +100,10 @@ bool SimRecorder::Release()
     return !m_bHoldRanOut;
 }
 
-bool SimRecorder::Hold(simhttp::Connection& conn, int limitMs)
+bool SimRecorder::Hold(simhttp::Connection& conn, int limitMs, bool bFirstOnly)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_bHoldReached)
+    if (m_bHoldReached && bFirstOnly)
         return true;  // an earlier reply was held
     m_bHoldReached = true;
     m_holdChanged.notify_all();
@@ -338,6 +338,8 @@ void SimRecorder::ReplyListing(const simhttp::Request& req, simhttp::Connection&
     conn.Write("\r\n");
     if (f.stallMs > 0 && !conn.Sleep(f.stallMs))
         return;
+    if (f.holdListing && !Hold(conn, f.holdLimitMs, true))
+        return;
     if (f.tricklePiece > 0)
         conn.SetTrickle(f.tricklePiece, f.tricklePauseMs);
     if (!f.listCodeText.empty()) {
@@ -399,6 +401,8 @@ void SimRecorder::ReplyFile(const simhttp::Request& req, simhttp::Connection& co
         return;
     }
     conn.Write("0\r\n");
+    if (f.holdStartBelow > 0 && start < f.holdStartBelow && !Hold(conn, f.holdLimitMs, false))
+        return;
     if (f.tricklePiece > 0)
         conn.SetTrickle(f.tricklePiece, f.tricklePauseMs);
     in.seekg(static_cast<std::streamoff>(start));
@@ -421,7 +425,7 @@ void SimRecorder::ReplyFile(const simhttp::Request& req, simhttp::Connection& co
             sent += part;
             p += part;
             n -= part;
-            if (f.holdFileAt > 0 && sent == f.holdFileAt && !Hold(conn, f.holdLimitMs))
+            if (f.holdFileAt > 0 && sent == f.holdFileAt && !Hold(conn, f.holdLimitMs, true))
                 return;
         }
     }

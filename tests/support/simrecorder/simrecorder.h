@@ -89,6 +89,12 @@ struct Faults {
     // client's idle limit (25 s), so that a client that waits for more
     // gets the rest rather than giving up.
     size_t holdFileAt = 0;
+    // Every file reply from a start_pos below this one (0 = none) waits the
+    // same way before the file's first byte, until Release() or new faults.
+    uint64_t holdStartBelow = 0;
+    // rec_file.cgi func=0: the first listing reply waits the same way after
+    // its header, before its body.
+    bool holdListing = false;
     int holdLimitMs = 20000;
     // nvrlog_xml.cgi: the reply stops after this many entries, before
     // "</log>" (-1 = never cut); the stall above also delays its body.
@@ -117,10 +123,10 @@ public:
     void SetFaults(const Faults& faults);
     Faults GetFaults() const;
 
-    // The hold of Faults::holdFileAt: whether a reply got to it within ms.
+    // The holds of the faults: whether a reply got to one within ms.
     bool WaitHeld(int ms);
-    // Lets the held reply go on, also one that has not got there yet; false
-    // when the hold had already run out.
+    // Lets the held replies go on, also those that have not got there yet;
+    // false when a hold had already run out.
     bool Release();
     // Replaces the status runs of q_status.cgi while the recorder serves
     // (the channels' recording and alarm flags change).
@@ -146,9 +152,9 @@ private:
     bool Authorized(const simhttp::Request& req) const;
     void ReplyListing(const simhttp::Request& req, simhttp::Connection& conn, const Faults& f);
     void ReplyFile(const simhttp::Request& req, simhttp::Connection& conn, const Faults& f);
-    // Waits at the hold (the first reply to get there); false when the
-    // server stops meanwhile.
-    bool Hold(simhttp::Connection& conn, int limitMs);
+    // Waits at the hold (only the first reply to get there when
+    // bFirstOnly); false when the server stops meanwhile.
+    bool Hold(simhttp::Connection& conn, int limitMs, bool bFirstOnly);
     // Path below the root, or "" when it leaves the root.
     std::string Resolve(const std::string& path) const;
 
