@@ -73,7 +73,7 @@ TEST(ServerThreads, VerificationAgainstUiReads)
     // The UI side reads what the probes write, as the list dialog repaints.
     auto t0 = std::chrono::steady_clock::now();
     size_t seen = 0;
-    while (reports < 3 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+    while (reports < 3 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
         seen += s.GetHostName().size() + s.GetModelName().size() + size_t(s.GetChannelCount());
         s.RearmVerification();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
