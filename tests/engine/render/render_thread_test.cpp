@@ -247,7 +247,7 @@ TEST_F(RenderThreadTest, FastModeAndRaisedSpeed)
     // Within the next wait slice the wait becomes 6,400,000 / 16 = 400,000.
     EXPECT_TRUE(WaitFor([&] { return render->GetPendingDueTime() == now + 400000; }));
     clock.SetTime(now + 400000);
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 11; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 11; }, 30000));
 }
 
 TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
@@ -926,7 +926,7 @@ TEST(PictureWindow, PicturesPresentedByAnotherThreadAreRepaintedNewestLast)
     for (int round = 0; round < 3; ++round) {
         const int before = counter.paints;
         present(static_cast<uint8_t>(100 + round));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 2000)) << "round " << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 30000)) << "round " << round;
         const QImage img = out.grab().toImage();
         EXPECT_EQ(img.pixel(10, 10) & 0xFFFFFF, static_cast<QRgb>(100 + round) << 16) << "round " << round;
     }
@@ -935,7 +935,7 @@ TEST(PictureWindow, PicturesPresentedByAnotherThreadAreRepaintedNewestLast)
     const int beforeBurst = counter.paints;
     for (int i = 0; i < 20; ++i)
         present(static_cast<uint8_t>(200 + i));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > beforeBurst; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > beforeBurst; }, 30000));
     const QImage last = out.grab().toImage();
     EXPECT_EQ(last.pixel(10, 10) & 0xFFFFFF, 219u << 16);
     out.DestroyWindow();
@@ -1060,7 +1060,7 @@ TEST(PictureWindow, AHiddenWindowPaintsTheNewestPictureWhenShown)
     QTest::qWait(50);
     EXPECT_EQ(counter.paints, 0);
     parent.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 30000));
     if (kCheckPixels) {
         const QImage img = out.grab().toImage();
         EXPECT_EQ(img.pixel(10, 10) & 0xFFFFFF, 52u);

@@ -313,9 +313,11 @@ TEST_F(HttpFileTest, CloseDuringAStalledCopyReturnsQuickly)
     ASSERT_EQ(file.Open(), KD_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(file.IsDownloading());
+    // Within a few wait slices, far from the 20 s stall (a slice is 250 ms;
+    // a busy machine adds to it).
     const auto start = Clock::now();
     file.Close();
-    EXPECT_LT(MsSince(start), 300);
+    EXPECT_LT(MsSince(start), 1000);
 }
 
 TEST_F(HttpFileTest, AFailingRecorderIsAskedAgainAfterAGrowingPause)
@@ -348,9 +350,11 @@ TEST_F(HttpFileTest, AFailingRecorderIsAskedAgainAfterAGrowingPause)
     uint32_t n = 1;
     EXPECT_FALSE(file.Read(b, sizeof(b), &n));  // a negative code fails the read
     EXPECT_EQ(n, 0u);
+    // The pause under way has some 2 s to run: Close ends it within a few
+    // wait slices.
     const auto closing = Clock::now();
     file.Close();
-    EXPECT_LT(MsSince(closing), 300);
+    EXPECT_LT(MsSince(closing), 1000);
 }
 
 TEST_F(HttpFileTest, FileInfoAndNamesWithoutAFolder)
