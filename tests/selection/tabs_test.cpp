@@ -527,20 +527,21 @@ TEST_F(GraphTab, ACalendarClickDuringAStalledQueryIsAppliedAfterIt)
     Select(0);
     Open(At(1, 10, 0), At(1, 11, 30));
     ASSERT_EQ(Bar(0)->GetBaseDate(), QDate(2009, 5, 1));
-    simrecorder::Faults slow;
-    slow.stallMs = 300;
-    g_recorder->sim->SetFaults(slow);
+    simrecorder::Faults held;
+    held.holdListing = true;  // the query's first listing waits for Release()
+    g_recorder->sim->SetFaults(held);
     g_recorder->sim->ResetCounters();
 
     // While the query of 3 May is held by the peer, 14 May is clicked.
     bool clickedWhileBusy = false;
     QDate seenWhileHeld;
     int listingsWhenClicked = -1;
-    // Once the peer has answered a listing of that query, 14 May is clicked.
+    // Once the peer holds a listing of that query, 14 May is clicked; then
+    // the peer answers.
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (g_recorder->sim->Count("rec_file.cgi") == 0)
+        if (!g_recorder->sim->WaitHeld(0))
             return;
         poll.stop();
         clickedWhileBusy = IsServerBusy(server.get());
@@ -558,6 +559,7 @@ TEST_F(GraphTab, ACalendarClickDuringAStalledQueryIsAppliedAfterIt)
             }
         seenWhileHeld = cal->GetSelDate();
         listingsWhenClicked = g_recorder->sim->Count("rec_file.cgi");
+        g_recorder->sim->Release();
     });
     poll.start();
     ClickDay(QDate(2009, 5, 3));

@@ -88,7 +88,7 @@ TEST(AlarmSound, PlaysFromTheConfigurationRoundAndRound)
     CAlarmSound player("fakesink sync=true");
     EXPECT_EQ(player.AddSound(wav.c_str()), 1);
     EXPECT_EQ(player.GetPlayingSlot(), 1);
-    for (int i = 0; i < 100 && player.StartedCount() < 3; ++i)
+    for (int i = 0; i < 1500 && player.StartedCount() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(player.StartedCount(), 3);
     player.RemoveSound(1);

@@ -244,7 +244,7 @@ TEST(Verification, ReportsByIdAndStopsWithoutAReport)
         ++reports;
     });
     // The run event starts signalled: a second probe follows the first.
-    for (int i = 0; i < 100 && reports < 2; ++i)
+    for (int i = 0; i < 1500 && reports < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(reports.load(), 2);
     EXPECT_EQ(lastId.load(), 42);
@@ -271,19 +271,30 @@ TEST(Verification, RefusedLoginBacksOff)
     server.SetServerType(SERVER_KIND_GATEWAY);
     server.SetAddress("", "127.0.0.1", gw.Port(), "admin", "wrong");
     std::atomic<int> reports{0};
+    const auto t0 = std::chrono::steady_clock::now();
     server.StartVerification([&](int, int state) {
         EXPECT_EQ(state, AUTHO_REFUSED);
         ++reports;
     });
-    // Re-armed after every report as the dialogs do: delays 500, 1000, 2000 ms...
-    auto t0 = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(2500)) {
+    // Re-armed after every report as the dialogs do: delays 500, 1000, 2000,
+    // 4000 ms ... The third report comes 1.5 s after the first at the
+    // soonest, and however late the reports are looked at, no more have come
+    // than the delays let through. The time is taken before the first login
+    // and after the count, so a slow machine only makes it longer.
+    while (reports < 3 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
         server.RearmVerification();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const int n = reports.load();
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     server.StopThreads();
-    EXPECT_LE(reports.load(), 4) << "not one login every 500 ms";
-    EXPECT_GE(reports.load(), 2);
+    ASSERT_GE(n, 3) << "a refused login is asked again";
+    EXPECT_GE(ms, 1500 - 10) << "not one login every 500 ms";  // 10 ms: the waits are timed in whole ms
+    int most = 1;
+    for (long long at = 500, delay = 500; at <= ms + 10; delay *= 2, at += delay)
+        ++most;
+    EXPECT_LE(n, most) << "in " << ms << " ms";
 }
 
 TEST(GatewayLive, PtzInformationOfAChannel)

@@ -73,7 +73,7 @@ TEST(ServerThreads, VerificationAgainstUiReads)
     // The UI side reads what the probes write, as the list dialog repaints.
     auto t0 = std::chrono::steady_clock::now();
     size_t seen = 0;
-    while (reports < 3 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+    while (reports < 3 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
         seen += s.GetHostName().size() + s.GetModelName().size() + size_t(s.GetChannelCount());
         s.RearmVerification();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -212,20 +212,20 @@ TEST(ServerPolling, StatusAndNamePollersTellTheOwner)
     ASSERT_TRUE(s.StartPolling(c.Sink(), true, true, true, false, false));
     s.SuspendPolling(false);
     s.WakePolling(true, false, false, false, false);
-    WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) != 0; }, 2000);
+    WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) != 0; }, 30000);
     ASSERT_EQ(c.Count(WM_SERVER_CONNECTION_STATE), 1);
     EXPECT_EQ(c.At(0).w, 9u);
     EXPECT_EQ(c.At(0).l, AUTHO_ACCEPTED);
     // Online now: a woken name poller reports the name and every channel.
     s.WakePolling(false, true, false, false, false);
-    WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_NAME) >= 4; }, 3000);
+    WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_NAME) >= 4; }, 30000);
     EXPECT_EQ(c.Count(WM_SERVER_NAME), 1);
     EXPECT_EQ(c.Count(WM_SERVER_CHANNEL_NAME), 4);
     EXPECT_EQ(s.GetChannelName(1), "Gate 2");
     // Losing the login: the next woken pass reports state 2 and clears rights.
     gw.SetLogin("admin", "changed");
     s.WakePolling(true, false, false, false, false);
-    WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) >= 2; }, 3000);
+    WaitFor([&] { return c.Count(WM_SERVER_CONNECTION_STATE) >= 2; }, 30000);
     EXPECT_EQ(c.Count(WM_SERVER_CONNECTION_STATE), 2);
     EXPECT_FALSE(s.GetPlaybackRight(0));
     auto t0 = std::chrono::steady_clock::now();

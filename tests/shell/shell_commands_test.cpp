@@ -179,7 +179,7 @@ TEST_F(Commands, ZoomRepeatsWhileTheButtonIsHeld)
     QWidget* zoomIn = m_dlg->GetDlgItem(CMainDlg::IDC_ZOOMIN);
     ASSERT_TRUE(zoomIn->isVisible());
     QTest::mousePress(zoomIn, Qt::LeftButton, {}, QPoint(5, 5));
-    ASSERT_TRUE(WaitFor([&] { return zoom() >= z0 + 40; }, 5000)) << zoom();
+    ASSERT_TRUE(WaitFor([&] { return zoom() >= z0 + 40; }, 30000)) << zoom();
     EXPECT_TRUE(m_dlg->IsTimerRunning(CMainDlg::TIMER_ZOOM));
     QTest::mouseRelease(zoomIn, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(WaitFor([&] { return !m_dlg->IsTimerRunning(CMainDlg::TIMER_ZOOM); }, 2000));

@@ -27,6 +27,7 @@
 #include "tests/support/simrecorder/simrecorder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -678,23 +679,33 @@ TEST_F(EndToEndExport, SnapshotAndFiveSecondsOfConvert)
         *path = out;
         return true;
     });
+    QElapsedTimer down;
+    down.start();
     const int64_t before = r->GetCurrentTime();
     Click(CMainDlg::IDC_CONVERT);
+    const qint64 downMs = down.elapsed();
     SetSaveFileDialog(nullptr);
     ASSERT_TRUE(m_dlg->IsExporting());
     ASSERT_TRUE(WaitFor([&] { return r->GetCurrentTime() - before >= 5000; }, 30000));
+    QElapsedTimer up;
+    up.start();
     Click(CMainDlg::IDC_CONVERT);
     const int64_t after = r->GetCurrentTime();
+    const qint64 upMs = up.elapsed();
     ASSERT_FALSE(m_dlg->IsExporting());
     EXPECT_TRUE(p->IsPlaying()) << "the view plays on";
     const int64_t recorded = int64_t(r->GetRecordedPictures());
     // 25 pictures a second over the span, a picture either side for the
     // ones shown as the button went down and up; a slow (sanitizer) build
     // may drop a late picture or two at 1x, which is then neither shown
-    // nor written.
+    // nor written. At 1x, while the clicks are handled, the view goes on
+    // by no more than the clicks' wall time: on a busy machine, where they
+    // take long, that many more pictures may lie in the span unwritten.
     const int64_t span = (after - before) / 40;
+    const int64_t atOneTimes = (downMs + upMs) / 40;
     EXPECT_LE(recorded, span + 2) << "from " << before << " to " << after;
-    EXPECT_GE(recorded, std::max<int64_t>(5000 / 40, span) - 5) << "from " << before << " to " << after;
+    EXPECT_GE(recorded, std::max<int64_t>(5000 / 40, span) - 5 - atOneTimes)
+        << "from " << before << " to " << after << ", clicks of " << downMs << " and " << upMs << " ms";
     const Probe probe = ProbeAvi(out);
     EXPECT_EQ(probe.codec, "mjpeg");
     EXPECT_EQ(probe.frames, int(recorded));

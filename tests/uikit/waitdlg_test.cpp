@@ -162,8 +162,8 @@ TEST(WaitDlg, TimersAndPostsFromWorkersRunInTheModalLoop)
             dlg.SetTimer(42, 0);
             if (++done == 4) {
                 // The last worker ends the dialog once a timer has fired
-                // (bounded: it ends it anyway after 5 s, and the check fails).
-                for (int i = 0; i < 500 && dlg.ticks.load() == 0; ++i)
+                // (bounded: it ends it anyway after 30 s, and the check fails).
+                for (int i = 0; i < 3000 && dlg.ticks.load() == 0; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 PostMessage(h, WM_TIMER, CWaitDlg::kDoneTimer, 0);
             }

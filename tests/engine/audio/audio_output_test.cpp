@@ -512,7 +512,7 @@ TEST_F(AudioOutput, ClicksStayOneSecondApart)
     ASSERT_TRUE(player.Play(0, false));
     player.EnableAudio(true);
     ASSERT_TRUE(WaitFor([&] { return player.IsStopped(); }, 30000));
-    WaitFor([] { return PlayedBytes() >= 125u * 640 - 534 * 4; }, 5000);
+    WaitFor([] { return PlayedBytes() >= 125u * 640 - 534 * 4; }, 20000);
     player.StopAndDestroy();
 
     std::vector<int16_t> sound;

@@ -64,6 +64,15 @@ void PlaySeekDirectionAndStop(const StressCase& c)
         player.SetSpeed(256 << (rng() % 4));
         render->SetFastMode(rng() % 2 == 0);
         ASSERT_TRUE(player.Play(0, false));
+        if (round == 0) {
+            // The first round shows a picture before it is driven, however
+            // slowly the machine runs: the stress plays pictures, not only
+            // starts and stops.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (render->GetPresentedCount() == 0 && std::chrono::steady_clock::now() < end)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_GT(render->GetPresentedCount(), 0u) << "no picture within 30 s of Play";
+        }
         for (int k = 0; k < 5; ++k) {
             pump(static_cast<int>(rng() % 40));
             switch (rng() % 5) {

@@ -247,7 +247,7 @@ TEST_F(RenderThreadTest, FastModeAndRaisedSpeed)
     // Within the next wait slice the wait becomes 6,400,000 / 16 = 400,000.
     EXPECT_TRUE(WaitFor([&] { return render->GetPendingDueTime() == now + 400000; }));
     clock.SetTime(now + 400000);
-    EXPECT_TRUE(WaitFor([&] { return Presented() == 11; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Presented() == 11; }, 30000));
 }
 
 TEST_F(RenderThreadTest, PauseAndStepShowOneFrameAtATime)
@@ -926,7 +926,7 @@ TEST(PictureWindow, PicturesPresentedByAnotherThreadAreRepaintedNewestLast)
     for (int round = 0; round < 3; ++round) {
         const int before = counter.paints;
         present(static_cast<uint8_t>(100 + round));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 2000)) << "round " << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 30000)) << "round " << round;
         const QImage img = out.grab().toImage();
         EXPECT_EQ(img.pixel(10, 10) & 0xFFFFFF, static_cast<QRgb>(100 + round) << 16) << "round " << round;
     }
@@ -935,7 +935,7 @@ TEST(PictureWindow, PicturesPresentedByAnotherThreadAreRepaintedNewestLast)
     const int beforeBurst = counter.paints;
     for (int i = 0; i < 20; ++i)
         present(static_cast<uint8_t>(200 + i));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > beforeBurst; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > beforeBurst; }, 30000));
     const QImage last = out.grab().toImage();
     EXPECT_EQ(last.pixel(10, 10) & 0xFFFFFF, 219u << 16);
     out.DestroyWindow();
@@ -957,9 +957,21 @@ TEST(PictureWindow, PicturesPresentedWhileTheWindowPaintsAreShownWholeInOrder)
     out.SetVideoSize(kW, kH);
     QCoreApplication::processEvents();
     std::atomic<int> presented{0};
+    // Paints begun; every 50 pictures the decode thread waits (bounded) for
+    // one to begin, so paints fall among the pictures however the threads
+    // are scheduled.
+    std::atomic<int> paints{0};
+    std::atomic<bool> waitedOut{false};
     // Picture n: red n % 256, green n / 256, every pixel; each third an image.
     std::thread decode([&] {
         for (int n = 1; n <= kPictures; ++n) {
+            if (n % 50 == 0 && !waitedOut) {
+                const int before = paints.load();
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (paints.load() == before && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                waitedOut = paints.load() == before;
+            }
             const uint8_t px[4] = {0, static_cast<uint8_t>(n / 256), static_cast<uint8_t>(n % 256), 255};
             if (n % 3 == 0) {
                 int pitch = 0;
@@ -981,7 +993,7 @@ TEST(PictureWindow, PicturesPresentedWhileTheWindowPaintsAreShownWholeInOrder)
             presented = n;
         }
     });
-    int last = 0, torn = 0, stale = 0, paints = 0;
+    int last = 0, torn = 0, stale = 0;
     auto look = [&] {
         ++paints;
         const int newest = presented.load();
@@ -1010,8 +1022,9 @@ TEST(PictureWindow, PicturesPresentedWhileTheWindowPaintsAreShownWholeInOrder)
     if (kCheckPixels) {
         EXPECT_EQ(last, kPictures);
     }
-    EXPECT_GT(paints, 1);
-    EXPECT_LE(out.GetConvertedCount(), static_cast<uint64_t>(paints));
+    EXPECT_FALSE(waitedOut.load()) << "no paint began while the pictures came";
+    EXPECT_GT(paints.load(), kPictures / 50);
+    EXPECT_LE(out.GetConvertedCount(), static_cast<uint64_t>(paints.load()));
     out.DestroyWindow();
 }
 
@@ -1047,7 +1060,7 @@ TEST(PictureWindow, AHiddenWindowPaintsTheNewestPictureWhenShown)
     QTest::qWait(50);
     EXPECT_EQ(counter.paints, 0);
     parent.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 30000));
     if (kCheckPixels) {
         const QImage img = out.grab().toImage();
         EXPECT_EQ(img.pixel(10, 10) & 0xFFFFFF, 52u);

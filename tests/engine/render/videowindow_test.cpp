@@ -234,7 +234,7 @@ protected:
     std::string WaitForPicture(const QRect& r)
     {
         std::string why;
-        WaitFor([&] { return (why = CheckPicture(x.Grab(), r)).empty(); }, 5000);
+        WaitFor([&] { return (why = CheckPicture(x.Grab(), r)).empty(); }, 30000);
         return why;
     }
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/settings/ambrel.h"
@@ -66,7 +67,16 @@ TEST_F(SettingsThreads, OtherThreadsSeeATransactionWholeOrNotAtAll)
             ++reads;
         }
     });
+    // Each transaction begins once the reader has read since the last one
+    // (bounded), so reads fall between and into transactions however the
+    // threads are scheduled.
+    int waitedOut = 0;
     for (uint32_t i = 1; i <= 30; ++i) {
+        const int before = reads.load();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reads.load() == before && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitedOut += reads.load() == before;
         Settings::Transaction t;
         ASSERT_EQ(t.Result(), ERROR_SUCCESS);
         Settings::SetDword(HKEY_CURRENT_USER, key, "a", i);
@@ -77,7 +87,8 @@ TEST_F(SettingsThreads, OtherThreadsSeeATransactionWholeOrNotAtAll)
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(waitedOut, 0) << "the reader did not read between transactions";
+    EXPECT_GE(reads.load(), 30);
 }
 
 }  // namespace

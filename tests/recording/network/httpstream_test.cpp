@@ -237,7 +237,7 @@ TEST_F(HttpFileTest, ACompleteCopySendsNoRequest)
     // Every byte fetched once. The recorder counts a piece after writing it,
     // so its count of the last piece may come a moment after the copy ends.
     const auto start = Clock::now();
-    while (m_sim->FileBytesSent() < m_data.size() && MsSince(start) < 2000)
+    while (m_sim->FileBytesSent() < m_data.size() && MsSince(start) < 30000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(m_sim->FileBytesSent(), m_data.size());
     f->Close();
@@ -272,25 +272,30 @@ TEST_F(HttpFileTest, AReadRightAfterOpenWaitsForTheCopyInsteadOfAskingAgain)
 
 TEST_F(HttpFileTest, SeekRestartsTheCopyAtTheReader)
 {
+    // Passes that begin before the reader wait at their start: the copy's
+    // first pass has sent nothing when the reader seeks far into the file.
+    const int64_t target = 4 * 1024 * 1024 + 512 * 1024;
     simrecorder::Faults f;
-    f.tricklePiece = 64 * 1024;
-    f.tricklePauseMs = 20;  // slow enough that the seek comes mid-copy
+    f.holdStartBelow = static_cast<uint64_t>(target);
     m_sim->SetFaults(f);
     CKDTavrinHttpFile file(m_stream.get(), kPath);
     ASSERT_EQ(file.Open(), KD_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int64_t target = 4 * 1024 * 1024;
+    ASSERT_TRUE(m_sim->WaitHeld(30000)) << "the copy did not begin";
     const auto got = ReadAt(file, target, 1000);
     ASSERT_EQ(got.size(), 1000u);
-    // The next pass begins at the reader: soon the bytes after it are cached
-    // while the middle of the file is still missing.
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), m_data.begin() + target));
+    // The first pass goes on (new faults release it) and, its first bytes
+    // in, ends; the next pass begins at the reader: the bytes after it are
+    // cached while the middle of the file is still missing (a pass there
+    // waits at its start again).
+    m_sim->SetFaults(f);
     const auto start = Clock::now();
     bool seen = false;
-    while (MsSince(start) < 10000 && !seen) {
+    while (MsSince(start) < 30000 && !seen) {
         for (const auto& r : file.GetCache()->GetRanges())
             if (r.m_llStart <= target + 1000 && r.GetEnd() > target + 200000 && r.m_llStart > 0)
                 seen = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(seen);
     m_sim->SetFaults(simrecorder::Faults());
@@ -308,9 +313,11 @@ TEST_F(HttpFileTest, CloseDuringAStalledCopyReturnsQuickly)
     ASSERT_EQ(file.Open(), KD_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(file.IsDownloading());
+    // Within a few wait slices, far from the 20 s stall (a slice is 250 ms;
+    // a busy machine adds to it).
     const auto start = Clock::now();
     file.Close();
-    EXPECT_LT(MsSince(start), 300);
+    EXPECT_LT(MsSince(start), 1000);
 }
 
 TEST_F(HttpFileTest, AFailingRecorderIsAskedAgainAfterAGrowingPause)
@@ -319,18 +326,35 @@ TEST_F(HttpFileTest, AFailingRecorderIsAskedAgainAfterAGrowingPause)
     f.readCode = -2;
     m_sim->SetFaults(f);
     CKDTavrinHttpFile file(m_stream.get(), kPath);
+    ASSERT_GT(file.GetSize(), 0);  // asked before: only the copy's passes are counted
+    m_sim->ResetCounters();
+    const auto start = Clock::now();
     ASSERT_EQ(file.Open(), KD_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    // Pauses of 0.5, 1, 2 s: about 3 passes, not hundreds.
-    EXPECT_GE(m_sim->Count("rec_file.cgi"), 2);
-    EXPECT_LE(m_sim->Count("rec_file.cgi"), 6);
+    // Pauses of 0.5, 1, 2, 4 s ... after the passes that fail: the third
+    // pass comes 1.5 s after the first at the soonest, and however late the
+    // passes are looked at, no more have come than the pauses let through
+    // (not hundreds). Times are taken before the first pass and after the
+    // count, so a slow machine only makes them longer.
+    constexpr long long kRoundingMs = 10;  // the pauses are timed in whole ms
+    while (m_sim->Count("rec_file.cgi") < 3 && MsSince(start) < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int passes = m_sim->Count("rec_file.cgi");
+    const long long ms = MsSince(start);
+    ASSERT_GE(passes, 3) << "the recorder was not asked again";
+    EXPECT_GE(ms, 1500 - kRoundingMs) << "asked again without the pauses";
+    int most = 1;
+    for (long long at = 500, pause = 500; at <= ms + kRoundingMs; pause = std::min(2 * pause, 10000ll), at += pause)
+        ++most;
+    EXPECT_LE(passes, most) << "in " << ms << " ms";
     uint8_t b[16];
     uint32_t n = 1;
     EXPECT_FALSE(file.Read(b, sizeof(b), &n));  // a negative code fails the read
     EXPECT_EQ(n, 0u);
-    const auto start = Clock::now();
+    // The pause under way has some 2 s to run: Close ends it within a few
+    // wait slices.
+    const auto closing = Clock::now();
     file.Close();
-    EXPECT_LT(MsSince(start), 300);
+    EXPECT_LT(MsSince(closing), 1000);
 }
 
 TEST_F(HttpFileTest, FileInfoAndNamesWithoutAFolder)

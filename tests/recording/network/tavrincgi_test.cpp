@@ -275,50 +275,67 @@ TEST_F(CgiTest, ReadAndDownloadFileBytes)
     ASSERT_EQ(CTavrinCgi::ReadRecordingFile(m_host, m_port, m_user, m_pass, path, 99990, buf.data(), 1000, nullptr),
               10);
 
-    struct Chunk {
-        int64_t pos;
-        int n;
+    // What the reader hands on, piece by piece; with a recorder set, the
+    // first piece also releases the recorder's hold.
+    struct Sink {
+        struct Chunk {
+            int64_t pos;
+            int n;
+        };
+        std::vector<Chunk> chunks;
+        std::vector<uint8_t> got;
+        simrecorder::SimRecorder* holding = nullptr;
+        bool releasedInTime = false;  // the first piece came while the rest was held back
+        static bool Take(void* ctx, int64_t pos, const void* p, int n)
+        {
+            auto* s = static_cast<Sink*>(ctx);
+            if (s->chunks.empty() && s->holding != nullptr)
+                s->releasedInTime = s->holding->Release();
+            s->chunks.push_back({pos, n});
+            s->got.insert(s->got.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+            return true;
+        }
     };
-    std::vector<Chunk> chunks;
-    std::vector<uint8_t> got;
-    auto collect = [](void* ctx, int64_t pos, const void* p, int n) {
-        auto* s = static_cast<std::pair<std::vector<Chunk>*, std::vector<uint8_t>*>*>(ctx);
-        s->first->push_back({pos, n});
-        s->second->insert(s->second->end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-        return true;
-    };
-    std::pair<std::vector<Chunk>*, std::vector<uint8_t>*> ctx{&chunks, &got};
+    Sink sink;
     // Pieces follow one another without a gap and stop at the length asked.
     auto expectContiguous = [&](int64_t start, size_t length) {
-        ASSERT_FALSE(chunks.empty());
+        ASSERT_FALSE(sink.chunks.empty());
         int64_t next = start;
-        for (const Chunk& c : chunks) {
+        for (const Sink::Chunk& c : sink.chunks) {
             EXPECT_EQ(c.pos, next);
             EXPECT_GT(c.n, 0);
             next += c.n;
         }
         EXPECT_EQ(next, start + static_cast<int64_t>(length));
-        ASSERT_EQ(got.size(), length);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + start));
+        ASSERT_EQ(sink.got.size(), length);
+        EXPECT_TRUE(std::equal(sink.got.begin(), sink.got.end(), data.begin() + start));
     };
-    EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 1000, 40000, collect, &ctx,
+    EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 1000, 40000, Sink::Take, &sink,
                                                 nullptr),
               40000);
     expectContiguous(1000, 40000);
 
     // On a slow link what has arrived is handed on, without waiting for a
-    // whole piece.
-    chunks.clear();
-    got.clear();
-    simrecorder::Faults slow;
-    slow.tricklePiece = 2000;
-    slow.tricklePauseMs = 10;
-    m_sim->SetFaults(slow);
-    EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, 20000, collect, &ctx,
-                                                nullptr),
-              20000);
-    expectContiguous(0, 20000);
-    EXPECT_GE(chunks.size(), 5u);
+    // whole piece: the recorder sends the first 2,000 bytes and holds the
+    // rest back until the reader has handed those on (a reader that waits
+    // for more gets the rest once the hold runs out, after 20 s).
+    {
+        sink = Sink();
+        sink.holding = m_sim.get();
+        simrecorder::Faults slow;
+        slow.tricklePiece = 2000;
+        slow.tricklePauseMs = 10;
+        slow.holdFileAt = 2000;
+        m_sim->SetFaults(slow);
+        EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, 20000, Sink::Take, &sink,
+                                                    nullptr),
+                  20000);
+        expectContiguous(0, 20000);
+        ASSERT_FALSE(sink.chunks.empty());
+        EXPECT_TRUE(sink.releasedInTime) << "the first bytes were handed on only after the recorder's hold ran out";
+        EXPECT_LE(sink.chunks.front().n, 2000) << "handed on with bytes sent after it";
+        sink.holding = nullptr;
+    }
 
     simrecorder::Faults f;
     f.readCode = -2;
@@ -326,8 +343,9 @@ TEST_F(CgiTest, ReadAndDownloadFileBytes)
     buf.assign(1000, 'q');
     EXPECT_EQ(CTavrinCgi::ReadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, buf.data(), 1000, nullptr), -2);
     EXPECT_EQ(buf[0], 'q');
-    EXPECT_EQ(CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, 10, collect, &ctx, nullptr),
-              -2);
+    EXPECT_EQ(
+        CTavrinCgi::DownloadRecordingFile(m_host, m_port, m_user, m_pass, path, 0, 10, Sink::Take, &sink, nullptr),
+        -2);
 }
 
 // A download into a file: every byte once, in order, either put into the

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -80,6 +81,45 @@ void SimRecorder::SetFaults(const Faults& faults)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults = faults;
+    ++m_nHoldRound;
+    m_bHoldReached = m_bHoldReleased = m_bHoldRanOut = false;
+    m_holdChanged.notify_all();
+}
+
+bool SimRecorder::WaitHeld(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_holdChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bHoldReached; });
+}
+
+bool SimRecorder::Release()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHoldReleased = true;
+    m_holdChanged.notify_all();
+    return !m_bHoldRanOut;
+}
+
+bool SimRecorder::Hold(simhttp::Connection& conn, int limitMs, bool bFirstOnly)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bHoldReached && bFirstOnly)
+        return true;  // an earlier reply was held
+    m_bHoldReached = true;
+    m_holdChanged.notify_all();
+    const uint64_t round = m_nHoldRound;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    // In slices, to see the server stop.
+    while (!m_bHoldReleased && m_nHoldRound == round) {
+        if (conn.Stopping())
+            return false;
+        if (std::chrono::steady_clock::now() >= end) {
+            m_bHoldRanOut = true;
+            break;
+        }
+        m_holdChanged.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 Faults SimRecorder::GetFaults() const
@@ -298,6 +338,8 @@ void SimRecorder::ReplyListing(const simhttp::Request& req, simhttp::Connection&
     conn.Write("\r\n");
     if (f.stallMs > 0 && !conn.Sleep(f.stallMs))
         return;
+    if (f.holdListing && !Hold(conn, f.holdLimitMs, true))
+        return;
     if (f.tricklePiece > 0)
         conn.SetTrickle(f.tricklePiece, f.tricklePauseMs);
     if (!f.listCodeText.empty()) {
@@ -359,18 +401,33 @@ void SimRecorder::ReplyFile(const simhttp::Request& req, simhttp::Connection& co
         return;
     }
     conn.Write("0\r\n");
+    if (f.holdStartBelow > 0 && start < f.holdStartBelow && !Hold(conn, f.holdLimitMs, false))
+        return;
     if (f.tricklePiece > 0)
         conn.SetTrickle(f.tricklePiece, f.tricklePauseMs);
     in.seekg(static_cast<std::streamoff>(start));
     std::vector<char> buf(64 * 1024);
+    uint64_t sent = 0;
     while (in && !conn.Stopping()) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const size_t n = static_cast<size_t>(in.gcount());
+        size_t n = static_cast<size_t>(in.gcount());
         if (n == 0)
             break;
-        if (!conn.Write(buf.data(), n))
-            break;
-        m_nFileBytes += n;
+        const char* p = buf.data();
+        while (n > 0) {
+            // Up to the hold, then the rest once it is released.
+            size_t part = n;
+            if (f.holdFileAt > sent)
+                part = static_cast<size_t>(std::min<uint64_t>(part, f.holdFileAt - sent));
+            if (!conn.Write(p, part))
+                return;
+            m_nFileBytes += part;
+            sent += part;
+            p += part;
+            n -= part;
+            if (f.holdFileAt > 0 && sent == f.holdFileAt && !Hold(conn, f.holdLimitMs, true))
+                return;
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,6 +82,20 @@ struct Faults {
     size_t tricklePiece = 0;         // send the body in pieces of this many bytes
     int tricklePauseMs = 0;          //   with this pause after each
     std::string listBody;            // when set, replaces the func=0 body after the code line
+    // rec_file.cgi func=1: the first reply to send this many bytes of the
+    // file stops there until Release(), at most holdLimitMs, then goes on
+    // all the same (the hold ran out); 0 = never. Lets a test see what the
+    // client did with bytes before the rest exists. The limit lies below a
+    // client's idle limit (25 s), so that a client that waits for more
+    // gets the rest rather than giving up.
+    size_t holdFileAt = 0;
+    // Every file reply from a start_pos below this one (0 = none) waits the
+    // same way before the file's first byte, until Release() or new faults.
+    uint64_t holdStartBelow = 0;
+    // rec_file.cgi func=0: the first listing reply waits the same way after
+    // its header, before its body.
+    bool holdListing = false;
+    int holdLimitMs = 20000;
     // nvrlog_xml.cgi: the reply stops after this many entries, before
     // "</log>" (-1 = never cut); the stall above also delays its body.
     int logCutAfterEntries = -1;
@@ -104,8 +119,15 @@ public:
     uint16_t Port() const { return m_server.Port(); }
     const std::string& Error() const { return m_server.Error(); }
 
+    // New faults; a reply held under the old ones goes on.
     void SetFaults(const Faults& faults);
     Faults GetFaults() const;
+
+    // The holds of the faults: whether a reply got to one within ms.
+    bool WaitHeld(int ms);
+    // Lets the held replies go on, also those that have not got there yet;
+    // false when a hold had already run out.
+    bool Release();
     // Replaces the status runs of q_status.cgi while the recorder serves
     // (the channels' recording and alarm flags change).
     void SetStatusRuns(const std::string& runs);
@@ -130,13 +152,22 @@ private:
     bool Authorized(const simhttp::Request& req) const;
     void ReplyListing(const simhttp::Request& req, simhttp::Connection& conn, const Faults& f);
     void ReplyFile(const simhttp::Request& req, simhttp::Connection& conn, const Faults& f);
+    // Waits at the hold (only the first reply to get there when
+    // bFirstOnly); false when the server stops meanwhile.
+    bool Hold(simhttp::Connection& conn, int limitMs, bool bFirstOnly);
     // Path below the root, or "" when it leaves the root.
     std::string Resolve(const std::string& path) const;
 
     Config m_config;
     simhttp::Server m_server;
     mutable std::mutex m_mutex;
+    std::condition_variable m_holdChanged;
     Faults m_faults;
+    // The hold of the current faults (m_mutex); m_nHoldRound counts SetFaults.
+    uint64_t m_nHoldRound = 0;
+    bool m_bHoldReached = false;
+    bool m_bHoldReleased = false;
+    bool m_bHoldRanOut = false;
     std::map<std::string, int> m_counts;
     std::string m_lastTarget;
     std::vector<std::string> m_ptzRequests;
