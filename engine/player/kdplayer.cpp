@@ -1273,6 +1273,12 @@ static_assert(RENDER_MSG_RECREATE_OUTPUT == CKDVideoRender::kMsgRecreateOutput &
                   RENDER_MSG_FILE_PLAYING == CKDVideoRender::kMsgFilePlaying,
               "the player and its render speak of the same messages");
 
+void CKDPlayer::NotifyOwner(uintptr_t wParam, intptr_t lParam)
+{
+    if (m_pOwner && m_nNotifyMsg)
+        ::PostMessage(m_pOwner, m_nNotifyMsg, wParam, lParam);
+}
+
 void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
 {
     CKDVideoRender* pRender = m_pRender.get();
@@ -1288,23 +1294,26 @@ void CKDPlayer::OnRenderMessage(uintptr_t wParam, intptr_t lParam)
         }
         break;
     case RENDER_MSG_STREAM_UNDECODABLE:
-        // The file that was playing gave no pictures.
-        if (pRender)
+        // The file that was playing gave no pictures: its row is marked,
+        // whether or not a reason was let go of meanwhile.
+        if (pRender) {
             SetFileProblem(pRender->GetUndecodableFileName(), FILE_PROBLEM_DAMAGED);
-        [[fallthrough]];
+            NotifyOwner(wParam, lParam);
+        }
+        break;
     case RENDER_MSG_FILE_PLAYING:
         // The owner learns of it only when the producer has let go of a
         // reason it had told (its rows are marked anew).
-        if (!m_bProblemCleared.exchange(false))
-            break;
-        [[fallthrough]];
+        if (pRender && m_bProblemCleared.exchange(false))
+            NotifyOwner(wParam, lParam);
+        break;
     case RENDER_MSG_RECORDING_ERROR:
     case RENDER_MSG_FILE_UNPLAYABLE:
         // Recording errors come from the AVI recording of the render; the
-        // owner learns of them, and of a stream the render gave up on, with
-        // its notify message.
-        if (pRender && m_pOwner && m_nNotifyMsg)
-            ::PostMessage(m_pOwner, m_nNotifyMsg, wParam, lParam);
+        // owner learns of them, and of a file the producer could not read,
+        // with its notify message.
+        if (pRender)
+            NotifyOwner(wParam, lParam);
         break;
     default:
         break;

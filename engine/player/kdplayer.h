@@ -264,6 +264,8 @@ public:
 
     // --- the render's message 0x465 (runs on the GUI thread)
     void OnRenderMessage(uintptr_t wParam, intptr_t lParam);
+    // Posts the render's message on to the owner's window.
+    void NotifyOwner(uintptr_t wParam, intptr_t lParam);
 
     // --- producer internals (FrameProducerProc and the tests)
     void WaitWhilePaused();

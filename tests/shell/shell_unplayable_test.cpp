@@ -237,3 +237,43 @@ TEST_F(UnplayableFiles, WithNothingPlayableEveryRowEndsGreyed)
     }
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
+
+// A stream that gives no pictures first in the list, a recording after it:
+// Play passes over the first, and once the recording plays the first row
+// is greyed and its balloon says why, while the recording's row is the
+// playing one.
+TEST_F(MainWindow, AStreamThatGivesNoPicturesIsGreyedOnceTheFileAfterItPlays)
+{
+    const std::string dir = MakeTempFolder("undecodable");
+    ASSERT_FALSE(dir.empty());
+    const int64_t t0 = 1236236889000;
+    testrec::RecordingSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = CKDVideoRender::kGiveUpFrames + 20;
+    spec.startTime = t0;
+    const std::string damaged = dir + "/" + testrec::RecordingFileName(t0, t0 + 60000, "avi");
+    ASSERT_TRUE(testrec::WriteFile(damaged, testrec::MakeUndecodableAvi(spec).bytes));
+    const std::vector<std::string> good = WriteRecordings(dir, 1, 200, t0 + 60000, 320, 240);
+    ASSERT_EQ(good.size(), 1u);
+    Load(0, {damaged, good[0]});
+    CKDPlayer* player = m_dlg->GetPlayer(0);
+    CKDVideoRender* render = player->GetVideoRender();
+    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+    ASSERT_EQ(list->GetItemCount(), 2);
+
+    MessageBoxAnswer boxes(IDOK);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(WaitFor([&] { return render->GetPresentedCount() > 3; })) << "the recording after it plays";
+    EXPECT_EQ(render->GetPlayingFileName(), good[0]);
+    const std::string why = "Cannot play " + damaged.substr(damaged.rfind('/') + 1) + ": damaged, no pictures";
+    ASSERT_TRUE(WaitFor([&] { return list->Model()->GetProblem(0) == why; })) << list->Model()->GetProblem(0);
+    EXPECT_EQ(list->Model()->GetTipText(0), damaged + "\n" + why);
+    EXPECT_EQ(list->Model()->GetProblem(1), "");
+    list->clearSelection();  // the rows as drawn, none highlighted
+    EXPECT_TRUE(WaitFor([&] { return RowInk(list, 0) == kProblemInk; }, 5000)) << RowInk(list, 0).name().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return RowInk(list, 1) == kPlayingInk; }, 5000)) << RowInk(list, 1).name().toStdString();
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    Click(CMainDlg::IDC_STOP);
+    RemoveTestFolder(dir);
+}

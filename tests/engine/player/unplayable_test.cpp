@@ -101,22 +101,10 @@ std::vector<uint8_t> HeadersOnlyIkd()
     return rec.bytes;
 }
 
-// An AVI of the recorder's H.264 tag whose frames are random bytes behind
-// their frame headers: read frame by frame, no picture comes of them.
+// A stream that gives no pictures, longer than the render tries.
 std::vector<uint8_t> UndecodableAvi()
 {
-    testrec::RecordingSpec spec = Spec(testrec::Codec::H264, CKDVideoRender::kGiveUpFrames + 20);
-    spec.fourcc = "Z264";
-    std::mt19937 rng(7);
-    for (int i = 0; i < spec.frames; ++i) {
-        testrec::Picture p;
-        p.key = i % 10 == 0;
-        p.data.resize(600);
-        for (uint8_t& x : p.data)
-            x = static_cast<uint8_t>(rng() | 1);  // never a start code
-        spec.pictures.push_back(std::move(p));
-    }
-    return testrec::MakeAvi(spec).bytes;
+    return testrec::MakeUndecodableAvi(Spec(testrec::Codec::H264, CKDVideoRender::kGiveUpFrames + 20)).bytes;
 }
 
 const Case kCases[] = {

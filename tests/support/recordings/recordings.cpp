@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
 namespace testrec {
@@ -651,6 +652,23 @@ std::string RecordingFileName(int64_t startTime, int64_t endTime, const std::str
     std::snprintf(name, sizeof name, "%04d-%02d-%02d %02d-%02d-%02d %02d-%02d-%02d.%s", a[0], a[1], a[2], a[3], a[4],
                   a[5], b[3], b[4], b[5], extension.c_str());
     return name;
+}
+
+Recording MakeUndecodableAvi(RecordingSpec spec, uint32_t seed)
+{
+    spec.codec = Codec::H264;
+    spec.fourcc = "Z264";
+    spec.pictures.clear();
+    std::mt19937 rng(seed);
+    for (int i = 0; i < spec.frames; ++i) {
+        Picture p;
+        p.key = i % 10 == 0;
+        p.data.resize(600);
+        for (uint8_t& x : p.data)
+            x = static_cast<uint8_t>(rng() | 1);  // never a start code
+        spec.pictures.push_back(std::move(p));
+    }
+    return MakeAvi(spec);
 }
 
 std::string TempDir()

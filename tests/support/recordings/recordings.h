@@ -147,6 +147,10 @@ struct Recording {
 Recording MakeKd3(const RecordingSpec& spec);
 Recording MakeIkd(const RecordingSpec& spec);
 Recording MakeAvi(const RecordingSpec& spec);
+// An AVI of the recorder's H.264 tag (Z264) whose frames are random bytes
+// behind their frame headers: read frame by frame, no picture comes of them.
+// `spec` gives the size, count and times; its pictures are replaced.
+Recording MakeUndecodableAvi(RecordingSpec spec, uint32_t seed = 7);
 
 // The 56-byte frame header the recorder puts in front of a frame.
 std::vector<uint8_t> MakeFrameHeader(const char tag[4], bool key, int width, int height,
