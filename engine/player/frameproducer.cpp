@@ -668,10 +668,12 @@ bool CKDPlayer::StepProducerIndex(int* pIndex, bool bForward) const
 
 bool CKDPlayer::TakeSeek(int* pSeekIndex, int64_t* pSeekTime)
 {
+    uint32_t nSerial = 0;
     {
         CAutoLock lock(m_csSeek);
         *pSeekIndex = m_nSeekIndex;
         *pSeekTime = m_llSeekTime;
+        nSerial = m_nStandSerial;  // the seek taken is the last one asked for
         m_hSeekEvent.Reset();
     }
     m_frameQueue.Reset();
@@ -684,7 +686,7 @@ bool CKDPlayer::TakeSeek(int* pSeekIndex, int64_t* pSeekTime)
     // Wherever the seek is taken (inside a file, between files, while
     // waiting at the end of the play list), the render restarts its group
     // in the direction now in effect and its time counts again.
-    SendControlMessage(FP_MSG_RESTART_RENDER_GOP, m_nDirection.load(), 0);
+    SendControlMessage(FP_MSG_RESTART_RENDER_GOP, m_nDirection.load(), nSerial);
     return true;
 }
 

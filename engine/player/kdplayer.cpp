@@ -739,8 +739,8 @@ bool CKDPlayer::Play(int nStartIndex, bool bRestartOnly)
     BuildPlayList();
     if (!m_bProducerReady)
         InitializeProducer();
+    SetStartPoint(std::max(nStartIndex, 0));
     if (m_pRender) {
-        m_pRender->SetCurrentTime(0);
         m_pRender->SetContinuousDropCount(0);
         m_pRender->SetOSDText("", nullptr);
     }
@@ -804,7 +804,7 @@ bool CKDPlayer::Resume()
     const int nRequested = m_nRequestedDirection.load();
     if (nRequested != m_nDirection.load()) {
         m_nDirection = nRequested;
-        Seek(-1, m_pRender ? m_pRender->GetCurrentTime() : 0);
+        SeekForTurn(nRequested != 0, 0);
     }
     m_hRunEvent.Set();
     if (m_pRender) {
@@ -826,11 +826,7 @@ bool CKDPlayer::StepFrame(bool bForward)
     const int nDirection = bForward ? 1 : 0;
     if (nDirection != m_nDirection.load()) {
         m_nDirection = nDirection;
-        const int64_t llNow = m_pRender ? m_pRender->GetCurrentTime() : 0;
-        if (llNow != 0) {
-            const int nIndex = m_pRender ? FindPlayListItem(m_pRender->GetPlayingFile()) : -1;
-            Seek(nIndex, llNow + (bForward ? 1 : -1));
-        }
+        SeekForTurn(bForward, 1);
     }
     m_hRunEvent.Set();
     if (m_pRender)
@@ -892,7 +888,66 @@ void CKDPlayer::SetPendingSeek(int nIndex, int64_t llTime)
     CAutoLock lock(m_csSeek);
     m_llSeekTime = llTime;
     m_nSeekIndex = nIndex;
+    m_nStandIndex = nIndex;
+    m_llStandTime = llTime;
+    if (++m_nStandSerial == 0)
+        ++m_nStandSerial;
     m_hSeekEvent.Set();
+}
+
+void CKDPlayer::SetStartPoint(int nIndex)
+{
+    uint32_t nSerial = 0;
+    {
+        CAutoLock lock(m_csSeek);
+        m_nStandIndex = nIndex;
+        m_llStandTime = 0;
+        if (++m_nStandSerial == 0)
+            ++m_nStandSerial;
+        nSerial = m_nStandSerial;
+    }
+    // The render has stopped with the play before: nothing it shows now is
+    // of this play.
+    if (m_pRender)
+        m_pRender->SetSeekSerial(nSerial);
+}
+
+void CKDPlayer::SeekForTurn(bool bForward, int64_t llStep)
+{
+    if (!m_pRender)
+        return;
+    // The serial first: a time read after it is of that serial's play or seek.
+    const uint32_t nShownSerial = m_pRender->GetSeekSerial();
+    const int64_t llShown = m_pRender->GetCurrentTime();
+    int nIndex = 0;
+    int64_t llTime = 0;
+    bool bShown = false;
+    {
+        CAutoLock lock(m_csSeek);
+        bShown = llShown != 0 && nShownSerial == m_nStandSerial;
+        nIndex = m_nStandIndex;
+        llTime = m_llStandTime;
+    }
+    if (bShown) {
+        Seek(FindPlayListItem(m_pRender->GetShownFile()), llShown + (bForward ? llStep : -llStep));
+        return;
+    }
+    // Nothing shown since the last play or seek: the new way starts where
+    // that went. Forward from a time shows the pictures at or after it,
+    // backward those before it.
+    if (llTime != 0 || bForward) {
+        SetPendingSeek(nIndex, llTime);
+        return;
+    }
+    // Backward from the start of an entry: the entry before, from its last
+    // picture; before the first entry there is nothing (its own start
+    // bounds it, when its name gives one).
+    if (nIndex > 0) {
+        SetPendingSeek(nIndex - 1, 0);
+    } else if (CKDMediaSrc* pFirst = GetPlayListItem(0)) {
+        if (pFirst->GetFileStartTime() != 0)
+            SetPendingSeek(0, pFirst->GetFileStartTime());
+    }
 }
 
 void CKDPlayer::ClearPendingSeek()

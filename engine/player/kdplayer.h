@@ -352,8 +352,17 @@ private:
     int FindPlayListEntryAt(int64_t llTime) const;
     // Play from a row while a play window is set.
     void SeekToRowInWindow(int nRow, int64_t llWindowStart);
-    // Publishes a seek for the producer.
+    // Publishes a seek for the producer; where it goes is where play stands
+    // until a picture of it is shown.
     void SetPendingSeek(int nIndex, int64_t llTime);
+    // A play starts at the start of entry nIndex (the seeks it makes, if
+    // any, move that point).
+    void SetStartPoint(int nIndex);
+    // A turn of direction (a step against the play, Resume after Reverse)
+    // seeks to go the new way from where play stands: llStep past the
+    // picture shown, or, when none has been shown since the last play or
+    // seek, from where that went.
+    void SeekForTurn(bool bForward, int64_t llStep);
     bool WaitEndOfPlaying(uint32_t nSerial);
     void ClearPendingSeek();
     // The view is being deleted, before the windows inside it go.
@@ -492,6 +501,11 @@ private:
     mutable CPlainLock m_csSeek;
     int m_nSeekIndex = -1;
     int64_t m_llSeekTime = 0;
+    // where the last play or seek went, and its serial (the render's
+    // GetSeekSerial tells whether its time shown is of it); under m_csSeek
+    int m_nStandIndex = 0;
+    int64_t m_llStandTime = 0;
+    uint32_t m_nStandSerial = 0;
 
     // last decoding format announced to the render (producer thread only)
     int m_nLastType = 0;

@@ -22,7 +22,8 @@
 constexpr uint32_t FP_MSG_MAGIC = 0xF3000000u;
 
 enum : uint32_t {
-    FP_MSG_RESTART_RENDER_GOP = 0,   // nParam: direction now in effect (1 forward, 0 backward)
+    FP_MSG_RESTART_RENDER_GOP = 0,   // nParam: direction now in effect (1 forward, 0 backward);
+                                     // nParam2: the player's serial of the seek taken
     FP_MSG_SET_PLAYING_KDFILE = 1,   // pSource: the source now being read, null after the last;
                                      // nParam: its index in the player's file list, -1 when none;
                                      // nParam2: 0, or why the source cannot be played (FILE_PROBLEM_*)

@@ -494,11 +494,17 @@ bool CKDVideoRender::SetMediaInfo(const MediaInfo* pInfo)
         return false;
     const size_t n = strnlen(pInfo->szTitle, sizeof(pInfo->szTitle));
     std::string title(pInfo->szTitle, n);
+    bool bProblemShown = false;
     {
         CAutoLock lock(m_csRender);
         m_strTitle = title;
+        bProblemShown = m_bProblemShown;
     }
-    SetOSDText(title.c_str(), nullptr);
+    // While the view says why a file could not be played, the title stays
+    // off the strip (the two would run together); it comes back with the
+    // time of the next picture shown.
+    if (!bProblemShown)
+        SetOSDText(title.c_str(), nullptr);
     // The interval comes from the file: anything beyond 10 s per frame is not
     // a frame rate, and pacing treats it as unknown.
     const uint32_t interval = pInfo->nFrameInterval;
@@ -521,7 +527,7 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
         m_bResetBaseTime = true;
         m_bWaitKeyFrame = true;
         m_nDirection = msg.nParam;
-        m_llCurrentTime = 0;
+        SetSeekSerial(msg.nParam2);
         m_bSeeking = false;
         return true;
     case FP_MSG_SET_PLAYING_KDFILE: {
@@ -917,6 +923,7 @@ void CKDVideoRender::SetOSDState(int nState, const char* text)
     else if (nState == OSD_STATE_CLEAR)
         SetOSDStateText("");
     CAutoLock lock(m_csRender);
+    m_bProblemShown = false;
     if (nState >= OSD_STATE_TEXT_FIRST && nState <= OSD_STATE_TEXT_LAST)
         m_strStateText = text ? text : "";
     else if (nState == OSD_STATE_CLEAR)
@@ -1104,9 +1111,19 @@ void CKDVideoRender::ShowHeldPictureLocked()
         m_pOutput->PresentImage();
 }
 
+void CKDVideoRender::SetSeekSerial(uint32_t nSerial)
+{
+    // The time goes first: whoever sees the new serial sees no time of the
+    // play before it.
+    m_llCurrentTime = 0;
+    m_nSeekSerial.store(nSerial, std::memory_order_release);
+}
+
 bool CKDVideoRender::FinishPresentLocked(int64_t t)
 {
     m_llCurrentTime = t;
+    m_pShownFile = m_pPlayingFile.load();
+    m_bProblemShown = false;
     if (m_bSnapshotRequest.exchange(false)) {
         GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
         m_hSnapshotEvent.Set();
@@ -1312,6 +1329,7 @@ bool CKDVideoRender::DropIfLate(const FrameInfo& info)
     TraceF("FrameConsumerProc: frame [%llu] time expired by %lld ms.", static_cast<unsigned long long>(m_nFrames),
            static_cast<long long>(late / 10000));
     m_llCurrentTime = info.llTime;
+    m_pShownFile = m_pPlayingFile.load();
     bool bRebase = false;
     const bool bDrop = CKDFramePacer::Judge(m_nPlayMode.load(), late, &bRebase) == CKDFramePacer::kDrop;
     if (bRebase)
@@ -1367,6 +1385,7 @@ void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProble
         m_strTimeText.clear();
         m_strStateText = text;
         m_nOSDState = OSD_STATE_TEXT_FIRST;
+        m_bProblemShown = true;
     }
     m_llCurrentTime = 0;
     SetOSDText("", nullptr);

@@ -207,6 +207,15 @@ public:
     // -1 when none is playing or the source is not from the file list.
     int GetPlayingFileIndex() const;
     CKDMediaSrc* GetPlayingFile() const { return m_pPlayingFile.load(); }
+    // The player's serial of the play or seek whose pictures the render
+    // shows now: set by the player when a play starts, carried by the
+    // restart that a seek sends (the time above is 0 until a picture of it
+    // is shown), so the player can tell a time shown since its last seek
+    // from one shown before.
+    uint32_t GetSeekSerial() const { return m_nSeekSerial.load(std::memory_order_acquire); }
+    void SetSeekSerial(uint32_t nSerial);
+    // The file of the picture shown last (null before any).
+    CKDMediaSrc* GetShownFile() const { return m_pShownFile.load(); }
     bool IsRecording() const { return m_bRecording.load(); }
     int GetDecodeState() const { return m_nDecodeState.load(); }
     int GetWidth() const { return m_nWidth.load(); }
@@ -483,6 +492,9 @@ private:
     int m_nOSDState = OSD_STATE_NONE;
     std::string m_strTimeText;
     std::string m_strStateText;
+    // The state text says why a file could not be played, and no picture
+    // has been shown since (under m_csRender).
+    bool m_bProblemShown = false;
     std::string m_strPlayingFileName;
     std::string m_strUndecodableFile;                 // under m_csRender
     int m_nPlayingFileIndex = -1;  // under m_csRender, with the name
@@ -574,6 +586,8 @@ private:
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};
     std::atomic<int64_t> m_llCurrentTime{0};
+    std::atomic<uint32_t> m_nSeekSerial{0};
+    std::atomic<CKDMediaSrc*> m_pShownFile{nullptr};
     std::atomic<int> m_nPlayMode{2};
     std::atomic<int> m_nContinuousDropCount{0};
     std::atomic<bool> m_bFastMode{false};

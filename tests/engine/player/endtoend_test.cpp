@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -1132,3 +1133,88 @@ INSTANTIATE_TEST_SUITE_P(
         BackwardCase{"FfmpegDx50Avi",
                      [] { return FfmpegAvi("ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 41.1); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct StepCase {
+    const char* name;
+    testrec::Codec codec;
+    const char* ext;
+    const char* fourcc;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StepBackAcrossFiles : public ::testing::TestWithParam<StepCase> {};
+
+}  // namespace
+
+// Two recordings of a reader, a second apart, the second played as Next
+// plays it, then Previous frame until two pictures of the first file are
+// shown: each step shows the picture before, across the files' border.
+// Once with the step asked at once, before anything is shown, once with
+// the second file's first pictures shown before it (a pause shows the
+// picture in hand, which may be the second).
+TEST_P(StepBackAcrossFiles, FromTheSecondFilesFirstPicturesIntoTheFirst)
+{
+    const StepCase& c = GetParam();
+    constexpr int kPictures = 25;  // a second at 40 ms
+    constexpr int64_t kStart = 1236236889000;
+    const std::string stem = testrec::TempDir() + "/e2e_step_" + std::to_string(getpid()) + "_" + c.name + "_";
+    std::string paths[2];
+    std::vector<int64_t> times;  // of every picture, in play order
+    for (int f = 0; f < 2; ++f) {
+        testrec::RecordingSpec spec = SpecOf(c.codec, kPictures);
+        spec.startTime = kStart + f * 1000;
+        if (c.fourcc)
+            spec.fourcc = c.fourcc;
+        paths[f] = stem + testrec::RecordingFileName(spec.startTime, spec.startTime + 1000, c.ext);
+        ASSERT_TRUE(testrec::WriteFile(paths[f], MakeRecording(spec, c.ext).bytes));
+        for (int i = 0; i < kPictures; ++i)
+            times.push_back(spec.startTime + i * 40);
+    }
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "asked at once after the play" : "after the second file's first picture");
+        ClockedView v;
+        ASSERT_TRUE(v.render);
+        ASSERT_TRUE(v.player.AddFiles(paths[0].c_str()));
+        ASSERT_TRUE(v.player.AddFiles(paths[1].c_str()));
+        ASSERT_TRUE(v.player.Play(1, false));
+        size_t pos = kPictures;  // where a step back goes from
+        if (!atOnce) {
+            // The clock stands: the first picture is met at its due time.
+            ASSERT_TRUE(PumpUntil([&] {
+                const int64_t due = v.render->GetPendingDueTime();
+                if (v.render->GetCurrentTime() == 0 && due != 0)
+                    v.clock.SetTime(due + 10000);
+                return v.render->GetCurrentTime() == times[kPictures];
+            })) << v.render->GetCurrentTime() - kStart;
+        }
+        ASSERT_TRUE(v.player.Pause(true));
+        if (!atOnce) {
+            const auto it = std::find(times.begin(), times.end(), v.render->GetCurrentTime());
+            ASSERT_NE(it, times.end()) << v.render->GetCurrentTime() - kStart;
+            pos = static_cast<size_t>(it - times.begin());
+            ASSERT_GE(pos, static_cast<size_t>(kPictures));
+        }
+        while (pos + 2 > static_cast<size_t>(kPictures)) {
+            ASSERT_TRUE(v.player.StepFrame(false));
+            const int64_t want = times[--pos];
+            ASSERT_TRUE(PumpUntil([&] { return v.render->GetCurrentTime() == want; }, 10000))
+                << "a step back shows " << v.render->GetCurrentTime() - kStart << " ms, not " << want - kStart;
+        }
+    }
+    for (const std::string& p : paths)
+        std::remove(p.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, StepBackAcrossFiles,
+                         ::testing::Values(StepCase{"MjpegIkd", testrec::Codec::Mjpeg, "ikd", nullptr},
+                                           StepCase{"MjpegAvi", testrec::Codec::Mjpeg, "avi", "ZIKD"},
+                                           StepCase{"Mpeg4Kd3", testrec::Codec::Mpeg4, "kd3", nullptr},
+                                           StepCase{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3"},
+                                           StepCase{"H264Avi", testrec::Codec::H264, "avi", "Z264"}),
+                         [](const auto& info) { return std::string(info.param.name); });

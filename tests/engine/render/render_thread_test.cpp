@@ -22,6 +22,7 @@
 
 #include "engine/render/fpmsg.h"
 #include "engine/render/gdistreamrender.h"
+#include "engine/render/kdosdwnd.h"
 #include "engine/render/kdrenderfilter.h"
 #include "engine/render/kdvideorender.h"
 #include "engine/render/videostreamoutput.h"
@@ -424,6 +425,42 @@ TEST_F(RenderThreadTest, ANewOSDWindowGetsTheLineAgainWithinTheSameSecond)
         QCoreApplication::processEvents();
         return render->GetOSDWnd()->GetText() == "Cam 7 " + expected;
     })) << render->GetOSDWnd()->GetText();
+}
+
+// A file that cannot be played, then the next file's title: the view says
+// why the file cannot be played, without the title run into the message;
+// the next picture brings the title back with its time, and the message goes.
+TEST_F(RenderThreadTest, TheTitleOfTheFileAfterOneThatCannotBePlayedWaitsForItsPicture)
+{
+    struct Named : CKDMediaSrc {
+        const char* GetName() override { return "/rec/2009-03-05 07-08-09 07-09-09.avi"; }
+    } bad, good;
+    Start(256, 2);
+    render->SetFastMode(true);
+    FP_MSG unplayable;
+    unplayable.nType = FP_MSG_SET_PLAYING_KDFILE;
+    unplayable.pSource = &bad;
+    unplayable.nParam = 0;
+    unplayable.nParam2 = FILE_PROBLEM_NOT_A_RECORDING;
+    Put(unplayable.MakeFrame());
+    FP_MSG next;
+    next.nType = FP_MSG_SET_PLAYING_KDFILE;
+    next.pSource = &good;
+    next.nParam = 1;
+    Put(next.MakeFrame());
+    Put(MediaInfoFrame(40000, W, H, "Camera 3"));
+    const std::string why = "Cannot play 2009-03-05 07-08-09 07-09-09.avi: not a recording";
+    CKDOSDWnd* osd = render->GetOSDWnd();
+    ASSERT_NE(osd, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return osd->GetStateText() == why && render->GetPlayingFileIndex() == 1; }))
+        << osd->GetStateText();
+    EXPECT_TRUE(StaysFor([&] { return osd->GetText().empty(); })) << osd->GetText() + osd->GetStateText();
+
+    Put(Video(T0, W, H, 0, 0, 255));
+    std::string time;
+    FormatKDTime(T0, time);
+    EXPECT_TRUE(WaitFor([&] { return osd->GetText() == "Camera 3 " + time && osd->GetStateText().empty(); }))
+        << osd->GetText() + osd->GetStateText();
 }
 
 TEST_F(RenderThreadTest, SizeChangeRecreatesTheOutputThroughTheOwner)
