@@ -411,6 +411,36 @@ TEST_F(DemoWalkThrough, ByTextEntry)
             EXPECT_GT(Share(m_dlg->GetViewFrame(v)->grab().toImage(), demotree::kChannelColour[v]), 0.3);
         }
     }
+
+    // Next, then Previous frame at once and again: every step shows an
+    // earlier picture, and a few take every view back into the part before,
+    // whatever the camera's recordings (camera 4's MPEG-4 AVIs once stepped
+    // forward). The pause a step begins with shows the picture in hand,
+    // which may already be one of the first seconds of 09:20.
+    Click(CMainDlg::IDC_NEXT);
+    KDTime shown[4];
+    std::fill(std::begin(shown), std::end(shown), YesterdayAt(9, 20) + 10000);
+    bool allBefore = false;
+    for (int step = 1; step <= 12 && !allBefore; ++step) {
+        Click(CMainDlg::IDC_PREVFRAME);
+        allBefore = true;
+        for (int v = 0; v < 4; ++v) {
+            SCOPED_TRACE("view " + std::to_string(v + 1) + ", Previous frame " + std::to_string(step));
+            CKDVideoRender* r = m_dlg->GetPlayer(v)->GetVideoRender();
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    const KDTime t = r->GetCurrentTime();
+                    return t != 0 && t < shown[v];
+                },
+                20000))
+                << "time " << r->GetCurrentTime() << ", before it " << shown[v];
+            shown[v] = r->GetCurrentTime();
+            allBefore = allBefore && shown[v] < YesterdayAt(9, 20);
+        }
+    }
+    EXPECT_TRUE(allBefore);
+    for (int v = 0; v < 4; ++v)
+        EXPECT_GE(shown[v], YesterdayAt(9, 19)) << "view " << v + 1;
 }
 
 // Graphical entry: yesterday in the calendar; the bars show the regular
