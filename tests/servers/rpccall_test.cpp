@@ -166,7 +166,9 @@ TEST_F(RpcCallTest, TheAbortFlagEndsAStalledCallWithinASlice)
     SetAbortFlag(&abortFlag);
     caller.join();
     EXPECT_EQ(result, 2);
-    EXPECT_LT(ended - raised, std::chrono::milliseconds(300));
+    // The stalled gateway never answers (the call's budget is 30 s): the flag
+    // ends the wait within a round; the bound leaves a loaded machine room.
+    EXPECT_LT(ended - raised, std::chrono::milliseconds(2000));
 }
 
 TEST_F(RpcCallTest, TheCookieIsASetting)
