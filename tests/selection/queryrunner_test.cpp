@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -170,7 +171,7 @@ TEST(QueryRunner, CancelAbortsAndJoinsTheWorker)
             ClickCancel(dlg);
         });
         EXPECT_FALSE(c.run(server, target, dates));
-        const threadclock::ThreadTimes returned = threadclock::ThreadTimesNow();
+        const threadclock::ThreadTimes returned = threadclock::ThreadTimesNow(threadclock::Mark::End);
         // The worker sees the flag within 5 ms and Cancel joins it: well
         // before the 400 ms Cancel would give a worker that does not end.
         // Counted in the window's thread's own time, which a busy machine
@@ -258,7 +259,9 @@ TEST(QueryRunner, ASecondRunnerOnABusyServerIsRefusedAtOnce)
     other.latch = true;
     ListTarget target;
     bool nestedResult = true, otherResult = false;
-    long long nestedMs = -1;
+    bool nestedRan = false;
+    long long nestedMs = 0;
+    std::string nestedAccount;
     OnWaitDialog([&](CWaitDlg*) {
         // From the wait dialog's own modal loop, as a nested dialog would.
         std::vector<SYSTEMTIME> dates;
@@ -267,13 +270,15 @@ TEST(QueryRunner, ASecondRunnerOnABusyServerIsRefusedAtOnce)
         const threadclock::ThreadStopwatch own;
         nestedResult = QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0);
         nestedMs = own.elapsed();
+        nestedAccount = own.Account();
+        nestedRan = true;
         otherResult = QueryRecordingDate(&other, &dates, 0, &kStart, &kEnd, 0);
         server.latch = true;
     });
     EXPECT_TRUE(QueryPlaybackFiles(&server, &target, 0, &kStart, &kEnd, 0));
     EXPECT_FALSE(nestedResult);
-    EXPECT_GE(nestedMs, 0);
-    EXPECT_LT(nestedMs, 100);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_LT(nestedMs, 100) << nestedAccount;
     EXPECT_TRUE(otherResult) << "another server is not held up";
     EXPECT_EQ(server.datesAsked.load(), 0);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <thread>
@@ -18,11 +21,35 @@ class RpcCallTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A settings store of the test's own: a setting one test writes
+        // (the cookie) never reaches another test that runs beside it.
+        const char* tmp = std::getenv("NORVALE_TEST_TMP");
+        std::string tmpl = std::string(tmp ? tmp : "/tmp") + "/rpccall-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_dir = tmpl;
+        const char* old = std::getenv("NORVALE_SETTINGS_DIR");
+        m_hadOld = old != nullptr;
+        m_old = old ? old : "";
+        setenv("NORVALE_SETTINGS_DIR", m_dir.c_str(), 1);
+        Settings::ResetStores();
         ASSERT_TRUE(gw.Start());
         gw.LoadDefaultTables();
         ASSERT_TRUE(MakeRpcConnectionString(conn, "127.0.0.1", gw.Port(), "admin", "secret"));
     }
 
+    void TearDown() override
+    {
+        Settings::ResetStores();
+        if (m_hadOld)
+            setenv("NORVALE_SETTINGS_DIR", m_old.c_str(), 1);
+        else
+            unsetenv("NORVALE_SETTINGS_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    std::string m_dir, m_old;
+    bool m_hadOld = false;
     SimGateway gw;
     char conn[RPC_CONNECTION_MAX + 1] = {};
     int abortFlag = 0;

@@ -12,6 +12,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,38 +35,72 @@ inline pid_t ThreadId()
 }
 
 namespace detail {
-inline ThreadTimes Read(const char* path)
+inline int64_t SteadyNs()
 {
-    ThreadTimes t;
-    // Read before the steady clock: the delay of a running thread is current.
-    if (FILE* f = std::fopen(path, "r")) {
-        long long cpu = 0, queued = 0;
-        if (std::fscanf(f, "%lld %lld", &cpu, &queued) == 2) {
-            t.cpuNs = cpu;
-            t.queuedNs = queued;
-        }
-        std::fclose(f);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// The time on a CPU and the run-queue delay the kernel has noted so far. A
+// running thread's delay is current (it is added when the thread gets its
+// CPU); its time on a CPU is noted only now and then (use the thread's CPU
+// clock for it).
+inline bool ReadSchedstat(const char* path, int64_t* cpuNs, int64_t* queuedNs)
+{
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr)
+        return false;
+    long long cpu = 0, queued = 0;
+    const bool ok = std::fscanf(f, "%lld %lld", &cpu, &queued) == 2;
+    std::fclose(f);
+    if (ok) {
+        *cpuNs = cpu;
+        *queuedNs = queued;
     }
-    t.steadyNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    return t;
+    return ok;
+}
+inline int64_t OwnCpuNs()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
+        return 0;
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 }  // namespace detail
 
+// Which end of a stretch the times are read for. A delay that falls between
+// the two reads is then left out of the stretch's wall time and counted in
+// its delay, never the other way round: the own time of a stretch can come
+// out too short by such a delay, never too long.
+enum class Mark { Start, End };
+
 // The calling thread's times now.
-inline ThreadTimes ThreadTimesNow()
+inline ThreadTimes ThreadTimesNow(Mark mark = Mark::Start)
 {
-    return detail::Read("/proc/thread-self/schedstat");
+    ThreadTimes t;
+    int64_t staleCpu = 0;
+    if (mark == Mark::End)
+        t.steadyNs = detail::SteadyNs();
+    detail::ReadSchedstat("/proc/thread-self/schedstat", &staleCpu, &t.queuedNs);
+    t.cpuNs = detail::OwnCpuNs();
+    if (mark == Mark::Start)
+        t.steadyNs = detail::SteadyNs();
+    return t;
 }
 
 // Another thread's times now (a thread of this process, by ThreadId()). The
 // kernel adds a run-queue delay when the thread gets its CPU: read while the
-// thread waits for an event, its delay is current.
-inline ThreadTimes ThreadTimesOf(pid_t tid)
+// thread waits for an event, its delay is current. Its time on a CPU may lag
+// by a scheduler tick.
+inline ThreadTimes ThreadTimesOf(pid_t tid, Mark mark = Mark::Start)
 {
+    ThreadTimes t;
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
-    return detail::Read(path.c_str());
+    if (mark == Mark::End)
+        t.steadyNs = detail::SteadyNs();
+    detail::ReadSchedstat(path.c_str(), &t.cpuNs, &t.queuedNs);
+    if (mark == Mark::Start)
+        t.steadyNs = detail::SteadyNs();
+    return t;
 }
 
 // The thread's own ms from `from` to `to` (both of one thread).
@@ -117,8 +153,8 @@ public:
     }
     bool isValid() const { return m_valid; }
     // The thread's own ms since start().
-    long long elapsed() const { return OwnMsBetween(m_start, ThreadTimesNow()); }
-    std::string Account() const { return threadclock::Account(m_start, ThreadTimesNow()); }
+    long long elapsed() const { return OwnMsBetween(m_start, ThreadTimesNow(Mark::End)); }
+    std::string Account() const { return threadclock::Account(m_start, ThreadTimesNow(Mark::End)); }
 
 private:
     ThreadTimes m_start;

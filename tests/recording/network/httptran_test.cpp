@@ -198,7 +198,7 @@ TEST(HttpTransport, AbortFlagEndsAStalledReadQuickly)
     char line[64];
     unsigned budget = HTTP_WAIT_FOREVER;
     EXPECT_EQ(t.ReadLine(line, sizeof(line), &budget, nullptr), 0);
-    const ThreadTimes ended = ThreadTimesNow();
+    const ThreadTimes ended = ThreadTimesNow(threadclock::Mark::End);
     const long long took = MsSince(start);
     canceller.join();
     EXPECT_GE(took, 150);
