@@ -487,9 +487,14 @@ TEST_F(RecorderTest, CancelOfALocalWalk)
     EXPECT_TRUE(files.empty());
     server.ClearAbort();
     ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR));
+    // The same walk as the cancelled one, to the end. Both calls also try the
+    // stopped recorder first, which costs them alike.
+    std::vector<FoundFile> all;
     const threadclock::ThreadTimes t2 = threadclock::ThreadTimesNow();
-    EXPECT_LT(t1.cpuNs - t0.cpuNs, (t2.cpuNs - t1.cpuNs) / 4)
-        << "the cancelled walk: " << threadclock::Account(t0, t1) << "; the whole walk: " << threadclock::Account(t1, t2);
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(all, 0, &a, &b, TN_RECORDING_ALL));
+    const threadclock::ThreadTimes t3 = threadclock::ThreadTimesNow();
+    EXPECT_LT(t1.cpuNs - t0.cpuNs, (t3.cpuNs - t2.cpuNs) / 2)
+        << "the cancelled walk: " << threadclock::Account(t0, t1) << "; the whole walk: " << threadclock::Account(t2, t3);
     EXPECT_EQ(files.size(), 28u * 24u - 1u) << "all but the one at the end of the range";
 }
 

@@ -187,7 +187,13 @@ TEST_F(RpcCallTest, TheAbortFlagEndsAStalledCallWithinASlice)
         ended = std::chrono::steady_clock::now();
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Raised once the gateway holds the request (the call waits for the
+    // reply), not at a guess of when that is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gw.Requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(gw.Requests().empty()) << "the call never reached the gateway";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(done);
     auto raised = std::chrono::steady_clock::now();
     SetAbortFlag(&abortFlag);
