@@ -345,6 +345,8 @@ TEST(ServerPolling, EventPollerLatchesEventsAndPlaysInputSounds)
     ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_EVENT_STATE) == 3; }));
     EXPECT_EQ(s.GetEventBits(), 0u);
     EXPECT_FALSE(s.IsAlarmActive());
+    // The poller stops the sound after it has told the owner.
+    WaitFor([&] { return sounds.Calls().size() >= 2; });
     EXPECT_EQ(sounds.Calls(), (std::vector<std::string>{"play 1 GW-1", "stop 1"}));
     EXPECT_EQ(c.Count(WM_SERVER_IO_STATE), 1) << "the I/O bits did not change";
 
@@ -376,6 +378,8 @@ TEST(ServerPolling, PtzPollerAsksWatchedChannelsOnly)
     s.SuspendPolling(false);
     s.WakePolling(false, false, false, true, false);
     ASSERT_TRUE(WaitFor([&] { return c.Count(WM_SERVER_CHANNEL_PTZ_INFO) == 2; }));
+    // The pass goes on to the unwatched channel after the second notice.
+    WaitFor([&] { return s.GetPtzCaps(2) == 0; });
     EXPECT_EQ(s.GetPtzCaps(0), 23u);
     EXPECT_EQ(s.GetPtzValue(0), 3u);
     EXPECT_EQ(c.At(0).l, intptr_t(23) << 16 | 0);
