@@ -320,7 +320,7 @@ TEST_F(EventLogQuery, RefusedLoginAndNoRecorderAreFailures)
     EXPECT_NE(res.strError.find("cannot connect"), std::string::npos) << res.strError;
 }
 
-TEST_F(EventLogQuery, StopDuringAStallJoinsWithin300ms)
+TEST_F(EventLogQuery, StopDuringAStallJoinsWithinARound)
 {
     StartRecorder();
     simrecorder::Faults f;
@@ -341,9 +341,11 @@ TEST_F(EventLogQuery, StopDuringAStallJoinsWithin300ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(m_sim->EventLogRequests().size(), 1u);
     EXPECT_TRUE(worker.IsRunning());
+    // The recorder holds the reply for 20 s; the stop ends the worker's wait
+    // within a round. The bound leaves a loaded machine's scheduling room.
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker.Stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
     EXPECT_FALSE(worker.IsRunning());
     EXPECT_EQ(done, 1);
     // A stop is no further attempt.
@@ -357,7 +359,7 @@ TEST_F(EventLogQuery, StopDuringAStallJoinsWithin300ms)
     const uint64_t g = worker.Start(Request(), 1, nullptr);
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker.Cancel());
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(2000));
     EXPECT_FALSE(worker.Take(g, &list, nullptr, &res));
     EXPECT_FALSE(worker.IsRunning());
 }

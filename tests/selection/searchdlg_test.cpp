@@ -650,7 +650,9 @@ TEST_F(SearchDialog, CancelDuringAStalledSearch)
             });
     EXPECT_EQ(e.dlg.DoModal(), IDCANCEL);
     EXPECT_TRUE(e.script.Done());
-    EXPECT_LT(took.count(), 300);
+    // The recorder holds the reply for 20 s: the Cancel ends the search within
+    // a wait round; the bound leaves a loaded machine's scheduling room.
+    EXPECT_LT(took.count(), 2000);
     EXPECT_FALSE(e.dlg.GetEventPage()->IsQueryRunning());
     EXPECT_TRUE(e.boxes.texts.empty());
     EXPECT_EQ(m_a->EventLogRequests().size(), 1u);

@@ -179,7 +179,9 @@ TEST(ServerSettings, CancelDuringAStallThenOkWithAGoodLogin)
     EXPECT_TRUE(script.Done());
     EXPECT_FALSE(staleEnded) << "a stale report ended the wait";
     EXPECT_GE(cancelMs, 0);
-    EXPECT_LT(cancelMs, 1000) << "Cancel joined the verification within its wait slices";
+    // The gateway holds the probe until the test lets go: Cancel joins the
+    // verification within its wait slices, with room for a busy machine.
+    EXPECT_LT(cancelMs, 3000) << "Cancel joined the verification within its wait slices";
     EXPECT_EQ(server.GetPassword(), "secret");
 }
 

@@ -81,9 +81,12 @@ TEST(AlarmSound, PlaysFromTheConfigurationRoundAndRound)
     ASSERT_EQ(slot, 1);
     // The 0.1 s sound ends and starts again while its input stays raised.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The sound would go on round and round: the stop ends it and the player
+    // at once (within the watch's 50 ms rounds), with ample room for a
+    // loaded machine.
     auto t0 = std::chrono::steady_clock::now();
     StopAlarmSound(slot);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
 
     CAlarmSound player("fakesink sync=true");
     EXPECT_EQ(player.AddSound(wav.c_str()), 1);

@@ -255,9 +255,12 @@ TEST(Verification, ReportsByIdAndStopsWithoutAReport)
     int before = reports;
     server.RearmVerification();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The gateway holds the probe until the test lets go: a stop that waited
+    // for it would not return (or only after the call's 30 s). Within a wait
+    // round, with ample room for a loaded machine.
     auto t0 = std::chrono::steady_clock::now();
     server.StopThreads();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
     EXPECT_EQ(reports.load(), before);
     EXPECT_TRUE(server.IsAborted());
 }

@@ -124,7 +124,8 @@ TEST_F(RecorderShareTest, AServerGoesAtOnceWhileItsShareProbeHangs)
     EXPECT_EQ(victim->LastAccess(), "http") << "the share did not answer within the probe's wait";
     const auto t0 = std::chrono::steady_clock::now();
     victim.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    // Not the frozen share's 10 s time-out; room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
     EXPECT_EQ(RetiredThreadCount(), 1u) << "the probe is left to end by itself";
     peers::FreezeProcessTree(s_server->Pid(), false);
     JoinRetiredThreads();

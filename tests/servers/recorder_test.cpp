@@ -12,6 +12,7 @@
 #include "recording/kdsharestream.h"
 #include "tests/recording/network/simfixture.h"
 #include "tests/support/peers/peerutil.h"
+#include "tests/support/threadclock.h"
 
 namespace {
 
@@ -372,7 +373,10 @@ TEST_F(RecorderTest, LocalLocationsAndCancel)
     auto raised = std::chrono::steady_clock::now();
     server.Abort();
     worker.join();
-    EXPECT_LT(ended - raised, std::chrono::milliseconds(300));
+    // The rest of the walk would take over a minute (a listing per day, each
+    // held 200 ms); the abort ends it within a wait round. The bound leaves a
+    // loaded machine's scheduling ample room.
+    EXPECT_LT(ended - raised, std::chrono::milliseconds(2000));
     EXPECT_EQ(server.GetLastQueryError(), "cancelled");
 }
 
@@ -474,12 +478,23 @@ TEST_F(RecorderTest, CancelOfALocalWalk)
     SYSTEMTIME a = At(2009, 2, 1, 0, 0), b = At(2009, 2, 28, 23, 0);
     server.Abort();
     std::vector<FoundFile> files;
-    auto t0 = std::chrono::steady_clock::now();
+    // The walks run on this thread: their CPU time, which a busy machine does
+    // not stretch, tells a walk that stopped at the flag from one that went
+    // through the folders first.
+    const threadclock::ThreadTimes t0 = threadclock::ThreadTimesNow();
     EXPECT_FALSE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    const threadclock::ThreadTimes t1 = threadclock::ThreadTimesNow();
     EXPECT_TRUE(files.empty());
     server.ClearAbort();
     ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_REGULAR));
+    // The same walk as the cancelled one, to the end. Both calls also try the
+    // stopped recorder first, which costs them alike.
+    std::vector<FoundFile> all;
+    const threadclock::ThreadTimes t2 = threadclock::ThreadTimesNow();
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(all, 0, &a, &b, TN_RECORDING_ALL));
+    const threadclock::ThreadTimes t3 = threadclock::ThreadTimesNow();
+    EXPECT_LT(t1.cpuNs - t0.cpuNs, (t3.cpuNs - t2.cpuNs) / 2)
+        << "the cancelled walk: " << threadclock::Account(t0, t1) << "; the whole walk: " << threadclock::Account(t2, t3);
     EXPECT_EQ(files.size(), 28u * 24u - 1u) << "all but the one at the end of the range";
 }
 

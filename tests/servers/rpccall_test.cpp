@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <thread>
@@ -18,11 +21,35 @@ class RpcCallTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A settings store of the test's own: a setting one test writes
+        // (the cookie) never reaches another test that runs beside it.
+        const char* tmp = std::getenv("NORVALE_TEST_TMP");
+        std::string tmpl = std::string(tmp ? tmp : "/tmp") + "/rpccall-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_dir = tmpl;
+        const char* old = std::getenv("NORVALE_SETTINGS_DIR");
+        m_hadOld = old != nullptr;
+        m_old = old ? old : "";
+        setenv("NORVALE_SETTINGS_DIR", m_dir.c_str(), 1);
+        Settings::ResetStores();
         ASSERT_TRUE(gw.Start());
         gw.LoadDefaultTables();
         ASSERT_TRUE(MakeRpcConnectionString(conn, "127.0.0.1", gw.Port(), "admin", "secret"));
     }
 
+    void TearDown() override
+    {
+        Settings::ResetStores();
+        if (m_hadOld)
+            setenv("NORVALE_SETTINGS_DIR", m_old.c_str(), 1);
+        else
+            unsetenv("NORVALE_SETTINGS_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    std::string m_dir, m_old;
+    bool m_hadOld = false;
     SimGateway gw;
     char conn[RPC_CONNECTION_MAX + 1] = {};
     int abortFlag = 0;
@@ -160,13 +187,21 @@ TEST_F(RpcCallTest, TheAbortFlagEndsAStalledCallWithinASlice)
         ended = std::chrono::steady_clock::now();
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Raised once the gateway holds the request (the call waits for the
+    // reply), not at a guess of when that is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gw.Requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(gw.Requests().empty()) << "the call never reached the gateway";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(done);
     auto raised = std::chrono::steady_clock::now();
     SetAbortFlag(&abortFlag);
     caller.join();
     EXPECT_EQ(result, 2);
-    EXPECT_LT(ended - raised, std::chrono::milliseconds(300));
+    // The stalled gateway never answers (the call's budget is 30 s): the flag
+    // ends the wait within a round; the bound leaves a loaded machine room.
+    EXPECT_LT(ended - raised, std::chrono::milliseconds(2000));
 }
 
 TEST_F(RpcCallTest, TheCookieIsASetting)

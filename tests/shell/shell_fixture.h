@@ -17,6 +17,7 @@
 #include "tests/support/peers/peerutil.h"
 #include "tests/support/recordings/recordings.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/threadclock.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -226,66 +227,11 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000)
     return true;
 }
 
-// The calling thread's own clock, in ns: steady time less the time the
-// thread spent ready to run but waiting for a CPU (the kernel's run-queue
-// delay of the thread). It advances while the thread works or waits for
-// something (the network, another thread, its next timer), and stands still
-// while a busy machine gives the thread no CPU, so a bound on what the
-// window's thread did holds on a loaded machine as on a quiet one. Without
-// the kernel's scheduler statistics it is plain steady time.
-struct ThreadTimes {
-    int64_t steadyNs = 0;
-    int64_t cpuNs = 0;     // on a CPU
-    int64_t queuedNs = 0;  // ready, waiting for a CPU
-    int64_t OwnNs() const { return steadyNs - queuedNs; }
-};
-inline ThreadTimes ThreadTimesNow()
-{
-    ThreadTimes t;
-    // Read before the steady clock: the delay is current while the thread runs.
-    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
-        long long cpu = 0, queued = 0;
-        if (std::fscanf(f, "%lld %lld", &cpu, &queued) == 2) {
-            t.cpuNs = cpu;
-            t.queuedNs = queued;
-        }
-        std::fclose(f);
-    }
-    t.steadyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch())
-                     .count();
-    return t;
-}
-
-// Times a stretch of the calling thread: its own time (see ThreadTimes), and
-// how that splits into work and waits, for a failure's message.
-class ThreadStopwatch
-{
-public:
-    ThreadStopwatch() { start(); }
-    void start()
-    {
-        m_start = ThreadTimesNow();
-        m_valid = true;
-    }
-    bool isValid() const { return m_valid; }
-    // The thread's own ms since start().
-    qint64 elapsed() const { return (ThreadTimesNow().OwnNs() - m_start.OwnNs()) / 1000000; }
-    // "own 2310 ms: 120 ms on a CPU, 2190 ms waiting; 5400 ms more ready for a CPU"
-    std::string Account() const
-    {
-        const ThreadTimes now = ThreadTimesNow();
-        const int64_t own = (now.OwnNs() - m_start.OwnNs()) / 1000000;
-        const int64_t cpu = (now.cpuNs - m_start.cpuNs) / 1000000;
-        const int64_t queued = (now.queuedNs - m_start.queuedNs) / 1000000;
-        return "own " + std::to_string(own) + " ms: " + std::to_string(cpu) + " ms on a CPU, " +
-               std::to_string(own - cpu) + " ms waiting; " + std::to_string(queued) + " ms more ready for a CPU";
-    }
-
-private:
-    ThreadTimes m_start;
-    bool m_valid = false;
-};
+// The window's thread's own time (tests/support/threadclock.h): a bound on
+// how soon it answers holds on a loaded machine as on a quiet one.
+using threadclock::ThreadStopwatch;
+using threadclock::ThreadTimes;
+using threadclock::ThreadTimesNow;
 
 // WaitFor, bounded by the calling thread's own time (ThreadStopwatch): for a
 // bound on how soon the window's thread answers, which a busy machine that

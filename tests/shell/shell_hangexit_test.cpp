@@ -168,7 +168,14 @@ protected:
     }
     void StartServers()
     {
-        ASSERT_TRUE(m_smbd.Start({{"record_nvr", m_share + "/record_nvr"}}, kPassword)) << m_smbd.Error();
+        // Both trees are shares, as on a recorder (the alarm tree empty). A
+        // walk lists each tree's days and the day before; a tree that is
+        // no share costs each of those listings a new connection to smbd,
+        // which on a loaded machine made the search take over a minute.
+        ASSERT_EQ(::mkdir((m_share + "/record_nvr_alarm").c_str(), 0755), 0);
+        ASSERT_TRUE(m_smbd.Start(
+            {{"record_nvr", m_share + "/record_nvr"}, {"record_nvr_alarm", m_share + "/record_nvr_alarm"}}, kPassword))
+            << m_smbd.Error();
         ASSERT_TRUE(m_ftpd.Start(m_ftp)) << m_ftpd.Error();
         // The HTTP recorder's login is not the share's: its share probe is
         // refused, so it is read over HTTP. The other recorder's login is

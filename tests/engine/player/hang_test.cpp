@@ -28,6 +28,7 @@
 #include "tests/support/peers/vsftpd.h"
 #include "tests/support/recordings/recordings.h"
 #include "tests/support/simrecorder/simrecorder.h"
+#include "tests/support/threadclock.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ int64_t MsSince(Clock::time_point t0)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
+
+// How soon a call on the window's thread returns while a producer is held in
+// a read, in that thread's own time (a loaded machine's run-queue delay left
+// out). The read is held until the test lets it go (or until the frozen
+// server's share time-out); a call that waited for it would wait out its stop
+// bound (30 s) or, for a play, the 3 s it gives a producer that has not
+// ended.
+constexpr int64_t kReturnsAtOnceMs = 2000;
 
 bool WaitUntil(const std::function<bool()>& cond, int ms = 10000)
 {
@@ -217,10 +226,10 @@ TEST_F(HeldRead, StopReturnsAndNothingIsFreedUnderTheRead)
         } else {
             PlayIntoTheGate();
         }
-        const auto t0 = Clock::now();
+        const threadclock::ThreadStopwatch t0;
         m_player->Stop(c.stopBound);
         c.after(*m_player);
-        EXPECT_LT(MsSince(t0), 1000) << "the window's thread does not wait for the read";
+        EXPECT_LT(t0.elapsed(), kReturnsAtOnceMs) << t0.Account() << ": the window's thread does not wait for the read";
         EXPECT_TRUE(m_player->IsStopped());
         // The read returns; the producer sees its stop request and ends.
         m_gate.Open();
@@ -237,9 +246,9 @@ TEST_F(HeldRead, PlayWaitsForTheEndingProducer)
 {
     PlayIntoTheGate();
     m_player->Stop(30000);
-    const auto t0 = Clock::now();
+    const threadclock::ThreadStopwatch t0;
     ASSERT_TRUE(m_player->Play(0, false));
-    EXPECT_LT(MsSince(t0), 1000);
+    EXPECT_LT(t0.elapsed(), kReturnsAtOnceMs) << t0.Account();
     EXPECT_TRUE(m_player->IsPlaying());
     EXPECT_EQ(m_player->GetFrameQueue()->GetCount(), 0) << "no second producer reads beside the first";
     m_gate.Open();
@@ -256,9 +265,9 @@ TEST_F(HeldRead, AParkedPlayerGoesOnceItsReadReturns)
     QWidget parent;
     m_player->setParent(&parent);
     PlayIntoTheGate();
-    const auto t0 = Clock::now();
+    const threadclock::ThreadStopwatch t0;
     CKDPlayer::Park(m_player.release());
-    EXPECT_LT(MsSince(t0), 1000);
+    EXPECT_LT(t0.elapsed(), kReturnsAtOnceMs) << t0.Account();
     EXPECT_EQ(CKDPlayer::GetParkedCount(), 1);
     EXPECT_TRUE(parent.findChildren<CKDPlayer*>().isEmpty()) << "the parked player left its parent";
     m_gate.Open();
@@ -349,9 +358,9 @@ protected:
         for (auto& p : m_players)
             p->RequestStop();
         for (auto& p : m_players) {
-            const auto t0 = Clock::now();
+            const threadclock::ThreadStopwatch t0;
             p->Stop(30000);
-            EXPECT_LT(MsSince(t0), 1000);
+            EXPECT_LT(t0.elapsed(), kReturnsAtOnceMs) << t0.Account();
             EXPECT_TRUE(p->IsStopped());
         }
     }

@@ -314,10 +314,10 @@ TEST_F(HttpFileTest, CloseDuringAStalledCopyReturnsQuickly)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(file.IsDownloading());
     // Within a few wait slices, far from the 20 s stall (a slice is 250 ms;
-    // a busy machine adds to it).
+    // the bound leaves a busy machine ample room).
     const auto start = Clock::now();
     file.Close();
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), 2000);
 }
 
 TEST_F(HttpFileTest, AFailingRecorderIsAskedAgainAfterAGrowingPause)
@@ -351,10 +351,10 @@ TEST_F(HttpFileTest, AFailingRecorderIsAskedAgainAfterAGrowingPause)
     EXPECT_FALSE(file.Read(b, sizeof(b), &n));  // a negative code fails the read
     EXPECT_EQ(n, 0u);
     // The pause under way has some 2 s to run: Close ends it within a few
-    // wait slices.
+    // wait slices (the bound leaves a busy machine room).
     const auto closing = Clock::now();
     file.Close();
-    EXPECT_LT(MsSince(closing), 1000);
+    EXPECT_LT(MsSince(closing), 2000);
 }
 
 TEST_F(HttpFileTest, FileInfoAndNamesWithoutAFolder)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,22 @@
 #include "platform/core/abortflag.h"
 #include "recording/httptran.h"
 #include "tests/support/simhttp/simhttp.h"
+#include "tests/support/threadclock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using threadclock::OwnMsBetween;
+using threadclock::ThreadStopwatch;
+using threadclock::ThreadTimes;
+using threadclock::ThreadTimesNow;
+using threadclock::ThreadTimesOf;
+
+// Every wait looks at the abort flags once per round of 250 ms. The bounds
+// below are taken in the waiting thread's own time (a busy machine's
+// run-queue delay left out), so they hold on a loaded machine and still tell
+// a wait that ends within its round from one that waits on for the peer.
+constexpr long long kRoundMs = 250;
 
 long long MsSince(Clock::time_point t)
 {
@@ -156,9 +169,10 @@ TEST(HttpTransport, RefusedPortFailsAtOnce)
     HTTPTran t;
     ASSERT_TRUE(t.Create());
     unsigned budget = 20000;
-    const auto start = Clock::now();
-    EXPECT_FALSE(t.Connect("127.0.0.1", ClosedPort(), &budget));
-    EXPECT_LT(MsSince(start), 1000);
+    const uint16_t port = ClosedPort();
+    const ThreadStopwatch own;
+    EXPECT_FALSE(t.Connect("127.0.0.1", port, &budget));
+    EXPECT_LT(own.elapsed(), 1000) << "not the 20 s budget: " << own.Account();
     EXPECT_EQ(t.GetLastError(), WSAECONNREFUSED);
     EXPECT_STREQ(t.GetErrorText(), "[10061] Connection refused");
 }
@@ -169,24 +183,32 @@ TEST(HttpTransport, AbortFlagEndsAStalledReadQuickly)
     AbortFlag abort;
     HTTPTran t(abort.Get());
     ASSERT_TRUE(Open(t, srv.server.Port()));
+    // The flag is raised while the read waits; the reader's own time from
+    // then on is what the abort took (the server would answer after 10 s).
+    const pid_t reader = threadclock::ThreadId();
+    ThreadTimes raised;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!threadclock::InPoll(reader))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         abort.Set();
+        raised = ThreadTimesOf(reader);
     });
     const auto start = Clock::now();
     char line[64];
     unsigned budget = HTTP_WAIT_FOREVER;
     EXPECT_EQ(t.ReadLine(line, sizeof(line), &budget, nullptr), 0);
+    const ThreadTimes ended = ThreadTimesNow(threadclock::Mark::End);
     const long long took = MsSince(start);
     canceller.join();
     EXPECT_GE(took, 150);
-    EXPECT_LT(took, 200 + 300);
+    EXPECT_LT(OwnMsBetween(raised, ended), kRoundMs + 150) << threadclock::Account(raised, ended);
     EXPECT_EQ(t.GetLastError(), 0);  // an abort leaves the error alone
 
-    // A flag already set: the wait returns at once.
-    const auto again = Clock::now();
+    // A flag already set: the wait returns at once, without a round.
+    const ThreadStopwatch again;
     EXPECT_FALSE(t.WaitReady(false, nullptr));
-    EXPECT_LT(MsSince(again), 50);
+    EXPECT_LT(again.elapsed(), kRoundMs / 2) << again.Account();
 }
 
 TEST(HttpTransport, IdleLimitEndsAStallWithTimeoutError)
@@ -196,9 +218,10 @@ TEST(HttpTransport, IdleLimitEndsAStallWithTimeoutError)
     ASSERT_TRUE(Open(t, srv.server.Port()));
     unsigned budget = 400;
     const auto start = Clock::now();
+    const ThreadStopwatch own;
     EXPECT_FALSE(t.WaitReady(false, &budget));
     EXPECT_GE(MsSince(start), 380);
-    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_LT(own.elapsed(), 1500) << "the limit, not the 10 s stall: " << own.Account();
     EXPECT_EQ(t.GetLastError(), WSAECONNABORTED);
 }
 
@@ -276,9 +299,9 @@ TEST(HttpTransport, RecvResponseStopsAtContentLength)
     ASSERT_TRUE(Open(t, server.Port()));
     char* reply = nullptr;
     int len = 0;
-    const auto start = Clock::now();
+    const ThreadStopwatch own;
     ASSERT_TRUE(t.RecvResponse(&reply, &len, nullptr));
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(own.elapsed(), 2000) << "not the 5 s the server keeps the connection: " << own.Account();
     EXPECT_STREQ(GetHttpBody(reply, nullptr), "hello");
     free(reply);
 }
@@ -288,14 +311,28 @@ TEST(HttpTransport, CloseEndsAWaitOnAnotherThread)
     FixedServer srv("", 10000);
     HTTPTran t;
     ASSERT_TRUE(Open(t, srv.server.Port()));
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> leave{false};
     std::thread waiter([&] {
+        tid = threadclock::ThreadId();
         unsigned budget = HTTP_WAIT_FOREVER;
         t.WaitReady(false, &budget);
+        while (!leave)  // kept alive for its times to be read
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = Clock::now();
+    while (tid == 0 || !threadclock::InPoll(tid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Abort waits for the waiter's next round: its own time less the time the
+    // waiter then stood ready for a CPU (the server would answer after 10 s).
+    const ThreadTimes waiterBefore = ThreadTimesOf(tid);
+    const ThreadStopwatch own;
     t.Abort();
-    EXPECT_LT(MsSince(start), 300);
+    const long long ownMs = own.elapsed();
+    const ThreadTimes waiterAfter = ThreadTimesOf(tid);
+    const long long waiterQueuedMs = (waiterAfter.queuedNs - waiterBefore.queuedNs) / 1000000;
+    EXPECT_LT(ownMs - waiterQueuedMs, kRoundMs + 150) << own.Account() << "; the waiter " << waiterQueuedMs
+                                                       << " ms ready for a CPU";
+    leave = true;
     waiter.join();
 }
 

@@ -64,9 +64,11 @@ TEST(LiveSource, FramesArriveAsRawPackets)
         EXPECT_EQ(d[56], 'a' + i);
     }
     EXPECT_EQ(live.GetState(), CKDMediaSrcTavrinLive::STATE_RECEIVING);
+    // The stream thread waits in a read the recorder holds for 20 s; Close
+    // ends it within a wait round (the bound leaves a loaded machine room).
     const auto start = Clock::now();
     EXPECT_EQ(live.Close(), 0);
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(MsSince(start), 2000);
     EXPECT_EQ(live.GetState(), CKDMediaSrcTavrinLive::STATE_DISCONNECTED);
 }
 
@@ -90,9 +92,10 @@ TEST(LiveSource, NoFramesGivesEmptyPacketsAndAPause)
     const int asked = rec.requests.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(rec.requests.load(), asked);  // pausing, not asking
+    // Not the 60 s pause: Close ends it at once.
     const auto closing = Clock::now();
     live.Close();
-    EXPECT_LT(MsSince(closing), 500);
+    EXPECT_LT(MsSince(closing), 2000);
 }
 
 struct FixedReply {

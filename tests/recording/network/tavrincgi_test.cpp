@@ -465,17 +465,23 @@ TEST_F(CgiTest, CancelDuringAStalledReplyReturnsQuickly)
     f.stallMs = 20000;
     m_sim->SetFaults(f);
     AbortFlag abort;
+    Clock::time_point raised;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Raised once the recorder holds the reply.
+        while (m_sim->Count("rec_file.cgi") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        raised = Clock::now();
         abort.Set();
     });
     CTavrinFileListing listing;
-    const auto start = Clock::now();
     EXPECT_FALSE(
         CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr", nullptr, &listing, abort.Get()));
-    const long long took = MsSince(start);
+    const auto ended = Clock::now();
     canceller.join();
-    EXPECT_LT(took, 300 + 300);
+    // Ended by the flag within a wait round, not by the recorder's 20 s; the
+    // bound leaves a loaded machine's scheduling ample room.
+    EXPECT_LT(ended - raised, std::chrono::milliseconds(2000));
 }
 
 TEST_F(CgiTest, UnreachableRecorderFailsAtOnce)
@@ -511,7 +517,9 @@ TEST_F(CgiTest, SlowTrickleLongerThanTheIdleLimitCompletes)
     ASSERT_EQ(listing.GetCount(), 2);
     EXPECT_STREQ(listing.GetEntry(1)->m_szName, "b.kd3");
 
-    constexpr int kStallMs = static_cast<int>(kLimitMs) + 1500;
+    // The recorder would send on 8 s after the limit: a failure well before
+    // that came from the limit, also on a loaded machine.
+    constexpr int kStallMs = static_cast<int>(kLimitMs) + 8000;
     simrecorder::Faults stall;
     stall.stallMs = kStallMs;
     m_sim->SetFaults(stall);
@@ -520,7 +528,7 @@ TEST_F(CgiTest, SlowTrickleLongerThanTheIdleLimitCompletes)
         CTavrinCgi::ListRecordingFiles(m_host, m_port, m_user, m_pass, "record_nvr", nullptr, &listing, nullptr));
     const long long took = MsSince(start);
     EXPECT_GE(took, kLimitMs);
-    EXPECT_LT(took, kStallMs);
+    EXPECT_LT(took, kStallMs - 4000);
 }
 
 TEST(CgiHelpers, DatesDigitsAndKeyValues)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recording/kdframe.h"
+#include "tests/support/threadclock.h"
 
 namespace {
 
@@ -319,9 +320,11 @@ TEST_F(FrameCount, AFullQueueTakesFramesAgainOnceTheRefillBatchIsFree)
 TEST(KDFrameQueue, GetWithZeroTimeoutOnEmptyQueueReturnsAtOnce)
 {
     CKDFrameQueue q(4);
-    const auto t0 = Clock::now();
+    // No wait at all (a slice would be 1000 ms), counted in this thread's own
+    // time, which a busy machine does not stretch.
+    const threadclock::ThreadStopwatch own;
     EXPECT_EQ(q.Get(0), nullptr);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_LT(own.elapsed(), 500) << own.Account();
 }
 
 // Disable wakes a waiter at once, whatever its time-out, and later calls fail
@@ -331,18 +334,25 @@ TEST(KDFrameQueue, DisableEndsWaitingGetAndPut)
     for (uint32_t timeout : {INFINITE, 60000u}) {
         CKDFrameQueue q(1);
         std::atomic<bool> got{false};
+        std::atomic<pid_t> tid{0};
         CKDFrame* result = reinterpret_cast<CKDFrame*>(1);
+        threadclock::ThreadTimes woke;
         std::thread consumer([&] {
+            tid = threadclock::ThreadId();
             result = q.Get(timeout);
+            woke = threadclock::ThreadTimesNow(threadclock::Mark::End);
             got = true;
         });
         ASSERT_TRUE(WaitForWaiters(q, 1));
         EXPECT_FALSE(got.load());
-        const auto t0 = Clock::now();
         q.Disable();
+        const threadclock::ThreadTimes disabled = threadclock::ThreadTimesOf(tid);
         consumer.join();
-        // At once, not after a polling slice of 1000 ms (nor the full time-out).
-        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(900)) << "timeout " << timeout;
+        // At once, not after a polling slice of 1000 ms (nor the full
+        // time-out): the waiter's own time from the Disable, its wait for a
+        // CPU on a busy machine left out.
+        EXPECT_LT(threadclock::OwnMsBetween(disabled, woke), 500)
+            << "timeout " << timeout << ": " << threadclock::Account(disabled, woke);
         EXPECT_EQ(result, nullptr);
 
         // Put on a full queue, then disabled.
