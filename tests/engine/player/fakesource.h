@@ -268,7 +268,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pictures;
     }
-    void SetPaused(bool b) { m_bPaused = b; }
+    void SetPaused(bool b)
+    {
+        m_nPauseAfter = 0;
+        m_bPaused = b;
+    }
+    // Pauses by itself once n lines are logged, so the producer cannot run
+    // ahead of what the caller does next, however slow its thread.
+    void PauseAfter(size_t n) { m_nPauseAfter = n; }
     void SetConfirm(bool b) { m_bConfirm = b; }
     // Confirms from now on, and also the last end of playing let pass: after
     // a seek, a producer that reached the end again before the caller got
@@ -309,6 +316,8 @@ private:
                     }
                 }
                 m_lines.push_back(line);
+                if (m_nPauseAfter != 0 && m_lines.size() >= m_nPauseAfter)
+                    m_bPaused = true;
                 if (pFrame->GetInfo()->nStreamType == STREAM_TYPE_YUY2) {
                     uint32_t n = 0;
                     const uint8_t* p = pFrame->GetData(&n);
@@ -326,6 +335,7 @@ private:
     bool m_bEndPending = false;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bPaused{false};
+    std::atomic<size_t> m_nPauseAfter{0};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_lines;

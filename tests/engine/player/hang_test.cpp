@@ -323,18 +323,25 @@ protected:
         return m_players.back().get();
     }
     size_t Consumed(size_t i) { return m_logs[i]->Lines().size(); }
-    // Plays every player until each has delivered frames.
+    // Plays every player until each has delivered frames. Each consumer then
+    // pauses until the server has frozen, so that no player reads on to the
+    // end of its list meanwhile (a busy machine may hold the test's thread
+    // longer than a player needs for both files).
     void PlayAll()
     {
         for (size_t i = 0; i < m_players.size(); ++i) {
+            m_logs[i]->PauseAfter(21);
             ASSERT_TRUE(m_players[i]->Play(0, false));
             ASSERT_TRUE(WaitUntil([&] { return Consumed(i) > 20; }, 20000)) << "player " << i << " plays";
         }
     }
-    // After the server froze: every player's frames stop coming (each
-    // producer waits inside a network read or for the share lock).
+    // After the server froze: the consumers go on, and every player's frames
+    // stop coming (each producer waits inside a network read or for the
+    // share lock).
     void ExpectAllStuck()
     {
+        for (auto& log : m_logs)
+            log->SetPaused(false);
         std::vector<size_t> last(m_players.size(), 0);
         auto quiet = Clock::now();
         const auto end = Clock::now() + std::chrono::seconds(20);
