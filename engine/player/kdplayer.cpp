@@ -914,11 +914,10 @@ void CKDPlayer::SetStartPoint(int nIndex)
 
 void CKDPlayer::SeekForTurn(bool bForward, int64_t llStep)
 {
-    if (!m_pRender)
-        return;
-    // The serial first: a time read after it is of that serial's play or seek.
-    const uint32_t nShownSerial = m_pRender->GetSeekSerial();
-    const int64_t llShown = m_pRender->GetCurrentTime();
+    // The serial first: a time read after it is of that serial's play or
+    // seek. Without a render nothing is shown.
+    const uint32_t nShownSerial = m_pRender ? m_pRender->GetSeekSerial() : 0;
+    const int64_t llShown = m_pRender ? m_pRender->GetCurrentTime() : 0;
     int nIndex = 0;
     int64_t llTime = 0;
     bool bShown = false;
@@ -940,14 +939,9 @@ void CKDPlayer::SeekForTurn(bool bForward, int64_t llStep)
         return;
     }
     // Backward from the start of an entry: the entry before, from its last
-    // picture; before the first entry there is nothing (its own start
-    // bounds it, when its name gives one).
-    if (nIndex > 0) {
-        SetPendingSeek(nIndex - 1, 0);
-    } else if (CKDMediaSrc* pFirst = GetPlayListItem(0)) {
-        if (pFirst->GetFileStartTime() != 0)
-            SetPendingSeek(0, pFirst->GetFileStartTime());
-    }
+    // picture. From the start of the first, the first is read from its end,
+    // as a turn at time 0 always did.
+    SetPendingSeek(std::max(nIndex - 1, 0), 0);
 }
 
 void CKDPlayer::ClearPendingSeek()
