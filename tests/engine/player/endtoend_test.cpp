@@ -1175,6 +1175,21 @@ void PrintTo(const WindowCase& c, std::ostream* os)
 
 class PlayWindowBetweenKeyPictures : public ::testing::TestWithParam<WindowCase> {};
 
+// The ffmpeg program's AVI names no start time of its own: named the
+// recorder's way, in a folder of its own, it plays at the time of the
+// recordings of the fixture builders.
+TestRecording NamedByItsStart(TestRecording r)
+{
+    if (!r.error.empty())
+        return r;
+    const std::string folder = testrec::TempDir() + "/e2e_named_" + std::to_string(getpid());
+    const std::string path = folder + "/2009-03-05 07-08-09.avi";
+    if (!QDir().mkpath(QString::fromStdString(folder)) || std::rename(r.path.c_str(), path.c_str()) != 0)
+        r.error = "cannot move " + r.path + " to " + path;
+    r.path = path;
+    return r;
+}
+
 }  // namespace
 
 TEST_P(PlayWindowBetweenKeyPictures, ShowsTheWindowFromItsStartOnAndBackToIt)
@@ -1237,6 +1252,13 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"H264Avi", [] { return FixtureRecording("win_h264_avi", testrec::Codec::H264, "avi", "Z264",
                                                            AV_CODEC_ID_H264, 36.2); }, 8, 17},
         WindowCase{"Dx50Bf2", [] { return Dx50Recording(2, false); }, 15, 21},
+        WindowCase{"Dx50Bf2Packed", [] { return Dx50Recording(2, true); }, 15, 21},
+        WindowCase{"FfmpegDx50Avi",
+                   [] {
+                       return NamedByItsStart(
+                           FfmpegAvi("win_ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 41.1));
+                   },
+                   15, 21},
         WindowCase{"XvidDx50", [] { return Dx50Recording(0, false, false, mpeg4test::Encoder::Xvid); }, 15, 21}),
     [](const auto& info) { return std::string(info.param.name); });
 
