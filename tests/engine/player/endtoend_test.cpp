@@ -767,8 +767,9 @@ struct TestRecording {
     std::string error;
 };
 
-// DX50 with B pictures from FFmpeg's encoder (open groups), one VOP per
-// frame or packed, in the recorder's AVI. Cut, the file starts inside an open
+// DX50 with B pictures from FFmpeg's encoder (open groups; or Xvid's
+// pictures through FFmpeg), one VOP per frame or packed, in the recorder's
+// AVI. Cut, the file starts inside an open
 // group, as a recording cut from a longer one: its first key frame is
 // followed by B frames that refer to a picture the file does not hold.
 // FFmpeg's decode of the stream in the file is the reference (it leaves
