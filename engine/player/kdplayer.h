@@ -322,6 +322,9 @@ private:
         int64_t llSeekFloor = 0;  // frames before this time are marked before the seek
         int nFrameCount = 0;
         bool bSeekedInto = false;  // read from a time, not from its start
+        // Backward: the group being read holds frames at or after the play
+        // window's start, and its key frame is still to come.
+        bool bWindowGroupOpen = false;
     };
     enum class ReadResult { Frame, Skipped, End };
     // The play list's source nIndex, opened; null when missing or unusable.
@@ -337,6 +340,10 @@ private:
     void ApplySeekInFile(ProducerFile& file, ProducerSeek& seek, bool bForward);
     // The next frame to hand on; Skipped when one was read and left out.
     ReadResult ReadUsableFrame(ProducerFile& file, bool bForward, CKDFrame** ppFrame);
+    // Whether a frame read is left out by the play window. Frames before its
+    // start that the group holding the start needs are kept, to be decoded
+    // but not shown.
+    bool IsOutsidePlayWindow(ProducerFile& file, const FrameInfo* pInfo, bool bForward);
     // Hands a usable frame to the group buffer or the render.
     void DeliverUsableFrame(CKDFrame* pFrame);
     // A play-list entry that cannot be played: kept for GetFileProblem, and
