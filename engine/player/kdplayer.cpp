@@ -773,6 +773,8 @@ bool CKDPlayer::Pause(bool bWait)
     if (m_pRender)
         m_pRender->SetPaused(true);
     m_hRunEvent.Reset();
+    // A producer blocked on a full queue pauses now, not after its slice.
+    m_frameQueue.WakePut();
     if (!SetStateUnlessStopped(2))
         return false;
     if (bWait)
