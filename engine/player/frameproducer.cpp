@@ -727,6 +727,18 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
                                                                            : FILE_PROBLEM_CANNOT_READ);
         return nullptr;
     }
+    uint32_t fccVideo = 0;
+    if (pSource->GetUnknownVideo(&fccVideo)) {
+        // An ordinary AVI of another codec (H.264, XVID): none of its frames
+        // would give a picture, and reading them all through would keep the
+        // view black and silent for as long as the file is. It is told at
+        // once, as a file that does not open, and the list goes on.
+        TraceF("Producer: the video of the media file with index %d is of no stream type the player knows.", nIndex);
+        if (!m_bProducerExternal)
+            pSource->Close();
+        ReportUnplayable(nIndex, pSource, FILE_PROBLEM_UNKNOWN_VIDEO, fccVideo);
+        return nullptr;
+    }
     // Opened this time: what kept it from being opened before (a recorder
     // that did not answer, a file that was not there) is gone, and its row
     // loses its mark once the render plays it. A damaged stream stays told
@@ -734,7 +746,7 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     if (const char* name = pSource->GetName()) {
         std::lock_guard<std::mutex> lock(m_csProblems);
         const auto it = m_fileProblems.find(name);
-        if (it != m_fileProblems.end() && it->second != FILE_PROBLEM_DAMAGED) {
+        if (it != m_fileProblems.end() && it->second.nProblem != FILE_PROBLEM_DAMAGED) {
             m_fileProblems.erase(it);
             m_bProblemCleared.store(true);
         }
@@ -742,15 +754,16 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     return pSource;
 }
 
-void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem)
+void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo)
 {
     const char* name = pSource->GetName();
-    SetFileProblem(name ? name : "", nProblem);
+    SetFileProblem(name ? name : "", nProblem, fccVideo);
     FP_MSG msg;
     msg.nType = FP_MSG_SET_PLAYING_KDFILE;
     msg.pSource = pSource;
     msg.nParam = ProducerFileIndex(nIndex);
     msg.nParam2 = nProblem;
+    msg.fccVideo = fccVideo;
     SendControlMessage(msg);
 }
 

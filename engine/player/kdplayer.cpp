@@ -573,16 +573,26 @@ uint32_t CKDPlayer::GetFileProblem(int i) const
         return FILE_PROBLEM_NONE;
     std::lock_guard<std::mutex> lock(m_csProblems);
     const auto it = m_fileProblems.find(name);
-    return it == m_fileProblems.end() ? FILE_PROBLEM_NONE : it->second;
+    return it == m_fileProblems.end() ? FILE_PROBLEM_NONE : it->second.nProblem;
 }
 
 std::string CKDPlayer::GetFileProblemMessage(int i) const
 {
-    const uint32_t nProblem = GetFileProblem(i);
-    return nProblem == FILE_PROBLEM_NONE ? std::string() : FileProblemMessage(GetFileName(i), nProblem);
+    const char* name = GetFileName(i);
+    if (!name)
+        return std::string();
+    FileProblem problem{FILE_PROBLEM_NONE, 0};
+    {
+        std::lock_guard<std::mutex> lock(m_csProblems);
+        const auto it = m_fileProblems.find(name);
+        if (it != m_fileProblems.end())
+            problem = it->second;
+    }
+    return problem.nProblem == FILE_PROBLEM_NONE ? std::string()
+                                                 : FileProblemMessage(name, problem.nProblem, problem.fccVideo);
 }
 
-void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem)
+void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo)
 {
     if (strName.empty())
         return;
@@ -590,7 +600,7 @@ void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem)
     if (nProblem == FILE_PROBLEM_NONE)
         m_fileProblems.erase(strName);
     else
-        m_fileProblems[strName] = nProblem;
+        m_fileProblems[strName] = FileProblem{nProblem, fccVideo};
 }
 
 const char* CKDPlayer::GetFilePath(int i) const

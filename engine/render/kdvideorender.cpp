@@ -541,7 +541,7 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
             // A file the producer could not read: nothing of it plays, and
             // the view says so instead of showing the picture before it.
             m_pPlayingFile = nullptr;
-            ShowUnplayable(name ? name : "", msg.nParam2);
+            ShowUnplayable(name ? name : "", msg.nParam2, msg.fccVideo);
             PostToOwner(kMsgFileUnplayable, msg.nParam);
             return true;
         }
@@ -1373,9 +1373,9 @@ void CKDVideoRender::CountFrameWithoutPicture()
     PostToOwner(kMsgStreamUndecodable, type);
 }
 
-void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProblem)
+void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo)
 {
-    const std::string text = FileProblemMessage(strPath, nProblem);
+    const std::string text = FileProblemMessage(strPath, nProblem, fccVideo);
     TraceF("CKDVideoRender: %s", text.c_str());
     {
         CAutoLock lock(m_csRender);

@@ -359,7 +359,7 @@ private:
     void ResetGiveUp();
     // The view shows no picture but why the file cannot be played; the
     // next picture shown takes the text away.
-    void ShowUnplayable(const std::string& strPath, uint32_t nProblem);
+    void ShowUnplayable(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo = 0);
     // Waits for the due time, decodes and presents.
     void ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
     // Decodes and presents one video frame under the render lock; true when
