@@ -161,3 +161,95 @@ TEST_F(ScanvelRun, SaysWhyNothingPlays)
     EXPECT_NE(r.out.find("scanvelrun: " + kindless + " is saved as server 1, not identified yet"), std::string::npos)
         << r.out;
 }
+
+// --steps over the recorder: each reader of the demo's cameras (.ikd, .kd3,
+// H.264 and MPEG-4 AVI), two parts of 10 s with a picture every 2 s, one
+// channel a run (the four at once): Next plays the second part, its first
+// picture at 10:00:10; Previous frame shows 10:00:08 in the first part, then
+// 10:00:06. The tool steps as soon as the view shows the part's first
+// picture, 2 s before the next one is due.
+TEST_F(ScanvelRun, StepsNextThenBackOnEveryReader)
+{
+    struct Camera {
+        testrec::Codec codec;
+        const char* ext;
+        const char* fourcc;
+    };
+    const Camera cameras[] = {{testrec::Codec::Mjpeg, "ikd", nullptr},
+                              {testrec::Codec::Mpeg4, "kd3", nullptr},
+                              {testrec::Codec::H264, "avi", "Z264"},
+                              {testrec::Codec::Mpeg4, "avi", "ZKD3"}};
+    std::vector<rectree::TreeFile> files;
+    for (int ch = 1; ch <= 4; ++ch) {
+        for (int part = 0; part < 2; ++part) {
+            rectree::TreeFile f;
+            f.channel = ch;
+            f.ext = cameras[ch - 1].ext;
+            f.spec.codec = cameras[ch - 1].codec;
+            if (cameras[ch - 1].fourcc)
+                f.spec.fourcc = cameras[ch - 1].fourcc;
+            f.spec.width = 176;
+            f.spec.height = 144;
+            f.spec.frames = 5;
+            f.spec.gop = 5;
+            f.spec.frameIntervalUs = 2000000;
+            f.spec.kd3Rate = 500;  // pictures in 1000 s
+            f.spec.startTime = kTen + part * 10000;
+            files.push_back(f);
+        }
+    }
+    std::vector<rectree::TreeEntry> written;
+    ASSERT_TRUE(rectree::WriteRecorderTree(m_dir + "/steps", files, &written));
+    ASSERT_EQ(written.size(), files.size());
+    simrecorder::Config cfg;
+    cfg.root = m_dir + "/steps";
+    cfg.user = "admin";
+    cfg.password = "nvr-Secret1";
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+
+    FILE* runs[4] = {};
+    for (int ch = 1; ch <= 4; ++ch) {
+        const std::string cmd = std::string(SCANVELRUN_PATH) + " --store '" + m_dir + "/store-steps" +
+                                std::to_string(ch) + "' --server 127.0.0.1:" + std::to_string(sim.Port()) +
+                                " --user admin --password-file '" + m_dir + "/password' --channels " +
+                                std::to_string(ch) +
+                                " --single --from '2009-05-01 09:59:00' --to '2009-05-01 10:05:00' --frames 1"
+                                " --steps next,back,back --grab '" + m_dir + "/grab-steps" + std::to_string(ch) +
+                                "' 2>/dev/null";
+        runs[ch - 1] = ::popen(("timeout 120 " + cmd).c_str(), "r");
+        ASSERT_NE(runs[ch - 1], nullptr);
+    }
+    for (int ch = 1; ch <= 4; ++ch) {
+        SCOPED_TRACE(std::string("channel ") + std::to_string(ch) + " (" + cameras[ch - 1].ext + ")");
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, runs[ch - 1])) > 0)
+            out.append(buf, n);
+        const int status = ::pclose(runs[ch - 1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        const std::string first = "/" + written[size_t(ch - 1) * 2].relPath;
+        const std::string second = "/" + written[size_t(ch - 1) * 2 + 1].relPath;
+        EXPECT_NE(out.find("step1 view1 " + second + " 2009-05-01 10:00:10.000\n"
+                           "step2 view1 " + first + " 2009-05-01 10:00:08.000\n"
+                           "step3 view1 " + first + " 2009-05-01 10:00:06.000\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(ScanvelRun, StepsListIsChecked)
+{
+    const std::string common = " --server 127.0.0.1:1 --user admin --password-file '" + m_dir +
+                               "/password' --channels 1 --from '2009-05-01 09:59:00' --to '2009-05-01 10:05:00' "
+                               "--grab '" + m_dir + "/grab'";
+    for (const char* bad : {"next,,back", "next,previous", "", "back,"}) {
+        SCOPED_TRACE(bad);
+        const ToolRun r = RunTool(std::string("--steps '") + bad + "'" + common);
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_NE(r.out.find("scanvelrun: --steps takes next, back and forward"), std::string::npos) << r.out;
+    }
+    const ToolRun help = RunTool("--help");
+    EXPECT_NE(help.out.find("--steps LIST"), std::string::npos) << help.out;
+}
