@@ -56,6 +56,8 @@ const char kHelp[] =
     "    Control All; after each step, once every view with files has shown its picture (the\n"
     "    first of the file Next plays, the picture a frame step shows), one line per such view:\n"
     "    'step<K> view<V> <file shown> <YYYY-MM-DD hh:mm:ss.mmm>' (K counts the steps from 1);\n"
+    "    after Next the views play on, so a step after it goes from the picture shown as it\n"
+    "    is pressed;\n"
     "  - writes DIR/window.png and DIR/view<K>.png (each view's picture at its own size) and prints\n"
     "    'view<K> <file shown> <YYYY-MM-DD hh:mm:ss.mmm>' for each view with a picture;\n"
     "  - --snapshot DIR: Snapshot (its JPEG into DIR); --convert OUT.avi --seconds S: Convert for S\n"
@@ -71,7 +73,8 @@ const char kHelp[] =
     "refuses (from and to within one minute, say) ends the run with its message.\n"
     "\n"
     "Exit codes: 0 done, 1 the recorder cannot be reached, is saved but not identified yet,\n"
-    "the search dialog refuses the input, or nothing plays (the reason on stderr), 2 usage.\n";
+    "the search dialog refuses the input, nothing plays, or a step's pictures do not come within\n"
+    "60 s (the reason on stderr), 2 usage.\n";
 
 int Usage(const std::string& why)
 {
