@@ -27,21 +27,26 @@ struct ToolRun {
     std::string out;
 };
 
+// The output of a run started with popen, once it has ended, and its exit code.
+ToolRun EndOf(FILE* f)
+{
+    ToolRun r;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        r.out.append(buf, n);
+    const int status = ::pclose(f);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
 // A run that has not ended within `limit` seconds is stopped (exit 124).
 ToolRun RunTool(const std::string& args, int limit = 0)
 {
-    ToolRun r;
     const std::string cmd = (limit > 0 ? "timeout " + std::to_string(limit) + " " : std::string()) +
                             SCANVELRUN_PATH + " " + args + " 2>&1";
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            r.out.append(buf, n);
-        const int status = ::pclose(f);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return r;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    return f ? EndOf(f) : ToolRun{};
 }
 
 class ScanvelRun : public ::testing::Test
@@ -69,6 +74,15 @@ protected:
         ASSERT_TRUE(rectree::WriteRecorderTree(m_dir + "/tree", files, &written));
         std::ofstream(m_dir + "/password") << "nvr-Secret1\n";
     }
+    // The simulated recorder over root with the fixture's login.
+    static simrecorder::Config RecorderOver(const std::string& root)
+    {
+        simrecorder::Config cfg;
+        cfg.root = root;
+        cfg.user = "admin";
+        cfg.password = "nvr-Secret1";
+        return cfg;
+    }
     void TearDown() override
     {
         if (!HasFailure())
@@ -81,11 +95,7 @@ protected:
 
 TEST_F(ScanvelRun, PlaysTwoChannelsGrabsAndSnapshots)
 {
-    simrecorder::Config cfg;
-    cfg.root = m_dir + "/tree";
-    cfg.user = "admin";
-    cfg.password = "nvr-Secret1";
-    simrecorder::SimRecorder sim(cfg);
+    simrecorder::SimRecorder sim(RecorderOver(m_dir + "/tree"));
     ASSERT_TRUE(sim.Start()) << sim.Error();
     const ToolRun r = RunTool("--store '" + m_dir + "/store' --server 127.0.0.1:" + std::to_string(sim.Port()) +
                           " --user admin --password-file '" + m_dir + "/password' --channels 1,2"
@@ -131,11 +141,7 @@ TEST_F(ScanvelRun, ExitCodes)
 // not at a time limit; a saved server of kind 0 is not asked.
 TEST_F(ScanvelRun, SaysWhyNothingPlays)
 {
-    simrecorder::Config cfg;
-    cfg.root = m_dir + "/tree";
-    cfg.user = "admin";
-    cfg.password = "nvr-Secret1";
-    simrecorder::SimRecorder sim(cfg);
+    simrecorder::SimRecorder sim(RecorderOver(m_dir + "/tree"));
     ASSERT_TRUE(sim.Start()) << sim.Error();
     const std::string store = " --store '" + m_dir + "/store3'";
     const std::string server = "127.0.0.1:" + std::to_string(sim.Port());
@@ -201,11 +207,7 @@ TEST_F(ScanvelRun, StepsNextThenBackOnEveryReader)
     std::vector<rectree::TreeEntry> written;
     ASSERT_TRUE(rectree::WriteRecorderTree(m_dir + "/steps", files, &written));
     ASSERT_EQ(written.size(), files.size());
-    simrecorder::Config cfg;
-    cfg.root = m_dir + "/steps";
-    cfg.user = "admin";
-    cfg.password = "nvr-Secret1";
-    simrecorder::SimRecorder sim(cfg);
+    simrecorder::SimRecorder sim(RecorderOver(m_dir + "/steps"));
     ASSERT_TRUE(sim.Start()) << sim.Error();
 
     FILE* runs[4] = {};
@@ -222,13 +224,9 @@ TEST_F(ScanvelRun, StepsNextThenBackOnEveryReader)
     }
     for (int ch = 1; ch <= 4; ++ch) {
         SCOPED_TRACE(std::string("channel ") + std::to_string(ch) + " (" + cameras[ch - 1].ext + ")");
-        std::string out;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, runs[ch - 1])) > 0)
-            out.append(buf, n);
-        const int status = ::pclose(runs[ch - 1]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        const ToolRun r = EndOf(runs[ch - 1]);
+        const std::string& out = r.out;
+        EXPECT_EQ(r.code, 0) << out;
         const std::string first = "/" + written[size_t(ch - 1) * 2].relPath;
         const std::string second = "/" + written[size_t(ch - 1) * 2 + 1].relPath;
         EXPECT_NE(out.find("step1 view1 " + second + " 2009-05-01 10:00:10.000\n"

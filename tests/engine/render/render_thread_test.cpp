@@ -107,6 +107,18 @@ protected:
         return WaitFor([&] { return Presented() == static_cast<uint64_t>(n); });
     }
     uint64_t Dropped() const { return render->GetDroppedCount(); }
+    // The render started anew at 1x and a red picture at T0 shown at its
+    // time; the count presented before it.
+    uint64_t StartAgainWithOneShown()
+    {
+        render->StopRender();
+        queue->Reset();
+        const uint64_t base = Presented();
+        Start(256, 2);
+        Put(Video(T0, W, H, 0, 0, 255));
+        ExpectShownAt(clock.GetTime() + 400000, base);
+        return base;
+    }
 
     // The frame just queued is shown exactly when the clock reaches due.
     void ExpectShownAt(int64_t due, uint64_t countBefore)
@@ -289,12 +301,7 @@ TEST_F(RenderThreadTest, AStepWithoutItsPictureHoldsUpNeitherPauseNorTheNextStep
     for (const Case& c : {Case{"resume, pause", true, false, 0}, Case{"resume, step", true, true, 1},
                           Case{"step again while paused", false, true, 1}}) {
         SCOPED_TRACE(c.name);
-        render->StopRender();
-        queue->Reset();
-        const uint64_t base = Presented();
-        Start(256, 2);
-        Put(Video(T0, W, H, 0, 0, 255));
-        ExpectShownAt(clock.GetTime() + 400000, base);
+        const uint64_t base = StartAgainWithOneShown();
         ASSERT_TRUE(render->Pause(3000));
         ASSERT_TRUE(render->StepFrame());  // nothing queued: the step waits for its picture
         EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1; }));
@@ -345,12 +352,7 @@ TEST_F(RenderThreadTest, APauseLeavesThePictureShownAndTheFrameInHandToTheNextSt
     };
     for (const bool inHand : {true, false}) {
         SCOPED_TRACE(inHand ? "a frame waits for its due time" : "the source has nothing");
-        render->StopRender();
-        queue->Reset();
-        const uint64_t base = Presented();
-        Start(256, 2);
-        Put(Video(T0, W, H, 0, 0, 255));  // red
-        ExpectShownAt(clock.GetTime() + 400000, base);
+        const uint64_t base = StartAgainWithOneShown();  // red
         if (inHand) {
             Put(Video(T0 + 40, W, H, 0, 255, 0));  // green: due 40 ms on, and the clock stands
             ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
@@ -395,12 +397,7 @@ TEST_F(RenderThreadTest, TheFrameInHandPlaysOnAfterResumeAndGoesWithASeek)
 {
     for (const bool seek : {false, true}) {
         SCOPED_TRACE(seek ? "a seek, then a step" : "resumed");
-        render->StopRender();
-        queue->Reset();
-        const uint64_t base = Presented();
-        Start(256, 2);
-        Put(Video(T0, W, H, 0, 0, 255));
-        ExpectShownAt(clock.GetTime() + 400000, base);
+        const uint64_t base = StartAgainWithOneShown();
         Put(Video(T0 + 40, W, H, 0, 255, 0));
         ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
         render->SetPaused(true);
