@@ -333,12 +333,10 @@ std::vector<uint64_t> Presented(CMainDlg& w)
     return v;
 }
 
-// The file-list name and the time of the picture view i shows ("-" for
-// either when there is none).
-std::pair<std::string, std::string> ShownOf(CMainDlg& w, int i)
+// The file-list name and the time of the picture a view of player p shows
+// ("-" for either when there is none).
+std::pair<std::string, std::string> ShownOf(CKDPlayer* p, const CKDVideoRender::ShownPicture& shown)
 {
-    CKDPlayer* p = w.GetPlayer(i);
-    const CKDVideoRender::ShownPicture shown = p->GetVideoRender()->GetShownPicture();
     const int index = shown.pFile ? p->GetPlayListFileIndex(p->FindPlayListItem(shown.pFile)) : -1;
     const char* name = index >= 0 ? p->GetFileName(index) : nullptr;
     return { name ? name : "-", TimeText(shown.llTime) };
@@ -367,15 +365,17 @@ std::string RunSteps(CMainDlg& w, const std::vector<UINT>& steps)
                         continue;
                     CKDVideoRender* r = p->GetVideoRender();
                     // A play or a turn of direction shows no time until its
-                    // first picture; a step counts as pending until its own.
-                    const bool shown = r->GetShownPicture().llTime != 0 && (id == CMainDlg::IDC_NEXT || !r->IsStepPending());
-                    if (!shown) {
+                    // first picture; a step counts as pending until its own
+                    // is shown (and so the picture is read after it).
+                    const bool pending = id != CMainDlg::IDC_NEXT && r->IsStepPending();
+                    const CKDVideoRender::ShownPicture shown = r->GetShownPicture();
+                    if (pending || shown.llTime == 0) {
                         if (waiting < 0)
                             waiting = i;
                         continue;
                     }
                     // Taken at once: after Next the view plays on.
-                    lines[size_t(i)] = ShownOf(w, i);
+                    lines[size_t(i)] = ShownOf(p, shown);
                     seen[size_t(i)] = true;
                 }
                 return waiting < 0;
