@@ -897,6 +897,8 @@ void CKDPlayer::SetPendingSeek(int nIndex, int64_t llTime)
     // Disable first: a producer blocked in Put gives up; it re-enables the
     // queue when it takes the seek, which always comes after this point.
     m_frameQueue.Disable();
+    if (m_pRender)
+        m_pRender->DropFrameInHand();  // a frame a pause kept is of the play before
     CAutoLock lock(m_csSeek);
     m_llSeekTime = llTime;
     m_nSeekIndex = nIndex;
@@ -926,21 +928,22 @@ void CKDPlayer::SetStartPoint(int nIndex)
 
 void CKDPlayer::SeekForTurn(bool bForward, int64_t llStep)
 {
-    // The serial first: a time read after it is of that serial's play or
-    // seek. Without a render nothing is shown.
-    const uint32_t nShownSerial = m_pRender ? m_pRender->GetSeekSerial() : 0;
-    const int64_t llShown = m_pRender ? m_pRender->GetCurrentTime() : 0;
+    // The picture shown, its time, file and serial read as one (the view
+    // may move on to the next file meanwhile). Without a render nothing is
+    // shown.
+    const CKDVideoRender::ShownPicture shown =
+        m_pRender ? m_pRender->GetShownPicture() : CKDVideoRender::ShownPicture{};
     int nIndex = 0;
     int64_t llTime = 0;
     bool bShown = false;
     {
         CAutoLock lock(m_csSeek);
-        bShown = llShown != 0 && nShownSerial == m_nStandSerial;
+        bShown = shown.llTime != 0 && shown.nSerial == m_nStandSerial;
         nIndex = m_nStandIndex;
         llTime = m_llStandTime;
     }
     if (bShown) {
-        Seek(FindPlayListItem(m_pRender->GetShownFile()), llShown + (bForward ? llStep : -llStep));
+        Seek(FindPlayListItem(shown.pFile), shown.llTime + (bForward ? llStep : -llStep));
         return;
     }
     // Nothing shown since the last play or seek: the new way starts where

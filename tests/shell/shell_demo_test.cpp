@@ -7,6 +7,7 @@
 // at a recording time inside the range searched. And scripts/run-demo
 // itself, run as `make run` runs it.
 #include "engine/render/kdvideorender.h"
+#include "platform/core/refclock.h"
 #include "platform/settings/settings.h"
 #include "recording/kdtime.h"
 #include "selection/eventtab.h"
@@ -257,6 +258,26 @@ protected:
             }
         }
     }
+    // Play by time on the text page: yesterday from 08:00 to 16:00, the
+    // four cameras.
+    void SearchYesterdayByText()
+    {
+        DialogScript script;
+        TickFourCameras(script);
+        When(
+            script, [] { return ReadyDialog() != nullptr; },
+            [] {
+                CSelectionDlg* dlg = ReadyDialog();
+                ClickTab(dlg, CSelectionDlg::PAGE_TEXT);
+                CSelectionTabBase* page = dlg->GetTextPage();
+                page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(Yesterday());
+                page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(8, 0));
+                page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(Yesterday());
+                page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(16, 0));
+                QTest::mouseClick(dlg->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK), Qt::LeftButton);
+            });
+        PlayByTime(script);
+    }
     // A click on a skinned button as the user gives it: a toggle changes
     // its check first, then the command runs.
     void Click(UINT id)
@@ -358,21 +379,7 @@ TEST_F(DemoWalkThrough, TheTreeAndItsEventLog)
 TEST_F(DemoWalkThrough, ByTextEntry)
 {
     MessageBoxAnswer boxes(IDNO);
-    DialogScript script;
-    TickFourCameras(script);
-    When(
-        script, [] { return ReadyDialog() != nullptr; },
-        [] {
-            CSelectionDlg* dlg = ReadyDialog();
-            ClickTab(dlg, CSelectionDlg::PAGE_TEXT);
-            CSelectionTabBase* page = dlg->GetTextPage();
-            page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(Yesterday());
-            page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(8, 0));
-            page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(Yesterday());
-            page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(16, 0));
-            QTest::mouseClick(dlg->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK), Qt::LeftButton);
-        });
-    PlayByTime(script);
+    SearchYesterdayByText();
     EXPECT_EQ(boxes.texts, std::vector<std::string> {});
     for (int v = 0; v < 4; ++v)
         EXPECT_EQ(m_dlg->GetPlaylist(v)->GetItemCount(), 8) << "view " << v + 1 << ": 3 + 2 + 3 parts";
@@ -441,6 +448,90 @@ TEST_F(DemoWalkThrough, ByTextEntry)
     EXPECT_TRUE(allBefore);
     for (int v = 0; v < 4; ++v)
         EXPECT_GE(shown[v], YesterdayAt(9, 19)) << "view " << v + 1;
+}
+
+// Previous frame after Next, with Control All, over HTTP from the recorder,
+// on each camera's reader (.ikd, .kd3, H.264 and MPEG-4 AVI): Next plays
+// the 09:10 part, and Previous frame shows 09:09:59, then 09:09:58, in every
+// view. Once asked at once after Next, once after each view has shown the
+// part's first picture, the next frame waiting for its time: the pause the
+// step begins with leaves that picture shown (it used to show the frame in
+// hand, 09:10:01, on the views whose readers give no frame interval, and
+// the step went back to 09:10:00). Each view paces on a clock of its own
+// that stands unless the test moves it, so that a frame is due only when
+// the test says.
+TEST_F(DemoWalkThrough, PreviousFrameAfterNextGoesIntoThePartBefore)
+{
+    MessageBoxAnswer boxes(IDNO);
+    SearchYesterdayByText();
+    EXPECT_EQ(boxes.texts, std::vector<std::string> {});
+    VirtualReferenceClock clocks[4];
+    CKDVideoRender* renders[4] = {};
+    // The players stop before the clocks go, whatever ends the test.
+    struct StopFirst {
+        CMainDlg* dlg;
+        ~StopFirst()
+        {
+            for (int v = 0; v < 4; ++v) {
+                dlg->GetPlayer(v)->Stop(30000);
+                dlg->GetPlayer(v)->GetVideoRender()->SetReferenceClock(nullptr);
+            }
+        }
+    } stopFirst { m_dlg.get() };
+    for (int v = 0; v < 4; ++v) {
+        ASSERT_GT(m_dlg->GetPlayer(v)->GetFileCount(), 0) << "view " << v + 1;
+        renders[v] = m_dlg->GetPlayer(v)->GetVideoRender();
+        renders[v]->SetReferenceClock(&clocks[v]);
+    }
+    if (!m_dlg->IsControlAll()) Click(CMainDlg::IDC_CONTROLALL);
+    // Until every view shows its first picture of the play or seek asked
+    // last: each clock is moved to the due time of the frame its view waits
+    // for, and no further.
+    auto showFirstPictures = [&] {
+        return WaitFor(
+            [&] {
+                bool all = true;
+                for (int v = 0; v < 4; ++v) {
+                    if (renders[v]->GetCurrentTime() != 0) continue;
+                    all = false;
+                    const int64_t due = renders[v]->GetPendingDueTime();
+                    if (due != 0) clocks[v].SetTime(due + 10000);
+                }
+                return all;
+            },
+            30000);
+    };
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(showFirstPictures()) << "every view shows the 09:00 part";
+
+    for (const bool atOnce : { true, false }) {
+        SCOPED_TRACE(atOnce ? "asked at once after Next" : "after the part's first picture");
+        Click(CMainDlg::IDC_NEXT);
+        if (!atOnce) {
+            ASSERT_TRUE(showFirstPictures()) << "every view shows the 09:10 part";
+            for (int v = 0; v < 4; ++v) {
+                EXPECT_EQ(renders[v]->GetCurrentTime(), YesterdayAt(9, 10)) << "view " << v + 1;
+                EXPECT_TRUE(WaitFor([&] { return renders[v]->GetPendingDueTime() != 0; }))
+                    << "view " << v + 1 << ": the next frame waits for its time";
+            }
+        }
+        for (int step = 1; step <= 2; ++step) {
+            Click(CMainDlg::IDC_PREVFRAME);
+            for (int v = 0; v < 4; ++v) {
+                SCOPED_TRACE("view " + std::to_string(v + 1) + ", Previous frame " + std::to_string(step));
+                CKDVideoRender* r = renders[v];
+                const KDTime want = YesterdayAt(9, 10) - step * 1000;
+                EXPECT_TRUE(WaitFor([&] { return !r->IsStepPending() && r->GetCurrentTime() != 0; }, 30000));
+                EXPECT_EQ(r->GetCurrentTime(), want) << "shown " << r->GetCurrentTime() - YesterdayAt(9, 10) << " ms";
+                // As the user sees it: the time on the view, the camera's picture.
+                std::string timeText, title, wantText;
+                r->GetOSDTexts(&timeText, &title);
+                FormatKDTime(want, wantText);
+                EXPECT_EQ(timeText, wantText);
+                EXPECT_GT(Share(m_dlg->GetViewFrame(v)->grab().toImage(), demotree::kChannelColour[v]), 0.3);
+            }
+        }
+    }
 }
 
 // Graphical entry: yesterday in the calendar; the bars show the regular

@@ -1019,9 +1019,9 @@ BackwardPlay PlayBackward(const TestRecording& rec, bool fast, const TurnPlan& p
     v.player.SetPlayRange(plan.windowStart, plan.windowEnd);
     if (v.render->AddFilter("PictureLog") && v.player.AddFiles(rec.path.c_str()) && v.player.Play(0, false)) {
         // Forward at 1x up to the last picture, which waits for its time; the
-        // owner pauses there (the picture is shown at once), turns to reverse
-        // play and resumes. The render stays paused, with the end of playing
-        // still queued behind that picture, until the turn is made.
+        // owner pauses there (the picture stays in hand), steps to it, turns
+        // to reverse play and resumes. The render stays paused, with the end
+        // of playing still queued behind that picture, until the turn is made.
         const size_t n = plan.picturesBefore ? plan.picturesBefore : rec.reference.size();
         const bool atLast = PumpUntil([&] {
             const int64_t due = v.render->GetPendingDueTime();
@@ -1033,7 +1033,9 @@ BackwardPlay PlayBackward(const TestRecording& rec, bool fast, const TurnPlan& p
             return false;
         }, 60000);
         if (atLast && v.player.Pause(true) &&
-            PumpUntil([&] { return v.render->GetDecodeState() == DECODE_PAUSED; }, 10000)) {
+            PumpUntil([&] { return v.render->GetDecodeState() == DECODE_PAUSED; }, 10000) &&
+            v.player.StepFrame(true) &&
+            PumpUntil([&] { return v.render->GetPresentedCount() == n && !v.render->IsStepPending(); }, 10000)) {
             v.player.SetDirection(0);
             v.render->SetFastMode(fast);
             v.player.Resume();
@@ -1283,10 +1285,12 @@ class StepBackAcrossFiles : public ::testing::TestWithParam<StepCase> {};
 
 // Two recordings of a reader, a second apart, the second played as Next
 // plays it, then Previous frame until two pictures of the first file are
-// shown: each step shows the picture before, across the files' border.
-// Once with the step asked at once, before anything is shown, once with
-// the second file's first pictures shown before it (a pause shows the
-// picture in hand, which may be the second).
+// shown: each step shows the picture before the one seen, across the files'
+// border. Once with the step asked at once, before anything is shown, once
+// with the second file's first picture shown and the next frame waiting for
+// its time (the clock stands) as the pause comes: the pause leaves the first
+// picture shown, and the step goes back from it. Without and with a play
+// window (a search's range, which chooses the entry of a seek by time).
 TEST_P(StepBackAcrossFiles, FromTheSecondFilesFirstPicturesIntoTheFirst)
 {
     const StepCase& c = GetParam();
@@ -1305,35 +1309,41 @@ TEST_P(StepBackAcrossFiles, FromTheSecondFilesFirstPicturesIntoTheFirst)
         for (int i = 0; i < kPictures; ++i)
             times.push_back(spec.startTime + i * 40);
     }
-    for (const bool atOnce : {true, false}) {
-        SCOPED_TRACE(atOnce ? "asked at once after the play" : "after the second file's first picture");
-        ClockedView v;
-        ASSERT_TRUE(v.render);
-        ASSERT_TRUE(v.player.AddFiles(paths[0].c_str()));
-        ASSERT_TRUE(v.player.AddFiles(paths[1].c_str()));
-        ASSERT_TRUE(v.player.Play(1, false));
-        size_t pos = kPictures;  // where a step back goes from
-        if (!atOnce) {
-            // The clock stands: the first picture is met at its due time.
-            ASSERT_TRUE(PumpUntil([&] {
-                const int64_t due = v.render->GetPendingDueTime();
-                if (v.render->GetCurrentTime() == 0 && due != 0)
-                    v.clock.SetTime(due + 10000);
-                return v.render->GetCurrentTime() == times[kPictures];
-            })) << v.render->GetCurrentTime() - kStart;
-        }
-        ASSERT_TRUE(v.player.Pause(true));
-        if (!atOnce) {
-            const auto it = std::find(times.begin(), times.end(), v.render->GetCurrentTime());
-            ASSERT_NE(it, times.end()) << v.render->GetCurrentTime() - kStart;
-            pos = static_cast<size_t>(it - times.begin());
-            ASSERT_GE(pos, static_cast<size_t>(kPictures));
-        }
-        while (pos + 2 > static_cast<size_t>(kPictures)) {
-            ASSERT_TRUE(v.player.StepFrame(false));
-            const int64_t want = times[--pos];
-            ASSERT_TRUE(PumpUntil([&] { return v.render->GetCurrentTime() == want; }, 10000))
-                << "a step back shows " << v.render->GetCurrentTime() - kStart << " ms, not " << want - kStart;
+    for (const bool window : {false, true}) {
+        for (const bool atOnce : {true, false}) {
+            SCOPED_TRACE(std::string(atOnce ? "asked at once after the play" : "after the second file's first picture") +
+                         (window ? ", in a play window" : ""));
+            ClockedView v;
+            ASSERT_TRUE(v.render);
+            ASSERT_TRUE(v.player.AddFiles(paths[0].c_str()));
+            ASSERT_TRUE(v.player.AddFiles(paths[1].c_str()));
+            if (window)
+                v.player.SetPlayRange(kStart - 60000, kStart + 60000);
+            ASSERT_TRUE(v.player.Play(1, false));
+            size_t pos = kPictures;  // where a step back goes from
+            if (!atOnce) {
+                // The clock stands: the first picture is met at its due time,
+                // and the next frame waits for its own.
+                ASSERT_TRUE(PumpUntil([&] {
+                    const int64_t due = v.render->GetPendingDueTime();
+                    if (v.render->GetCurrentTime() == 0 && due != 0)
+                        v.clock.SetTime(due + 10000);
+                    return v.render->GetCurrentTime() == times[kPictures];
+                })) << v.render->GetCurrentTime() - kStart;
+                ASSERT_TRUE(PumpUntil([&] { return v.render->GetPendingDueTime() != 0; }))
+                    << "the next frame waits for its time";
+            }
+            ASSERT_TRUE(v.player.Pause(true));
+            if (!atOnce) {
+                EXPECT_EQ(v.render->GetCurrentTime(), times[kPictures])
+                    << "the pause shows no picture before its time";
+            }
+            while (pos + 2 > static_cast<size_t>(kPictures)) {
+                ASSERT_TRUE(v.player.StepFrame(false));
+                const int64_t want = times[--pos];
+                ASSERT_TRUE(PumpUntil([&] { return v.render->GetCurrentTime() == want; }, 10000))
+                    << "a step back shows " << v.render->GetCurrentTime() - kStart << " ms, not " << want - kStart;
+            }
         }
     }
     for (const std::string& p : paths)
