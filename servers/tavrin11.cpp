@@ -124,7 +124,7 @@ bool CTavrin11::ShareReachable()
 
 bool CTavrin11::WalkRecorder(IFolderLister& lister, bool share, int ch, const SYSTEMTIME& start,
                              const SYSTEMTIME& end, int recordingType, std::vector<SYSTEMTIME>* dates,
-                             std::vector<FoundFile>* files, KDTime listStart)
+                             std::vector<FoundFile>* files, KDTime listStart, bool bStartFile)
 {
     for (const std::string& tree : RecordingTrees(recordingType)) {
         // Share paths are whole UNC paths: \\host\tree\channelN\day.
@@ -137,7 +137,7 @@ bool CTavrin11::WalkRecorder(IFolderLister& lister, bool share, int ch, const SY
             for (const FoundFile& f : *files)
                 if (first == 0 || f.start < first)
                     first = f.start;
-            if (!ScanRecordingFiles(lister, root, ch, start, end, first, *files, AbortFlag()))
+            if (!ScanRecordingFiles(lister, root, ch, start, end, first, *files, AbortFlag(), bStartFile))
                 break;
         }
     }
@@ -304,7 +304,8 @@ bool CTavrin11::QueryAccessRights(bool* changed)
 }
 
 bool CTavrin11::WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
-                          std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart)
+                          std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
+                          bool bStartFile)
 {
     std::string ip, user, password;
     int port = 0;
@@ -321,14 +322,14 @@ bool CTavrin11::WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end
     if (!stream->Connect())
         return false;
     CStreamFolderLister ftp(stream, "ftp", '/');
-    bool reached = WalkRecorder(ftp, false, ch, start, end, recordingType, dates, files, listStart);
+    bool reached = WalkRecorder(ftp, false, ch, start, end, recordingType, dates, files, listStart, bStartFile);
     stream->Disconnect();
     return reached;
 }
 
 bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
                                  std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
-                                 std::string* access)
+                                 bool bStartFile, std::string* access)
 {
     std::string ip, user, password;
     int port = 0;
@@ -337,7 +338,7 @@ bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTI
     access->clear();
     const int mode = m_nAccessMode.load();
     if (mode == 2) {
-        reached = WalkByFtp(ch, start, end, recordingType, dates, files, listStart);
+        reached = WalkByFtp(ch, start, end, recordingType, dates, files, listStart, bStartFile);
         *access = "ftp";
     } else if ((mode == 0 || mode == 3) && ShareReachable()) {
         CKDShareStream* stream;
@@ -347,12 +348,12 @@ bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTI
         }
         // The walk runs unlocked: the share stays until the address changes.
         CStreamFolderLister share(stream, "share", '\\');
-        reached = WalkRecorder(share, true, ch, start, end, recordingType, dates, files, listStart);
+        reached = WalkRecorder(share, true, ch, start, end, recordingType, dates, files, listStart, bStartFile);
         *access = "share";
     }
     if (!reached && !IsAborted()) {
         CRecorderHttpLister http(ip, port, user, password);
-        reached = WalkRecorder(http, false, ch, start, end, recordingType, dates, files, listStart);
+        reached = WalkRecorder(http, false, ch, start, end, recordingType, dates, files, listStart, bStartFile);
         *access = "http";
     }
     return reached;
@@ -365,7 +366,7 @@ bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, cons
     if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr || dates == nullptr)
         return false;
     std::string access;
-    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, dates, nullptr, 0, &access);
+    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, dates, nullptr, 0, true, &access);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
@@ -466,7 +467,8 @@ size_t CTavrin11::ExtraLocationStreams() const
 }
 
 bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int ch, const SYSTEMTIME* start,
-                                             const SYSTEMTIME* end, int recordingType, KDTime listStart)
+                                             const SYSTEMTIME* end, int recordingType, KDTime listStart,
+                                             bool bStartFile)
 {
     SetLastQueryError("");
     if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr)
@@ -482,7 +484,8 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
         return first;
     };
     std::string access;
-    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart, &access);
+    bool reached =
+        WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart, bStartFile, &access);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
@@ -506,7 +509,7 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
             if (recordingType == TN_RECORDING_ALL)
                 roots.push_back(dir);
             for (const std::string& root : roots)
-                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag(), bStartFile))
                     break;
             stream->Disconnect();
             continue;
@@ -522,7 +525,7 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
             if (recordingType == TN_RECORDING_ALL)
                 roots.push_back(loc.GetShareTreePath(nullptr));
             for (const std::string& root : roots)
-                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag(), bStartFile))
                     break;
             continue;
         }
@@ -537,7 +540,7 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
         if (recordingType == TN_RECORDING_ALL)
             roots.push_back(dir);
         for (const std::string& root : roots)
-            if (!ScanRecordingFiles(local, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+            if (!ScanRecordingFiles(local, root, ch, *start, *end, currentStart(), files, AbortFlag(), bStartFile))
                 break;
     }
     if (IsAborted()) {
@@ -559,7 +562,7 @@ bool CTavrin11::QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEM
     std::vector<FoundFile> files;
     CKDFileList* list = target->GetFileList();
     KDTime listStart = list != nullptr ? list->GetStartTime() : 0;
-    bool ok = QueryPlaybackFilesByLocation(files, ch, start, end, recordingType, listStart);
+    bool ok = QueryPlaybackFilesByLocation(files, ch, start, end, recordingType, listStart, target->WantsStartFile());
     for (const FoundFile& f : files)
         target->AddRecordingFile(f);
     return ok;
