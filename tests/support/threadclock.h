@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <string>
 
 namespace threadclock {
@@ -106,7 +107,9 @@ inline ThreadTimes ThreadTimesOf(pid_t tid, Mark mark = Mark::Start)
 // The thread's own ms from `from` to `to` (both of one thread).
 inline long long OwnMsBetween(const ThreadTimes& from, const ThreadTimes& to)
 {
-    return (to.OwnNs() - from.OwnNs()) / 1000000;
+    // A delay noted between the reads at the start can make a short
+    // stretch come out below 0 (seen: -2 ms); no stretch takes less than 0.
+    return std::max<long long>(0, (to.OwnNs() - from.OwnNs()) / 1000000);
 }
 
 // "own 2310 ms: 120 ms on a CPU, 2190 ms waiting; 5400 ms more ready for a CPU"
