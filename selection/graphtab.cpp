@@ -96,6 +96,8 @@ bool CSelectionTabAdv::OnInitDialog()
 bool CSelectionTabAdv::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     if (LOWORD(wParam) == IDC_REFRESH) {
+        // Asks the recorders that the page gave up again.
+        CSearchScope::Forget();
         if (m_pSelTimeDlg != nullptr)
             m_pSelTimeDlg->Refresh();
         return true;
@@ -314,8 +316,12 @@ int CSelectionTabAdv::ShowPreview(bool bShow)
 {
     if (bShow && m_pSelTimeDlg != nullptr && CanPreviewActiveCamera()) {
         ReadPickers(&m_stPreviewFrom, &m_stPreviewTo);
-        if (StartPreview(m_stPreviewFrom, m_stPreviewTo))
+        QueryEnd how = QueryEnd::Cancelled;
+        if (StartPreview(m_stPreviewFrom, m_stPreviewTo, &how))
             return 1;
+        // Nothing is said of a preview that finds nothing; a recorder that
+        // did not answer is a failure, and named.
+        TellPreviewNoAnswer(how);
     }
     StopPreview();
     SetPreviewCheck(false);

@@ -9,8 +9,10 @@
 
 #include "engine/player/kdplayer.h"
 #include "platform/ui/dlgunits.h"
+#include "platform/ui/msgbox.h"
 #include "selection/queryrunner.h"
 #include "selection/savedservers.h"
+#include "selection/selstrings.h"
 #include "selection/timebarmsgs.h"
 #include "servers/videoserver.h"
 #include "uikit/channelview.h"
@@ -159,14 +161,18 @@ bool CSelectionTabPage::CanPreviewActiveCamera() const
            isVisible();
 }
 
-bool CSelectionTabPage::StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to)
+bool CSelectionTabPage::StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to, QueryEnd* pHow)
 {
+    if (pHow != nullptr)
+        *pHow = QueryEnd::Cancelled;
     if (!StopPreview())
         return false;
     bool ok = false;
     {
         CSelQueryScope scope;
-        ok = QueryPlaybackFiles(m_pActVSBase, m_pPlayer.get(), m_uChannelIndex, &from, &to, m_nRecordingType, this);
+        CSearchScope::Forget(m_pActVSBase);
+        ok = QueryPlaybackFiles(m_pActVSBase, m_pPlayer.get(), m_uChannelIndex, &from, &to, m_nRecordingType, this,
+                                pHow);
     }
     if (!ok || m_pPlayer->GetFileCount() < 1)
         return false;
@@ -175,6 +181,21 @@ bool CSelectionTabPage::StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& t
     if (!m_pPlayer->Play(0, false))
         return false;
     SetPreviewCheck(true);
+    return true;
+}
+
+bool CSelectionTabPage::TellPreviewNoAnswer(QueryEnd how)
+{
+    if (how != QueryEnd::NoAnswer)
+        return false;
+    std::string text = SelLoadString(IDS_PREVIEW_NO_ANSWER);
+    if (text.empty())
+        text = "The recordings could not be read from %s: the recorder does not answer. Stop preview.";
+    const size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, ServerLabel(m_pActVSBase));
+    std::string caption = SelLoadString(4672);
+    MessageBox(GetSafeHwnd(), text, caption.empty() ? std::string("Warning") : caption, MB_OK | MB_ICONWARNING);
     return true;
 }
 
