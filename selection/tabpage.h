@@ -38,7 +38,7 @@ public:
     static constexpr unsigned kNoChannel = 0xFFFFFFFFu;
     // "The recordings could not be read from %s: the recorder does not
     // answer. Stop preview." ("%s": the recorder's name).
-    static constexpr UINT IDS_PREVIEW_NO_ANSWER = 4691;
+    static constexpr UINT IDS_PREVIEW_NO_ANSWER = 4919;
     static constexpr uint32_t kStopTimeoutMs = 30000;
     // The pages' templates are in "Tahoma" 8, a smaller font than the search
     // dialog's; the largest of them (the graphical and event pages) is

@@ -74,7 +74,7 @@ bool CRecorderHttpLister::List(const std::string& path, std::vector<WalkEntry>& 
     // shows the recorder was reached.
     if (ok || code != 0)
         m_reached = true;
-    if (!ok && code == 0 && CTavrinCgi::GetLastStatus() == 0 && !AbortRequested(abortFlag))
+    if (!ok && code == 0 && CTavrinCgi::LastRequestUnanswered() && !AbortRequested(abortFlag))
         m_noAnswer = true;
     if (!ok)
         return false;

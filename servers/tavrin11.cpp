@@ -290,10 +290,9 @@ bool CTavrin11::QueryAccessRights(bool* changed)
     GetAddress(nullptr, &ip, &port, &user, &password);
     char text[261] = {};
     if (!CTavrinCgi::GetPlaybackAuth(ip.c_str(), port, user.c_str(), password.c_str(), text, 260, AbortFlag())) {
-        // No status line at all: the recorder did not answer (a refused
-        // login or a page it lacks are answers).
+        // A refused login or a page it lacks are answers.
         SetLastQueryError("the recorder did not answer get_pb_auth.cgi",
-                          CTavrinCgi::GetLastStatus() == 0 && !IsAborted());
+                          CTavrinCgi::LastRequestUnanswered() && !IsAborted());
         return false;
     }
     bool any = false;
