@@ -188,15 +188,22 @@ bool CSelectionTabPage::TellPreviewNoAnswer(QueryEnd how)
 {
     if (how != QueryEnd::NoAnswer)
         return false;
-    std::string text = SelLoadString(IDS_PREVIEW_NO_ANSWER);
+    WarnWithNames(IDS_PREVIEW_NO_ANSWER,
+                  "The recordings could not be read from %s: the recorder does not answer. Stop preview.",
+                  ServerLabel(m_pActVSBase));
+    return true;
+}
+
+void CSelectionTabPage::WarnWithNames(UINT nTextId, const char* fallback, const std::string& names)
+{
+    std::string text = SelLoadString(nTextId);
     if (text.empty())
-        text = "The recordings could not be read from %s: the recorder does not answer. Stop preview.";
+        text = fallback;
     const size_t at = text.find("%s");
     if (at != std::string::npos)
-        text.replace(at, 2, ServerLabel(m_pActVSBase));
-    std::string caption = SelLoadString(4672);
+        text.replace(at, 2, names);
+    const std::string caption = SelLoadString(4672);
     MessageBox(GetSafeHwnd(), text, caption.empty() ? std::string("Warning") : caption, MB_OK | MB_ICONWARNING);
-    return true;
 }
 
 void CSelectionTabPage::UpdateDivideCheck()

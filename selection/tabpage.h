@@ -97,6 +97,9 @@ protected:
     // When the preview's query ended as not answered, says that the active
     // camera's recorder did not answer, by its name; TRUE when it did.
     bool TellPreviewNoAnswer(QueryEnd how);
+    // A warning of the page: text nTextId (fallback when the tables lack it)
+    // with its "%s" standing for names.
+    void WarnWithNames(UINT nTextId, const char* fallback, const std::string& names);
     bool CanPreviewActiveCamera() const;
     void SetPreviewCheck(bool bOn);
     void UpdateDivideCheck();

@@ -624,10 +624,11 @@ TEST_F(GraphTab, ACalendarClickDuringAStalledQueryIsAppliedAfterIt)
     g_recorder->sim->SetFaults({});
 }
 
-// Counts the wait dialogs shown and cancels each as the user would.
+// Counts the wait dialogs shown and (bCancel) cancels each as the user
+// would.
 class WaitCanceller : public QObject {
 public:
-    WaitCanceller()
+    explicit WaitCanceller(bool bCancel = true)
     {
         qApp->installEventFilter(this);
         m_timer.setInterval(10);
@@ -635,7 +636,8 @@ public:
             if (CWaitDlg* w = RunningWaitDialog())
                 w->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
         });
-        m_timer.start();
+        if (bCancel)
+            m_timer.start();
     }
     ~WaitCanceller() override { qApp->removeEventFilter(this); }
     int shown = 0;
@@ -660,6 +662,7 @@ TEST_F(GraphTab, OneCancelEndsThePagesWaitOnARecorderThatDoesNotAnswer)
 {
     Select(0);
     Select(1);
+    BoxCounter boxes;
     const Frozen frozen(CTavrinCgi::DEFAULT_BUDGET_MS);  // its waits end by Cancel only
     WaitCanceller waits;
     auto idle = [&] { return waits.shown > 0 && !CSelQueryScope::IsRunning() && RunningWaitDialog() == nullptr; };
@@ -688,6 +691,29 @@ TEST_F(GraphTab, OneCancelEndsThePagesWaitOnARecorderThatDoesNotAnswer)
     ASSERT_TRUE(PumpUntil([&] { return waits.shown == 2 && RunningWaitDialog() == nullptr; }));
     Settle();
     EXPECT_EQ(waits.shown, 2) << "Refresh asks it once more, and one Cancel ends that too";
+    EXPECT_TRUE(boxes.texts.empty()) << "a Cancel is the user's own: nothing to tell";
+}
+
+// The same page when the recorder's first query runs into the time-out:
+// that one wait, then the page says which recorder did not answer, once.
+TEST_F(GraphTab, ARecorderThatDoesNotAnswerIsNamedOnce)
+{
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    const Frozen frozen(1000);
+    WaitCanceller waits(false);
+    Open(At(1, 10, 0), At(1, 11, 30));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.texts.empty(); }));
+    Settle();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Warning: The recordings could not be read from nvr [127.0.0.1]: "
+                                                    "the recorder does not answer."});
+    EXPECT_EQ(waits.shown, 1);
+    EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
+    ClickDay(QDate(2009, 5, 3));
+    Settle();
+    EXPECT_EQ(boxes.texts.size(), 1u) << "told once";
+    EXPECT_EQ(waits.shown, 1);
 }
 
 TEST_F(GraphTab, ADateChosenWhileHiddenIsAppliedOnceShown)
