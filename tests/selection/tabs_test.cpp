@@ -625,16 +625,20 @@ TEST_F(GraphTab, ACalendarClickDuringAStalledQueryIsAppliedAfterIt)
 }
 
 // Counts the wait dialogs shown and (bCancel) cancels each as the user
-// would.
+// would, once the recorder holds its request: a wait that sent none is
+// never cancelled, and the test's bound ends it.
 class WaitCanceller : public QObject {
 public:
     explicit WaitCanceller(bool bCancel = true)
     {
         qApp->installEventFilter(this);
         m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (CWaitDlg* w = RunningWaitDialog())
-                w->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            CWaitDlg* w = RunningWaitDialog();
+            if (w == nullptr || g_recorder->sim->TotalRequests() <= m_nCancelled)
+                return;
+            ++m_nCancelled;
+            w->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
         });
         if (bCancel)
             m_timer.start();
@@ -652,6 +656,7 @@ protected:
 
 private:
     QTimer m_timer;
+    int m_nCancelled = 0;  // requests seen when the last wait was cancelled
 };
 
 // The page opened on two cameras of a recorder that does not answer: its
