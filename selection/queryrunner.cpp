@@ -470,7 +470,8 @@ bool QueryRecordingDate(CVideoServer* pServer, std::vector<SYSTEMTIME>* pDates, 
     });
     if (run == RunEnd::Finished)
         *pDates = std::move(block->found);
-    return EndQuery(pServer, run, block->bNoAnswer, pQueryEnd);
+    // A retired worker may still write the block: read only once joined.
+    return EndQuery(pServer, run, run == RunEnd::Finished && block->bNoAnswer, pQueryEnd);
 }
 
 bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigned uChannel,
@@ -515,7 +516,8 @@ bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigne
         block->staged.HandOver();
     else
         block->staged.Cut();
-    return EndQuery(pServer, run, block->bNoAnswer, pQueryEnd);
+    // A retired worker may still write the block: read only once joined.
+    return EndQuery(pServer, run, run == RunEnd::Finished && block->bNoAnswer, pQueryEnd);
 }
 
 bool QueryPlaybackFiles(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME* pStart,
