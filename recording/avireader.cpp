@@ -511,3 +511,18 @@ uint32_t CKDAviFileReader::GetVideoStreamType() const
             return m_streams[s].nStreamType;
     return 0;
 }
+
+bool CKDAviFileReader::GetUnknownVideo(uint32_t* pfccHandler)
+{
+    bool bUnknown = false;
+    for (int s = m_nStreamNumber - 1; s >= 0; --s) {
+        if (m_streams[s].fccType != MakeFourCC('v', 'i', 'd', 's'))
+            continue;
+        if (m_streams[s].nStreamType != STREAM_TYPE_NONE)
+            return false;  // a stream the player plays
+        bUnknown = true;
+        if (pfccHandler)
+            *pfccHandler = m_streams[s].fccHandler;  // the first one's, in the end
+    }
+    return bUnknown;
+}

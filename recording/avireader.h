@@ -25,6 +25,8 @@ public:
     bool GetIndexedFrameInfo(int64_t i, FrameInfo* pInfo) override;
     // Stream type of the video stream (the first stream list that is video).
     uint32_t GetVideoStreamType() const;
+    // Video streams were listed, and none has a stream type the player knows.
+    bool GetUnknownVideo(uint32_t* pfccHandler) override;
     // Stream number of sorted index entry i; 0 without an index.
     int GetIndexStream(int64_t i);
     // Time and key flag from the frame header of a chunk of the recorder's types.

@@ -193,12 +193,13 @@ bool CKDFrameQueue::Put(CKDFrame* pFrame, uint32_t dwTimeout)
     if (!m_bEnabled || !m_ppSlots)
         return false;
     const uint64_t serial = m_nDisableSerial;
+    const uint64_t wakeSerial = m_nWakePutSerial;
     // A Put that finds the queue full waits for the refill mark, so that a
     // producer ahead of its consumer wakes once per batch, not per frame.
     const bool bFull = m_nCount >= m_nCapacity;
     const bool ready = WaitFor(
         m_cvFree, lock, dwTimeout, [&] { return m_nCount <= (bFull ? RefillMarkLocked() : m_nCapacity - 1); },
-        [&] { return serial != m_nDisableSerial || !m_bEnabled; }, m_nWaiting);
+        [&] { return serial != m_nDisableSerial || wakeSerial != m_nWakePutSerial || !m_bEnabled; }, m_nWaiting);
     if (!ready)
         return false;
     // The ring keeps count < capacity here, so the slot is empty; a frame
@@ -291,6 +292,13 @@ void CKDFrameQueue::Disable()
     ++m_nDisableSerial;
     m_cvFree.notify_all();
     m_cvFilled.notify_all();
+}
+
+void CKDFrameQueue::WakePut()
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    ++m_nWakePutSerial;
+    m_cvFree.notify_all();
 }
 
 void CKDFrameQueue::Destroy()

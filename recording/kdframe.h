@@ -168,6 +168,11 @@ public:
     void Reset();
     // Waiting and later calls give up until Reset.
     void Disable();
+    // A Put waiting for room gives up now (returns false, the caller keeps
+    // its frame); later calls are not affected. A producer told to pause
+    // while blocked on a full queue notices at once instead of after its
+    // slice.
+    void WakePut();
     // Deletes every queued frame and releases the slots; the queue is then
     // not created (Create makes it usable again). The destructor calls it.
     void Destroy();
@@ -191,4 +196,6 @@ private:
     // Counts Disable and Destroy calls: a waiter gives up when it changed
     // during its wait, also when a Reset followed at once.
     uint64_t m_nDisableSerial = 0;
+    // Counts WakePut calls: a waiting Put gives up when it changed.
+    uint64_t m_nWakePutSerial = 0;
 };

@@ -111,6 +111,11 @@ public:
     virtual CKDFrame* ReadPrevFrame(int /*nSkip*/, bool /*bKeyOnly*/) { return nullptr; }
     // Positions the source at time t; returns the file position reached.
     virtual int64_t SeekTime(KDTime /*t*/, bool /*bForward*/, bool /*bAfter*/) { return 0; }
+    // True when the open source holds video, but none of a stream type the
+    // player knows (an ordinary AVI of H.264 or XVID: its frames carry stream
+    // type 0, and no picture can come of them); *pfccHandler is then the
+    // handler FourCC of that video.
+    virtual bool GetUnknownVideo(uint32_t* /*pfccHandler*/) { return false; }
 };
 
 class CKDFileReader : public CKDMediaSrc {

@@ -238,13 +238,14 @@ bool Unanswered(const CVideoServer* server, bool ok)
 // Once cut (Cancel), the worker reaches nothing of the caller's any more.
 class StagedTarget : public IPlaybackTarget {
 public:
-    explicit StagedTarget(IPlaybackTarget* real) : m_real(real)
+    explicit StagedTarget(IPlaybackTarget* real) : m_real(real), m_bStartFile(real->WantsStartFile())
     {
         // The worker reads the list's range only: a copy made here.
         if (CKDFileList* list = real->GetFileList())
             m_range.m_range = list->GetRange();
     }
     CKDFileList* GetFileList() override { return &m_range; }
+    bool WantsStartFile() const override { return m_bStartFile; }
     CKDFtpStream* GetFtpSource(const char* host, const char* folder, const char* user, const char* password,
                                int port, bool probeRest) override
     {
@@ -284,6 +285,7 @@ public:
 private:
     std::mutex m_lock;
     IPlaybackTarget* m_real;
+    const bool m_bStartFile;
     CKDFileList m_range;
     std::vector<std::pair<CKDFtpStream*, std::string>> m_ftp;
     std::vector<FoundFile> m_found;

@@ -11,6 +11,7 @@
 #include "recording/kdfile.h"
 #include "recording/kdfilelist.h"
 #include "selection/monthcalendar.h"
+#include "selection/playertarget.h"
 #include "selection/queryrunner.h"
 #include "selection/timebarmsgs.h"
 #include "selection/timeselectiondlg.h"
@@ -30,6 +31,15 @@ KDTime DayStart(const QDate& d)
     const SYSTEMTIME st = DateToSystemTime(d);
     return SystemTimeToKDTime(&st);
 }
+
+// The day's query into the temporary player: the bar draws what begins on
+// its day, so the recorder's walk adds no file that began before it (and
+// lists no folder of the day before for one).
+class CDayTarget : public CKDPlayerTarget {
+public:
+    using CKDPlayerTarget::CKDPlayerTarget;
+    bool WantsStartFile() const override { return false; }
+};
 
 }  // namespace
 
@@ -207,13 +217,14 @@ void CSelTimeBar::QueryDay()
         ++m_nFileQueries;
         CSelQueryScope scope;
         // A query that ran but could not list the recordings failed too.
-        ok = QueryPlaybackFiles(m_pServer, &player, m_uChannelIndex, &start, &end, 0, this) &&
+        CDayTarget target(&player, m_pServer);
+        ok = QueryPlaybackFiles(m_pServer, &target, m_uChannelIndex, &start, &end, 0, this) &&
              m_pServer->GetLastQueryError().empty();
         if (ok) {
-            // The list also holds the file that covers the day's first moment,
-            // which may have begun the day before. The bar draws what begins
-            // on its day: such a file is left out before the runs are built,
-            // so that it does not take the day's first run with it.
+            // A gateway's list may still hold a file that began the day
+            // before and covers the day's first moment. The bar draws what
+            // begins on its day: such a file is left out before the runs are
+            // built, so that it does not take the day's first run with it.
             const KDTime dayStart = SystemTimeToKDTime(&start);
             const CKDFileList* list = player.GetFileList();
             for (int i = 0; list != nullptr && i < list->GetCount(); ++i) {

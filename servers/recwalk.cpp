@@ -476,7 +476,7 @@ bool ScanRecordingDays(IFolderLister& lister, const std::string& tree, int ch, c
 
 bool ScanRecordingFiles(IFolderLister& lister, const std::string& tree, int ch, const SYSTEMTIME& start,
                         const SYSTEMTIME& end, KDTime listStart, std::vector<FoundFile>& files,
-                        const int* abortFlag)
+                        const int* abortFlag, bool bStartFile)
 {
     WalkContext c(&lister, SystemTimeToKDTime(&start), SystemTimeToKDTime(&end), abortFlag);
     c.files = &files;
@@ -488,6 +488,8 @@ bool ScanRecordingFiles(IFolderLister& lister, const std::string& tree, int ch, 
             return false;
         Walk(c, FormatDayPath(tree, ch, day, lister.Separator()), 0);
     }
+    if (!bStartFile)
+        return !AbortRequested(abortFlag);
     // The newest file before the range: in the folders the walk passed over
     // as too early, then, when the range's day has none, in the day before
     // (a recording that runs past midnight).

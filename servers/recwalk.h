@@ -122,10 +122,11 @@ struct FoundFile {
 // name gives its end, it is added when that end lies after the range's
 // start; otherwise when the overall start of the found files (and of
 // listStart, the list's start before, 0 when empty) lies after the range's
-// start. FALSE when aborted.
+// start. bStartFile false: the files of the range alone (the walk opens no
+// folder before the range, no day before it). FALSE when aborted.
 bool ScanRecordingFiles(IFolderLister& lister, const std::string& tree, int ch, const SYSTEMTIME& start,
                         const SYSTEMTIME& end, KDTime listStart, std::vector<FoundFile>& files,
-                        const int* abortFlag);
+                        const int* abortFlag, bool bStartFile = true);
 
 // "ikd" 1, "kd3" or "avi" 3, anything else 0.
 int GetRecordingFileKind(const char* name);

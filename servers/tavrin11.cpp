@@ -131,7 +131,7 @@ bool CTavrin11::ShareReachable()
 
 bool CTavrin11::WalkRecorder(IFolderLister& lister, bool share, int ch, const SYSTEMTIME& start,
                              const SYSTEMTIME& end, int recordingType, std::vector<SYSTEMTIME>* dates,
-                             std::vector<FoundFile>* files, KDTime listStart)
+                             std::vector<FoundFile>* files, KDTime listStart, bool bStartFile)
 {
     for (const std::string& tree : RecordingTrees(recordingType)) {
         // Share paths are whole UNC paths: \\host\tree\channelN\day.
@@ -144,7 +144,7 @@ bool CTavrin11::WalkRecorder(IFolderLister& lister, bool share, int ch, const SY
             for (const FoundFile& f : *files)
                 if (first == 0 || f.start < first)
                     first = f.start;
-            if (!ScanRecordingFiles(lister, root, ch, start, end, first, *files, AbortFlag()))
+            if (!ScanRecordingFiles(lister, root, ch, start, end, first, *files, AbortFlag(), bStartFile))
                 break;
         }
     }
@@ -313,7 +313,8 @@ bool CTavrin11::QueryAccessRights(bool* changed)
 }
 
 bool CTavrin11::WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
-                          std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart)
+                          std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
+                          bool bStartFile)
 {
     std::string ip, user, password;
     int port = 0;
@@ -330,14 +331,14 @@ bool CTavrin11::WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end
     if (!stream->Connect())
         return false;
     CStreamFolderLister ftp(stream, "ftp", '/');
-    bool reached = WalkRecorder(ftp, false, ch, start, end, recordingType, dates, files, listStart);
+    bool reached = WalkRecorder(ftp, false, ch, start, end, recordingType, dates, files, listStart, bStartFile);
     stream->Disconnect();
     return reached;
 }
 
 bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
                                  std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
-                                 std::string* access, bool* noAnswer)
+                                 bool bStartFile, std::string* access, bool* noAnswer)
 {
     *noAnswer = false;
     std::string ip, user, password;
@@ -347,7 +348,7 @@ bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTI
     access->clear();
     const int mode = m_nAccessMode.load();
     if (mode == 2) {
-        reached = WalkByFtp(ch, start, end, recordingType, dates, files, listStart);
+        reached = WalkByFtp(ch, start, end, recordingType, dates, files, listStart, bStartFile);
         *access = "ftp";
     } else if ((mode == 0 || mode == 3) && ShareReachable()) {
         CKDShareStream* stream;
@@ -357,12 +358,12 @@ bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTI
         }
         // The walk runs unlocked: the share stays until the address changes.
         CStreamFolderLister share(stream, "share", '\\');
-        reached = WalkRecorder(share, true, ch, start, end, recordingType, dates, files, listStart);
+        reached = WalkRecorder(share, true, ch, start, end, recordingType, dates, files, listStart, bStartFile);
         *access = "share";
     }
     if (!reached && !IsAborted()) {
         CRecorderHttpLister http(ip, port, user, password);
-        reached = WalkRecorder(http, false, ch, start, end, recordingType, dates, files, listStart);
+        reached = WalkRecorder(http, false, ch, start, end, recordingType, dates, files, listStart, bStartFile);
         *noAnswer = http.NoAnswer();
         *access = "http";
     }
@@ -377,7 +378,7 @@ bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, cons
         return false;
     std::string access;
     bool noAnswer = false;
-    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, dates, nullptr, 0, &access, &noAnswer);
+    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, dates, nullptr, 0, true, &access, &noAnswer);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
@@ -483,7 +484,8 @@ size_t CTavrin11::ExtraLocationStreams() const
 }
 
 bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int ch, const SYSTEMTIME* start,
-                                             const SYSTEMTIME* end, int recordingType, KDTime listStart)
+                                             const SYSTEMTIME* end, int recordingType, KDTime listStart,
+                                             bool bStartFile)
 {
     SetLastQueryError("");
     if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr)
@@ -500,7 +502,8 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
     };
     std::string access;
     bool noAnswer = false;
-    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart, &access, &noAnswer);
+    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart, bStartFile, &access,
+                                    &noAnswer);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
@@ -524,7 +527,7 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
             if (recordingType == TN_RECORDING_ALL)
                 roots.push_back(dir);
             for (const std::string& root : roots)
-                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag(), bStartFile))
                     break;
             stream->Disconnect();
             continue;
@@ -540,7 +543,7 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
             if (recordingType == TN_RECORDING_ALL)
                 roots.push_back(loc.GetShareTreePath(nullptr));
             for (const std::string& root : roots)
-                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+                if (!ScanRecordingFiles(lister, root, ch, *start, *end, currentStart(), files, AbortFlag(), bStartFile))
                     break;
             continue;
         }
@@ -555,7 +558,7 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
         if (recordingType == TN_RECORDING_ALL)
             roots.push_back(dir);
         for (const std::string& root : roots)
-            if (!ScanRecordingFiles(local, root, ch, *start, *end, currentStart(), files, AbortFlag()))
+            if (!ScanRecordingFiles(local, root, ch, *start, *end, currentStart(), files, AbortFlag(), bStartFile))
                 break;
     }
     if (IsAborted()) {
@@ -583,7 +586,7 @@ bool CTavrin11::QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEM
     std::vector<FoundFile> files;
     CKDFileList* list = target->GetFileList();
     KDTime listStart = list != nullptr ? list->GetStartTime() : 0;
-    bool ok = QueryPlaybackFilesByLocation(files, ch, start, end, recordingType, listStart);
+    bool ok = QueryPlaybackFilesByLocation(files, ch, start, end, recordingType, listStart, target->WantsStartFile());
     for (const FoundFile& f : files)
         target->AddRecordingFile(f);
     return ok;

@@ -48,8 +48,11 @@ public:
 
     // The files of the recorder and of the extra recording locations, in
     // walk order (the player's list sorts them). FALSE as QueryRecordingDates.
+    // bStartFile false: no start file (ScanRecordingFiles), and no folder of
+    // the day before is listed for one.
     bool QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int ch, const SYSTEMTIME* start,
-                                      const SYSTEMTIME* end, int recordingType, KDTime listStart = 0);
+                                      const SYSTEMTIME* end, int recordingType, KDTime listStart = 0,
+                                      bool bStartFile = true);
 
     bool RefreshChannelStatus();
     bool RefreshChannelStatusCached();
@@ -145,9 +148,10 @@ private:
     // a listing of its HTTP interface unanswered (the walk then stopped).
     bool WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
                           std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
-                          std::string* access, bool* noAnswer);
+                          bool bStartFile, std::string* access, bool* noAnswer);
     bool WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
-                   std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart);
+                   std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
+                   bool bStartFile);
     std::atomic<int> m_nAccessMode{0};
     std::unique_ptr<CKDFtpStream> m_pFtpStream;
     std::vector<std::unique_ptr<CKDFtpStream>> m_apExtraFtp;
@@ -168,7 +172,7 @@ private:
     // Walks the recorder through one lister; FALSE when it was not reached.
     bool WalkRecorder(IFolderLister& lister, bool share, int ch, const SYSTEMTIME& start, const SYSTEMTIME& end,
                       int recordingType, std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files,
-                      KDTime listStart);
+                      KDTime listStart, bool bStartFile);
 
     // One channel's change flag (or, ch -1, all of them) after a cached
     // refresh: FALSE when the page could not be read.

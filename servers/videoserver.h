@@ -79,6 +79,11 @@ public:
     // adds local and share files to GetFileList(); HTTP files need the
     // owner's HTTP location and are passed over.
     virtual bool AddRecordingFile(const FoundFile& file);
+    // Whether a recorder's walk adds the start file, the newest file that
+    // begins before the range (a recording that runs into it). A target that
+    // shows only what begins in the range says no, and so spares the walk
+    // the listings of the folders before the range (the day before).
+    virtual bool WantsStartFile() const { return true; }
 };
 
 // A verification report: the server's id and the probe result 0..3. It is

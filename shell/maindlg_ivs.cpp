@@ -181,6 +181,7 @@ UINT CMainDlg::ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pb
             case FILE_PROBLEM_NOT_A_RECORDING: why = IDS_IVS_PREVIEW_NOT_A_RECORDING; break;
             case FILE_PROBLEM_DAMAGED: why = IDS_IVS_PREVIEW_DAMAGED; break;
             case FILE_PROBLEM_CANNOT_READ: why = IDS_IVS_PREVIEW_CANNOT_READ; break;
+            case FILE_PROBLEM_UNKNOWN_VIDEO: why = IDS_IVS_PREVIEW_UNKNOWN_VIDEO; break;
             default: why = IDS_IVS_PREVIEW_TIMED_OUT; break;
             }
             break;

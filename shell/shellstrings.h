@@ -29,6 +29,7 @@ enum : UINT {
     IDS_IVS_PREVIEW_NOT_A_RECORDING = 4744,
     IDS_IVS_PREVIEW_DAMAGED = 4745,
     IDS_IVS_PREVIEW_TIMED_OUT = 4746,
+    IDS_IVS_PREVIEW_UNKNOWN_VIDEO = 4747,
     // Play by time: the recorders that did not answer ("%s": their names).
     IDS_SEARCH_NO_ANSWER = 4750,
     IDS_SEARCH_NO_ANSWER_SEVERAL = 4751,

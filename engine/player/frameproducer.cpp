@@ -228,10 +228,15 @@ bool CKDPlayer::SendControlMessage(uint32_t nType, int32_t nParam, uint32_t nPar
 bool CKDPlayer::DeliverVideoFrame(CKDFrame* pFrame)
 {
     FrameInfo* pInfo = pFrame->GetInfo();
-    if (!IsAudio(pInfo) && m_llBackwardLimit != 0 && pInfo->llTime >= m_llBackwardLimit &&
-        m_nDirection.load() == 0) {
-        delete pFrame;  // shown before the turn
-        return true;
+    if (!IsAudio(pInfo) && m_nDirection.load() == 0) {
+        // Backward: pictures at or after the turn were shown before it, and
+        // those before the play window's start only served its first group.
+        const int64_t llStart = m_llPlayStart.load();
+        if ((m_llBackwardLimit != 0 && pInfo->llTime >= m_llBackwardLimit) ||
+            (llStart != 0 && pInfo->llTime < llStart)) {
+            delete pFrame;
+            return true;
+        }
     }
     if (!IsAudio(pInfo)) {
         bool bSizeChanged = false;
@@ -722,6 +727,18 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
                                                                            : FILE_PROBLEM_CANNOT_READ);
         return nullptr;
     }
+    uint32_t fccVideo = 0;
+    if (pSource->GetUnknownVideo(&fccVideo)) {
+        // An ordinary AVI of another codec (H.264, XVID): none of its frames
+        // would give a picture, and reading them all through would keep the
+        // view black and silent for as long as the file is. It is told at
+        // once, as a file that does not open, and the list goes on.
+        TraceF("Producer: the video of the media file with index %d is of no stream type the player knows.", nIndex);
+        if (!m_bProducerExternal)
+            pSource->Close();
+        ReportUnplayable(nIndex, pSource, FILE_PROBLEM_UNKNOWN_VIDEO, fccVideo);
+        return nullptr;
+    }
     // Opened this time: what kept it from being opened before (a recorder
     // that did not answer, a file that was not there) is gone, and its row
     // loses its mark once the render plays it. A damaged stream stays told
@@ -729,7 +746,7 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     if (const char* name = pSource->GetName()) {
         std::lock_guard<std::mutex> lock(m_csProblems);
         const auto it = m_fileProblems.find(name);
-        if (it != m_fileProblems.end() && it->second != FILE_PROBLEM_DAMAGED) {
+        if (it != m_fileProblems.end() && it->second.nProblem != FILE_PROBLEM_DAMAGED) {
             m_fileProblems.erase(it);
             m_bProblemCleared.store(true);
         }
@@ -737,15 +754,16 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     return pSource;
 }
 
-void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem)
+void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo)
 {
     const char* name = pSource->GetName();
-    SetFileProblem(name ? name : "", nProblem);
+    SetFileProblem(name ? name : "", nProblem, fccVideo);
     FP_MSG msg;
     msg.nType = FP_MSG_SET_PLAYING_KDFILE;
     msg.pSource = pSource;
     msg.nParam = ProducerFileIndex(nIndex);
     msg.nParam2 = nProblem;
+    msg.fccVideo = fccVideo;
     SendControlMessage(msg);
 }
 
@@ -769,6 +787,7 @@ void CKDPlayer::AnnounceFile(ProducerFile& file)
     file.llSeekFloor = 0;
     file.nFrameCount = 0;
     file.bSeekedInto = false;
+    file.bWindowGroupOpen = false;
 }
 
 void CKDPlayer::TakePendingSeekInFile(ProducerFile& file, ProducerSeek& seek)
@@ -790,11 +809,16 @@ void CKDPlayer::ApplySeekInFile(ProducerFile& file, ProducerSeek& seek, bool bFo
         file.nSourceDirection = bForward ? 1 : 0;
         file.pSource->SetDirection(bForward);
     }
+    file.bWindowGroupOpen = false;
     if (seek.llTime != 0) {
         file.bSeekedInto = true;
         if (bForward) {
-            file.pSource->SeekTime(seek.llTime, true, false);
-            file.llSeekFloor = seek.llTime;
+            // Nothing before the play window's start is shown: forward play
+            // from a time before it starts at it, so that the group holding
+            // the start is read from its key frame.
+            const int64_t llTime = std::max(seek.llTime, m_llPlayStart.load());
+            file.pSource->SeekTime(llTime, true, false);
+            file.llSeekFloor = llTime;
         } else {
             file.pSource->SeekTime(seek.llTime, false, false);
             file.llSeekFloor = 0;
@@ -838,9 +862,7 @@ CKDPlayer::ReadResult CKDPlayer::ReadUsableFrame(ProducerFile& file, bool bForwa
         if (file.llSeekFloor != 0)
             pInfo->dwFlags |= FRAME_FLAG_BEFORE_SEEK;
     }
-    const int64_t llStart = m_llPlayStart.load();
-    const int64_t llEnd = m_llPlayEnd.load();
-    if ((llStart != 0 && pInfo->llTime < llStart) || (llEnd != 0 && pInfo->llTime > llEnd)) {
+    if (IsOutsidePlayWindow(file, pInfo, bForward)) {
         delete pFrame;
         return ReadResult::Skipped;
     }
@@ -851,6 +873,30 @@ CKDPlayer::ReadResult CKDPlayer::ReadUsableFrame(ProducerFile& file, bool bForwa
     NormalizeVideoFrame(pFrame);
     *ppFrame = pFrame;
     return ReadResult::Frame;
+}
+
+bool CKDPlayer::IsOutsidePlayWindow(ProducerFile& file, const FrameInfo* pInfo, bool bForward)
+{
+    const int64_t llStart = m_llPlayStart.load();
+    const int64_t llEnd = m_llPlayEnd.load();
+    if (llEnd != 0 && pInfo->llTime > llEnd)
+        return true;
+    if (llStart == 0)
+        return false;
+    const bool bInside = pInfo->llTime >= llStart;
+    if (IsAudio(pInfo))
+        return !bInside;
+    // A start between key frames: the frames from the key frame before it
+    // are needed to decode the pictures from the start on. Forward, the seek
+    // to the start stood on that key frame and marks them as lying before
+    // its target. Backward, they come after the frames of that group inside
+    // the window, down to its key frame; their pictures are left out once
+    // decoded.
+    if (bForward)
+        return !bInside && !(pInfo->dwFlags & FRAME_FLAG_BEFORE_SEEK);
+    const bool bKeep = bInside || file.bWindowGroupOpen;
+    file.bWindowGroupOpen = bKeep && !(pInfo->dwFlags & FRAME_FLAG_KEY);
+    return !bKeep;
 }
 
 void CKDPlayer::DeliverUsableFrame(CKDFrame* pFrame)

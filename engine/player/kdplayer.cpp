@@ -573,16 +573,26 @@ uint32_t CKDPlayer::GetFileProblem(int i) const
         return FILE_PROBLEM_NONE;
     std::lock_guard<std::mutex> lock(m_csProblems);
     const auto it = m_fileProblems.find(name);
-    return it == m_fileProblems.end() ? FILE_PROBLEM_NONE : it->second;
+    return it == m_fileProblems.end() ? FILE_PROBLEM_NONE : it->second.nProblem;
 }
 
 std::string CKDPlayer::GetFileProblemMessage(int i) const
 {
-    const uint32_t nProblem = GetFileProblem(i);
-    return nProblem == FILE_PROBLEM_NONE ? std::string() : FileProblemMessage(GetFileName(i), nProblem);
+    const char* name = GetFileName(i);
+    if (!name)
+        return std::string();
+    FileProblem problem{FILE_PROBLEM_NONE, 0};
+    {
+        std::lock_guard<std::mutex> lock(m_csProblems);
+        const auto it = m_fileProblems.find(name);
+        if (it != m_fileProblems.end())
+            problem = it->second;
+    }
+    return problem.nProblem == FILE_PROBLEM_NONE ? std::string()
+                                                 : FileProblemMessage(name, problem.nProblem, problem.fccVideo);
 }
 
-void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem)
+void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo)
 {
     if (strName.empty())
         return;
@@ -590,7 +600,7 @@ void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem)
     if (nProblem == FILE_PROBLEM_NONE)
         m_fileProblems.erase(strName);
     else
-        m_fileProblems[strName] = nProblem;
+        m_fileProblems[strName] = FileProblem{nProblem, fccVideo};
 }
 
 const char* CKDPlayer::GetFilePath(int i) const
@@ -773,6 +783,8 @@ bool CKDPlayer::Pause(bool bWait)
     if (m_pRender)
         m_pRender->SetPaused(true);
     m_hRunEvent.Reset();
+    // A producer blocked on a full queue pauses now, not after its slice.
+    m_frameQueue.WakePut();
     if (!SetStateUnlessStopped(2))
         return false;
     if (bWait)
@@ -885,6 +897,8 @@ void CKDPlayer::SetPendingSeek(int nIndex, int64_t llTime)
     // Disable first: a producer blocked in Put gives up; it re-enables the
     // queue when it takes the seek, which always comes after this point.
     m_frameQueue.Disable();
+    if (m_pRender)
+        m_pRender->DropFrameInHand();  // a frame a pause kept is of the play before
     CAutoLock lock(m_csSeek);
     m_llSeekTime = llTime;
     m_nSeekIndex = nIndex;
@@ -914,21 +928,22 @@ void CKDPlayer::SetStartPoint(int nIndex)
 
 void CKDPlayer::SeekForTurn(bool bForward, int64_t llStep)
 {
-    // The serial first: a time read after it is of that serial's play or
-    // seek. Without a render nothing is shown.
-    const uint32_t nShownSerial = m_pRender ? m_pRender->GetSeekSerial() : 0;
-    const int64_t llShown = m_pRender ? m_pRender->GetCurrentTime() : 0;
+    // The picture shown, its time, file and serial read as one (the view
+    // may move on to the next file meanwhile). Without a render nothing is
+    // shown.
+    const CKDVideoRender::ShownPicture shown =
+        m_pRender ? m_pRender->GetShownPicture() : CKDVideoRender::ShownPicture{};
     int nIndex = 0;
     int64_t llTime = 0;
     bool bShown = false;
     {
         CAutoLock lock(m_csSeek);
-        bShown = llShown != 0 && nShownSerial == m_nStandSerial;
+        bShown = shown.llTime != 0 && shown.nSerial == m_nStandSerial;
         nIndex = m_nStandIndex;
         llTime = m_llStandTime;
     }
     if (bShown) {
-        Seek(FindPlayListItem(m_pRender->GetShownFile()), llShown + (bForward ? llStep : -llStep));
+        Seek(FindPlayListItem(shown.pFile), shown.llTime + (bForward ? llStep : -llStep));
         return;
     }
     // Nothing shown since the last play or seek: the new way starts where

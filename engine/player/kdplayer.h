@@ -322,6 +322,9 @@ private:
         int64_t llSeekFloor = 0;  // frames before this time are marked before the seek
         int nFrameCount = 0;
         bool bSeekedInto = false;  // read from a time, not from its start
+        // Backward: the group being read holds frames at or after the play
+        // window's start, and its key frame is still to come.
+        bool bWindowGroupOpen = false;
     };
     enum class ReadResult { Frame, Skipped, End };
     // The play list's source nIndex, opened; null when missing or unusable.
@@ -337,12 +340,17 @@ private:
     void ApplySeekInFile(ProducerFile& file, ProducerSeek& seek, bool bForward);
     // The next frame to hand on; Skipped when one was read and left out.
     ReadResult ReadUsableFrame(ProducerFile& file, bool bForward, CKDFrame** ppFrame);
+    // Whether a frame read is left out by the play window. Frames before its
+    // start that the group holding the start needs are kept, to be decoded
+    // but not shown.
+    bool IsOutsidePlayWindow(ProducerFile& file, const FrameInfo* pInfo, bool bForward);
     // Hands a usable frame to the group buffer or the render.
     void DeliverUsableFrame(CKDFrame* pFrame);
     // A play-list entry that cannot be played: kept for GetFileProblem, and
     // the render shows it in turn with the frames before it.
-    void ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem);
-    void SetFileProblem(const std::string& strName, uint32_t nProblem);
+    // fccVideo: the handler of the video of FILE_PROBLEM_UNKNOWN_VIDEO.
+    void ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo = 0);
+    void SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo = 0);
     // Every file of the list has shown why it cannot be played.
     bool AreAllFilesUnplayable() const;
     // Tells the render the play list has ended; true when a seek restarts playback.
@@ -492,7 +500,11 @@ private:
     // why files could not be played, by name: written by the producer and
     // (a stream the render gave up) the GUI thread
     mutable std::mutex m_csProblems;
-    std::map<std::string, uint32_t> m_fileProblems;
+    struct FileProblem {
+        uint32_t nProblem;  // FILE_PROBLEM_*
+        uint32_t fccVideo;  // the video's handler of FILE_PROBLEM_UNKNOWN_VIDEO
+    };
+    std::map<std::string, FileProblem> m_fileProblems;
     // The producer let go of a reason it had told (the file opened this
     // time); the render's next RENDER_MSG_FILE_PLAYING tells the owner.
     std::atomic<bool> m_bProblemCleared{false};

@@ -14,27 +14,13 @@
 #include <new>
 
 #include "platform/core/trace.h"
+#include "platform/gst/gstsetup.h"
 #include "recording/streamtypes.h"
 
 namespace {
 
 std::mutex g_sinkNameLock;
 std::string g_sinkName;
-
-bool EnsureGstreamer()
-{
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        GError* err = nullptr;
-        ok = gst_init_check(nullptr, nullptr, &err) != FALSE;
-        if (err) {
-            TraceF("CDSVideoStreamRender: GStreamer cannot start: %s", err->message);
-            g_error_free(err);
-        }
-    });
-    return ok;
-}
 
 int RoundUp4(int v) { return (v + 3) & ~3; }
 

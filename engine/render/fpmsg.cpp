@@ -58,20 +58,35 @@ CKDFrame* MakeControlFrame(uint32_t nType, int32_t nParam, uint32_t nParam2)
     return msg.MakeFrame();
 }
 
-const char* FileProblemText(uint32_t nProblem)
+std::string FileProblemText(uint32_t nProblem, uint32_t fccVideo)
 {
     switch (nProblem) {
     case FILE_PROBLEM_CANNOT_READ: return "cannot be read";
     case FILE_PROBLEM_NOT_A_RECORDING: return "not a recording";
     case FILE_PROBLEM_DAMAGED: return "damaged, no pictures";
+    case FILE_PROBLEM_UNKNOWN_VIDEO: {
+        // The FourCC as the file spells it ("H264", "XVID"); one with bytes
+        // that are no letters (a raw video's 0) is left out.
+        std::string fcc;
+        for (int i = 0; i < 4; ++i) {
+            const char c = static_cast<char>((fccVideo >> (8 * i)) & 0xFF);
+            if (c < 0x20 || c > 0x7E) {
+                fcc.clear();
+                break;
+            }
+            fcc += c;
+        }
+        return fcc.empty() ? "its video is not one the player plays"
+                           : "its video (" + fcc + ") is not one the player plays";
+    }
     default: return "";
     }
 }
 
-std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem)
+std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo)
 {
     // Local paths and recorder paths (\\host\share\...) alike.
     const size_t cut = strPath.find_last_of("/\\");
     const std::string name = cut == std::string::npos ? strPath : strPath.substr(cut + 1);
-    return "Cannot play " + name + ": " + FileProblemText(nProblem);
+    return "Cannot play " + name + ": " + FileProblemText(nProblem, fccVideo);
 }

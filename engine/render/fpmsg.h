@@ -26,7 +26,8 @@ enum : uint32_t {
                                      // nParam2: the player's serial of the seek taken
     FP_MSG_SET_PLAYING_KDFILE = 1,   // pSource: the source now being read, null after the last;
                                      // nParam: its index in the player's file list, -1 when none;
-                                     // nParam2: 0, or why the source cannot be played (FILE_PROBLEM_*)
+                                     // nParam2: 0, or why the source cannot be played (FILE_PROBLEM_*);
+                                     // fccVideo: the handler of its video (FILE_PROBLEM_UNKNOWN_VIDEO)
     FP_MSG_SET_DECODING_FORMAT = 2,  // nParam: stream type; nParam2: (height << 16) | width, 0 = no size
     FP_MSG_SET_MEDIA_INFO = 3,       // mediaInfo: copy of the source's media information
     FP_MSG_END_OF_PLAYING = 4,       // pEndOfPlaying / nEndSerial: store the serial to confirm
@@ -38,19 +39,24 @@ enum : uint32_t {
     FILE_PROBLEM_CANNOT_READ = 1,      // missing, not a plain file, or a read error
     FILE_PROBLEM_NOT_A_RECORDING = 2,  // no recording of a kind the player reads
     FILE_PROBLEM_DAMAGED = 3,          // a recording that gives no pictures
+    FILE_PROBLEM_UNKNOWN_VIDEO = 4,    // a file whose video is of no stream type the player knows
+                                       // (an ordinary H.264 or XVID AVI)
 };
 
-// The words the user reads for a problem ("" for none).
-const char* FileProblemText(uint32_t nProblem);
+// The words the user reads for a problem ("" for none); fccVideo, the
+// handler FourCC of the video of FILE_PROBLEM_UNKNOWN_VIDEO, is named in
+// them when it is printable.
+std::string FileProblemText(uint32_t nProblem, uint32_t fccVideo = 0);
 // What the view shows for a file that cannot be played: its name (without
 // the folder) and why.
-std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem);
+std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo = 0);
 
 struct FP_MSG {
     uint32_t dwMagic = FP_MSG_MAGIC;
     uint32_t nType = 0;
     int32_t nParam = 0;
     uint32_t nParam2 = 0;
+    uint32_t fccVideo = 0;
     CKDMediaSrc* pSource = nullptr;
     MediaInfo mediaInfo{};
     std::atomic<uint32_t>* pEndOfPlaying = nullptr;

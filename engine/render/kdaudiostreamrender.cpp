@@ -1,6 +1,7 @@
 #include "engine/render/kdaudiostreamrender.h"
 
 #include "platform/core/trace.h"
+#include "platform/gst/gstsetup.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -103,7 +104,7 @@ HRESULT CKDAudioStreamRender::Initialize()
 {
     if (m_pPipeline)
         return S_OK;
-    if (!gst_init_check(nullptr, nullptr, nullptr))
+    if (!EnsureGstreamer())
         return E_FAIL;
     const char* format = SampleFormat(m_nBitsPerSample);
     const int blockAlign = m_nChannels * m_nBitsPerSample / 8;

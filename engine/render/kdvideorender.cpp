@@ -541,7 +541,7 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
             // A file the producer could not read: nothing of it plays, and
             // the view says so instead of showing the picture before it.
             m_pPlayingFile = nullptr;
-            ShowUnplayable(name ? name : "", msg.nParam2);
+            ShowUnplayable(name ? name : "", msg.nParam2, msg.fccVideo);
             PostToOwner(kMsgFileUnplayable, msg.nParam);
             return true;
         }
@@ -1015,14 +1015,17 @@ void CKDVideoRender::GetOSDTexts(std::string* pTime, std::string* pTitle)
 
 // --- the decode thread
 
-void CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
+bool CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
 {
     int nWaitSpeed = std::max(m_nSpeed.load(), 1);
+    bool bDue = false;
     for (;;) {
         m_llPendingDue = pacer.GetDueTime();
         const uint32_t r = pClock->WaitUntil(pacer.GetDueTime(), &m_hPaceWakeEvent, kPaceSliceMs);
-        if (r == WAIT_OBJECT_0)
-            break;  // due
+        if (r == WAIT_OBJECT_0) {
+            bDue = true;
+            break;
+        }
         if (r != WAIT_TIMEOUT)
             m_hPaceWakeEvent.Reset();  // before the look below: a pause after it wakes the next wait
         if (m_bStopDecode.load() || !m_hRunEvent.IsSet())
@@ -1034,6 +1037,7 @@ void CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
         pacer.SpeedUp(m_nSpeed.load(), &nWaitSpeed);
     }
     m_llPendingDue = 0;
+    return bDue;
 }
 
 bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget)
@@ -1115,14 +1119,32 @@ void CKDVideoRender::SetSeekSerial(uint32_t nSerial)
 {
     // The time goes first: whoever sees the new serial sees no time of the
     // play before it.
+    std::lock_guard<std::mutex> lock(m_csShown);
     m_llCurrentTime = 0;
+    m_pShownFile = nullptr;
     m_nSeekSerial.store(nSerial, std::memory_order_release);
+}
+
+CKDVideoRender::ShownPicture CKDVideoRender::GetShownPicture() const
+{
+    std::lock_guard<std::mutex> lock(m_csShown);
+    ShownPicture shown;
+    shown.nSerial = m_nSeekSerial.load();
+    shown.llTime = m_bSeeking.load() ? 0 : m_llCurrentTime.load();
+    shown.pFile = m_pShownFile.load();
+    return shown;
+}
+
+void CKDVideoRender::SetShown(int64_t t)
+{
+    std::lock_guard<std::mutex> lock(m_csShown);
+    m_llCurrentTime = t;
+    m_pShownFile = m_pPlayingFile.load();
 }
 
 bool CKDVideoRender::FinishPresentLocked(int64_t t)
 {
-    m_llCurrentTime = t;
-    m_pShownFile = m_pPlayingFile.load();
+    SetShown(t);
     m_bProblemShown = false;
     if (m_bSnapshotRequest.exchange(false)) {
         GrabCurrentImage(m_nWidth.load(), m_nHeight.load());
@@ -1328,8 +1350,7 @@ bool CKDVideoRender::DropIfLate(const FrameInfo& info)
         return false;
     TraceF("FrameConsumerProc: frame [%llu] time expired by %lld ms.", static_cast<unsigned long long>(m_nFrames),
            static_cast<long long>(late / 10000));
-    m_llCurrentTime = info.llTime;
-    m_pShownFile = m_pPlayingFile.load();
+    SetShown(info.llTime);
     bool bRebase = false;
     const bool bDrop = CKDFramePacer::Judge(m_nPlayMode.load(), late, &bRebase) == CKDFramePacer::kDrop;
     if (bRebase)
@@ -1373,9 +1394,9 @@ void CKDVideoRender::CountFrameWithoutPicture()
     PostToOwner(kMsgStreamUndecodable, type);
 }
 
-void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProblem)
+void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo)
 {
-    const std::string text = FileProblemMessage(strPath, nProblem);
+    const std::string text = FileProblemMessage(strPath, nProblem, fccVideo);
     TraceF("CKDVideoRender: %s", text.c_str());
     {
         CAutoLock lock(m_csRender);
@@ -1398,24 +1419,27 @@ std::string CKDVideoRender::GetUndecodableFileName() const
     return m_strUndecodableFile;
 }
 
-void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget)
+bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget)
 {
     // Waits for the due time first (without the render lock), then decodes
     // and presents under it.
     m_nContinuousDropCount = 0;
     if (m_nUndecodableType.load() != 0)
-        return;  // given up: skipped until the next file, seek or format
+        return true;  // given up: skipped until the next file, seek or format
     const uint64_t limit = m_nPresentLimit.load();
     if (limit != 0 && m_nPresented.load() >= limit)
-        return;
+        return true;
     if (nLen == 0) {
         CountFrameWithoutPicture();
-        return;
+        return true;
     }
-    if (m_pacer.GetWait() > 0 && !m_bFastMode.load() && !bBeforeTarget)
-        PaceFrame(m_pacer, m_pLoopClock);
+    // A pause before the due time leaves the picture shown as it is: the
+    // view stays on the picture it shows as the pause comes, and a step
+    // goes on from that one.
+    if (m_pacer.GetWait() > 0 && !m_bFastMode.load() && !bBeforeTarget && !PaceFrame(m_pacer, m_pLoopClock))
+        return false;
     if (m_bStopDecode.load())
-        return;
+        return true;
     const bool bPresented = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
     RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
     if (bPresented) {
@@ -1429,6 +1453,14 @@ void CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
     } else if (!bBeforeTarget) {
         CountFrameWithoutPicture();
     }
+    return true;
+}
+
+std::unique_ptr<CKDFrame> CKDVideoRender::TakeFrameInHand()
+{
+    if (m_pFrameInHand && m_nSeeksAsked.load() != m_nSeeksAtFetch)
+        m_pFrameInHand.reset();  // of the play before the seek
+    return std::move(m_pFrameInHand);
 }
 
 void CKDVideoRender::ConsumerMain()
@@ -1440,6 +1472,7 @@ void CKDVideoRender::ConsumerMain()
         m_pLoopClock = ownClock.get();
     }
     m_pacer = CKDFramePacer();
+    m_pFrameInHand.reset();
     m_nSpeedInEffect = m_nSpeed.load();
     m_bFastInEffect = m_bFastMode.load();
     m_bStepping = false;
@@ -1450,13 +1483,17 @@ void CKDVideoRender::ConsumerMain()
     while (!m_bStopDecode.load()) {
         if (!WaitForRun())
             continue;
-        // A picture kept back is shown before the source is asked for more
-        // than it had queued: it may wait there for a while.
-        if (m_nQueuedBehind <= 0)
-            ShowHeldPicture();
-        std::unique_ptr<CKDFrame> frame = FetchFrame();
-        if (!frame)
-            continue;
+        std::unique_ptr<CKDFrame> frame = TakeFrameInHand();
+        if (!frame) {
+            // A picture kept back is shown before the source is asked for
+            // more than it had queued: it may wait there for a while.
+            if (m_nQueuedBehind <= 0)
+                ShowHeldPicture();
+            m_nSeeksAtFetch = m_nSeeksAsked.load();
+            frame = FetchFrame();
+            if (!frame)
+                continue;
+        }
         m_nStepsAskedAtFetch = m_nStepsAsked.load();  // a picture of it answers these
         const FrameInfo info = *frame->GetInfo();
         const uint8_t* pData = nullptr;
@@ -1481,9 +1518,11 @@ void CKDVideoRender::ConsumerMain()
         ScheduleFrame(info, bBeforeTarget);
         if (DropIfLate(info))
             continue;
-        ShowFrame(info, pData, nLen, bBeforeTarget);
+        if (!ShowFrame(info, pData, nLen, bBeforeTarget))
+            m_pFrameInHand = std::move(frame);
     }
 
+    m_pFrameInHand.reset();
     m_pPlayingFile = nullptr;
     m_nQueuedBehind = 0;
     {

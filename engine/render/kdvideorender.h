@@ -214,8 +214,22 @@ public:
     // from one shown before.
     uint32_t GetSeekSerial() const { return m_nSeekSerial.load(std::memory_order_acquire); }
     void SetSeekSerial(uint32_t nSerial);
-    // The file of the picture shown last (null before any).
-    CKDMediaSrc* GetShownFile() const { return m_pShownFile.load(); }
+    // A seek was asked of the source: a frame fetched before it and kept in
+    // hand by a pause is not shown (any thread).
+    void DropFrameInHand() { ++m_nSeeksAsked; }
+    // The picture shown last, read as one: the serial of the play or seek
+    // it belongs to, its time (0 while nothing of that serial is shown, as
+    // GetCurrentTime) and its file. Read apart, a picture of the next file
+    // shown in between could pair one file's time with the other file.
+    struct ShownPicture {
+        uint32_t nSerial = 0;
+        int64_t llTime = 0;
+        CKDMediaSrc* pFile = nullptr;
+    };
+    ShownPicture GetShownPicture() const;
+    // A frame step was asked (StepFrame) and neither its picture is shown
+    // nor was it given up (a pause of the playing render, Resume).
+    bool IsStepPending() const { return StepPending(); }
     bool IsRecording() const { return m_bRecording.load(); }
     int GetDecodeState() const { return m_nDecodeState.load(); }
     int GetWidth() const { return m_nWidth.load(); }
@@ -359,9 +373,11 @@ private:
     void ResetGiveUp();
     // The view shows no picture but why the file cannot be played; the
     // next picture shown takes the text away.
-    void ShowUnplayable(const std::string& strPath, uint32_t nProblem);
-    // Waits for the due time, decodes and presents.
-    void ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
+    void ShowUnplayable(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo = 0);
+    // Waits for the due time, decodes and presents. False when a pause (or
+    // a stop) came before the frame was due: it is not shown, and the
+    // caller keeps it in hand.
+    bool ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
     // Decodes and presents one video frame under the render lock; true when
     // it was presented.
     bool DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
@@ -376,13 +392,18 @@ private:
     // Under m_csRender: the presented picture's time, a snapshot asked for
     // and the time on the OSD; true.
     bool FinishPresentLocked(int64_t t);
+    // The time shown and its file (the file playing), set as one.
+    void SetShown(int64_t t);
     // Writes and presents the picture the decoder kept back, if any (takes
     // the render lock; ...Locked: under it).
     void ShowHeldPicture();
     void ShowHeldPictureLocked();
     // Waits (without the render lock) until the frame is due, a stop or a
-    // pause; a higher speed meanwhile shortens the wait.
-    void PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock);
+    // pause; a higher speed meanwhile shortens the wait. True when due.
+    bool PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock);
+    // The frame a pause came before (decode thread), unless a seek was
+    // asked since it was fetched; null when none.
+    std::unique_ptr<CKDFrame> TakeFrameInHand();
     // The view is being deleted (its destroyed signal comes before its child
     // windows go).
     void OnViewDestroyed();
@@ -459,6 +480,11 @@ private:
     // --- decode thread only (its loop state)
     bool m_bWaitKeyFrame = true;
     bool m_bResetBaseTime = false;
+    // The frame a pause came before: not shown then, it is the next one
+    // (a step's picture, or shown at its time once play goes on). Taken
+    // with the count of seeks asked when it was fetched (decode thread).
+    std::unique_ptr<CKDFrame> m_pFrameInHand;
+    uint32_t m_nSeeksAtFetch = 0;
     // A step was taken and its picture is not shown yet: m_nStepTaken steps
     // had been asked then, m_nPauseAtStep pauses.
     bool m_bStepping = false;
@@ -588,6 +614,10 @@ private:
     std::atomic<int64_t> m_llCurrentTime{0};
     std::atomic<uint32_t> m_nSeekSerial{0};
     std::atomic<CKDMediaSrc*> m_pShownFile{nullptr};
+    // Taken where the time shown, its file and the serial change together,
+    // and by GetShownPicture.
+    mutable std::mutex m_csShown;
+    std::atomic<uint32_t> m_nSeeksAsked{0};  // DropFrameInHand
     std::atomic<int> m_nPlayMode{2};
     std::atomic<int> m_nContinuousDropCount{0};
     std::atomic<bool> m_bFastMode{false};

@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include "platform/core/trace.h"
+#include "platform/gst/gstsetup.h"
 #include "platform/settings/inifile.h"
 
 namespace {
@@ -41,7 +42,6 @@ bool CAlarmSound::CheckWaveFile(const char* path)
 
 CAlarmSound::CAlarmSound(std::string sink) : m_sink(std::move(sink))
 {
-    gst_init(nullptr, nullptr);
     m_watch = std::thread([this] { Watch(); });
 }
 
@@ -125,7 +125,7 @@ bool CAlarmSound::PlayNext()
 bool CAlarmSound::Start(int index)
 {
     m_nCursor = index;
-    if (!CheckWaveFile(m_paths[index].c_str()))
+    if (!EnsureGstreamer() || !CheckWaveFile(m_paths[index].c_str()))
         return false;
     GstElement* pipe = gst_pipeline_new("alarm-sound");
     GstElement* src = gst_element_factory_make("filesrc", nullptr);

@@ -14,8 +14,14 @@
 #include "selection/simrecsource.h"
 #include "selection/timebar.h"
 #include "selection/timebarmsgs.h"
+#include "servers/tavrin11.h"
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/fakefileserver.h"
+#include "tests/support/peers/peerutil.h"
+#include "tests/support/simrecorder/simrecorder.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -262,6 +268,48 @@ TEST_F(Bar, TheDayIsCachedAndAFailedQueryIsAskedAgain)
     bar->Reset();
     bar->SetBaseTime(2009, 5, 1);
     EXPECT_EQ(server.fileQueries.load(), 4);
+}
+
+// Over a recorder (the simulated one, read over HTTP): the day's query asks
+// for the day's folders and for none of the day before, whose file running
+// into the day the bar would not draw (over a share that hangs, each such
+// listing cost a time-out).
+TEST(TimeBarOverARecorder, TheDayIsAskedWithoutTheDayBefore)
+{
+    namespace fs = std::filesystem;
+    TestApp();
+    const std::string root = peers::MakeTempDir("timebar-recorder");
+    ASSERT_FALSE(root.empty());
+    for (const char* rel : {"record_nvr/channel1/2009-04-30/2009-04-30_23-50-00_00-10-00.kd3",
+                            "record_nvr/channel1/2009-05-01/2009-05-01_10-00-00_10-10-00.kd3",
+                            "record_nvr_alarm/channel1/2009-04-30/2009-04-30_23-55-00_00-05-00.ikd"}) {
+        fs::create_directories((fs::path(root) / rel).parent_path());
+        std::ofstream(fs::path(root) / rel) << "x";
+    }
+    simrecorder::Config cfg;
+    cfg.root = root;
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    CTavrin11 server(4);
+    server.SetServerType(SERVER_KIND_RECORDER);
+    server.SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
+    server.SetAccessMode(1);
+    {
+        CSelTimeBar bar(0, true, true, nullptr);
+        bar.Create(nullptr, QRect(0, 0, kW, kH), 750);
+        bar.SetCamera(&server, 0);
+        bar.SetBaseTime(2009, 5, 1);
+        EXPECT_TRUE(bar.IsDayKnown());
+        EXPECT_EQ(SpansOf(bar.GetRegularTimes()), (Spans{{T(10, 0, 0), T(10, 10, 0)}}));
+        EXPECT_EQ(SpansOf(bar.GetAlarmTimes()), Spans{});
+    }
+    const std::vector<std::string> listed = sim.ListedFolders();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "/record_nvr/channel1/2009-05-01"), listed.end());
+    for (const std::string& path : listed)
+        EXPECT_EQ(path.find("2009-04-30"), std::string::npos) << path;
+    server.StopThreads();
+    sim.Stop();
+    fs::remove_all(root);
 }
 
 TEST_F(Bar, RecordingDatesAreAskedOnlyForWhatWasNotAsked)

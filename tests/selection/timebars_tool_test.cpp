@@ -33,8 +33,10 @@ protected:
         Put("record_nvr/channel1/2009-05-01/2009-05-01_23-50-00_00-00-30.kd3");
         Put("record_nvr_alarm/channel1/2009-05-01/2009-05-01_12-00-00_12-05-00.ikd");
         Put("record_nvr/channel3/2009-05-01/2009-05-01_01-00-00_02-00-00.kd3");
-        // Another day: not on the bars.
+        // Other days: not on the bars; the one of the day before runs into
+        // the day.
         Put("record_nvr/channel3/2009-05-02/2009-05-02_01-00-00_02-00-00.kd3");
+        Put("record_nvr/channel1/2009-04-30/2009-04-30_23-50-00_00-10-00.kd3");
     }
     void TearDown() override { fs::remove_all(m_dir); }
     void Put(const std::string& rel)
@@ -72,6 +74,7 @@ TEST_F(TimeBarsTool, DrawsTheDayOfEachChannel)
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("02:00:00-"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("00:10:00"), std::string::npos) << r.out;
     QImage img(QString::fromStdString(png));
     ASSERT_FALSE(img.isNull());
     EXPECT_GT(img.width(), 300);

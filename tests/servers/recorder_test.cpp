@@ -285,6 +285,38 @@ TEST_F(CoveringFileTest, RangesOverTheRecorderAndTheLocalDisk)
     }
 }
 
+// Without the start file (a time bar's day, which draws only what begins on
+// it): the files that begin in the range, and no folder before the range is
+// listed, no day before it either.
+TEST_F(CoveringFileTest, WithoutTheStartFileNoFolderBeforeTheRangeIsListed)
+{
+    const struct {
+        const char* what;
+        int ch;
+        SYSTEMTIME from, to;
+        std::vector<std::string> files;
+        int listings;
+    } cases[] = {
+        {"a whole day after one whose last file runs into it", 1, At(2009, 5, 2, 0, 0), At(2009, 5, 3, 0, 0),
+         {"2009-05-02_00-30-00_01-00-00.kd3"}, 2},
+        {"inside a file of the day before", 1, At(2009, 5, 2, 0, 10), At(2009, 5, 2, 0, 20), {}, 1},
+        {"inside a file of an hour folder before the range", 2, At(2009, 5, 1, 10, 5), At(2009, 5, 1, 10, 10), {}, 2},
+    };
+    CRecorderHttpLister http(m_host, m_port, m_user, m_pass);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingLister counted(http);
+        std::vector<FoundFile> files;
+        ASSERT_TRUE(ScanRecordingFiles(counted, "/record_nvr", c.ch - 1, c.from, c.to, 0, files, nullptr, false));
+        EXPECT_EQ(InOrder(files), c.files);
+        EXPECT_EQ(counted.listings, c.listings);
+        // The server's query without it: the same files.
+        files.clear();
+        ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, c.ch - 1, &c.from, &c.to, TN_RECORDING_REGULAR, 0, false));
+        EXPECT_EQ(InOrder(files), c.files);
+    }
+}
+
 TEST_F(CoveringFileTest, TheServerQueryAndAnExtraLocalFolder)
 {
     // The recorder over HTTP, both trees.

@@ -7,6 +7,7 @@
 // at a recording time inside the range searched. And scripts/run-demo
 // itself, run as `make run` runs it.
 #include "engine/render/kdvideorender.h"
+#include "platform/core/refclock.h"
 #include "platform/settings/settings.h"
 #include "recording/kdtime.h"
 #include "selection/eventtab.h"
@@ -19,6 +20,7 @@
 #include "servers/videoserver.h"
 #include "shell/shellseams.h"
 #include "tests/selection/dialogscript.h"
+#include "tests/shell/program_launcher.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/xinput/xinput.h"
 #include "tests/support/xvfb.h"
@@ -257,6 +259,26 @@ protected:
             }
         }
     }
+    // Play by time on the text page: yesterday from 08:00 to 16:00, the
+    // four cameras.
+    void SearchYesterdayByText()
+    {
+        DialogScript script;
+        TickFourCameras(script);
+        When(
+            script, [] { return ReadyDialog() != nullptr; },
+            [] {
+                CSelectionDlg* dlg = ReadyDialog();
+                ClickTab(dlg, CSelectionDlg::PAGE_TEXT);
+                CSelectionTabBase* page = dlg->GetTextPage();
+                page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(Yesterday());
+                page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(8, 0));
+                page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(Yesterday());
+                page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(16, 0));
+                QTest::mouseClick(dlg->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK), Qt::LeftButton);
+            });
+        PlayByTime(script);
+    }
     // A click on a skinned button as the user gives it: a toggle changes
     // its check first, then the command runs.
     void Click(UINT id)
@@ -358,21 +380,7 @@ TEST_F(DemoWalkThrough, TheTreeAndItsEventLog)
 TEST_F(DemoWalkThrough, ByTextEntry)
 {
     MessageBoxAnswer boxes(IDNO);
-    DialogScript script;
-    TickFourCameras(script);
-    When(
-        script, [] { return ReadyDialog() != nullptr; },
-        [] {
-            CSelectionDlg* dlg = ReadyDialog();
-            ClickTab(dlg, CSelectionDlg::PAGE_TEXT);
-            CSelectionTabBase* page = dlg->GetTextPage();
-            page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_FROM_DATE)->setDate(Yesterday());
-            page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_FROM_TIME)->setTime(QTime(8, 0));
-            page->GetDlgItemAs<QDateEdit>(CSelectionTabBase::IDC_TO_DATE)->setDate(Yesterday());
-            page->GetDlgItemAs<QTimeEdit>(CSelectionTabBase::IDC_TO_TIME)->setTime(QTime(16, 0));
-            QTest::mouseClick(dlg->GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_OK), Qt::LeftButton);
-        });
-    PlayByTime(script);
+    SearchYesterdayByText();
     EXPECT_EQ(boxes.texts, std::vector<std::string> {});
     for (int v = 0; v < 4; ++v)
         EXPECT_EQ(m_dlg->GetPlaylist(v)->GetItemCount(), 8) << "view " << v + 1 << ": 3 + 2 + 3 parts";
@@ -441,6 +449,90 @@ TEST_F(DemoWalkThrough, ByTextEntry)
     EXPECT_TRUE(allBefore);
     for (int v = 0; v < 4; ++v)
         EXPECT_GE(shown[v], YesterdayAt(9, 19)) << "view " << v + 1;
+}
+
+// Previous frame after Next, with Control All, over HTTP from the recorder,
+// on each camera's reader (.ikd, .kd3, H.264 and MPEG-4 AVI): Next plays
+// the 09:10 part, and Previous frame shows 09:09:59, then 09:09:58, in every
+// view. Once asked at once after Next, once after each view has shown the
+// part's first picture, the next frame waiting for its time: the pause the
+// step begins with leaves that picture shown (it used to show the frame in
+// hand, 09:10:01, on the views whose readers give no frame interval, and
+// the step went back to 09:10:00). Each view paces on a clock of its own
+// that stands unless the test moves it, so that a frame is due only when
+// the test says.
+TEST_F(DemoWalkThrough, PreviousFrameAfterNextGoesIntoThePartBefore)
+{
+    MessageBoxAnswer boxes(IDNO);
+    SearchYesterdayByText();
+    EXPECT_EQ(boxes.texts, std::vector<std::string> {});
+    VirtualReferenceClock clocks[4];
+    CKDVideoRender* renders[4] = {};
+    // The players stop before the clocks go, whatever ends the test.
+    struct StopFirst {
+        CMainDlg* dlg;
+        ~StopFirst()
+        {
+            for (int v = 0; v < 4; ++v) {
+                dlg->GetPlayer(v)->Stop(30000);
+                dlg->GetPlayer(v)->GetVideoRender()->SetReferenceClock(nullptr);
+            }
+        }
+    } stopFirst { m_dlg.get() };
+    for (int v = 0; v < 4; ++v) {
+        ASSERT_GT(m_dlg->GetPlayer(v)->GetFileCount(), 0) << "view " << v + 1;
+        renders[v] = m_dlg->GetPlayer(v)->GetVideoRender();
+        renders[v]->SetReferenceClock(&clocks[v]);
+    }
+    if (!m_dlg->IsControlAll()) Click(CMainDlg::IDC_CONTROLALL);
+    // Until every view shows its first picture of the play or seek asked
+    // last: each clock is moved to the due time of the frame its view waits
+    // for, and no further.
+    auto showFirstPictures = [&] {
+        return WaitFor(
+            [&] {
+                bool all = true;
+                for (int v = 0; v < 4; ++v) {
+                    if (renders[v]->GetCurrentTime() != 0) continue;
+                    all = false;
+                    const int64_t due = renders[v]->GetPendingDueTime();
+                    if (due != 0) clocks[v].SetTime(due + 10000);
+                }
+                return all;
+            },
+            30000);
+    };
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    ASSERT_TRUE(showFirstPictures()) << "every view shows the 09:00 part";
+
+    for (const bool atOnce : { true, false }) {
+        SCOPED_TRACE(atOnce ? "asked at once after Next" : "after the part's first picture");
+        Click(CMainDlg::IDC_NEXT);
+        if (!atOnce) {
+            ASSERT_TRUE(showFirstPictures()) << "every view shows the 09:10 part";
+            for (int v = 0; v < 4; ++v) {
+                EXPECT_EQ(renders[v]->GetCurrentTime(), YesterdayAt(9, 10)) << "view " << v + 1;
+                EXPECT_TRUE(WaitFor([&] { return renders[v]->GetPendingDueTime() != 0; }))
+                    << "view " << v + 1 << ": the next frame waits for its time";
+            }
+        }
+        for (int step = 1; step <= 2; ++step) {
+            Click(CMainDlg::IDC_PREVFRAME);
+            for (int v = 0; v < 4; ++v) {
+                SCOPED_TRACE("view " + std::to_string(v + 1) + ", Previous frame " + std::to_string(step));
+                CKDVideoRender* r = renders[v];
+                const KDTime want = YesterdayAt(9, 10) - step * 1000;
+                EXPECT_TRUE(WaitFor([&] { return !r->IsStepPending() && r->GetCurrentTime() != 0; }, 30000));
+                EXPECT_EQ(r->GetCurrentTime(), want) << "shown " << r->GetCurrentTime() - YesterdayAt(9, 10) << " ms";
+                // As the user sees it: the time on the view, the camera's picture.
+                std::string timeText, title, wantText;
+                r->GetOSDTexts(&timeText, &title);
+                FormatKDTime(want, wantText);
+                EXPECT_EQ(timeText, wantText);
+                EXPECT_GT(Share(m_dlg->GetViewFrame(v)->grab().toImage(), demotree::kChannelColour[v]), 0.3);
+            }
+        }
+    }
 }
 
 // Graphical entry: yesterday in the calendar; the bars show the regular
@@ -570,7 +662,9 @@ TEST_F(DemoWalkThrough, ByEventEntry)
 namespace {
 
 // scripts/run-demo as `make run` starts it (on this test's build tree), with
-// the program offscreen, in a demo folder of the test's own.
+// the program offscreen or on an Xvfb of the test's, in a demo folder of the
+// test's own and with a home folder of the test's, empty, which the demo
+// must leave so.
 class DemoScript : public ::testing::Test {
 protected:
     void SetUp() override
@@ -578,6 +672,8 @@ protected:
         m_dir = MakeTempFolder("rundemo");
         ASSERT_FALSE(m_dir.empty());
         m_demo = m_dir + "/demo";
+        m_home = m_dir + "/home";
+        ASSERT_EQ(::mkdir(m_home.c_str(), 0700), 0);
     }
     void TearDown() override
     {
@@ -589,7 +685,11 @@ protected:
         }
         for (pid_t pid : DemoPrograms())
             ::kill(pid, SIGKILL);
-        Poll([&] { return DemoPrograms().empty(); }, 10000);
+        for (pid_t pid : DemoRecorders())
+            ::kill(pid, SIGKILL);
+        Poll([&] { return DemoPrograms().empty() && DemoRecorders().empty(); }, 10000);
+        m_x.reset();
+        m_xvfb.reset();
         RemoveTestFolder(m_dir);
     }
 
@@ -600,31 +700,33 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
+    // The programs of the demo from here on on an Xvfb of the test's own.
+    void UseXvfb()
+    {
+        m_xvfb = std::make_unique<XvfbServer>();
+        ASSERT_TRUE(m_xvfb->Running()) << "Xvfb could not be started";
+        m_x = std::make_unique<testx::XInput>(m_xvfb->Display());
+        ASSERT_TRUE(m_x->IsOpen()) << "no XTest on " << m_xvfb->Display();
+        m_display = m_xvfb->Display();
+        // Leaks of libraries that keep their memory for the process's life.
+        std::ofstream supp(m_dir + "/lsan.supp");
+        supp << ReadText(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
+             << "leak:libdbus-1.so\nleak:_dl_init\n";
+    }
     // Starts the script in a process group of its own; its output (both
-    // streams) goes to `out`.
+    // streams) goes to `out`. Should the test's process die first, the
+    // script is sent SIGTERM, as a terminal's Ctrl-C or a stop would.
     pid_t Run(const std::string& build, const std::string& out)
     {
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            // Killed with the test's process, should that die first.
-            peers::DieWithParent(parent);
-            ::setenv("NORVALE_DEMO_DIR", m_demo.c_str(), 1);
-            if (m_display.empty()) {
-                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            } else {
-                ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-                ::setenv("DISPLAY", m_display.c_str(), 1);
-                ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + m_dir + "/lsan.supp").c_str(), 1);
-            }
-            ::setenv("NORVALE_TRACE", (m_dir + "/trace.txt").c_str(), 1);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execl("/bin/bash", "bash", RUN_DEMO_PATH, build.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+        EnvVars vars = {{"NORVALE_DEMO_DIR", m_demo}, {"HOME", m_home}, {"NORVALE_TRACE", m_dir + "/trace.txt"}};
+        if (m_display.empty()) {
+            vars.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            vars.emplace_back("QT_QPA_PLATFORM", "xcb");
+            vars.emplace_back("DISPLAY", m_display);
+            vars.emplace_back("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + m_dir + "/lsan.supp");
         }
+        const pid_t pid = LaunchProcess({"/bin/bash", RUN_DEMO_PATH, build}, vars, out, SIGTERM);
         if (pid > 0)
             m_runs.push_back(pid);
         return pid;
@@ -653,25 +755,41 @@ protected:
         }
         return 0;
     }
-    // The programs of this test's demo, wherever they run (a program started
-    // again leaves the script's process group): scanvel processes with the
-    // demo's settings store. Zombies of the script's own children included.
-    std::vector<pid_t> DemoPrograms()
+    // The processes of that name, wherever they run, whose environment (or,
+    // with bCommandLine, command line) holds the text as an entry. Zombies
+    // of the script's own children included.
+    static std::vector<pid_t> ProcessesWith(const std::string& name, const std::string& text, bool bCommandLine)
     {
-        const std::string want = "NORVALE_SETTINGS_DIR=" + m_demo + "/settings";
         std::vector<pid_t> found;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string stat = ReadText(entry.path().string() + "/stat");
-            if (stat.find("(scanvel)") == std::string::npos)
+            if (stat.find('(' + name + ')') == std::string::npos)
                 continue;
-            const std::string env = ReadText(entry.path().string() + "/environ");
+            const std::string env = ReadText(entry.path().string() + (bCommandLine ? "/cmdline" : "/environ"));
             size_t at = 0;
             for (size_t end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
-                if (env.compare(at, end - at, want) == 0) {
+                if (env.compare(at, end - at, text) == 0) {
                     found.push_back(pid_t(std::atoi(entry.path().filename().c_str())));
                     break;
                 }
         }
+        return found;
+    }
+    // The programs of this test's demo (a program started again leaves the
+    // script's process group): scanvel processes with the demo's settings
+    // store.
+    std::vector<pid_t> DemoPrograms()
+    {
+        return ProcessesWith("scanvel", "NORVALE_SETTINGS_DIR=" + m_demo + "/settings", false);
+    }
+    // The demo's recorders: simrecorder serving the demo's tree.
+    std::vector<pid_t> DemoRecorders() { return ProcessesWith("simrecorder", m_demo + "/recorder", true); }
+    // The files below the test's home folder.
+    std::vector<std::string> FilesAtHome()
+    {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_home))
+            found.push_back(e.path().string());
         return found;
     }
     // The saved servers that are the demo's recorder: on 127.0.0.1 with its
@@ -744,8 +862,14 @@ protected:
     {
         *run = Run(build, out);
         ASSERT_GT(*run, 0);
+        ASSERT_NO_FATAL_FAILURE(WaitUntilShown(*run, out, port));
+    }
+    // Until the script running as `run` has said where its recorder listens:
+    // that port.
+    void WaitUntilShown(pid_t run, const std::string& out, int* port)
+    {
         const std::string listens = "The simulated recorder listens on 127.0.0.1:";
-        ASSERT_TRUE(Poll([&] { return ReadText(out).find(" (Play by time") != std::string::npos || Wait(*run, 0) >= 0; },
+        ASSERT_TRUE(Poll([&] { return ReadText(out).find(" (Play by time") != std::string::npos || Wait(run, 0) >= 0; },
                          120000))
             << ReadText(out);
         const std::string text = ReadText(out);
@@ -754,9 +878,32 @@ protected:
         *port = std::atoi(text.c_str() + at + listens.size());
         ASSERT_GT(*port, 0);
     }
+    // The main window of the program the script runs as `run` started, on
+    // the Xvfb: that program's pid and the window.
+    void MainWindow(pid_t run, const std::string& out, pid_t* program, testx::XInput::Window* main)
+    {
+        *program = 0;
+        ASSERT_TRUE(Poll(
+            [&] {
+                if (*program == 0)
+                    *program = ChildNamed(run, "scanvel");
+                if (*program != 0)
+                    for (const testx::XInput::Window& w : m_x->WindowsOf(*program))
+                        if (w.width >= 900 && w.height >= 500) {
+                            *main = w;
+                            return true;
+                        }
+                return Wait(run, 0) >= 0;
+            },
+            120000))
+            << ReadText(out);
+        ASSERT_NE(main->id, 0u) << ReadText(out);
+    }
 
-    std::string m_dir, m_demo;
+    std::string m_dir, m_demo, m_home;
     std::string m_display;  // the X server the program runs on; empty: offscreen
+    std::unique_ptr<XvfbServer> m_xvfb;
+    std::unique_ptr<testx::XInput> m_x;
     std::vector<pid_t> m_runs;
 };
 
@@ -830,17 +977,8 @@ TEST_F(DemoScript, AnEarlierRecorderGoesAlsoWhenThisOneDoesNotStart)
 // context menu, its language menu, the language, Yes to the question.
 TEST_F(DemoScript, TheRecorderServesTheProgramALanguageRestartStarts)
 {
-    XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.Running()) << "Xvfb could not be started";
-    testx::XInput x(xvfb.Display());
-    ASSERT_TRUE(x.IsOpen()) << "no XTest on " << xvfb.Display();
-    m_display = xvfb.Display();
-    {
-        // Leaks of libraries that keep their memory for the process's life.
-        std::ofstream supp(m_dir + "/lsan.supp");
-        supp << ReadText(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
-             << "leak:libdbus-1.so\nleak:_dl_init\n";
-    }
+    ASSERT_NO_FATAL_FAILURE(UseXvfb());
+    testx::XInput& x = *m_x;
     const std::string out = m_dir + "/out.txt";
     pid_t run = 0;
     int port = 0;
@@ -849,21 +987,7 @@ TEST_F(DemoScript, TheRecorderServesTheProgramALanguageRestartStarts)
     // The first program's main window.
     pid_t first = 0;
     testx::XInput::Window main;
-    ASSERT_TRUE(Poll(
-        [&] {
-            if (first == 0)
-                first = ChildNamed(run, "scanvel");
-            if (first != 0)
-                for (const testx::XInput::Window& w : x.WindowsOf(first))
-                    if (w.width >= 900 && w.height >= 500) {
-                        main = w;
-                        return true;
-                    }
-            return Wait(run, 0) >= 0;
-        },
-        120000))
-        << ReadText(out);
-    ASSERT_NE(main.id, 0u) << ReadText(out);
+    ASSERT_NO_FATAL_FAILURE(MainWindow(run, out, &first, &main));
     // A window of the first program's other than the main window, once it
     // has stood still on the screen for a while (open and taking input): by
     // its title, or the newest one when the title is empty.
@@ -936,4 +1060,113 @@ TEST_F(DemoScript, TheRecorderServesTheProgramALanguageRestartStarts)
     EXPECT_TRUE(Poll([&] { return DemoPrograms().empty(); }, 30000)) << "the program started again has ended";
     EXPECT_EQ(Ask(port), "") << "the recorder ended with the last program";
     EXPECT_EQ(ChildNamed(run, "simrecorder"), 0);
+}
+
+// What the demo writes stays in its folder: a Snapshot, taken as a user
+// takes it (its button on the skin, clicked through XTest, on an Xvfb of the
+// test's), lands in the demo's Documents folder, and once the demo has ended
+// the home folder it ran with holds nothing.
+TEST_F(DemoScript, ASnapshotAndAllElseStayInTheDemoFolder)
+{
+    namespace fs = std::filesystem;
+    ASSERT_NO_FATAL_FAILURE(UseXvfb());
+    const std::string out = m_dir + "/out.txt";
+    pid_t run = 0, program = 0;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(RunUntilShown(DEMO_BUILD_DIR, out, &run, &port));
+    testx::XInput::Window main;
+    ASSERT_NO_FATAL_FAILURE(MainWindow(run, out, &program, &main));
+
+    // Snapshot, again until the first picture of view 1's file has come
+    // (before it there is nothing to save).
+    const std::string snapshots = m_demo + "/documents/Norvale/Snapshots";
+    const auto taken = [&] {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(snapshots, ec))
+            if (e.is_regular_file() && e.file_size() > 0)
+                files.push_back(e.path().filename().string());
+        return files;
+    };
+    const MainSkinControl* button = nullptr;
+    for (const MainSkinControl& c : CMainDlg::SkinTable())
+        if (c.nID == CMainDlg::IDC_SNAPSHOT)
+            button = &c;
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(Poll(
+        [&] {
+            if (!taken().empty())
+                return true;
+            m_x->MoveTo(main.x + button->x + button->cx / 2, main.y + button->y + button->cy / 2);
+            m_x->Press(1);
+            m_x->Release(1);
+            // Away from the window, so that no tool tip opens.
+            m_x->MoveTo(1900, 1060);
+            return Poll([&] { return !taken().empty(); }, 1000);
+        },
+        60000))
+        << "no snapshot in " << snapshots << "; the home folder holds " << FilesAtHome().size() << " files";
+    const std::vector<std::string> files = taken();
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files[0].rfind("KDS", 0), 0u) << files[0];
+
+    EXPECT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(Wait(run, 60000), 0) << ReadText(out);
+    EXPECT_EQ(FilesAtHome(), std::vector<std::string>{}) << "written outside the demo folder";
+}
+
+// The test that started the demo is killed (as CTest kills one that runs
+// over its time): the script is sent SIGTERM, and the program and the
+// recorder it started end with it.
+TEST_F(DemoScript, TheProgramAndTheRecorderEndWithAKilledTest)
+{
+    // A stand-in for the test's process: it starts the demo as the test
+    // does, says the script's pid, and waits to be killed.
+    const std::string out = m_dir + "/out.txt";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t parent = ::getpid();
+    const pid_t standIn = ::fork();
+    ASSERT_GE(standIn, 0);
+    if (standIn == 0) {
+        peers::DieWithParent(parent);
+        const pid_t script = Run(DEMO_BUILD_DIR, out);
+        (void)!::write(fds[1], &script, sizeof script);
+        for (;;)
+            ::pause();
+    }
+    ::close(fds[1]);
+    pid_t run = 0;
+    const bool told = ::read(fds[0], &run, sizeof run) == ssize_t(sizeof run) && run > 0;
+    ::close(fds[0]);
+    if (!told) {
+        ::kill(standIn, SIGKILL);
+        ::waitpid(standIn, nullptr, 0);
+        FAIL() << "the stand-in did not start the script";
+    }
+    // The script's group goes at the end should this test fail.
+    m_runs.push_back(run);
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(WaitUntilShown(run, out, &port));
+    ASSERT_TRUE(Poll([&] { return ReadText(m_dir + "/trace.txt").find("scanvel: main window open") != std::string::npos; },
+                     60000))
+        << ReadText(out);
+    ASSERT_EQ(DemoPrograms().size(), 1u);
+    ASSERT_EQ(DemoRecorders().size(), 1u);
+    ASSERT_EQ(Ask(port).substr(0, 12), "HTTP/1.1 200");
+
+    ASSERT_EQ(::kill(standIn, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(standIn, nullptr, 0), standIn);
+    EXPECT_TRUE(Poll([&] { return DemoPrograms().empty(); }, 60000)) << "the program outlived the test";
+    EXPECT_TRUE(Poll([&] { return DemoRecorders().empty(); }, 30000)) << "the recorder outlived the test";
+    EXPECT_EQ(Ask(port), "");
+    EXPECT_TRUE(Poll(
+        [&] {
+            // Gone, or a zombie that init has yet to reap.
+            const std::string stat = ReadText("/proc/" + std::to_string(run) + "/stat");
+            const size_t close = stat.rfind(')');
+            return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+        },
+        30000))
+        << "the script outlived the test";
 }

@@ -22,6 +22,7 @@
 #include "tests/support/rectree/rectree.h"
 #include "tests/support/xinput/xinput.h"
 #include "tests/support/xvfb.h"
+#include "tests/shell/program_launcher.h"
 #include "tests/shell/shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,6 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <sys/wait.h>
@@ -104,12 +104,8 @@ protected:
     void TearDown() override
     {
         Freeze(false);
-        if (m_pid > 0) {
-            // Only when the test failed before the program ended.
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
+        // Only when the test failed before the program ended.
+        m_program.Kill();
         m_x.reset();
         m_xvfb.reset();
         StopSimRecorderProcess(&m_simHttp);
@@ -242,62 +238,15 @@ protected:
     // Starts the program on the Xvfb; its output goes to err.txt.
     void StartProgram()
     {
-        // Leaks of libraries that keep their memory for the process's life.
-        {
-            std::ofstream supp(m_dir + "/lsan.supp");
-            supp << peers::ReadFile(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
-                 << "leak:libdbus-1.so\nleak:_dl_init\n";
-        }
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::setpgid(0, 0);
-            // Killed with the test's process, should that die first.
-            peers::DieWithParent(parent);
-            ::setenv("DISPLAY", m_xvfb->Display().c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            ::setenv("TZ", ZoneText(m_zoneHours).c_str(), 1);
-            ::setenv("NORVALE_SETTINGS_DIR", m_store.c_str(), 1);
-            ::setenv("NORVALE_SHARE_PORT", std::to_string(m_smbd.Port()).c_str(), 1);
-            ::setenv("NORVALE_TRACE", (m_dir + "/trace.txt").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-            ::setenv("XDG_STATE_HOME", (m_dir + "/state").c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-            ::mkdir((m_dir + "/run").c_str(), 0700);
-            ::setenv("XDG_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
-            ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + m_dir + "/lsan.supp").c_str(), 1);
-            const int fd = ::open((m_dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execl(SCANVEL_PATH, "scanvel", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_GT(m_pid, 0);
-        // The main window: the program's largest window once it is open.
-        ASSERT_TRUE(Poll(
-            [&] {
-                for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
-                    if (w.width >= 900 && w.height >= 500) {
-                        m_main = w;
-                        return true;
-                    }
-                return !Running();
-            },
-            60000));
-        ASSERT_TRUE(Running()) << Err();
+        ASSERT_TRUE(m_program.Start(*m_x, m_xvfb->Display(), m_dir,
+                                    {{"TZ", ZoneText(m_zoneHours)},
+                                     {"NORVALE_SETTINGS_DIR", m_store},
+                                     {"NORVALE_SHARE_PORT", std::to_string(m_smbd.Port())}},
+                                    &m_main))
+            << Err();
     }
-    bool Running()
-    {
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return true;
-        m_status = status;
-        m_pid = -1;
-        return false;
-    }
-    std::string Err() const { return peers::ReadFile(m_dir + "/err.txt"); }
+    bool Running() { return m_program.Running(); }
+    std::string Err() const { return m_program.Err(); }
 
     // A click on a button of the main window's skin.
     void ClickButton(UINT id)
@@ -317,14 +266,14 @@ protected:
     std::vector<testx::XInput::Window> OtherWindows()
     {
         std::vector<testx::XInput::Window> others;
-        for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
+        for (const testx::XInput::Window& w : m_x->WindowsOf(m_program.Pid()))
             if (w.id != m_main.id)
                 others.push_back(w);
         return others;
     }
     bool MainWindowShown()
     {
-        for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
+        for (const testx::XInput::Window& w : m_x->WindowsOf(m_program.Pid()))
             if (w.id == m_main.id)
                 return true;
         return false;
@@ -438,8 +387,8 @@ protected:
         std::printf("window gone after %lld ms, process ended after %lld ms\n", static_cast<long long>(gone),
                     static_cast<long long>(exited));
         ASSERT_TRUE(ended) << "the program still runs " << exited << " ms after the close";
-        EXPECT_TRUE(WIFEXITED(m_status)) << "status " << m_status;
-        EXPECT_EQ(WEXITSTATUS(m_status), 0);
+        EXPECT_TRUE(WIFEXITED(m_program.Status())) << "status " << m_program.Status();
+        EXPECT_EQ(WEXITSTATUS(m_program.Status()), 0);
         const std::string err = Err();
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"})
             EXPECT_EQ(err.find(report), std::string::npos) << report << " in the program's stderr:\n" << err;
@@ -469,9 +418,8 @@ protected:
     pid_t m_simHttp = -1, m_simShare = -1;
     int m_httpPort = 0, m_sharePort = 0;
     bool m_frozen = false;
-    pid_t m_pid = -1;
+    ProgramProcess m_program;
     int m_zoneHours = 0;  // the program runs at UTC+m_zoneHours
-    int m_status = -1;
     testx::XInput::Window m_main;
 };
 
@@ -495,7 +443,7 @@ TEST_F(HungRecorderProgram, SigtermEndsTheProgramWhileItsRecordersHang)
     ASSERT_NO_FATAL_FAILURE(PlayFourViews());
     ASSERT_NO_FATAL_FAILURE(FreezeUnderTheViews());
     const auto closed = Clock::now();
-    ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(m_program.Pid(), SIGTERM), 0);
     ExpectQuickExit(closed);
 }
 

@@ -6,6 +6,7 @@
 // the window's edge, where the shape, rounded to the screen's pixels, and
 // the scaled skin meet.
 #include "skinpainter.h"
+#include "tests/shell/program_launcher.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/peers/peerutil.h"
 #include "tests/support/xinput/xinput.h"
@@ -19,8 +20,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,10 +85,6 @@ protected:
         const std::string name =
             testrec::RecordingFileName(spec.startTime, spec.startTime + int64_t(spec.frames) * 40, "ikd");
         ASSERT_TRUE(testrec::WriteFile(m_recordings + "/" + name, testrec::MakeIkd(spec).bytes));
-        // Leaks of libraries that keep their memory for the process's life.
-        std::ofstream(m_dir + "/lsan.supp")
-            << peers::ReadFile(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
-            << "leak:libdbus-1.so\nleak:_dl_init\n";
     }
     void TearDown() override
     {
@@ -107,68 +102,23 @@ protected:
     {
         const std::string home = m_dir + "/home-" + scale;
         ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
-        const std::string err = home + "/err.txt";
-        m_err = err;
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::setpgid(0, 0);
-            // Killed with the test's process, should that die first.
-            peers::DieWithParent(parent);
-            ::setenv("DISPLAY", m_xvfb->Display().c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            ::setenv("QT_SCALE_FACTOR", scale.c_str(), 1);
-            ::setenv("NORVALE_DEMO_RECORDINGS", m_recordings.c_str(), 1);
-            ::setenv("NORVALE_SETTINGS_DIR", (home + "/settings").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-            ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-            ::mkdir((home + "/run").c_str(), 0700);
-            ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-            ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + m_dir + "/lsan.supp").c_str(), 1);
-            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execl(SCANVEL_PATH, "scanvel", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_GT(m_pid, 0);
-        const double s = std::stod(scale);
-        ASSERT_TRUE(Poll(
-            [&] {
-                for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
-                    if (w.width >= int(900 * s) && w.height >= int(500 * s)) {
-                        m_main = w;
-                        return true;
-                    }
-                return !Running();
-            },
-            60000))
-            << "no main window";
-        ASSERT_TRUE(Running()) << peers::ReadFile(m_err);
+        ASSERT_TRUE(m_program.Start(*m_x, m_xvfb->Display(), home,
+                                    {{"QT_SCALE_FACTOR", scale}, {"NORVALE_DEMO_RECORDINGS", m_recordings}}, &m_main,
+                                    std::stod(scale)))
+            << "no main window\n"
+            << m_program.Err();
     }
-    bool Running()
-    {
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return true;
-        m_pid = -1;
-        return false;
-    }
+    bool Running() { return m_program.Running(); }
     // SIGTERM, as the desktop's session end gives it; SIGKILL when it is
     // still there 30 s on.
     void StopProgram()
     {
-        if (m_pid <= 0)
+        if (!Running())
             return;
-        ::kill(m_pid, SIGTERM);
+        ::kill(m_program.Pid(), SIGTERM);
         if (!Poll([&] { return !Running(); }, 30000)) {
             ADD_FAILURE() << "the program did not end on SIGTERM";
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
+            m_program.Kill();
         }
     }
 
@@ -230,10 +180,10 @@ protected:
         ASSERT_TRUE(m_x->MoveTo(kScreenWidth - 1, kScreenHeight - 1));
     }
 
-    std::string m_dir, m_recordings, m_err;
+    std::string m_dir, m_recordings;
     std::unique_ptr<XvfbServer> m_xvfb;
     std::unique_ptr<testx::XInput> m_x;
-    pid_t m_pid = -1;
+    ProgramProcess m_program;
     testx::XInput::Window m_main;
 };
 
@@ -261,7 +211,7 @@ TEST_F(ScaledProgram, KeyColourShowsAtNoScale)
         ClickSkin(QRectF(full).center(), s);
         ASSERT_TRUE(Poll(
             [&] {
-                for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
+                for (const testx::XInput::Window& w : m_x->WindowsOf(m_program.Pid()))
                     if (w.id != m_main.id && IsFullScreen(w))
                         return true;
                 return !Running();
@@ -276,7 +226,7 @@ TEST_F(ScaledProgram, KeyColourShowsAtNoScale)
         ASSERT_TRUE(m_x->Key(XK_Escape));
         ASSERT_TRUE(Poll(
             [&] {
-                for (const testx::XInput::Window& w : m_x->WindowsOf(m_pid))
+                for (const testx::XInput::Window& w : m_x->WindowsOf(m_program.Pid()))
                     if (IsFullScreen(w))
                         return false;
                 return true;

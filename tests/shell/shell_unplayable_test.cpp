@@ -158,8 +158,8 @@ TEST_F(UnplayableFiles, ADoubleClickOnAFileThatIsNoRecordingEndsWithinSeconds)
 }
 
 // IVS Settings over a file that gives no picture says why and opens no
-// settings: a text file, random bytes, a recording cut after its headers, and
-// the recording that plays removed from the disk.
+// settings: a text file, random bytes, a recording cut after its headers,
+// FFmpeg's H.264 AVI, and the recording that plays removed from the disk.
 TEST_F(UnplayableFiles, IVSSettingsSaysWhyAFileGivesNoPicture)
 {
     testrec::RecordingSpec spec;
@@ -169,8 +169,13 @@ TEST_F(UnplayableFiles, IVSSettingsSaysWhyAFileGivesNoPicture)
     m_files.push_back(Named(1236236889000 + 300000, "ikd"));
     ASSERT_TRUE(testrec::WriteFile(m_files.back(), headersOnly.bytes));
     Load(0, {m_files.back()});
+    const std::vector<uint8_t> h264 = testrec::FfmpegAvi("-c:v libx264", 320, 240, 10);
+    ASSERT_FALSE(h264.empty()) << "the ffmpeg program is needed";
+    m_files.push_back(Named(1236236889000 + 360000, "avi"));
+    ASSERT_TRUE(testrec::WriteFile(m_files.back(), h264));
+    Load(0, {m_files.back()});
     CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
-    ASSERT_EQ(list->GetItemCount(), 6);
+    ASSERT_EQ(list->GetItemCount(), 7);
     bool shown = false;
     AnswerIVSSettings(m_dlg.get(), false, &shown);
     const struct {
@@ -180,6 +185,7 @@ TEST_F(UnplayableFiles, IVSSettingsSaysWhyAFileGivesNoPicture)
         {2, "the file is not a recording"},
         {4, "the file is not a recording"},
         {5, "the recording is damaged and gives no pictures"},
+        {6, "its video is not one the player plays"},
         {0, "the file cannot be read"},
     };
     for (const auto& c : cases) {
@@ -238,10 +244,11 @@ TEST_F(UnplayableFiles, WithNothingPlayableEveryRowEndsGreyed)
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 
-// A stream that gives no pictures first in the list, a recording after it:
-// Play passes over the first, and once the recording plays the first row
-// is greyed and its balloon says why, while the recording's row is the
-// playing one.
+// A stream that gives no pictures, or an ordinary AVI whose video is none
+// of the recorder's streams (FFmpeg's H.264 and XVID), first in the list, a
+// recording after it: Play passes over the first, and once the recording
+// plays the first row is greyed and its balloon says why, while the
+// recording's row is the playing one.
 TEST_F(MainWindow, AStreamThatGivesNoPicturesIsGreyedOnceTheFileAfterItPlays)
 {
     const std::string dir = MakeTempFolder("undecodable");
@@ -252,28 +259,47 @@ TEST_F(MainWindow, AStreamThatGivesNoPicturesIsGreyedOnceTheFileAfterItPlays)
     spec.height = 240;
     spec.frames = CKDVideoRender::kGiveUpFrames + 20;
     spec.startTime = t0;
-    const std::string damaged = dir + "/" + testrec::RecordingFileName(t0, t0 + 60000, "avi");
-    ASSERT_TRUE(testrec::WriteFile(damaged, testrec::MakeUndecodableAvi(spec).bytes));
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* why;
+    } cases[] = {
+        {"a stream that gives no pictures", testrec::MakeUndecodableAvi(spec).bytes, "damaged, no pictures"},
+        {"FFmpeg's H.264 AVI", testrec::FfmpegAvi("-c:v libx264", 320, 240, 50),
+         "its video (H264) is not one the player plays"},
+        {"FFmpeg's XVID AVI", testrec::FfmpegAvi("-c:v mpeg4 -vtag XVID", 320, 240, 50),
+         "its video (XVID) is not one the player plays"},
+    };
+    const std::string first = dir + "/" + testrec::RecordingFileName(t0, t0 + 60000, "avi");
     const std::vector<std::string> good = WriteRecordings(dir, 1, 200, t0 + 60000, 320, 240);
     ASSERT_EQ(good.size(), 1u);
-    Load(0, {damaged, good[0]});
-    CKDPlayer* player = m_dlg->GetPlayer(0);
-    CKDVideoRender* render = player->GetVideoRender();
-    CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
-    ASSERT_EQ(list->GetItemCount(), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.empty()) << "the ffmpeg program is needed";
+        ASSERT_TRUE(m_dlg->ClearView(0));
+        ASSERT_TRUE(testrec::WriteFile(first, c.bytes));
+        Load(0, {first, good[0]});
+        CKDPlayer* player = m_dlg->GetPlayer(0);
+        CKDVideoRender* render = player->GetVideoRender();
+        CPlaybackListCtrl* list = m_dlg->GetPlaylist(0);
+        ASSERT_EQ(list->GetItemCount(), 2);
 
-    MessageBoxAnswer boxes(IDOK);
-    Click(CMainDlg::IDC_PLAYPAUSE);
-    ASSERT_TRUE(WaitFor([&] { return render->GetPresentedCount() > 3; })) << "the recording after it plays";
-    EXPECT_EQ(render->GetPlayingFileName(), good[0]);
-    const std::string why = "Cannot play " + damaged.substr(damaged.rfind('/') + 1) + ": damaged, no pictures";
-    ASSERT_TRUE(WaitFor([&] { return list->Model()->GetProblem(0) == why; })) << list->Model()->GetProblem(0);
-    EXPECT_EQ(list->Model()->GetTipText(0), damaged + "\n" + why);
-    EXPECT_EQ(list->Model()->GetProblem(1), "");
-    list->clearSelection();  // the rows as drawn, none highlighted
-    EXPECT_TRUE(WaitFor([&] { return RowInk(list, 0) == kProblemInk; }, 5000)) << RowInk(list, 0).name().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return RowInk(list, 1) == kPlayingInk; }, 5000)) << RowInk(list, 1).name().toStdString();
-    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-    Click(CMainDlg::IDC_STOP);
+        MessageBoxAnswer boxes(IDOK);
+        const uint64_t before = render->GetPresentedCount();
+        Click(CMainDlg::IDC_PLAYPAUSE);
+        ASSERT_TRUE(WaitFor([&] { return render->GetPresentedCount() > before + 3; })) << "the recording after it plays";
+        EXPECT_EQ(render->GetPlayingFileName(), good[0]);
+        const std::string why = "Cannot play " + first.substr(first.rfind('/') + 1) + ": " + c.why;
+        ASSERT_TRUE(WaitFor([&] { return list->Model()->GetProblem(0) == why; })) << list->Model()->GetProblem(0);
+        EXPECT_EQ(list->Model()->GetTipText(0), first + "\n" + why);
+        EXPECT_EQ(list->Model()->GetProblem(1), "");
+        list->clearSelection();  // the rows as drawn, none highlighted
+        EXPECT_TRUE(WaitFor([&] { return RowInk(list, 0) == kProblemInk; }, 5000))
+            << RowInk(list, 0).name().toStdString();
+        EXPECT_TRUE(WaitFor([&] { return RowInk(list, 1) == kPlayingInk; }, 5000))
+            << RowInk(list, 1).name().toStdString();
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        Click(CMainDlg::IDC_STOP);
+    }
     RemoveTestFolder(dir);
 }

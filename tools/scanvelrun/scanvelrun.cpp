@@ -41,7 +41,8 @@ enum Exit { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char kUsage[] = "usage: scanvelrun [--store DIR] --server HOST:PORT --user U --password-file F --channels 1,2,...\n"
                       "                  --from \"YYYY-MM-DD hh:mm:ss\" --to \"YYYY-MM-DD hh:mm:ss\" [--single] [--frames N]\n"
-                      "                  [--seek-middle] [--snapshot DIR] [--convert OUT.avi --seconds S] --grab DIR\n";
+                      "                  [--seek-middle] [--steps LIST] [--snapshot DIR] [--convert OUT.avi --seconds S]\n"
+                      "                  --grab DIR\n";
 
 const char kHelp[] =
     "Runs scanvel's main window and does through its dialogs what a user would:\n"
@@ -50,6 +51,13 @@ const char kHelp[] =
     "    (one channel is divided over the four views unless --single);\n"
     "  - Play with Control All, and waits until every view with files has shown N pictures;\n"
     "  - --seek-middle: a click on the middle of the slider, then N pictures more;\n"
+    "  - --steps LIST: the buttons in LIST, one after another, comma-separated: next (Next: the\n"
+    "    next file of each play list), back (Previous frame), forward (Next frame), all with\n"
+    "    Control All; after each step, once every view with files has shown its picture (the\n"
+    "    first of the file Next plays, the picture a frame step shows), one line per such view:\n"
+    "    'step<K> view<V> <file shown> <YYYY-MM-DD hh:mm:ss.mmm>' (K counts the steps from 1);\n"
+    "    after Next the views play on, so a step after it goes from the picture shown as it\n"
+    "    is pressed;\n"
     "  - writes DIR/window.png and DIR/view<K>.png (each view's picture at its own size) and prints\n"
     "    'view<K> <file shown> <YYYY-MM-DD hh:mm:ss.mmm>' for each view with a picture;\n"
     "  - --snapshot DIR: Snapshot (its JPEG into DIR); --convert OUT.avi --seconds S: Convert for S\n"
@@ -65,7 +73,8 @@ const char kHelp[] =
     "refuses (from and to within one minute, say) ends the run with its message.\n"
     "\n"
     "Exit codes: 0 done, 1 the recorder cannot be reached, is saved but not identified yet,\n"
-    "the search dialog refuses the input, or nothing plays (the reason on stderr), 2 usage.\n";
+    "the search dialog refuses the input, nothing plays, or a step's pictures do not come within\n"
+    "60 s (the reason on stderr), 2 usage.\n";
 
 int Usage(const std::string& why)
 {
@@ -84,6 +93,7 @@ struct Options {
     std::string store, host, user, passwordFile, snapshotDir, convert, grab;
     int port = 0;
     std::vector<int> channels;
+    std::vector<UINT> steps;  // the buttons of --steps
     QDateTime from, to;
     bool single = false, seekMiddle = false;
     int frames = 10;
@@ -153,6 +163,23 @@ std::string Parse(int argc, char** argv, Options* o, bool* pHelp)
         } else if (a == "--frames") {
             if (!ParseInt(v, 1, 100000, &o->frames))
                 return "--frames needs a number from 1";
+        } else if (a == "--steps") {
+            size_t from = 0;
+            while (from <= v.size()) {
+                const size_t comma = v.find(',', from);
+                const std::string w = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+                if (w == "next")
+                    o->steps.push_back(CMainDlg::IDC_NEXT);
+                else if (w == "back")
+                    o->steps.push_back(CMainDlg::IDC_PREVFRAME);
+                else if (w == "forward")
+                    o->steps.push_back(CMainDlg::IDC_NEXTFRAME);
+                else
+                    return "--steps takes next, back and forward, separated by commas (not '" + w + "')";
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
         } else if (a == "--snapshot") {
             o->snapshotDir = v;
         } else if (a == "--convert") {
@@ -306,6 +333,66 @@ std::vector<uint64_t> Presented(CMainDlg& w)
     return v;
 }
 
+// The file-list name and the time of the picture a view of player p shows
+// ("-" for either when there is none).
+std::pair<std::string, std::string> ShownOf(CKDPlayer* p, const CKDVideoRender::ShownPicture& shown)
+{
+    const int index = shown.pFile ? p->GetPlayListFileIndex(p->FindPlayListItem(shown.pFile)) : -1;
+    const char* name = index >= 0 ? p->GetFileName(index) : nullptr;
+    return { name ? name : "-", TimeText(shown.llTime) };
+}
+
+// --steps: each button with Control All; after each, once every view with
+// files has shown the picture it brings, a line per such view. Next plays
+// each view's next file (the view plays on: the first picture of the file
+// counts); a frame step counts once its picture is shown.
+std::string RunSteps(CMainDlg& w, const std::vector<UINT>& steps)
+{
+    if (!w.IsControlAll())
+        Click(w, CMainDlg::IDC_CONTROLALL);
+    for (size_t k = 0; k < steps.size(); ++k) {
+        const UINT id = steps[k];
+        Click(w, id);
+        std::vector<std::pair<std::string, std::string>> lines(CMainDlg::kViews);
+        std::vector<bool> seen(CMainDlg::kViews, false);
+        int waiting = -1;
+        const bool done = WaitFor(
+            [&] {
+                waiting = -1;
+                for (int i = 0; i < CMainDlg::kViews; ++i) {
+                    CKDPlayer* p = w.GetPlayer(i);
+                    if (seen[size_t(i)] || !p || p->GetFileCount() == 0)
+                        continue;
+                    CKDVideoRender* r = p->GetVideoRender();
+                    // A play or a turn of direction shows no time until its
+                    // first picture; a step counts as pending until its own
+                    // is shown (and so the picture is read after it).
+                    const bool pending = id != CMainDlg::IDC_NEXT && r->IsStepPending();
+                    const CKDVideoRender::ShownPicture shown = r->GetShownPicture();
+                    if (pending || shown.llTime == 0) {
+                        if (waiting < 0)
+                            waiting = i;
+                        continue;
+                    }
+                    // Taken at once: after Next the view plays on.
+                    lines[size_t(i)] = ShownOf(p, shown);
+                    seen[size_t(i)] = true;
+                }
+                return waiting < 0;
+            },
+            60000);
+        if (!done)
+            return "step " + std::to_string(k + 1) + ": view " + std::to_string(waiting + 1) +
+                   " showed no picture within 60 s";
+        for (int i = 0; i < CMainDlg::kViews; ++i)
+            if (seen[size_t(i)])
+                std::printf("step%zu view%d %s %s\n", k + 1, i + 1, lines[size_t(i)].first.c_str(),
+                            lines[size_t(i)].second.c_str());
+        std::fflush(stdout);
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -384,6 +471,10 @@ int main(int argc, char** argv)
         QTest::mouseClick(slider, Qt::LeftButton, {}, slider->rect().center());
         if (!WaitForPictures(*w, base, o.frames))
             rc = Fail("the views did not play on after the seek");
+    }
+    if (rc == EXIT_OK && !o.steps.empty()) {
+        if (const std::string why = RunSteps(*w, o.steps); !why.empty())
+            rc = Fail(why);
     }
     if (rc == EXIT_OK) {
         for (int i = 0; i < CMainDlg::kViews; ++i)

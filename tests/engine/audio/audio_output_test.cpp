@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <barrier>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -220,6 +222,90 @@ TEST_F(AudioOutput, BackPressureWaitIsBounded)
     EXPECT_EQ(hr, VFW_E_TIMEOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(out.Stop(), S_OK);
+}
+
+// Outputs built at once on several threads (four views starting, or their
+// audio threads rebuilding for a new format): each plays what it was given.
+// The first output of a process also brings up GStreamer's run-time code
+// compiler (orc), whose own one-time set-up the first audio resampler or
+// volume of any pipeline would otherwise run on a streaming thread while the
+// others' streaming threads already read it; the output sets it up once,
+// before its first pipeline, so ThreadSanitizer sees every later use ordered
+// after it. Each round is a fresh process (that set-up happens once per
+// process), so that the race, which shows in about half the processes
+// without the one-time set-up, cannot slip through.
+void PlayOnOutputsAtOnce(int nThreads, int nBuffers)
+{
+    std::barrier<> start(nThreads);
+    std::vector<std::thread> threads;
+    std::vector<HRESULT> results(static_cast<size_t>(nThreads), E_FAIL);
+    for (int t = 0; t < nThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CKDAudioStreamRender out;
+            out.SetSampleRate(t % 2 ? 16000 : 8000);
+            out.SetPacketSize(1000);
+            HRESULT hr = out.Initialize();
+            start.arrive_and_wait();
+            if (SUCCEEDED(hr) && !out.SetVolume(50))
+                hr = E_FAIL;
+            if (SUCCEEDED(hr))
+                hr = out.Run();
+            for (int i = 0; i < nBuffers && SUCCEEDED(hr); ++i) {
+                void* p = nullptr;
+                hr = out.GetBuffer(0, &p);
+                if (SUCCEEDED(hr)) {
+                    auto* s = static_cast<int16_t*>(p);
+                    for (int k = 0; k < 500; ++k)
+                        s[k] = static_cast<int16_t>(1000 * (t + 1));
+                    out.Deliver(1000, 0, 333667);
+                }
+            }
+            // The outputs stay until every thread's sound reached the sink
+            // (a bounded wait of this thread's own: no event loop here).
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (SUCCEEDED(hr) && PlayedBytes() < 1000u * nThreads * nBuffers) {
+                if (std::chrono::steady_clock::now() >= end)
+                    hr = VFW_E_TIMEOUT;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            results[static_cast<size_t>(t)] = hr;
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < nThreads; ++t)
+        EXPECT_EQ(results[static_cast<size_t>(t)], S_OK) << "thread " << t;
+}
+
+TEST_F(AudioOutput, OutputsBuiltAtOnceOnSeveralThreadsAllPlay)
+{
+    constexpr int kThreads = 8, kBuffers = 4;
+    PlayOnOutputsAtOnce(kThreads, kBuffers);
+    // Every thread's sound, at half its level (-12.5 dB), at its own rate.
+    std::vector<int> buffersOf(kThreads + 1, 0);
+    for (const auto& p : TakePlayed()) {
+        ASSERT_EQ(p.bytes.size(), 1000u);
+        int16_t v;
+        std::memcpy(&v, p.bytes.data(), 2);
+        const int t = static_cast<int>(std::lround(v / std::pow(10.0, -1250 / 2000.0) / 1000.0));
+        ASSERT_GE(t, 1);
+        ASSERT_LE(t, kThreads);
+        EXPECT_EQ(p.rate, t % 2 ? 8000 : 16000) << "thread " << t - 1;
+        ++buffersOf[static_cast<size_t>(t)];
+    }
+    for (int t = 1; t <= kThreads; ++t)
+        EXPECT_EQ(buffersOf[static_cast<size_t>(t)], kBuffers) << "thread " << t - 1;
+
+    // Fresh processes, each building its first outputs at once.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 4; ++round)
+        EXPECT_EXIT(
+            {
+                PlayOnOutputsAtOnce(kThreads, 1);
+                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "round " << round;
 }
 
 // The automatic sink: with a device the output runs; without one (a build

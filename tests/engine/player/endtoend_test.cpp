@@ -767,16 +767,19 @@ struct TestRecording {
     std::string error;
 };
 
-// DX50 with B pictures from FFmpeg's encoder (open groups), one VOP per
-// frame or packed, in the recorder's AVI. Cut, the file starts inside an open
+// DX50 with B pictures from FFmpeg's encoder (open groups; or Xvid's
+// pictures through FFmpeg), one VOP per frame or packed, in the recorder's
+// AVI. Cut, the file starts inside an open
 // group, as a recording cut from a longer one: its first key frame is
 // followed by B frames that refer to a picture the file does not hold.
 // FFmpeg's decode of the stream in the file is the reference (it leaves
 // those B pictures out).
-TestRecording Dx50Recording(int bFrames, bool packed, bool cut = false)
+TestRecording Dx50Recording(int bFrames, bool packed, bool cut = false,
+                            mpeg4test::Encoder encoder = mpeg4test::Encoder::Mpeg4)
 {
     TestRecording r;
     mpeg4test::EncodeOptions o;
+    o.encoder = encoder;
     o.width = kW;
     o.height = kH;
     o.frames = cut ? kBFrames + 12 : kBFrames;
@@ -810,7 +813,8 @@ TestRecording Dx50Recording(int bFrames, bool packed, bool cut = false)
     spec.fourcc = "DX50";
     for (size_t i = 0; i < af.frames.size(); ++i)
         spec.pictures.push_back(testrec::Picture{af.frames[i], af.key[i]});
-    r.path = testrec::WriteTemp(std::string("e2e_dx50") + (cut ? "_cut" : "") + "_bf" + std::to_string(bFrames) +
+    r.path = testrec::WriteTemp(std::string("e2e_dx50") + (encoder == mpeg4test::Encoder::Xvid ? "_xvid" : "") +
+                                    (cut ? "_cut" : "") + "_bf" + std::to_string(bFrames) +
                                     (packed ? "_packed" : "") + "_2009_03_05_07_08_09.avi",
                                 testrec::MakeAvi(spec).bytes);
     r.minPsnr = cut ? 30.4 : 32.2;  // measured 32.4 dB cut
@@ -991,7 +995,16 @@ struct BackwardPlay {
     std::vector<LoggedPicture> log;
 };
 
-BackwardPlay PlayBackward(const TestRecording& rec, bool fast)
+// Where forward play goes before the turn: the play window (none when 0)
+// and how many pictures it shows, the picture of the turn among them (all
+// of the recording's when 0).
+struct TurnPlan {
+    int64_t windowStart = 0;
+    int64_t windowEnd = 0;
+    size_t picturesBefore = 0;
+};
+
+BackwardPlay PlayBackward(const TestRecording& rec, bool fast, const TurnPlan& plan = {})
 {
     ClockedView v;
     BackwardPlay r;
@@ -1003,12 +1016,13 @@ BackwardPlay PlayBackward(const TestRecording& rec, bool fast)
         g_pictureLogFullRange = rec.fullRange;
         g_pictureLogClock = &v.clock;
     }
+    v.player.SetPlayRange(plan.windowStart, plan.windowEnd);
     if (v.render->AddFilter("PictureLog") && v.player.AddFiles(rec.path.c_str()) && v.player.Play(0, false)) {
         // Forward at 1x up to the last picture, which waits for its time; the
-        // owner pauses there (the picture is shown at once), turns to reverse
-        // play and resumes. The render stays paused, with the end of playing
-        // still queued behind that picture, until the turn is made.
-        const size_t n = rec.reference.size();
+        // owner pauses there (the picture stays in hand), steps to it, turns
+        // to reverse play and resumes. The render stays paused, with the end
+        // of playing still queued behind that picture, until the turn is made.
+        const size_t n = plan.picturesBefore ? plan.picturesBefore : rec.reference.size();
         const bool atLast = PumpUntil([&] {
             const int64_t due = v.render->GetPendingDueTime();
             if (due == 0)
@@ -1019,7 +1033,9 @@ BackwardPlay PlayBackward(const TestRecording& rec, bool fast)
             return false;
         }, 60000);
         if (atLast && v.player.Pause(true) &&
-            PumpUntil([&] { return v.render->GetDecodeState() == DECODE_PAUSED; }, 10000)) {
+            PumpUntil([&] { return v.render->GetDecodeState() == DECODE_PAUSED; }, 10000) &&
+            v.player.StepFrame(true) &&
+            PumpUntil([&] { return v.render->GetPresentedCount() == n && !v.render->IsStepPending(); }, 10000)) {
             v.player.SetDirection(0);
             v.render->SetFastMode(fast);
             v.player.Resume();
@@ -1033,6 +1049,19 @@ BackwardPlay PlayBackward(const TestRecording& rec, bool fast)
     r.log.swap(g_pictureLog);
     g_pictureLogClock = nullptr;
     return r;
+}
+
+// The picture of `reference` that `luma` matches best, and its PSNR.
+std::pair<size_t, double> BestMatch(const std::vector<uint8_t>& luma,
+                                    const std::vector<std::vector<uint8_t>>& reference)
+{
+    std::pair<size_t, double> best{0, -1};
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const double v = LumaPSNR(luma, reference[i]);
+        if (v > best.second)
+            best = {i, v};
+    }
+    return best;
 }
 
 struct BackwardCase {
@@ -1067,15 +1096,7 @@ TEST_P(BackwardEveryPicture, ShowsEveryPictureOnceNewestFirst)
         std::vector<size_t> shown;
         std::vector<double> psnr;
         for (const LoggedPicture& p : play.log) {
-            size_t best = 0;
-            double bestPsnr = -1;
-            for (size_t i = 0; i < n; ++i) {
-                const double v = LumaPSNR(p.luma, rec.reference[i]);
-                if (v > bestPsnr) {
-                    bestPsnr = v;
-                    best = i;
-                }
-            }
+            const auto [best, bestPsnr] = BestMatch(p.luma, rec.reference);
             shown.push_back(best);
             psnr.push_back(bestPsnr);
         }
@@ -1134,6 +1155,116 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return FfmpegAvi("ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 41.1); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A play window whose start and end lie between key pictures, as a drag on
+// the graphical search page gives: the group that holds the start is
+// decoded from its key picture but not shown, so that the first picture
+// shown is the one at or just after the start, and the last the one at or
+// just before the end. Turned at the end, backward play shows the window
+// again down to its start, whose group needs the key picture before the
+// start as well, and nothing before it.
+namespace {
+
+struct WindowCase {
+    const char* name;
+    TestRecording (*make)();
+    size_t first;  // the first picture inside the window: not a key picture
+    size_t last;   // the last one inside it, before the next key picture
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlayWindowBetweenKeyPictures : public ::testing::TestWithParam<WindowCase> {};
+
+// The ffmpeg program's AVI names no start time of its own: named the
+// recorder's way, in a folder of its own, it plays at the time of the
+// recordings of the fixture builders.
+TestRecording NamedByItsStart(TestRecording r)
+{
+    if (!r.error.empty())
+        return r;
+    const std::string folder = testrec::TempDir() + "/e2e_named_" + std::to_string(getpid());
+    const std::string path = folder + "/2009-03-05 07-08-09.avi";
+    if (!QDir().mkpath(QString::fromStdString(folder)) || std::rename(r.path.c_str(), path.c_str()) != 0)
+        r.error = "cannot move " + r.path + " to " + path;
+    r.path = path;
+    return r;
+}
+
+}  // namespace
+
+TEST_P(PlayWindowBetweenKeyPictures, ShowsTheWindowFromItsStartOnAndBackToIt)
+{
+    const WindowCase& c = GetParam();
+    const TestRecording rec = c.make();
+    ASSERT_TRUE(rec.error.empty()) << rec.error;
+    ASSERT_FALSE(rec.path.empty());
+    ASSERT_GT(rec.reference.size(), c.last + 1) << "FFmpeg's own decode";
+    const int64_t t0 = testrec::RecordingSpec{}.startTime;  // of picture 0; 40 ms apart
+    const auto timeOf = [&](size_t i) { return t0 + static_cast<int64_t>(i) * 40; };
+    // Forward first .. last, paused on last, then backward last-1 .. first.
+    std::vector<size_t> expected;
+    for (size_t i = c.first; i <= c.last; ++i)
+        expected.push_back(i);
+    for (size_t i = c.last; i-- > c.first;)
+        expected.push_back(i);
+
+    for (const bool between : {true, false}) {
+        SCOPED_TRACE(between ? "from 10 ms after the picture before the first to 10 ms after the last"
+                             : "from the first picture's time to the last's");
+        TurnPlan plan;
+        plan.windowStart = between ? timeOf(c.first - 1) + 10 : timeOf(c.first);
+        plan.windowEnd = between ? timeOf(c.last) + 10 : timeOf(c.last);
+        plan.picturesBefore = c.last - c.first + 1;
+        const BackwardPlay play = PlayBackward(rec, true, plan);
+        EXPECT_TRUE(play.ended) << "backward play did not reach the start";
+        EXPECT_EQ(play.dropped, 0u);
+        EXPECT_EQ(play.presented, play.log.size());
+        ASSERT_FALSE(play.log.empty());
+        EXPECT_EQ(play.log.front().time, timeOf(c.first)) << "the first picture shown";
+        // Each picture shown is the one of FFmpeg's that it matches best.
+        std::vector<size_t> shown;
+        double worst = 99;
+        for (size_t k = 0; k < play.log.size(); ++k) {
+            const auto [best, psnr] = BestMatch(play.log[k].luma, rec.reference);
+            shown.push_back(best);
+            worst = std::min(worst, psnr);
+            if (k < expected.size()) {
+                EXPECT_EQ(play.log[k].time, timeOf(expected[k])) << "picture " << k;
+            }
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_GE(worst, rec.minPsnr);
+    }
+}
+
+// Groups of 5 (key pictures 0, 5, 10, 15, 20) or of 12 (0, 12, 24).
+INSTANTIATE_TEST_SUITE_P(
+    Readers, PlayWindowBetweenKeyPictures,
+    ::testing::Values(
+        WindowCase{"MjpegIkd", [] { return FixtureRecording("win_mjpeg_ikd", testrec::Codec::Mjpeg, "ikd", nullptr,
+                                                            AV_CODEC_ID_MJPEG, 54.7); }, 8, 17},
+        WindowCase{"Mpeg4Kd3", [] { return FixtureRecording("win_mpeg4_kd3", testrec::Codec::Mpeg4, "kd3", nullptr,
+                                                            AV_CODEC_ID_MPEG4, 36.5); }, 8, 17},
+        WindowCase{"Mpeg4Avi", [] { return FixtureRecording("win_mpeg4_avi", testrec::Codec::Mpeg4, "avi", "ZKD3",
+                                                            AV_CODEC_ID_MPEG4, 36.5); }, 8, 17},
+        WindowCase{"Zmp4Avi", [] { return FixtureRecording("win_zmp4_avi", testrec::Codec::Mpeg4, "avi", "ZMP4",
+                                                           AV_CODEC_ID_MPEG4, 36.5); }, 8, 17},
+        WindowCase{"H264Avi", [] { return FixtureRecording("win_h264_avi", testrec::Codec::H264, "avi", "Z264",
+                                                           AV_CODEC_ID_H264, 36.2); }, 8, 17},
+        WindowCase{"Dx50Bf2", [] { return Dx50Recording(2, false); }, 15, 21},
+        WindowCase{"Dx50Bf2Packed", [] { return Dx50Recording(2, true); }, 15, 21},
+        WindowCase{"FfmpegDx50Avi",
+                   [] {
+                       return NamedByItsStart(
+                           FfmpegAvi("win_ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 41.1));
+                   },
+                   15, 21},
+        WindowCase{"XvidDx50", [] { return Dx50Recording(0, false, false, mpeg4test::Encoder::Xvid); }, 15, 21}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 namespace {
 
 struct StepCase {
@@ -1154,10 +1285,12 @@ class StepBackAcrossFiles : public ::testing::TestWithParam<StepCase> {};
 
 // Two recordings of a reader, a second apart, the second played as Next
 // plays it, then Previous frame until two pictures of the first file are
-// shown: each step shows the picture before, across the files' border.
-// Once with the step asked at once, before anything is shown, once with
-// the second file's first pictures shown before it (a pause shows the
-// picture in hand, which may be the second).
+// shown: each step shows the picture before the one seen, across the files'
+// border. Once with the step asked at once, before anything is shown, once
+// with the second file's first picture shown and the next frame waiting for
+// its time (the clock stands) as the pause comes: the pause leaves the first
+// picture shown, and the step goes back from it. Without and with a play
+// window (a search's range, which chooses the entry of a seek by time).
 TEST_P(StepBackAcrossFiles, FromTheSecondFilesFirstPicturesIntoTheFirst)
 {
     const StepCase& c = GetParam();
@@ -1176,35 +1309,41 @@ TEST_P(StepBackAcrossFiles, FromTheSecondFilesFirstPicturesIntoTheFirst)
         for (int i = 0; i < kPictures; ++i)
             times.push_back(spec.startTime + i * 40);
     }
-    for (const bool atOnce : {true, false}) {
-        SCOPED_TRACE(atOnce ? "asked at once after the play" : "after the second file's first picture");
-        ClockedView v;
-        ASSERT_TRUE(v.render);
-        ASSERT_TRUE(v.player.AddFiles(paths[0].c_str()));
-        ASSERT_TRUE(v.player.AddFiles(paths[1].c_str()));
-        ASSERT_TRUE(v.player.Play(1, false));
-        size_t pos = kPictures;  // where a step back goes from
-        if (!atOnce) {
-            // The clock stands: the first picture is met at its due time.
-            ASSERT_TRUE(PumpUntil([&] {
-                const int64_t due = v.render->GetPendingDueTime();
-                if (v.render->GetCurrentTime() == 0 && due != 0)
-                    v.clock.SetTime(due + 10000);
-                return v.render->GetCurrentTime() == times[kPictures];
-            })) << v.render->GetCurrentTime() - kStart;
-        }
-        ASSERT_TRUE(v.player.Pause(true));
-        if (!atOnce) {
-            const auto it = std::find(times.begin(), times.end(), v.render->GetCurrentTime());
-            ASSERT_NE(it, times.end()) << v.render->GetCurrentTime() - kStart;
-            pos = static_cast<size_t>(it - times.begin());
-            ASSERT_GE(pos, static_cast<size_t>(kPictures));
-        }
-        while (pos + 2 > static_cast<size_t>(kPictures)) {
-            ASSERT_TRUE(v.player.StepFrame(false));
-            const int64_t want = times[--pos];
-            ASSERT_TRUE(PumpUntil([&] { return v.render->GetCurrentTime() == want; }, 10000))
-                << "a step back shows " << v.render->GetCurrentTime() - kStart << " ms, not " << want - kStart;
+    for (const bool window : {false, true}) {
+        for (const bool atOnce : {true, false}) {
+            SCOPED_TRACE(std::string(atOnce ? "asked at once after the play" : "after the second file's first picture") +
+                         (window ? ", in a play window" : ""));
+            ClockedView v;
+            ASSERT_TRUE(v.render);
+            ASSERT_TRUE(v.player.AddFiles(paths[0].c_str()));
+            ASSERT_TRUE(v.player.AddFiles(paths[1].c_str()));
+            if (window)
+                v.player.SetPlayRange(kStart - 60000, kStart + 60000);
+            ASSERT_TRUE(v.player.Play(1, false));
+            size_t pos = kPictures;  // where a step back goes from
+            if (!atOnce) {
+                // The clock stands: the first picture is met at its due time,
+                // and the next frame waits for its own.
+                ASSERT_TRUE(PumpUntil([&] {
+                    const int64_t due = v.render->GetPendingDueTime();
+                    if (v.render->GetCurrentTime() == 0 && due != 0)
+                        v.clock.SetTime(due + 10000);
+                    return v.render->GetCurrentTime() == times[kPictures];
+                })) << v.render->GetCurrentTime() - kStart;
+                ASSERT_TRUE(PumpUntil([&] { return v.render->GetPendingDueTime() != 0; }))
+                    << "the next frame waits for its time";
+            }
+            ASSERT_TRUE(v.player.Pause(true));
+            if (!atOnce) {
+                EXPECT_EQ(v.render->GetCurrentTime(), times[kPictures])
+                    << "the pause shows no picture before its time";
+            }
+            while (pos + 2 > static_cast<size_t>(kPictures)) {
+                ASSERT_TRUE(v.player.StepFrame(false));
+                const int64_t want = times[--pos];
+                ASSERT_TRUE(PumpUntil([&] { return v.render->GetCurrentTime() == want; }, 10000))
+                    << "a step back shows " << v.render->GetCurrentTime() - kStart << " ms, not " << want - kStart;
+            }
         }
     }
     for (const std::string& p : paths)

@@ -138,6 +138,10 @@ TEST(PlayerStop, PausedProducerStopsAndPauseWaitsForIt)
     CKDPlayer player(nullptr, 0, false);
     player.SetSource(Source("a", Frames(1000, 1000)));
     ASSERT_TRUE(player.Play(0, false));
+    // Nobody takes frames: the producer fills the queue and blocks on it.
+    // Told to pause there, it pauses at once, not after its 1000 ms slice
+    // (which on a busy machine outlasted the pause's own wait).
+    ASSERT_TRUE(WaitUntil([&] { return player.GetFrameQueue()->GetWaitingCount() == 1; }));
     ASSERT_TRUE(player.Pause(true));
     EXPECT_EQ(player.GetProducerState(), 2);
     const int nQueued = player.GetFrameQueue()->GetCount();

@@ -170,6 +170,38 @@ TEST_F(ProducerTest, PlayWindowBoundsAreInclusive)
                                   "V:6:2120k", "FILE:c", "INFO:64x48", "END", "FILE:-"}));
 }
 
+// A play window that starts between two key frames: the frames from the key
+// frame before the start go out marked as lying before the target (the
+// render decodes them and shows none), as after a seek to the start, so that
+// the picture at the start can be decoded; audio before the start does not
+// go out. A seek to a time before the window's start goes to the start.
+TEST_F(ProducerTest, PlayWindowStartBetweenKeyFramesKeepsTheGroupBeforeIt)
+{
+    std::vector<FakeFrame> frames = Mjpeg(2000, 6);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i].key = (i % 3) == 0;  // keys at 2000 and 2120
+    FakeFrame audio;
+    audio.type = STREAM_TYPE_AUDIO;
+    audio.subType = AUDIO_CODEC_G726;
+    audio.time = 2050;
+    frames.insert(frames.begin() + 2, audio);
+    audio.time = 2130;
+    frames.insert(frames.begin() + 5, audio);
+    Give({Source("b", frames)});
+    player->SetPlayRange(2090, 9999);
+    const Lines played{"GOP:1", "FILE:b", "INFO:64x48", "FMT:6:64x48", "V:6:2000kb", "V:6:2040b", "V:6:2080b",
+                       "V:6:2120k", "A:2130:80000002", "V:6:2160", "V:6:2200", "END"};
+    log = std::make_unique<QueueLog>(player.get(), /*bConfirmEnd=*/false);
+    ASSERT_TRUE(player->Play(0, false));
+    ASSERT_TRUE(log->WaitFor("END"));
+    player->Seek(0, 2010);
+    ASSERT_TRUE(log->WaitForCount("END", 2));
+    log->Finish();
+    Lines expected = played;
+    expected.insert(expected.end(), played.begin(), played.end());
+    EXPECT_EQ(log->Lines(), expected);
+}
+
 // With a play window, Play from a row plays that row, from the later of the
 // window's start and the row's own start, and the window stays; -1 starts
 // at the window's start. A row wholly before the window's start has nothing

@@ -71,6 +71,7 @@ TEST(Tools, HelpOptionsAndMessages)
     const std::string unreadable = testrec::WriteTemp("tools_unreadable.kd3", {1, 2, 3});
     ::chmod(unreadable.c_str(), 0);
     const bool root = ::geteuid() == 0;  // root reads it anyway
+    const std::string h264 = testrec::WriteTemp("tools_h264.avi", testrec::FfmpegAvi("-c:v libx264", 64, 48, 5));
     const CliCase cases[] = {
         {"help", kPlayfile + " --help", 0, "--frames N"},
         {"short help", kPlayfile + " -h", 0, "usage: playfile"},
@@ -79,6 +80,8 @@ TEST(Tools, HelpOptionsAndMessages)
         {"bad number", kPlayfile + " --frames ten x.kd3", 2, "bad value for --frames"},
         {"missing", kPlayfile + " /nonexistent/x.kd3", 1, "no such file"},
         {"folder", kPlayfile + " " + dir, 1, "is a folder"},
+        {"an ordinary H.264 AVI", kPlayfile + " --mute " + h264, 1,
+         "the AVI's video stream (handler H264) is not one of the recorder's streams the player plays"},
         {"makedemo help", std::string(MAKEDEMO_PATH) + " --help", 0, "usage: makedemo DIR"},
         {"makedemo empty name", std::string(MAKEDEMO_PATH) + " ''", 2, "empty"},
         {"makedemo option", std::string(MAKEDEMO_PATH) + " --bogus", 2, "unknown option"},
@@ -99,6 +102,7 @@ TEST(Tools, HelpOptionsAndMessages)
     }
     ::rmdir(dir.c_str());
     std::remove(unreadable.c_str());
+    std::remove(h264.c_str());
 }
 
 TEST(Tools, PlayfileStopsAfterExactlyNPicturesAndGrabsThePictureAtItsSize)

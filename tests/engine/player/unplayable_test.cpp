@@ -1,9 +1,11 @@
 // Files that cannot be played: a text file named like a recording, an empty
 // .kd3, random bytes as .ikd, a recording cut after its headers, a file gone
-// from its folder, a stream no decoder makes pictures of. Each ends within
+// from its folder, a stream no decoder makes pictures of, ordinary AVIs whose
+// video is none of the recorder's streams (H.264, XVID). Each ends within
 // seconds whether the list reaches it or playback starts at it; the view then
 // shows no picture but which file could not be played and why, and the player
-// keeps why for its owner. A truncated .kd3 plays what it has.
+// keeps why for its owner. A truncated .kd3 plays what it has, and so does
+// an ordinary MJPEG AVI.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -22,7 +24,6 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdosdwnd.h"
 #include "engine/render/kdvideorender.h"
-#include "tests/support/mpeg4/mpeg4_streams.h"
 #include "tests/support/qtapp/grab.h"
 #include "tests/support/qtapp/pump.h"
 #include "tests/support/recordings/recordings.h"
@@ -37,16 +38,7 @@ constexpr int64_t kStart = 1236236889000;  // 2009-03-05 07:08:09
 // when the program is missing.
 const std::vector<uint8_t>& FfmpegAvi()
 {
-    static const std::vector<uint8_t> bytes = [] {
-        const std::string raw = testrec::TempDir() + "/unplayable_ffmpeg_" + std::to_string(getpid()) + ".avi";
-        const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
-                                std::to_string(kH) + ":rate=25 -frames:v 10 -c:v mpeg4 -vtag DX50 -q:v 4 " + raw;
-        std::vector<uint8_t> out;
-        if (std::system(cmd.c_str()) == 0)
-            out = mpeg4test::ReadFile(raw);
-        std::remove(raw.c_str());
-        return out;
-    }();
+    static const std::vector<uint8_t> bytes = testrec::FfmpegAvi("-c:v mpeg4 -vtag DX50 -q:v 4", kW, kH, 10);
     return bytes;
 }
 
@@ -68,6 +60,7 @@ struct Case {
     uint32_t problem;  // FILE_PROBLEM_*; NONE: it plays
     const char* reason;  // what the view says after the file's name
     bool remove = false;  // gone from its folder once listed
+    int shownAtLeast = 8, shownAtMost = 12;  // pictures of a file that plays
 };
 
 std::vector<uint8_t> Text()
@@ -101,6 +94,22 @@ std::vector<uint8_t> HeadersOnlyIkd()
     return rec.bytes;
 }
 
+// Ordinary AVIs of the ffmpeg program, ten pictures each.
+std::function<std::vector<uint8_t>()> Ffmpeg(const char* videoArgs)
+{
+    return [videoArgs] { return testrec::FfmpegAvi(videoArgs, kW, kH, 10); };
+}
+
+// An AVI of the recorder's kind but of another codec, with sound the player
+// would play.
+std::vector<uint8_t> OtherCodecWithSound()
+{
+    testrec::RecordingSpec spec = Spec(testrec::Codec::Mjpeg, 10);
+    spec.fourcc = "H264";
+    spec.audioEvery = 1;
+    return testrec::MakeAvi(spec).bytes;
+}
+
 // A stream that gives no pictures, longer than the render tries.
 std::vector<uint8_t> UndecodableAvi()
 {
@@ -114,7 +123,14 @@ const Case kCases[] = {
     {"an .ikd cut after its headers", "ikd", HeadersOnlyIkd, FILE_PROBLEM_DAMAGED, "damaged, no pictures"},
     {"a stream that gives no pictures", "avi", UndecodableAvi, FILE_PROBLEM_DAMAGED, "damaged, no pictures"},
     {"a file gone from its folder", "ikd", RandomBytes, FILE_PROBLEM_CANNOT_READ, "cannot be read", true},
+    {"an H.264 AVI of the ffmpeg program", "avi", Ffmpeg("-c:v libx264"), FILE_PROBLEM_UNKNOWN_VIDEO,
+     "its video (H264) is not one the player plays"},
+    {"an XVID AVI of the ffmpeg program", "avi", Ffmpeg("-c:v mpeg4 -vtag XVID"), FILE_PROBLEM_UNKNOWN_VIDEO,
+     "its video (XVID) is not one the player plays"},
+    {"an AVI of another codec with sound", "avi", OtherCodecWithSound, FILE_PROBLEM_UNKNOWN_VIDEO,
+     "its video (H264) is not one the player plays"},
     {"a truncated .kd3", "kd3", TruncatedKd3, FILE_PROBLEM_NONE, ""},
+    {"an MJPEG AVI of the ffmpeg program", "avi", Ffmpeg("-c:v mjpeg"), FILE_PROBLEM_NONE, "", false, 10, 10},
 };
 
 // A shown view with a player whose OSD is on, in fast mode; its list holds
@@ -194,9 +210,9 @@ TEST(UnplayableFiles, EndWithinSecondsAndTheViewSaysWhy)
             EXPECT_EQ(l.player.GetFileProblem(1), c.problem);
             const uint64_t shown = l.render->GetPresentedCount() - before;
             if (c.problem == FILE_PROBLEM_NONE) {
-                // What the file holds up to its cut, after the good file's ten.
-                EXPECT_GE(shown, (startAt ? 0u : 10u) + 8u);
-                EXPECT_LE(shown, (startAt ? 0u : 10u) + 12u);
+                // What the file holds (up to its cut), after the good file's ten.
+                EXPECT_GE(shown, (startAt ? 0u : 10u) + c.shownAtLeast);
+                EXPECT_LE(shown, (startAt ? 0u : 10u) + c.shownAtMost);
                 EXPECT_EQ(l.StateText(), "");
                 EXPECT_GT(l.LitPixels(), kW * kH / 2) << "its last picture stays";
                 EXPECT_EQ(l.player.GetFileProblemMessage(1), "");

@@ -107,6 +107,18 @@ protected:
         return WaitFor([&] { return Presented() == static_cast<uint64_t>(n); });
     }
     uint64_t Dropped() const { return render->GetDroppedCount(); }
+    // The render started anew at 1x and a red picture at T0 shown at its
+    // time; the count presented before it.
+    uint64_t StartAgainWithOneShown()
+    {
+        render->StopRender();
+        queue->Reset();
+        const uint64_t base = Presented();
+        Start(256, 2);
+        Put(Video(T0, W, H, 0, 0, 255));
+        ExpectShownAt(clock.GetTime() + 400000, base);
+        return base;
+    }
 
     // The frame just queued is shown exactly when the clock reaches due.
     void ExpectShownAt(int64_t due, uint64_t countBefore)
@@ -289,12 +301,7 @@ TEST_F(RenderThreadTest, AStepWithoutItsPictureHoldsUpNeitherPauseNorTheNextStep
     for (const Case& c : {Case{"resume, pause", true, false, 0}, Case{"resume, step", true, true, 1},
                           Case{"step again while paused", false, true, 1}}) {
         SCOPED_TRACE(c.name);
-        render->StopRender();
-        queue->Reset();
-        const uint64_t base = Presented();
-        Start(256, 2);
-        Put(Video(T0, W, H, 0, 0, 255));
-        ExpectShownAt(clock.GetTime() + 400000, base);
+        const uint64_t base = StartAgainWithOneShown();
         ASSERT_TRUE(render->Pause(3000));
         ASSERT_TRUE(render->StepFrame());  // nothing queued: the step waits for its picture
         EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1; }));
@@ -328,12 +335,15 @@ TEST_F(RenderThreadTest, AStepWithoutItsPictureHoldsUpNeitherPauseNorTheNextStep
     g_sourceWaitMs = 20;
 }
 
-// A pause that comes while a frame waits for its due time ends that wait: the
-// frame in hand is shown before the pause returns (the player pauses this way,
-// and the window reads the paused time right after), and then nothing changes
-// until a step, which goes exactly one frame on. Also when the pause came
-// while the source had nothing.
-TEST_F(RenderThreadTest, APauseShowsTheFrameInHandBeforeItReturnsAndNothingAfter)
+// A pause that comes while a frame waits for its due time ends that wait but
+// does not show the frame: the view stays on the picture it showed as the
+// pause came (the player pauses this way, and the window reads the paused
+// time right after), and the frame in hand is the next step's picture, so a
+// step goes exactly one frame on from the picture seen. Also when the pause
+// came while the source had nothing. (A pause used to show the frame in hand
+// at once, before its time: a step back then showed the picture the user had
+// seen when pressing, and looked lost.)
+TEST_F(RenderThreadTest, APauseLeavesThePictureShownAndTheFrameInHandToTheNextStep)
 {
     auto centre = [&] {
         QCoreApplication::processEvents();
@@ -342,36 +352,68 @@ TEST_F(RenderThreadTest, APauseShowsTheFrameInHandBeforeItReturnsAndNothingAfter
     };
     for (const bool inHand : {true, false}) {
         SCOPED_TRACE(inHand ? "a frame waits for its due time" : "the source has nothing");
-        render->StopRender();
-        queue->Reset();
-        const uint64_t base = Presented();
-        Start(256, 2);
-        Put(Video(T0, W, H, 0, 0, 255));  // red
-        ExpectShownAt(clock.GetTime() + 400000, base);
+        const uint64_t base = StartAgainWithOneShown();  // red
         if (inHand) {
             Put(Video(T0 + 40, W, H, 0, 255, 0));  // green: due 40 ms on, and the clock stands
             ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
         }
         render->SetPaused(true);  // as the player pauses
-        const uint64_t paused = base + (inHand ? 2 : 1);
-        const int64_t t0 = inHand ? T0 + 40 : T0;
-        EXPECT_EQ(Presented(), paused);
-        EXPECT_EQ(render->GetCurrentTime(), t0);
+        EXPECT_EQ(Presented(), base + 1);
+        EXPECT_EQ(render->GetCurrentTime(), T0);
         EXPECT_EQ(render->GetDecodeState(), DECODE_PAUSED);
         if (kCheckPixels) {
-            EXPECT_EQ(centre(), inHand ? 0x00FF00u : 0xFF0000u);
+            EXPECT_EQ(centre(), 0xFF0000u);
         }
-        Put(Video(t0 + 40, W, H, 255, 0, 0));  // blue
-        EXPECT_TRUE(StaysFor([&] { return Presented() == paused; }));
-        EXPECT_EQ(render->GetCurrentTime(), t0);
+        Put(Video(T0 + (inHand ? 80 : 40), W, H, 255, 0, 0));  // blue
+        // Its due time passes while paused: still nothing is shown.
+        clock.Advance(2 * UNITS);
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1; }));
+        EXPECT_EQ(render->GetCurrentTime(), T0);
 
+        // The step shows the frame in hand (green), the next one blue.
         ASSERT_TRUE(render->StepFrame());
-        EXPECT_TRUE(WaitFor([&] { return Presented() == paused + 1; }));
-        EXPECT_TRUE(StaysFor([&] { return Presented() == paused + 1; }));
-        EXPECT_EQ(render->GetCurrentTime(), t0 + 40);
+        EXPECT_TRUE(WaitFor([&] { return Presented() == base + 2; }));
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 2; }));
+        EXPECT_EQ(render->GetCurrentTime(), T0 + 40);
         if (kCheckPixels) {
-            EXPECT_EQ(centre(), 0x0000FFu);
+            EXPECT_EQ(centre(), inHand ? 0x00FF00u : 0x0000FFu);
         }
+        if (inHand) {
+            ASSERT_TRUE(render->StepFrame());
+            EXPECT_TRUE(WaitFor([&] { return Presented() == base + 3; }));
+            EXPECT_EQ(render->GetCurrentTime(), T0 + 80);
+            if (kCheckPixels) {
+                EXPECT_EQ(centre(), 0x0000FFu);
+            }
+        }
+    }
+}
+
+// The frame in hand after a pause goes on at its time when play resumes (one
+// interval after the resume, as the first frame after any pause), and is
+// dropped when a seek was asked meanwhile: it belongs to the play before the
+// seek, and the step shows the source's next frame instead.
+TEST_F(RenderThreadTest, TheFrameInHandPlaysOnAfterResumeAndGoesWithASeek)
+{
+    for (const bool seek : {false, true}) {
+        SCOPED_TRACE(seek ? "a seek, then a step" : "resumed");
+        const uint64_t base = StartAgainWithOneShown();
+        Put(Video(T0 + 40, W, H, 0, 255, 0));
+        ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
+        render->SetPaused(true);
+        ASSERT_EQ(Presented(), base + 1);
+        if (!seek) {
+            render->Resume();
+            ExpectShownAt(clock.GetTime() + 400000, base + 1);
+            EXPECT_EQ(render->GetCurrentTime(), T0 + 40);
+            continue;
+        }
+        render->DropFrameInHand();  // as the player's seek does
+        Put(Video(T0 + 5000, W, H, 255, 0, 0));
+        ASSERT_TRUE(render->StepFrame());
+        EXPECT_TRUE(WaitFor([&] { return Presented() == base + 2; }));
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 2; }));
+        EXPECT_EQ(render->GetCurrentTime(), T0 + 5000);
     }
 }
 

@@ -213,6 +213,9 @@ TEST(AviReader, TimingAndStartTime)
     }
 }
 
+// The stream types and audio codes by handler and format tag; a handler of
+// no stream type the player knows is told (GetUnknownVideo), whatever the
+// sound beside it.
 TEST(AviReader, StreamCodes)
 {
     struct Case { const char* fourcc; int tag; uint32_t video; uint32_t audioType; uint32_t audioCode; uint32_t format; };
@@ -223,6 +226,7 @@ TEST(AviReader, StreamCodes)
         {"Z264", 0xF729, 17, 0x80000000u, 0x80000005u, 128},
         {"zv6k", 0x99, 15, 0x80000000u, 0u, 33},
         {"Mjpg", 1, 0, 0x80000001u, 0x80000000u, 0},
+        {"H264", 0x45, 0, 0x80000000u, 0x80000001u, 0},
     };
     for (const Case& c : cases) {
         testrec::RecordingSpec spec;
@@ -240,6 +244,11 @@ TEST(AviReader, StreamCodes)
         ASSERT_TRUE(reader->GetMediaInfo(&mi));
         EXPECT_EQ(mi.nVideoFormat, c.format) << c.fourcc;
         EXPECT_EQ(mi.nAudioFormatTag, static_cast<uint32_t>(c.tag)) << c.fourcc;
+        uint32_t fcc = 0;
+        EXPECT_EQ(reader->GetUnknownVideo(&fcc), c.video == 0) << c.fourcc;
+        if (c.video == 0) {
+            EXPECT_EQ(fcc, MakeFourCC(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3])) << c.fourcc;
+        }
     }
 }
 
@@ -310,11 +319,19 @@ TEST(AviReader, FfmpegFilesAgreeWithFfprobe)
 {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0 || std::system("ffprobe -version > /dev/null 2>&1") != 0)
         FAIL() << "ffmpeg and ffprobe are needed (scripts/install-deps installs them)";
-    struct Case { const char* name; const char* args; };
+    struct Case {
+        const char* name;
+        const char* args;
+        uint32_t videoType;  // of the frames of the video stream
+        const char* unknown;  // the handler of video the player does not know, or none
+    };
     const Case cases[] = {
-        {"mjpeg_pcm.avi", "-c:v mjpeg -c:a pcm_s16le"},
-        {"dx50.avi", "-c:v mpeg4 -vtag DX50 -bf 0 -g 12 -c:a pcm_s16le"},
-        {"mjpeg_only.avi", "-c:v mjpeg -an"},
+        {"mjpeg_pcm.avi", "-c:v mjpeg -c:a pcm_s16le", 6, nullptr},
+        {"dx50.avi", "-c:v mpeg4 -vtag DX50 -bf 0 -g 12 -c:a pcm_s16le", 8, nullptr},
+        {"mjpeg_only.avi", "-c:v mjpeg -an", 6, nullptr},
+        {"h264_pcm.avi", "-c:v libx264 -c:a pcm_s16le", 0, "H264"},
+        {"xvid_pcm.avi", "-c:v mpeg4 -vtag XVID -c:a pcm_s16le", 0, "XVID"},
+        {"pcm_only.avi", "-vn -c:a pcm_s16le", 0x80000001u, nullptr},
     };
     for (const Case& c : cases) {
         std::string path = testrec::TempDir() + "/ff_" + std::to_string(getpid()) + "_" + c.name;
@@ -333,7 +350,12 @@ TEST(AviReader, FfmpegFilesAgreeWithFfprobe)
         EXPECT_GT(reader.GetFrameCount(), 0) << c.name;
         std::vector<Got> got = ReadAll(reader);
         EXPECT_EQ(static_cast<long>(got.size()), packets) << c.name;
-        EXPECT_EQ(got.front().streamType, std::string(c.name) == "dx50.avi" ? 8u : 6u) << c.name;
+        EXPECT_EQ(got.front().streamType, c.videoType) << c.name;
+        uint32_t fcc = 0;
+        EXPECT_EQ(reader.GetUnknownVideo(&fcc), c.unknown != nullptr) << c.name;
+        if (c.unknown) {
+            EXPECT_EQ(fcc, MakeFourCC(c.unknown[0], c.unknown[1], c.unknown[2], c.unknown[3])) << c.name;
+        }
         // Such a file names no start time (no KDT0, no frame headers): its
         // frames count from 0, times without a date ...
         MediaInfo info{};

@@ -393,6 +393,43 @@ TEST(KDFrameQueue, DisableThenResetStillEndsTheWait)
     delete q.Get(0);
 }
 
+// WakePut ends a waiting Put (the caller keeps its frame) without touching a
+// waiting Get or later calls: a producer told to pause while the queue is
+// full looks at its run event at once.
+TEST(KDFrameQueue, WakePutEndsAWaitingPutOnly)
+{
+    CKDFrameQueue q(1);
+    ASSERT_TRUE(q.Put(new CKDFrame(0), 0));
+    CKDFrame* f = new CKDFrame(0);
+    std::atomic<int> result{-1};
+    std::thread producer([&] { result = q.Put(f, INFINITE) ? 1 : 0; });
+    ASSERT_TRUE(WaitForWaiters(q, 1));
+    q.WakePut();
+    producer.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(q.GetCount(), 1);
+    EXPECT_TRUE(q.IsEnabled());
+    // The next Put waits as before and goes on once a Get frees the slot.
+    std::thread again([&] { result = q.Put(f, INFINITE) ? 1 : 0; });
+    ASSERT_TRUE(WaitForWaiters(q, 1));
+    delete q.Get(0);
+    again.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(q.Get(0), f);
+    delete f;
+
+    // A waiting Get is not woken by it.
+    CKDFrame* got = reinterpret_cast<CKDFrame*>(1);
+    std::thread consumer([&] { got = q.Get(INFINITE); });
+    ASSERT_TRUE(WaitForWaiters(q, 1));
+    q.WakePut();
+    CKDFrame* g = new CKDFrame(0);
+    ASSERT_TRUE(q.Put(g, 0));
+    consumer.join();
+    EXPECT_EQ(got, g);
+    delete g;
+}
+
 // A Put that waits while the queue is reset (without Disable) continues on
 // the renewed, empty queue.
 TEST(KDFrameQueue, ResetWhileWaitingContinues)

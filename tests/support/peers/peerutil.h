@@ -14,13 +14,14 @@
 namespace peers {
 
 // Called in a child right after fork, with the pid the parent had before it:
-// the child is killed (SIGKILL) when the parent dies first (a sanitizer's
-// halt, CTest's time-out), and ends at once should the parent be gone already.
+// the child is killed (SIGKILL, or the signal given: SIGTERM lets a script
+// end what it started) when the parent dies first (a sanitizer's halt,
+// CTest's time-out), and ends at once should the parent be gone already.
 // Inline, so that headers used by tests that do not link this library can
 // call it.
-inline void DieWithParent(pid_t parent)
+inline void DieWithParent(pid_t parent, int signal = SIGKILL)
 {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, signal);
     if (::getppid() != parent)
         ::_exit(127);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <unistd.h>
 
@@ -669,6 +670,30 @@ Recording MakeUndecodableAvi(RecordingSpec spec, uint32_t seed)
         spec.pictures.push_back(std::move(p));
     }
     return MakeAvi(spec);
+}
+
+std::vector<uint8_t> FfmpegAvi(const std::string& videoArgs, int width, int height, int frames, std::string* pError)
+{
+    static std::atomic<int> counter{0};
+    const std::string path =
+        TempDir() + "/ffmpeg_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".avi";
+    const std::string said = path + ".txt";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(width) +
+                            "x" + std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) + " " +
+                            videoArgs + " '" + path + "' 2> '" + said + "'";
+    const int rc = std::system(cmd.c_str());
+    std::vector<uint8_t> bytes;
+    if (rc == 0) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (bytes.empty() && pError) {
+        std::ifstream in(said);
+        *pError = cmd + ": " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    std::remove(said.c_str());
+    return bytes;
 }
 
 std::string TempDir()

@@ -152,6 +152,14 @@ Recording MakeAvi(const RecordingSpec& spec);
 // `spec` gives the size, count and times; its pictures are replaced.
 Recording MakeUndecodableAvi(RecordingSpec spec, uint32_t seed = 7);
 
+// An ordinary AVI written by the ffmpeg program, not the recorder's kind:
+// `frames` pictures of its test pattern (testsrc) at width x height and 25 a
+// second, encoded as `videoArgs` asks ("-c:v libx264", "-c:v mpeg4 -vtag
+// XVID", "-c:v mjpeg"). No KDN0, KDT0 or frame headers. Empty when the
+// program fails, with what it said in *pError.
+std::vector<uint8_t> FfmpegAvi(const std::string& videoArgs, int width, int height, int frames,
+                               std::string* pError = nullptr);
+
 // The 56-byte frame header the recorder puts in front of a frame.
 std::vector<uint8_t> MakeFrameHeader(const char tag[4], bool key, int width, int height,
                                      int64_t time, const std::string& camera, uint32_t payload);

@@ -154,6 +154,7 @@ void SimRecorder::ResetCounters()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_counts.clear();
+    m_listed.clear();
     m_nFileBytes = 0;
 }
 
@@ -167,6 +168,12 @@ std::vector<std::string> SimRecorder::EventLogRequests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_logRequests;
+}
+
+std::vector<std::string> SimRecorder::ListedFolders() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_listed;
 }
 
 std::string SimRecorder::LastTarget() const
@@ -336,6 +343,10 @@ void SimRecorder::Handle(const simhttp::Request& req, simhttp::Connection& conn)
 
 void SimRecorder::ReplyListing(const simhttp::Request& req, simhttp::Connection& conn, const Faults& f)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listed.push_back(req.Param("path"));
+    }
     conn.Write(kOkHead);
     conn.Write("\r\n");
     if (f.stallMs > 0 && !conn.Sleep(f.stallMs))

@@ -151,6 +151,8 @@ public:
     std::vector<std::string> PtzRequests() const;
     // Every nvrlog_xml.cgi request head in order.
     std::vector<std::string> EventLogRequests() const;
+    // The path of every folder listing asked (rec_file.cgi func=0) in order.
+    std::vector<std::string> ListedFolders() const;
 
 private:
     void Handle(const simhttp::Request& req, simhttp::Connection& conn);
@@ -177,6 +179,7 @@ private:
     std::string m_lastTarget;
     std::vector<std::string> m_ptzRequests;
     std::vector<std::string> m_logRequests;
+    std::vector<std::string> m_listed;
     std::atomic<uint64_t> m_nFileBytes{0};
 };
 
