@@ -306,6 +306,8 @@ void CTavrinCgi::ParseChannelLines(const char* pszFirst, const char* pszSecond, 
 
 int CTavrinCgi::GetLastStatus() { return t_lastStatus; }
 
+bool CTavrinCgi::LastRequestUnanswered() { return t_lastStatus == 0 && t_lastSocketError != 0; }
+
 unsigned CTavrinCgi::GetBudgetMs() { return g_cgiBudgetMs.load(std::memory_order_relaxed); }
 void CTavrinCgi::SetBudgetMs(unsigned nMs) { g_cgiBudgetMs.store(nMs, std::memory_order_relaxed); }
 int CTavrinCgi::GetLastSocketError() { return t_lastSocketError; }

@@ -194,6 +194,11 @@ public:
     // socket error (10061 refused, 10053 time-out, ...), 0 when none.
     static int GetLastStatus();
     static int GetLastSocketError();
+    // TRUE when the last request of this thread got no answer: no connection
+    // could be made, or no status line came within the time-out. A refused
+    // login, an error status and a connection closed without a word are
+    // answers; so is nothing at all after an abort.
+    static bool LastRequestUnanswered();
 
     // How long any one wait of a request (connecting, sending, the status
     // line, each text line) may stay idle before the request fails: 25 s. A

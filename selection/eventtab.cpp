@@ -417,8 +417,10 @@ int CSelectionTabEvent::ShowPreview(bool bShow)
 {
     // The preview asks for both recording types (the page's type is 0).
     SYSTEMTIME from {}, to {};
-    if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to)) return 1;
-    if (bShow) SelMessageBoxIds(this, 4675, 4672, MB_OK | MB_ICONWARNING);
+    QueryEnd how = QueryEnd::Cancelled;
+    if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to, &how)) return 1;
+    // A recorder that did not answer is named; it is no empty result.
+    if (bShow && !TellPreviewNoAnswer(how)) SelMessageBoxIds(this, 4675, 4672, MB_OK | MB_ICONWARNING);
     StopPreview();
     SetPreviewCheck(false);
     return 0;

@@ -44,6 +44,7 @@ CSelectionTabAdv::CSelectionTabAdv(QWidget* pParent, std::vector<CVideoServer*>*
     SetMessageHandler(WM_CAL_DATE_CHANGED, [this](WPARAM, LPARAM) { return OnChangeDate(); });
     SetMessageHandler(WM_CAL_RANGE_CHANGED, [this](WPARAM, LPARAM) { return OnChangeCalendarRange(); });
     SetMessageHandler(WM_RECORDING_DATE_CHANGED, [this](WPARAM w, LPARAM) { return OnChangeRecordingDate(w); });
+    SetMessageHandler(WM_SEL_TELL_NO_ANSWER, [this](WPARAM, LPARAM) { return OnTellNoAnswer(); });
 }
 
 CSelectionTabAdv::~CSelectionTabAdv()
@@ -96,8 +97,12 @@ bool CSelectionTabAdv::OnInitDialog()
 bool CSelectionTabAdv::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     if (LOWORD(wParam) == IDC_REFRESH) {
+        // Asks the recorders that the page gave up again.
+        CSearchScope::Forget();
+        m_toldNoAnswer.clear();
         if (m_pSelTimeDlg != nullptr)
             m_pSelTimeDlg->Refresh();
+        NoteUnansweredRecorders();
         return true;
     }
     return CSelectionTabPage::OnCommand(wParam, lParam);
@@ -214,6 +219,8 @@ void CSelectionTabAdv::SetActiveCamera(CVideoServer* pServer, unsigned uChannelI
 void CSelectionTabAdv::ForgetServers()
 {
     CSelectionTabPage::ForgetServers();
+    m_toldNoAnswer.clear();
+    m_toTellNoAnswer.clear();
     if (m_pSelTimeDlg != nullptr)
         m_pSelTimeDlg->RemoveAllItems();
     m_Cal.ClearAllDateText();
@@ -258,6 +265,7 @@ void CSelectionTabAdv::UpdateSelectedCameraInfo()
             OnChangeRecordingDate(CSelTimeDlg::IDC_FIRST_BAR + l);
         }
     }
+    NoteUnansweredRecorders();
     UpdateDivideCheck();
 }
 
@@ -290,6 +298,7 @@ LRESULT CSelectionTabAdv::OnChangeDate()
     m_pSelTimeDlg->SetBaseTime(d.year(), d.month(), d.day());
     m_pSelTimeDlg->SetSelTime(s, e);
     m_dwDelayPostChangeDateCount = 0;
+    NoteUnansweredRecorders();
     return 0;
 }
 
@@ -300,6 +309,35 @@ LRESULT CSelectionTabAdv::OnChangeCalendarRange()
     QDate first, last;
     m_Cal.GetCrCalendarRange(&first, &last);
     m_pSelTimeDlg->QueryRecordingDates(first, last);
+    NoteUnansweredRecorders();
+    return 0;
+}
+
+void CSelectionTabAdv::NoteUnansweredRecorders()
+{
+    if (m_pSelTimeDlg == nullptr)
+        return;
+    const bool bPosted = !m_toTellNoAnswer.empty();
+    for (int row = 0; row < m_pSelTimeDlg->GetItemCount(); ++row) {
+        CVideoServer* server = nullptr;
+        unsigned channel = 0;
+        if (!m_pSelTimeDlg->GetItemCamera(row, &server, &channel) || server == nullptr ||
+            CSearchScope::GivenUp(server) != QueryEnd::NoAnswer || !m_toldNoAnswer.insert(server).second)
+            continue;
+        m_toTellNoAnswer.push_back(server);
+    }
+    if (!bPosted && !m_toTellNoAnswer.empty())
+        PostMessage(WM_SEL_TELL_NO_ANSWER, 0, 0);
+}
+
+LRESULT CSelectionTabAdv::OnTellNoAnswer()
+{
+    if (m_toTellNoAnswer.empty())
+        return 0;
+    const std::string names = ServerLabels(m_toTellNoAnswer);
+    m_toTellNoAnswer.clear();
+    WarnWithNames(IDS_BARS_NO_ANSWER, "The recordings could not be read from %s: the recorder does not answer.",
+                  names);
     return 0;
 }
 
@@ -314,8 +352,12 @@ int CSelectionTabAdv::ShowPreview(bool bShow)
 {
     if (bShow && m_pSelTimeDlg != nullptr && CanPreviewActiveCamera()) {
         ReadPickers(&m_stPreviewFrom, &m_stPreviewTo);
-        if (StartPreview(m_stPreviewFrom, m_stPreviewTo))
+        QueryEnd how = QueryEnd::Cancelled;
+        if (StartPreview(m_stPreviewFrom, m_stPreviewTo, &how))
             return 1;
+        // Nothing is said of a preview that finds nothing; a recorder that
+        // did not answer is a failure, and named.
+        TellPreviewNoAnswer(how);
     }
     StopPreview();
     SetPreviewCheck(false);

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <functional>
+#include <set>
+#include <vector>
 
 #include "selection/monthcalendar.h"
 #include "selection/tabpage.h"
@@ -35,6 +37,11 @@ public:
     static constexpr UINT kDateRetryMs = 1000;
     static constexpr UINT kDateRetries = 10;
     static constexpr UINT IDS_TAB_GRAPHICAL = 4652;
+    // "The recordings could not be read from %s: the recorder does not
+    // answer." ("%s": the names of the bars' recorders that did not).
+    static constexpr UINT IDS_BARS_NO_ANSWER = 4920;
+    // Posted to itself: says which bars' recorders did not answer.
+    static constexpr UINT WM_SEL_TELL_NO_ANSWER = 0x5A4;
     static constexpr size_t kNameChars = 8;
 
     CSelectionTabAdv(QWidget* pParent, std::vector<CVideoServer*>* pServerArray,
@@ -74,6 +81,11 @@ private:
     LRESULT OnChangeDate();
     LRESULT OnChangeCalendarRange();
     LRESULT OnChangeRecordingDate(WPARAM wParam);
+    // The bars' recorders that did not answer their queries, each told once
+    // (until Refresh asks them again), from a post of its own: never in the
+    // middle of the messages that made the queries.
+    void NoteUnansweredRecorders();
+    LRESULT OnTellNoAnswer();
 
     QDateTimeEdit* m_dtToTime = nullptr;
     QDateTimeEdit* m_dtFromTime = nullptr;
@@ -87,4 +99,6 @@ private:
     SYSTEMTIME m_stPreviewTo{};
     unsigned m_dwDelayPostChangeDateCount = 0;
     std::function<void(int)> m_fnRowSelected;
+    std::set<const CVideoServer*> m_toldNoAnswer;
+    std::vector<CVideoServer*> m_toTellNoAnswer;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -102,19 +103,26 @@ void EndRun(QueryRun& run)
             PostCall(app, [] { ReapCancelledQueries(); });
 }
 
-// Runs body on a worker while the wait dialog runs; TRUE when the worker
-// finished without being cancelled. On Cancel the abort flag is raised and
+// How a worker's run ended for its runner.
+enum class RunEnd {
+    Finished,   // the worker finished
+    Cancelled,  // the user cancelled the wait
+    Refused,    // another worker uses the server
+    CalledOff,  // another owner of the server stopped its operations
+};
+
+// Runs body on a worker while the wait dialog runs. On Cancel the abort flag is raised and
 // the worker joined when it ends soon; otherwise it is retired, and what it
 // uses stays alive until it has ended: body owns its inputs and outputs,
 // and the server is deleted by DeleteVideoServer only once the worker let
 // it go.
-bool RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what, std::function<void()> body)
+RunEnd RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what, std::function<void()> body)
 {
     ReapCancelledQueries();
     auto claim = std::make_unique<BusyClaim>(server);
     if (!claim->Claimed()) {
         TraceF("%s: the server is busy with another query; refused\n", what);
-        return false;
+        return RunEnd::Refused;
     }
     server->ClearAbort();
     CWaitDlg dlg(parent);
@@ -155,7 +163,7 @@ bool RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what
             server->ClearAbort();
             run->claim.reset();
             TraceF("%s: cancelled\n", what);
-            return false;
+            return RunEnd::Cancelled;
         }
         {
             std::lock_guard<std::mutex> g(g_runsLock);
@@ -169,7 +177,7 @@ bool RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what
                     run->server->Abort();
             });
         TraceF("%s: cancelled; the worker ends by itself\n", what);
-        return false;
+        return RunEnd::Cancelled;
     }
     worker.join();
     run->claim.reset();
@@ -177,9 +185,52 @@ bool RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what
     // what the worker got is incomplete.
     if (server->IsAborted()) {
         TraceF("%s: the server's operations were called off\n", what);
-        return false;
+        return RunEnd::CalledOff;
     }
+    return RunEnd::Finished;
+}
+
+// The servers the open search has given up, and how (the window's thread).
+int g_nSearchDepth = 0;
+std::map<const CVideoServer*, QueryEnd>& GivenUpServers()
+{
+    static std::map<const CVideoServer*, QueryEnd> servers;
+    return servers;
+}
+
+// A query of a server the open search gave up ends at once, as it did then.
+bool EndsAtOnce(const CVideoServer* server, const char* what, QueryEnd* pEnd)
+{
+    const QueryEnd given = CSearchScope::GivenUp(server);
+    if (given == QueryEnd::Done)
+        return false;
+    TraceF("%s: the server %s earlier in this search; not asked again\n", what,
+           given == QueryEnd::NoAnswer ? "did not answer" : "was given up");
+    if (pEnd != nullptr)
+        *pEnd = given;
     return true;
+}
+
+// How a query ended, noted by the open search; TRUE when it was done.
+bool EndQuery(const CVideoServer* server, RunEnd run, bool bNoAnswer, QueryEnd* pEnd)
+{
+    QueryEnd end = QueryEnd::Cancelled;
+    if (run == RunEnd::Finished)
+        end = bNoAnswer ? QueryEnd::NoAnswer : QueryEnd::Done;
+    // A refusal or an owner's stop is no answer of the server's or the
+    // user's: the search asks it again.
+    const bool bGiveUp = end == QueryEnd::NoAnswer || run == RunEnd::Cancelled;
+    if (bGiveUp && g_nSearchDepth > 0)
+        GivenUpServers()[server] = end;
+    if (pEnd != nullptr)
+        *pEnd = end;
+    return end == QueryEnd::Done;
+}
+
+// A call of the server's that failed because the server did not answer.
+bool Unanswered(const CVideoServer* server, bool ok)
+{
+    return !ok && server->IsLastQueryUnanswered();
 }
 
 // Collects what a query hands over while it runs on the worker; the files
@@ -284,10 +335,40 @@ void ReapCancelledQueries()
         delete s;
 }
 
+CSearchScope::CSearchScope()
+{
+    ++g_nSearchDepth;
+}
+
+CSearchScope::~CSearchScope()
+{
+    if (--g_nSearchDepth == 0)
+        GivenUpServers().clear();
+}
+
+QueryEnd CSearchScope::GivenUp(const CVideoServer* pServer)
+{
+    if (g_nSearchDepth == 0)
+        return QueryEnd::Done;
+    const auto& servers = GivenUpServers();
+    const auto it = servers.find(pServer);
+    return it != servers.end() ? it->second : QueryEnd::Done;
+}
+
+void CSearchScope::Forget(const CVideoServer* pServer)
+{
+    if (pServer == nullptr)
+        GivenUpServers().clear();
+    else
+        GivenUpServers().erase(pServer);
+}
+
 void DeleteVideoServer(CVideoServer* pServer)
 {
     if (pServer == nullptr)
         return;
+    // A later server object may be made at the same address.
+    CSearchScope::Forget(pServer);
     ReapCancelledQueries();
     bool bKept = false;
     {
@@ -312,6 +393,24 @@ void DeleteVideoServer(CVideoServer* pServer)
         delete pServer;
 }
 
+std::string ServerLabel(const CVideoServer* pServer)
+{
+    if (pServer == nullptr)
+        return std::string();
+    const std::string host = pServer->GetHostName(), ip = pServer->GetIPAddress();
+    if (!host.empty() && !ip.empty())
+        return host + " [" + ip + "]";
+    return host.empty() ? ip : host;
+}
+
+std::string ServerLabels(const std::vector<CVideoServer*>& servers)
+{
+    std::string text;
+    for (const CVideoServer* s : servers)
+        text += (text.empty() ? "" : ", ") + ServerLabel(s);
+    return text;
+}
+
 bool IsServerBusy(const CVideoServer* pServer)
 {
     std::lock_guard<std::mutex> g(g_busyLock);
@@ -324,7 +423,7 @@ bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWait
         return false;
     auto time = std::make_shared<SYSTEMTIME>();
     const bool bTime = pTime != nullptr;
-    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "RefreshVideoServer", [pServer, time, bTime] {
+    const RunEnd run = RunBehindWaitDialog(pServer, pWaitParent, "RefreshVideoServer", [pServer, time, bTime] {
         if (!pServer->IsAborted())
             pServer->UpdateConnectionState(nullptr);
         if (!pServer->IsAborted())
@@ -336,38 +435,56 @@ bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWait
         if (bTime && !pServer->IsAborted())
             pServer->GetServerTime(time.get());
     });
+    const bool ok = run == RunEnd::Finished;
     if (ok && pTime != nullptr)
         *pTime = *time;
     return ok;
 }
 
 bool QueryRecordingDate(CVideoServer* pServer, std::vector<SYSTEMTIME>* pDates, unsigned uChannel,
-                        const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent)
+                        const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent,
+                        QueryEnd* pQueryEnd)
 {
+    if (pQueryEnd != nullptr)
+        *pQueryEnd = QueryEnd::Cancelled;
     if (pServer == nullptr || pDates == nullptr)
+        return false;
+    if (EndsAtOnce(pServer, "QueryRecordingDate", pQueryEnd))
         return false;
     struct Block {
         std::vector<SYSTEMTIME> found;
         TimeCopy start, end;
+        bool bNoAnswer = false;
     };
     auto block = std::make_shared<Block>(Block{*pDates, TimeCopy(pStart), TimeCopy(pEnd)});
-    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "QueryRecordingDate",
-                                  [pServer, block, uChannel, nRecordingType] {
-        if (!pServer->IsAborted())
-            pServer->QueryAccessRights(nullptr);
+    const RunEnd run = RunBehindWaitDialog(pServer, pWaitParent, "QueryRecordingDate",
+                                           [pServer, block, uChannel, nRecordingType] {
+        // A server that left the rights unanswered is not walked: the walk
+        // would wait the whole time-out again.
+        if (!pServer->IsAborted() && Unanswered(pServer, pServer->QueryAccessRights(nullptr))) {
+            block->bNoAnswer = true;
+            return;
+        }
         if (!pServer->IsAborted() && uChannel < unsigned(pServer->GetChannelCount()))
-            pServer->QueryRecordingDates(int(uChannel), &block->found, block->start.Get(), block->end.Get(),
-                                         nRecordingType);
+            block->bNoAnswer = Unanswered(pServer, pServer->QueryRecordingDates(int(uChannel), &block->found,
+                                                                                block->start.Get(),
+                                                                                block->end.Get(), nRecordingType));
     });
-    if (ok)
+    if (run == RunEnd::Finished)
         *pDates = std::move(block->found);
-    return ok;
+    // A retired worker may still write the block: read only once joined.
+    return EndQuery(pServer, run, run == RunEnd::Finished && block->bNoAnswer, pQueryEnd);
 }
 
 bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigned uChannel,
-                        const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent)
+                        const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent,
+                        QueryEnd* pQueryEnd)
 {
+    if (pQueryEnd != nullptr)
+        *pQueryEnd = QueryEnd::Cancelled;
     if (pServer == nullptr || pTarget == nullptr)
+        return false;
+    if (EndsAtOnce(pServer, "QueryPlaybackFiles", pQueryEnd))
         return false;
     struct Block {
         explicit Block(IPlaybackTarget* target, const SYSTEMTIME* s, const SYSTEMTIME* e)
@@ -376,33 +493,42 @@ bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigne
         }
         StagedTarget staged;
         TimeCopy start, end;
+        bool bNoAnswer = false;
     };
     auto block = std::make_shared<Block>(pTarget, pStart, pEnd);
-    bool ok = RunBehindWaitDialog(pServer, pWaitParent, "QueryPlaybackFiles",
-                                  [pServer, block, uChannel, nRecordingType] {
-        if (!pServer->IsAborted())
-            pServer->QueryAccessRights(nullptr);
+    const RunEnd run = RunBehindWaitDialog(pServer, pWaitParent, "QueryPlaybackFiles",
+                                           [pServer, block, uChannel, nRecordingType] {
+        // A server that left the rights unanswered is not walked: the walk
+        // would wait the whole time-out again.
+        if (!pServer->IsAborted() && Unanswered(pServer, pServer->QueryAccessRights(nullptr))) {
+            block->bNoAnswer = true;
+            return;
+        }
         ResetEveryChannel(pServer);
         const unsigned count = unsigned(pServer->GetChannelCount());
-        for (unsigned ch = 0; ch < count && !pServer->IsAborted(); ++ch)
+        for (unsigned ch = 0; ch < count && !pServer->IsAborted() && !block->bNoAnswer; ++ch)
             if (ch == uChannel || uChannel == count)
-                pServer->QueryPlaybackFiles(&block->staged, int(ch), block->start.Get(), block->end.Get(),
-                                            nRecordingType);
+                block->bNoAnswer = Unanswered(pServer, pServer->QueryPlaybackFiles(&block->staged, int(ch),
+                                                                                   block->start.Get(),
+                                                                                   block->end.Get(), nRecordingType));
         if (pServer->IsAborted())
             ResetEveryChannel(pServer);
     });
-    if (ok)
+    if (run == RunEnd::Finished)
         block->staged.HandOver();
     else
         block->staged.Cut();
-    return ok;
+    // A retired worker may still write the block: read only once joined.
+    return EndQuery(pServer, run, run == RunEnd::Finished && block->bNoAnswer, pQueryEnd);
 }
 
 bool QueryPlaybackFiles(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME* pStart,
-                        const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent)
+                        const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent, QueryEnd* pQueryEnd)
 {
+    if (pQueryEnd != nullptr)
+        *pQueryEnd = QueryEnd::Cancelled;
     if (pPlayer == nullptr)
         return false;
     CKDPlayerTarget target(pPlayer, pServer);
-    return QueryPlaybackFiles(pServer, &target, uChannel, pStart, pEnd, nRecordingType, pWaitParent);
+    return QueryPlaybackFiles(pServer, &target, uChannel, pStart, pEnd, nRecordingType, pWaitParent, pQueryEnd);
 }

@@ -12,8 +12,16 @@
 // One worker per server at a time, process-wide: a runner asked for a server
 // whose worker still runs (from a nested modal loop, say) is refused at once
 // with FALSE.
+//
+// A server that does not answer a query (no connection, or no reply within
+// the time-out) fails it: FALSE, told as QueryEnd::NoAnswer, so that the
+// caller can say which server did not answer instead of showing nothing.
+// Within a search (CSearchScope) a server that did not answer, or whose wait
+// the user cancelled, is given up: the search's later queries of it end at
+// once, without a wait.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/core/systime.h"
@@ -23,6 +31,32 @@ class CVideoServer;
 class IPlaybackTarget;
 class QWidget;
 
+// How a query ended.
+enum class QueryEnd {
+    Done,       // the worker finished (the result may be empty)
+    Cancelled,  // cancelled in the wait dialog, refused (server busy) or called off
+    NoAnswer,   // the server did not answer; what was found before is handed over
+};
+
+// One search: from the search dialog's opening to its close, or the main
+// window's queries of one "Play by time". Servers given up in it are asked
+// no more until it ends or Forget asks them again. Scopes nest (the pages of
+// one dialog each hold one); the servers given up are forgotten when the
+// outermost ends. The window's thread only.
+class CSearchScope {
+public:
+    CSearchScope();
+    ~CSearchScope();
+    CSearchScope(const CSearchScope&) = delete;
+    CSearchScope& operator=(const CSearchScope&) = delete;
+
+    // How the search gave the server up (Cancelled or NoAnswer); Done when
+    // it did not (or no search is open).
+    static QueryEnd GivenUp(const CVideoServer* pServer);
+    // Asks the server (NULL: every server) again from the next query on.
+    static void Forget(const CVideoServer* pServer = nullptr);
+};
+
 // Logs in (connection state, name and version, rights, channel names) and,
 // when pTime is given, reads the server's clock. TRUE when the worker
 // finished; FALSE when cancelled or refused.
@@ -31,21 +65,30 @@ bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWait
 // Days with recordings of channel uChannel (none but the rights are asked
 // for a channel at or beyond the channel count) into pDates. On Cancel the
 // days found so far are dropped and the result is FALSE.
+// pEnd, when given, tells how the query ended.
 bool QueryRecordingDate(CVideoServer* pServer, std::vector<SYSTEMTIME>* pDates, unsigned uChannel,
                         const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int nRecordingType,
-                        QWidget* pWaitParent = nullptr);
+                        QWidget* pWaitParent = nullptr, QueryEnd* pQueryEnd = nullptr);
 
 // The recording files of the range, of channel uChannel or of every channel
 // when uChannel equals the channel count, into pTarget. The files are handed
 // to the target on the caller's thread once the worker has finished; on
-// Cancel nothing is handed over and the result is FALSE.
+// Cancel nothing is handed over and the result is FALSE. A server that did
+// not answer gives FALSE too, with the files found before handed over.
 bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigned uChannel,
                         const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int nRecordingType,
-                        QWidget* pWaitParent = nullptr);
+                        QWidget* pWaitParent = nullptr, QueryEnd* pQueryEnd = nullptr);
 // The same into a player's file list (every access path: local, share, FTP
 // and the recorder over HTTP).
 bool QueryPlaybackFiles(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME* pStart,
-                        const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent = nullptr);
+                        const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent = nullptr,
+                        QueryEnd* pQueryEnd = nullptr);
+
+// How the search names a server in its lists and messages: "host [ip]", or
+// the one of the two that is there.
+std::string ServerLabel(const CVideoServer* pServer);
+// Several, joined by ", ".
+std::string ServerLabels(const std::vector<CVideoServer*>& servers);
 
 // TRUE while a runner's worker uses the server (also a retired one).
 bool IsServerBusy(const CVideoServer* pServer);

@@ -29,14 +29,6 @@ namespace {
 
 constexpr int kDataRole = Qt::UserRole;
 
-// "host [ip]", or the one that is there.
-std::string ServerLabel(const CVideoServer* s)
-{
-    const std::string host = s->GetHostName(), ip = s->GetIPAddress();
-    if (!host.empty() && !ip.empty()) return host + " [" + ip + "]";
-    return host.empty() ? ip : host;
-}
-
 // "host: channel name", or the one that is there.
 std::string CameraLabel(const CVideoServer* s, int nChannel)
 {

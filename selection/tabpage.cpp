@@ -9,8 +9,10 @@
 
 #include "engine/player/kdplayer.h"
 #include "platform/ui/dlgunits.h"
+#include "platform/ui/msgbox.h"
 #include "selection/queryrunner.h"
 #include "selection/savedservers.h"
+#include "selection/selstrings.h"
 #include "selection/timebarmsgs.h"
 #include "servers/videoserver.h"
 #include "uikit/channelview.h"
@@ -159,14 +161,18 @@ bool CSelectionTabPage::CanPreviewActiveCamera() const
            isVisible();
 }
 
-bool CSelectionTabPage::StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to)
+bool CSelectionTabPage::StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to, QueryEnd* pHow)
 {
+    if (pHow != nullptr)
+        *pHow = QueryEnd::Cancelled;
     if (!StopPreview())
         return false;
     bool ok = false;
     {
         CSelQueryScope scope;
-        ok = QueryPlaybackFiles(m_pActVSBase, m_pPlayer.get(), m_uChannelIndex, &from, &to, m_nRecordingType, this);
+        CSearchScope::Forget(m_pActVSBase);
+        ok = QueryPlaybackFiles(m_pActVSBase, m_pPlayer.get(), m_uChannelIndex, &from, &to, m_nRecordingType, this,
+                                pHow);
     }
     if (!ok || m_pPlayer->GetFileCount() < 1)
         return false;
@@ -176,6 +182,28 @@ bool CSelectionTabPage::StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& t
         return false;
     SetPreviewCheck(true);
     return true;
+}
+
+bool CSelectionTabPage::TellPreviewNoAnswer(QueryEnd how)
+{
+    if (how != QueryEnd::NoAnswer)
+        return false;
+    WarnWithNames(IDS_PREVIEW_NO_ANSWER,
+                  "The recordings could not be read from %s: the recorder does not answer. Stop preview.",
+                  ServerLabel(m_pActVSBase));
+    return true;
+}
+
+void CSelectionTabPage::WarnWithNames(UINT nTextId, const char* fallback, const std::string& names)
+{
+    std::string text = SelLoadString(nTextId);
+    if (text.empty())
+        text = fallback;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, names);
+    const std::string caption = SelLoadString(4672);
+    MessageBox(GetSafeHwnd(), text, caption.empty() ? std::string("Warning") : caption, MB_OK | MB_ICONWARNING);
 }
 
 void CSelectionTabPage::UpdateDivideCheck()

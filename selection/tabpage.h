@@ -17,6 +17,7 @@
 
 #include "platform/core/systime.h"
 #include "platform/ui/dialog.h"
+#include "selection/queryrunner.h"
 
 class CChannelViewFrame;
 class CKDPlayer;
@@ -35,6 +36,9 @@ public:
     static constexpr UINT IDC_PREVIEW_FRAME = 250;
     static constexpr UINT IDC_PREVIEW_PLAYER = 200;
     static constexpr unsigned kNoChannel = 0xFFFFFFFFu;
+    // "The recordings could not be read from %s: the recorder does not
+    // answer. Stop preview." ("%s": the recorder's name).
+    static constexpr UINT IDS_PREVIEW_NO_ANSWER = 4919;
     static constexpr uint32_t kStopTimeoutMs = 30000;
     // The pages' templates are in "Tahoma" 8, a smaller font than the search
     // dialog's; the largest of them (the graphical and event pages) is
@@ -85,8 +89,17 @@ protected:
     // Recording type changed: stored, then the preview stops (pages add to it).
     virtual void ApplyRecordingType() {}
     // Runs the playback-file query of the active camera for the range into
-    // the preview player and starts it; FALSE when nothing plays.
-    bool StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to);
+    // the preview player and starts it; FALSE when nothing plays. A preview
+    // is asked for by the user: a recorder the search gave up is asked
+    // again. pHow, when given, tells how the query ended (Done also when it
+    // found nothing; Cancelled also when no query ran).
+    bool StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to, QueryEnd* pHow = nullptr);
+    // When the preview's query ended as not answered, says that the active
+    // camera's recorder did not answer, by its name; TRUE when it did.
+    bool TellPreviewNoAnswer(QueryEnd how);
+    // A warning of the page: text nTextId (fallback when the tables lack it)
+    // with its "%s" standing for names.
+    void WarnWithNames(UINT nTextId, const char* fallback, const std::string& names);
     bool CanPreviewActiveCamera() const;
     void SetPreviewCheck(bool bOn);
     void UpdateDivideCheck();
@@ -96,6 +109,9 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void hideEvent(QHideEvent* e) override;
 
+    // The page's queries are one search: a recorder that did not answer
+    // one, or whose wait was cancelled, is not asked again by the others.
+    CSearchScope m_searchScope;
     std::vector<CVideoServer*>* m_pServerArray;
     std::vector<CSelectedCamera*>* m_pSelectedCameras;
     CVideoServer* m_pActVSBase = nullptr;

@@ -140,9 +140,11 @@ bool CSelectionTabBase::IsValidPlaybackTime(SYSTEMTIME* pFrom, SYSTEMTIME* pTo) 
 int CSelectionTabBase::ShowPreview(bool bShow)
 {
     SYSTEMTIME from{}, to{};
-    if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to))
+    QueryEnd how = QueryEnd::Cancelled;
+    if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to, &how))
         return 1;
-    if (bShow)
+    // A recorder that did not answer is named; it is no empty result.
+    if (bShow && !TellPreviewNoAnswer(how))
         MessageBox(GetSafeHwnd(), TextOr(IDS_NO_FILES, "No recording files were found. Stop preview."),
                    TextOr(IDS_WARNING, "Warning"), MB_OK | MB_ICONWARNING);
     StopPreview();

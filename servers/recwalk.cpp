@@ -61,6 +61,10 @@ bool CLocalFolderLister::List(const std::string& path, std::vector<WalkEntry>& o
 bool CRecorderHttpLister::List(const std::string& path, std::vector<WalkEntry>& out, const int* abortFlag)
 {
     out.clear();
+    // A recorder that left a listing unanswered is not asked again: every
+    // further folder would cost the whole time-out once more.
+    if (m_noAnswer)
+        return false;
     ++m_requests;
     CTavrinFileListing listing;
     int code = 0;
@@ -70,6 +74,8 @@ bool CRecorderHttpLister::List(const std::string& path, std::vector<WalkEntry>& 
     // shows the recorder was reached.
     if (ok || code != 0)
         m_reached = true;
+    if (!ok && code == 0 && CTavrinCgi::LastRequestUnanswered() && !AbortRequested(abortFlag))
+        m_noAnswer = true;
     if (!ok)
         return false;
     for (int i = 0; i < listing.GetCount(); ++i) {

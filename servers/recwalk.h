@@ -31,6 +31,9 @@ public:
     virtual char Separator() const { return '/'; }
     // TRUE when the lister reached its peer at least once since it was made.
     virtual bool Reached() const { return true; }
+    // TRUE once a listing got no answer from the peer: the lister then lists
+    // nothing more (each further folder would wait the whole time-out again).
+    virtual bool NoAnswer() const { return false; }
 };
 
 // Lists folders of the local disk (no links to folders are followed).
@@ -48,6 +51,7 @@ public:
     const char* Access() const override { return "http"; }
     bool List(const std::string& path, std::vector<WalkEntry>& out, const int* abortFlag) override;
     bool Reached() const override { return m_reached; }
+    bool NoAnswer() const override { return m_noAnswer; }
     int Requests() const { return m_requests; }
 
 private:
@@ -56,6 +60,7 @@ private:
     std::string m_user;
     std::string m_password;
     bool m_reached = false;
+    bool m_noAnswer = false;
     int m_requests = 0;
 };
 

@@ -12,6 +12,13 @@
 #include "recording/tavrincgi.h"
 #include "servers/rpc.h"
 
+namespace {
+
+// A walk whose listing the recorder left unanswered.
+const char* const kNoAnswer = "the recorder does not answer rec_file.cgi";
+
+}  // namespace
+
 std::vector<std::string> RecordingTrees(int recordingType)
 {
     std::vector<std::string> trees;
@@ -283,7 +290,9 @@ bool CTavrin11::QueryAccessRights(bool* changed)
     GetAddress(nullptr, &ip, &port, &user, &password);
     char text[261] = {};
     if (!CTavrinCgi::GetPlaybackAuth(ip.c_str(), port, user.c_str(), password.c_str(), text, 260, AbortFlag())) {
-        SetLastQueryError("the recorder did not answer get_pb_auth.cgi");
+        // A refused login or a page it lacks are answers.
+        SetLastQueryError("the recorder did not answer get_pb_auth.cgi",
+                          CTavrinCgi::LastRequestUnanswered() && !IsAborted());
         return false;
     }
     bool any = false;
@@ -329,8 +338,9 @@ bool CTavrin11::WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end
 
 bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
                                  std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
-                                 bool bStartFile, std::string* access)
+                                 bool bStartFile, std::string* access, bool* noAnswer)
 {
+    *noAnswer = false;
     std::string ip, user, password;
     int port = 0;
     GetAddress(nullptr, &ip, &port, &user, &password);
@@ -354,6 +364,7 @@ bool CTavrin11::WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTI
     if (!reached && !IsAborted()) {
         CRecorderHttpLister http(ip, port, user, password);
         reached = WalkRecorder(http, false, ch, start, end, recordingType, dates, files, listStart, bStartFile);
+        *noAnswer = http.NoAnswer();
         *access = "http";
     }
     return reached;
@@ -366,13 +377,19 @@ bool CTavrin11::QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, cons
     if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr || dates == nullptr)
         return false;
     std::string access;
-    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, dates, nullptr, 0, true, &access);
+    bool noAnswer = false;
+    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, dates, nullptr, 0, true, &access, &noAnswer);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
     }
     if (IsAborted()) {
         SetLastQueryError("cancelled");
+        return false;
+    }
+    // Days found before it stopped answering are not all there are.
+    if (noAnswer) {
+        SetLastQueryError(kNoAnswer, true);
         return false;
     }
     if (!reached) {
@@ -484,8 +501,9 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
         return first;
     };
     std::string access;
-    bool reached =
-        WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart, bStartFile, &access);
+    bool noAnswer = false;
+    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart, bStartFile, &access,
+                                    &noAnswer);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
@@ -545,6 +563,12 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
     }
     if (IsAborted()) {
         SetLastQueryError("cancelled");
+        return false;
+    }
+    // The recorder's own folders were not all listed. With extra locations
+    // the query stands on what they hold, as for a recorder not reached.
+    if (noAnswer && GetLocationCount() == 0) {
+        SetLastQueryError(kNoAnswer, true);
         return false;
     }
     if (!reached && GetLocationCount() == 0) {

@@ -35,7 +35,8 @@ public:
     // FALSE when the rights page cannot be read (rights kept as they were).
     bool QueryAccessRights(bool* changed) override;
     // TRUE when the recorder was reached (also with no dates); FALSE when
-    // it could not be listed or the query was cancelled.
+    // it could not be listed, did not answer (IsLastQueryUnanswered) or the
+    // query was cancelled.
     bool QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, const SYSTEMTIME* start,
                              const SYSTEMTIME* end, int recordingType) override;
     bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start, const SYSTEMTIME* end,
@@ -143,10 +144,11 @@ private:
     bool m_bFpsOption = false;
 
     // Walks the recorder's own folders along the access path; TRUE when a
-    // path was reached. access: the path taken.
+    // path was reached. access: the path taken; noAnswer: the recorder left
+    // a listing of its HTTP interface unanswered (the walk then stopped).
     bool WalkByAccessPath(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
                           std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
-                          bool bStartFile, std::string* access);
+                          bool bStartFile, std::string* access, bool* noAnswer);
     bool WalkByFtp(int ch, const SYSTEMTIME& start, const SYSTEMTIME& end, int recordingType,
                    std::vector<SYSTEMTIME>* dates, std::vector<FoundFile>* files, KDTime listStart,
                    bool bStartFile);

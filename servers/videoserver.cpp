@@ -119,10 +119,17 @@ std::string CVideoServer::GetLastQueryError() const
     return m_strLastError;
 }
 
-void CVideoServer::SetLastQueryError(const std::string& text) const
+bool CVideoServer::IsLastQueryUnanswered() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_bLastQueryUnanswered;
+}
+
+void CVideoServer::SetLastQueryError(const std::string& text, bool bNoAnswer) const
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_strLastError = text;
+    m_bLastQueryUnanswered = bNoAnswer;
 }
 
 bool CVideoServer::SetServerType(uint32_t kind)

@@ -143,6 +143,10 @@ public:
     virtual bool QueryIoState(bool* changed);
     // Failure of the last query, in words (no password ever): for tools.
     std::string GetLastQueryError() const;
+    // TRUE when the last query failed because the server did not answer it
+    // (no connection, or no reply within the time-out): the dialogs then
+    // say so by the server's name, and a search asks it no more.
+    bool IsLastQueryUnanswered() const;
 
     // --- live operations (liveops.cpp). Nothing in the program calls them;
     // the gateway answers them over RPC, the recorder partly over its CGI.
@@ -382,7 +386,8 @@ public:
     static int Compare(const CVideoServer* a, const CVideoServer* b, uint32_t order);
 
 protected:
-    void SetLastQueryError(const std::string& text) const;
+    // bNoAnswer: the failure is that the server did not answer.
+    void SetLastQueryError(const std::string& text, bool bNoAnswer = false) const;
     void VerificationThread(bool rearm);
     enum PollerKind { POLL_STATUS, POLL_NAMES, POLL_CHANNELS, POLL_PTZ, POLL_EVENTS, POLL_COUNT };
     void PollChannelStates(bool woken);
@@ -463,6 +468,7 @@ protected:
     int m_anAlarmSoundSlot[16] = {};  // sound slot per alarm input (0: silent)
     std::unique_ptr<CServerTypeHelper> m_apTypeHelper[8];
     mutable std::string m_strLastError;
+    mutable bool m_bLastQueryUnanswered = false;
 };
 
 // Kind 0: a server whose kind is not known yet; carries the probed kind.

@@ -11,6 +11,9 @@
 #include "shell/playbacklistctrl.h"
 #include "shell/playbackslider.h"
 #include "shell/shellseams.h"
+#include "shell/shellstrings.h"
+
+#include <algorithm>
 
 // --- play by time
 
@@ -61,8 +64,32 @@ void CMainDlg::OnBtnPlayByTime()
     // A query cancelled in its wait dialog (or refused) ends the search; it
     // found nothing worth a question, and the user knows why.
     bool bCancelled = false;
-    auto ask = [&](UINT nId) {
-        bAskAgain = MessageBox(this, LoadString(nId), LoadString(4633), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    // The recorders that did not answer, in the order met. Each is asked
+    // once per search: its further cameras are told as not answered with it
+    // instead of waiting the whole time-out again.
+    std::vector<CVideoServer*> unanswered;
+    auto query = [&](CVideoServer* server, CKDPlayer* p, unsigned camera, const SYSTEMTIME& from,
+                     const SYSTEMTIME& to) {
+        if (std::find(unanswered.begin(), unanswered.end(), server) != unanswered.end())
+            return QueryEnd::NoAnswer;
+        const QueryEnd how = RunPlaybackQuery(server, p, camera, from, to, m_selInfo.m_nRecordingType, this);
+        if (how == QueryEnd::NoAnswer)
+            unanswered.push_back(server);
+        return how;
+    };
+    auto ask = [&](const std::string& text) {
+        bAskAgain = MessageBox(this, text, LoadString(4633), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    };
+    // A failure is told as one, by the recorders' names, never as an empty
+    // result; otherwise the questions about views left empty.
+    auto askAfter = [&](int n, int e) {
+        if (!unanswered.empty())
+            ask(ShellLoadString(unanswered.size() > 1 ? IDS_SEARCH_NO_ANSWER_SEVERAL : IDS_SEARCH_NO_ANSWER,
+                                ServerLabels(unanswered)));
+        else if (!bCancelled && n == 0)
+            ask(LoadString(4556));
+        else if (!bCancelled && n < e)
+            ask(LoadString(4557));
     };
     if (m_selInfo.m_bQuadSearch) {
         int n = 0, e = 0;
@@ -78,7 +105,7 @@ void CMainDlg::OnBtnPlayByTime()
                 KDTimeToSystemTime(to, &stTo);
                 if (!p || !choice.server)
                     break;
-                if (!RunPlaybackQuery(choice.server, p, camera, stFrom, stTo, m_selInfo.m_nRecordingType, this)) {
+                if (query(choice.server, p, camera, stFrom, stTo) == QueryEnd::Cancelled) {
                     bCancelled = true;
                     break;
                 }
@@ -95,8 +122,8 @@ void CMainDlg::OnBtnPlayByTime()
                 CKDPlayer* p = m_pPlayer[static_cast<size_t>(i)];
                 CVideoServer* server = FindServerByIP(m_arrServers, cam.m_strServerIP);
                 if (p && server) {
-                    if (!RunPlaybackQuery(server, p, static_cast<unsigned>(cam.m_nCameraIndex), m_selInfo.m_stStart,
-                                          m_selInfo.m_stEnd, m_selInfo.m_nRecordingType, this)) {
+                    if (query(server, p, static_cast<unsigned>(cam.m_nCameraIndex), m_selInfo.m_stStart,
+                              m_selInfo.m_stEnd) == QueryEnd::Cancelled) {
                         bCancelled = true;
                         break;
                     }
@@ -108,23 +135,18 @@ void CMainDlg::OnBtnPlayByTime()
                 FillPlaylist(i);
             }
         }
-        if (!bCancelled && n == 0)
-            ask(4556);
-        else if (!bCancelled && n < e)
-            ask(4557);
+        askAfter(n, e);
         if (n > 1)
             m_bSeekAll = true;
     } else {
         CKDPlayer* p = GetActivePlayer();
         if (p && !choice.cameras.empty()) {
             if (choice.server)
-                bCancelled = !RunPlaybackQuery(choice.server, p,
-                                               static_cast<unsigned>(choice.cameras[0].m_nCameraIndex),
-                                               m_selInfo.m_stStart, m_selInfo.m_stEnd, m_selInfo.m_nRecordingType, this);
+                bCancelled = query(choice.server, p, static_cast<unsigned>(choice.cameras[0].m_nCameraIndex),
+                                   m_selInfo.m_stStart, m_selInfo.m_stEnd) == QueryEnd::Cancelled;
             if (p->GetFileCount() > 0)
                 p->SetPlayRange(start, end);
-            else if (!bCancelled)
-                ask(4556);
+            askAfter(p->GetFileCount() > 0 ? 1 : 0, 1);
         }
         FillPlaylist(m_nActiveView);
     }

@@ -115,10 +115,12 @@ void SetPlaybackQuery(PlaybackQuery query)
     g_query = std::move(query);
 }
 
-bool RunPlaybackQuery(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME& start,
-                      const SYSTEMTIME& end, int nRecordingType, QWidget* pWaitParent)
+QueryEnd RunPlaybackQuery(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME& start,
+                          const SYSTEMTIME& end, int nRecordingType, QWidget* pWaitParent)
 {
     if (g_query)
         return g_query(pServer, pPlayer, uChannel, start, end, nRecordingType, pWaitParent);
-    return QueryPlaybackFiles(pServer, pPlayer, uChannel, &start, &end, nRecordingType, pWaitParent);
+    QueryEnd how = QueryEnd::Cancelled;
+    QueryPlaybackFiles(pServer, pPlayer, uChannel, &start, &end, nRecordingType, pWaitParent, &how);
+    return how;
 }

@@ -7,6 +7,7 @@
 // nothing to add.
 #pragma once
 
+#include "selection/queryrunner.h"
 #include "selection/savedservers.h"
 
 #include <functional>
@@ -72,11 +73,12 @@ void SetSearchDialog(SearchDialog dialog);
 int RunSearchDialog(QWidget* pParent, std::vector<CVideoServer*>& servers, SearchChoice& choice);
 
 // The query that fills a player with a camera's recordings of a range behind
-// the wait dialog; false when cancelled or failed. Without a hook it is the
-// selection library's QueryPlaybackFiles.
-using PlaybackQuery = std::function<bool(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel,
-                                         const SYSTEMTIME& start, const SYSTEMTIME& end, int nRecordingType,
-                                         QWidget* pWaitParent)>;
+// the wait dialog: how it ended (done, cancelled or refused, the server did
+// not answer). Without a hook it is the selection library's
+// QueryPlaybackFiles.
+using PlaybackQuery = std::function<QueryEnd(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel,
+                                             const SYSTEMTIME& start, const SYSTEMTIME& end, int nRecordingType,
+                                             QWidget* pWaitParent)>;
 void SetPlaybackQuery(PlaybackQuery query);
-bool RunPlaybackQuery(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME& start,
-                      const SYSTEMTIME& end, int nRecordingType, QWidget* pWaitParent);
+QueryEnd RunPlaybackQuery(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME& start,
+                          const SYSTEMTIME& end, int nRecordingType, QWidget* pWaitParent);

@@ -1,6 +1,7 @@
 // Texts of the program that have no number of their own in older versions
-// of it: the export messages and every text of the Settings dialog and the
-// About box. They take the ids 4701-4799, which no other table of the program
+// of it: the export messages, why IVS Settings has no picture, the search's
+// recorders that did not answer, and every text of the Settings dialog and
+// the About box. They take the ids 4701-4799, which no other table of the program
 // uses (the numbered texts of the program lie in 4480-4687, the toolkit's own
 // in 4801-4899, the selection dialogs' own from 4901, the selection and
 // search messages added later 4690-4699).
@@ -29,6 +30,9 @@ enum : UINT {
     IDS_IVS_PREVIEW_DAMAGED = 4745,
     IDS_IVS_PREVIEW_TIMED_OUT = 4746,
     IDS_IVS_PREVIEW_UNKNOWN_VIDEO = 4747,
+    // Play by time: the recorders that did not answer ("%s": their names).
+    IDS_SEARCH_NO_ANSWER = 4750,
+    IDS_SEARCH_NO_ANSWER_SEVERAL = 4751,
     // The Settings dialog.
     IDS_SETTINGS_CAPTION = 4710,
     IDS_SETTINGS_PLAYING_MODE = 4711,

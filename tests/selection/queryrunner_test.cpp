@@ -351,3 +351,116 @@ TEST(QueryRunner, CancelLeavesAWorkerInsideACallToEndByItself)
         },
         10000));
 }
+
+namespace {
+
+// A recorder that stopped answering: the rights are answered or not, as set;
+// a file query finds one file, then meets a listing left unanswered; a date
+// query is left unanswered.
+class SilentServer : public CGenericVideoServer {
+public:
+    SilentServer() { SetChannelCount(4); }
+    ~SilentServer() override { StopThreads(); }
+
+    bool bRightsAnswered = true;
+    std::atomic<int> asked{0};
+
+    bool QueryAccessRights(bool*) override
+    {
+        ++asked;
+        if (bRightsAnswered)
+            return true;
+        SetLastQueryError("no answer", true);
+        return false;
+    }
+    bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME*, const SYSTEMTIME*, int) override
+    {
+        ++asked;
+        FoundFile f;
+        f.access = "local";
+        f.path = "/rec/record_nvr/channel" + std::to_string(ch + 1) + "/2009-05-01/2009-05-01 10-00-00 10-10-00.kd3";
+        target->AddRecordingFile(f);
+        SetLastQueryError("no answer", true);
+        return false;
+    }
+    bool QueryRecordingDates(int, std::vector<SYSTEMTIME>*, const SYSTEMTIME*, const SYSTEMTIME*, int) override
+    {
+        ++asked;
+        SetLastQueryError("no answer", true);
+        return false;
+    }
+};
+
+}  // namespace
+
+// A server that does not answer fails the query, told as not answered (what
+// it found before is handed over); a search asks it no more: its later
+// queries end at once, until the search forgets it or ends.
+TEST(QueryRunner, AServerThatDoesNotAnswerIsToldSoAndGivenUpForTheSearch)
+{
+    TestApp();
+    SilentServer server;
+    ListTarget target;
+    std::vector<SYSTEMTIME> dates;
+    QueryEnd how = QueryEnd::Done;
+    // Outside a search every query asks it.
+    EXPECT_FALSE(QueryPlaybackFiles(&server, &target, 4, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::NoAnswer);
+    EXPECT_EQ(server.asked.load(), 2) << "the rights, then the first channel; no further channel";
+    EXPECT_EQ(target.list.GetCount(), 1) << "the file found before is handed over";
+    EXPECT_FALSE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::NoAnswer);
+    EXPECT_EQ(server.asked.load(), 4);
+    // Rights left unanswered: no file query follows.
+    server.bRightsAnswered = false;
+    EXPECT_FALSE(QueryPlaybackFiles(&server, &target, 0, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::NoAnswer);
+    EXPECT_EQ(server.asked.load(), 5);
+    server.bRightsAnswered = true;
+    server.asked = 0;
+    {
+        CSearchScope search;
+        EXPECT_EQ(CSearchScope::GivenUp(&server), QueryEnd::Done);
+        EXPECT_FALSE(QueryPlaybackFiles(&server, &target, 0, &kStart, &kEnd, 0, nullptr, &how));
+        EXPECT_EQ(how, QueryEnd::NoAnswer);
+        EXPECT_EQ(CSearchScope::GivenUp(&server), QueryEnd::NoAnswer);
+        const int asked = server.asked.load();
+        {
+            CSearchScope page;  // a nested scope shares the search's
+            how = QueryEnd::Done;
+            EXPECT_FALSE(QueryPlaybackFiles(&server, &target, 1, &kStart, &kEnd, 0, nullptr, &how));
+            EXPECT_EQ(how, QueryEnd::NoAnswer);
+            how = QueryEnd::Done;
+            EXPECT_FALSE(QueryRecordingDate(&server, &dates, 1, &kStart, &kEnd, 0, nullptr, &how));
+            EXPECT_EQ(how, QueryEnd::NoAnswer);
+        }
+        EXPECT_EQ(server.asked.load(), asked) << "not asked again in the search";
+        EXPECT_EQ(CSearchScope::GivenUp(&server), QueryEnd::NoAnswer) << "an inner scope's end keeps the search's";
+        CSearchScope::Forget(&server);
+        EXPECT_FALSE(QueryRecordingDate(&server, &dates, 1, &kStart, &kEnd, 0, nullptr, &how));
+        EXPECT_GT(server.asked.load(), asked) << "asked again once forgotten";
+    }
+    EXPECT_EQ(CSearchScope::GivenUp(&server), QueryEnd::Done) << "the search's end forgets it";
+}
+
+// A wait the user cancelled gives the server up for the search as well.
+TEST(QueryRunner, ACancelledWaitGivesTheServerUpForTheSearch)
+{
+    TestApp();
+    CSearchScope search;
+    LatchServer server;
+    std::vector<SYSTEMTIME> dates;
+    Clock::time_point clicked{};
+    CancelOnceItBlocks(server, clicked);
+    QueryEnd how = QueryEnd::Done;
+    EXPECT_FALSE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::Cancelled);
+    const int asked = server.datesAsked.load();
+    server.latch = true;
+    EXPECT_FALSE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::Cancelled);
+    EXPECT_EQ(server.datesAsked.load(), asked) << "no worker ran: no wait";
+    CSearchScope::Forget();
+    EXPECT_TRUE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::Done);
+}

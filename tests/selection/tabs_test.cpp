@@ -20,6 +20,7 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/ui/msgbox.h"
+#include "recording/tavrincgi.h"
 #include "selection/graphtab.h"
 #include "selection/queryrunner.h"
 #include "selection/savedservers.h"
@@ -28,6 +29,7 @@
 #include "selection/timeselectiondlg.h"
 #include "servers/tavrin11.h"
 #include "tests/platform/ui/uitestapp.h"
+#include "tests/selection/dialogscript.h"
 #include "tests/support/rectree/rectree.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/simrecorder/simrecorder.h"
@@ -139,6 +141,32 @@ private:
 };
 
 Recorder* g_recorder = nullptr;
+
+// The recorder stops answering: every request waits, beyond the client's
+// time-out (lowered to budgetMs for the test), so that the client gives up
+// first; all as before at the end.
+class Frozen {
+public:
+    explicit Frozen(unsigned budgetMs) : m_saved(CTavrinCgi::GetBudgetMs())
+    {
+        simrecorder::Faults f;
+        f.holdEveryRequest = true;
+        f.holdLimitMs = 120000;
+        g_recorder->sim->SetFaults(f);
+        g_recorder->sim->ResetCounters();
+        CTavrinCgi::SetBudgetMs(budgetMs);
+    }
+    ~Frozen()
+    {
+        CTavrinCgi::SetBudgetMs(m_saved);
+        g_recorder->sim->SetFaults({});
+    }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+
+private:
+    unsigned m_saved;
+};
 
 class Tabs : public ::testing::Test {
 protected:
@@ -387,6 +415,24 @@ TEST_F(TextTab, PreviewOfARangeInsideOneRecording)
     }
 }
 
+// A recorder that does not answer the preview's query is named, with what
+// happened: no empty result. Its first request is the only one it gets.
+TEST_F(TextTab, APreviewOfARecorderThatDoesNotAnswerSaysSoByName)
+{
+    BoxCounter boxes;
+    page->SetActiveCamera(server.get(), 0);
+    const Frozen frozen(1000);
+    ClickPreview();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Warning: The recordings could not be read from nvr [127.0.0.1]: "
+                                                    "the recorder does not answer. Stop preview."});
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
+    // Asked for again by the user, it is asked again.
+    ClickPreview();
+    EXPECT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(g_recorder->sim->TotalRequests(), 2);
+}
+
 // ---------------------------------------------------------------------------
 // Graphical entry page
 
@@ -576,6 +622,103 @@ TEST_F(GraphTab, ACalendarClickDuringAStalledQueryIsAppliedAfterIt)
     EXPECT_GT(g_recorder->sim->Count("rec_file.cgi"), listingsWhenClicked);
     EXPECT_TRUE(Bar(0)->IsDayKnown());
     g_recorder->sim->SetFaults({});
+}
+
+// Counts the wait dialogs shown and (bCancel) cancels each as the user
+// would, once the recorder holds its request: a wait that sent none is
+// never cancelled, and the test's bound ends it.
+class WaitCanceller : public QObject {
+public:
+    explicit WaitCanceller(bool bCancel = true)
+    {
+        qApp->installEventFilter(this);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            CWaitDlg* w = RunningWaitDialog();
+            if (w == nullptr || g_recorder->sim->TotalRequests() <= m_nCancelled)
+                return;
+            ++m_nCancelled;
+            w->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+        });
+        if (bCancel)
+            m_timer.start();
+    }
+    ~WaitCanceller() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && qobject_cast<CWaitDlg*>(o) != nullptr)
+            ++shown;
+        return false;
+    }
+
+private:
+    QTimer m_timer;
+    int m_nCancelled = 0;  // requests seen when the last wait was cancelled
+};
+
+// The page opened on two cameras of a recorder that does not answer: its
+// bars' queries of the day and of the calendar's dates follow one another.
+// One Cancel ends the page's waiting on that recorder: no further wait comes,
+// and the page answers a day click at once; Refresh asks it again.
+TEST_F(GraphTab, OneCancelEndsThePagesWaitOnARecorderThatDoesNotAnswer)
+{
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    const Frozen frozen(CTavrinCgi::DEFAULT_BUDGET_MS);  // its waits end by Cancel only
+    WaitCanceller waits;
+    auto idle = [&] { return waits.shown > 0 && !CSelQueryScope::IsRunning() && RunningWaitDialog() == nullptr; };
+    Open(At(1, 10, 0), At(1, 11, 30));
+    ASSERT_TRUE(PumpUntil(idle));
+    // What the cascade posted is handled now: another query would show its
+    // wait (and be cancelled) here.
+    Settle();
+    ASSERT_TRUE(PumpUntil(idle));
+    Settle();
+    EXPECT_EQ(waits.shown, 1);
+    EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
+
+    ClickDay(QDate(2009, 5, 3));
+    Settle();
+    EXPECT_EQ(Bar(0)->GetBaseDate(), QDate(2009, 5, 3));
+    EXPECT_EQ(Bar(1)->GetBaseDate(), QDate(2009, 5, 3));
+    EXPECT_EQ(waits.shown, 1) << "the day click waited for the recorder again";
+
+    QPushButton* refresh = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Refresh"))
+            refresh = b;
+    ASSERT_NE(refresh, nullptr);
+    refresh->click();
+    ASSERT_TRUE(PumpUntil([&] { return waits.shown == 2 && RunningWaitDialog() == nullptr; }));
+    Settle();
+    EXPECT_EQ(waits.shown, 2) << "Refresh asks it once more, and one Cancel ends that too";
+    EXPECT_TRUE(boxes.texts.empty()) << "a Cancel is the user's own: nothing to tell";
+}
+
+// The same page when the recorder's first query runs into the time-out:
+// that one wait, then the page says which recorder did not answer, once.
+TEST_F(GraphTab, ARecorderThatDoesNotAnswerIsNamedOnce)
+{
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    const Frozen frozen(1000);
+    WaitCanceller waits(false);
+    Open(At(1, 10, 0), At(1, 11, 30));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.texts.empty(); }));
+    Settle();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Warning: The recordings could not be read from nvr [127.0.0.1]: "
+                                                    "the recorder does not answer."});
+    EXPECT_EQ(waits.shown, 1);
+    EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
+    ClickDay(QDate(2009, 5, 3));
+    Settle();
+    EXPECT_EQ(boxes.texts.size(), 1u) << "told once";
+    EXPECT_EQ(waits.shown, 1);
 }
 
 TEST_F(GraphTab, ADateChosenWhileHiddenIsAppliedOnceShown)

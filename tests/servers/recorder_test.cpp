@@ -96,6 +96,7 @@ TEST_F(RecorderTest, RefusedLoginAndUnreachable)
     ASSERT_TRUE(server.UpdateConnectionState(nullptr));
     EXPECT_NE(server.GetAuthoState(), AUTHO_ACCEPTED);
     EXPECT_FALSE(server.QueryAccessRights(nullptr)) << "a failed rights query says so";
+    EXPECT_FALSE(server.IsLastQueryUnanswered()) << "a refused login is an answer";
     m_sim->Stop();
     server.SetPassword(m_pass);
     ASSERT_TRUE(server.UpdateConnectionState(nullptr));
@@ -103,6 +104,39 @@ TEST_F(RecorderTest, RefusedLoginAndUnreachable)
     std::vector<SYSTEMTIME> dates;
     SYSTEMTIME a = At(2009, 5, 1, 0, 0), b = At(2009, 5, 2, 0, 0);
     EXPECT_FALSE(server.QueryRecordingDates(0, &dates, &a, &b, 0)) << "no reachable path is a failure";
+    EXPECT_TRUE(server.IsLastQueryUnanswered()) << "nothing listens: no answer";
+    EXPECT_FALSE(server.QueryAccessRights(nullptr));
+    EXPECT_TRUE(server.IsLastQueryUnanswered());
+}
+
+// A recorder that stops answering (every request held beyond the client's
+// time-out): the walk's first listing is its last, for files and for days,
+// and the query fails as not answered. Missing folders are answers: the
+// walk of an answering recorder lists on and succeeds.
+TEST_F(RecorderTest, AWalkEndsAtTheFirstListingLeftUnanswered)
+{
+    File("record_nvr", 1, "2009-05-01", "10-00-00");
+    SYSTEMTIME a = At(2009, 5, 1, 9, 0), b = At(2009, 5, 2, 11, 0);
+    std::vector<FoundFile> files;
+    ASSERT_TRUE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
+    EXPECT_FALSE(server.IsLastQueryUnanswered());
+    EXPECT_GT(m_sim->Count("rec_file.cgi"), 2);
+
+    const CgiBudgetScope budget(500);
+    simrecorder::Faults frozen;
+    frozen.holdEveryRequest = true;
+    frozen.holdLimitMs = 60000;
+    m_sim->SetFaults(frozen);
+    m_sim->ResetCounters();
+    files.clear();
+    EXPECT_FALSE(server.QueryPlaybackFilesByLocation(files, 0, &a, &b, TN_RECORDING_ALL));
+    EXPECT_TRUE(server.IsLastQueryUnanswered()) << server.GetLastQueryError();
+    EXPECT_EQ(m_sim->Count("rec_file.cgi"), 1);
+    std::vector<SYSTEMTIME> dates;
+    EXPECT_FALSE(server.QueryRecordingDates(0, &dates, &a, &b, TN_RECORDING_ALL));
+    EXPECT_TRUE(server.IsLastQueryUnanswered());
+    EXPECT_EQ(m_sim->Count("rec_file.cgi"), 2);
+    m_sim->SetFaults({});
 }
 
 TEST_F(RecorderTest, TheStartFileRule)

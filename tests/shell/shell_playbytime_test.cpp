@@ -3,10 +3,13 @@
 // asked when views stay empty.
 #include "engine/render/kdvideorender.h"
 #include "recording/kdtime.h"
+#include "recording/tavrincgi.h"
 #include "selection/savedservers.h"
+#include "servers/tavrin11.h"
 #include "servers/videoserver.h"
 #include "shell/shellseams.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/simrecorder/simrecorder.h"
 #include "uikit/channelview.h"
 
 #include <QDir>
@@ -73,10 +76,10 @@ protected:
                                 const SYSTEMTIME& e, int, QWidget*) {
             queries.push_back({channel, SystemTimeToKDTime(&s), SystemTimeToKDTime(&e), p, server});
             if (queries.size() == cancelAt)
-                return false;
+                return QueryEnd::Cancelled;
             if (withFiles.count(channel))
                 p->AddFiles(m_files[channel].c_str());
-            return true;
+            return QueryEnd::Done;
         });
         SetSearchDialog([this](QWidget*, std::vector<CVideoServer*>& list, SearchChoice& c) {
             ++dialogs;
@@ -370,7 +373,7 @@ TEST_F(PlayByTime, NextPreviousAndADoubleClickPlayTheRowAskedFor)
                              QWidget*) {
             for (const std::string& f : rows[cam])
                 p->AddFiles(f.c_str());
-            return true;
+            return QueryEnd::Done;
         });
         const int64_t start = m_t0 + c.windowStart, end = m_t0 + kHour;
         Search(true, false, start, end, {{"10.0.0.1", 0}, {"10.0.0.1", 1}, {"10.0.0.1", 2}, {"10.0.0.1", 3}});
@@ -457,4 +460,96 @@ TEST_F(PlayByTime, NextPreviousAndADoubleClickPlayTheRowAskedFor)
         ASSERT_TRUE(plays({1, 2, 2, 2}, "double-click on the second row"));
         Click(CMainDlg::IDC_STOP);
     }
+}
+
+namespace {
+
+// Play by time over a recorder that stops answering after its login (the
+// simulated recorder holds every request beyond the client's time-out,
+// lowered here to one second), through the real query runner.
+class PlayByTimeNoAnswer : public PlayByTime
+{
+protected:
+    void SetUp() override
+    {
+        PlayByTime::SetUp();
+        SetPlaybackQuery(nullptr);
+        simrecorder::Config cfg;
+        cfg.root = m_dir;
+        m_sim = std::make_unique<simrecorder::SimRecorder>(cfg);
+        ASSERT_TRUE(m_sim->Start()) << m_sim->Error();
+        auto* nvr = new CTavrin11(4);
+        nvr->SetServerType(SERVER_KIND_RECORDER);
+        nvr->SetAddress("nvr", "127.0.0.1", m_sim->Port(), "admin", "1234");
+        nvr->SetAccessMode(1);
+        m_dlg->GetServerArray().push_back(nvr);
+        m_nvr = nvr;
+        simrecorder::Faults frozen;
+        frozen.holdEveryRequest = true;
+        frozen.holdLimitMs = 120000;
+        m_sim->SetFaults(frozen);
+        m_savedBudget = CTavrinCgi::GetBudgetMs();
+        CTavrinCgi::SetBudgetMs(1000);
+    }
+    void TearDown() override
+    {
+        CTavrinCgi::SetBudgetMs(m_savedBudget);
+        if (m_sim)
+            m_sim->SetFaults({});
+        PlayByTime::TearDown();
+        m_sim.reset();
+    }
+
+    std::unique_ptr<simrecorder::SimRecorder> m_sim;
+    CVideoServer* m_nvr = nullptr;
+    unsigned m_savedBudget = 0;
+};
+
+} // namespace
+
+// The search is told as a failure of the recorder, by its name, never as
+// "No recording files were found": with one camera, with four (its first
+// query's wait the only one: the other three are told with it, the
+// recorder asked once), divided over the views, and with a camera of
+// another server among them (which is not named).
+TEST_F(PlayByTimeNoAnswer, TheRecorderIsNamedAndAskedOnce)
+{
+    const std::string told = "The recordings could not be read from nvr [127.0.0.1]: the recorder does not answer. "
+                             "Do you want to search again?";
+    const struct {
+        const char* what;
+        bool quad, divide;
+        std::vector<CSelectedCamera> cameras;
+    } cases[] = {
+        {"one camera", false, false, {{"127.0.0.1", 0}}},
+        {"four cameras", true, false, {{"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.1", 2}, {"127.0.0.1", 3}}},
+        {"divided", true, true, {{"127.0.0.1", 1}}},
+        {"with another server's camera", true, false, {{"127.0.0.1", 0}, {"10.0.0.1", 1}, {"127.0.0.1", 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_sim->ResetCounters();
+        queries.clear();
+        dialogs = 0;
+        MessageBoxAnswer boxes(IDNO);
+        Search(c.quad, c.divide, m_t0, m_t0 + kHour, c.cameras);
+        next.server = m_nvr;
+        Run();
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
+        EXPECT_EQ(m_sim->TotalRequests(), 1) << "one wait for the recorder, whatever its cameras";
+        EXPECT_EQ(dialogs, 1) << "No: no second search";
+        for (int v = 0; v < CMainDlg::kViews; ++v)
+            EXPECT_EQ(m_dlg->GetPlayer(v)->GetFileCount(), 0);
+    }
+}
+
+// Yes to the question searches again, as for an empty result.
+TEST_F(PlayByTimeNoAnswer, YesSearchesAgain)
+{
+    MessageBoxAnswer boxes(IDYES);
+    Search(false, false, m_t0, m_t0 + kHour, {{"127.0.0.1", 0}});
+    next.server = m_nvr;
+    Run();
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(dialogs, 2) << "the search dialog opened once more";
 }

@@ -218,6 +218,8 @@ void SimRecorder::Handle(const simhttp::Request& req, simhttp::Connection& conn)
         ++m_counts[cgi];
         m_lastTarget = req.target;
     }
+    if (f.holdEveryRequest && !Hold(conn, f.holdLimitMs, false))
+        return;
     if (f.cutAfter > 0)
         conn.SetCutAfter(f.cutAfter);
     if (!Authorized(req)) {

@@ -95,6 +95,11 @@ struct Faults {
     // rec_file.cgi func=0: the first listing reply waits the same way after
     // its header, before its body.
     bool holdListing = false;
+    // Every request (any CGI, also the login's pages) waits the same way
+    // before its reply, not one byte of which is sent meanwhile: a recorder
+    // that stopped answering. With a limit beyond the client's time-out, the
+    // client gives up first.
+    bool holdEveryRequest = false;
     int holdLimitMs = 20000;
     // nvrlog_xml.cgi: the reply stops after this many entries, before
     // "</log>" (-1 = never cut); the stall above also delays its body.
