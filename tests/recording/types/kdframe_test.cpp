@@ -372,53 +372,65 @@ TEST(KDFrameQueue, DisableEndsWaitingGetAndPut)
     }
 }
 
-// A Disable followed at once by a Reset (a seek) still makes a waiting Put
-// give up: the frame of the old position never reaches the new queue.
-TEST(KDFrameQueue, DisableThenResetStillEndsTheWait)
+// What ends a Put that waits on a full queue, and whether its frame was
+// taken: a Disable followed at once by a Reset (a seek) makes it give up, so
+// the frame of the old position never reaches the new queue; WakePut (a
+// pause) makes it give up and leaves the queue as it was; a Reset alone lets
+// it go on into the renewed, empty queue.
+TEST(KDFrameQueue, WhatEndsAPutWaitingOnAFullQueue)
 {
-    CKDFrameQueue q(1);
-    ASSERT_TRUE(q.Put(new CKDFrame(0), 0));
-    CKDFrame* stale = new CKDFrame(0);
-    std::atomic<int> result{-1};
-    std::thread producer([&] { result = q.Put(stale, INFINITE) ? 1 : 0; });
-    ASSERT_TRUE(WaitForWaiters(q, 1));
-    q.Disable();
-    q.Reset();
-    producer.join();
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_EQ(q.GetCount(), 0);
-    delete stale;
-    // Calls after the Reset work again.
-    EXPECT_TRUE(q.Put(new CKDFrame(0), 0));
-    delete q.Get(0);
+    struct Case {
+        const char* name;
+        void (*act)(CKDFrameQueue&);
+        bool taken;
+        int count;  // frames queued afterwards
+    } cases[] = {
+        {"disable, reset", [](CKDFrameQueue& q) { q.Disable(); q.Reset(); }, false, 0},
+        {"wake", [](CKDFrameQueue& q) { q.WakePut(); }, false, 1},
+        {"reset", [](CKDFrameQueue& q) { q.Reset(); }, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKDFrameQueue q(1);
+        ASSERT_TRUE(q.Put(new CKDFrame(0), 0));
+        CKDFrame* f = new CKDFrame(0);
+        std::atomic<int> result{-1};
+        std::thread producer([&] { result = q.Put(f, INFINITE) ? 1 : 0; });
+        ASSERT_TRUE(WaitForWaiters(q, 1));
+        c.act(q);
+        producer.join();
+        EXPECT_EQ(result.load(), c.taken ? 1 : 0);
+        EXPECT_EQ(q.GetCount(), c.count);
+        EXPECT_TRUE(q.IsEnabled());
+        CKDFrame* first = q.Get(0);
+        if (c.taken)
+            EXPECT_EQ(first, f);
+        else
+            delete f;
+        delete first;
+        // Calls afterwards work as before.
+        EXPECT_TRUE(q.Put(new CKDFrame(0), 0));
+        delete q.Get(0);
+    }
 }
 
-// WakePut ends a waiting Put (the caller keeps its frame) without touching a
-// waiting Get or later calls: a producer told to pause while the queue is
-// full looks at its run event at once.
-TEST(KDFrameQueue, WakePutEndsAWaitingPutOnly)
+// WakePut touches neither a later Put, which waits as before and goes on
+// once a Get frees the slot, nor a waiting Get.
+TEST(KDFrameQueue, WakePutEndsOnlyTheWaitingPut)
 {
     CKDFrameQueue q(1);
     ASSERT_TRUE(q.Put(new CKDFrame(0), 0));
+    q.WakePut();
     CKDFrame* f = new CKDFrame(0);
     std::atomic<int> result{-1};
     std::thread producer([&] { result = q.Put(f, INFINITE) ? 1 : 0; });
     ASSERT_TRUE(WaitForWaiters(q, 1));
-    q.WakePut();
-    producer.join();
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_EQ(q.GetCount(), 1);
-    EXPECT_TRUE(q.IsEnabled());
-    // The next Put waits as before and goes on once a Get frees the slot.
-    std::thread again([&] { result = q.Put(f, INFINITE) ? 1 : 0; });
-    ASSERT_TRUE(WaitForWaiters(q, 1));
     delete q.Get(0);
-    again.join();
+    producer.join();
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(q.Get(0), f);
     delete f;
 
-    // A waiting Get is not woken by it.
     CKDFrame* got = reinterpret_cast<CKDFrame*>(1);
     std::thread consumer([&] { got = q.Get(INFINITE); });
     ASSERT_TRUE(WaitForWaiters(q, 1));
@@ -428,24 +440,6 @@ TEST(KDFrameQueue, WakePutEndsAWaitingPutOnly)
     consumer.join();
     EXPECT_EQ(got, g);
     delete g;
-}
-
-// A Put that waits while the queue is reset (without Disable) continues on
-// the renewed, empty queue.
-TEST(KDFrameQueue, ResetWhileWaitingContinues)
-{
-    CKDFrameQueue q(1);
-    ASSERT_TRUE(q.Put(new CKDFrame(0), 0));
-    CKDFrame* f = new CKDFrame(0);
-    std::atomic<int> result{-1};
-    std::thread producer([&] { result = q.Put(f, INFINITE) ? 1 : 0; });
-    ASSERT_TRUE(WaitForWaiters(q, 1));
-    q.Reset();
-    producer.join();
-    EXPECT_EQ(result.load(), 1);
-    EXPECT_EQ(q.GetCount(), 1);
-    EXPECT_EQ(q.Get(0), f);
-    delete f;
 }
 
 TEST(KDFrameQueue, BadCapacityMakesNoQueue)
