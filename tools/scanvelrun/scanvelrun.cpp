@@ -56,8 +56,8 @@ const char kHelp[] =
     "    Control All; after each step, once every view with files has shown its picture (the\n"
     "    first of the file Next plays, the picture a frame step shows), one line per such view:\n"
     "    'step<K> view<V> <file shown> <YYYY-MM-DD hh:mm:ss.mmm>' (K counts the steps from 1);\n"
-    "    after Next the views play on, so a step after it goes from the picture shown as it\n"
-    "    is pressed;\n"
+    "    after Next the views play on, so each line gives the picture its view shows as the\n"
+    "    lines are printed, right before the next step is pressed;\n"
     "  - writes DIR/window.png and DIR/view<K>.png (each view's picture at its own size) and prints\n"
     "    'view<K> <file shown> <YYYY-MM-DD hh:mm:ss.mmm>' for each view with a picture;\n"
     "  - --snapshot DIR: Snapshot (its JPEG into DIR); --convert OUT.avi --seconds S: Convert for S\n"
@@ -374,7 +374,6 @@ std::string RunSteps(CMainDlg& w, const std::vector<UINT>& steps)
                             waiting = i;
                         continue;
                     }
-                    // Taken at once: after Next the view plays on.
                     lines[size_t(i)] = ShownOf(p, shown);
                     seen[size_t(i)] = true;
                 }
@@ -384,6 +383,13 @@ std::string RunSteps(CMainDlg& w, const std::vector<UINT>& steps)
         if (!done)
             return "step " + std::to_string(k + 1) + ": view " + std::to_string(waiting + 1) +
                    " showed no picture within 60 s";
+        // After Next the views play on while the slower ones bring their
+        // first picture: each line gives what its view shows now, as the
+        // next step is pressed, so that a step back reads as the picture
+        // before the line's.
+        for (int i = 0; i < CMainDlg::kViews; ++i)
+            if (seen[size_t(i)])
+                lines[size_t(i)] = ShownOf(w.GetPlayer(i), w.GetPlayer(i)->GetVideoRender()->GetShownPicture());
         for (int i = 0; i < CMainDlg::kViews; ++i)
             if (seen[size_t(i)])
                 std::printf("step%zu view%d %s %s\n", k + 1, i + 1, lines[size_t(i)].first.c_str(),
