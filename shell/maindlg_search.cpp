@@ -64,16 +64,16 @@ void CMainDlg::OnBtnPlayByTime()
     // A query cancelled in its wait dialog (or refused) ends the search; it
     // found nothing worth a question, and the user knows why.
     bool bCancelled = false;
-    // The recorders that did not answer, in the order met. Each is asked
-    // once per search: its further cameras are told as not answered with it
-    // instead of waiting the whole time-out again.
+    // The queries of one Play by time are one search: a recorder that did
+    // not answer is asked once, its further cameras told as not answered
+    // with it at once instead of waiting the whole time-out again. The
+    // recorders that did not answer, in the order met, are named.
+    CSearchScope search;
     std::vector<CVideoServer*> unanswered;
     auto query = [&](CVideoServer* server, CKDPlayer* p, unsigned camera, const SYSTEMTIME& from,
                      const SYSTEMTIME& to) {
-        if (std::find(unanswered.begin(), unanswered.end(), server) != unanswered.end())
-            return QueryEnd::NoAnswer;
         const QueryEnd how = RunPlaybackQuery(server, p, camera, from, to, m_selInfo.m_nRecordingType, this);
-        if (how == QueryEnd::NoAnswer)
+        if (how == QueryEnd::NoAnswer && std::find(unanswered.begin(), unanswered.end(), server) == unanswered.end())
             unanswered.push_back(server);
         return how;
     };
