@@ -344,8 +344,8 @@ std::pair<std::string, std::string> ShownOf(CKDPlayer* p, const CKDVideoRender::
 
 // --steps: each button with Control All; after each, once every view with
 // files has shown the picture it brings, a line per such view. Next plays
-// each view's next file (the view plays on: the first picture of the file
-// counts); a frame step counts once its picture is shown.
+// each view's next file (its first picture counts); a frame step counts once
+// its picture is shown.
 std::string RunSteps(CMainDlg& w, const std::vector<UINT>& steps)
 {
     if (!w.IsControlAll())
@@ -353,7 +353,6 @@ std::string RunSteps(CMainDlg& w, const std::vector<UINT>& steps)
     for (size_t k = 0; k < steps.size(); ++k) {
         const UINT id = steps[k];
         Click(w, id);
-        std::vector<std::pair<std::string, std::string>> lines(CMainDlg::kViews);
         std::vector<bool> seen(CMainDlg::kViews, false);
         int waiting = -1;
         const bool done = WaitFor(
@@ -368,13 +367,11 @@ std::string RunSteps(CMainDlg& w, const std::vector<UINT>& steps)
                     // first picture; a step counts as pending until its own
                     // is shown (and so the picture is read after it).
                     const bool pending = id != CMainDlg::IDC_NEXT && r->IsStepPending();
-                    const CKDVideoRender::ShownPicture shown = r->GetShownPicture();
-                    if (pending || shown.llTime == 0) {
+                    if (pending || r->GetShownPicture().llTime == 0) {
                         if (waiting < 0)
                             waiting = i;
                         continue;
                     }
-                    lines[size_t(i)] = ShownOf(p, shown);
                     seen[size_t(i)] = true;
                 }
                 return waiting < 0;
@@ -387,13 +384,13 @@ std::string RunSteps(CMainDlg& w, const std::vector<UINT>& steps)
         // first picture: each line gives what its view shows now, as the
         // next step is pressed, so that a step back reads as the picture
         // before the line's.
-        for (int i = 0; i < CMainDlg::kViews; ++i)
-            if (seen[size_t(i)])
-                lines[size_t(i)] = ShownOf(w.GetPlayer(i), w.GetPlayer(i)->GetVideoRender()->GetShownPicture());
-        for (int i = 0; i < CMainDlg::kViews; ++i)
-            if (seen[size_t(i)])
-                std::printf("step%zu view%d %s %s\n", k + 1, i + 1, lines[size_t(i)].first.c_str(),
-                            lines[size_t(i)].second.c_str());
+        for (int i = 0; i < CMainDlg::kViews; ++i) {
+            if (!seen[size_t(i)])
+                continue;
+            CKDPlayer* p = w.GetPlayer(i);
+            const auto [file, time] = ShownOf(p, p->GetVideoRender()->GetShownPicture());
+            std::printf("step%zu view%d %s %s\n", k + 1, i + 1, file.c_str(), time.c_str());
+        }
         std::fflush(stdout);
     }
     return {};
