@@ -371,6 +371,9 @@ int main(int argc, char** argv)
     const uint64_t dropped = render->GetDroppedCount();
     const int undecodable = render->GetUndecodableStreamType();
     const int streamType = render->GetStreamType();
+    // Why the player could not play the first file, as the view says it.
+    const uint32_t nProblem = player.GetFileProblem(0);
+    const std::string problem = player.GetFileProblemMessage(0);
     bool grabFailed = false;
     if (!opt.grab.empty() && presented > 0) {
         player.Pause(false);
@@ -397,11 +400,13 @@ int main(int argc, char** argv)
             const int type = undecodable > 0 ? undecodable : streamType;
             std::fprintf(stderr, "playfile: nothing shown: the %s stream (type %d%s%s) could not be decoded\n",
                          StreamTypeName(type), type, handler.empty() ? "" : ", AVI handler ", handler.c_str());
-        } else if (!handler.empty()) {
+        } else if (!handler.empty() && nProblem == FILE_PROBLEM_UNKNOWN_VIDEO) {
             std::fprintf(stderr,
                          "playfile: nothing shown: the AVI's video stream (handler %s) is not one of the "
                          "recorder's streams the player plays\n",
                          handler.c_str());
+        } else if (!problem.empty()) {
+            std::fprintf(stderr, "playfile: nothing shown: %s\n", problem.c_str());
         } else {
             std::fprintf(stderr, "playfile: nothing shown: no video frames found (not a recording, or an empty one)\n");
         }

@@ -72,6 +72,11 @@ TEST(Tools, HelpOptionsAndMessages)
     ::chmod(unreadable.c_str(), 0);
     const bool root = ::geteuid() == 0;  // root reads it anyway
     const std::string h264 = testrec::WriteTemp("tools_h264.avi", testrec::FfmpegAvi("-c:v libx264", 64, 48, 5));
+    // FFmpeg's MJPEG AVI, which plays, cut inside its headers: the player's
+    // own reason, not the handler's (MJPG is one the player plays).
+    std::vector<uint8_t> mjpeg = testrec::FfmpegAvi("-c:v mjpeg", 64, 48, 5);
+    mjpeg.resize(std::min<size_t>(mjpeg.size(), 300));
+    const std::string cut = testrec::WriteTemp("tools_cut_mjpeg.avi", mjpeg);
     const CliCase cases[] = {
         {"help", kPlayfile + " --help", 0, "--frames N"},
         {"short help", kPlayfile + " -h", 0, "usage: playfile"},
@@ -82,6 +87,7 @@ TEST(Tools, HelpOptionsAndMessages)
         {"folder", kPlayfile + " " + dir, 1, "is a folder"},
         {"an ordinary H.264 AVI", kPlayfile + " --mute " + h264, 1,
          "the AVI's video stream (handler H264) is not one of the recorder's streams the player plays"},
+        {"a cut MJPEG AVI", kPlayfile + " --mute " + cut, 1, "tools_cut_mjpeg.avi: not a recording"},
         {"makedemo help", std::string(MAKEDEMO_PATH) + " --help", 0, "usage: makedemo DIR"},
         {"makedemo empty name", std::string(MAKEDEMO_PATH) + " ''", 2, "empty"},
         {"makedemo option", std::string(MAKEDEMO_PATH) + " --bogus", 2, "unknown option"},
@@ -103,6 +109,7 @@ TEST(Tools, HelpOptionsAndMessages)
     ::rmdir(dir.c_str());
     std::remove(unreadable.c_str());
     std::remove(h264.c_str());
+    std::remove(cut.c_str());
 }
 
 TEST(Tools, PlayfileStopsAfterExactlyNPicturesAndGrabsThePictureAtItsSize)
