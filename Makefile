@@ -8,11 +8,16 @@
 # make vindrel: set up, build the watermark checker and start it.
 JOBS ?= $(shell nproc)
 # The compiler cache, where installed, serves every tree and every clone
-# (paths are taken relative to the checkout).
-CCACHE := $(shell command -v ccache 2>/dev/null)
+# (paths are taken relative to the checkout). It is looked for when a recipe
+# runs, after `deps` has installed it, not when this file is read: on a fresh
+# machine the first command would otherwise configure its trees without it and
+# the next one configure them again with it and rebuild them whole. Without
+# ccache the launcher is set empty, so a tree is configured the same way
+# whichever command comes first.
+CCACHE = $(shell command -v ccache 2>/dev/null)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-GEN := -G Ninja $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+GEN = -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=$(if $(CCACHE),ccache) -DCMAKE_CXX_COMPILER_LAUNCHER=$(if $(CCACHE),ccache)
 ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 REL_DIR := build/release
