@@ -81,7 +81,12 @@ std::string SourceDir()
 pid_t StartChecker(const std::string& program, const std::string& display, const std::string& err)
 {
     {
-        // Leaks of libraries that keep their memory for the process's life.
+        // Blocks that libraries the program loads keep for the process's life
+        // by design, which LeakSanitizer reports at its exit: D-Bus's
+        // connection tables (Qt's platform theme opens the session bus and
+        // never closes it), blocks made by library constructors the loader
+        // runs (_dl_init), and fontconfig's configuration and caches (Qt
+        // never calls FcFini).
         std::ofstream supp(err + ".supp");
         supp << ReadFile(SourceDir() + "/tests/lsan.supp") << "leak:libdbus-1.so\nleak:_dl_init\nleak:libfontconfig.so\n";
     }

@@ -32,27 +32,32 @@ namespace shelltest {
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 // Starts argv[0] (a path) with the arguments, the test's environment and
-// vars over it (a variable of the test's given again is replaced), in a
-// process group of its own, its stdout and stderr into outPath. Should the
-// test's process die first, the process gets deathSignal (SIGTERM lets a
-// script end what it started). The pid, or -1.
+// vars over it, in a process group of its own, its stdout and stderr into
+// outPath. A variable named in vars replaces the test's own; one named twice
+// in vars is given once, with its last value (a test's own variables, added
+// after OwnFolders', win). Should the test's process die first, the process
+// gets deathSignal (SIGTERM lets a script end what it started). The pid, or -1.
 inline pid_t LaunchProcess(const std::vector<std::string>& argv, const EnvVars& vars, const std::string& outPath,
                            int deathSignal = SIGKILL)
 {
     // Everything the child needs is made before the fork: the child of a
     // threaded process only calls what is safe after one.
+    const auto named = [&](const char* entry, size_t len, size_t from) {
+        for (size_t i = from; i < vars.size(); ++i)
+            if (vars[i].first.size() == len && vars[i].first.compare(0, len, entry, len) == 0)
+                return true;
+        return false;
+    };
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
         const size_t len = eq != nullptr ? size_t(eq - *e) : std::strlen(*e);
-        bool replaced = false;
-        for (const auto& v : vars)
-            replaced = replaced || (v.first.size() == len && v.first.compare(0, len, *e, len) == 0);
-        if (!replaced)
+        if (!named(*e, len, 0))
             envText.emplace_back(*e);
     }
-    for (const auto& v : vars)
-        envText.push_back(v.first + "=" + v.second);
+    for (size_t i = 0; i < vars.size(); ++i)
+        if (!named(vars[i].first.c_str(), vars[i].first.size(), i + 1))
+            envText.push_back(vars[i].first + "=" + vars[i].second);
     std::vector<char*> env, args;
     for (std::string& e : envText)
         env.push_back(e.data());
@@ -79,13 +84,22 @@ inline pid_t LaunchProcess(const std::vector<std::string>& argv, const EnvVars& 
 }
 
 // The variables that give a program the folders below home as its own:
-// settings store, XDG config (with Documents and Videos named in its
-// user-dirs.dirs), state, data and runtime folders, the trace, and
-// LeakSanitizer's suppressions (tests/lsan.supp and the leaks of libraries
-// that keep their memory for the process's life). The folders are made.
+// HOME itself (home/home, so that nothing the program or a library it loads
+// writes reaches the user's own home), the settings store, XDG config (with
+// Documents and Videos named in its user-dirs.dirs), cache (GStreamer's
+// registry, fontconfig's caches), state, data and runtime folders, the
+// trace, and LeakSanitizer's suppressions. The folders are made.
+//
+// The suppressions are tests/lsan.supp and three blocks that libraries the
+// program loads keep for the process's life by design, which LeakSanitizer
+// reports at its exit: D-Bus's connection tables (Qt's platform theme and
+// accessibility bridge open the session bus and never close it), blocks made
+// by library constructors the loader runs (glib's first quark block, once a
+// registry holds more than 2048 quarks), and fontconfig's configuration and
+// caches (Qt never calls FcFini).
 inline EnvVars OwnFolders(const std::string& home)
 {
-    for (const char* d : {"/config", "/state", "/data", "/documents", "/videos"})
+    for (const char* d : {"/home", "/config", "/cache", "/state", "/data", "/documents", "/videos"})
         ::mkdir((home + d).c_str(), 0700);
     ::mkdir((home + "/run").c_str(), 0700);
     std::ofstream(home + "/config/user-dirs.dirs")
@@ -93,9 +107,11 @@ inline EnvVars OwnFolders(const std::string& home)
     std::ofstream(home + "/lsan.supp")
         << peers::ReadFile(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
         << "leak:libdbus-1.so\nleak:_dl_init\nleak:libfontconfig.so\n";
-    return {{"NORVALE_SETTINGS_DIR", home + "/settings"},
+    return {{"HOME", home + "/home"},
+            {"NORVALE_SETTINGS_DIR", home + "/settings"},
             {"NORVALE_TRACE", home + "/trace.txt"},
             {"XDG_CONFIG_HOME", home + "/config"},
+            {"XDG_CACHE_HOME", home + "/cache"},
             {"XDG_STATE_HOME", home + "/state"},
             {"XDG_DATA_HOME", home + "/data"},
             {"XDG_RUNTIME_DIR", home + "/run"},

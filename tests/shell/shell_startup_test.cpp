@@ -2,6 +2,7 @@
 // SIGTERM during playback), the language chain and the restart question,
 // Settings and About.
 #include "shell_fixture.h"
+#include "program_launcher.h"
 
 #include "platform/settings/settings.h"
 #include "platform/ui/languagesupport.h"
@@ -49,36 +50,32 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
-// Runs scanvel with a private environment; its pid.
-pid_t StartScanvel(const std::string& home, const std::string& demo, const std::string& trace)
+// Runs scanvel offscreen through the shared launcher: a process group of its
+// own, every folder it writes (HOME among them) below home, the demo
+// recordings when given; its pid. Its output goes to home/err.txt.
+pid_t StartScanvel(const std::string& home, const std::string& demo)
 {
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    // Killed with the test's process, should that die first.
-    peers::DieWithParent(parent);
-    ::setenv("NORVALE_SETTINGS_DIR", (home + "/settings").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    ::setenv("NORVALE_TRACE", trace.c_str(), 1);
+    EnvVars vars = OwnFolders(home);
+    vars.emplace_back("QT_QPA_PLATFORM", "offscreen");
     if (!demo.empty())
-        ::setenv("NORVALE_DEMO_RECORDINGS", demo.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The program looks for the desktop's sound sink; glib leaks its first
-    // quark block on purpose once a registry holds more than 2048 quarks,
-    // which LeakSanitizer would report as the program's. The suppression
-    // names the library constructor that made the block (a full unwind
-    // sees it).
-    if (const char* src = std::getenv("NORVALE_SOURCE_DIR")) {
-        const std::string supp = home + "/lsan.supp";
-        std::ofstream(supp) << ReadAll(std::string(src) + "/tests/lsan.supp") << "leak:_dl_init\n";
-        ::setenv("LSAN_OPTIONS", ("suppressions=" + supp + ":print_suppressions=0").c_str(), 1);
-        const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "");
-        ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "fast_unwind_on_malloc=0").c_str(), 1);
-    }
-    ::execl(SCANVEL_PATH, SCANVEL_PATH, static_cast<char*>(nullptr));
-    ::_exit(127);
+        vars.emplace_back("NORVALE_DEMO_RECORDINGS", demo);
+    // glib's first quark block, which the suppression of OwnFolders names
+    // through the library constructor that made it, is seen there only with
+    // a full unwind.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    vars.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "") +
+                                          "fast_unwind_on_malloc=0");
+    return LaunchProcess({SCANVEL_PATH}, vars, home + "/err.txt");
+}
+
+// The entries of a folder, "." and ".." left out.
+std::vector<std::string> FolderEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden |
+                                                                      QDir::System | QDir::NoDotAndDotDot))
+        names.push_back(n.toStdString());
+    return names;
 }
 
 // Exit status of the child, or -1 when it has not ended within ms.
@@ -203,7 +200,7 @@ TEST(StartUp, ProgramPlaysAndClosesOnSigterm)
     ASSERT_EQ(::mkdir(rec.c_str(), 0700), 0);
     ASSERT_EQ(WriteRecordings(rec, 2, 500).size(), 2u);
     const std::string trace = home + "/trace.txt";
-    const pid_t pid = StartScanvel(home, rec, trace);
+    const pid_t pid = StartScanvel(home, rec);
     ASSERT_GT(pid, 0);
     const bool playing = WaitFor([&] { return ReadAll(trace).find("scanvel: playing 2 files") != std::string::npos; },
                                  60000);
@@ -216,16 +213,41 @@ TEST(StartUp, ProgramPlaysAndClosesOnSigterm)
     for (int i = 1; i <= 4; ++i)
         EXPECT_NE(log.find("scanvel: player " + std::to_string(i) + " stopped and destroyed"), std::string::npos)
             << i;
-    // Its state folder was made.
+    // Its state folder was made; GStreamer's registry, made for the sound of
+    // the files played, lies in its own cache folder, and nothing was
+    // written into its HOME.
     struct stat st {};
     EXPECT_EQ(::stat((home + "/state/scanvel").c_str(), &st), 0);
+    EXPECT_EQ(::stat((home + "/cache/gstreamer-1.0").c_str(), &st), 0);
+    EXPECT_EQ(FolderEntries(home + "/home"), std::vector<std::string>{});
+}
+
+// The shared launcher: a variable of the test's own environment named in the
+// variables is replaced, and one named twice there (a test's own given after
+// OwnFolders') is given once, with its last value.
+TEST(Launcher, AVariableNamedTwiceIsGivenOnceWithItsLastValue)
+{
+    const std::string home = MakeTempFolder("launch");
+    ::setenv("NORVALE_LAUNCH_PROBE", "the test's", 1);
+    EnvVars vars = OwnFolders(home);
+    vars.emplace_back("NORVALE_LAUNCH_PROBE", "first");
+    vars.emplace_back("NORVALE_LAUNCH_PROBE", "last");
+    vars.emplace_back("XDG_CACHE_HOME", home + "/own-cache");
+    const pid_t pid = LaunchProcess(
+        {"/bin/sh", "-c", "env | grep -E '^(NORVALE_LAUNCH_PROBE|XDG_CACHE_HOME|HOME)=' | sort"}, vars,
+        home + "/out.txt");
+    ::unsetenv("NORVALE_LAUNCH_PROBE");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, 60000), 0);
+    EXPECT_EQ(ReadAll(home + "/out.txt"), "HOME=" + home + "/home\nNORVALE_LAUNCH_PROBE=last\nXDG_CACHE_HOME=" +
+                                              home + "/own-cache\n");
 }
 
 TEST(StartUp, ProgramStartsEmptyAndClosesOnSigint)
 {
     const std::string home = MakeTempFolder("empty");
     const std::string trace = home + "/trace.txt";
-    const pid_t pid = StartScanvel(home, "", trace);
+    const pid_t pid = StartScanvel(home, "");
     ASSERT_GT(pid, 0);
     // The window opens after the signals are caught.
     const bool open = WaitFor([&] { return ReadAll(trace).find("scanvel: main window open") != std::string::npos; },
