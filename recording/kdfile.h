@@ -80,9 +80,9 @@ public:
     // Reads may run again (the reading thread has ended).
     void ClearAbort() { m_abort.Clear(); }
     bool IsAborted() const { return m_abort.IsSet(); }
-    // True when the last read failed because the place that holds the file
-    // did not answer at all (a recorder that does not reply): a reader then
-    // tells "cannot be read" rather than judging the missing bytes. Set by
+    // True when the last open or read failed because the place that holds
+    // the file did not answer at all (a recorder that does not reply): a
+    // reader then tells that rather than judging the missing bytes. Set by
     // files read over a network; false for the others.
     bool LastReadUnanswered() const { return m_bReadUnanswered.load(std::memory_order_relaxed); }
 

@@ -392,6 +392,7 @@ int CKDTavrinHttpFile::Open()
     const int64_t size = QuerySize(&bNoAnswer);
     if (bNoAnswer) {
         TraceF("CKDTavrinHttpFile: %s not opened, the recorder does not answer", GetName());
+        SetReadUnanswered(true);
         return KDERR_CANNOT_OPEN;
     }
     if (size > 0 && m_pCache == nullptr)

@@ -116,6 +116,10 @@ public:
     // type 0, and no picture can come of them); *pfccHandler is then the
     // handler FourCC of that video.
     virtual bool GetUnknownVideo(uint32_t* /*pfccHandler*/) { return false; }
+    // True when the last open or read of the source failed because the place
+    // that holds it did not answer at all (a recorder that stopped
+    // answering), as opposed to a file that is missing, short or damaged.
+    virtual bool LastReadUnanswered() { return false; }
 };
 
 class CKDFileReader : public CKDMediaSrc {
@@ -140,6 +144,7 @@ public:
     // Puts the cursor at the first (forward) or past the last entry and the
     // scanner at the start of the data.
     int SetDirection(bool bForward) override;
+    bool LastReadUnanswered() override { return m_pFile && m_pFile->LastReadUnanswered(); }
     // Video format, picture size, title and start time.
     bool GetMediaInfo(MediaInfo* pInfo) override;
     const char* GetName() override { return m_strName.c_str(); }

@@ -182,6 +182,7 @@ UINT CMainDlg::ReadIVSPreview(CKDPlayer* pPlayer, int nRow, BITMAPINFOHEADER* pb
             case FILE_PROBLEM_DAMAGED: why = IDS_IVS_PREVIEW_DAMAGED; break;
             case FILE_PROBLEM_CANNOT_READ: why = IDS_IVS_PREVIEW_CANNOT_READ; break;
             case FILE_PROBLEM_UNKNOWN_VIDEO: why = IDS_IVS_PREVIEW_UNKNOWN_VIDEO; break;
+            case FILE_PROBLEM_NO_ANSWER: why = IDS_IVS_PREVIEW_NO_ANSWER; break;
             default: why = IDS_IVS_PREVIEW_TIMED_OUT; break;
             }
             break;

@@ -722,9 +722,12 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     }
     if (r != KD_OK) {
         TraceF("Producer failed to open the media file with index %d.", nIndex);
+        // A recorder that did not answer is named as the reason: nothing
+        // is known of the file itself then.
         ReportUnplayable(nIndex, pSource,
                          r == KDERR_BAD_FORMAT || r == KDERR_NOT_SUPPORTED ? FILE_PROBLEM_NOT_A_RECORDING
-                                                                           : FILE_PROBLEM_CANNOT_READ);
+                         : pSource->LastReadUnanswered()                  ? FILE_PROBLEM_NO_ANSWER
+                                                                          : FILE_PROBLEM_CANNOT_READ);
         return nullptr;
     }
     uint32_t fccVideo = 0;
@@ -990,7 +993,14 @@ void CKDPlayer::ProducerMain()
             }
             FlushGOP(m_nDirection.load() != 0);
             ClearGOP();  // nothing of a group carries over into another file
-            if (file.nFrameCount == 0 && !file.bSeekedInto && !seek.bTaken && !m_hSeekEvent.IsSet()) {
+            const bool bEnded = !seek.bTaken && !m_hSeekEvent.IsSet();
+            if (bEnded && pSource->LastReadUnanswered()) {
+                // Its reads ended because the recorder stopped answering, not
+                // at the end of the file: the view says so, whatever of it
+                // was shown.
+                TraceF("Producer: the recorder of the media file with index %d does not answer.", nFileIndex);
+                ReportUnplayable(nFileIndex, pSource, FILE_PROBLEM_NO_ANSWER);
+            } else if (bEnded && file.nFrameCount == 0 && !file.bSeekedInto) {
                 // Read to its end without a single frame: a recording's
                 // headers over nothing, or over bytes of no frame.
                 ReportUnplayable(nFileIndex, pSource, FILE_PROBLEM_DAMAGED);

@@ -64,6 +64,7 @@ std::string FileProblemText(uint32_t nProblem, uint32_t fccVideo)
     case FILE_PROBLEM_CANNOT_READ: return "cannot be read";
     case FILE_PROBLEM_NOT_A_RECORDING: return "not a recording";
     case FILE_PROBLEM_DAMAGED: return "damaged, no pictures";
+    case FILE_PROBLEM_NO_ANSWER: return "the recorder does not answer";
     case FILE_PROBLEM_UNKNOWN_VIDEO: {
         // The FourCC as the file spells it ("H264", "XVID"); one with bytes
         // that are no letters (a raw video's 0) is left out.

@@ -41,6 +41,8 @@ enum : uint32_t {
     FILE_PROBLEM_DAMAGED = 3,          // a recording that gives no pictures
     FILE_PROBLEM_UNKNOWN_VIDEO = 4,    // a file whose video is of no stream type the player knows
                                        // (an ordinary H.264 or XVID AVI)
+    FILE_PROBLEM_NO_ANSWER = 5,        // the recorder that holds it did not answer its open or a
+                                       // read (it stopped answering before or while the file played)
 };
 
 // The words the user reads for a problem ("" for none); fccVideo, the

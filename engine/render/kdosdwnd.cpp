@@ -9,18 +9,21 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTextLayout>
+
+#include <algorithm>
 
 namespace {
 
-// At most kMaxText bytes of text, never ending inside a UTF-8 sequence.
-std::string CutText(const char* text)
+// At most nMax bytes of text, never ending inside a UTF-8 sequence.
+std::string CutText(const char* text, size_t nMax = CKDOSDWnd::kMaxText)
 {
     if (!text)
         return std::string();
     std::string s(text);
-    if (s.size() <= static_cast<size_t>(CKDOSDWnd::kMaxText))
+    if (s.size() <= nMax)
         return s;
-    size_t n = CKDOSDWnd::kMaxText;
+    size_t n = nMax;
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
         --n;
     s.resize(n);
@@ -66,6 +69,7 @@ bool CKDOSDWnd::DestroyWindow()
     m_bShown = false;
     DestroyIcons();
     hide();
+    m_bWrap = false;
     m_bHasFont = false;
     setFont(QFont());
     return was;
@@ -96,7 +100,7 @@ QRect CKDOSDWnd::GetIconRect(int i) const
     const int h = height();
     const int left = w - 17 * i - 18;
     const int right = w - 17 * i - 2;
-    const int top = (h - 16) / 2;
+    const int top = (std::min(h, m_nLineHeight) - 16) / 2;  // on the first line
     return QRect(left, top, right - left, 16);
 }
 
@@ -132,15 +136,75 @@ bool CKDOSDWnd::IsIconVisible(int i) const
 void CKDOSDWnd::SetText(const char* text)
 {
     m_strText = CutText(text);
+    if (m_bWrap)
+        FitHeight();
     if (m_bShown)
         update();
 }
 
-void CKDOSDWnd::SetStateText(const char* text)
+void CKDOSDWnd::SetStateText(const char* text, bool bWrap)
 {
-    m_strStateText = CutText(text);
+    // A text read whole keeps its end (the reason after a long file name).
+    m_strStateText = CutText(text, bWrap ? 4 * static_cast<size_t>(kMaxText) : static_cast<size_t>(kMaxText));
+    m_bWrap = bWrap && !m_strStateText.empty();
+    FitHeight();
     if (m_bShown)
         update();
+}
+
+QStringList CKDOSDWnd::BreakLines(int w, int nMax) const
+{
+    const QString run = QString::fromUtf8((m_strText + m_strStateText).c_str());
+    if (!m_bWrap || w <= 0)
+        return {run};
+    QTextLayout layout(run, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    int nEnd = 0;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(w);
+        if (static_cast<int>(lines.size()) == std::max(nMax, 1) - 1) {
+            // The last line there is room for takes the rest, shortened.
+            const QString rest = run.mid(line.textStart());
+            lines.push_back(QFontMetrics(font()).elidedText(rest, Qt::ElideRight, w));
+            nEnd = static_cast<int>(run.size());
+            break;
+        }
+        lines.push_back(run.mid(line.textStart(), line.textLength()).trimmed());
+        nEnd = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    if (lines.isEmpty() || nEnd == 0)
+        return {run};
+    return lines;
+}
+
+QStringList CKDOSDWnd::GetDrawnLines() const
+{
+    return BreakLines(width(), std::max(1, height() / std::max(m_nLineHeight, 1)));
+}
+
+void CKDOSDWnd::FitHeight()
+{
+    if (!m_bCreated)
+        return;
+    int nLines = 1;
+    if (m_bWrap) {
+        // As many lines as the parent has room for below the strip's top.
+        const QWidget* parent = parentWidget();
+        const int room = parent ? parent->height() - y() : m_nLineHeight;
+        nLines = static_cast<int>(BreakLines(width(), std::max(1, room / std::max(m_nLineHeight, 1))).size());
+    }
+    const int h = nLines * m_nLineHeight;
+    m_nFittedHeight = h;
+    if (h != height())
+        resize(width(), h);
 }
 
 void CKDOSDWnd::SetTextColor(uint32_t color)
@@ -183,9 +247,15 @@ void CKDOSDWnd::FitToText()
 {
     if (!m_bCreated)
         return;
-    const int w = GetTextWidth();
-    if (w > 0)
-        resize(w, m_nHeight > 0 ? m_nHeight : height());
+    int w = GetTextWidth();
+    // Never wider than the window it floats over: a wrapped text breaks
+    // at its edge instead.
+    if (const QWidget* parent = parentWidget(); parent && m_bWrap)
+        w = std::min(w, parent->width() - x());
+    if (w > 0) {
+        resize(w, height());
+        FitHeight();
+    }
 }
 
 void CKDOSDWnd::paintEvent(QPaintEvent*)
@@ -193,9 +263,17 @@ void CKDOSDWnd::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     painter.setPen(FromColorRef(m_crText));
-    // Text line and state text as one run, left-aligned, centred vertically.
-    const QString s = QString::fromUtf8((m_strText + m_strStateText).c_str());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, s);
+    // Text line and state text as one run, left-aligned, centred vertically;
+    // a wrapped state text one line in each line height of the strip.
+    if (!m_bWrap) {
+        const QString s = QString::fromUtf8((m_strText + m_strStateText).c_str());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, s);
+        return;
+    }
+    const QStringList lines = GetDrawnLines();
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+        painter.drawText(QRect(0, i * m_nLineHeight, width(), m_nLineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[i]);
 }
 
 void CKDOSDWnd::resizeEvent(QResizeEvent* e)
@@ -203,6 +281,13 @@ void CKDOSDWnd::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     m_nWidth = e->size().width();
     m_nHeight = e->size().height();
+    if (e->size().height() != m_nFittedHeight) {
+        // The owner sets the strip's one-line height; a wrapped text then
+        // takes as many lines as the new width needs.
+        m_nLineHeight = std::max(e->size().height(), 1);
+        if (m_bWrap && m_bCreated)
+            QMetaObject::invokeMethod(this, [this] { FitHeight(); }, Qt::QueuedConnection);
+    }
     PlaceIcons();
 }
 

@@ -326,7 +326,7 @@ void CKDVideoRender::SetWindowSize(QWidget*, int cx, int cy)
             w->setGeometry(0, 0, std::max(cx, 0), std::max(cy, 0));
     }
     if (m_wndOSD && m_wndOSD->IsCreated()) {
-        const int ow = m_bOSDDocked ? cx : m_wndOSD->GetTextWidth();
+        const int ow = m_bOSDDocked ? cx : std::min(m_wndOSD->GetTextWidth(), std::max(cx, 0));
         m_wndOSD->resize(std::max(ow, 0), kOSDHeight);
         m_wndOSD->raise();
     }
@@ -907,12 +907,12 @@ void CKDVideoRender::SetOSDText(const char* text1, const char* text2)
     });
 }
 
-void CKDVideoRender::SetOSDStateText(const char* text)
+void CKDVideoRender::SetOSDStateText(const char* text, bool bWrap)
 {
     std::string s = text ? text : "";
-    RunOnGuiThread([this, s] {
+    RunOnGuiThread([this, s, bWrap] {
         if (m_wndOSD)
-            m_wndOSD->SetStateText(s.c_str());
+            m_wndOSD->SetStateText(s.c_str(), bWrap);
     });
 }
 
@@ -1410,7 +1410,9 @@ void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProble
     }
     m_llCurrentTime = 0;
     SetOSDText("", nullptr);
-    SetOSDStateText(text.c_str());
+    // Read whole also in a narrow view (a quarter of the window): the
+    // reason comes after the file's name.
+    SetOSDStateText(text.c_str(), true);
 }
 
 std::string CKDVideoRender::GetUndecodableFileName() const

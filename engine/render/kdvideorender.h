@@ -260,7 +260,8 @@ public:
     virtual void SetOSDDocked(bool bDocked);
     bool IsOSDDocked() const { return m_bOSDDocked; }
     void SetOSDText(const char* text1, const char* text2);
-    void SetOSDStateText(const char* text);
+    // bWrap: the text is read whole, over more lines of the OSD where needed.
+    void SetOSDStateText(const char* text, bool bWrap = false);
     void SetOSDState(int nState, const char* text);
     void SetOSDTextColor(uint32_t color) { m_crOSDText = color; }
     void ShowFPS(bool bShow) { m_bShowFPS = bShow; }

@@ -1164,9 +1164,10 @@ void PrintTo(Access access, std::ostream* os) { *os << AccessName(access); }
 
 // A view plays the frozen recorder's files, over its HTTP interface, its
 // share or FTP: the first is given up when its open finds no answer (within
-// one network time-out of that access), and its row greys with the reason
-// every access gives a recorder that does not answer: it cannot be read,
-// not that it is no recording. Once the recorder answers again, a
+// one network time-out of that access), and its row greys with the reason:
+// over HTTP the recorder does not answer (its requests say so); over the
+// share and FTP, whose servers are the ones frozen, it cannot be read; never
+// that it is no recording. Once the recorder answers again, a
 // double-click on that row plays it: the row loses its grey and its reason
 // while it plays.
 TEST_P(HungRecorderRow, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
@@ -1184,8 +1185,9 @@ TEST_P(HungRecorderRow, ARowThatPlaysOnceTheRecorderAnswersLosesItsGrey)
     greyed.start();
     ASSERT_TRUE(WaitFor([&] { return !list->Model()->GetProblem(0).empty(); }, 150000));
     std::printf("row 0 after %lld ms: %s\n", (long long)greyed.elapsed(), list->Model()->GetProblem(0).c_str());
-    EXPECT_EQ(p->GetFileProblem(0), uint32_t(FILE_PROBLEM_CANNOT_READ));
-    EXPECT_EQ(list->Model()->GetProblem(0), FileProblemMessage(p->GetFileName(0), FILE_PROBLEM_CANNOT_READ));
+    const uint32_t why = GetParam() == Access::Http ? FILE_PROBLEM_NO_ANSWER : FILE_PROBLEM_CANNOT_READ;
+    EXPECT_EQ(p->GetFileProblem(0), why);
+    EXPECT_EQ(list->Model()->GetProblem(0), FileProblemMessage(p->GetFileName(0), why));
     list->clearSelection();
     EXPECT_EQ(RowInk(list, 0), kProblemInk);
 

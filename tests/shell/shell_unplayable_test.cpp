@@ -6,11 +6,15 @@
 // message box comes up for any of them.
 #include "engine/render/kdosdwnd.h"
 #include "engine/render/kdvideorender.h"
+#include "recording/tavrincgi.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/qtapp/grab.h"
+#include "tests/support/simrecorder/simrecorder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QPainter>
 
 #include <random>
 
@@ -301,5 +305,108 @@ TEST_F(MainWindow, AStreamThatGivesNoPicturesIsGreyedOnceTheFileAfterItPlays)
         EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
         Click(CMainDlg::IDC_STOP);
     }
+    RemoveTestFolder(dir);
+}
+
+namespace {
+
+// The pixels a text lights when drawn on one line, unbounded, in the font
+// and ink given, on black.
+int LitPixelsOfText(const QString& text, const QFont& font, const QColor& ink)
+{
+    const QFontMetrics fm(font);
+    QImage img(fm.horizontalAdvance(text) + 8, fm.height() + 4, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter painter(&img);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(QPoint(4, 2 + fm.ascent()), text);
+    painter.end();
+    return LitPixels(img);
+}
+
+} // namespace
+
+// A view of the four plays a file of a recorder that does not answer: the
+// view names the recorder as the reason, and in its quarter of the window
+// the line breaks at the view's edge, so that all of it is drawn inside the
+// view (the reason after the file's name too), not cut off.
+TEST_F(MainWindow, AQuarterViewShowsWhyARecordersFileCannotBePlayedWhole)
+{
+    const std::string dir = MakeTempFolder("noanswer");
+    ASSERT_FALSE(dir.empty());
+    const std::string name = "2026-12-15_09-10-00_09-20-00.ikd";
+    testrec::RecordingSpec spec;
+    spec.frames = 5;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir + "/record_nvr/channel1")));
+    ASSERT_TRUE(testrec::WriteFile(dir + "/record_nvr/channel1/" + name, testrec::MakeIkd(spec).bytes));
+    simrecorder::Config cfg;
+    cfg.root = dir;
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    // The recorder stops answering; the client gives up after a second.
+    simrecorder::Faults frozen;
+    frozen.holdEveryRequest = true;
+    frozen.holdLimitMs = 120000;
+    sim.SetFaults(frozen);
+    const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
+    CTavrinCgi::SetBudgetMs(1000);
+
+    Click(CMainDlg::IDC_QUADVIEWS);
+    ASSERT_TRUE(Checked(CMainDlg::IDC_QUADVIEWS));
+    CKDPlayer* p = m_dlg->GetPlayer(0);
+    CKDTavrinHttpStream* stream = p->GetHttpSource("127.0.0.1", cfg.user.c_str(), cfg.password.c_str(), sim.Port());
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NE(p->AddHttpFile(stream, ("/record_nvr/channel1/" + name).c_str()), nullptr);
+    m_dlg->FillPlaylist(0);
+    m_dlg->ShowControls();
+    MessageBoxAnswer boxes(IDOK);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+
+    const std::string told = "Cannot play " + name + ": the recorder does not answer";
+    CKDVideoRender* render = p->GetVideoRender();
+    CKDOSDWnd* osd = render->GetOSDWnd();
+    ASSERT_NE(osd, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return osd->GetStateText() == told; }, 60000)) << osd->GetStateText();
+    EXPECT_EQ(p->GetFileProblem(0), uint32_t(FILE_PROBLEM_NO_ANSWER));
+    EXPECT_TRUE(WaitFor([&] { return m_dlg->GetPlaylist(0)->Model()->GetProblem(0) == told; }, 10000))
+        << m_dlg->GetPlaylist(0)->Model()->GetProblem(0);
+
+    // The view is narrower than the line.
+    QWidget* view = render->GetViewWindow();
+    ASSERT_NE(view, nullptr);
+    const QString text = QString::fromStdString(told);
+    ASSERT_LT(view->width(), QFontMetrics(osd->font()).horizontalAdvance(text)) << "the view is a quarter";
+    // Its lines, each within the view, the reason whole on the last.
+    ASSERT_TRUE(WaitFor([&] { return osd->GetDrawnLines().size() > 1 && osd->height() > CKDOSDWnd::kHeight; }, 5000));
+    const QStringList lines = osd->GetDrawnLines();
+    EXPECT_EQ(lines.join(' '), text) << "broken between words, none cut";
+    for (const QString& line : lines)
+        EXPECT_LE(QFontMetrics(osd->font()).horizontalAdvance(line), view->width()) << line.toStdString();
+    const QRect strip = osd->geometry();
+    EXPECT_GE(strip.height(), int(lines.size()) * CKDOSDWnd::kHeight);
+    EXPECT_LE(strip.right(), view->width() - 1);
+    EXPECT_LE(strip.bottom(), view->height() - 1);
+
+    // As drawn: the view's grab lights about as many pixels in the strip as
+    // the whole line does, drawn alone without bounds (a line cut at the
+    // view's edge lights a good part fewer). The picture below is black.
+    const QImage grab = view->grab().toImage();
+    int iconPixels = 0;
+    for (int i = 0; i < osd->GetIconCount(); ++i)
+        if (osd->IsIconVisible(i))
+            iconPixels += LitPixels(grab.copy(osd->GetIconRect(i).translated(strip.topLeft())));
+    const int drawn = LitPixels(grab.copy(strip)) - iconPixels;
+    const int whole = LitPixelsOfText(
+        text, osd->font(),
+        QColor(int(osd->GetTextColor() & 0xFF), int((osd->GetTextColor() >> 8) & 0xFF), int((osd->GetTextColor() >> 16) & 0xFF)));
+    std::printf("view %dx%d, %d lines, lit %d of %d\n", view->width(), view->height(), int(lines.size()), drawn, whole);
+    EXPECT_GE(drawn, whole * 95 / 100);
+    EXPECT_LE(drawn, whole * 105 / 100);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+
+    Click(CMainDlg::IDC_STOP);
+    CTavrinCgi::SetBudgetMs(savedBudget);
+    sim.SetFaults({});
     RemoveTestFolder(dir);
 }

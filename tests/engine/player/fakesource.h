@@ -58,6 +58,9 @@ public:
 
     MediaInfo info{};
     bool failOpen = false;
+    // Its recorder stops answering: reads from frame number unansweredAt on
+    // (or the open, with failOpen) fail, and the source says no answer came.
+    int unansweredAt = -1;
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<int> seeks{0};
@@ -80,8 +83,11 @@ public:
     int Open() override
     {
         ++opens;
-        if (failOpen)
+        m_unanswered = false;
+        if (failOpen) {
+            m_unanswered = unansweredAt >= 0;
             return 3;
+        }
         m_cursor = 0;
         m_open = true;
         return 0;
@@ -106,12 +112,17 @@ public:
         return true;
     }
     const char* GetName() override { return m_name.c_str(); }
+    bool LastReadUnanswered() override { return m_unanswered; }
     KDTime GetFileStartTime() override { return m_fileStart; }
     CKDFrame* ReadNextFrame(int nSkip, bool bKeyOnly) override
     {
         m_cursor += nSkip;
         while (m_cursor < static_cast<int>(m_frames.size())) {
             const int i = m_cursor++;
+            if (unansweredAt >= 0 && i >= unansweredAt) {
+                m_unanswered = true;
+                return nullptr;
+            }
             if (bKeyOnly && !(m_frames[i].key && !(m_frames[i].type & 0x80000000u)))
                 continue;
             WaitAtGate(i);
@@ -190,6 +201,7 @@ private:
     std::condition_variable m_cv;
     int m_gateAt = -1;
     bool m_gateOpen = true;
+    bool m_unanswered = false;
     std::atomic<bool> m_atGate{false};
 };
 

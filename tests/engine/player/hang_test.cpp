@@ -23,6 +23,7 @@
 #include "recording/kdftpstream.h"
 #include "recording/kdhttpstream.h"
 #include "recording/kdsharestream.h"
+#include "recording/tavrincgi.h"
 #include "tests/recording/network/peerfixture.h"
 #include "tests/support/peers/smbd.h"
 #include "tests/support/peers/vsftpd.h"
@@ -408,6 +409,39 @@ TEST_F(FrozenServer, HttpReadsEndAtOnce)
     EXPECT_TRUE(WaitUntil([&] { return !p->IsProducerEnding(); }, 1000)) << "the transfer ended within a second";
     sim.SetFaults(simrecorder::Faults{});
     ExpectPlaysAgain(0);
+}
+
+// HTTP: the recorder stops answering every request while the first file
+// plays. The player goes on through its list by itself (no Stop); each file
+// it could not finish or open is told with the recorder as the reason, the
+// second (whose open found no answer) always, and none as a file that cannot
+// be read or is damaged.
+TEST_F(FrozenServer, HttpFilesOfARecorderThatStopsAnsweringAreToldSo)
+{
+    simrecorder::Config cfg;
+    cfg.root = m_folder.Root();
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    CKDPlayer* p = NewPlayer();
+    CKDTavrinHttpStream* stream = p->GetHttpSource("127.0.0.1", cfg.user.c_str(), cfg.password.c_str(), sim.Port());
+    for (const std::string& name : m_names)
+        ASSERT_NE(p->AddHttpFile(stream, ("/record_nvr/channel1/" + name).c_str()), nullptr);
+    const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
+    CTavrinCgi::SetBudgetMs(500);
+    PlayAll();
+    simrecorder::Faults frozen;
+    frozen.holdEveryRequest = true;
+    frozen.holdLimitMs = 120000;
+    sim.SetFaults(frozen);
+    m_logs[0]->SetPaused(false);
+    EXPECT_TRUE(WaitUntil([&] { return p->GetFileProblem(1) != FILE_PROBLEM_NONE; }, 60000));
+    EXPECT_EQ(p->GetFileProblem(1), uint32_t(FILE_PROBLEM_NO_ANSWER));
+    EXPECT_EQ(p->GetFileProblemMessage(1), "Cannot play " + m_names[1] + ": the recorder does not answer");
+    const uint32_t first = p->GetFileProblem(0);
+    EXPECT_TRUE(first == FILE_PROBLEM_NONE || first == FILE_PROBLEM_NO_ANSWER) << first;
+    StopAll();
+    CTavrinCgi::SetBudgetMs(savedBudget);
+    sim.SetFaults(simrecorder::Faults{});
 }
 
 // FTP: vsftpd frozen; the transfer is left within a moment of Stop.

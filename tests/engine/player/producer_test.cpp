@@ -88,6 +88,30 @@ TEST_F(ProducerTest, AFileThatFailsToOpenIsSkipped)
                                   "INFO:64x48", "V:6:5000k", "END", "FILE:-"}));
 }
 
+// A recorder that stops answering: the file whose reads it leaves unanswered
+// after two frames, and the next, whose open it leaves unanswered, are both
+// told with that reason (not as a file that ended, nor one that cannot be
+// read); a file that simply fails to open is still one that cannot be read.
+TEST_F(ProducerTest, AFileWhoseRecorderStopsAnsweringIsToldSo)
+{
+    FakeSource* a = Source("a", Mjpeg(1000, 4));
+    a->unansweredAt = 2;
+    FakeSource* b = Source("b", Mjpeg(3000, 2));
+    b->failOpen = true;
+    b->unansweredAt = 0;
+    FakeSource* c = Source("c", Mjpeg(5000, 2));
+    c->failOpen = true;
+    Give({a, b, c, Source("d", Mjpeg(7000, 1))});
+    EXPECT_EQ(PlayToEnd(), (Lines{"FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1000k", "V:6:1040k", "UNPLAYABLE:a:5",
+                                  "UNPLAYABLE:b:5", "UNPLAYABLE:c:1", "FILE:d", "INFO:64x48", "V:6:7000k", "END",
+                                  "FILE:-"}));
+    EXPECT_EQ(player->GetFileProblem(0), uint32_t(FILE_PROBLEM_NO_ANSWER));
+    EXPECT_EQ(player->GetFileProblemMessage(0), "Cannot play a: the recorder does not answer");
+    EXPECT_EQ(player->GetFileProblemMessage(1), "Cannot play b: the recorder does not answer");
+    EXPECT_EQ(player->GetFileProblemMessage(2), "Cannot play c: cannot be read");
+    EXPECT_EQ(player->GetFileProblem(3), uint32_t(FILE_PROBLEM_NONE));
+}
+
 TEST_F(ProducerTest, SeekIntoAnotherFileWhileReading)
 {
     FakeSource* a = Source("a", Mjpeg(1000, 10));
