@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <map>
@@ -589,8 +590,8 @@ TEST_F(PlayByTimeNoAnswer, AnExtraLocationStillFillsTheViews)
     for (unsigned c = 0; c < 4; ++c) {
         const SYSTEMTIME day = At(m_t0);
         char folder[64];
-        std::snprintf(folder, sizeof folder, "/record_nvr/channel%u/%04u-%02u-%02u", c + 1, day.wYear, day.wMonth,
-                      day.wDay);
+        std::snprintf(folder, sizeof folder, "/record_nvr/channel%u/%04u-%02u-%02u", c + 1, unsigned(day.wYear),
+                      unsigned(day.wMonth), unsigned(day.wDay));
         const std::string sub = archive + folder;
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sub)));
         const auto files = WriteRecordings(sub, 1, 25, m_t0 + int64_t(c) * 1000);
