@@ -212,7 +212,10 @@ bool EndsAtOnce(const CVideoServer* server, const char* what, QueryEnd* pEnd)
 }
 
 // How a query ended, noted by the open search; TRUE when it was done.
-bool EndQuery(const CVideoServer* server, RunEnd run, bool bNoAnswer, QueryEnd* pEnd)
+// bOwnUnanswered: the server left its own folders unanswered, and the query
+// was done on its extra recording locations; the search asks it for them
+// alone from then on.
+bool EndQuery(const CVideoServer* server, RunEnd run, bool bNoAnswer, QueryEnd* pEnd, bool bOwnUnanswered = false)
 {
     QueryEnd end = QueryEnd::Cancelled;
     if (run == RunEnd::Finished)
@@ -222,6 +225,8 @@ bool EndQuery(const CVideoServer* server, RunEnd run, bool bNoAnswer, QueryEnd* 
     const bool bGiveUp = end == QueryEnd::NoAnswer || run == RunEnd::Cancelled;
     if (bGiveUp && g_nSearchDepth > 0)
         GivenUpServers()[server] = end;
+    else if (end == QueryEnd::Done && bOwnUnanswered && g_nSearchDepth > 0)
+        GivenUpServers()[server] = QueryEnd::NoAnswer;
     if (pEnd != nullptr)
         *pEnd = end;
     return end == QueryEnd::Done;
@@ -263,6 +268,12 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_found.push_back(file);
         return true;
+    }
+    // The files collected so far.
+    size_t FoundCount()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_ftp.size() + m_found.size();
     }
     // After the worker ended: hands the files to the real target.
     void HandOver()
@@ -484,7 +495,12 @@ bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigne
         *pQueryEnd = QueryEnd::Cancelled;
     if (pServer == nullptr || pTarget == nullptr)
         return false;
-    if (EndsAtOnce(pServer, "QueryPlaybackFiles", pQueryEnd))
+    // A server with extra recording locations that did not answer earlier
+    // in the search is asked for its locations alone: what they hold is
+    // there whether the server answers or not.
+    const bool bLocations = pServer->GetLocationCount() > 0;
+    const bool bOwnGivenUp = bLocations && CSearchScope::GivenUp(pServer) == QueryEnd::NoAnswer;
+    if (!bOwnGivenUp && EndsAtOnce(pServer, "QueryPlaybackFiles", pQueryEnd))
         return false;
     struct Block {
         explicit Block(IPlaybackTarget* target, const SYSTEMTIME* s, const SYSTEMTIME* e)
@@ -494,23 +510,44 @@ bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigne
         StagedTarget staged;
         TimeCopy start, end;
         bool bNoAnswer = false;
+        bool bOwnUnanswered = false;  // its own folders passed over or unanswered
+        bool bFound = false;
     };
     auto block = std::make_shared<Block>(pTarget, pStart, pEnd);
+    block->bOwnUnanswered = bOwnGivenUp;
+    if (bOwnGivenUp)
+        TraceF("QueryPlaybackFiles: the server did not answer earlier in this search; its extra locations alone\n");
     const RunEnd run = RunBehindWaitDialog(pServer, pWaitParent, "QueryPlaybackFiles",
-                                           [pServer, block, uChannel, nRecordingType] {
+                                           [pServer, block, uChannel, nRecordingType, bLocations] {
         // A server that left the rights unanswered is not walked: the walk
-        // would wait the whole time-out again.
-        if (!pServer->IsAborted() && Unanswered(pServer, pServer->QueryAccessRights(nullptr))) {
-            block->bNoAnswer = true;
-            return;
+        // would wait the whole time-out again. Its extra locations are.
+        if (!block->bOwnUnanswered && !pServer->IsAborted() &&
+            Unanswered(pServer, pServer->QueryAccessRights(nullptr))) {
+            if (!bLocations) {
+                block->bNoAnswer = true;
+                return;
+            }
+            block->bOwnUnanswered = true;
         }
         ResetEveryChannel(pServer);
         const unsigned count = unsigned(pServer->GetChannelCount());
-        for (unsigned ch = 0; ch < count && !pServer->IsAborted() && !block->bNoAnswer; ++ch)
-            if (ch == uChannel || uChannel == count)
+        for (unsigned ch = 0; ch < count && !pServer->IsAborted() && !block->bNoAnswer; ++ch) {
+            if (ch != uChannel && uChannel != count)
+                continue;
+            const size_t before = block->staged.FoundCount();
+            if (block->bOwnUnanswered) {
+                pServer->QueryLocationPlaybackFiles(&block->staged, int(ch), block->start.Get(), block->end.Get(),
+                                                    nRecordingType);
+            } else {
                 block->bNoAnswer = Unanswered(pServer, pServer->QueryPlaybackFiles(&block->staged, int(ch),
                                                                                    block->start.Get(),
                                                                                    block->end.Get(), nRecordingType));
+                // Its further channels are read from the locations alone.
+                if (pServer->WereOwnFoldersUnanswered())
+                    block->bOwnUnanswered = true;
+            }
+            block->bFound = block->bFound || block->staged.FoundCount() > before;
+        }
         if (pServer->IsAborted())
             ResetEveryChannel(pServer);
     });
@@ -519,7 +556,11 @@ bool QueryPlaybackFiles(CVideoServer* pServer, IPlaybackTarget* pTarget, unsigne
     else
         block->staged.Cut();
     // A retired worker may still write the block: read only once joined.
-    return EndQuery(pServer, run, run == RunEnd::Finished && block->bNoAnswer, pQueryEnd);
+    // A server that did not answer, whose locations hold nothing of the
+    // range either, is no empty result: it is told as not answered.
+    const bool bFinished = run == RunEnd::Finished;
+    const bool bNoAnswer = bFinished && (block->bNoAnswer || (block->bOwnUnanswered && !block->bFound));
+    return EndQuery(pServer, run, bNoAnswer, pQueryEnd, bFinished && block->bOwnUnanswered);
 }
 
 bool QueryPlaybackFiles(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uChannel, const SYSTEMTIME* pStart,

@@ -19,6 +19,12 @@
 // Within a search (CSearchScope) a server that did not answer, or whose wait
 // the user cancelled, is given up: the search's later queries of it end at
 // once, without a wait.
+//
+// A server with extra recording locations that does not answer (its rights
+// or a listing of its own folders) keeps them: the playback-file query reads
+// the locations, and is done when they hold files of the range (told as not
+// answered when they hold none). Once it did not answer, the search's later
+// playback-file queries read its locations alone, without a wait for it.
 #pragma once
 
 #include <string>

@@ -485,7 +485,7 @@ size_t CTavrin11::ExtraLocationStreams() const
 
 bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int ch, const SYSTEMTIME* start,
                                              const SYSTEMTIME* end, int recordingType, KDTime listStart,
-                                             bool bStartFile)
+                                             bool bStartFile, bool bOwnFolders)
 {
     SetLastQueryError("");
     if (ch < 0 || ch >= GetChannelCount() || start == nullptr || end == nullptr)
@@ -502,8 +502,8 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
     };
     std::string access;
     bool noAnswer = false;
-    bool reached = WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart, bStartFile, &access,
-                                    &noAnswer);
+    bool reached = bOwnFolders && WalkByAccessPath(ch, *start, *end, recordingType, nullptr, &files, listStart,
+                                                   bStartFile, &access, &noAnswer);
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         m_strLastAccess = access;
@@ -565,8 +565,14 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
         SetLastQueryError("cancelled");
         return false;
     }
+    if (!bOwnFolders)
+        return true;
     // The recorder's own folders were not all listed. With extra locations
-    // the query stands on what they hold, as for a recorder not reached.
+    // the query stands on what they hold, as for a recorder not reached;
+    // the no answer is noted, so that a search asks the recorder for its
+    // locations only from then on instead of waiting for it again.
+    if (noAnswer && GetLocationCount() > 0)
+        NoteOwnFoldersUnanswered();
     if (noAnswer && GetLocationCount() == 0) {
         SetLastQueryError(kNoAnswer, true);
         return false;
@@ -581,12 +587,25 @@ bool CTavrin11::QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int 
 bool CTavrin11::QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
                                    const SYSTEMTIME* end, int recordingType)
 {
+    return QueryPlaybackFilesInto(target, ch, start, end, recordingType, true);
+}
+
+bool CTavrin11::QueryLocationPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
+                                           const SYSTEMTIME* end, int recordingType)
+{
+    return QueryPlaybackFilesInto(target, ch, start, end, recordingType, false);
+}
+
+bool CTavrin11::QueryPlaybackFilesInto(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
+                                       const SYSTEMTIME* end, int recordingType, bool bOwnFolders)
+{
     if (target == nullptr)
         return false;
     std::vector<FoundFile> files;
     CKDFileList* list = target->GetFileList();
     KDTime listStart = list != nullptr ? list->GetStartTime() : 0;
-    bool ok = QueryPlaybackFilesByLocation(files, ch, start, end, recordingType, listStart, target->WantsStartFile());
+    bool ok = QueryPlaybackFilesByLocation(files, ch, start, end, recordingType, listStart, target->WantsStartFile(),
+                                           bOwnFolders);
     for (const FoundFile& f : files)
         target->AddRecordingFile(f);
     return ok;

@@ -41,6 +41,8 @@ public:
                              const SYSTEMTIME* end, int recordingType) override;
     bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start, const SYSTEMTIME* end,
                             int recordingType) override;
+    bool QueryLocationPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start, const SYSTEMTIME* end,
+                                    int recordingType) override;
     bool OnAddressChanged() override;
     bool HasDeviceInterface() const override { return true; }
     int GetEventLogPageSize() const override { return 10; }
@@ -49,10 +51,14 @@ public:
     // The files of the recorder and of the extra recording locations, in
     // walk order (the player's list sorts them). FALSE as QueryRecordingDates.
     // bStartFile false: no start file (ScanRecordingFiles), and no folder of
-    // the day before is listed for one.
+    // the day before is listed for one. bOwnFolders false: the extra
+    // locations alone (a recorder that does not answer); TRUE then unless
+    // cancelled. A recorder with extra locations that leaves its own folders
+    // unanswered succeeds on the locations' files and notes it
+    // (WereOwnFoldersUnanswered).
     bool QueryPlaybackFilesByLocation(std::vector<FoundFile>& files, int ch, const SYSTEMTIME* start,
                                       const SYSTEMTIME* end, int recordingType, KDTime listStart = 0,
-                                      bool bStartFile = true);
+                                      bool bStartFile = true, bool bOwnFolders = true);
 
     bool RefreshChannelStatus();
     bool RefreshChannelStatusCached();
@@ -142,6 +148,9 @@ private:
     IDeviceClient* m_pSharedClient = nullptr;
     bool m_bSharedClientActive = false;
     bool m_bFpsOption = false;
+    // A playback-file query into a target, of the own folders or not.
+    bool QueryPlaybackFilesInto(IPlaybackTarget* target, int ch, const SYSTEMTIME* start, const SYSTEMTIME* end,
+                                int recordingType, bool bOwnFolders);
 
     // Walks the recorder's own folders along the access path; TRUE when a
     // path was reached. access: the path taken; noAnswer: the recorder left

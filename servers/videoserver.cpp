@@ -104,6 +104,10 @@ bool CVideoServer::QueryPlaybackFiles(IPlaybackTarget*, int, const SYSTEMTIME*, 
 {
     return false;
 }
+bool CVideoServer::QueryLocationPlaybackFiles(IPlaybackTarget*, int, const SYSTEMTIME*, const SYSTEMTIME*, int)
+{
+    return false;
+}
 bool CVideoServer::QueryRecordingDates(int, std::vector<SYSTEMTIME>*, const SYSTEMTIME*, const SYSTEMTIME*, int)
 {
     return false;
@@ -125,11 +129,24 @@ bool CVideoServer::IsLastQueryUnanswered() const
     return m_bLastQueryUnanswered;
 }
 
+bool CVideoServer::WereOwnFoldersUnanswered() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_bOwnFoldersUnanswered;
+}
+
 void CVideoServer::SetLastQueryError(const std::string& text, bool bNoAnswer) const
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_strLastError = text;
     m_bLastQueryUnanswered = bNoAnswer;
+    m_bOwnFoldersUnanswered = false;
+}
+
+void CVideoServer::NoteOwnFoldersUnanswered() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_bOwnFoldersUnanswered = true;
 }
 
 bool CVideoServer::SetServerType(uint32_t kind)

@@ -126,6 +126,12 @@ public:
     virtual void ResetPlaybackFiles(int ch);
     virtual bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
                                     const SYSTEMTIME* end, int recordingType);
+    // The files of the server's extra recording locations alone, its own
+    // folders passed over: the query of a server that does not answer.
+    // TRUE when the locations were walked (also with no file); FALSE for a
+    // kind that reads no extra locations (this base).
+    virtual bool QueryLocationPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME* start,
+                                            const SYSTEMTIME* end, int recordingType);
     // Adds a newly allocated SYSTEMTIME (date only) per day with recordings.
     virtual bool QueryRecordingDates(int ch, std::vector<SYSTEMTIME>* dates, const SYSTEMTIME* start,
                                      const SYSTEMTIME* end, int recordingType);
@@ -147,6 +153,10 @@ public:
     // (no connection, or no reply within the time-out): the dialogs then
     // say so by the server's name, and a search asks it no more.
     bool IsLastQueryUnanswered() const;
+    // TRUE when the last playback-file query succeeded on the server's extra
+    // recording locations alone because the server left its own folders
+    // unanswered: a search then asks it for its locations only.
+    bool WereOwnFoldersUnanswered() const;
 
     // --- live operations (liveops.cpp). Nothing in the program calls them;
     // the gateway answers them over RPC, the recorder partly over its CGI.
@@ -387,7 +397,9 @@ public:
 
 protected:
     // bNoAnswer: the failure is that the server did not answer.
+    // It also clears the note of NoteOwnFoldersUnanswered.
     void SetLastQueryError(const std::string& text, bool bNoAnswer = false) const;
+    void NoteOwnFoldersUnanswered() const;
     void VerificationThread(bool rearm);
     enum PollerKind { POLL_STATUS, POLL_NAMES, POLL_CHANNELS, POLL_PTZ, POLL_EVENTS, POLL_COUNT };
     void PollChannelStates(bool woken);
@@ -469,6 +481,7 @@ protected:
     std::unique_ptr<CServerTypeHelper> m_apTypeHelper[8];
     mutable std::string m_strLastError;
     mutable bool m_bLastQueryUnanswered = false;
+    mutable bool m_bOwnFoldersUnanswered = false;
 };
 
 // Kind 0: a server whose kind is not known yet; carries the probed kind.

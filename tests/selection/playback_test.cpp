@@ -15,6 +15,7 @@
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdvideorender.h"
 #include "recording/kdsharestream.h"
+#include "recording/tavrincgi.h"
 #include "selection/queryrunner.h"
 #include "servers/tavrin11.h"
 #include "tests/engine/player/refdecode.h"
@@ -54,6 +55,11 @@ protected:
             f.alarm = alarm;
             return f;
         };
+        auto channelFile = [&file](int channel) {
+            rectree::TreeFile f = file(false, "kd3", testrec::Codec::Mpeg4, nullptr, kTen + 30000);
+            f.channel = channel;
+            return f;
+        };
         s_written = new std::vector<rectree::TreeEntry>();
         s_treeMade = rectree::WriteRecorderTree(
             s_tree->Root(),
@@ -61,11 +67,15 @@ protected:
              file(false, "kd3", testrec::Codec::Mpeg4, nullptr, kTen + 10000),
              file(false, "avi", testrec::Codec::H264, "Z264", kTen + 20000),
              // Outside the range asked for.
-             file(false, "kd3", testrec::Codec::Mpeg4, nullptr, kTen + 3600000)},
+             file(false, "kd3", testrec::Codec::Mpeg4, nullptr, kTen + 3600000),
+             // One file of the range on each further camera.
+             channelFile(2), channelFile(3), channelFile(4)},
             s_written);
         s_smbd = new peers::Smbd();
+        // "archive": the whole tree, an extra recording location on a share.
         s_smbdStarted = s_smbd->Start({{"record_nvr", s_tree->Root() + "/record_nvr"},
-                                       {"record_nvr_alarm", s_tree->Root() + "/record_nvr_alarm"}},
+                                       {"record_nvr_alarm", s_tree->Root() + "/record_nvr_alarm"},
+                                       {"archive", s_tree->Root()}},
                                       kPassword);
         if (s_smbdStarted)
             SetSharePort(s_smbd->Port());
@@ -236,6 +246,161 @@ TEST_P(AccessPaths, TheFilesPlayAfterTheServerObjectIsGone)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(player->IsStopped()) << "the files did not play to their end";
     EXPECT_EQ(render->GetPresentedCount(), uint64_t(3 * kFrames));
+    player->StopAndDestroy();
+}
+
+namespace {
+
+// The recorder stops answering (every request held beyond the client's
+// time-out): from its rights request on, or from the first listing of its
+// own folders, once the rights were answered.
+class FreezingRecorder : public CTavrin11 {
+public:
+    explicit FreezingRecorder(simrecorder::SimRecorder& sim) : CTavrin11(4), m_sim(sim) {}
+    ~FreezingRecorder() override { StopThreads(); }
+    static simrecorder::Faults Frozen()
+    {
+        simrecorder::Faults f;
+        f.holdEveryRequest = true;
+        f.holdLimitMs = 120000;
+        return f;
+    }
+    bool bFreezeAfterRights = false;
+    bool QueryAccessRights(bool* changed) override
+    {
+        const bool ok = CTavrin11::QueryAccessRights(changed);
+        if (bFreezeAfterRights)
+            m_sim.SetFaults(Frozen());
+        return ok;
+    }
+
+private:
+    simrecorder::SimRecorder& m_sim;
+};
+
+}  // namespace
+
+// A recorder whose recordings also lie in an extra recording location (the
+// case's kind: a local folder, a share of smbd, vsftpd) and that stops
+// answering: its location's files are found and play, for one camera and
+// for four in one search, and the search waits for the recorder once.
+TEST_P(AccessPaths, AnExtraLocationOfARecorderThatStopsAnsweringIsRead)
+{
+    const PathCase c = GetParam();
+    if (c.kind == PathCase::Http)
+        GTEST_SKIP() << "no extra location over the recorder's own HTTP interface";
+    ASSERT_TRUE(s_treeMade);
+    ASSERT_TRUE(s_smbdStarted) << "smbd: " << s_smbd->Error();
+    ASSERT_TRUE(s_ftpdStarted) << "vsftpd: " << s_ftpd->Error();
+    TestApp();
+
+    simrecorder::Config cfg;
+    cfg.root = s_empty->Root();
+    cfg.user = s_smbd->User();
+    cfg.password = kPassword;
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    auto loc = std::make_unique<CRecordingLocation>();
+    std::string prefix;
+    switch (c.kind) {
+    case PathCase::Local:
+        loc->SetLocalFolder(s_tree->Root().c_str());
+        prefix = s_tree->Root();
+        break;
+    case PathCase::Share:
+        loc->SetNetworkShare("127.0.0.1", s_smbd->User().c_str(), kPassword, "archive", "");
+        prefix = "\\\\127.0.0.1\\archive\\record_nvr";
+        break;
+    default:
+        loc->SetFtp("127.0.0.1", "anonymous", "", "/", s_ftpd->Port());
+        prefix = "/record_nvr";
+        break;
+    }
+
+    auto window = std::make_unique<QWidget>();
+    window->resize(kW, kH);
+    auto* view = new QWidget(window.get());
+    view->setGeometry(0, 0, kW, kH);
+    window->show();
+    auto player = std::make_unique<CKDPlayer>(nullptr, 0, false);
+    player->SetSoundWanted(false);
+    ASSERT_TRUE(player->Create(window.get(), view, 1, true));
+
+    // The client's time-out, lowered for the test; put back at its end.
+    const std::shared_ptr<void> budget(nullptr, [saved = CTavrinCgi::GetBudgetMs()](void*) {
+        CTavrinCgi::SetBudgetMs(saved);
+    });
+    CTavrinCgi::SetBudgetMs(1000);
+    const SYSTEMTIME from = At(9, 59), to = At(10, 5);
+    for (const bool fromListing : {false, true}) {
+        SCOPED_TRACE(fromListing ? "frozen from its first listing" : "frozen from its rights request");
+        // Requests the recorder got before it stopped answering, and the one
+        // it left unanswered.
+        const int requests = fromListing ? 2 : 1;
+        FreezingRecorder server(sim);
+        server.SetServerType(SERVER_KIND_RECORDER);
+        server.SetAddress("nvr", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
+        server.SetAccessMode(1);
+        auto copy = std::make_unique<CRecordingLocation>();
+        copy->CopyFrom(loc.get());
+        server.AddLocation(std::move(copy));
+        const auto freeze = [&] {
+            sim.SetFaults(fromListing ? simrecorder::Faults{} : FreezingRecorder::Frozen());
+            server.bFreezeAfterRights = fromListing;
+            sim.ResetCounters();
+        };
+
+        // One camera: its location's three files, which play.
+        freeze();
+        {
+            CSearchScope search;
+            QueryEnd how = QueryEnd::NoAnswer;
+            EXPECT_TRUE(QueryPlaybackFiles(&server, player.get(), 0, &from, &to, 0, nullptr, &how));
+            EXPECT_EQ(how, QueryEnd::Done);
+            EXPECT_EQ(sim.TotalRequests(), requests);
+        }
+        ASSERT_EQ(player->GetFileCount(), 3);
+        for (int i = 0; i < player->GetFileCount(); ++i)
+            EXPECT_EQ(std::string(player->GetFileName(i)).rfind(prefix, 0), 0u) << player->GetFileName(i);
+        if (!fromListing) {
+            CKDVideoRender* render = player->GetVideoRender();
+            render->SetFastMode(true);
+            ASSERT_TRUE(player->Play(0, false));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!player->IsStopped() && std::chrono::steady_clock::now() < deadline)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            ASSERT_TRUE(player->IsStopped()) << "the files did not play to their end";
+            EXPECT_EQ(render->GetPresentedCount(), uint64_t(3 * kFrames));
+            player->StopRender();
+        }
+        player->RemoveAllFiles();
+
+        // Four cameras in one search, as Play by time asks: each gets its
+        // location's files; the recorder is waited for once.
+        freeze();
+        {
+            CSearchScope search;
+            for (unsigned ch = 0; ch < 4; ++ch) {
+                SCOPED_TRACE("camera " + std::to_string(ch + 1));
+                QueryEnd how = QueryEnd::NoAnswer;
+                EXPECT_TRUE(QueryPlaybackFiles(&server, player.get(), ch, &from, &to, 0, nullptr, &how));
+                EXPECT_EQ(how, QueryEnd::Done);
+                EXPECT_EQ(player->GetFileCount(), ch == 0 ? 3 : 1);
+                EXPECT_EQ(sim.TotalRequests(), requests) << "the recorder is not asked again in the search";
+                player->RemoveAllFiles();
+            }
+            EXPECT_EQ(CSearchScope::GivenUp(&server), QueryEnd::NoAnswer);
+            // A time its location holds nothing of: the recorder's failure,
+            // never an empty result.
+            const SYSTEMTIME night = At(3, 0), dawn = At(4, 0);
+            QueryEnd how = QueryEnd::Done;
+            EXPECT_FALSE(QueryPlaybackFiles(&server, player.get(), 1, &night, &dawn, 0, nullptr, &how));
+            EXPECT_EQ(how, QueryEnd::NoAnswer);
+            EXPECT_EQ(sim.TotalRequests(), requests);
+        }
+        sim.SetFaults({});
+        sim.Release();
+    }
     player->StopAndDestroy();
 }
 

@@ -464,3 +464,103 @@ TEST(QueryRunner, ACancelledWaitGivesTheServerUpForTheSearch)
     EXPECT_TRUE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0, nullptr, &how));
     EXPECT_EQ(how, QueryEnd::Done);
 }
+
+namespace {
+
+// A recorder whose own folders do not answer (from its rights request, or
+// from its first listing once the rights were answered) while its extra
+// recording location holds a file of every channel but the last.
+class LocatedSilentServer : public CGenericVideoServer {
+public:
+    LocatedSilentServer()
+    {
+        SetChannelCount(4);
+        auto loc = std::make_unique<CRecordingLocation>();
+        loc->SetLocalFolder("/archive");
+        AddLocation(std::move(loc));
+    }
+    ~LocatedSilentServer() override { StopThreads(); }
+    bool bRightsAnswered = false;
+    std::atomic<int> ownAsked{0};
+    std::atomic<int> locationsAsked{0};
+
+    bool QueryAccessRights(bool*) override
+    {
+        ++ownAsked;
+        SetLastQueryError(bRightsAnswered ? "" : "no answer", !bRightsAnswered);
+        return bRightsAnswered;
+    }
+    // The listing goes unanswered; the location's file is found all the same.
+    bool QueryPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME*, const SYSTEMTIME*, int) override
+    {
+        ++ownAsked;
+        SetLastQueryError("");
+        AddLocated(target, ch);
+        NoteOwnFoldersUnanswered();
+        return true;
+    }
+    bool QueryLocationPlaybackFiles(IPlaybackTarget* target, int ch, const SYSTEMTIME*, const SYSTEMTIME*,
+                                    int) override
+    {
+        ++locationsAsked;
+        SetLastQueryError("");
+        AddLocated(target, ch);
+        return true;
+    }
+
+private:
+    static void AddLocated(IPlaybackTarget* target, int ch)
+    {
+        if (ch == 3)
+            return;
+        FoundFile f;
+        f.access = "local";
+        f.path = "/archive/record_nvr/channel" + std::to_string(ch + 1) + "/2009-05-01/2009-05-01 10-00-00 10-10-00.kd3";
+        target->AddRecordingFile(f);
+    }
+};
+
+}  // namespace
+
+// A recorder with an extra location that does not answer keeps the
+// location: the query is done with its files, every channel of an
+// all-channel query and every camera of a search read it, and the recorder
+// itself is asked once in the search. A channel the location holds nothing
+// of is the recorder's failure, not an empty result.
+TEST(QueryRunner, TheExtraLocationOfAServerThatDoesNotAnswerIsRead)
+{
+    TestApp();
+    for (const bool fromListing : {false, true}) {
+        SCOPED_TRACE(fromListing ? "no answer from its first listing" : "no answer from its rights");
+        const int ownRequests = fromListing ? 2 : 1;
+        {
+            LocatedSilentServer server;
+            server.bRightsAnswered = fromListing;
+            ListTarget target;
+            QueryEnd how = QueryEnd::NoAnswer;
+            CSearchScope search;
+            EXPECT_TRUE(QueryPlaybackFiles(&server, &target, 4, &kStart, &kEnd, 0, nullptr, &how));
+            EXPECT_EQ(how, QueryEnd::Done);
+            EXPECT_EQ(target.list.GetCount(), 3) << "every channel's file";
+            EXPECT_EQ(server.ownAsked.load(), ownRequests);
+            EXPECT_EQ(CSearchScope::GivenUp(&server), QueryEnd::NoAnswer);
+        }
+        LocatedSilentServer server;
+        server.bRightsAnswered = fromListing;
+        CSearchScope search;
+        for (unsigned ch = 0; ch < 4; ++ch) {
+            SCOPED_TRACE("camera " + std::to_string(ch + 1));
+            ListTarget target;
+            QueryEnd how = QueryEnd::Done;
+            EXPECT_EQ(QueryPlaybackFiles(&server, &target, ch, &kStart, &kEnd, 0, nullptr, &how), ch != 3);
+            EXPECT_EQ(how, ch != 3 ? QueryEnd::Done : QueryEnd::NoAnswer);
+            EXPECT_EQ(target.list.GetCount(), ch != 3 ? 1 : 0);
+            EXPECT_EQ(server.ownAsked.load(), ownRequests) << "the recorder is asked once in the search";
+        }
+        std::vector<SYSTEMTIME> dates;
+        QueryEnd how = QueryEnd::Done;
+        EXPECT_FALSE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0, nullptr, &how));
+        EXPECT_EQ(how, QueryEnd::NoAnswer) << "its dates are its own folders'";
+        EXPECT_EQ(server.ownAsked.load(), ownRequests);
+    }
+}

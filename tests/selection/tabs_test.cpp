@@ -433,6 +433,29 @@ TEST_F(TextTab, APreviewOfARecorderThatDoesNotAnswerSaysSoByName)
     EXPECT_EQ(g_recorder->sim->TotalRequests(), 2);
 }
 
+// The suite's recorder tree as an extra local folder of the server.
+void AddTreeLocation(CVideoServer* s)
+{
+    const rectree::TreeEntry& e = g_recorder->written.at(0);
+    auto loc = std::make_unique<CRecordingLocation>();
+    loc->SetLocalFolder(e.path.substr(0, e.path.size() - e.relPath.size()).c_str());
+    s->AddLocation(std::move(loc));
+}
+
+// A recorder that does not answer whose recordings also lie in an extra
+// local folder: the preview plays the folder's file, and says nothing.
+TEST_F(TextTab, APreviewReadsTheExtraLocationOfARecorderThatDoesNotAnswer)
+{
+    AddTreeLocation(server.get());
+    BoxCounter boxes;
+    page->SetActiveCamera(server.get(), 0);
+    const Frozen frozen(1000);
+    ClickPreview();
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    EXPECT_TRUE(PumpUntil([&] { return Playing(); }));
+    EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Graphical entry page
 
@@ -719,6 +742,36 @@ TEST_F(GraphTab, ARecorderThatDoesNotAnswerIsNamedOnce)
     Settle();
     EXPECT_EQ(boxes.texts.size(), 1u) << "told once";
     EXPECT_EQ(waits.shown, 1);
+}
+
+// The same recorder with its recordings also in an extra local folder: the
+// bars show the folder's recordings, for every camera and day, and the
+// recorder is waited for once; it may be named (its calendar dates are its
+// own), once.
+TEST_F(GraphTab, TheBarsOfARecorderThatDoesNotAnswerShowItsExtraLocation)
+{
+    AddTreeLocation(server.get());
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    const Frozen frozen(1000);
+    WaitCanceller waits(false);
+    Open(At(1, 10, 0), At(1, 11, 30));
+    // The runs of the bar's day. (A file of a local folder is drawn as a
+    // regular recording whichever tree it lies in: the kind is read from a
+    // path's first folder.)
+    const auto shown = [&](int bar, size_t runs) {
+        const CSelTimeRanges* regular = Bar(bar)->GetRegularTimes();
+        const CSelTimeRanges* alarm = Bar(bar)->GetAlarmTimes();
+        return regular != nullptr && alarm != nullptr && regular->size() + alarm->size() == runs;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return shown(0, 2); })) << "camera 1 on 1 May";
+    Settle();
+    ClickDay(QDate(2009, 5, 3));
+    EXPECT_TRUE(PumpUntil([&] { return shown(1, 1); })) << "camera 2 on 3 May";
+    Settle();
+    EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
+    EXPECT_LE(boxes.texts.size(), 1u);
 }
 
 TEST_F(GraphTab, ADateChosenWhileHiddenIsAppliedOnceShown)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <map>
@@ -464,6 +465,27 @@ TEST_F(PlayByTime, NextPreviousAndADoubleClickPlayTheRowAskedFor)
 
 namespace {
 
+// A recorder that may stop answering only once its rights were answered:
+// from the first listing of its own folders on.
+class FreezingRecorder : public CTavrin11
+{
+public:
+    FreezingRecorder() : CTavrin11(4) {}
+    ~FreezingRecorder() override { StopThreads(); }
+    simrecorder::SimRecorder* freezeAfterRights = nullptr;
+    bool QueryAccessRights(bool* changed) override
+    {
+        const bool ok = CTavrin11::QueryAccessRights(changed);
+        if (freezeAfterRights != nullptr) {
+            simrecorder::Faults frozen;
+            frozen.holdEveryRequest = true;
+            frozen.holdLimitMs = 120000;
+            freezeAfterRights->SetFaults(frozen);
+        }
+        return ok;
+    }
+};
+
 // Play by time over a recorder that stops answering after its login (the
 // simulated recorder holds every request beyond the client's time-out,
 // lowered here to one second), through the real query runner.
@@ -478,7 +500,8 @@ protected:
         cfg.root = m_dir;
         m_sim = std::make_unique<simrecorder::SimRecorder>(cfg);
         ASSERT_TRUE(m_sim->Start()) << m_sim->Error();
-        auto* nvr = new CTavrin11(4);
+        auto* nvr = new FreezingRecorder();
+        m_freezer = nvr;
         nvr->SetServerType(SERVER_KIND_RECORDER);
         nvr->SetAddress("nvr", "127.0.0.1", m_sim->Port(), "admin", "1234");
         nvr->SetAccessMode(1);
@@ -502,6 +525,7 @@ protected:
 
     std::unique_ptr<simrecorder::SimRecorder> m_sim;
     CVideoServer* m_nvr = nullptr;
+    FreezingRecorder* m_freezer = nullptr;
     unsigned m_savedBudget = 0;
 };
 
@@ -552,4 +576,73 @@ TEST_F(PlayByTimeNoAnswer, YesSearchesAgain)
     Run();
     EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(dialogs, 2) << "the search dialog opened once more";
+}
+
+// A recorder that stops answering whose recordings also lie in an extra
+// local folder: Play by time fills every view asked for from the folder, and
+// they play; no question, as the search found what the folder holds; the
+// recorder is waited for once, whether it stopped at its rights or at its
+// first listing, for one camera or four.
+TEST_F(PlayByTimeNoAnswer, AnExtraLocationStillFillsTheViews)
+{
+    const std::string archive = m_dir + "/archive";
+    std::map<unsigned, std::string> located;
+    for (unsigned c = 0; c < 4; ++c) {
+        const SYSTEMTIME day = At(m_t0);
+        char folder[64];
+        std::snprintf(folder, sizeof folder, "/record_nvr/channel%u/%04u-%02u-%02u", c + 1, unsigned(day.wYear),
+                      unsigned(day.wMonth), unsigned(day.wDay));
+        const std::string sub = archive + folder;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sub)));
+        const auto files = WriteRecordings(sub, 1, 25, m_t0 + int64_t(c) * 1000);
+        ASSERT_EQ(files.size(), 1u);
+        located[c] = files[0];
+    }
+    auto loc = std::make_unique<CRecordingLocation>();
+    loc->SetLocalFolder(archive.c_str());
+    m_nvr->AddLocation(std::move(loc));
+
+    const struct {
+        const char* what;
+        bool fromListing;
+        std::vector<CSelectedCamera> cameras;
+    } cases[] = {
+        {"rights, one camera", false, {{"127.0.0.1", 2}}},
+        {"rights, four cameras", false, {{"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.1", 2}, {"127.0.0.1", 3}}},
+        {"listing, one camera", true, {{"127.0.0.1", 2}}},
+        {"listing, four cameras", true, {{"127.0.0.1", 0}, {"127.0.0.1", 1}, {"127.0.0.1", 2}, {"127.0.0.1", 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Click(CMainDlg::IDC_STOP);
+        simrecorder::Faults frozen;
+        frozen.holdEveryRequest = true;
+        frozen.holdLimitMs = 120000;
+        m_sim->SetFaults(c.fromListing ? simrecorder::Faults{} : frozen);
+        m_freezer->freezeAfterRights = c.fromListing ? m_sim.get() : nullptr;
+        m_sim->ResetCounters();
+        dialogs = 0;
+        MessageBoxAnswer boxes(IDNO);
+        const bool quad = c.cameras.size() > 1;
+        Search(quad, false, m_t0, m_t0 + kHour, c.cameras);
+        next.server = m_nvr;
+        Run();
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        EXPECT_EQ(m_sim->TotalRequests(), c.fromListing ? 2 : 1) << "one wait for the recorder, whatever its cameras";
+        EXPECT_EQ(dialogs, 1);
+        for (size_t v = 0; v < c.cameras.size(); ++v) {
+            const int view = quad ? int(v) : m_dlg->GetActiveView();
+            CKDPlayer* p = m_dlg->GetPlayer(view);
+            ASSERT_EQ(p->GetFileCount(), 1) << "view " << view + 1;
+            EXPECT_EQ(std::string(p->GetFileName(0)), located[unsigned(c.cameras[v].m_nCameraIndex)]);
+            EXPECT_EQ(m_dlg->GetPlaylist(view)->GetItemCount(), 1);
+        }
+        Click(CMainDlg::IDC_PLAYPAUSE);
+        for (size_t v = 0; v < c.cameras.size(); ++v) {
+            const int view = quad ? int(v) : m_dlg->GetActiveView();
+            EXPECT_TRUE(WaitFor([&] { return m_dlg->GetPlayer(view)->GetVideoRender()->GetPresentedCount() > 0; }))
+                << "view " << view + 1 << " plays";
+        }
+        Click(CMainDlg::IDC_STOP);
+    }
 }
