@@ -428,28 +428,48 @@ bool IsServerBusy(const CVideoServer* pServer)
     return g_busyServers.count(pServer) != 0;
 }
 
-bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWaitParent)
+bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWaitParent, QueryEnd* pQueryEnd)
 {
+    if (pQueryEnd != nullptr)
+        *pQueryEnd = QueryEnd::Cancelled;
     if (pServer == nullptr)
         return false;
-    auto time = std::make_shared<SYSTEMTIME>();
+    struct Block {
+        SYSTEMTIME time{};
+        bool bNoAnswer = false;
+    };
+    auto block = std::make_shared<Block>();
     const bool bTime = pTime != nullptr;
-    const RunEnd run = RunBehindWaitDialog(pServer, pWaitParent, "RefreshVideoServer", [pServer, time, bTime] {
-        if (!pServer->IsAborted())
-            pServer->UpdateConnectionState(nullptr);
-        if (!pServer->IsAborted())
-            pServer->QueryServerNameAndVersion(nullptr);
-        if (!pServer->IsAborted())
-            pServer->QueryAccessRights(nullptr);
-        if (!pServer->IsAborted())
-            pServer->QueryChannelNames(nullptr);
-        if (bTime && !pServer->IsAborted())
-            pServer->GetServerTime(time.get());
+    const RunEnd run = RunBehindWaitDialog(pServer, pWaitParent, "RefreshVideoServer", [pServer, block, bTime] {
+        // The login ends at its first request left unanswered: each of the
+        // others would wait its whole time-out again. A step that failed
+        // with an answer (a refused login) goes on as before.
+        auto goOn = [pServer, block](bool ok) {
+            if (pServer->IsAborted())
+                return false;
+            block->bNoAnswer = Unanswered(pServer, ok);
+            return !block->bNoAnswer;
+        };
+        if (pServer->IsAborted())
+            return;
+        // TRUE whatever the probe found; its answer is the state.
+        pServer->UpdateConnectionState(nullptr);
+        if (!goOn(pServer->GetAuthoState() == AUTHO_ACCEPTED) || !goOn(pServer->QueryServerNameAndVersion(nullptr)) ||
+            !goOn(pServer->QueryAccessRights(nullptr)) || !goOn(pServer->QueryChannelNames(nullptr))) {
+            // A recorder that stopped answering after its probe is not
+            // reached either: its cameras are not offered.
+            if (block->bNoAnswer)
+                pServer->SetAuthoState(AUTHO_UNKNOWN);
+            return;
+        }
+        if (bTime)
+            pServer->GetServerTime(&block->time);
     });
-    const bool ok = run == RunEnd::Finished;
-    if (ok && pTime != nullptr)
-        *pTime = *time;
-    return ok;
+    if (run == RunEnd::Finished && pTime != nullptr)
+        *pTime = block->time;
+    if (pQueryEnd != nullptr && run == RunEnd::Finished)
+        *pQueryEnd = block->bNoAnswer ? QueryEnd::NoAnswer : QueryEnd::Done;
+    return run == RunEnd::Finished;
 }
 
 bool QueryRecordingDate(CVideoServer* pServer, std::vector<SYSTEMTIME>* pDates, unsigned uChannel,

@@ -65,8 +65,12 @@ public:
 
 // Logs in (connection state, name and version, rights, channel names) and,
 // when pTime is given, reads the server's clock. TRUE when the worker
-// finished; FALSE when cancelled or refused.
-bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWaitParent = nullptr);
+// finished; FALSE when cancelled or refused. The login ends at its first
+// request the server left unanswered (one time-out, not one per request):
+// the server's state is then "not reached" (AUTHO_UNKNOWN), and pQueryEnd,
+// when given, says NoAnswer.
+bool RefreshVideoServer(CVideoServer* pServer, SYSTEMTIME* pTime, QWidget* pWaitParent = nullptr,
+                        QueryEnd* pQueryEnd = nullptr);
 
 // Days with recordings of channel uChannel (none but the rights are asked
 // for a channel at or beyond the channel count) into pDates. On Cancel the

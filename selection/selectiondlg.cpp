@@ -4,7 +4,9 @@
 #include <QCursor>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -119,6 +121,15 @@ void CSelectionDlg::BuildControls()
         { QString::fromStdString(SelLoadString(4658)), QString::fromStdString(SelLoadString(4650)) });
     m_listCameras->setColumnWidth(0, 40);
     connect(m_listCameras, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnCameraClicked(item); });
+    // Where the cameras of a server that cannot offer them would stand, the
+    // list says why (UpdateCameraNote).
+    m_labelCameraNote = new QLabel(m_listCameras->viewport());
+    m_labelCameraNote->setWordWrap(true);
+    m_labelCameraNote->setAlignment(Qt::AlignCenter);
+    auto* noteLayout = new QVBoxLayout(m_listCameras->viewport());
+    noteLayout->setContentsMargins(4, 4, 4, 4);
+    noteLayout->addWidget(m_labelCameraNote);
+    m_labelCameraNote->hide();
 
     m_btnEdit = new QPushButton("Edit", this);
     m_btnEdit->setGeometry(du.Rect(89, 112, 34, 12));
@@ -294,17 +305,45 @@ void CSelectionDlg::OnServerChanged(int nRow)
 {
     if (nRow < 0 || nRow == m_nCurServerRow) return;
     m_nCurServerRow = nRow;
-    if (ServerRowImage(nRow) == 1)
+    if (ServerRowImage(nRow) == 1) {
         FillCameraList();
-    else
+    } else {
         m_listCameras->clear();
+        UpdateCameraNote();
+    }
+}
+
+bool CSelectionDlg::IsRowUnanswered(int nRow) const
+{
+    // Its login was not accepted because it did not answer (the runner
+    // leaves the server's last query unanswered then).
+    if (m_pServers == nullptr || nRow < 0 || nRow >= static_cast<int>(m_pServers->size())) return false;
+    const CVideoServer* server = (*m_pServers)[static_cast<size_t>(nRow)];
+    return server != nullptr && ServerRowImage(nRow) != AUTHO_ACCEPTED && server->IsLastQueryUnanswered();
+}
+
+void CSelectionDlg::UpdateCameraNote()
+{
+    const int row = m_listServers->indexOfTopLevelItem(m_listServers->currentItem());
+    const bool bNoAnswer = IsRowUnanswered(row);
+    if (bNoAnswer) {
+        std::string text = SelLoadString(IDS_CAMERAS_NO_ANSWER);
+        if (text.empty()) text = "The cameras of %s cannot be chosen: the recorder does not answer.";
+        const size_t at = text.find("%s");
+        if (at != std::string::npos) text.replace(at, 2, ServerLabel(CurrentServer()));
+        m_labelCameraNote->setText(QString::fromStdString(text));
+    }
+    m_labelCameraNote->setVisible(bNoAnswer);
 }
 
 void CSelectionDlg::FillCameraList()
 {
     m_bFilling = true;
     m_listCameras->clear();
-    CVideoServer* server = CurrentServer();
+    // A server that did not answer its login offers no cameras: the list
+    // names it instead.
+    const int row = m_listServers->indexOfTopLevelItem(m_listServers->currentItem());
+    CVideoServer* server = IsRowUnanswered(row) ? nullptr : CurrentServer();
     if (server != nullptr) {
         for (int ch = 0; ch < server->GetChannelCount(); ++ch) {
             std::string name = server->GetChannelName(ch);
@@ -323,6 +362,7 @@ void CSelectionDlg::FillCameraList()
     }
     m_listCameras->setColumnWidth(1, std::max(20, m_listCameras->width() - 58));
     m_bFilling = false;
+    UpdateCameraNote();
     RefreshSelectedChecks();
 }
 

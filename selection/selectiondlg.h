@@ -20,6 +20,7 @@ class CSelectionTabBase;
 class CSelectionTabEvent;
 class CSelectionTabPage;
 class CVideoServer;
+class QLabel;
 class QPushButton;
 class QTabBar;
 class QTreeWidget;
@@ -67,6 +68,12 @@ public:
     bool SelectPageKind(int nKind);
     // The selected cameras as values, in order.
     std::vector<CSelectedCamera> SelectedCameras() const;
+    // What the camera list says in place of the cameras of a server that
+    // cannot offer them (hidden otherwise).
+    QLabel* GetCameraNote() const { return m_labelCameraNote; }
+
+    // The text string that names a recorder whose login had no answer.
+    static constexpr UINT IDS_CAMERAS_NO_ANSWER = 4935;
 
 protected:
     bool OnInitDialog() override;
@@ -97,6 +104,8 @@ private:
     void PruneSelectedCameras();
     void SaveCameraSelection();
     bool IsCameraOfSilentServer(const CSelectedCamera& camera) const;
+    bool IsRowUnanswered(int nRow) const;
+    void UpdateCameraNote();
     void OnButtonOK();
     void OnButtonCancel();
     CVideoServer* CurrentServer() const;
@@ -112,6 +121,7 @@ private:
     QTreeWidget* m_listSelected = nullptr;
     QTreeWidget* m_listServers = nullptr;
     CGrayRowListCtrl* m_listCameras = nullptr;
+    QLabel* m_labelCameraNote = nullptr; // over the camera list's rows
     QPushButton* m_btnEdit = nullptr;
     QPushButton* m_btnOK = nullptr;
     int m_nCurServerRow = -1;

@@ -162,10 +162,14 @@ void CTavrin11::SetChannelCount(int count)
 
 bool CTavrin11::UpdateConnectionState(bool* changed)
 {
-    int result = ProbeTavrin(this);
+    bool noAnswer = false;
+    int result = ProbeTavrin(this, &noAnswer);
     if (changed != nullptr)
         *changed = result != GetAuthoState();
     SetAuthoState(result);
+    // The login's runner reads this after the call, which is TRUE whatever
+    // the probe found: it stops at a recorder that did not answer.
+    SetLastQueryError(noAnswer ? "the recorder did not answer its login" : "", noAnswer);
     return true;
 }
 
@@ -178,7 +182,9 @@ bool CTavrin11::QueryServerNameAndVersion(bool* changed)
     int channels = 0;
     if (!CTavrinCgi::GetInitInfo(ip.c_str(), port, user.c_str(), password.c_str(), &name, &version, &build,
                                  &channels, nullptr, AbortFlag())) {
-        SetLastQueryError("the recorder did not answer get_init_info.cgi");
+        // A refused login or a page it lacks are answers.
+        SetLastQueryError("the recorder did not answer get_init_info.cgi",
+                          CTavrinCgi::LastRequestUnanswered() && !IsAborted());
         return false;
     }
     if (changed != nullptr)
@@ -203,7 +209,8 @@ bool CTavrin11::RefreshChannelStatus()
     bool ok = CTavrinCgi::QueryStatus(ip.c_str(), port, user.c_str(), password.c_str(), user.c_str(), &n1, &n2,
                                       &n3, &nch, &list, AbortFlag());
     if (!ok) {
-        SetLastQueryError("the recorder did not answer q_status.cgi");
+        SetLastQueryError("the recorder did not answer q_status.cgi",
+                          CTavrinCgi::LastRequestUnanswered() && !IsAborted());
         return false;
     }
     std::lock_guard<std::recursive_mutex> g(m_lock);

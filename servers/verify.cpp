@@ -39,20 +39,35 @@ int ProbeCorvane(CVideoServer* server)
     return AUTHO_ACCEPTED;
 }
 
-int ProbeTavrin(CVideoServer* server)
+int ProbeTavrin(CVideoServer* server, bool* pNoAnswer)
 {
+    if (pNoAnswer != nullptr)
+        *pNoAnswer = false;
     if (server == nullptr)
         return AUTHO_UNKNOWN;
     std::string ip, user, password;
     int port = 0;
     server->GetAddress(nullptr, &ip, &port, &user, &password);
+    // A request without a reply (no connection, or no status line within
+    // the time-out) ends the probe: the next would wait as long again. An
+    // abort is no answer of the recorder's.
+    auto unanswered = [server, pNoAnswer] {
+        const bool bNoAnswer = CTavrinCgi::LastRequestUnanswered() && !server->IsAborted();
+        if (bNoAnswer && pNoAnswer != nullptr)
+            *pNoAnswer = true;
+        return bNoAnswer;
+    };
     std::string name, version, build;
     int channels = 0;
     if (!CTavrinCgi::GetInitInfo(ip.c_str(), port, user.c_str(), password.c_str(), &name, &version, &build,
-                                 &channels, nullptr, server->AbortFlag()))
+                                 &channels, nullptr, server->AbortFlag())) {
+        unanswered();
         return AUTHO_UNKNOWN;
+    }
     std::string model;
-    CTavrinCgi::GetModelName(ip.c_str(), port, user.c_str(), password.c_str(), &model, server->AbortFlag());
+    if (!CTavrinCgi::GetModelName(ip.c_str(), port, user.c_str(), password.c_str(), &model, server->AbortFlag()) &&
+        unanswered())
+        return AUTHO_UNKNOWN;
     // Called off midway: the model query had no answer of its own, and the
     // object keeps what was read before.
     if (server->IsAborted())
@@ -66,7 +81,8 @@ int ProbeTavrin(CVideoServer* server)
     if (CTavrinCgi::QueryAdminStatus(ip.c_str(), port, user.c_str(), password.c_str(), &status,
                                      server->AbortFlag()))
         return AUTHO_ACCEPTED;
-    return AUTHO_REFUSED;
+    // Not reached is not refused.
+    return unanswered() ? AUTHO_UNKNOWN : AUTHO_REFUSED;
 }
 
 int VerifyServerOnce(CVideoServer* server)

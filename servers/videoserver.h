@@ -516,7 +516,10 @@ bool ForEveryChannel(CVideoServer* server, bool* changed, Query query)
 
 // The probes: 0..3 as the authorization state.
 int ProbeCorvane(CVideoServer* server);
-int ProbeTavrin(CVideoServer* server);
+// The recorder's probe ends at its first request left unanswered (3, with
+// *pNoAnswer set when asked for): a recorder that stopped answering costs
+// one time-out, and is never told as a refused login.
+int ProbeTavrin(CVideoServer* server, bool* pNoAnswer = nullptr);
 // One verification pass over a server of any kind (the thread runs it).
 int VerifyServerOnce(CVideoServer* server);
 

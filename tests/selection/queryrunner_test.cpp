@@ -520,6 +520,37 @@ private:
     }
 };
 
+// A login whose steps answer, except the one numbered silentAt (1 the
+// probe, 2 name and version, 3 rights, 4 channel names), which the server
+// leaves unanswered; or, refused, one that is answered with a refusal.
+class LoginServer : public CGenericVideoServer {
+public:
+    LoginServer() { SetChannelCount(2); }
+    ~LoginServer() override { StopThreads(); }
+
+    int silentAt = 0;
+    bool bRefused = false;
+    std::vector<std::string> asked;  // the worker's; read once it is joined
+
+    bool UpdateConnectionState(bool*) override
+    {
+        const bool ok = Step("probe", 1);
+        SetAuthoState(!ok ? AUTHO_UNKNOWN : bRefused ? AUTHO_REFUSED : AUTHO_ACCEPTED);
+        return true;
+    }
+    bool QueryServerNameAndVersion(bool*) override { return Step("name", 2) && !bRefused; }
+    bool QueryAccessRights(bool*) override { return Step("rights", 3) && !bRefused; }
+    bool QueryChannelNames(bool*) override { return Step("channels", 4) && !bRefused; }
+
+private:
+    bool Step(const char* what, int n)
+    {
+        asked.emplace_back(what);
+        SetLastQueryError(n == silentAt ? "no answer" : "", n == silentAt);
+        return n != silentAt;
+    }
+};
+
 }  // namespace
 
 // A recorder with an extra location that does not answer keeps the
@@ -562,5 +593,41 @@ TEST(QueryRunner, TheExtraLocationOfAServerThatDoesNotAnswerIsRead)
         EXPECT_FALSE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0, nullptr, &how));
         EXPECT_EQ(how, QueryEnd::NoAnswer) << "its dates are its own folders'";
         EXPECT_EQ(server.ownAsked.load(), ownRequests);
+    }
+}
+
+// A login ends at its first request the server left unanswered: the others
+// would each wait the whole time-out again. It is told as not answered, and
+// the server is not reached (also when its probe had answered). A refusal is
+// an answer: the login asks on as before.
+TEST(QueryRunner, ALoginEndsAtTheFirstRequestLeftUnanswered)
+{
+    TestApp();
+    const std::vector<std::string> all = {"probe", "name", "rights", "channels"};
+    const struct {
+        const char* what;
+        int silentAt;
+        bool bRefused;
+        size_t steps;
+        QueryEnd end;
+        int state;
+    } cases[] = {
+        {"every request answered", 0, false, 4, QueryEnd::Done, AUTHO_ACCEPTED},
+        {"refused", 0, true, 4, QueryEnd::Done, AUTHO_REFUSED},
+        {"the probe unanswered", 1, false, 1, QueryEnd::NoAnswer, AUTHO_UNKNOWN},
+        {"name and version unanswered", 2, false, 2, QueryEnd::NoAnswer, AUTHO_UNKNOWN},
+        {"rights unanswered", 3, false, 3, QueryEnd::NoAnswer, AUTHO_UNKNOWN},
+        {"channel names unanswered", 4, false, 4, QueryEnd::NoAnswer, AUTHO_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoginServer server;
+        server.silentAt = c.silentAt;
+        server.bRefused = c.bRefused;
+        QueryEnd how = QueryEnd::Cancelled;
+        EXPECT_TRUE(RefreshVideoServer(&server, nullptr, nullptr, &how)) << "the worker finished";
+        EXPECT_EQ(how, c.end);
+        EXPECT_EQ(server.asked, std::vector<std::string>(all.begin(), all.begin() + long(c.steps)));
+        EXPECT_EQ(server.GetAuthoState(), c.state);
     }
 }

@@ -19,6 +19,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QStyle>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 
 #include "platform/ui/msgtarget.h"
 #include "platform/ui/stringtable.h"
+#include "recording/tavrincgi.h"
 #include "selection/eventtab.h"
 #include "selection/nvreventlogrows.h"
 #include "selection/graphtab.h"
@@ -1022,4 +1024,64 @@ TEST_F(SearchDialog, ReopenedOnTheGraphicalPageEveryRowShowsItsCamera)
         });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_TRUE(script.Done()) << script.StepsRun();
+}
+
+// A recorder that stopped answering is asked once as the dialog opens (its
+// login ends at its first request left unanswered, not after four
+// time-outs), and where its cameras would stand the camera list names it as
+// not answering; so for a server where nothing listens. The cameras of the
+// recorders that answer show as before, and nothing of the silent ones can
+// be chosen.
+TEST_F(SearchDialog, ARecorderThatDoesNotAnswerIsNamedInPlaceOfItsCameras)
+{
+    simrecorder::SimRecorder frozen(Recorder("NVR-C", "1111"));
+    ASSERT_TRUE(frozen.Start(0, 13)) << frozen.Error();
+    Add("127.0.0.13", frozen.Port());
+    simrecorder::Faults hold;
+    hold.holdEveryRequest = true;
+    hold.holdLimitMs = 60000;
+    frozen.SetFaults(hold);
+    const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
+    CTavrinCgi::SetBudgetMs(1000);
+    SaveSelectedCameras({ { "127.0.0.13", 0 } });
+    CSelectionDlg dlg(nullptr, &m_servers);
+    DialogScript script;
+    script.When([&] { return dlg.IsInModalLoop() && RunningWaitDialog() == nullptr; },
+        [&] {
+            EXPECT_EQ(frozen.TotalRequests(), 1) << "one wait for the recorder, not one per request of its login";
+            QLabel* note = dlg.GetCameraNote();
+            QTreeWidget* cameras = List(dlg, CSelectionDlg::IDC_CAMERAS);
+            const struct {
+                int row;
+                const char* told; // null: the cameras are listed
+            } rows[] = {
+                { 3, "The cameras of server-3 [127.0.0.13] cannot be chosen: the recorder does not answer." },
+                { 0, nullptr },
+                { 2, "The cameras of server-2 [127.0.0.1] cannot be chosen: the recorder does not answer." },
+                { 1, nullptr },
+            };
+            for (const auto& r : rows) {
+                SCOPED_TRACE(r.row);
+                SelectServer(dlg, r.row);
+                PumpUntil([] { return false; }, 50); // the list lays its note out
+                if (r.told != nullptr) {
+                    EXPECT_TRUE(note->isVisible());
+                    EXPECT_EQ(note->text().toStdString(), r.told);
+                    EXPECT_EQ(cameras->topLevelItemCount(), 0);
+                    EXPECT_TRUE(cameras->viewport()->rect().contains(note->geometry()));
+                    EXPECT_TRUE(TextsFit(&dlg));
+                } else {
+                    EXPECT_FALSE(note->isVisible());
+                    EXPECT_EQ(cameras->topLevelItemCount(), 4);
+                }
+            }
+            EXPECT_TRUE(dlg.SelectedCameras().empty()) << "the silent recorder's saved camera is not chosen";
+            EXPECT_FALSE(dlg.GetDlgItem(CSelectionDlg::IDC_OK)->isEnabled());
+            dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+        });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(script.Done());
+    CTavrinCgi::SetBudgetMs(savedBudget);
+    frozen.SetFaults({});
+    DeleteVideoServerList(&m_servers);
 }

@@ -139,6 +139,66 @@ TEST_F(RecorderTest, AWalkEndsAtTheFirstListingLeftUnanswered)
     m_sim->SetFaults({});
 }
 
+// A recorder that stops answering within its login: the probe ends at the
+// first request left unanswered (one time-out, not one per request) and is
+// told as not answered, "not reached", never as a refused login; the
+// login's later queries (name and version, channel names) say so too.
+TEST_F(RecorderTest, ALoginEndsAtTheFirstRequestLeftUnanswered)
+{
+    const CgiBudgetScope budget(500);
+    const struct {
+        const char* held;
+        int requests;  // the probe's, the held one last
+    } cases[] = {
+        {"get_init_info.cgi", 1},
+        {"getparam.cgi", 2},
+        {"qadmst.cgi", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        CTavrin11 recorder(4);
+        recorder.SetAddress("", m_host, m_port, m_user, m_pass);
+        simrecorder::Faults frozen;
+        frozen.holdEveryRequest = true;
+        frozen.holdLimitMs = 60000;
+        frozen.holdOnly = {c.held};
+        m_sim->SetFaults(frozen);
+        m_sim->ResetCounters();
+        ASSERT_TRUE(recorder.UpdateConnectionState(nullptr));
+        EXPECT_EQ(recorder.GetAuthoState(), AUTHO_UNKNOWN);
+        EXPECT_TRUE(recorder.IsLastQueryUnanswered()) << recorder.GetLastQueryError();
+        EXPECT_EQ(m_sim->TotalRequests(), c.requests);
+        EXPECT_EQ(m_sim->Count(c.held), 1);
+        m_sim->SetFaults({});
+    }
+
+    // An answered login clears what an earlier one left.
+    m_sim->SetFaults({});
+    ASSERT_TRUE(server.UpdateConnectionState(nullptr));
+    EXPECT_EQ(server.GetAuthoState(), AUTHO_ACCEPTED);
+    EXPECT_FALSE(server.IsLastQueryUnanswered());
+    simrecorder::Faults frozen;
+    frozen.holdEveryRequest = true;
+    frozen.holdLimitMs = 60000;
+    m_sim->SetFaults(frozen);
+    ASSERT_TRUE(server.UpdateConnectionState(nullptr));
+    EXPECT_EQ(server.GetAuthoState(), AUTHO_UNKNOWN);
+    EXPECT_TRUE(server.IsLastQueryUnanswered());
+    EXPECT_FALSE(server.QueryServerNameAndVersion(nullptr));
+    EXPECT_TRUE(server.IsLastQueryUnanswered()) << server.GetLastQueryError();
+    EXPECT_FALSE(server.QueryChannelNames(nullptr));
+    EXPECT_TRUE(server.IsLastQueryUnanswered()) << server.GetLastQueryError();
+    m_sim->SetFaults({});
+    // A refused login is an answer.
+    server.SetPassword("wrong");
+    EXPECT_FALSE(server.QueryServerNameAndVersion(nullptr));
+    EXPECT_FALSE(server.IsLastQueryUnanswered());
+    EXPECT_FALSE(server.QueryChannelNames(nullptr));
+    EXPECT_FALSE(server.IsLastQueryUnanswered());
+    ASSERT_TRUE(server.UpdateConnectionState(nullptr));
+    EXPECT_FALSE(server.IsLastQueryUnanswered());
+}
+
 TEST_F(RecorderTest, TheStartFileRule)
 {
     File("record_nvr", 1, "2009-05-01", "09-50-00");

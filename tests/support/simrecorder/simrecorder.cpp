@@ -218,7 +218,7 @@ void SimRecorder::Handle(const simhttp::Request& req, simhttp::Connection& conn)
         ++m_counts[cgi];
         m_lastTarget = req.target;
     }
-    if (f.holdEveryRequest && !Hold(conn, f.holdLimitMs, false))
+    if (f.holdEveryRequest && (f.holdOnly.empty() || f.holdOnly.count(cgi) != 0) && !Hold(conn, f.holdLimitMs, false))
         return;
     if (f.cutAfter > 0)
         conn.SetCutAfter(f.cutAfter);

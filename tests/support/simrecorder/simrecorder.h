@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,9 @@ struct Faults {
     // client gives up first.
     bool holdEveryRequest = false;
     int holdLimitMs = 20000;
+    // When not empty, only the requests of these CGIs ("qadmst.cgi") are
+    // held so: a recorder that stops answering within a login.
+    std::set<std::string> holdOnly;
     // nvrlog_xml.cgi: the reply stops after this many entries, before
     // "</log>" (-1 = never cut); the stall above also delays its body.
     int logCutAfterEntries = -1;
