@@ -306,6 +306,7 @@ void CSelectionTabEvent::RunSearch(bool bCamera)
     req.strStopTime = m_strStopTime;
     req.strTypeFilter = m_strTypeFilter;
     req.strCameraFilter = m_strCameraFilter;
+    m_strSearchedServer = ServerLabel(m_pActVSBase);
     m_pWaitDlg = new CWaitDlg(this);
     HWND self = GetSafeHwnd();
     m_worker.Start(req, m_dwMaxSeqNum, [self](uint64_t generation) {
@@ -323,8 +324,15 @@ void CSelectionTabEvent::RunSearch(bool bCamera)
     }
     if (m_bFailurePending) {
         m_bFailurePending = false;
-        SelMessageBoxIds(this, kIdsLogUnreadable, 4638, MB_OK | MB_ICONERROR);
+        TellLogFailure();
     }
+}
+
+void CSelectionTabEvent::TellLogFailure()
+{
+    const std::string caption = SelLoadString(4638);
+    MessageBox(GetSafeHwnd(), EventLogFailureText(m_lastResult, GetEventCount(), m_strSearchedServer),
+        caption.empty() ? std::string("Error") : caption, MB_OK | MB_ICONERROR);
 }
 
 LRESULT CSelectionTabEvent::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -347,7 +355,7 @@ void CSelectionTabEvent::OnQueryDone(uint64_t nGeneration)
         m_bFailurePending = bFailed;
         m_pWaitDlg->Close(IDOK);
     } else if (bFailed) {
-        SelMessageBoxIds(this, kIdsLogUnreadable, 4638, MB_OK | MB_ICONERROR);
+        TellLogFailure();
     }
 }
 

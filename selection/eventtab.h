@@ -35,7 +35,6 @@ public:
                          IDC_BEFORE_MIN = 288, IDC_AFTER_MIN = 289, IDC_SEARCH_ALL = 290, IDC_SEARCH = 287,
                          IDC_EVENTS = 291, IDC_TOTALS = 292;
     static constexpr UINT_PTR kQueryDoneTimer = 7777;
-    static constexpr UINT kIdsLogUnreadable = 4690;
     static constexpr int kSearchDialogOK = 407; // the search dialog's OK
 
     CSelectionTabEvent(
@@ -83,6 +82,8 @@ private:
     void OnQueryDone(uint64_t nGeneration);
     void UpdateEventList();
     void EnableParentOK(bool bEnable);
+    // The failed search's message, naming the recorder searched.
+    void TellLogFailure();
     bool ReadMinutes(int nID, UINT* pValue);
     SYSTEMTIME PickerTime(int nDateID, int nTimeID) const;
     void SetPickers(int nDateID, int nTimeID, const SYSTEMTIME& st);
@@ -111,5 +112,6 @@ private:
     bool m_bFirmwareRefused = false;
     NVREventLogResult m_lastResult;
     bool m_bFailurePending = false;
+    std::string m_strSearchedServer; // the recorder of the running search, as messages name it
     bool m_bInitialized = false;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/core/trace.h"
 #include "recording/httptran.h"
+#include "recording/tavrincgi.h"
 #include "selection/serveraddress.h"
 
 namespace {
@@ -246,7 +247,12 @@ void CNVREventLogStop::SetSocket(int fd)
 
 namespace {
 
-enum class Attempt { Done, NewSeqNum, Failed };
+enum class Attempt { Done, NewSeqNum, Failed, Unanswered };
+
+std::string WaitText(unsigned ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 Attempt RunAttempt(const NVREventLogRequest& req, uint32_t* pdwSeqNum, int nAttempt, CNVREventLogList* pList,
     CNVREventLogStop* pStop, std::string* pWhy)
@@ -266,21 +272,24 @@ Attempt RunAttempt(const NVREventLogRequest& req, uint32_t* pdwSeqNum, int nAtte
     // Connecting and sending share one budget.
     const auto start = std::chrono::steady_clock::now();
     unsigned budget = 3000;
+    // No connection, or a request the recorder does not take: it does not
+    // answer (a stop is told by the caller).
     if (!tran.Connect(req.strHost.c_str(), static_cast<unsigned short>(req.nPort), &budget)) {
-        *pWhy = std::string("cannot connect to ") + req.strHost + ":" + std::to_string(req.nPort) + " ("
-            + tran.GetErrorText() + ")";
-        return Attempt::Failed;
+        *pWhy = std::string("the recorder does not answer: cannot connect to ") + req.strHost + ":"
+            + std::to_string(req.nPort) + " (" + tran.GetErrorText() + ")";
+        return pStop->IsRaised() ? Attempt::Failed : Attempt::Unanswered;
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     budget = took.count() >= 3000 ? 0u : 3000u - static_cast<unsigned>(took.count());
     if (budget == 0 || !tran.Send(request.data(), static_cast<int>(request.size()), &budget)) {
-        *pWhy = "cannot send the request";
-        return Attempt::Failed;
+        *pWhy = "the recorder does not answer: it does not take the request";
+        return pStop->IsRaised() ? Attempt::Failed : Attempt::Unanswered;
     }
+    const unsigned lineWait = EventLogLineWaitMs();
     char line[kEventLogLineCapacity];
     size_t total = 0;
     auto readLine = [&](int* pn) {
-        unsigned lineBudget = 30000;
+        unsigned lineBudget = lineWait;
         int err = 0;
         *pn = kEventLogLineCapacity;
         if (!tran.RecvLine(line, pn, &lineBudget, &err)) return false;
@@ -288,8 +297,16 @@ Attempt RunAttempt(const NVREventLogRequest& req, uint32_t* pdwSeqNum, int nAtte
         return total <= kEventLogReplyLimit;
     };
     int n = 0;
-    if (!readLine(&n)) {
-        *pWhy = "no reply";
+    const bool bFirst = readLine(&n);
+    // The wait ran out before a whole status line came (WaitReady's idle
+    // limit): the recorder does not answer. A connection closed at once is
+    // an answer of sorts and is asked again.
+    if ((!bFirst || n < 1 || line[n - 1] != '\n') && tran.GetLastError() == WSAECONNABORTED && !pStop->IsRaised()) {
+        *pWhy = "the recorder does not answer: no reply within " + WaitText(lineWait);
+        return Attempt::Unanswered;
+    }
+    if (!bFirst) {
+        *pWhy = "the connection closed before a reply";
         return Attempt::Failed;
     }
     HttpStatusLine status;
@@ -339,6 +356,11 @@ NVREventLogResult QueryEventLog(
             result.strError.clear();
             return result;
         }
+        if (a == Attempt::Unanswered) {
+            // Nothing of this attempt was read: its list is empty.
+            result.bUnanswered = true;
+            break;
+        }
         if (attempt == kEventLogAttempts - 1) break; // the last attempt's rows stay
         pList->RemoveAll();
         if (pStop->IsRaised()) {
@@ -347,6 +369,13 @@ NVREventLogResult QueryEventLog(
         }
     }
     return result;
+}
+
+unsigned EventLogLineWaitMs()
+{
+    const uint64_t wait
+        = uint64_t { CTavrinCgi::GetBudgetMs() } * kEventLogLineWaitMs / CTavrinCgi::DEFAULT_BUDGET_MS;
+    return static_cast<unsigned>(std::clamp<uint64_t>(wait, 1, kEventLogLineWaitMs * 100ull));
 }
 
 bool IsFullLogModel(const std::string& model)

@@ -15,7 +15,11 @@
 // other than the one sent (attempts 0 to 4): the next attempt then asks with
 // that number and the rows of the abandoned attempt are dropped. When all
 // six fail the rows of the last attempt stay and the query reports the
-// failure (a failure never looks like an empty log).
+// failure (a failure never looks like an empty log). An attempt the recorder
+// leaves unanswered (no connection, or no status line within the wait) ends
+// the query at once: asking a recorder that does not answer five more times
+// would only multiply the wait. Only replies that did answer (another
+// sequence number, a cut log, a refusal) are asked again.
 //
 // Nothing here uses Qt: the page, the tool and the fuzz target share it.
 #pragma once
@@ -40,6 +44,11 @@ inline constexpr size_t kEventLogReplyLimit = 8u * 1024 * 1024;
 inline constexpr int kEventLogAttempts = 6;
 inline constexpr size_t kEventLogMaxPath = 255;
 inline constexpr size_t kEventLogMaxRequest = 639;
+// The wait for each line of the reply: 30 s, the recorder CGI client's idle
+// limit (25 s) and a fifth more. Tests that lower the CGI limit
+// (CTavrinCgi::SetBudgetMs) lower this one with it.
+inline constexpr unsigned kEventLogLineWaitMs = 30000;
+unsigned EventLogLineWaitMs();
 
 // One entry of the log.
 class CNVREventLog {
@@ -164,6 +173,9 @@ struct NVREventLogResult {
     bool bOk = false; // "</log>" reached
     int nAttempts = 0; // requests sent or tried
     std::string strError; // why the last attempt failed
+    // The last attempt got no connection or no status line within the wait:
+    // the recorder does not answer (strError says which).
+    bool bUnanswered = false;
 };
 
 // Runs the attempts on the calling thread. *pdwSeqNum is sent and takes the

@@ -143,3 +143,21 @@ std::vector<std::string> EventLogRowTexts(const CNVREventLog& rec, bool bFullLog
     cameraText = d == std::string::npos ? camera : cameraText.replace(d, 2, camera);
     return { level, rec.GetTimeString(), rec.m_strType, cameraText, rec.m_strContent };
 }
+
+std::string EventLogFailureText(const NVREventLogResult& result, int nRows, const std::string& recorder)
+{
+    unsigned id = IDS_EVENTLOG_UNREADABLE;
+    const char* fallback = "The event log could not be read from %s.";
+    if (result.bUnanswered) {
+        id = IDS_EVENTLOG_NO_ANSWER;
+        fallback = "The event log could not be read from %s: the recorder does not answer.";
+    } else if (nRows > 0) {
+        id = IDS_EVENTLOG_ROWS_KEPT;
+        fallback = "The event log could not be read from %s. The list shows only the entries read before the failure.";
+    }
+    std::string text = SelLoadString(id);
+    if (text.empty()) text = fallback;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, recorder);
+    return text;
+}

@@ -8,6 +8,14 @@
 
 class CNVREventLog;
 class QTreeView;
+struct NVREventLogResult;
+
+// Why a search of the log failed, told with the recorder's name.
+enum : unsigned {
+    IDS_EVENTLOG_ROWS_KEPT = 4690, // "%s": the recorder; some entries were read
+    IDS_EVENTLOG_NO_ANSWER = 4694, // "%s": the recorder
+    IDS_EVENTLOG_UNREADABLE = 4695, // "%s": the recorder; no entry was read
+};
 
 struct EventLogColumn {
     std::string strTitle;
@@ -29,3 +37,7 @@ int EventLogCellMargins(const QTreeView* pList);
 std::string EventLevelText(int nLevel);
 // The texts of the record's row, one per column.
 std::vector<std::string> EventLogRowTexts(const CNVREventLog& rec, bool bFullLog);
+// The message of a failed search: the recorder (as the search names it)
+// does not answer, or its log could not be read; that the list shows only the
+// entries read before the failure only when nRows is not 0.
+std::string EventLogFailureText(const NVREventLogResult& result, int nRows, const std::string& recorder);

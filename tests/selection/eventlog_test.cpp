@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "recording/tavrincgi.h"
 #include "selection/nvreventlog.h"
 #include "tests/support/simrecorder/simrecorder.h"
 
@@ -299,25 +300,63 @@ TEST_F(EventLogQuery, SixCutRepliesFailWithTheLastRows)
     EXPECT_EQ(list.GetAt(0)->m_strContent, "alarmin");
 }
 
-TEST_F(EventLogQuery, RefusedLoginAndNoRecorderAreFailures)
+// Which failed attempts are asked again: replies that did answer (a refused
+// login, a status line cut short) get the six attempts; a recorder that does
+// not answer - nothing listens, or it takes the request and sends nothing
+// within the wait (lowered here with the CGI client's limit) - is asked once
+// and told as not answering.
+TEST_F(EventLogQuery, ARecorderThatDoesNotAnswerIsAskedOnce)
 {
     StartRecorder();
-    NVREventLogRequest r = Request();
-    r.strPassword = "wrong";
-    uint32_t seq = 1;
-    CNVREventLogList list;
-    CNVREventLogStop stop;
-    NVREventLogResult res = QueryEventLog(r, &seq, &list, &stop);
-    EXPECT_FALSE(res.bOk);
-    EXPECT_NE(res.strError.find("401"), std::string::npos) << res.strError;
-    const uint16_t port = m_sim->Port();
-    m_sim->Stop();
-    r = Request();
-    r.nPort = port;
-    res = QueryEventLog(r, &seq, &list, &stop);
-    EXPECT_FALSE(res.bOk);
-    EXPECT_EQ(res.nAttempts, 6);
-    EXPECT_NE(res.strError.find("cannot connect"), std::string::npos) << res.strError;
+    const uint16_t freePort = [] {
+        simrecorder::SimRecorder gone(simrecorder::Config {});
+        EXPECT_TRUE(gone.Start());
+        return gone.Port();
+    }();
+    struct Case {
+        const char* name;
+        simrecorder::Faults faults;
+        const char* password;
+        bool nothingListens;
+        int attempts;
+        bool unanswered;
+        const char* why;
+    };
+    simrecorder::Faults frozen;
+    frozen.holdEveryRequest = true;
+    frozen.holdLimitMs = 120000;
+    simrecorder::Faults cutStatus;
+    cutStatus.cutAfter = 5;
+    const Case cases[] = {
+        { "refused login", {}, "wrong", false, 6, false, "401" },
+        { "status line cut short", cutStatus, nullptr, false, 6, false, "the recorder answered \"HTTP/\"" },
+        { "nothing listens", {}, nullptr, true, 1, true, "the recorder does not answer: cannot connect to 127.0.0.1:" },
+        { "frozen", frozen, nullptr, false, 1, true, "the recorder does not answer: no reply within 600 ms" },
+    };
+    const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
+    CTavrinCgi::SetBudgetMs(500);
+    EXPECT_EQ(EventLogLineWaitMs(), 600u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sim->SetFaults(c.faults);
+        m_sim->ResetCounters();
+        NVREventLogRequest r = Request();
+        if (c.password != nullptr) r.strPassword = c.password;
+        if (c.nothingListens) r.nPort = freePort;
+        uint32_t seq = 1;
+        CNVREventLogList list;
+        CNVREventLogStop stop;
+        const NVREventLogResult res = QueryEventLog(r, &seq, &list, &stop);
+        EXPECT_FALSE(res.bOk);
+        EXPECT_EQ(res.nAttempts, c.attempts);
+        EXPECT_EQ(res.bUnanswered, c.unanswered);
+        EXPECT_NE(res.strError.find(c.why), std::string::npos) << res.strError;
+        EXPECT_EQ(list.GetCount(), 0);
+        EXPECT_EQ(m_sim->Count("nvrlog_xml.cgi"), c.nothingListens ? 0 : c.attempts);
+    }
+    m_sim->SetFaults({});
+    CTavrinCgi::SetBudgetMs(savedBudget);
+    EXPECT_EQ(EventLogLineWaitMs(), 30000u);
 }
 
 TEST_F(EventLogQuery, StopDuringAStallJoinsWithinARound)

@@ -75,9 +75,33 @@ TEST_F(NvrlogTool, ALogThatCannotBeReadExitsOne)
     const ToolResult r = Run(sim, "--from \"2026-12-14 00:00\" --to \"2026-12-14 23:59\"");
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("2026-12-14 10:15:00\t12\t2\tError"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("could not be read after 6 attempts: the reply ended before </log>"), std::string::npos)
+    EXPECT_NE(r.out.find("could not be read after 6 attempts: the reply ended before </log>; only the event read "
+                         "before the failure is printed"),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(sim.EventLogRequests().size(), 6u);
+}
+
+// A recorder that does not answer (nothing listens at its port) is asked
+// once and told as not answering; no event is printed.
+TEST_F(NvrlogTool, ARecorderThatDoesNotAnswerIsAskedOnce)
+{
+    simrecorder::SimRecorder sim(m_config);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    const std::string port = std::to_string(sim.Port());
+    sim.Stop();
+    const ToolResult r = Tool("nvrlog",
+        "127.0.0.1:" + port + " --user admin --password-file " + (m_dir / "pw").string()
+            + " --from \"2026-12-14 00:00\" --to \"2026-12-14 23:59\"");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("nvrlog: 127.0.0.1:" + port
+                      + ": the event log could not be read after 1 attempt: the recorder does not answer: cannot "
+                        "connect to 127.0.0.1:"
+                      + port,
+                  0),
+        0u)
+        << r.out;
+    EXPECT_EQ(r.out.find("printed"), std::string::npos) << r.out;
 }
 
 TEST_F(NvrlogTool, UsageErrors)

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QTimeEdit>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -27,6 +28,7 @@
 #include <memory>
 
 #include "platform/ui/msgtarget.h"
+#include "recording/tavrincgi.h"
 #include "platform/ui/stringtable.h"
 #include "recording/tavrincgi.h"
 #include "selection/eventtab.h"
@@ -764,9 +766,19 @@ TEST_F(SearchDialog, StoredWindowAndAnUnreadableLog)
             EXPECT_FALSE(page->GetLastResult().bOk);
             ASSERT_EQ(e.boxes.texts.size(), 1u);
             EXPECT_EQ(e.boxes.texts[0],
-                "The event log could not be read from the server. The list shows only "
+                "The event log could not be read from NVR-A [127.0.0.1]. The list shows only "
                 "the entries read before the failure.");
             EXPECT_EQ(e.boxes.captions[0], "Error");
+            // Cut before its first entry: nothing was read, and the message
+            // does not claim that the list shows anything.
+            f.logCutAfterEntries = 0;
+            m_a->SetFaults(f);
+            page->OnSearchAll();
+            EXPECT_EQ(m_a->EventLogRequests().size(), 12u);
+            EXPECT_EQ(page->GetEventCount(), 0);
+            ASSERT_EQ(e.boxes.texts.size(), 2u);
+            EXPECT_EQ(e.boxes.texts[1], "The event log could not be read from NVR-A [127.0.0.1].");
+            m_a->SetFaults({});
             QTest::keyClick(&e.dlg, Qt::Key_Escape);
         });
     EXPECT_EQ(e.dlg.DoModal(), IDCANCEL);
@@ -776,6 +788,49 @@ TEST_F(SearchDialog, StoredWindowAndAnUnreadableLog)
     EXPECT_EQ(stored.strStartTime, "2026-12-01 00:00:00");
     EXPECT_EQ(stored.strStopTime, "2026-12-01 23:59:59");
     EXPECT_NE(stored.strStoreDate, "20000101");
+}
+
+// Search All on a recorder that stops answering (every request held beyond
+// the wait, lowered here with the CGI client's limit): one request, then the
+// recorder is named as not answering; no entry was read, so the message
+// claims none.
+TEST_F(SearchDialog, ARecorderThatStopsAnsweringIsNamedAfterOneRequest)
+{
+    EventPageDialog e(m_servers, { { "127.0.0.1", 0 } });
+    const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
+    e.script.When(
+        [&] {
+            // The dialog's start-up has ended (see CancelDuringAStalledSearch).
+            return e.dlg.IsInModalLoop() && e.dlg.GetGraphicalPage()->GetSelTimeDlg() != nullptr
+                && RunningWaitDialog() == nullptr;
+        },
+        [&] {
+            simrecorder::Faults frozen;
+            frozen.holdEveryRequest = true;
+            frozen.holdLimitMs = 120000;
+            m_a->SetFaults(frozen);
+            m_a->ResetCounters();
+            CTavrinCgi::SetBudgetMs(500);
+            CSelectionTabEvent* page = e.dlg.GetEventPage();
+            SetWindow(page);
+            QTest::mouseClick(page->GetDlgItemAs<QPushButton>(CSelectionTabEvent::IDC_SEARCH_ALL), Qt::LeftButton);
+            CTavrinCgi::SetBudgetMs(savedBudget);
+            m_a->SetFaults({});
+            EXPECT_EQ(m_a->Count("nvrlog_xml.cgi"), 1);
+            EXPECT_EQ(m_a->TotalRequests(), 1);
+            EXPECT_TRUE(page->GetLastResult().bUnanswered);
+            EXPECT_EQ(page->GetEventCount(), 0);
+            EXPECT_EQ(page->GetDlgItemAs<QLabel>(CSelectionTabEvent::IDC_TOTALS)->text(), "0");
+            EXPECT_FALSE(e.dlg.GetDlgItem(CSelectionDlg::IDC_OK)->isEnabled());
+            EXPECT_EQ(e.boxes.texts,
+                std::vector<std::string> { "The event log could not be read from NVR-A [127.0.0.1]: "
+                                           "the recorder does not answer." });
+            EXPECT_EQ(e.boxes.captions, std::vector<std::string> { "Error" });
+            QTest::keyClick(&e.dlg, Qt::Key_Escape);
+        });
+    EXPECT_EQ(e.dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(e.script.Done());
+    CTavrinCgi::SetBudgetMs(savedBudget);
 }
 
 // The recorder's password was changed: the operator ticks a camera, opens

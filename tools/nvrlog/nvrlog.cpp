@@ -24,7 +24,8 @@ const char kUsage[]
 
 const char kHelp[] = "Reads a recorder's event log (nvrlog_xml.cgi) as the search dialog's \"Event entry\" page\n"
                      "does: up to six attempts, a new request when the recorder reports another sequence\n"
-                     "number, and the same sorting and removal of duplicates.\n"
+                     "number, and the same sorting and removal of duplicates. A recorder that does not\n"
+                     "answer (no connection, or no reply within 30 s) is asked once.\n"
                      "\n"
                      "  HOST[:PORT]          the recorder (port 80 when not given)\n"
                      "  --user U             the login's user name\n"
@@ -41,7 +42,8 @@ const char kHelp[] = "Reads a recorder's event log (nvrlog_xml.cgi) as the searc
                      "Warning, Information; empty for another level).\n"
                      "\n"
                      "Exit codes: 0 the log was read (also when it holds no event), 1 the log could not be\n"
-                     "read (the reason on stderr; the events read before the failure are still printed),\n"
+                     "read (the reason on stderr, \"the recorder does not answer\" for one that does not; the\n"
+                     "events read before the failure are still printed),\n"
                      "2 usage.\n";
 
 int Usage(const std::string& why) { return UsageError("nvrlog", kUsage, why); }
@@ -151,8 +153,13 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     if (!result.bOk) {
-        std::fprintf(stderr, "nvrlog: %s: the event log could not be read after %d attempts: %s\n", address.c_str(),
-            result.nAttempts, result.strError.c_str());
+        std::string read;
+        if (list.GetCount() > 0)
+            read = list.GetCount() == 1 ? std::string("; only the event read before the failure is printed")
+                                        : "; only the " + std::to_string(list.GetCount())
+                    + " events read before the failure are printed";
+        std::fprintf(stderr, "nvrlog: %s: the event log could not be read after %d attempt%s: %s%s\n", address.c_str(),
+            result.nAttempts, result.nAttempts == 1 ? "" : "s", result.strError.c_str(), read.c_str());
         return EXIT_FAILED;
     }
     return EXIT_OK;
