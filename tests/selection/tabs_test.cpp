@@ -766,6 +766,7 @@ TEST_F(GraphTab, ARecorderThatDoesNotAnswerIsNamedOnce)
         EXPECT_EQ(Bar(i)->GetNoteText(), "nvr [127.0.0.1] did not answer. Click Refresh to ask again.");
         EXPECT_TRUE(ShowsNote(Bar(i)));
     }
+    Screenshot(host.get(), "graphical-entry-no-answer.png");
 }
 
 // The recorder answers again: Refresh brings back the bars' day and the
