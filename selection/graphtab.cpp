@@ -97,11 +97,16 @@ bool CSelectionTabAdv::OnInitDialog()
 bool CSelectionTabAdv::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     if (LOWORD(wParam) == IDC_REFRESH) {
-        // Asks the recorders that the page gave up again.
+        // Asks the recorders that the page gave up again: the day on the
+        // bars (the time-selection dialog posts the date change) and then
+        // the days with recordings, whose marks come back from the answers.
         CSearchScope::Forget();
         m_toldNoAnswer.clear();
-        if (m_pSelTimeDlg != nullptr)
+        if (m_pSelTimeDlg != nullptr) {
             m_pSelTimeDlg->Refresh();
+            m_Cal.ClearAllDateText();
+            PostMessage(WM_CAL_RANGE_CHANGED, 0, 0);
+        }
         NoteUnansweredRecorders();
         return true;
     }

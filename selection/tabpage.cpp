@@ -164,7 +164,7 @@ bool CSelectionTabPage::CanPreviewActiveCamera() const
 bool CSelectionTabPage::StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to, QueryEnd* pHow)
 {
     if (pHow != nullptr)
-        *pHow = QueryEnd::Cancelled;
+        *pHow = QueryEnd::Done;
     if (!StopPreview())
         return false;
     bool ok = false;

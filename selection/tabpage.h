@@ -91,8 +91,10 @@ protected:
     // Runs the playback-file query of the active camera for the range into
     // the preview player and starts it; FALSE when nothing plays. A preview
     // is asked for by the user: a recorder the search gave up is asked
-    // again. pHow, when given, tells how the query ended (Done also when it
-    // found nothing; Cancelled also when no query ran).
+    // again. pHow, when given, tells how the query ended: Done also when it
+    // found nothing or no query ran (the player did not stop); Cancelled
+    // when the user cancelled the wait or the recorder was busy with
+    // another query.
     bool StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to, QueryEnd* pHow = nullptr);
     // When the preview's query ended as not answered, says that the active
     // camera's recorder did not answer, by its name; TRUE when it did.

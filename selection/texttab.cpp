@@ -140,11 +140,12 @@ bool CSelectionTabBase::IsValidPlaybackTime(SYSTEMTIME* pFrom, SYSTEMTIME* pTo) 
 int CSelectionTabBase::ShowPreview(bool bShow)
 {
     SYSTEMTIME from{}, to{};
-    QueryEnd how = QueryEnd::Cancelled;
+    QueryEnd how = QueryEnd::Done;  // no query ran
     if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to, &how))
         return 1;
-    // A recorder that did not answer is named; it is no empty result.
-    if (bShow && !TellPreviewNoAnswer(how))
+    // A recorder that did not answer is named; it is no empty result. A
+    // cancelled wait is the user's own: nothing to tell.
+    if (bShow && how != QueryEnd::Cancelled && !TellPreviewNoAnswer(how))
         MessageBox(GetSafeHwnd(), TextOr(IDS_NO_FILES, "No recording files were found. Stop preview."),
                    TextOr(IDS_WARNING, "Warning"), MB_OK | MB_ICONWARNING);
     StopPreview();

@@ -1,6 +1,7 @@
 #include "selection/timebar.h"
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -13,6 +14,7 @@
 #include "selection/monthcalendar.h"
 #include "selection/playertarget.h"
 #include "selection/queryrunner.h"
+#include "selection/selstrings.h"
 #include "selection/timebarmsgs.h"
 #include "selection/timeselectiondlg.h"
 #include "servers/videoserver.h"
@@ -161,6 +163,7 @@ void CSelTimeBar::Reset()
     m_dtDatesFrom = m_dtDatesTo = QDate();
     m_BaseTime = 0;
     m_baseDate = QDate();
+    m_dayEnd = m_datesEnd = QueryEnd::Done;
     update();
 }
 
@@ -196,6 +199,8 @@ void CSelTimeBar::SetBaseTime(int nYear, int nMonth, int nDay)
     m_pRegularDay = FindDay(m_arrRegularDays, d, &bNew);
     if (bNew)
         QueryDay();
+    else
+        m_dayEnd = QueryEnd::Done;  // a day had before: nothing is missing
     update();
 }
 
@@ -212,13 +217,14 @@ void CSelTimeBar::QueryDay()
     const SYSTEMTIME end = DateToSystemTime(m_baseDate.addDays(1));
     std::vector<RecordingFileInfo> files;
     bool ok = false;
+    QueryEnd how = QueryEnd::Cancelled;
     {
         CKDPlayer player(GetSafeHwnd(), WM_SEL_PLAYER_NOTIFY, false);
         ++m_nFileQueries;
         CSelQueryScope scope;
         // A query that ran but could not list the recordings failed too.
         CDayTarget target(&player, m_pServer);
-        ok = QueryPlaybackFiles(m_pServer, &target, m_uChannelIndex, &start, &end, 0, this) &&
+        ok = QueryPlaybackFiles(m_pServer, &target, m_uChannelIndex, &start, &end, 0, this, &how) &&
              m_pServer->GetLastQueryError().empty();
         if (ok) {
             // A gateway's list may still hold a file that began the day
@@ -238,7 +244,12 @@ void CSelTimeBar::QueryDay()
     // The bar may have moved on to another camera or day meanwhile: nothing
     // here changes then (the caches were emptied, the day pointers are
     // those of the new day).
-    if (!ok || m_pAlarmDay == nullptr || m_pAlarmDay->date != m_baseDate)
+    if (m_pAlarmDay == nullptr || m_pAlarmDay->date != m_baseDate)
+        return;
+    // A recorder that did not answer, or was not asked, is told on the bar
+    // (a listing that failed otherwise leaves the day empty, as before).
+    m_dayEnd = how;
+    if (!ok)
         return;
     for (const RecordingRun& run : BuildRecordingRuns(files)) {
         if (run.bAlarm)
@@ -300,6 +311,29 @@ bool CSelTimeBar::AddRecordingTime(CSelTimeDay* pDay, KDTime tStart, KDTime tEnd
     times.push_back(std::make_unique<CSelTimeRange>(s, e));
     update();
     return true;
+}
+
+QueryEnd CSelTimeBar::GetQueryFailure() const
+{
+    if (m_pServer == nullptr)
+        return QueryEnd::Done;
+    return m_dayEnd != QueryEnd::Done ? m_dayEnd : m_datesEnd;
+}
+
+std::string CSelTimeBar::GetNoteText() const
+{
+    const QueryEnd how = GetQueryFailure();
+    if (how == QueryEnd::Done)
+        return {};
+    const bool bNoAnswer = how == QueryEnd::NoAnswer;
+    std::string text = SelLoadString(bNoAnswer ? IDS_NOTE_NO_ANSWER : IDS_NOTE_NOT_ASKED);
+    if (text.empty())
+        text = bNoAnswer ? "%s did not answer. Click Refresh to ask again."
+                         : "%s was not asked. Click Refresh to ask again.";
+    const size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, ServerLabel(m_pServer));
+    return text;
 }
 
 const CSelTimeRanges* CSelTimeBar::GetRegularTimes() const
@@ -427,8 +461,13 @@ bool CSelTimeBar::AskDates(const QDate& from, const QDate& to)
     std::vector<SYSTEMTIME> dates;
     {
         CSelQueryScope scope;
-        if (!QueryRecordingDate(m_pServer, &dates, m_uChannelIndex, &st, &en, 0, this) ||
-            !m_pServer->GetLastQueryError().empty())
+        QueryEnd how = QueryEnd::Cancelled;
+        const bool ok = QueryRecordingDate(m_pServer, &dates, m_uChannelIndex, &st, &en, 0, this, &how);
+        if (how != m_datesEnd) {
+            m_datesEnd = how;
+            update();
+        }
+        if (!ok || !m_pServer->GetLastQueryError().empty())
             return false;
     }
     for (const SYSTEMTIME& s : dates) {
@@ -618,4 +657,29 @@ void CSelTimeBar::paintEvent(QPaintEvent*)
     const int x24 = int(int64_t(w) * 97 * 900 / kSpan);
     p.fillRect(QRect(0, 0, m_nMargin, h), ToQColor(kMargin));
     p.fillRect(QRect(x24 + 1, 0, w - x24 - 1, h), ToQColor(kMargin));
+    PaintNote(p);
+}
+
+void CSelTimeBar::PaintNote(QPainter& p) const
+{
+    const std::string note = GetNoteText();
+    if (note.empty())
+        return;
+    // In the middle of the part of the day in view: a zoomed bar is wider
+    // than its list, whose horizontal scroll repaints the bars.
+    const QRect day(m_nDayLeft, 0, std::max(m_nDayRight - m_nDayLeft, 1), height());
+    QRect shown = visibleRegion().boundingRect().intersected(day);
+    if (shown.isEmpty())
+        shown = day;
+    const QFontMetrics fm(font());
+    const int pad = 4;
+    const QString text =
+        fm.elidedText(QString::fromStdString(note), Qt::ElideRight, std::max(shown.width() - 2 * pad - 2, 0));
+    QRect box(0, 0, fm.horizontalAdvance(text) + 2 * pad, std::min(fm.height() + 2, height() - 2));
+    box.moveCenter(shown.center());
+    p.fillRect(box, ToQColor(kNoteBack));
+    p.setPen(ToQColor(kGrid));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    p.setPen(ToQColor(kNoteText));
+    p.drawText(box, Qt::AlignCenter, text);
 }

@@ -23,6 +23,7 @@
 
 #include "platform/ui/wnd.h"
 #include "recording/kdtime.h"
+#include "selection/queryrunner.h"
 #include "uikit/uikittypes.h"
 
 class CBalloonTipWnd;
@@ -30,6 +31,7 @@ class CCalWnd;
 class CLinkLabel;
 class CSelTimeListCtrl;
 class CVideoServer;
+class QPainter;
 
 constexpr unsigned kSelTimeNone = 0xFFFFFFFFu;
 
@@ -112,6 +114,13 @@ public:
     static constexpr COLORREF kAlarm = RGB(237, 61, 7);
     static constexpr COLORREF kGrid = RGB(128, 128, 128);
     static constexpr COLORREF kMargin = RGB(236, 233, 216);
+    // The note over a bar whose recorder did not answer or was not asked.
+    static constexpr COLORREF kNoteBack = RGB(255, 255, 225);
+    static constexpr COLORREF kNoteText = RGB(0, 0, 0);
+    // "%s did not answer. Click Refresh to ask again." and "%s was not
+    // asked. Click Refresh to ask again." ("%s": the recorder's name).
+    static constexpr UINT IDS_NOTE_NO_ANSWER = 4931;
+    static constexpr UINT IDS_NOTE_NOT_ASKED = 4932;
 
     CSelTimeBar(int nIndex = 0, bool bShowAlarm = true, bool bShowRegular = true, HWND hNotifyWnd = nullptr);
     ~CSelTimeBar() override;
@@ -169,6 +178,14 @@ public:
     bool IsDayKnown() const { return m_pRegularDay != nullptr && m_pRegularDay->bComplete; }
     // Playback-file queries made (tests).
     int GetFileQueryCount() const { return m_nFileQueries; }
+    // How the bar's recorder failed it: NoAnswer when the last query of the
+    // shown day or of the recording dates found it not answering, Cancelled
+    // when that query did not ask it (the wait was cancelled, the recorder
+    // busy, or given up by the search); Done otherwise. Reset (Refresh)
+    // clears it.
+    QueryEnd GetQueryFailure() const;
+    // The note the bar shows over its day for that failure; empty for Done.
+    std::string GetNoteText() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -187,6 +204,7 @@ private:
     void PostDatesChanged() const;
     unsigned TimeOfPoint(int x) const;
     void OnLButtonUp(int x);
+    void PaintNote(QPainter& p) const;
 
     CLinkLabel* m_pLabel = nullptr;
     bool m_bShowAlarm;
@@ -216,4 +234,6 @@ private:
     CSelTimeListCtrl* m_pList = nullptr;
     UINT m_nID = 0;
     int m_nFileQueries = 0;
+    QueryEnd m_dayEnd = QueryEnd::Done;    // the shown day's files
+    QueryEnd m_datesEnd = QueryEnd::Done;  // the last recording-date query
 };

@@ -213,12 +213,12 @@ bool CSelTimeListCtrl::QueryRecordingDates(const QDate& from, const QDate& to)
 {
     m_dtDatesFrom = from;
     m_dtDatesTo = to;
+    // Every bar is asked: a recorder that failed its bar says nothing of the
+    // others' (the search gives it up, so its other bars end at once).
     bool result = true;
-    for (size_t i = 0; i < m_arrBars.size(); ++i) {
-        result = m_arrBars[i]->QueryRecordingDates(from, to);
-        if (!result)
-            break;
-    }
+    for (size_t i = 0; i < m_arrBars.size(); ++i)
+        if (!m_arrBars[i]->QueryRecordingDates(from, to))
+            result = false;
     return result;
 }
 

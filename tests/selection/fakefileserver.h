@@ -30,6 +30,8 @@ public:
     std::map<int, std::vector<QDate>> dates;
     std::atomic<bool> failFiles{false};
     std::atomic<bool> failDates{false};
+    // A failure above reads as a recorder that did not answer.
+    std::atomic<bool> unanswered{false};
     std::atomic<int> fileQueries{0};
     std::mutex lock;
     std::vector<std::pair<QDate, QDate>> dateRanges;  // asked, in order
@@ -39,7 +41,7 @@ public:
     {
         ++fileQueries;
         if (failFiles) {
-            SetLastQueryError("the recorder's recording folders could not be listed");
+            SetLastQueryError("the recorder's recording folders could not be listed", unanswered);
             return false;
         }
         SetLastQueryError("");
@@ -60,7 +62,7 @@ public:
                                     QDate(end->wYear, end->wMonth, end->wDay));
         }
         if (failDates) {
-            SetLastQueryError("the recorder's recording folders could not be listed");
+            SetLastQueryError("the recorder's recording folders could not be listed", unanswered);
             return false;
         }
         SetLastQueryError("");

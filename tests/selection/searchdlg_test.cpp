@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <QFontMetrics>
@@ -1139,4 +1140,50 @@ TEST_F(SearchDialog, ARecorderThatDoesNotAnswerIsNamedInPlaceOfItsCameras)
     CTavrinCgi::SetBudgetMs(savedBudget);
     frozen.SetFaults({});
     DeleteVideoServerList(&m_servers);
+}
+
+// The event page's Preview of an entry whose recorder holds the query: a
+// Cancel in its wait is the user's own, and is told nothing (no "No
+// recording files were found").
+TEST_F(SearchDialog, ACancelledPreviewOnTheEventPageSaysNothing)
+{
+    EventPageDialog d(m_servers, { { "127.0.0.1", 0 } });
+    QTimer canceller;
+    int waits = 0;
+    bool previewed = false, checkedAfter = true;
+    canceller.setInterval(10);
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        // Once the recorder holds the preview's request, as a user would.
+        CWaitDlg* w = RunningWaitDialog();
+        if (w == nullptr || m_a->TotalRequests() == 0)
+            return;
+        ++waits;
+        w->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+    });
+    d.script.When([&] { return d.dlg.IsInModalLoop(); },
+        [&] {
+            CSelectionTabEvent* page = d.dlg.GetEventPage();
+            ASSERT_NE(page, nullptr);
+            SetWindow(page);
+            page->OnSearchAll();
+            ASSERT_EQ(page->GetEventCount(), 2);
+            simrecorder::Faults held;
+            held.holdEveryRequest = true;
+            held.holdLimitMs = 120000;
+            m_a->SetFaults(held);
+            m_a->ResetCounters();
+            canceller.start();
+            auto* box = page->GetDlgItemAs<QCheckBox>(CSelectionTabPage::IDC_PREVIEW);
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+            canceller.stop();
+            m_a->SetFaults({});
+            previewed = true;
+            checkedAfter = box->isChecked();
+            d.dlg.GetDlgItemAs<QPushButton>(CSelectionDlg::IDC_CANCEL)->click();
+        });
+    EXPECT_EQ(d.dlg.DoModal(), IDCANCEL);
+    ASSERT_TRUE(previewed);
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(checkedAfter);
+    EXPECT_TRUE(d.boxes.texts.empty()) << d.boxes.texts.front();
 }

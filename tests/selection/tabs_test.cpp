@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
@@ -200,6 +201,41 @@ protected:
     std::vector<CVideoServer*> servers;
     std::vector<CSelectedCamera*> cameras;
     std::unique_ptr<Host> host;
+};
+
+// Counts the wait dialogs shown and (bCancel) cancels each as the user
+// would, once the recorder holds its request: a wait that sent none is
+// never cancelled, and the test's bound ends it.
+class WaitCanceller : public QObject {
+public:
+    explicit WaitCanceller(bool bCancel = true)
+    {
+        qApp->installEventFilter(this);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            CWaitDlg* w = RunningWaitDialog();
+            if (w == nullptr || g_recorder->sim->TotalRequests() <= m_nCancelled)
+                return;
+            ++m_nCancelled;
+            w->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
+        });
+        if (bCancel)
+            m_timer.start();
+    }
+    ~WaitCanceller() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && qobject_cast<CWaitDlg*>(o) != nullptr)
+            ++shown;
+        return false;
+    }
+
+private:
+    QTimer m_timer;
+    int m_nCancelled = 0;  // requests seen when the last wait was cancelled
 };
 
 // ---------------------------------------------------------------------------
@@ -456,6 +492,20 @@ TEST_F(TextTab, APreviewReadsTheExtraLocationOfARecorderThatDoesNotAnswer)
     EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
 }
 
+// A Preview whose wait the user cancels ends without a word: the Cancel is
+// the user's own, and no empty result.
+TEST_F(TextTab, ACancelledPreviewSaysNothing)
+{
+    BoxCounter boxes;
+    page->SetActiveCamera(server.get(), 0);
+    const Frozen frozen(CTavrinCgi::DEFAULT_BUDGET_MS);  // its wait ends by Cancel only
+    WaitCanceller waits;
+    ClickPreview();
+    EXPECT_EQ(waits.shown, 1);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    EXPECT_TRUE(Stopped());
+}
+
 // ---------------------------------------------------------------------------
 // Graphical entry page
 
@@ -494,6 +544,25 @@ protected:
                 return;
             }
         ADD_FAILURE() << "no cell for " << d.toString().toStdString();
+    }
+    QPushButton* RefreshButton() { return page->GetDlgItemAs<QPushButton>(CSelectionTabAdv::IDC_REFRESH); }
+    // The note's background and its dark text pixels, as the bar shows them.
+    static std::pair<int, int> NotePixels(CSelTimeBar* bar)
+    {
+        const QImage img = bar->grab().toImage();
+        int back = 0, dark = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                back += c == ToQColor(CSelTimeBar::kNoteBack);
+                dark += c.red() < 96 && c.green() < 96 && c.blue() < 96;
+            }
+        return {back, dark};
+    }
+    static bool ShowsNote(CSelTimeBar* bar)
+    {
+        const auto [back, dark] = NotePixels(bar);
+        return back > 100 && dark > 10;
     }
     static std::tuple<int, int, int, int> Dhms(const QDateTime& t)
     {
@@ -647,41 +716,6 @@ TEST_F(GraphTab, ACalendarClickDuringAStalledQueryIsAppliedAfterIt)
     g_recorder->sim->SetFaults({});
 }
 
-// Counts the wait dialogs shown and (bCancel) cancels each as the user
-// would, once the recorder holds its request: a wait that sent none is
-// never cancelled, and the test's bound ends it.
-class WaitCanceller : public QObject {
-public:
-    explicit WaitCanceller(bool bCancel = true)
-    {
-        qApp->installEventFilter(this);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            CWaitDlg* w = RunningWaitDialog();
-            if (w == nullptr || g_recorder->sim->TotalRequests() <= m_nCancelled)
-                return;
-            ++m_nCancelled;
-            w->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
-        });
-        if (bCancel)
-            m_timer.start();
-    }
-    ~WaitCanceller() override { qApp->removeEventFilter(this); }
-    int shown = 0;
-
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        if (e->type() == QEvent::Show && qobject_cast<CWaitDlg*>(o) != nullptr)
-            ++shown;
-        return false;
-    }
-
-private:
-    QTimer m_timer;
-    int m_nCancelled = 0;  // requests seen when the last wait was cancelled
-};
-
 // The page opened on two cameras of a recorder that does not answer: its
 // bars' queries of the day and of the calendar's dates follow one another.
 // One Cancel ends the page's waiting on that recorder: no further wait comes,
@@ -709,6 +743,12 @@ TEST_F(GraphTab, OneCancelEndsThePagesWaitOnARecorderThatDoesNotAnswer)
     EXPECT_EQ(Bar(0)->GetBaseDate(), QDate(2009, 5, 3));
     EXPECT_EQ(Bar(1)->GetBaseDate(), QDate(2009, 5, 3));
     EXPECT_EQ(waits.shown, 1) << "the day click waited for the recorder again";
+    // The bars say why they are empty, and what asks again.
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Bar(i)->GetNoteText(), "nvr [127.0.0.1] was not asked. Click Refresh to ask again.");
+        EXPECT_TRUE(ShowsNote(Bar(i)));
+    }
 
     QPushButton* refresh = nullptr;
     for (QPushButton* b : page->findChildren<QPushButton*>())
@@ -742,6 +782,47 @@ TEST_F(GraphTab, ARecorderThatDoesNotAnswerIsNamedOnce)
     Settle();
     EXPECT_EQ(boxes.texts.size(), 1u) << "told once";
     EXPECT_EQ(waits.shown, 1);
+    // Its bars, of the day clicked too, say it where the user looks.
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Bar(i)->GetBaseDate(), QDate(2009, 5, 3));
+        EXPECT_EQ(Bar(i)->GetNoteText(), "nvr [127.0.0.1] did not answer. Click Refresh to ask again.");
+        EXPECT_TRUE(ShowsNote(Bar(i)));
+    }
+    Screenshot(host.get(), "graphical-entry-no-answer.png");
+}
+
+// The recorder answers again: Refresh brings back the bars' day and the
+// calendar's marks of the days with recordings, and the notes go.
+TEST_F(GraphTab, RefreshAfterTheRecorderAnswersAgainBringsBackBarsAndMarks)
+{
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    CCalWnd* cal = nullptr;
+    {
+        const Frozen frozen(1000);
+        Open(At(1, 10, 0), At(1, 11, 30));
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.texts.empty(); }));
+        Settle();
+        cal = page->GetCalendar();
+        EXPECT_FALSE(Bar(0)->IsDayKnown());
+        EXPECT_EQ(cal->GetDateText(QDate(2009, 5, 1)), "");
+        EXPECT_TRUE(ShowsNote(Bar(0)));
+    }
+    RefreshButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return cal->GetDateText(QDate(2009, 5, 3)) == "2009/5/3"; }));
+    Settle();
+    EXPECT_EQ(cal->GetDateText(QDate(2009, 5, 1)), "2009/5/1");
+    EXPECT_EQ(cal->GetDateText(QDate(2009, 5, 2)), "");
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Bar(i)->IsDayKnown());
+        EXPECT_EQ(Bar(i)->GetNoteText(), "");
+        EXPECT_EQ(NotePixels(Bar(i)), std::make_pair(0, 0));
+    }
+    EXPECT_EQ(Bar(0)->GetRegularTimes()->size(), 1u);
+    EXPECT_EQ(boxes.texts.size(), 1u) << "nothing more to tell";
 }
 
 // The same recorder with its recordings also in an extra local folder: the

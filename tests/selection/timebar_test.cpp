@@ -270,6 +270,84 @@ TEST_F(Bar, TheDayIsCachedAndAFailedQueryIsAskedAgain)
     EXPECT_EQ(server.fileQueries.load(), 4);
 }
 
+// A bar whose recorder did not answer says so over its day, by the
+// recorder's name, until an answer or Reset clears it; a listing that failed
+// otherwise (the recorder answered) is no such note.
+TEST_F(Bar, ARecorderThatDidNotAnswerIsToldOverTheDay)
+{
+    // The note's background, and dark pixels (its text): the bar draws
+    // nothing else that dark.
+    auto note = [&] {
+        const QImage img = bar->grab().toImage();
+        int back = 0, dark = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                back += c == ToQColor(CSelTimeBar::kNoteBack);
+                dark += c.red() < 96 && c.green() < 96 && c.blue() < 96;
+            }
+        return std::make_pair(back, dark);
+    };
+    const std::string noAnswer = "fake [127.0.0.9] did not answer. Click Refresh to ask again.";
+    server.files[0] = {Regular("2009-05-01_10-00-00_10-10-00.kd3")};
+    struct Case {
+        const char* what;
+        bool failFiles, failDates, unanswered;
+        std::string note;
+    } cases[] = {
+        {"the day's files not answered", true, false, true, noAnswer},
+        {"the recording dates not answered", false, true, true, noAnswer},
+        {"both", true, true, true, noAnswer},
+        {"a listing that failed otherwise", true, false, false, ""},
+        {"all answered", false, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.failFiles = c.failFiles;
+        server.failDates = c.failDates;
+        server.unanswered = c.unanswered;
+        bar->Reset();
+        bar->SetBaseTime(2009, 5, 1);
+        bar->QueryRecordingDates(QDate(2009, 4, 26), QDate(2009, 6, 6));
+        EXPECT_EQ(bar->GetNoteText(), c.note);
+        const auto [back, dark] = note();
+        if (c.note.empty()) {
+            EXPECT_EQ(back, 0);
+            EXPECT_EQ(dark, 0);
+        } else {
+            // A box in the middle of the day with its text in it.
+            EXPECT_GT(back, 200);
+            EXPECT_GT(dark, 20);
+            const QImage img = bar->grab().toImage();
+            int left = kW, right = -1;
+            for (int x = 0; x < kW; ++x)
+                if (img.pixelColor(x, kH / 2) == ToQColor(CSelTimeBar::kNoteBack)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            EXPECT_NEAR((left + right) / 2, kW / 2, 4);
+        }
+        EXPECT_EQ(bar->IsDayKnown(), !c.failFiles);
+    }
+    // The recorder answers again: the next query of the day clears the note.
+    server.failFiles = true;
+    server.unanswered = true;
+    bar->Reset();
+    bar->SetBaseTime(2009, 5, 1);
+    ASSERT_EQ(bar->GetNoteText(), noAnswer);
+    server.failFiles = false;
+    bar->SetBaseTime(2009, 5, 1);
+    EXPECT_TRUE(bar->IsDayKnown());
+    EXPECT_EQ(bar->GetNoteText(), "");
+    EXPECT_EQ(note(), std::make_pair(0, 0));
+    // So does Reset, as Refresh does before it asks again.
+    server.failDates = true;
+    bar->QueryRecordingDates(QDate(2009, 7, 1), QDate(2009, 7, 31));
+    ASSERT_EQ(bar->GetNoteText(), noAnswer);
+    bar->Reset();
+    EXPECT_EQ(bar->GetNoteText(), "");
+}
+
 // Over a recorder (the simulated one, read over HTTP): the day's query asks
 // for the day's folders and for none of the day before, whose file running
 // into the day the bar would not draw (over a share that hangs, each such

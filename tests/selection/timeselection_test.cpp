@@ -226,3 +226,21 @@ TEST_F(SelTime, RefreshEmptiesTheCachesAndAsksThePageToReload)
     dlg->SetBaseTime(2009, 5, 1);
     EXPECT_EQ(server.fileQueries.load(), asked + 3);
 }
+
+// A recorder that does not answer its bar's recording dates leaves the
+// other recorders' bars asked: their marks do not depend on it.
+TEST_F(SelTime, EveryBarsDatesAreAskedWhenOneRecorderDoesNotAnswer)
+{
+    FakeFileServer other;
+    other.dates[0] = {QDate(2009, 5, 3)};
+    dlg->SetItem(3, "Other", &other, 0, page->GetSafeHwnd());
+    ASSERT_NE(Bar(3), nullptr);
+    server.failDates = true;
+    server.unanswered = true;
+    EXPECT_FALSE(dlg->QueryRecordingDates(QDate(2009, 4, 26), QDate(2009, 6, 6)));
+    EXPECT_EQ(Bar(3)->GetRecordingDates(), std::vector<QDate>{QDate(2009, 5, 3)});
+    EXPECT_EQ(Bar(3)->GetNoteText(), "");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Bar(i)->GetNoteText(), "fake [127.0.0.9] did not answer. Click Refresh to ask again.") << i;
+    dlg->RemoveItem(3);
+}
