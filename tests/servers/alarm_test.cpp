@@ -48,7 +48,6 @@ bool MakeWave(const std::string& path)
     return ok;
 }
 
-
 // What a child with the automatic sink may print on stderr: nothing with a
 // device, else the one line. Asked in the parent, when the child has ended.
 ::testing::Matcher<const std::string&> OnlyNoDeviceLine(const std::string& line)
@@ -116,9 +115,8 @@ TEST(AlarmSound, PlaysFromTheConfigurationRoundAndRound)
 // The automatic sink, in a fresh process (the device is looked for once per
 // process): three sounds, each started again and again while it stays, leave
 // on stderr at most the one line that says there is no device (nothing with
-// one). Each start
-// searched for a device anew, and the audio libraries printed their own
-// failures every time.
+// one). Each start searched for a device anew, and the audio libraries
+// printed their own failures every time.
 TEST(AlarmSound, WithoutDeviceSaysSoInOneLineAtMost)
 {
     std::string dir = TempDir();
