@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -27,46 +26,16 @@ const char* SampleFormat(int bits)
     }
 }
 
-// The automatic sink, once in READY, holds the sink it chose; a fake one
-// means no real device could be opened.
-bool AutoSinkFoundDevice(GstElement* sink)
-{
-    if (!GST_IS_BIN(sink))
-        return true;
-    bool real = false;
-    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(sink));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* child = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* f = gst_element_get_factory(child);
-            const char* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
-            if (std::strcmp(name, "fakesink") != 0 && std::strcmp(name, "fakeaudiosink") != 0)
-                real = true;
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(it);
-            real = false;
-            break;
-        default:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return real;
-}
-
 }  // namespace
 
 void CKDAudioStreamRender::SetSinkMaker(PFN_MAKE_SINK pfn)
 {
     g_pfnMakeSink.store(pfn);
+}
+
+bool CKDAudioStreamRender::HaveDevice()
+{
+    return HaveAudioDevice();
 }
 
 CKDAudioStreamRender::CKDAudioStreamRender() = default;
@@ -106,6 +75,14 @@ HRESULT CKDAudioStreamRender::Initialize()
         return S_OK;
     if (!EnsureGstreamer())
         return E_FAIL;
+    const PFN_MAKE_SINK pfnMake = g_pfnMakeSink.load();
+    // Without a device (found out once per process) no automatic sink is
+    // built: its search would only fail again, and the audio libraries
+    // would say so on stderr for every output.
+    if (!pfnMake && !HaveAudioDevice()) {
+        TraceF("CKDAudioStreamRender::Initialize: no audio device.");
+        return E_FAIL;
+    }
     const char* format = SampleFormat(m_nBitsPerSample);
     const int blockAlign = m_nChannels * m_nBitsPerSample / 8;
     if (!format || blockAlign <= 0 || m_nSampleRate <= 0 || m_nPacketSize <= 0)
@@ -116,7 +93,6 @@ HRESULT CKDAudioStreamRender::Initialize()
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement* resample = gst_element_factory_make("audioresample", nullptr);
     GstElement* volume = gst_element_factory_make("volume", nullptr);
-    const PFN_MAKE_SINK pfnMake = g_pfnMakeSink.load();
     GstElement* sink = pfnMake ? pfnMake() : gst_element_factory_make("autoaudiosink", "Audio Render");
     if (!m_pPipeline || !m_pSource || !convert || !resample || !volume || !sink) {
         for (GstElement* e : {m_pSource, convert, resample, volume, sink})
@@ -145,7 +121,7 @@ HRESULT CKDAudioStreamRender::Initialize()
 
     if (!gst_element_link_many(m_pSource, convert, resample, volume, sink, nullptr) ||
         gst_element_set_state(m_pPipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE ||
-        (!pfnMake && !AutoSinkFoundDevice(sink))) {
+        (!pfnMake && !AutoAudioSinkFoundDevice(sink))) {
         TraceF("CKDAudioStreamRender::Initialize: no audio device could be opened.");
         TearDownGraph();
         return E_FAIL;

@@ -1,9 +1,10 @@
 // The audio output of a render: PCM in fixed-size buffers pushed through our
 // own appsrc source into a GStreamer pipeline
 //   appsrc "Audio SOURCE" ! audioconvert ! audioresample ! volume ! sink "Audio Render"
-// with an automatic audio sink. When the machine has no audio device the
-// automatic sink falls back to a fake one; Initialize then fails, and the
-// render plays no audio.
+// with an automatic audio sink. Whether the machine has an audio device is
+// found out once per process (HaveDevice); without one Initialize fails at
+// once, and the render plays no audio. A device that cannot be opened makes
+// the automatic sink fall back to a fake one; Initialize fails then too.
 //
 // Threads: the render's audio thread calls GetBuffer and Deliver; the GUI
 // thread (or the audio thread on a format change, while it does nothing
@@ -31,6 +32,11 @@ public:
     // element is used as it is (no device check).
     using PFN_MAKE_SINK = _GstElement* (*)();
     static void SetSinkMaker(PFN_MAKE_SINK pfn);
+
+    // Whether the automatic audio sink finds a device, found out once per
+    // process; the first answer "no" also says so in one line on stderr
+    // ("<program>: no audio device; playing without sound").
+    static bool HaveDevice();
 
     // Longest wait of GetBuffer for room in the source's queue.
     static constexpr int kBufferWaitMs = 1000;

@@ -3,15 +3,66 @@
 #include <gst/gst.h>
 #include <orc/orc.h>
 
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/core/trace.h"
+
+namespace {
+
+// libasound's error handler: (file, line, function, err, printf format, ...).
+using AlsaErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+using AlsaSetErrorHandler = int (*)(AlsaErrorHandler);
+
+void AlsaErrorToTrace(const char* file, int line, const char* function, int err, const char* fmt, ...)
+{
+    if (!TraceEnabled())
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+    va_end(args);
+    if (err != 0)
+        TraceF("ALSA %s:%d (%s): %s (error %d)", file ? file : "", line, function ? function : "", text, err);
+    else
+        TraceF("ALSA %s:%d (%s): %s", file ? file : "", line, function ? function : "", text);
+}
+
+// The libraries behind the automatic audio sink print their failures to
+// stderr themselves: ALSA through its error handler (the default one prints
+// "ALSA lib ..." lines), OpenAL Soft at its log level (errors by default, read
+// from ALSOFT_LOGLEVEL on its first use). On a machine without sound every
+// device search fails in both. ALSA is loaded here (it stays loaded; OpenAL
+// and GStreamer's ALSA sink load the same library later) only to hand it our
+// handler; GStreamer's ALSA sink, when installed, puts its own in place,
+// which writes to GStreamer's debug log.
+void QuietAudioLibraries()
+{
+    if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+        auto set = reinterpret_cast<AlsaSetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+        if (set)
+            set(&AlsaErrorToTrace);
+    }
+    // Not overwritten when the user has set a level. Set before any pipeline
+    // exists, so before OpenAL reads it.
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+}
+
+}  // namespace
 
 bool EnsureGstreamer()
 {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
+        QuietAudioLibraries();
         GError* err = nullptr;
         ok = gst_init_check(nullptr, nullptr, &err) != FALSE;
         if (err) {
@@ -22,4 +73,63 @@ bool EnsureGstreamer()
             orc_init();
     });
     return ok;
+}
+
+bool AutoAudioSinkFoundDevice(GstElement* sink)
+{
+    if (!sink || !GST_IS_BIN(sink))
+        return true;
+    bool real = false;
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* child = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* f = gst_element_get_factory(child);
+            const char* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
+            if (std::strcmp(name, "fakesink") != 0 && std::strcmp(name, "fakeaudiosink") != 0)
+                real = true;
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            real = false;
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return real;
+}
+
+bool HaveAudioDevice()
+{
+    static std::once_flag once;
+    static bool found = false;
+    std::call_once(once, [] {
+        if (EnsureGstreamer()) {
+            // The automatic sink chooses its device when it goes to READY,
+            // as it does inside an output's pipeline.
+            if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
+                gst_object_ref_sink(sink);
+                found = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE &&
+                        AutoAudioSinkFoundDevice(sink);
+                gst_element_set_state(sink, GST_STATE_NULL);
+                gst_object_unref(sink);
+            } else {
+                TraceF("HaveAudioDevice: GStreamer has no autoaudiosink.");
+            }
+        }
+        if (!found)
+            std::fprintf(stderr, "%s: no audio device; playing without sound\n", program_invocation_short_name);
+        else
+            TraceF("HaveAudioDevice: an audio device is there.");
+    });
+    return found;
 }

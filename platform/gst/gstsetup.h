@@ -9,9 +9,30 @@
 // exists, orders every later use after it: the threads that build pipelines
 // pass through this call, and GStreamer's streaming threads are started by
 // them.
+//
+// It also quiets the audio libraries under the automatic audio sink: ALSA's
+// and OpenAL's own error lines would otherwise reach stderr each time a sink
+// searches for a device (nine lines for every output on a machine without
+// sound). ALSA's go to the trace sink; OpenAL's log level is 0 unless
+// ALSOFT_LOGLEVEL is set already. GStreamer's own reporting is untouched.
 #pragma once
+
+struct _GstElement;
 
 // Initialises GStreamer and orc on the first caller's thread; callers that
 // come meanwhile wait until that is done. Whether GStreamer can be used (the
 // answer of the first attempt, kept for the process).
 bool EnsureGstreamer();
+
+// Whether the automatic audio sink finds a real device. Asked once per
+// process (the first caller searches, callers meanwhile wait; the answer is
+// kept), so the device search and whatever the audio libraries have to say
+// about it happen once, not for every output. Without a device one line
+// "<program>: no audio device; playing without sound" goes to stderr, once.
+// Callers that would build an automatic audio sink build none without a
+// device.
+bool HaveAudioDevice();
+
+// For an automatic audio sink in READY (or any other element: true): whether
+// the sink it chose is a real one rather than its fake fallback.
+bool AutoAudioSinkFoundDevice(_GstElement* sink);

@@ -127,6 +127,10 @@ bool CAlarmSound::Start(int index)
     m_nCursor = index;
     if (!EnsureGstreamer() || !CheckWaveFile(m_paths[index].c_str()))
         return false;
+    // Without a device (found out once per process) the sound is skipped
+    // before an automatic sink searches again, as each new round would.
+    if (m_sink == "autoaudiosink" && !HaveAudioDevice())
+        return false;
     GstElement* pipe = gst_pipeline_new("alarm-sound");
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
     GstElement* parse = gst_element_factory_make("wavparse", nullptr);

@@ -1,14 +1,20 @@
 // The alarm sound player on GStreamer, with WAV files written by GStreamer's
 // own wavenc and a fakesink for the output.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gst/gst.h>
 
+#include "platform/gst/gstsetup.h"
 #include "servers/alarm/alarmsound.h"
 
 namespace {
@@ -40,6 +46,13 @@ bool MakeWave(const std::string& path)
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
     return ok;
+}
+
+// What a child with the automatic sink may print on stderr: nothing with a
+// device, else the one line. Asked in the parent, when the child has ended.
+::testing::Matcher<const std::string&> OnlyNoDeviceLine(const std::string& line)
+{
+    return ::testing::Truly([line](const std::string& err) { return err == (HaveAudioDevice() ? "" : line); });
 }
 
 }  // namespace
@@ -97,4 +110,36 @@ TEST(AlarmSound, PlaysFromTheConfigurationRoundAndRound)
     player.RemoveSound(1);
     EXPECT_TRUE(player.IsIdle());
     EXPECT_EQ(player.GetPlayingSlot(), 0);
+}
+
+// The automatic sink, in a fresh process (the device is looked for once per
+// process): three sounds, each started again and again while it stays, leave
+// on stderr at most the one line that says there is no device (nothing with
+// one). Each start searched for a device anew, and the audio libraries
+// printed their own failures every time.
+TEST(AlarmSound, WithoutDeviceSaysSoInOneLineAtMost)
+{
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    std::string wav = dir + "/bell.wav";
+    ASSERT_TRUE(MakeWave(wav));
+    const std::string line = std::string(program_invocation_short_name) + ": no audio device; playing without sound\n";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CAlarmSound player;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_GT(player.AddSound(wav.c_str()), 0);
+            // With a device the sounds play in turn; without one none starts.
+            for (int i = 0; i < 1500 && !player.IsIdle() && player.StartedCount() < 4; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int slot = 1; slot <= 3; ++slot)
+                player.RemoveSound(slot);
+            EXPECT_TRUE(player.IsIdle());
+            std::fflush(stderr);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), OnlyNoDeviceLine(line));
+    std::remove(wav.c_str());
+    ::rmdir(dir.c_str());
 }

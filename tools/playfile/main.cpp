@@ -23,6 +23,7 @@
 #include "tools/inputfile.h"
 #include "tools/playliststart.h"
 #include "engine/player/kdplayer.h"
+#include "engine/render/kdaudiostreamrender.h"
 #include "engine/render/kdvideorender.h"
 #include "recording/kdfilelist.h"
 #include "recording/kdmediasrc.h"
@@ -336,8 +337,9 @@ int main(int argc, char** argv)
     }
     if (!opt.mute) {
         player.EnableAudio(true);
-        if (!render->HasAudioOutput())
-            std::fprintf(stderr, "playfile: no audio device; playing without sound\n");
+        // Without a device the audio output has said so itself, once.
+        if (!render->HasAudioOutput() && CKDAudioStreamRender::HaveDevice())
+            std::fprintf(stderr, "playfile: the audio output did not start; playing without sound\n");
     }
     const int64_t llListStart = PlayListStart(player);
     const bool haveStart = opt.haveSeek || opt.haveSeekTime;

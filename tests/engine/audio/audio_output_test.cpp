@@ -1,6 +1,7 @@
 // The audio output on GStreamer (volume mapping, format, back-pressure, no
 // device) and the render's audio thread (format gate, decoding, rebuild on a
 // format change, buffer cutting, silence at stop), played into an appsink.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <gst/app/gstappsink.h>
@@ -508,6 +509,59 @@ struct PlayerWindow {
     }
 };
 
+// What a child with the automatic sink may print on stderr: nothing with a
+// device, else the one line. Asked in the parent, when the child has ended.
+::testing::Matcher<const std::string&> OnlyNoDeviceLine(const std::string& line)
+{
+    return ::testing::Truly([line](const std::string& err) { return err == (CKDAudioStreamRender::HaveDevice() ? "" : line); });
+}
+
+
+// Four views, each playing two recordings with sound through the automatic
+// sink, in a fresh process (the device is looked for once per process): on
+// stderr comes at most the one line that says there is no device (nothing
+// with one), however many outputs are built. The audio libraries under the
+// automatic sink printed their own failures for every output (nine lines a
+// view).
+TEST(AudioOutputDevice, ManyViewsSayNoDeviceInOneLineAtMost)
+{
+    const std::string files[] = {
+        testrec::WriteTemp("nodevice_g726_2009_03_05_07_08_09.avi", testrec::MakeAvi(AviWithAudio(12, 320, 0x45)).bytes),
+        testrec::WriteTemp("nodevice_pcm_2009_03_05_07_08_10.avi", testrec::MakeAvi(AviWithAudio(12, 640, 1)).bytes)};
+    for (const std::string& f : files)
+        ASSERT_FALSE(f.empty());
+    const std::string line = std::string(program_invocation_short_name) + ": no audio device; playing without sound\n";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Qt's own notes (an unset XDG_RUNTIME_DIR) are not what is counted here.
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+            EnsureApp();
+            CKDAudioStreamRender::SetSinkMaker(nullptr);
+            std::vector<std::unique_ptr<PlayerWindow>> windows;
+            std::vector<std::unique_ptr<CKDPlayer>> players;
+            for (int view = 0; view < 4; ++view) {
+                windows.push_back(std::make_unique<PlayerWindow>());
+                players.push_back(std::make_unique<CKDPlayer>(nullptr, view, false));
+                CKDPlayer& player = *players.back();
+                EXPECT_TRUE(player.Create(&windows.back()->window, windows.back()->view, 1, true));
+                for (const std::string& f : files)
+                    EXPECT_TRUE(player.AddFiles(f.c_str())) << f;
+                EXPECT_TRUE(player.Play(0, false));
+                player.EnableAudio(true);
+            }
+            for (auto& player : players) {
+                EXPECT_TRUE(WaitFor([&] { return player->IsStopped(); }, 30000));
+                player->StopAndDestroy();
+            }
+            std::fflush(stderr);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), OnlyNoDeviceLine(line));
+    for (const std::string& f : files)
+        std::remove(f.c_str());
+}
+
 // End to end: an AVI recording with G.726 audio (codes least significant
 // bit first, format tag 0x45) plays through the player, the producer, the
 // render's decode and audio threads and the output into the sink; what
@@ -616,5 +670,6 @@ TEST_F(AudioOutput, ClicksStayOneSecondApart)
     for (size_t k = 1; k < clicks.size(); ++k)
         EXPECT_NEAR(clicks[k] - clicks[0], static_cast<double>(k), 0.040) << "click " << k;
 }
+
 
 }  // namespace

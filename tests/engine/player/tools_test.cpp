@@ -1,6 +1,7 @@
 // The engine's developer tools run as programs, the way users and scripts
 // run them: help, refused options, messages in words, exit codes, and that
 // each does exactly what its help says.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -23,10 +24,11 @@ struct ToolRun {
     std::string out;  // stdout and stderr together
 };
 
-ToolRun Exec(const std::string& cmd)
+// Runs a shell command line and reads what it sends to the pipe.
+ToolRun Shell(const std::string& line)
 {
     ToolRun r;
-    std::FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
+    std::FILE* f = ::popen(line.c_str(), "r");
     if (!f)
         return r;
     char buf[512];
@@ -35,6 +37,17 @@ ToolRun Exec(const std::string& cmd)
     const int st = ::pclose(f);
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+ToolRun Exec(const std::string& cmd)
+{
+    return Shell(cmd + " 2>&1");
+}
+
+// Only what the command writes on stderr.
+ToolRun ExecStderr(const std::string& cmd)
+{
+    return Shell(cmd + " 2>&1 >/dev/null");
 }
 
 const std::string kPlayfile = std::string("QT_QPA_PLATFORM=offscreen ") + PLAYFILE_PATH;
@@ -143,6 +156,40 @@ TEST(Tools, PlayfileStopsAfterExactlyNPicturesAndGrabsThePictureAtItsSize)
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("presented 40 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ended after 40"), std::string::npos) << r.out;
+}
+
+// Two recordings with sound, played with it: on stderr comes at most the one
+// line that says there is no device (none with one). The audio libraries
+// under the automatic sink printed their own failures for every output.
+TEST(Tools, PlayfileWithSoundSaysNoDeviceInOneLineAtMost)
+{
+    std::string files;
+    std::vector<std::string> paths;
+    for (int tag : {0x45, 1}) {
+        testrec::RecordingSpec spec;
+        spec.codec = testrec::Codec::Mjpeg;
+        spec.fourcc = "ZIKD";
+        spec.frames = 12;
+        spec.audioEvery = 1;
+        spec.audioBytes = tag == 1 ? 640 : 320;
+        spec.audioFormatTag = tag;
+        spec.startTime += tag == 1 ? 1000 : 0;
+        const std::string path = testrec::WriteTemp(
+            testrec::RecordingFileName(spec.startTime, spec.startTime + 480, "avi"), testrec::MakeAvi(spec).bytes);
+        ASSERT_FALSE(path.empty());
+        files += " '" + path + "'";
+        paths.push_back(path);
+    }
+    // A runtime folder of its own (mode 0700), so that Qt has nothing to say about it.
+    std::string run = testrec::TempDir() + "/tools_run_XXXXXX";
+    ASSERT_NE(::mkdtemp(run.data()), nullptr);
+    const ToolRun r = ExecStderr("XDG_RUNTIME_DIR='" + run + "' " + kPlayfile + " --fast" + files);
+    ::rmdir(run.c_str());
+    for (const std::string& path : paths)
+        std::remove(path.c_str());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(r.out, ::testing::AnyOf(::testing::Eq(""),
+                                        ::testing::Eq("playfile: no audio device; playing without sound\n")));
 }
 
 // --seek counts from the start of the first file: the start its name gives,
