@@ -85,6 +85,11 @@ public:
     // reader then tells that rather than judging the missing bytes. Set by
     // files read over a network; false for the others.
     bool LastReadUnanswered() const { return m_bReadUnanswered.load(std::memory_order_relaxed); }
+    // The place the file is read from, as "scheme://host:port" (host in
+    // lower case), for files read from a recorder; "" for the others. Files
+    // with one address share one recorder: when it leaves one unanswered, a
+    // player need not ask it again for the next. Fixed for the life of the file.
+    virtual std::string GetLocationAddress() const { return std::string(); }
 
     // The full path or name as given (never cut: a cut path could name
     // another file).

@@ -353,8 +353,25 @@ bool CKDTavrinHttpStream::GetFileInfo(const char* pszPath, int64_t* pllSize, KDT
 // ---------------------------------------------------------------------------
 // CKDTavrinHttpFile
 
+namespace {
+
+// The recorder of a location, as files of it name it: a host differs by case
+// only in how it was typed.
+std::string HttpLocationAddress(const CKDTavrinHttpStream* pOwner)
+{
+    if (pOwner == nullptr)
+        return std::string();
+    std::string host = pOwner->GetHost();
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return "http://" + host + ":" + std::to_string(pOwner->GetPort());
+}
+
+}  // namespace
+
 CKDTavrinHttpFile::CKDTavrinHttpFile(CKDTavrinHttpStream* pOwner, const char* pszPath)
-    : CKDFile(pszPath), m_pOwner(pOwner)
+    : CKDFile(pszPath), m_pOwner(pOwner), m_strLocation(HttpLocationAddress(pOwner))
 {
     if (pOwner != nullptr)
         pOwner->AddFile(this);

@@ -140,6 +140,8 @@ public:
     bool Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead) override;
     int DetachStream() override;
     int OnSeek() override;
+    // "http://host:port" of the recorder the file was made through.
+    std::string GetLocationAddress() const override { return m_strLocation; }
 
     // For tests and tools: the copy (null before the first Open of a file
     // of known size) and whether the download thread runs.
@@ -172,6 +174,7 @@ private:
     std::atomic<int64_t> m_llPassStart{-1};
     std::atomic<int64_t> m_llCopyFront{-1};
     bool m_bOpen = false;
+    const std::string m_strLocation;  // set once, by the constructor
     AbortFlag m_stop;
     int64_t m_llPosition = 0;
 };

@@ -120,6 +120,9 @@ public:
     // that holds it did not answer at all (a recorder that stopped
     // answering), as opposed to a file that is missing, short or damaged.
     virtual bool LastReadUnanswered() { return false; }
+    // The recorder the source is read from, "scheme://host:port"; "" for a
+    // local file or a source of no known place (CKDFile::GetLocationAddress).
+    virtual std::string GetLocationAddress() { return std::string(); }
 };
 
 class CKDFileReader : public CKDMediaSrc {
@@ -145,6 +148,7 @@ public:
     // scanner at the start of the data.
     int SetDirection(bool bForward) override;
     bool LastReadUnanswered() override { return m_pFile && m_pFile->LastReadUnanswered(); }
+    std::string GetLocationAddress() override { return m_pFile ? m_pFile->GetLocationAddress() : std::string(); }
     // Video format, picture size, title and start time.
     bool GetMediaInfo(MediaInfo* pInfo) override;
     const char* GetName() override { return m_strName.c_str(); }

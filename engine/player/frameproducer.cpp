@@ -678,6 +678,9 @@ bool CKDPlayer::TakeSeek(int* pSeekIndex, int64_t* pSeekTime)
         CAutoLock lock(m_csSeek);
         *pSeekIndex = m_nSeekIndex;
         *pSeekTime = m_llSeekTime;
+        // A seek plays the list anew: a recorder that did not answer before
+        // is asked again.
+        m_unansweredLocations.clear();
         nSerial = m_nStandSerial;  // the seek taken is the last one asked for
         m_hSeekEvent.Reset();
     }
@@ -712,6 +715,16 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     CKDMediaSrc* pSource = ProducerListItem(nIndex);
     if (!pSource)
         return nullptr;
+    const std::string strLocation = pSource->GetLocationAddress();
+    if (!strLocation.empty() && std::find(m_unansweredLocations.begin(), m_unansweredLocations.end(), strLocation) !=
+                                    m_unansweredLocations.end()) {
+        // Its recorder left a file before it unanswered in this play: asking
+        // again would only wait out the same time-out once more, file after
+        // file. It is told at once, for the same reason.
+        TraceF("Producer: the media file with index %d is not opened, its recorder did not answer before.", nIndex);
+        ReportUnplayable(nIndex, pSource, FILE_PROBLEM_NO_ANSWER);
+        return nullptr;
+    }
     const int r = pSource->Open();
     if (IsStopRequested()) {
         // Stopped while the open waited (a recorder that does not answer):
@@ -724,9 +737,12 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
         TraceF("Producer failed to open the media file with index %d.", nIndex);
         // A recorder that did not answer is named as the reason: nothing
         // is known of the file itself then.
+        const bool bUnanswered = r != KDERR_BAD_FORMAT && r != KDERR_NOT_SUPPORTED && pSource->LastReadUnanswered();
+        if (bUnanswered)
+            NoteUnansweredLocation(pSource);
         ReportUnplayable(nIndex, pSource,
                          r == KDERR_BAD_FORMAT || r == KDERR_NOT_SUPPORTED ? FILE_PROBLEM_NOT_A_RECORDING
-                         : pSource->LastReadUnanswered()                  ? FILE_PROBLEM_NO_ANSWER
+                         : bUnanswered                                    ? FILE_PROBLEM_NO_ANSWER
                                                                           : FILE_PROBLEM_CANNOT_READ);
         return nullptr;
     }
@@ -755,6 +771,15 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
         }
     }
     return pSource;
+}
+
+void CKDPlayer::NoteUnansweredLocation(CKDMediaSrc* pSource)
+{
+    std::string strLocation = pSource->GetLocationAddress();
+    if (!strLocation.empty() &&
+        std::find(m_unansweredLocations.begin(), m_unansweredLocations.end(), strLocation) ==
+            m_unansweredLocations.end())
+        m_unansweredLocations.push_back(std::move(strLocation));
 }
 
 void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo)
@@ -962,6 +987,7 @@ void CKDPlayer::ProducerMain()
     m_nProducerState = 1;
     m_nLastType = m_nLastWidth = m_nLastHeight = 0;
     m_mediaInfo = MediaInfo{};
+    m_unansweredLocations.clear();  // a new play asks every recorder again
     int nFileIndex = 0;
     ProducerSeek seek;
 
@@ -999,6 +1025,7 @@ void CKDPlayer::ProducerMain()
                 // at the end of the file: the view says so, whatever of it
                 // was shown.
                 TraceF("Producer: the recorder of the media file with index %d does not answer.", nFileIndex);
+                NoteUnansweredLocation(pSource);
                 ReportUnplayable(nFileIndex, pSource, FILE_PROBLEM_NO_ANSWER);
             } else if (bEnded && file.nFrameCount == 0 && !file.bSeekedInto) {
                 // Read to its end without a single frame: a recording's

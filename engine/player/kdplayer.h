@@ -351,6 +351,9 @@ private:
     // fccVideo: the handler of the video of FILE_PROBLEM_UNKNOWN_VIDEO.
     void ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo = 0);
     void SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo = 0);
+    // The source's recorder left a read or open unanswered: remembered for
+    // the rest of the play. Sources of no known place are not.
+    void NoteUnansweredLocation(CKDMediaSrc* pSource);
     // Every file of the list has shown why it cannot be played.
     bool AreAllFilesUnplayable() const;
     // Tells the render the play list has ended; true when a seek restarts playback.
@@ -472,6 +475,12 @@ private:
     std::vector<int> m_producerFileIndex;
     CKDVideoRender* m_pProducerRender = nullptr;
     bool m_bProducerExternal = false;
+    // The recorders (CKDMediaSrc::GetLocationAddress) that left a file of
+    // this play unanswered: the play's further files of them are told at
+    // once, without asking again and waiting out another time-out. Producer
+    // thread only; emptied as a producer starts and at every seek it takes,
+    // each of which plays the list anew.
+    std::vector<std::string> m_unansweredLocations;
     // GUI thread only: a stopped producer still inside a read, what was
     // let go of meanwhile, and a Play waiting for it to end.
     bool m_bProducerEnding = false;

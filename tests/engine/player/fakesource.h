@@ -61,6 +61,8 @@ public:
     // Its recorder stops answering: reads from frame number unansweredAt on
     // (or the open, with failOpen) fail, and the source says no answer came.
     int unansweredAt = -1;
+    // The recorder it is read from ("" = a local file).
+    std::string location;
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<int> seeks{0};
@@ -113,6 +115,7 @@ public:
     }
     const char* GetName() override { return m_name.c_str(); }
     bool LastReadUnanswered() override { return m_unanswered; }
+    std::string GetLocationAddress() override { return location; }
     KDTime GetFileStartTime() override { return m_fileStart; }
     CKDFrame* ReadNextFrame(int nSkip, bool bKeyOnly) override
     {

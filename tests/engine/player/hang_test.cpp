@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -440,6 +441,56 @@ TEST_F(FrozenServer, HttpFilesOfARecorderThatStopsAnsweringAreToldSo)
     const uint32_t first = p->GetFileProblem(0);
     EXPECT_TRUE(first == FILE_PROBLEM_NONE || first == FILE_PROBLEM_NO_ANSWER) << first;
     StopAll();
+    CTavrinCgi::SetBudgetMs(savedBudget);
+    sim.SetFaults(simrecorder::Faults{});
+}
+
+// HTTP: a recorder frozen before the play, three of its files (in three
+// channel folders) in the list. Only the first file's open asks it and waits;
+// the second and third are told for the same reason without a request
+// reaching the recorder. Playing again asks it again.
+TEST_F(FrozenServer, HttpARecorderThatDoesNotAnswerIsAskedOnceAPlay)
+{
+    const std::vector<uint8_t> bytes = Recording(kNetFrames);
+    std::vector<std::string> paths;
+    for (int k = 0; k < 3; ++k) {
+        const int64_t start = kStart + int64_t(k) * 60000;
+        paths.push_back("/record_nvr/channel" + std::to_string(k + 1) + "/" +
+                        testrec::RecordingFileName(start, start + int64_t(kNetFrames) * 40, "ikd"));
+        m_folder.Write(paths.back().substr(1), bytes);
+    }
+    simrecorder::Config cfg;
+    cfg.root = m_folder.Root();
+    simrecorder::SimRecorder sim(cfg);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    CKDPlayer* p = NewPlayer();
+    CKDTavrinHttpStream* stream = p->GetHttpSource("127.0.0.1", cfg.user.c_str(), cfg.password.c_str(), sim.Port());
+    for (const std::string& path : paths)
+        ASSERT_NE(p->AddHttpFile(stream, path.c_str()), nullptr);
+    const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
+    CTavrinCgi::SetBudgetMs(500);
+    simrecorder::Faults frozen;
+    frozen.holdEveryRequest = true;
+    frozen.holdLimitMs = 120000;
+    sim.SetFaults(frozen);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        sim.ResetCounters();
+        ASSERT_TRUE(p->Play(0, false));
+        // The end of the list is reached once the three are told.
+        EXPECT_TRUE(m_logs[0]->WaitForCount("END", round, 60000));
+        const std::vector<std::string> lines = m_logs[0]->Lines();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(p->GetFileProblem(i), uint32_t(FILE_PROBLEM_NO_ANSWER)) << i;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "UNPLAYABLE:" + paths[size_t(i)] + ":5"), round) << i;
+        }
+        EXPECT_EQ(p->GetFileProblemMessage(2), "Cannot play " + paths[2].substr(paths[2].rfind('/') + 1) +
+                                                   ": the recorder does not answer");
+        EXPECT_TRUE(WaitUntil([&] { return sim.TotalRequests() > 0; }, 10000));
+        EXPECT_EQ(sim.TotalRequests(), 1);
+        EXPECT_NE(sim.LastTarget().find("channel1"), std::string::npos) << sim.LastTarget();
+        StopAll();
+    }
     CTavrinCgi::SetBudgetMs(savedBudget);
     sim.SetFaults(simrecorder::Faults{});
 }

@@ -112,6 +112,65 @@ TEST_F(ProducerTest, AFileWhoseRecorderStopsAnsweringIsToldSo)
     EXPECT_EQ(player->GetFileProblem(3), uint32_t(FILE_PROBLEM_NONE));
 }
 
+// Once a recorder has left a file of the play unanswered (its open, or its
+// reads after two frames), the play's further files of that recorder are
+// told at once with the same reason and never opened, though they would
+// answer; a file of another recorder and a local file play as before. The
+// next play asks that recorder again.
+TEST_F(ProducerTest, ARecorderThatLeftAFileUnansweredIsNotAskedAgainInThatPlay)
+{
+    const std::string nvr1 = "http://127.0.0.1:8080", nvr2 = "http://127.0.0.1:8081";
+    struct Case {
+        const char* what;
+        bool openUnanswered;
+        Lines played;  // what the first file shows
+    };
+    const Case cases[] = {
+        {"open", true, {"UNPLAYABLE:a:5"}},
+        {"reads", false, {"FILE:a", "INFO:64x48", "FMT:6:64x48", "V:6:1000k", "V:6:1040k", "UNPLAYABLE:a:5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSource* a = Source("a", Mjpeg(1000, 4));
+        a->location = nvr1;
+        a->failOpen = c.openUnanswered;
+        a->unansweredAt = c.openUnanswered ? 0 : 2;
+        FakeSource* b = Source("b", Mjpeg(3000, 2));
+        b->location = nvr1;
+        FakeSource* other = Source("other", Mjpeg(5000, 1));
+        other->location = nvr2;
+        FakeSource* local = Source("local", Mjpeg(6000, 1));
+        FakeSource* e = Source("e", Mjpeg(7000, 2));
+        e->location = nvr1;
+        Give({a, b, other, local, e});
+        Lines expected = c.played;
+        for (const char* line : {"UNPLAYABLE:b:5", "FILE:other", "INFO:64x48"})
+            expected.push_back(line);
+        if (c.openUnanswered)
+            expected.push_back("FMT:6:64x48");
+        for (const char* line : {"V:6:5000k", "FILE:local", "INFO:64x48", "V:6:6000k", "UNPLAYABLE:e:5", "END",
+                                 "FILE:-"})
+            expected.push_back(line);
+        EXPECT_EQ(PlayToEnd(), expected);
+        EXPECT_EQ(a->opens.load(), 1);
+        EXPECT_EQ(b->opens.load(), 0);
+        EXPECT_EQ(e->opens.load(), 0);
+        EXPECT_EQ(other->opens.load(), 1);
+        EXPECT_EQ(local->opens.load(), 1);
+        EXPECT_EQ(player->GetFileProblemMessage(1), "Cannot play b: the recorder does not answer");
+        EXPECT_EQ(player->GetFileProblem(4), uint32_t(FILE_PROBLEM_NO_ANSWER));
+        EXPECT_EQ(player->GetFileProblem(2), uint32_t(FILE_PROBLEM_NONE));
+
+        // A new play of the list asks the recorder again, once.
+        EXPECT_EQ(PlayToEnd(), expected);
+        EXPECT_EQ(a->opens.load(), 2);
+        EXPECT_EQ(b->opens.load(), 0);
+        EXPECT_EQ(e->opens.load(), 0);
+        player->Stop(5000);
+        player->RemoveAllFiles();
+    }
+}
+
 TEST_F(ProducerTest, SeekIntoAnotherFileWhileReading)
 {
     FakeSource* a = Source("a", Mjpeg(1000, 10));
