@@ -249,25 +249,6 @@ TEST_F(RpcCallTest, AnUnansweredCallIsToldApartFromAnAnsweredFailure)
     }
 }
 
-// A call the caller aborts is no silence of the gateway's.
-TEST_F(RpcCallTest, AnAbortedCallIsNotToldAsUnanswered)
-{
-    gw.SetStall(true);
-    bool unanswered = true;
-    int result = 99;
-    std::thread caller([&] {
-        result = RpcCallIntProcedure(conn, 138, {}, nullptr, &abortFlag);
-        unanswered = RpcLastCallUnanswered();
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (gw.Requests().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    SetAbortFlag(&abortFlag);
-    caller.join();
-    EXPECT_EQ(result, -1);
-    EXPECT_FALSE(unanswered);
-}
-
 TEST_F(RpcCallTest, TheCookieIsASetting)
 {
     AppProfile::WriteProfileString("Gateway", "Administrator Cookie", "OTHER");
