@@ -76,13 +76,19 @@ bool CCorvane30::MakeConnection(char* out) const
     return MakeRpcConnectionString(out, ip.c_str(), port, user.c_str(), password.c_str());
 }
 
+void CCorvane30::NoteQueryFailure(const char* what) const
+{
+    // An abort is no answer of the gateway's.
+    SetLastQueryError(what, RpcLastCallUnanswered() && !IsAborted());
+}
+
 bool CCorvane30::CallIntQuery(int procedure, const std::vector<int>& args, int* answer, const char* what)
 {
     char conn[RPC_CONNECTION_MAX + 1];
     if (!MakeConnection(conn))
         return false;
     if (RpcCallIntProcedure(conn, procedure, args, answer, AbortFlag()) != 0) {
-        SetLastQueryError(what);
+        NoteQueryFailure(what);
         return false;
     }
     return true;
@@ -90,21 +96,26 @@ bool CCorvane30::CallIntQuery(int procedure, const std::vector<int>& args, int* 
 
 bool CCorvane30::UpdateConnectionState(bool* changed)
 {
-    int result = ProbeCorvane(this);
+    bool noAnswer = false;
+    int result = ProbeCorvane(this, &noAnswer);
     if (changed != nullptr)
         *changed = result != GetAuthoState();
     SetAuthoState(result);
+    // The login's runner reads this after the call, which is TRUE whatever
+    // the probe found: it stops at a gateway that did not answer.
+    SetLastQueryError(noAnswer ? "the gateway did not answer its login" : "", noAnswer);
     return true;
 }
 
 bool CCorvane30::QueryServerNameAndVersion(bool* changed)
 {
+    SetLastQueryError("");
     char conn[RPC_CONNECTION_MAX + 1];
     if (!MakeConnection(conn))
         return false;
     std::unique_ptr<RpcServerInfo> info;
     if (RpcGetServerInfo(conn, info, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the server information request");
+        NoteQueryFailure("the gateway did not answer the server information request");
         return false;
     }
     if (changed != nullptr)
@@ -119,6 +130,7 @@ bool CCorvane30::QueryServerNameAndVersion(bool* changed)
 
 bool CCorvane30::QueryChannelName(int ch, bool* changed)
 {
+    SetLastQueryError("");
     if (ch < 0 || ch >= GetChannelCount())
         return false;
     char conn[RPC_CONNECTION_MAX + 1];
@@ -126,7 +138,7 @@ bool CCorvane30::QueryChannelName(int ch, bool* changed)
         return false;
     std::string name;
     if (RpcGetChannelName(conn, ch, &name, AbortFlag()) != 0) {
-        SetLastQueryError("the gateway did not answer the channel name request");
+        NoteQueryFailure("the gateway did not answer the channel name request");
         return false;
     }
     if (changed != nullptr)
@@ -137,7 +149,16 @@ bool CCorvane30::QueryChannelName(int ch, bool* changed)
 
 bool CCorvane30::QueryChannelNames(bool* changed)
 {
-    return ForEveryChannel(this, changed, [this](int ch, bool* c) { return QueryChannelName(ch, c); });
+    // Ends at the first channel the gateway left unanswered: each of the
+    // others would wait the whole time-out again.
+    bool stop = false;
+    return ForEveryChannel(this, changed, [this, &stop](int ch, bool* c) {
+        if (stop)
+            return false;
+        const bool ok = QueryChannelName(ch, c);
+        stop = !ok && IsLastQueryUnanswered();
+        return ok;
+    });
 }
 
 bool CCorvane30::QueryChannelPtzInfo(int ch, bool* changed)
@@ -216,12 +237,13 @@ bool CCorvane30::QueryIoState(bool* changed)
 
 bool CCorvane30::QueryAccessRights(bool* changed)
 {
+    SetLastQueryError("");
     char conn[RPC_CONNECTION_MAX + 1];
     if (!MakeConnection(conn))
         return false;
     std::string rights;
     if (RpcGetUserRights(conn, GetUserName().c_str(), &rights, AbortFlag()) != 0 || rights.empty()) {
-        SetLastQueryError("the gateway did not answer the access rights request");
+        NoteQueryFailure("the gateway did not answer the access rights request");
         return false;
     }
     bool any = false;
@@ -272,8 +294,10 @@ bool CCorvane30::QueryPlaybackFilesByRpc(IPlaybackTarget* target, int ch, const 
     RpcTime ts, te;
     SystemTimeToRpcTime(start, &ts);
     SystemTimeToRpcTime(end, &te);
+    // A call that got no answer at all sets the no-answer flag: the search
+    // gives the gateway up rather than tell it as finding nothing.
     auto fail = [this](const char* what) {
-        SetLastQueryError(what);
+        NoteQueryFailure(what);
         return false;
     };
     int has = 0;

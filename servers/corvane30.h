@@ -96,6 +96,9 @@ public:
     bool m_bDeviceOption = true;
 
 private:
+    // Notes a failed query as the last query error; the server's no-answer
+    // flag tells whether its last RPC call got no answer at all.
+    void NoteQueryFailure(const char* what) const;
     // One call of a procedure of sacc3.cgi that answers one integer; FALSE
     // (with what as the last query error) when it fails.
     bool CallIntQuery(int procedure, const std::vector<int>& args, int* answer, const char* what);

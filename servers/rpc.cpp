@@ -2,6 +2,7 @@
 
 #include "platform/core/hexdigit.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,10 @@ struct RpcCallContext {
 };
 
 std::mutex g_tableLock;
+// What the last POST of a thread told (see RpcLastCallUnanswered).
+thread_local bool t_lastCallUnanswered = false;
+// The tests' idle limit of every wait of a call; 0: each CGI's own.
+std::atomic<unsigned> g_budgetOverrideMs{0};
 RpcCallContext g_contexts[RPC_CONTEXT_COUNT];
 
 RpcCallContext* Ctx(int index)
@@ -528,6 +533,24 @@ void RpcFree(char** p)
     }
 }
 
+bool RpcLastCallUnanswered()
+{
+    return t_lastCallUnanswered;
+}
+
+unsigned RpcGetBudgetMs(RpcCgi cgi)
+{
+    const unsigned overrideMs = g_budgetOverrideMs.load(std::memory_order_relaxed);
+    if (overrideMs != 0)
+        return overrideMs;
+    return cgi == RpcCgi::Sacc ? RPC_BUDGET_SACC_MS : RPC_BUDGET_SACC3_MS;
+}
+
+void RpcSetBudgetMs(unsigned ms)
+{
+    g_budgetOverrideMs.store(ms, std::memory_order_relaxed);
+}
+
 int RpcPostSacc(const char* connection, const char* body, int length, char** reply, int* replyLength,
                 int* abortFlag, int* winsockError)
 {
@@ -544,6 +567,7 @@ int RpcPostSacc3(const char* connection, const char* body, int length, char** re
 int RpcPost(RpcCgi cgi, const char* connection, const char* body, int length, char** reply, int* replyLength,
             int* abortFlag, int* winsockError)
 {
+    t_lastCallUnanswered = false;
     if (connection == nullptr || body == nullptr || reply == nullptr || replyLength == nullptr ||
         abortFlag == nullptr || length <= 0)
         return -1;
@@ -577,21 +601,29 @@ int RpcPost(RpcCgi cgi, const char* connection, const char* body, int length, ch
            " \r\nContent-Length:" + std::to_string(length) + "\r\n\r\n";
     req.append(body, size_t(length));
 
-    unsigned budget = cgi == RpcCgi::Sacc ? RPC_BUDGET_SACC_MS : RPC_BUDGET_SACC3_MS;
+    unsigned budget = RpcGetBudgetMs(cgi);
     HTTPTran tran(abortFlag);
     tran.SetReplyLimit(RPC_REPLY_MAX);
     char* raw = nullptr;
     int rawLength = 0;
     int rc = 0;
-    if (!tran.Create())
+    // Only a socket error (a time-out is one) with nothing received is no
+    // answer: a peer that closes without a word has answered.
+    bool unanswered = false;
+    if (!tran.Create()) {
         rc = -1;
-    else if (!tran.Connect(host.c_str(), static_cast<unsigned short>(portNum), &budget))
+    } else if (!tran.Connect(host.c_str(), static_cast<unsigned short>(portNum), &budget)) {
         rc = -2;
-    else if (!tran.Send(req.data(), static_cast<int>(req.size()), &budget))
+        unanswered = true;
+    } else if (!tran.Send(req.data(), static_cast<int>(req.size()), &budget)) {
         rc = -3;
-    else if (!tran.RecvAll(&raw, &rawLength, &budget) || raw == nullptr || rawLength <= 0 ||
-             AbortRequested(abortFlag))
+        unanswered = tran.GetLastError() != 0;
+    } else if (!tran.RecvAll(&raw, &rawLength, &budget) || raw == nullptr || rawLength <= 0 ||
+               AbortRequested(abortFlag)) {
         rc = -4;
+        unanswered = raw == nullptr && tran.GetLastError() != 0 && tran.GetLastError() != WSAENOBUFS;
+    }
+    t_lastCallUnanswered = unanswered && !AbortRequested(abortFlag);
     if (winsockError != nullptr)
         *winsockError = tran.GetLastError();
     tran.Close();

@@ -9,6 +9,8 @@
 //   string          "<byte count> " then two hexadecimal digits per byte
 // Results: 0 success, -1 bad arguments or a failed read, -2 connection failed,
 // -3 sending failed, -4 no usable reply (HTTP status other than 200/998/999).
+// Whether a failed call was answered at all is told apart by
+// RpcLastCallUnanswered.
 
 #include <cstdint>
 #include <string>
@@ -60,6 +62,20 @@ int RpcPostSacc3(const char* connection, const char* body, int length, char** re
                  int* abortFlag, int* winsockError, bool rpcCgi);
 int RpcPost(RpcCgi cgi, const char* connection, const char* body, int length, char** reply, int* replyLength,
             int* abortFlag, int* winsockError);
+
+// TRUE when the last POST of this thread got no answer: no connection could
+// be made, or the request could not be sent or nothing came back before a
+// socket error or the time-out. An error status, a reply that does not read,
+// a reply too large and a connection closed without a word are answers; so
+// is nothing at all after an abort. Every stub leaves it as its own POST did.
+bool RpcLastCallUnanswered();
+
+// How long any one wait of a call (connecting, sending, each part of the
+// reply) may stay idle: 30 s on sacc.cgi, 60 s on sacc3.cgi and rpc.cgi.
+// Process-wide; the program keeps the defaults (0), tests lower it to reach
+// the limit quickly.
+unsigned RpcGetBudgetMs(RpcCgi cgi);
+void RpcSetBudgetMs(unsigned ms);
 
 // Numeric character references ("&#" digits ";") in place: each becomes the
 // UTF-8 form of its UTF-16 code unit (number modulo 65536; a high and a low

@@ -17,8 +17,10 @@ constexpr uint32_t REPROBE_REFUSED_MAX_MS = 60000;
 
 }  // namespace
 
-int ProbeCorvane(CVideoServer* server)
+int ProbeCorvane(CVideoServer* server, bool* pNoAnswer)
 {
+    if (pNoAnswer != nullptr)
+        *pNoAnswer = false;
     if (server == nullptr)
         return AUTHO_UNKNOWN;
     std::string ip, user, password;
@@ -27,11 +29,23 @@ int ProbeCorvane(CVideoServer* server)
     char conn[RPC_CONNECTION_MAX + 1];
     if (!MakeRpcConnectionString(conn, ip.c_str(), port, user.c_str(), password.c_str()))
         return AUTHO_UNKNOWN;
+    // A call without a reply (no connection, or nothing within the
+    // time-out) ends the probe: the gateway was not reached, whatever the
+    // call would have said. An abort is no answer of the gateway's.
+    auto unanswered = [server, pNoAnswer] {
+        const bool bNoAnswer = RpcLastCallUnanswered() && !server->IsAborted();
+        if (bNoAnswer && pNoAnswer != nullptr)
+            *pNoAnswer = true;
+        return bNoAnswer;
+    };
     int result = RpcCheckLogin(conn, server->AbortFlag());
     if (result != AUTHO_ACCEPTED)
-        return result;
+        return unanswered() ? AUTHO_NOT_REACHED : result;
     std::unique_ptr<RpcServerInfo> info;
-    if (RpcGetServerInfo(conn, info, server->AbortFlag()) == 0) {
+    const int infoRc = RpcGetServerInfo(conn, info, server->AbortFlag());
+    if (infoRc != 0 && unanswered())
+        return AUTHO_NOT_REACHED;
+    if (infoRc == 0) {
         server->SetHostName(info->hostName.c_str());
         server->SetFirmwareVersion(info->extra[1].c_str());
         server->SetModelName(info->extra[3].c_str());

@@ -515,7 +515,11 @@ bool ForEveryChannel(CVideoServer* server, bool* changed, Query query)
 }
 
 // The probes: 0..3 as the authorization state.
-int ProbeCorvane(CVideoServer* server);
+// The gateway's probe ends at its first call left unanswered (0, with
+// *pNoAnswer set when asked for): a gateway that stopped answering, also
+// after accepting the login, costs one time-out and is never told as a
+// refused login.
+int ProbeCorvane(CVideoServer* server, bool* pNoAnswer = nullptr);
 // The recorder's probe ends at its first request left unanswered (3, with
 // *pNoAnswer set when asked for): a recorder that stopped answering costs
 // one time-out, and is never told as a refused login.

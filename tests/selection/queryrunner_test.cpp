@@ -19,8 +19,10 @@
 #include "platform/core/thread.h"
 #include "recording/kdfilelist.h"
 #include "selection/queryrunner.h"
+#include "servers/corvane30.h"
 #include "servers/videoserver.h"
 #include "tests/platform/ui/uitestapp.h"
+#include "tests/support/simgateway/simgateway.h"
 #include "tests/support/threadclock.h"
 #include "uikit/waitdlg.h"
 
@@ -630,4 +632,55 @@ TEST(QueryRunner, ALoginEndsAtTheFirstRequestLeftUnanswered)
         EXPECT_EQ(server.asked, std::vector<std::string>(all.begin(), all.begin() + long(c.steps)));
         EXPECT_EQ(server.GetAuthoState(), c.state);
     }
+}
+
+// A gateway that stops answering is told as one, as a recorder is: its login
+// asks once and ends as not reached, its dates and files end as not
+// answered after one call each, and a search asks it no more.
+TEST(QueryRunner, AGatewayThatDoesNotAnswerIsToldSo)
+{
+    TestApp();
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    const RpcBudgetScope budget(300);
+    CCorvane30 server(4);
+    server.SetServerType(SERVER_KIND_GATEWAY);
+    server.SetAddress("gw", "127.0.0.1", gw.Port(), "admin", "secret");
+    gw.SetStall(true);
+
+    QueryEnd how = QueryEnd::Done;
+    EXPECT_TRUE(RefreshVideoServer(&server, nullptr, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::NoAnswer);
+    EXPECT_EQ(server.GetAuthoState(), AUTHO_UNKNOWN);
+    EXPECT_EQ(gw.Requests().size(), 1u) << "the login asks once";
+
+    CSearchScope search;
+    ListTarget target;
+    std::vector<SYSTEMTIME> dates;
+    gw.ClearRequests();
+    how = QueryEnd::Done;
+    EXPECT_FALSE(QueryRecordingDate(&server, &dates, 0, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::NoAnswer);
+    EXPECT_EQ(gw.Requests().size(), 1u);
+    how = QueryEnd::Done;
+    EXPECT_FALSE(QueryPlaybackFiles(&server, &target, 0, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::NoAnswer);
+    EXPECT_EQ(gw.Requests().size(), 1u) << "given up for the search: not asked again";
+
+    // Outside the search, its files are asked for again; a gateway that stops
+    // midway (at the file list) is told the same.
+    CSearchScope::Forget(&server);
+    gw.SetStall(false);
+    gw.SetStallAt(25);
+    gw.SetReply(RpcCgi::Sacc3, 119,
+                SimGateway::Int(6) + SimGateway::Str("127.0.0.1") + SimGateway::Str("") + SimGateway::Str("") +
+                    SimGateway::Str("u") + SimGateway::Str(RpcBase64Encode(RpcBase64Encode("p"))) +
+                    SimGateway::Int(21));
+    gw.ClearRequests();
+    how = QueryEnd::Done;
+    EXPECT_FALSE(QueryPlaybackFiles(&server, &target, 0, &kStart, &kEnd, 0, nullptr, &how));
+    EXPECT_EQ(how, QueryEnd::NoAnswer);
+    EXPECT_EQ(gw.CountRequests(25), 1);
+    EXPECT_EQ(CSearchScope::GivenUp(&server), QueryEnd::NoAnswer);
 }

@@ -28,11 +28,13 @@
 #include "selection/texttab.h"
 #include "selection/timebarmsgs.h"
 #include "selection/timeselectiondlg.h"
+#include "servers/corvane30.h"
 #include "servers/tavrin11.h"
 #include "tests/platform/ui/uitestapp.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/support/rectree/rectree.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
 #include "uikit/channelview.h"
 #include "uikit/linklabel.h"
@@ -467,6 +469,30 @@ TEST_F(TextTab, APreviewOfARecorderThatDoesNotAnswerSaysSoByName)
     ClickPreview();
     EXPECT_EQ(boxes.texts.size(), 2u);
     EXPECT_EQ(g_recorder->sim->TotalRequests(), 2);
+}
+
+// A gateway that stops answering is named as a recorder is, with the same
+// words, after its one call: never "no recording files were found".
+TEST_F(TextTab, APreviewOfAGatewayThatDoesNotAnswerSaysSoByName)
+{
+    SimGateway gw;
+    ASSERT_TRUE(gw.Start());
+    gw.LoadDefaultTables();
+    CCorvane30 gateway(4);
+    gateway.SetServerType(SERVER_KIND_GATEWAY);
+    gateway.SetAddress("gate", "127.0.0.1", gw.Port(), "admin", "secret");
+    servers.push_back(&gateway);
+    BoxCounter boxes;
+    page->SetActiveCamera(&gateway, 0);
+    const RpcBudgetScope budget(1000);
+    gw.SetStall(true);
+    ClickPreview();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Warning: The recordings could not be read from gate [127.0.0.1]: "
+                                                    "the recorder does not answer. Stop preview."});
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(gw.Requests().size(), 1u);
+    page->SetActiveCamera(nullptr, 0);
+    servers.pop_back();
 }
 
 // The suite's recorder tree as an extra local folder of the server.

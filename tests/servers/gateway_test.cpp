@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/core/abortflag.h"
@@ -111,6 +112,91 @@ TEST_F(GatewayTest, RefusedAndUnreachable)
     server.SetIPAddress("");
     ASSERT_TRUE(server.UpdateConnectionState(nullptr));
     EXPECT_EQ(server.GetAuthoState(), AUTHO_UNKNOWN);
+}
+
+// A gateway that stops answering: the login ends at its first call left
+// unanswered, as not reached (never as a refused login), and says so.
+TEST_F(GatewayTest, ALoginEndsAtTheFirstCallLeftUnanswered)
+{
+    const RpcBudgetScope budget(300);
+    struct Case {
+        const char* what;
+        int stallAt;  // -1: every call
+        int state;
+        std::vector<int> asked;
+    };
+    const Case cases[] = {
+        {"the login check", -1, AUTHO_NOT_REACHED, {98}},
+        {"the server information", 42, AUTHO_NOT_REACHED, {98, 42}},
+        {"answered throughout", 1000, AUTHO_ACCEPTED, {98, 42}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gw.SetStall(c.stallAt < 0);
+        gw.SetStallAt(c.stallAt);
+        gw.ClearRequests();
+        ASSERT_TRUE(server.UpdateConnectionState(nullptr));
+        EXPECT_EQ(server.GetAuthoState(), c.state);
+        EXPECT_EQ(server.IsLastQueryUnanswered(), c.state != AUTHO_ACCEPTED);
+        std::vector<int> asked;
+        for (const SimGateway::Request& r : gw.Requests())
+            asked.push_back(r.procedure);
+        EXPECT_EQ(asked, c.asked);
+    }
+    // A refused login and a gateway that closes without a word answered.
+    gw.SetStallAt(-1);
+    gw.SetCut(true);
+    ASSERT_TRUE(server.UpdateConnectionState(nullptr));
+    EXPECT_FALSE(server.IsLastQueryUnanswered());
+    gw.SetCut(false);
+    server.SetPassword("wrong");
+    ASSERT_TRUE(server.UpdateConnectionState(nullptr));
+    EXPECT_EQ(server.GetAuthoState(), AUTHO_REFUSED);
+    EXPECT_FALSE(server.IsLastQueryUnanswered());
+}
+
+// The login's steps and the playback-file query note a call left unanswered
+// as no answer; a failure the gateway answered is not, and the channel
+// names stop at the first channel left unanswered.
+TEST_F(GatewayTest, QueriesThatGetNoAnswerSaySo)
+{
+    const RpcBudgetScope budget(300);
+    FakeTarget target;
+    struct Case {
+        const char* what;
+        int stallAt;
+        std::function<bool()> query;
+        int asked;  // requests of the stalled procedure
+    };
+    const Case cases[] = {
+        {"name and version", 42, [&] { return server.QueryServerNameAndVersion(nullptr); }, 1},
+        {"rights", 118, [&] { return server.QueryAccessRights(nullptr); }, 1},
+        {"channel names", 40, [&] { return server.QueryChannelNames(nullptr); }, 1},
+        {"recording check", 24, [&] { return server.QueryPlaybackFiles(&target, 0, &from, &to, 0); }, 1},
+        {"recording source", 138, [&] { return server.QueryPlaybackFiles(&target, 0, &from, &to, 0); }, 1},
+        {"source folder", 146, [&] { return server.QueryPlaybackFiles(&target, 0, &from, &to, 0); }, 1},
+        {"storage", 119, [&] { return server.QueryPlaybackFiles(&target, 0, &from, &to, 0); }, 1},
+        {"file list", 25, [&] { return server.QueryPlaybackFiles(&target, 0, &from, &to, 0); }, 1},
+    };
+    gw.SetReply(RpcCgi::Sacc3, 119, StorageReply(6, "127.0.0.1", "u", RpcBase64Encode(RpcBase64Encode("p")), 21));
+    gw.SetReply(RpcCgi::RpcCgi, 25, FileListReply({"a.kd3"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gw.SetStallAt(c.stallAt);
+        gw.ClearRequests();
+        EXPECT_FALSE(c.query());
+        EXPECT_TRUE(server.IsLastQueryUnanswered()) << server.GetLastQueryError();
+        EXPECT_EQ(gw.CountRequests(c.stallAt), c.asked);
+        // The same failure answered (an error status) is no silence.
+        gw.SetStallAt(-1);
+        gw.SetForcedStatus(500);
+        EXPECT_FALSE(c.query());
+        EXPECT_FALSE(server.IsLastQueryUnanswered()) << server.GetLastQueryError();
+        gw.SetForcedStatus(0);
+        // And answered in full, nothing of the silence is left.
+        EXPECT_TRUE(c.query());
+        EXPECT_FALSE(server.IsLastQueryUnanswered());
+    }
 }
 
 TEST_F(GatewayTest, PlaybackFilesWithEncodedStorageCredentials)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -202,6 +203,50 @@ TEST_F(RpcCallTest, TheAbortFlagEndsAStalledCallWithinASlice)
     // The stalled gateway never answers (the call's budget is 30 s): the flag
     // ends the wait within a round; the bound leaves a loaded machine room.
     EXPECT_LT(ended - raised, std::chrono::milliseconds(2000));
+}
+
+// A call that got no answer (no connection, nothing within the time-out) is
+// told apart from one that was answered with a failure; each call tells its
+// own, and a stub's failed read of an answered reply is no silence.
+TEST_F(RpcCallTest, AnUnansweredCallIsToldApartFromAnAnsweredFailure)
+{
+    const RpcBudgetScope budget(300);
+    char refused[RPC_CONNECTION_MAX + 1];
+    ASSERT_TRUE(MakeRpcConnectionString(refused, "127.0.0.1", RefusedPort(), "admin", "secret"));
+    char wrong[RPC_CONNECTION_MAX + 1];
+    ASSERT_TRUE(MakeRpcConnectionString(wrong, "127.0.0.1", gw.Port(), "admin", "wrong"));
+    struct Case {
+        const char* what;
+        const char* connection;
+        std::function<void()> arrange;
+        int result;  // of RpcCallIntProcedure(138)
+        bool unanswered;
+    };
+    const Case cases[] = {
+        {"answered", conn, [] {}, 0, false},
+        {"nothing listens", refused, [] {}, -1, true},
+        {"stalled past the time-out", conn, [&] { gw.SetStall(true); }, -1, true},
+        {"closed without a word", conn, [&] { gw.SetCut(true); }, -1, false},
+        {"an error status", conn, [&] { gw.SetForcedStatus(500); }, -1, false},
+        {"a refused login", wrong, [] {}, -1, false},
+        {"a reply that does not read", conn, [&] { gw.SetReply(RpcCgi::Sacc3, 138, "x"); }, -1, false},
+        {"stalled at another procedure", conn, [&] { gw.SetStallAt(24); }, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gw.SetStall(false);
+        gw.SetStallAt(-1);
+        gw.SetCut(false);
+        gw.SetForcedStatus(0);
+        gw.LoadDefaultTables();
+        // The flag of a call before must not stand for this one.
+        RpcCallIntProcedure(refused, 138, {}, nullptr, &abortFlag);
+        ASSERT_TRUE(RpcLastCallUnanswered());
+        c.arrange();
+        int v = 0;
+        EXPECT_EQ(RpcCallIntProcedure(c.connection, 138, {}, &v, &abortFlag), c.result);
+        EXPECT_EQ(RpcLastCallUnanswered(), c.unanswered);
+    }
 }
 
 TEST_F(RpcCallTest, TheCookieIsASetting)

@@ -132,7 +132,7 @@ void SimGateway::Handle(const simhttp::Request& r, simhttp::Connection& conn)
     }
     if (m_cut)
         return;
-    if (m_stall) {
+    if (m_stall || (req.procedure >= 0 && req.procedure == m_stallAt)) {
         // Hold the connection until the client gives up or the test ends.
         char c;
         while (conn.Sleep(50)) {

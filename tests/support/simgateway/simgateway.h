@@ -52,6 +52,9 @@ public:
     void SetForcedStatus(int status) { m_forcedStatus = status; }
     // Stall: reads the request and answers nothing until the client leaves.
     void SetStall(bool on) { m_stall = on; }
+    // Stalls only the requests of this procedure number (-1: none), so that
+    // a gateway can stop answering midway through a query.
+    void SetStallAt(int procedure) { m_stallAt = procedure; }
     // Cut: reads the request and closes without a reply.
     void SetCut(bool on) { m_cut = on; }
 
@@ -74,6 +77,7 @@ private:
     int m_port = 0;
     std::atomic<int> m_forcedStatus{0};
     std::atomic<bool> m_stall{false};
+    std::atomic<int> m_stallAt{-1};
     std::atomic<bool> m_cut{false};
     std::mutex m_lock;
     std::string m_auth;  // expected Base64 of user:password
@@ -81,4 +85,14 @@ private:
     std::map<std::pair<int, std::string>, std::string> m_exact;
     std::map<std::pair<int, int>, ReplyFunction> m_functions;
     std::vector<Request> m_log;
+};
+
+// Lowers the idle limit of every RPC call for a test's scope, so that a call
+// to a stalled gateway runs out quickly; the defaults again at its end.
+class RpcBudgetScope {
+public:
+    explicit RpcBudgetScope(unsigned ms) { RpcSetBudgetMs(ms); }
+    ~RpcBudgetScope() { RpcSetBudgetMs(0); }
+    RpcBudgetScope(const RpcBudgetScope&) = delete;
+    RpcBudgetScope& operator=(const RpcBudgetScope&) = delete;
 };
