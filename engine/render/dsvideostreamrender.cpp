@@ -33,28 +33,11 @@ GstElement* FindRenderingSink(GstElement* sink)
     if (!GST_IS_BIN(sink))
         return nullptr;
     GstElement* found = nullptr;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(sink));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done && found == nullptr) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* e = GST_ELEMENT(g_value_get_object(&item));
-            if (GST_IS_BASE_SINK(e))
-                found = GST_ELEMENT(gst_object_ref(e));
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(it);
-            break;
-        default:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    WalkElements(gst_bin_iterate_recurse(GST_BIN(sink)), [&](GstElement* e) {
+        if (GST_IS_BASE_SINK(e))
+            found = GST_ELEMENT(gst_object_ref(e));
+        return found == nullptr;
+    });
     return found;
 }
 

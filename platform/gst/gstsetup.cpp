@@ -75,28 +75,21 @@ bool EnsureGstreamer()
     return ok;
 }
 
-bool AutoAudioSinkFoundDevice(GstElement* sink)
+void WalkElements(GstIterator* it, const std::function<bool(GstElement*)>& visit,
+                  const std::function<void()>& restart)
 {
-    if (!sink || !GST_IS_BIN(sink))
-        return true;
-    bool real = false;
-    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(sink));
     GValue item = G_VALUE_INIT;
     bool done = false;
     while (!done) {
         switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* child = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* f = gst_element_get_factory(child);
-            const char* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
-            if (std::strcmp(name, "fakesink") != 0 && std::strcmp(name, "fakeaudiosink") != 0)
-                real = true;
+        case GST_ITERATOR_OK:
+            done = !visit(GST_ELEMENT(g_value_get_object(&item)));
             g_value_reset(&item);
             break;
-        }
         case GST_ITERATOR_RESYNC:
             gst_iterator_resync(it);
-            real = false;
+            if (restart)
+                restart();
             break;
         default:
             done = true;
@@ -105,6 +98,22 @@ bool AutoAudioSinkFoundDevice(GstElement* sink)
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+bool AutoAudioSinkFoundDevice(GstElement* sink)
+{
+    if (!sink || !GST_IS_BIN(sink))
+        return true;
+    bool real = false;
+    WalkElements(
+        gst_bin_iterate_sinks(GST_BIN(sink)),
+        [&](GstElement* child) {
+            GstElementFactory* f = gst_element_get_factory(child);
+            const char* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
+            real = std::strcmp(name, "fakesink") != 0 && std::strcmp(name, "fakeaudiosink") != 0;
+            return !real;
+        },
+        [&] { real = false; });
     return real;
 }
 

@@ -17,7 +17,10 @@
 // ALSOFT_LOGLEVEL is set already. GStreamer's own reporting is untouched.
 #pragma once
 
+#include <functional>
+
 struct _GstElement;
+struct _GstIterator;
 
 // Initialises GStreamer and orc on the first caller's thread; callers that
 // come meanwhile wait until that is done. Whether GStreamer can be used (the
@@ -36,3 +39,9 @@ bool HaveAudioDevice();
 // For an automatic audio sink in READY (or any other element: true): whether
 // the sink it chose is a real one rather than its fake fallback.
 bool AutoAudioSinkFoundDevice(_GstElement* sink);
+
+// Walks an iterator of elements (of a bin's children, say): visit(e) for
+// each until it returns false. When the bin changes during the walk, the
+// walk starts again after restart(). Frees the iterator.
+void WalkElements(_GstIterator* it, const std::function<bool(_GstElement*)>& visit,
+                  const std::function<void()>& restart = {});
