@@ -31,6 +31,9 @@ set(NORVALE_TEST_ENV
   "NORVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/settings ${CMAKE_BINARY_DIR}/test-home/machine
   ${CMAKE_BINARY_DIR}/test-home/run ${CMAKE_BINARY_DIR}/test-home/tmp)
+# A runtime folder is its user's alone (Qt warns about, and programs may
+# refuse, any other).
+file(CHMOD ${CMAKE_BINARY_DIR}/test-home/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # norvale_add_gtest(name SOURCES ... LIBS ... [TSAN] [TIMEOUT secs]
 #                   [LONG regex secs [regex secs ...]])
