@@ -1126,6 +1126,8 @@ TEST_F(SearchDialog, ARecorderThatDoesNotAnswerIsNamedInPlaceOfItsCameras)
                     EXPECT_EQ(cameras->topLevelItemCount(), 0);
                     EXPECT_TRUE(cameras->viewport()->rect().contains(note->geometry()));
                     EXPECT_TRUE(TextsFit(&dlg));
+                    if (r.row == 3)
+                        Screenshot(&dlg, "search-dialog-no-answer.png");
                 } else {
                     EXPECT_FALSE(note->isVisible());
                     EXPECT_EQ(cameras->topLevelItemCount(), 4);
