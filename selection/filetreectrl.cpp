@@ -358,11 +358,16 @@ std::vector<std::string> CShellTreeCtrl::CollectSelectedFiles()
 
 bool CShellTreeCtrl::GetCounts(int* pFiles, int* pFolders) const
 {
+    // The counts and whether they are done are read together: the count
+    // thread sets done under this lock once its counts are final, and
+    // changes them again only after it has cleared done under it. (Read
+    // before the lock, a count's last files could be missed while done
+    // already held: "done, 0 files".)
+    std::lock_guard<std::mutex> lock(m_csSelection);
     if (pFiles)
         *pFiles = m_nCountFiles.load();
     if (pFolders)
         *pFolders = m_nCountFolders.load();
-    std::lock_guard<std::mutex> lock(m_csSelection);
     return m_bCountDone;
 }
 
