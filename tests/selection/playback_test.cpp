@@ -140,6 +140,20 @@ protected:
     static inline bool s_ftpdStarted = false;
 };
 
+// Plays the player's three files of kFrames pictures each, as fast as they
+// decode, to their end: every picture is presented.
+void PlayToTheEnd(CKDPlayer* player)
+{
+    CKDVideoRender* render = player->GetVideoRender();
+    render->SetFastMode(true);
+    ASSERT_TRUE(player->Play(0, false));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!player->IsStopped() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(player->IsStopped()) << "the files did not play to their end";
+    EXPECT_EQ(render->GetPresentedCount(), uint64_t(3 * kFrames));
+}
+
 }  // namespace
 
 TEST_P(AccessPaths, EveryFileReachesThePlayerAndPlays)
@@ -175,14 +189,7 @@ TEST_P(AccessPaths, EveryFileReachesThePlayerAndPlays)
     EXPECT_NE(last.find((*s_written)[2].relPath.substr((*s_written)[2].relPath.rfind('/') + 1)), std::string::npos)
         << "the files are in time order: " << last;
 
-    CKDVideoRender* render = player->GetVideoRender();
-    render->SetFastMode(true);
-    ASSERT_TRUE(player->Play(0, false));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!player->IsStopped() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(player->IsStopped()) << "the files did not play to their end";
-    EXPECT_EQ(render->GetPresentedCount(), uint64_t(3 * kFrames));
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(player.get()));
 
     SNAPSHOT_INFO info;
     ASSERT_TRUE(player->Snapshot(&info));
@@ -238,14 +245,7 @@ TEST_P(AccessPaths, TheFilesPlayAfterTheServerObjectIsGone)
     ASSERT_EQ(player->GetFileCount(), 3);
     server.reset();
 
-    CKDVideoRender* render = player->GetVideoRender();
-    render->SetFastMode(true);
-    ASSERT_TRUE(player->Play(0, false));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!player->IsStopped() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(player->IsStopped()) << "the files did not play to their end";
-    EXPECT_EQ(render->GetPresentedCount(), uint64_t(3 * kFrames));
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(player.get()));
     player->StopAndDestroy();
 }
 
@@ -363,14 +363,7 @@ TEST_P(AccessPaths, AnExtraLocationOfARecorderThatStopsAnsweringIsRead)
         for (int i = 0; i < player->GetFileCount(); ++i)
             EXPECT_EQ(std::string(player->GetFileName(i)).rfind(prefix, 0), 0u) << player->GetFileName(i);
         if (!fromListing) {
-            CKDVideoRender* render = player->GetVideoRender();
-            render->SetFastMode(true);
-            ASSERT_TRUE(player->Play(0, false));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!player->IsStopped() && std::chrono::steady_clock::now() < deadline)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            ASSERT_TRUE(player->IsStopped()) << "the files did not play to their end";
-            EXPECT_EQ(render->GetPresentedCount(), uint64_t(3 * kFrames));
+            ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(player.get()));
             player->StopRender();
         }
         player->RemoveAllFiles();
