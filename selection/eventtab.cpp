@@ -427,9 +427,8 @@ int CSelectionTabEvent::ShowPreview(bool bShow)
     SYSTEMTIME from {}, to {};
     QueryEnd how = QueryEnd::Done;  // no query ran
     if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to, &how)) return 1;
-    // A recorder that did not answer is named; it is no empty result. A
-    // cancelled wait is the user's own: nothing to tell.
-    if (bShow && how != QueryEnd::Cancelled && !TellPreviewNoAnswer(how))
+    // A recorder that did not answer is named; it is no empty result.
+    if (bShow && !TellPreviewNoAnswer(how))
         SelMessageBoxIds(this, 4675, 4672, MB_OK | MB_ICONWARNING);
     StopPreview();
     SetPreviewCheck(false);

@@ -155,9 +155,5 @@ std::string EventLogFailureText(const NVREventLogResult& result, int nRows, cons
         id = IDS_EVENTLOG_ROWS_KEPT;
         fallback = "The event log could not be read from %s. The list shows only the entries read before the failure.";
     }
-    std::string text = SelLoadString(id);
-    if (text.empty()) text = fallback;
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, recorder);
-    return text;
+    return SelLoadString(id, fallback, recorder);
 }

@@ -327,10 +327,8 @@ void CSelectionDlg::UpdateCameraNote()
     const int row = m_listServers->indexOfTopLevelItem(m_listServers->currentItem());
     const bool bNoAnswer = IsRowUnanswered(row);
     if (bNoAnswer) {
-        std::string text = SelLoadString(IDS_CAMERAS_NO_ANSWER);
-        if (text.empty()) text = "The cameras of %s cannot be chosen: the recorder does not answer.";
-        const size_t at = text.find("%s");
-        if (at != std::string::npos) text.replace(at, 2, ServerLabel(CurrentServer()));
+        const std::string text = SelLoadString(IDS_CAMERAS_NO_ANSWER,
+            "The cameras of %s cannot be chosen: the recorder does not answer.", ServerLabel(CurrentServer()));
         m_labelCameraNote->setText(QString::fromStdString(text));
     }
     m_labelCameraNote->setVisible(bNoAnswer);

@@ -16,6 +16,9 @@ const CStringTable& SelectionStringTable();
 // The text of an id: the language table's, else the dialogs' own; empty when
 // neither has it.
 std::string SelLoadString(UINT nID);
+// The text of an id (fallback when neither table has it) with its "%s"
+// standing for arg (put in as it stands, never used as a format).
+std::string SelLoadString(UINT nID, const char* fallback, const std::string& arg);
 // A message box of a dialog: the text by id, the language's first and the
 // dialogs' own as fallback; the dialog's title as caption. With pArg, the
 // text's "%s" stands for it (put in as it stands, never used as a format).

@@ -186,6 +186,8 @@ bool CSelectionTabPage::StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& t
 
 bool CSelectionTabPage::TellPreviewNoAnswer(QueryEnd how)
 {
+    if (how == QueryEnd::Cancelled)
+        return true;
     if (how != QueryEnd::NoAnswer)
         return false;
     WarnWithNames(IDS_PREVIEW_NO_ANSWER,
@@ -196,12 +198,7 @@ bool CSelectionTabPage::TellPreviewNoAnswer(QueryEnd how)
 
 void CSelectionTabPage::WarnWithNames(UINT nTextId, const char* fallback, const std::string& names)
 {
-    std::string text = SelLoadString(nTextId);
-    if (text.empty())
-        text = fallback;
-    const size_t at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, names);
+    const std::string text = SelLoadString(nTextId, fallback, names);
     const std::string caption = SelLoadString(4672);
     MessageBox(GetSafeHwnd(), text, caption.empty() ? std::string("Warning") : caption, MB_OK | MB_ICONWARNING);
 }

@@ -96,8 +96,10 @@ protected:
     // when the user cancelled the wait or the recorder was busy with
     // another query.
     bool StartPreview(const SYSTEMTIME& from, const SYSTEMTIME& to, QueryEnd* pHow = nullptr);
-    // When the preview's query ended as not answered, says that the active
-    // camera's recorder did not answer, by its name; TRUE when it did.
+    // What a preview that did not start tells of its query: a recorder
+    // that did not answer is named (the active camera's); a cancelled wait
+    // is the user's own and told nothing. TRUE for both; FALSE when the
+    // query was done (or none ran), which the page tells its own way.
     bool TellPreviewNoAnswer(QueryEnd how);
     // A warning of the page: text nTextId (fallback when the tables lack it)
     // with its "%s" standing for names.

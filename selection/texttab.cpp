@@ -143,9 +143,8 @@ int CSelectionTabBase::ShowPreview(bool bShow)
     QueryEnd how = QueryEnd::Done;  // no query ran
     if (bShow && CanPreviewActiveCamera() && IsValidPlaybackTime(&from, &to) && StartPreview(from, to, &how))
         return 1;
-    // A recorder that did not answer is named; it is no empty result. A
-    // cancelled wait is the user's own: nothing to tell.
-    if (bShow && how != QueryEnd::Cancelled && !TellPreviewNoAnswer(how))
+    // A recorder that did not answer is named; it is no empty result.
+    if (bShow && !TellPreviewNoAnswer(how))
         MessageBox(GetSafeHwnd(), TextOr(IDS_NO_FILES, "No recording files were found. Stop preview."),
                    TextOr(IDS_WARNING, "Warning"), MB_OK | MB_ICONWARNING);
     StopPreview();

@@ -326,14 +326,10 @@ std::string CSelTimeBar::GetNoteText() const
     if (how == QueryEnd::Done)
         return {};
     const bool bNoAnswer = how == QueryEnd::NoAnswer;
-    std::string text = SelLoadString(bNoAnswer ? IDS_NOTE_NO_ANSWER : IDS_NOTE_NOT_ASKED);
-    if (text.empty())
-        text = bNoAnswer ? "%s did not answer. Click Refresh to ask again."
-                         : "%s was not asked. Click Refresh to ask again.";
-    const size_t at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, ServerLabel(m_pServer));
-    return text;
+    return bNoAnswer ? SelLoadString(IDS_NOTE_NO_ANSWER, "%s did not answer. Click Refresh to ask again.",
+                                     ServerLabel(m_pServer))
+                     : SelLoadString(IDS_NOTE_NOT_ASKED, "%s was not asked. Click Refresh to ask again.",
+                                     ServerLabel(m_pServer));
 }
 
 const CSelTimeRanges* CSelTimeBar::GetRegularTimes() const

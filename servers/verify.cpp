@@ -15,6 +15,17 @@ namespace {
 constexpr uint32_t REPROBE_MS = 500;
 constexpr uint32_t REPROBE_REFUSED_MAX_MS = 60000;
 
+// Whether a probe's failed call got no answer at all (lastUnanswered, the
+// transport's word), noted in *pNoAnswer; an abort is no answer of the
+// server's.
+bool ProbeUnanswered(const CVideoServer* server, bool lastUnanswered, bool* pNoAnswer)
+{
+    const bool bNoAnswer = lastUnanswered && !server->IsAborted();
+    if (bNoAnswer && pNoAnswer != nullptr)
+        *pNoAnswer = true;
+    return bNoAnswer;
+}
+
 }  // namespace
 
 int ProbeCorvane(CVideoServer* server, bool* pNoAnswer)
@@ -31,13 +42,8 @@ int ProbeCorvane(CVideoServer* server, bool* pNoAnswer)
         return AUTHO_UNKNOWN;
     // A call without a reply (no connection, or nothing within the
     // time-out) ends the probe: the gateway was not reached, whatever the
-    // call would have said. An abort is no answer of the gateway's.
-    auto unanswered = [server, pNoAnswer] {
-        const bool bNoAnswer = RpcLastCallUnanswered() && !server->IsAborted();
-        if (bNoAnswer && pNoAnswer != nullptr)
-            *pNoAnswer = true;
-        return bNoAnswer;
-    };
+    // call would have said.
+    auto unanswered = [server, pNoAnswer] { return ProbeUnanswered(server, RpcLastCallUnanswered(), pNoAnswer); };
     int result = RpcCheckLogin(conn, server->AbortFlag());
     if (result != AUTHO_ACCEPTED)
         return unanswered() ? AUTHO_NOT_REACHED : result;
@@ -63,13 +69,9 @@ int ProbeTavrin(CVideoServer* server, bool* pNoAnswer)
     int port = 0;
     server->GetAddress(nullptr, &ip, &port, &user, &password);
     // A request without a reply (no connection, or no status line within
-    // the time-out) ends the probe: the next would wait as long again. An
-    // abort is no answer of the recorder's.
+    // the time-out) ends the probe: the next would wait as long again.
     auto unanswered = [server, pNoAnswer] {
-        const bool bNoAnswer = CTavrinCgi::LastRequestUnanswered() && !server->IsAborted();
-        if (bNoAnswer && pNoAnswer != nullptr)
-            *pNoAnswer = true;
-        return bNoAnswer;
+        return ProbeUnanswered(server, CTavrinCgi::LastRequestUnanswered(), pNoAnswer);
     };
     std::string name, version, build;
     int channels = 0;

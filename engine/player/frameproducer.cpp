@@ -716,8 +716,7 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     if (!pSource)
         return nullptr;
     const std::string strLocation = pSource->GetLocationAddress();
-    if (!strLocation.empty() && std::find(m_unansweredLocations.begin(), m_unansweredLocations.end(), strLocation) !=
-                                    m_unansweredLocations.end()) {
+    if (!strLocation.empty() && m_unansweredLocations.count(strLocation) != 0) {
         // Its recorder left a file before it unanswered in this play: asking
         // again would only wait out the same time-out once more, file after
         // file. It is told at once, for the same reason.
@@ -776,10 +775,8 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
 void CKDPlayer::NoteUnansweredLocation(CKDMediaSrc* pSource)
 {
     std::string strLocation = pSource->GetLocationAddress();
-    if (!strLocation.empty() &&
-        std::find(m_unansweredLocations.begin(), m_unansweredLocations.end(), strLocation) ==
-            m_unansweredLocations.end())
-        m_unansweredLocations.push_back(std::move(strLocation));
+    if (!strLocation.empty())
+        m_unansweredLocations.insert(std::move(strLocation));
 }
 
 void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo)

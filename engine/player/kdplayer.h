@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,7 +481,7 @@ private:
     // once, without asking again and waiting out another time-out. Producer
     // thread only; emptied as a producer starts and at every seek it takes,
     // each of which plays the list anew.
-    std::vector<std::string> m_unansweredLocations;
+    std::set<std::string> m_unansweredLocations;
     // GUI thread only: a stopped producer still inside a read, what was
     // let go of meanwhile, and a Play waiting for it to end.
     bool m_bProducerEnding = false;
