@@ -31,6 +31,7 @@
 #include "servers/corvane30.h"
 #include "servers/tavrin11.h"
 #include "tests/platform/ui/uitestapp.h"
+#include "tests/selection/barnote.h"
 #include "tests/selection/dialogscript.h"
 #include "tests/support/rectree/rectree.h"
 #include "tests/support/screenshot.h"
@@ -572,19 +573,6 @@ protected:
         ADD_FAILURE() << "no cell for " << d.toString().toStdString();
     }
     QPushButton* RefreshButton() { return page->GetDlgItemAs<QPushButton>(CSelectionTabAdv::IDC_REFRESH); }
-    // The note's background and its dark text pixels, as the bar shows them.
-    static std::pair<int, int> NotePixels(CSelTimeBar* bar)
-    {
-        const QImage img = bar->grab().toImage();
-        int back = 0, dark = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QColor c = img.pixelColor(x, y);
-                back += c == ToQColor(CSelTimeBar::kNoteBack);
-                dark += c.red() < 96 && c.green() < 96 && c.blue() < 96;
-            }
-        return {back, dark};
-    }
     static bool ShowsNote(CSelTimeBar* bar)
     {
         const auto [back, dark] = NotePixels(bar);

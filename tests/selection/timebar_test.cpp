@@ -16,6 +16,7 @@
 #include "selection/timebarmsgs.h"
 #include "servers/tavrin11.h"
 #include "tests/platform/ui/uitestapp.h"
+#include "tests/selection/barnote.h"
 #include "tests/selection/fakefileserver.h"
 #include "tests/support/peers/peerutil.h"
 #include "tests/support/simrecorder/simrecorder.h"
@@ -275,19 +276,7 @@ TEST_F(Bar, TheDayIsCachedAndAFailedQueryIsAskedAgain)
 // otherwise (the recorder answered) is no such note.
 TEST_F(Bar, ARecorderThatDidNotAnswerIsToldOverTheDay)
 {
-    // The note's background, and dark pixels (its text): the bar draws
-    // nothing else that dark.
-    auto note = [&] {
-        const QImage img = bar->grab().toImage();
-        int back = 0, dark = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QColor c = img.pixelColor(x, y);
-                back += c == ToQColor(CSelTimeBar::kNoteBack);
-                dark += c.red() < 96 && c.green() < 96 && c.blue() < 96;
-            }
-        return std::make_pair(back, dark);
-    };
+    auto note = [&] { return NotePixels(bar.get()); };
     const std::string noAnswer = "fake [127.0.0.9] did not answer. Click Refresh to ask again.";
     server.files[0] = {Regular("2009-05-01_10-00-00_10-10-00.kd3")};
     struct Case {
