@@ -324,6 +324,27 @@ protected:
         m_logs.push_back(std::make_unique<playertest::QueueLog>(m_players.back().get(), false));
         return m_players.back().get();
     }
+    // A player of the recorder's files at paths, read over HTTP; null when
+    // one could not be added.
+    CKDPlayer* NewHttpPlayer(const simrecorder::SimRecorder& sim, const simrecorder::Config& cfg,
+                             const std::vector<std::string>& paths)
+    {
+        CKDPlayer* p = NewPlayer();
+        CKDTavrinHttpStream* stream =
+            p->GetHttpSource("127.0.0.1", cfg.user.c_str(), cfg.password.c_str(), sim.Port());
+        for (const std::string& path : paths)
+            if (p->AddHttpFile(stream, path.c_str()) == nullptr)
+                return nullptr;
+        return p;
+    }
+    // The paths of the test's files in channel 1.
+    std::vector<std::string> ChannelOnePaths() const
+    {
+        std::vector<std::string> paths;
+        for (const std::string& name : m_names)
+            paths.push_back("/record_nvr/channel1/" + name);
+        return paths;
+    }
     size_t Consumed(size_t i) { return m_logs[i]->Lines().size(); }
     // Plays every player until each has delivered frames. Each consumer then
     // pauses until the server has frozen, so that no player reads on to the
@@ -397,10 +418,8 @@ TEST_F(FrozenServer, HttpReadsEndAtOnce)
     cfg.root = m_folder.Root();
     simrecorder::SimRecorder sim(cfg);
     ASSERT_TRUE(sim.Start()) << sim.Error();
-    CKDPlayer* p = NewPlayer();
-    CKDTavrinHttpStream* stream = p->GetHttpSource("127.0.0.1", cfg.user.c_str(), cfg.password.c_str(), sim.Port());
-    for (const std::string& name : m_names)
-        ASSERT_NE(p->AddHttpFile(stream, ("/record_nvr/channel1/" + name).c_str()), nullptr);
+    CKDPlayer* p = NewHttpPlayer(sim, cfg, ChannelOnePaths());
+    ASSERT_NE(p, nullptr);
     PlayAll();
     simrecorder::Faults stall;
     stall.stallMs = 60000;
@@ -423,10 +442,8 @@ TEST_F(FrozenServer, HttpFilesOfARecorderThatStopsAnsweringAreToldSo)
     cfg.root = m_folder.Root();
     simrecorder::SimRecorder sim(cfg);
     ASSERT_TRUE(sim.Start()) << sim.Error();
-    CKDPlayer* p = NewPlayer();
-    CKDTavrinHttpStream* stream = p->GetHttpSource("127.0.0.1", cfg.user.c_str(), cfg.password.c_str(), sim.Port());
-    for (const std::string& name : m_names)
-        ASSERT_NE(p->AddHttpFile(stream, ("/record_nvr/channel1/" + name).c_str()), nullptr);
+    CKDPlayer* p = NewHttpPlayer(sim, cfg, ChannelOnePaths());
+    ASSERT_NE(p, nullptr);
     const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
     CTavrinCgi::SetBudgetMs(500);
     PlayAll();
@@ -463,10 +480,8 @@ TEST_F(FrozenServer, HttpARecorderThatDoesNotAnswerIsAskedOnceAPlay)
     cfg.root = m_folder.Root();
     simrecorder::SimRecorder sim(cfg);
     ASSERT_TRUE(sim.Start()) << sim.Error();
-    CKDPlayer* p = NewPlayer();
-    CKDTavrinHttpStream* stream = p->GetHttpSource("127.0.0.1", cfg.user.c_str(), cfg.password.c_str(), sim.Port());
-    for (const std::string& path : paths)
-        ASSERT_NE(p->AddHttpFile(stream, path.c_str()), nullptr);
+    CKDPlayer* p = NewHttpPlayer(sim, cfg, paths);
+    ASSERT_NE(p, nullptr);
     const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
     CTavrinCgi::SetBudgetMs(500);
     simrecorder::Faults frozen;
