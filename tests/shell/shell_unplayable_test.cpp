@@ -392,6 +392,7 @@ TEST_F(MainWindow, AQuarterViewShowsWhyARecordersFileCannotBePlayedWhole)
     // the whole line does, drawn alone without bounds (a line cut at the
     // view's edge lights a good part fewer). The picture below is black.
     const QImage grab = view->grab().toImage();
+    ShapedScreenshot(m_dlg.get(), "program-quad-no-answer.png");
     int iconPixels = 0;
     for (int i = 0; i < osd->GetIconCount(); ++i)
         if (osd->IsIconVisible(i))
