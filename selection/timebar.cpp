@@ -43,6 +43,31 @@ public:
     bool WantsStartFile() const override { return false; }
 };
 
+// The widest stretch left .. right (past its last column) that none of the
+// spans x0 .. x1 reaches, kept clear pixels away from each; *pbCut tells
+// whether a span reached into left .. right at all.
+std::pair<int, int> WidestFreeStretch(std::vector<std::pair<int, int>> spans, int left, int right, int clear,
+                                      bool* pbCut)
+{
+    std::sort(spans.begin(), spans.end());
+    std::pair<int, int> best{left, left};
+    int from = left;  // where the stretch being looked at begins
+    bool cut = false;
+    for (const auto& [x0, x1] : spans) {
+        if (x1 + clear <= left || x0 - clear >= right)
+            continue;
+        cut = true;
+        if (x0 - clear - from > best.second - best.first)
+            best = {from, x0 - clear};
+        from = std::max(from, x1 + clear);
+    }
+    if (right - from > best.second - best.first)
+        best = {from, right};
+    if (pbCut != nullptr)
+        *pbCut = cut;
+    return best;
+}
+
 }  // namespace
 
 bool CSelTimeRange::Set(unsigned a, unsigned b)
@@ -623,27 +648,34 @@ void CSelTimeBar::paintEvent(QPaintEvent*)
         const int xi = int(int64_t(w) * i * 3600 / kSpan);
         p.fillRect(QRect(QPoint(xi + 1, 0), QPoint(xi + quarter, h - 1)), ToQColor(kHour));
     }
-    auto span = [&](unsigned a, unsigned b, int top, int height, COLORREF c, int minWidth) {
+    // What the lanes draw, as x from .. to (past the last column): the note
+    // leaves them in sight.
+    std::vector<std::pair<int, int>> drawn;
+    auto span = [&](unsigned a, unsigned b, int top, int height, COLORREF c, int minWidth,
+                    std::vector<std::pair<int, int>>* pDrawn) {
         const int x0 = SelTimeToX(a, w);
         const int x1 = std::max(SelTimeToX(b, w), x0 + minWidth);
-        if (x1 > x0)
-            p.fillRect(QRect(x0, top, x1 - x0, height), ToQColor(c));
+        if (x1 <= x0)
+            return;
+        p.fillRect(QRect(x0, top, x1 - x0, height), ToQColor(c));
+        if (pDrawn != nullptr)
+            pDrawn->emplace_back(x0, x1);
     };
     if (m_Sel.IsValid())
         span(m_Sel.GetStart(), m_Sel.GetEnd(), (h - kSelHeight) / 2, kSelHeight,
-             m_bDragging ? kSelDragging : kSel, 0);
+             m_bDragging ? kSelDragging : kSel, 0, nullptr);
     const CSelTimeRanges* regular = m_bShowRegular ? GetRegularTimes() : nullptr;
     const CSelTimeRanges* alarm = m_bShowAlarm ? GetAlarmTimes() : nullptr;
     const int lanes = (regular != nullptr ? 1 : 0) + (alarm != nullptr ? 1 : 0);
     int top = (h - kLaneHeight * lanes) / 2;
     if (regular != nullptr) {
         for (const auto& r : *regular)
-            span(r->GetStart(), r->GetEnd(), top, kLaneHeight, kRegular, 0);
+            span(r->GetStart(), r->GetEnd(), top, kLaneHeight, kRegular, 0, &drawn);
         top += kLaneHeight;
     }
     if (alarm != nullptr)
         for (const auto& r : *alarm)
-            span(r->GetStart(), r->GetEnd(), top, kLaneHeight, kAlarm, 1);
+            span(r->GetStart(), r->GetEnd(), top, kLaneHeight, kAlarm, 1, &drawn);
     p.setPen(ToQColor(kGrid));
     p.drawLine(w - 1, h - 1, 0, h - 1);
     for (int j = 0; j <= 97; ++j) {
@@ -653,26 +685,36 @@ void CSelTimeBar::paintEvent(QPaintEvent*)
     const int x24 = int(int64_t(w) * 97 * 900 / kSpan);
     p.fillRect(QRect(0, 0, m_nMargin, h), ToQColor(kMargin));
     p.fillRect(QRect(x24 + 1, 0, w - x24 - 1, h), ToQColor(kMargin));
-    PaintNote(p);
+    PaintNote(p, std::move(drawn));
 }
 
-void CSelTimeBar::PaintNote(QPainter& p) const
+void CSelTimeBar::PaintNote(QPainter& p, std::vector<std::pair<int, int>> lanes) const
 {
     const std::string note = GetNoteText();
     if (note.empty())
         return;
-    // In the middle of the part of the day in view: a zoomed bar is wider
-    // than its list, whose horizontal scroll repaints the bars.
+    // In the part of the day in view (a zoomed bar is wider than its list,
+    // whose horizontal scroll repaints the bars), in the widest stretch of
+    // it that no lane reaches, so that every lane in view stays in sight;
+    // without lanes in view, the middle of that part.
     const QRect day(m_nDayLeft, 0, std::max(m_nDayRight - m_nDayLeft, 1), height());
     QRect shown = visibleRegion().boundingRect().intersected(day);
     if (shown.isEmpty())
         shown = day;
+    bool bCut = false;
+    const auto [left, right] = WidestFreeStretch(std::move(lanes), shown.left(), shown.right() + 1, kNoteClear, &bCut);
     const QFontMetrics fm(font());
     const int pad = 4;
-    const QString text =
-        fm.elidedText(QString::fromStdString(note), Qt::ElideRight, std::max(shown.width() - 2 * pad - 2, 0));
+    const QString full = QString::fromStdString(note);
+    // Where the lanes in view leave no room for a dozen of its characters,
+    // no note in this view: it comes back where a scroll makes room.
+    const int least = fm.horizontalAdvance(full.left(kNoteLeastChars) + QChar(0x2026)) + 2 * pad + 2;
+    if (bCut && right - left < least)
+        return;
+    const QString text = fm.elidedText(full, Qt::ElideRight, std::max(right - left - 2 * pad - 2, 0));
     QRect box(0, 0, fm.horizontalAdvance(text) + 2 * pad, std::min(fm.height() + 2, height() - 2));
-    box.moveCenter(shown.center());
+    box.moveTop(shown.center().y() - (box.height() - 1) / 2);
+    box.moveLeft(left + (right - left - box.width()) / 2);
     p.fillRect(box, ToQColor(kNoteBack));
     p.setPen(ToQColor(kGrid));
     p.drawRect(box.adjusted(0, 0, -1, -1));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/wnd.h"
@@ -117,6 +118,11 @@ public:
     // The note over a bar whose recorder did not answer or was not asked.
     static constexpr COLORREF kNoteBack = RGB(255, 255, 225);
     static constexpr COLORREF kNoteText = RGB(0, 0, 0);
+    // The note keeps this many pixels clear of the lanes on either side, and
+    // is not drawn where the lanes leave no room for this many characters of
+    // it (with an ellipsis).
+    static constexpr int kNoteClear = 2;
+    static constexpr int kNoteLeastChars = 12;
     // "%s did not answer. Click Refresh to ask again." and "%s was not
     // asked. Click Refresh to ask again." ("%s": the recorder's name).
     static constexpr UINT IDS_NOTE_NO_ANSWER = 4931;
@@ -184,7 +190,8 @@ public:
     // busy, or given up by the search); Done otherwise. Reset (Refresh)
     // clears it.
     QueryEnd GetQueryFailure() const;
-    // The note the bar shows over its day for that failure; empty for Done.
+    // The note the bar shows over its day for that failure (beside its
+    // lanes, never over them); empty for Done.
     std::string GetNoteText() const;
 
 protected:
@@ -204,7 +211,8 @@ private:
     void PostDatesChanged() const;
     unsigned TimeOfPoint(int x) const;
     void OnLButtonUp(int x);
-    void PaintNote(QPainter& p) const;
+    // lanes: x from .. to of what the lanes drew.
+    void PaintNote(QPainter& p, std::vector<std::pair<int, int>> lanes) const;
 
     CLinkLabel* m_pLabel = nullptr;
     bool m_bShowAlarm;

@@ -3,7 +3,9 @@
 // preview of the simulated recorder's camera that any edit, camera change
 // or tab change stops. The graphical page against the simulated recorder
 // over a built recording tree: marks, stored ranges, day clicks, lanes by
-// recording type, and a calendar click held back while a stalled query runs.
+// recording type, a calendar click held back while a stalled query runs,
+// and a recorder that does not answer told on its bars, beside the lanes of
+// its extra folder.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include <QDateTimeEdit>
 #include <QImage>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -83,7 +86,9 @@ public:
 // One recorder tree for the suite: channel 1 with a regular and an alarm
 // recording on 1 May 2009 (long enough to be playing when looked at),
 // channel 2 with one on 3 May, channel 3 with ten minutes from 09:10 and
-// from 12:00 on 4 May (a picture a second).
+// from 12:00 on 4 May (a picture a second). On 5 May channel 1 has ten
+// minutes from 09:00, from 12:00 (alarm) and from 15:00, channel 2 four
+// hours from 06:00 (a picture every 30 s).
 class Recorder {
 public:
     Recorder()
@@ -104,16 +109,18 @@ public:
             f.spec.startTime = start;
             return f;
         };
-        auto tenMinutes = [&](KDTime start) {
-            rectree::TreeFile f = file(3, false, start, 600);
-            f.spec.frameIntervalUs = 1000000;
+        auto minutes = [&](int ch, bool alarm, KDTime start, int n, int secondsPerPicture = 1) {
+            rectree::TreeFile f = file(ch, alarm, start, n * 60 / secondsPerPicture);
+            f.spec.frameIntervalUs = secondsPerPicture * 1000000;
             return f;
         };
-        made = rectree::WriteRecorderTree(m_root.string(),
-                                          {file(1, false, Ms(1, 10, 0), 250), file(1, true, Ms(1, 12, 0), 5),
-                                           file(2, false, Ms(3, 8, 0), 5), tenMinutes(Ms(4, 9, 10)),
-                                           tenMinutes(Ms(4, 12, 0))},
-                                          &written);
+        made = rectree::WriteRecorderTree(
+            m_root.string(),
+            {file(1, false, Ms(1, 10, 0), 250), file(1, true, Ms(1, 12, 0), 5), file(2, false, Ms(3, 8, 0), 5),
+             minutes(3, false, Ms(4, 9, 10), 10), minutes(3, false, Ms(4, 12, 0), 10),
+             minutes(1, false, Ms(5, 9, 0), 10), minutes(1, true, Ms(5, 12, 0), 10),
+             minutes(1, false, Ms(5, 15, 0), 10), minutes(2, false, Ms(5, 6, 0), 240, 30)},
+            &written);
         simrecorder::Config cfg;
         cfg.root = m_root.string();
         sim = std::make_unique<simrecorder::SimRecorder>(cfg);
@@ -563,6 +570,13 @@ protected:
             QCoreApplication::processEvents();
     }
     CSelTimeBar* Bar(int i) { return page->GetSelTimeDlg()->GetList()->GetBar(i); }
+    // The runs the bar draws of its day, in both lanes; 0 before its day.
+    size_t Runs(int i)
+    {
+        const CSelTimeRanges* regular = Bar(i)->GetRegularTimes();
+        const CSelTimeRanges* alarm = Bar(i)->GetAlarmTimes();
+        return regular != nullptr && alarm != nullptr ? regular->size() + alarm->size() : 0;
+    }
     void ClickDay(const QDate& d)
     {
         for (const auto& c : page->GetCalendar()->GetCells())
@@ -803,7 +817,6 @@ TEST_F(GraphTab, ARecorderThatDoesNotAnswerIsNamedOnce)
         EXPECT_EQ(Bar(i)->GetNoteText(), "nvr [127.0.0.1] did not answer. Click Refresh to ask again.");
         EXPECT_TRUE(ShowsNote(Bar(i)));
     }
-    Screenshot(host.get(), "graphical-entry-no-answer.png");
 }
 
 // The recorder answers again: Refresh brings back the bars' day and the
@@ -855,18 +868,127 @@ TEST_F(GraphTab, TheBarsOfARecorderThatDoesNotAnswerShowItsExtraLocation)
     // The runs of the bar's day. (A file of a local folder is drawn as a
     // regular recording whichever tree it lies in: the kind is read from a
     // path's first folder.)
-    const auto shown = [&](int bar, size_t runs) {
-        const CSelTimeRanges* regular = Bar(bar)->GetRegularTimes();
-        const CSelTimeRanges* alarm = Bar(bar)->GetAlarmTimes();
-        return regular != nullptr && alarm != nullptr && regular->size() + alarm->size() == runs;
-    };
-    EXPECT_TRUE(PumpUntil([&] { return shown(0, 2); })) << "camera 1 on 1 May";
+    EXPECT_TRUE(PumpUntil([&] { return Runs(0) == 2; })) << "camera 1 on 1 May";
     Settle();
     ClickDay(QDate(2009, 5, 3));
-    EXPECT_TRUE(PumpUntil([&] { return shown(1, 1); })) << "camera 2 on 3 May";
+    EXPECT_TRUE(PumpUntil([&] { return Runs(1) == 1; })) << "camera 2 on 3 May";
     Settle();
     EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
     EXPECT_LE(boxes.texts.size(), 1u);
+}
+
+// The bars of such a recorder tell that it did not answer beside the
+// folder's recordings, never over them: at zoom 1 and at every scroll of
+// zoom 3, every recording in view shows its colour on every column, and the
+// note is there wherever the recordings in view leave room for it. A drag
+// across the 09:00 recording sets From and To to it, also where it begins on
+// the note.
+TEST_F(GraphTab, TheNoteOfARecorderThatDoesNotAnswerLeavesItsLanesInSight)
+{
+    AddTreeLocation(server.get());
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    const Frozen frozen(1000);
+    Open(At(5, 0, 0), At(5, 23, 59, 59));
+    // What the bars draw of 5 May: a local folder's files all in the
+    // regular lane (rows 4-9, the alarm lane being shown), the 12:00 alarm
+    // file too.
+    const struct Lane {
+        int bar;
+        QTime from, to;
+    } lanes[] = {{0, QTime(9, 0), QTime(9, 10)},
+                 {0, QTime(12, 0), QTime(12, 10)},
+                 {0, QTime(15, 0), QTime(15, 10)},
+                 {1, QTime(6, 0), QTime(10, 0)}};
+    ASSERT_TRUE(PumpUntil([&] { return Runs(0) == 3 && Runs(1) == 1; }));
+    Settle();
+    for (int i : {0, 1}) {
+        EXPECT_EQ(Bar(i)->GetNoteText(), "nvr [127.0.0.1] did not answer. Click Refresh to ask again.");
+        EXPECT_TRUE(Bar(i)->IsDayKnown());
+    }
+
+    auto seconds = [](QTime t) { return unsigned(t.msecsSinceStartOfDay() / 1000); };
+    CSelTimeDlg* dlg = page->GetSelTimeDlg();
+    CSelTimeListCtrl* list = dlg->GetList();
+    QWidget* view = list->viewport();
+    QScrollBar* scroll = list->horizontalScrollBar();
+    // Room for the note: 160 columns of the day in view that no recording
+    // reaches (nor comes within 2 columns of).
+    constexpr int kRoom = 160;
+    std::vector<int> seen(std::size(lanes), 0);
+    for (int zoom : {1, 3}) {
+        SCOPED_TRACE(zoom);
+        dlg->SetZoom(zoom);
+        Settle();
+        const int w = Bar(0)->width();
+        ASSERT_EQ(w, list->width() * zoom - CSelTimeListCtrl::kScrollBarWidth);
+        EXPECT_EQ(scroll->maximum() > 0, zoom > 1) << "only a zoomed bar scrolls";
+        // What went wrong where ("bar, recording or note, scroll"), told once
+        // for all scrolls.
+        std::vector<std::string> hidden, noNote;
+        for (int pos = 0; pos <= scroll->maximum(); ++pos) {
+            const std::string where = " at scroll " + std::to_string(pos);
+            scroll->setValue(pos);  // moves the rows at once; the grab paints them
+            const QImage img = view->grab().toImage();
+            for (int bar : {0, 1}) {
+                const QPoint origin = Bar(bar)->mapTo(view, QPoint(0, 0));
+                // The day's columns in view, and those no recording reaches.
+                const int margin = w * 900 / CSelTimeBar::kSpan;
+                const int first = std::max(margin, -origin.x()), last = std::min(w - margin, img.width() - origin.x());
+                std::vector<bool> free(size_t(std::max(last - first, 0)), true);
+                for (size_t k = 0; k < std::size(lanes); ++k) {
+                    const Lane& l = lanes[k];
+                    if (l.bar != bar)
+                        continue;
+                    const LaneSight s =
+                        LaneInSight(img, origin, w, seconds(l.from), seconds(l.to), 6, CSelTimeBar::kRegular, 0);
+                    if (s.hidden > 0)
+                        hidden.push_back("bar " + std::to_string(bar) + ", " + l.from.toString().toStdString() + where);
+                    seen[k] += s.shown > 0;
+                    for (int x = SelTimeToX(seconds(l.from), w) - 2; x < SelTimeToX(seconds(l.to), w) + 2; ++x)
+                        if (x >= first && x < last)
+                            free[size_t(x - first)] = false;
+                }
+                int room = 0;
+                for (int x = 0, run = 0; x < int(free.size()); ++x)
+                    room = std::max(room, run = free[size_t(x)] ? run + 1 : 0);
+                if (room < kRoom)
+                    continue;
+                const auto [back, dark] = NotePixels(img, QRect(origin, Bar(bar)->size()));
+                if (back <= 100 || dark <= 10)
+                    noNote.push_back("bar " + std::to_string(bar) + ", room " + std::to_string(room) + where);
+            }
+        }
+        EXPECT_TRUE(hidden.empty()) << "recordings under the note " << hidden.size() << " times, as "
+                                    << hidden.front();
+        EXPECT_TRUE(noNote.empty()) << "no note (box and text) where there was room " << noNote.size()
+                                    << " times, as " << noNote.front();
+        // A drag across the 09:00 recording, with the recording in view.
+        ClickDay(QDate(2009, 5, 5));
+        Settle();
+        ASSERT_EQ(Dhms(page->GetToPicker()->dateTime()), std::make_tuple(5, 23, 59, 59));
+        scroll->setValue(std::min(scroll->maximum(), SelTimeToX(seconds(QTime(8, 0)), w)));
+        Settle();
+        const int from = SelTimeToX(seconds(QTime(8, 30)), w), to = SelTimeToX(seconds(QTime(9, 15)), w);
+        ASSERT_GE(Bar(0)->mapTo(view, QPoint(from, 0)).x(), 0);
+        ASSERT_LT(Bar(0)->mapTo(view, QPoint(to, 0)).x(), view->width());
+        if (zoom == 1) {
+            const auto [left, right] = NoteColumns(Bar(0)->grab().toImage());
+            EXPECT_TRUE(left < from && from < right) << "the drag begins on the note";
+        }
+        QTest::mousePress(Bar(0), Qt::LeftButton, {}, QPoint(from, 10));
+        QTest::mouseMove(Bar(0), QPoint(to, 10));
+        QTest::mouseRelease(Bar(0), Qt::LeftButton, {}, QPoint(to, 10));
+        Settle();
+        EXPECT_EQ(Dhms(page->GetFromPicker()->dateTime()), std::make_tuple(5, 9, 0, 0));
+        EXPECT_EQ(Dhms(page->GetToPicker()->dateTime()), std::make_tuple(5, 9, 10, 0));
+        if (zoom == 1)
+            Screenshot(host.get(), "graphical-entry-no-answer.png");
+    }
+    for (size_t k = 0; k < std::size(lanes); ++k)
+        EXPECT_GT(seen[k], 0) << "each recording was in view";
+    EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
 }
 
 TEST_F(GraphTab, ADateChosenWhileHiddenIsAppliedOnceShown)

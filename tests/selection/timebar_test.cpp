@@ -1,6 +1,7 @@
 // The time bar: files into lanes, snapping, the colours it paints read back
 // at x(t), drags as mouse events, the per-day cache and the recording
-// dates, over a server that hands over files of chosen names.
+// dates, the note of a recorder that did not answer and where it goes, over
+// a server that hands over files of chosen names.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -304,17 +305,9 @@ TEST_F(Bar, ARecorderThatDidNotAnswerIsToldOverTheDay)
             EXPECT_EQ(back, 0);
             EXPECT_EQ(dark, 0);
         } else {
-            // A box in the middle of the day with its text in it.
+            // A box with its text in it (where: below).
             EXPECT_GT(back, 200);
             EXPECT_GT(dark, 20);
-            const QImage img = bar->grab().toImage();
-            int left = kW, right = -1;
-            for (int x = 0; x < kW; ++x)
-                if (img.pixelColor(x, kH / 2) == ToQColor(CSelTimeBar::kNoteBack)) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                }
-            EXPECT_NEAR((left + right) / 2, kW / 2, 4);
         }
         EXPECT_EQ(bar->IsDayKnown(), !c.failFiles);
     }
@@ -335,6 +328,91 @@ TEST_F(Bar, ARecorderThatDidNotAnswerIsToldOverTheDay)
     ASSERT_EQ(bar->GetNoteText(), noAnswer);
     bar->Reset();
     EXPECT_EQ(bar->GetNoteText(), "");
+}
+
+// The note hides no lane: it goes into the widest stretch of the day that no
+// shown lane reaches (a bar without lanes keeps it in the middle of the
+// day), shortened to fit, and where the lanes leave no room for it, it is
+// not drawn. Every lane's every column keeps its colour.
+TEST_F(Bar, TheNoteLeavesEveryLaneInSight)
+{
+    struct Lane {
+        bool alarm;
+        unsigned from, to;
+    };
+    std::vector<std::string> everyHour;
+    std::vector<Lane> everyHourLanes;
+    for (int h = 0; h < 24; ++h) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "2009-05-01_%02d-00-00_%02d-50-00.kd3", h, h);
+        everyHour.push_back(Regular(name));
+        everyHourLanes.push_back({false, T(h, 0, 0), T(h, 50, 0)});
+    }
+    const unsigned kNone = kSelTimeNone;
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        bool showAlarm;
+        std::vector<Lane> lanes;  // as drawn
+        unsigned noteFrom, noteTo;  // the stretch the note lies in, centred; kNone: no note
+    } cases[] = {
+        {"no lane: the middle of the day, as before", {}, true, {}, 0, 86500},
+        {"lanes at 09:00, 12:00 (alarm) and 15:00: beside them, in the widest room",
+         {Regular("2009-05-01_09-00-00_09-10-00.kd3"), Alarm("2009-05-01_12-00-00_12-10-00.ikd"),
+          Regular("2009-05-01_15-00-00_15-10-00.kd3")},
+         true,
+         {{false, T(9, 0, 0), T(9, 10, 0)}, {true, T(12, 0, 0), T(12, 10, 0)}, {false, T(15, 0, 0), T(15, 10, 0)}},
+         0,
+         T(9, 0, 0)},
+        {"an alarm of one second, drawn a pixel wide, is kept clear too",
+         {Alarm("2009-05-01_14-02-00_14-02-00.ikd")},
+         true,
+         {{true, T(14, 2, 0), T(14, 2, 1)}},
+         0,
+         T(14, 2, 0)},
+        {"a hidden lane is no lane", {Alarm("2009-05-01_12-00-00_12-10-00.ikd")}, false, {}, 0, 86500},
+        {"lanes all over the day leave no room: no note", everyHour, true, everyHourLanes, kNone, kNone},
+    };
+    server.failDates = true;
+    server.unanswered = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.files[0] = c.files;
+        bar->Reset();
+        bar->SetShowRecordings(c.showAlarm, true);
+        bar->SetBaseTime(2009, 5, 1);
+        bar->QueryRecordingDates(QDate(2009, 4, 26), QDate(2009, 6, 6));
+        ASSERT_FALSE(bar->GetNoteText().empty());
+        const QImage img = bar->grab().toImage();
+        // Two lanes of 6 pixels centred in 20 (regular rows 4-9, alarm
+        // 10-15), the regular one alone at 7-12.
+        for (const Lane& l : c.lanes) {
+            const LaneSight s = LaneInSight(img, {}, kW, l.from, l.to, l.alarm ? 12 : c.showAlarm ? 6 : 9,
+                                            l.alarm ? CSelTimeBar::kAlarm : CSelTimeBar::kRegular, l.alarm ? 1 : 0);
+            EXPECT_GT(s.shown, 0) << l.from;
+            EXPECT_EQ(s.hidden, 0) << l.from;
+        }
+        if (!c.showAlarm) {
+            for (int y = 0; y < kH; ++y)
+                EXPECT_NE(img.pixelColor(SelTimeToX(T(12, 5, 0), kW), y), ToQColor(CSelTimeBar::kAlarm));
+        }
+        const auto [back, dark] = NotePixels(img, img.rect());
+        if (c.noteFrom == kNone) {
+            EXPECT_EQ(back, 0);
+            EXPECT_EQ(dark, 0);
+            continue;
+        }
+        EXPECT_GT(back, 200);
+        EXPECT_GT(dark, 20) << "its text";
+        // Its box (a grey border round the background) a pixel or more clear
+        // of the lanes on either side, centred in the room.
+        const auto [left, right] = NoteColumns(img);
+        const int from = std::max(SelTimeToX(c.noteFrom, kW), kW * 900 / CSelTimeBar::kSpan);
+        const int to = std::min(SelTimeToX(c.noteTo, kW), kW - kW * 900 / CSelTimeBar::kSpan);
+        EXPECT_GE(left - 1, from + 1);
+        EXPECT_LE(right + 1, to - 2);
+        EXPECT_NEAR((left + right) / 2, (from + to) / 2, 4);
+    }
 }
 
 // Over a recorder (the simulated one, read over HTTP): the day's query asks
