@@ -21,34 +21,46 @@ GEN = -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=$(if $(CCACHE),ccache) -DCMAKE_CXX_CO
 ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 REL_DIR := build/release
+ASAN_OPTS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=asan
+TSAN_OPTS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=tsan
+REL_OPTS := -DCMAKE_BUILD_TYPE=Release
+# $(call configure,DIR,OPTIONS): cmake's configure of the tree, only when it
+# is not configured yet or was configured with other options (the same
+# options whichever target comes first).
+configure = scripts/configure-tree $(1) $(GEN) $(2)
 
 # What `make run` starts: the program once it exists, else the development viewer.
 RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel makedemo simrecorder serverlist,playfile makedemo)
 
 .PHONY: deps test test-asan test-tsan test-release run release bench clean
+# Targets run one after the other, in the order they are named, also under
+# `make -j N`: each recipe builds and tests in parallel itself, and every
+# target needs the packages `deps` installs (ccache among them, which the
+# trees are configured with) before it starts.
+.NOTPARALLEL:
 
 deps:
 	@scripts/install-deps
 
 test: deps test-asan test-tsan test-release
 
-test-asan:
-	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=asan >/dev/null
+test-asan: deps
+	@$(call configure,$(ASAN_DIR),$(ASAN_OPTS))
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --no-tests=error
 
-test-tsan:
-	cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=tsan >/dev/null
+test-tsan: deps
+	@$(call configure,$(TSAN_DIR),$(TSAN_OPTS))
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) --no-tests=error
 
-test-release:
-	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+test-release: deps
+	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build $(REL_DIR) -j $(JOBS)
 	MALLOC_CHECK_=3 MALLOC_PERTURB_=165 ctest --test-dir $(REL_DIR) --output-on-failure -j $(JOBS) --no-tests=error
 
 release: deps
-	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build $(REL_DIR) -j $(JOBS)
 
 # make tools: the developer programs of tools/ (Release), each built into
@@ -56,25 +68,34 @@ release: deps
 TOOL_TARGETS := $(notdir $(patsubst %/CMakeLists.txt,%,$(wildcard tools/*/CMakeLists.txt)))
 .PHONY: tools
 tools: deps
-	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build $(REL_DIR) -j $(JOBS) --target $(TOOL_TARGETS)
 	@echo "built into $(REL_DIR)/tools/NAME/NAME: $(TOOL_TARGETS)"
 
 # make vindrel: builds the watermark checker (Release) and starts it; it is
-# built into build/release/checker/vindrel.
-.PHONY: vindrel
-vindrel: deps
-	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+# built into build/release/checker/vindrel. Without a display it says so
+# before anything is installed or built.
+.PHONY: vindrel vindrel-check run-check
+vindrel: vindrel-check deps
+	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build $(REL_DIR) -j $(JOBS) --target vindrel
-	$(REL_DIR)/checker/vindrel
+	scripts/run-vindrel $(REL_DIR)
 
-run: deps
-	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+vindrel-check:
+	@scripts/run-vindrel --check
+
+# make run: without a display, or while a demo runs in the demo's folder,
+# it says so before anything is installed or built.
+run: run-check deps
+	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build $(REL_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-demo $(REL_DIR)
 
+run-check:
+	@scripts/run-demo --check
+
 bench: deps
-	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DNORVALE_BENCH=ON >/dev/null
+	@$(call configure,build/bench,-DCMAKE_BUILD_TYPE=Release -DNORVALE_BENCH=ON)
 	cmake --build build/bench -j $(JOBS)
 	python3 bench/summary.py --build build/bench
 
@@ -88,7 +109,7 @@ GST_USER_PLUGINS := $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/gstreamer-1.0/pl
 GST_PLUGIN_TARGETS := $(patsubst filters/gst/plugin_%.cpp,gstnorvale%,$(wildcard filters/gst/plugin_*.cpp))
 .PHONY: install-gst uninstall-gst
 install-gst: deps
-	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build $(REL_DIR) -j $(JOBS) --target $(GST_PLUGIN_TARGETS)
 	mkdir -p "$(GST_USER_PLUGINS)"
 	for t in $(GST_PLUGIN_TARGETS); do install -m 0644 $(REL_DIR)/filters/gst/lib$$t.so "$(GST_USER_PLUGINS)/" || exit 1; done

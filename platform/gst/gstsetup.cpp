@@ -50,10 +50,15 @@ void QuietAudioLibraries()
         if (set)
             set(&AlsaErrorToTrace);
     }
-    // Not overwritten when the user has set a level. Set before any pipeline
-    // exists, so before OpenAL reads it.
-    setenv("ALSOFT_LOGLEVEL", "0", 0);
 }
+
+// OpenAL's log level, 0 unless the user has set one. Set as the program
+// starts, before main and so on its main thread before any other thread
+// exists: the first pipeline may be built on any thread, and a setenv there
+// would race with every other thread's reading of the environment (the C
+// library's environment has no lock for its readers). Every program that
+// builds pipelines has this file, since it calls EnsureGstreamer.
+const bool g_bOpenAlQuiet = setenv("ALSOFT_LOGLEVEL", "0", 0) == 0;
 
 }  // namespace
 

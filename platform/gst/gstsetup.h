@@ -14,7 +14,9 @@
 // and OpenAL's own error lines would otherwise reach stderr each time a sink
 // searches for a device (nine lines for every output on a machine without
 // sound). ALSA's go to the trace sink; OpenAL's log level is 0 unless
-// ALSOFT_LOGLEVEL is set already. GStreamer's own reporting is untouched.
+// ALSOFT_LOGLEVEL is set already, set as the program starts (before main,
+// while it has no other thread), never later. GStreamer's own reporting is
+// untouched.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,8 @@
 // `make vindrel` as a user runs it: the command the Makefile target starts
 // the checker with (read from make's dry run on this build tree) run on an
-// X server of the test's own; its window opens, and Escape ends it with 0.
+// X server of the test's own; its window opens, its file dialog keeps its
+// state in the demo's folder (not the user's home), and Escape ends it
+// with 0.
 // And the checker closed by SIGTERM while its About box is open: the box
 // goes with the window and the program ends with 0.
 #include <gtest/gtest.h>
@@ -17,11 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +50,16 @@ std::string Output(const std::string& command)
         ::pclose(p);
     }
     return out;
+}
+
+// A recipe line's words, as make splits one without shell characters.
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -75,10 +89,13 @@ std::string SourceDir()
     return std::getenv("NORVALE_SOURCE_DIR");
 }
 
-// Starts the program (by itself, as make runs a recipe line without shell
-// characters) on the display, in a process group of its own; both its
-// streams go to err.
-pid_t StartChecker(const std::string& program, const std::string& display, const std::string& err)
+// Starts the command (its words by themselves, as make runs a recipe line
+// without shell characters, in the folder make runs it in) on the display,
+// in a process group of its own, with the variables given besides the
+// test's; both its streams go to err.
+pid_t StartChecker(const std::vector<std::string>& command, const std::string& display, const std::string& err,
+                   const std::string& folder = ".",
+                   const std::vector<std::pair<std::string, std::string>>& vars = {})
 {
     {
         // Blocks that libraries the program loads keep for the process's life
@@ -99,10 +116,22 @@ pid_t StartChecker(const std::string& program, const std::string& display, const
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         ::setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + err + ".supp").c_str(), 1);
+        for (const auto& [name, value] : vars) {
+            if (value.empty())
+                ::unsetenv(name.c_str());
+            else
+                ::setenv(name.c_str(), value.c_str(), 1);
+        }
         const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     return pid;
@@ -170,15 +199,24 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
     const std::string& built = commands[commands.size() - 2];
     EXPECT_EQ(built.rfind("cmake --build " + build + " ", 0), 0u) << built;
     EXPECT_NE(built.find(" --target vindrel"), std::string::npos) << built;
-    const std::string start = commands.back();
-    ASSERT_EQ(start, VINDREL_PATH) << "the program the target starts is the one it builds";
+    const std::vector<std::string> start = Words(commands.back());
+    ASSERT_EQ(start, (std::vector<std::string>{"scripts/run-vindrel", build}))
+        << "the target starts the checker it builds, with the demo's folders";
 
     XvfbServer xvfb;
     ASSERT_TRUE(xvfb.Running()) << "Xvfb could not be started";
     testx::XInput x(xvfb.Display());
     ASSERT_TRUE(x.IsOpen()) << "no XTest on " << xvfb.Display();
-    const std::string err = std::string(std::getenv("NORVALE_TEST_TMP")) + "/vindrel-program.txt";
-    Child checker(StartChecker(start, xvfb.Display(), err));
+    const std::string tmp = std::getenv("NORVALE_TEST_TMP");
+    const std::string err = tmp + "/vindrel-program.txt";
+    // A home of the test's, empty, which the checker must leave so; the demo
+    // folder holds what it keeps.
+    const std::string home = tmp + "/vindrel-home", demo = tmp + "/vindrel-demo";
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(demo);
+    std::filesystem::create_directories(home);
+    Child checker(StartChecker(start, xvfb.Display(), err, source,
+                               {{"HOME", home}, {"NORVALE_DEMO_DIR", demo}, {"XDG_CONFIG_HOME", ""}}));
     ASSERT_GT(checker.Pid(), 0);
     // The checker's window, with its title, under the pointer for the key.
     const testx::XInput::Window main = MainWindow(x, checker);
@@ -187,11 +225,26 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
     if (main.id != 0) {
         // Its title as the X server holds it (WM_NAME, in ISO Latin-1).
         EXPECT_EQ(main.title, "Vannmerkepr\xF8ve");
+        // "+" (40 x 40 pixels, 6 dialog units right of the list's 6 + 371
+        // of the window's 412, at 183 of its 320) opens the file dialog,
+        // which Escape closes.
+        ASSERT_TRUE(x.MoveTo(main.x + main.width * 383 / 412 + 20, main.y + main.height * 183 / 320 + 20));
+        ASSERT_TRUE(x.Press(1));
+        ASSERT_TRUE(x.Release(1));
+        ASSERT_TRUE(Poll([&] { return x.WindowsOf(checker.Pid()).size() >= 2 || !checker.Running(); }, 30000))
+            << "the file dialog opens";
+        ASSERT_TRUE(x.Key(XK_Escape));
+        ASSERT_TRUE(Poll([&] { return x.WindowsOf(checker.Pid()).size() == 1 || !checker.Running(); }, 30000))
+            << "the file dialog closes";
         ASSERT_TRUE(x.MoveTo(main.x + main.width / 2, main.y + main.height / 2));
         ASSERT_TRUE(x.Key(XK_Escape));
     }
     EXPECT_TRUE(Poll([&] { return !checker.Running(); }, 30000)) << "Escape did not end it";
     EXPECT_TRUE(checker.ExitedWithZero()) << checker.Status() << "\n" << ReadFile(err);
+    EXPECT_TRUE(std::filesystem::exists(demo + "/config/QtProject.conf")) << "the file dialog's state";
+    EXPECT_TRUE(std::filesystem::is_empty(home)) << "the user's home is left as it was";
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(demo);
 }
 
 // The About box, opened from the window's menu as a user opens it, then
@@ -204,7 +257,7 @@ TEST(VindrelProgram, SigtermOverTheAboutBoxEndsTheChecker)
     testx::XInput x(xvfb.Display());
     ASSERT_TRUE(x.IsOpen()) << "no XTest on " << xvfb.Display();
     const std::string err = std::string(std::getenv("NORVALE_TEST_TMP")) + "/vindrel-about.txt";
-    Child checker(StartChecker(VINDREL_PATH, xvfb.Display(), err));
+    Child checker(StartChecker({VINDREL_PATH}, xvfb.Display(), err));
     ASSERT_GT(checker.Pid(), 0);
     const testx::XInput::Window main = MainWindow(x, checker);
     ASSERT_NE(main.id, 0ul) << ReadFile(err);

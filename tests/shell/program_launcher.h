@@ -86,9 +86,10 @@ inline pid_t LaunchProcess(const std::vector<std::string>& argv, const EnvVars& 
 // The variables that give a program the folders below home as its own:
 // HOME itself (home/home, so that nothing the program or a library it loads
 // writes reaches the user's own home), the settings store, XDG config (with
-// Documents and Videos named in its user-dirs.dirs), cache (GStreamer's
-// registry, fontconfig's caches), state, data and runtime folders, the
-// trace, and LeakSanitizer's suppressions. The folders are made.
+// Documents and Videos named in its user-dirs.dirs), cache (fontconfig's
+// caches; GStreamer's registry is the tests' one, GST_REGISTRY_1_0, which
+// the program inherits), state, data and runtime folders, the trace, and
+// LeakSanitizer's suppressions. The folders are made.
 //
 // The suppressions are tests/lsan.supp and three blocks that libraries the
 // program loads keep for the process's life by design, which LeakSanitizer

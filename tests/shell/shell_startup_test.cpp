@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -199,6 +200,10 @@ TEST(StartUp, ProgramPlaysAndClosesOnSigterm)
     const std::string rec = home + "/recordings";
     ASSERT_EQ(::mkdir(rec.c_str(), 0700), 0);
     ASSERT_EQ(WriteRecordings(rec, 2, 500).size(), 2u);
+    const char* registry = std::getenv("GST_REGISTRY_1_0");
+    ASSERT_NE(registry, nullptr) << "the tests' GStreamer registry";
+    struct stat before {};
+    ASSERT_EQ(::stat(registry, &before), 0) << registry;
     const std::string trace = home + "/trace.txt";
     const pid_t pid = StartScanvel(home, rec);
     ASSERT_GT(pid, 0);
@@ -213,12 +218,16 @@ TEST(StartUp, ProgramPlaysAndClosesOnSigterm)
     for (int i = 1; i <= 4; ++i)
         EXPECT_NE(log.find("scanvel: player " + std::to_string(i) + " stopped and destroyed"), std::string::npos)
             << i;
-    // Its state folder was made; GStreamer's registry, made for the sound of
-    // the files played, lies in its own cache folder, and nothing was
-    // written into its HOME.
+    // Its state folder was made; GStreamer, set up for the sound of the
+    // files played, read the tests' one registry as it was (no scan of
+    // every plugin for a registry of its own in its cache folder, which
+    // took seconds a program start), and nothing was written into its HOME.
     struct stat st {};
     EXPECT_EQ(::stat((home + "/state/scanvel").c_str(), &st), 0);
-    EXPECT_EQ(::stat((home + "/cache/gstreamer-1.0").c_str(), &st), 0);
+    EXPECT_NE(::stat((home + "/cache/gstreamer-1.0").c_str(), &st), 0);
+    ASSERT_EQ(::stat(registry, &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(FolderEntries(home + "/home"), std::vector<std::string>{});
 }
 

@@ -14,17 +14,22 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "../render/render_test_support.h"
 #include "engine/player/kdplayer.h"
 #include "engine/render/kdaudiostreamrender.h"
 #include "engine/render/kdvideorender.h"
+#include "platform/gst/gstsetup.h"
 #include "recording/kdframe.h"
 #include "recording/streamtypes.h"
 #include "tests/support/recordings/recordings.h"
@@ -560,6 +565,57 @@ TEST(AudioOutputDevice, ManyViewsSayNoDeviceInOneLineAtMost)
         ::testing::ExitedWithCode(0), OnlyNoDeviceLine(line));
     for (const std::string& f : files)
         std::remove(f.c_str());
+}
+
+// OpenAL's log level is set as the program starts, before main, and the
+// GStreamer set-up, which may run on any thread, leaves the environment as
+// it finds it (a setenv beside threads that read the environment is a data
+// race in the C library). In a fresh process started without the variable
+// (gtest's threadsafe death test runs the binary again with the parent's
+// environment), and in one started with the user's own level.
+TEST(AudioEnvironment, OpenAlsLogLevelIsSetAsTheProgramStartsNeverByTheFirstPipeline)
+{
+    struct Case {
+        const char* given;  // ALSOFT_LOGLEVEL as the process starts; null: unset
+        const char* want;
+    };
+    for (const Case& c : {Case{nullptr, "0"}, Case{"3", "3"}}) {
+        SCOPED_TRACE(c.given ? c.given : "unset");
+        const char* before = std::getenv("ALSOFT_LOGLEVEL");
+        const std::string saved = before ? before : "";
+        if (c.given)
+            ::setenv("ALSOFT_LOGLEVEL", c.given, 1);
+        else
+            ::unsetenv("ALSOFT_LOGLEVEL");
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                const char* level = std::getenv("ALSOFT_LOGLEVEL");
+                if (level == nullptr || std::strcmp(level, c.want) != 0) {
+                    std::fprintf(stderr, "at the start: ALSOFT_LOGLEVEL=%s\n", level ? level : "(unset)");
+                    std::_Exit(1);
+                }
+                const auto environment = [] {
+                    std::vector<std::string> all;
+                    for (char** e = environ; *e != nullptr; ++e)
+                        all.emplace_back(*e);
+                    return all;
+                };
+                const std::vector<std::string> start = environment();
+                std::thread first([] { EnsureGstreamer(); });
+                first.join();
+                if (environment() != start) {
+                    std::fprintf(stderr, "the GStreamer set-up changed the environment\n");
+                    std::_Exit(1);
+                }
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        if (before)
+            ::setenv("ALSOFT_LOGLEVEL", saved.c_str(), 1);
+        else
+            ::unsetenv("ALSOFT_LOGLEVEL");
+    }
 }
 
 // End to end: an AVI recording with G.726 audio (codes least significant

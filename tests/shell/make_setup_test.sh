@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The Makefile's set-up around the builds, as the README's commands use it,
+# with cmake and ctest stood in for by stubs that log their calls (a PATH of
+# the test's own, with ccache only where a case puts it) and `deps` by a
+# recipe of the test's:
+#  - a tree is configured once, with the same options whichever target comes
+#    first, and again only when its options changed, it lost its build files
+#    or its last configure failed;
+#  - `make -j N test` configures every tree after `deps`, so with the ccache
+#    that `deps` installs;
+#  - `make run` and `make vindrel` without a display, and `make run` while a
+#    demo runs in the demo folder, say so and stop before anything is
+#    installed, configured or built; scripts/run-demo and scripts/run-vindrel
+#    started by hand without a display say so in one line and exit 1.
+set -u
+src=${1:?usage: make_setup_test.sh SOURCE_DIR}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+bin=$tmp/bin
+mkdir "$bin"
+for t in bash cat rm mkdir ln sleep flock dirname; do
+  ln -s "$(command -v "$t")" "$bin/$t"
+done
+log=$tmp/log
+cat > "$bin/cmake" <<'EOF'
+#!/usr/bin/env bash
+# cmake -S SRC -B DIR OPTION... | cmake --build DIR ...
+if [ "$1" = "--build" ]; then echo "build $2" >> "$STUB_LOG"; exit 0; fi
+dir=$4
+shift 4
+[ -n "${STUB_FAIL:-}" ] && { echo "configure-failed $dir" >> "$STUB_LOG"; exit 1; }
+mkdir -p "$dir"
+: > "$dir/build.ninja"
+: > "$dir/CMakeCache.txt"
+echo "configure $dir $*" >> "$STUB_LOG"
+EOF
+printf '#!/usr/bin/env bash\necho "ctest $2" >> "$STUB_LOG"\n' > "$bin/ctest"
+chmod +x "$bin/cmake" "$bin/ctest"
+fail=0
+check() { # $1: what; $2: got; $3: want
+  if [ "$2" != "$3" ]; then
+    printf '%s:\n  got:  %s\n  want: %s\n' "$1" "${2//$'\n'/ | }" "${3//$'\n'/ | }"
+    fail=1
+  fi
+}
+# make with the stubs, the trees below tmp and deps's recipe replaced by
+# $DEPS (a makefile read after the project's overrides it, with a warning,
+# which is left out of what make said).
+mk() {
+  printf 'deps:\n\t@%s\n' "${DEPS:-:}" > "$tmp/deps.mk"
+  env -i PATH="$bin" HOME="$tmp" STUB_LOG="$log" ${STUB_FAIL:+STUB_FAIL=1} ${DISPLAY_VARS:-DISPLAY=:99} \
+    NORVALE_DEMO_DIR="$tmp/demo" /usr/bin/make -s -C "$src" -f "$src/Makefile" -f "$tmp/deps.mk" \
+    ASAN_DIR="$tmp/asan" TSAN_DIR="$tmp/tsan" REL_DIR="$tmp/rel" JOBS=2 "$@" >"$tmp/out" 2>"$tmp/err.all"
+  local status=$?
+  grep -v "warning: .* recipe for target 'deps'" "$tmp/err.all" > "$tmp/err"
+  return $status
+}
+configures() { grep -c "^configure $1 " "$log"; }
+gen='-G Ninja -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER='
+
+# Configured once, whichever target comes first.
+: > "$log"
+mk release && mk tools && mk test-release && mk release
+check "configures of the Release tree by release, tools, test-release, release" "$(configures "$tmp/rel")" 1
+check "its options" "$(grep "^configure $tmp/rel " "$log")" "configure $tmp/rel $gen -DCMAKE_BUILD_TYPE=Release"
+check "the Release tree's configure in make run and make test-release" \
+  "$(mk -n run; grep configure-tree "$tmp/out")" "$(mk -n test-release; grep configure-tree "$tmp/out")"
+
+# Again when the options change (ccache came), the build files went, or
+# the last configure failed.
+ln -s /bin/true "$bin/ccache"
+: > "$log"
+mk release
+check "configures once ccache is there" "$(grep -c "^configure $tmp/rel .*LAUNCHER=ccache" "$log")" 1
+rm "$tmp/rel/build.ninja"
+mk release
+# Options changed and the configure failed: with the old options again it
+# is configured anew (cmake may have taken some of the new ones).
+rm "$bin/ccache"
+STUB_FAIL=1 mk release
+ln -s /bin/true "$bin/ccache"
+mk release
+mk release
+check "configures after a lost build file and after a failed one" "$(configures "$tmp/rel")" 3
+check "the failed one" "$(grep -c "^configure-failed $tmp/rel" "$log")" 1
+rm "$bin/ccache"
+
+# make -j test: every tree configured after deps, with the ccache it put there.
+rm -rf "$tmp/asan" "$tmp/tsan" "$tmp/rel"
+: > "$log"
+DEPS="sleep 1; ln -s /bin/true $bin/ccache" mk -j 4 test
+check "trees configured with ccache by make -j 4 test" \
+  "$(grep -c '^configure .*LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache' "$log")" 3
+check "their tests" "$(grep -c '^ctest ' "$log")" 3
+rm -f "$bin/ccache"
+
+# No display: one line, nothing done.
+for target in run vindrel; do
+  : > "$log"
+  DISPLAY_VARS=QT_QPA_PLATFORM=xcb DEPS="echo deps >> $log" mk "$target"
+  status=$?
+  check "make $target without a display: status" "$status" 2
+  check "make $target without a display: nothing done" "$(cat "$log")" ""
+  check "make $target without a display: what it says" "$(grep -v '^make: \*\*\*' "$tmp/err")" \
+    "make $target needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set; on a machine without one, xvfb-run make $target gives it a virtual one."
+done
+check "no demo folder made" "$(ls "$tmp/demo" 2>&1 >/dev/null | wc -l)" 1
+for script in run-demo run-vindrel; do
+  out=$(env -i PATH="$bin" HOME="$tmp" NORVALE_DEMO_DIR="$tmp/demo" "$src/scripts/$script" "$tmp/rel" 2>&1)
+  status=$?
+  check "scripts/$script without a display: status" "$status" 1
+  check "scripts/$script without a display: what it says" "$out" \
+    "scripts/$script needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set; on a machine without one, xvfb-run scripts/$script gives it a virtual one."
+done
+check "still no demo folder" "$(ls "$tmp/demo" 2>&1 >/dev/null | wc -l)" 1
+
+# A demo runs in the folder (its lock held): make run says so at once.
+mkdir "$tmp/demo"
+flock "$tmp/demo/demo.lock" sleep 30 &
+holder=$!
+for _ in $(seq 100); do
+  flock -n "$tmp/demo/demo.lock" true || break
+  sleep 0.05
+done
+: > "$log"
+DEPS="echo deps >> $log" mk run
+status=$?
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+check "make run beside a running demo: status" "$status" 2
+check "make run beside a running demo: nothing done" "$(cat "$log")" ""
+check "make run beside a running demo: what it says" "$(grep -c "^run-demo: a demo already runs in $tmp/demo" "$tmp/err")" 1
+
+[ $fail -eq 0 ] && echo "the Makefile configures once, after deps, and checks the display and the demo first"
+exit $fail
