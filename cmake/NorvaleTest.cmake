@@ -12,10 +12,13 @@ set(NORVALE_TEST_FIXTURE norvale_processes)
 
 # Environment every test runs with: headless Qt, a private settings store and
 # temporary folder below the build tree, GStreamer's registry below it too
-# (made once a run by the gst_registry test, then read by every process the
-# tests start, also those given cache folders of their own, which would
-# otherwise each scan every plugin again, seconds a start; nothing of it
-# reaches the user's home), and the sanitizer options.
+# (made once a run by the gst_registry test, then only read by every process
+# the tests start: one given a cache folder of its own would otherwise scan
+# every plugin again, seconds a start, and one given a home of its own would
+# find the plugins that depend on files below HOME stale and write the whole
+# registry anew; nothing of it reaches the user's home; a test that needs
+# plugins of its own gives them a registry of its own, updated), and the
+# sanitizer options.
 # intercept_tls_get_addr=0: the leak check's tracer of this compiler's
 # runtime takes a dynamic TLS block that happens to start 16 bytes into a
 # page for one with the header old glibc put before it, reads the two words
@@ -28,6 +31,7 @@ set(NORVALE_TEST_ENV
   "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run"
   "NORVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-home/tmp"
   "GST_REGISTRY_1_0=${CMAKE_BINARY_DIR}/test-home/gst-registry.bin"
+  "GST_REGISTRY_UPDATE=no"
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0:suppressions=${CMAKE_SOURCE_DIR}/tests/asan.supp"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
@@ -144,7 +148,7 @@ function(norvale_finish_test_groups)
   # (a scan of every plugin) before any test reads it.
   find_program(NORVALE_GST_INSPECT gst-inspect-1.0 REQUIRED)
   add_test(NAME gst_registry
-    COMMAND /bin/sh -c "rm -f \"$1\" && \"$2\" coreelements >/dev/null && test -s \"$1\""
+    COMMAND /bin/sh -c "rm -f \"$1\" && GST_REGISTRY_UPDATE=yes \"$2\" coreelements >/dev/null && test -s \"$1\""
       gst_registry ${CMAKE_BINARY_DIR}/test-home/gst-registry.bin ${NORVALE_GST_INSPECT})
   set_tests_properties(gst_registry PROPERTIES
     ENVIRONMENT "${NORVALE_TEST_ENV}" FIXTURES_SETUP ${NORVALE_TEST_FIXTURE} TIMEOUT 120)

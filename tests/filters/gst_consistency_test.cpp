@@ -266,6 +266,7 @@ int main(int argc, char** argv)
     setenv("GST_PLUGIN_SYSTEM_PATH_1_0", system.c_str(), 1);
     setenv("GST_PLUGIN_PATH", NORVALE_GST_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY_1_0", (base + "-registry.bin").c_str(), 1);
+    setenv("GST_REGISTRY_UPDATE", "yes", 1);  // the tests' shared registry is only read
     setenv("GST_REGISTRY_FORK", "no", 1);
     setenv("LC_ALL", "C", 1);
     gst_check_init(&argc, &argv);

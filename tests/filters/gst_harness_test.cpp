@@ -37,6 +37,7 @@ public:
         setenv("GST_PLUGIN_PATH", NORVALE_GST_PLUGIN_DIR, 1);
         const std::string reg = testrec::TempDir() + "/gst-harness-registry-" + std::to_string(getpid()) + ".bin";
         setenv("GST_REGISTRY_1_0", reg.c_str(), 1);
+        setenv("GST_REGISTRY_UPDATE", "yes", 1);  // the tests' shared registry is only read
         setenv("LC_ALL", "C", 1);
         // Scan in this process: the scanner helper is built without the
         // sanitizer runtime the plugins of a sanitizer build need.

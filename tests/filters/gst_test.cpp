@@ -28,10 +28,11 @@ namespace {
 
 std::string Env()
 {
-    // A registry per process: runs in parallel writing one file lost plugins.
+    // A registry per process, kept up to date (the tests' shared one is
+    // only read): runs in parallel writing one file lost plugins.
     // The C locale: the caption's date is "03/05/09" there.
     std::string e = std::string("LC_ALL=C GST_PLUGIN_PATH=") + NORVALE_GST_PLUGIN_DIR + " GST_REGISTRY_1_0=" +
-                    testrec::TempDir() + "/gst-registry-" + std::to_string(getpid()) + ".bin ";
+                    testrec::TempDir() + "/gst-registry-" + std::to_string(getpid()) + ".bin GST_REGISTRY_UPDATE=yes ";
 #ifdef NORVALE_ASAN_PRELOAD
     // The sanitizer runtime must come first in a program built without it;
     // leak checks are off there (gst-launch's own allocations are not ours).
