@@ -116,7 +116,8 @@ check "still no demo folder" "$(ls "$tmp/demo" 2>&1 >/dev/null | wc -l)" 1
 
 # A demo runs in the folder (its lock held): make run says so at once.
 mkdir "$tmp/demo"
-flock "$tmp/demo/demo.lock" sleep 30 &
+# (the holder is the sleep itself, which the kill below ends)
+(flock 9 && exec sleep 30) 9>>"$tmp/demo/demo.lock" >/dev/null 2>&1 &
 holder=$!
 for _ in $(seq 100); do
   flock -n "$tmp/demo/demo.lock" true || break

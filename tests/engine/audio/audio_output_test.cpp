@@ -567,22 +567,35 @@ TEST(AudioOutputDevice, ManyViewsSayNoDeviceInOneLineAtMost)
         std::remove(f.c_str());
 }
 
+// ALSOFT_LOGLEVEL as the tests' main began, before any test ran: read by
+// gtest's global set-up, which also runs first in the fresh process of a
+// threadsafe death test.
+struct LevelAtMain : ::testing::Environment {
+    void SetUp() override
+    {
+        const char* level = std::getenv("ALSOFT_LOGLEVEL");
+        value = level ? level : "(unset)";
+    }
+    static inline std::string value;
+};
+::testing::Environment* const g_levelAtMain = ::testing::AddGlobalTestEnvironment(new LevelAtMain);
+
 // OpenAL's log level is set as the program starts, before main, and the
 // GStreamer set-up, which may run on any thread, leaves the environment as
 // it finds it (a setenv beside threads that read the environment is a data
-// race in the C library). In a fresh process started without the variable
-// (gtest's threadsafe death test runs the binary again with the parent's
-// environment), and in one started with the user's own level.
+// race in the C library). In a fresh process started without the variable,
+// and in one started with the user's own level (gtest's threadsafe death
+// test runs the binary again with the parent's environment).
 TEST(AudioEnvironment, OpenAlsLogLevelIsSetAsTheProgramStartsNeverByTheFirstPipeline)
 {
     struct Case {
         const char* given;  // ALSOFT_LOGLEVEL as the process starts; null: unset
         const char* want;
     };
+    const char* before = std::getenv("ALSOFT_LOGLEVEL");
+    const std::string saved = before ? before : "";
     for (const Case& c : {Case{nullptr, "0"}, Case{"3", "3"}}) {
         SCOPED_TRACE(c.given ? c.given : "unset");
-        const char* before = std::getenv("ALSOFT_LOGLEVEL");
-        const std::string saved = before ? before : "";
         if (c.given)
             ::setenv("ALSOFT_LOGLEVEL", c.given, 1);
         else
@@ -590,9 +603,8 @@ TEST(AudioEnvironment, OpenAlsLogLevelIsSetAsTheProgramStartsNeverByTheFirstPipe
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(
             {
-                const char* level = std::getenv("ALSOFT_LOGLEVEL");
-                if (level == nullptr || std::strcmp(level, c.want) != 0) {
-                    std::fprintf(stderr, "at the start: ALSOFT_LOGLEVEL=%s\n", level ? level : "(unset)");
+                if (LevelAtMain::value != c.want) {
+                    std::fprintf(stderr, "as main began: ALSOFT_LOGLEVEL=%s\n", LevelAtMain::value.c_str());
                     std::_Exit(1);
                 }
                 const auto environment = [] {
@@ -611,11 +623,11 @@ TEST(AudioEnvironment, OpenAlsLogLevelIsSetAsTheProgramStartsNeverByTheFirstPipe
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), "");
-        if (before)
-            ::setenv("ALSOFT_LOGLEVEL", saved.c_str(), 1);
-        else
-            ::unsetenv("ALSOFT_LOGLEVEL");
     }
+    if (before)
+        ::setenv("ALSOFT_LOGLEVEL", saved.c_str(), 1);
+    else
+        ::unsetenv("ALSOFT_LOGLEVEL");
 }
 
 // End to end: an AVI recording with G.726 audio (codes least significant
