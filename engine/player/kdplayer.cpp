@@ -455,8 +455,14 @@ bool CKDPlayer::AddFileOf(const CKDPlayer& source, int i)
     if (const auto* s = dynamic_cast<const CKDFtpStream*>(where))
         return AddFtpFile(GetFtpSource(s->GetHost(), s->GetPath(), s->GetUser(), PasswordOf(s), s->GetPort(), true),
                           name);
-    if (const auto* s = dynamic_cast<const CKDTavrinHttpStream*>(where))
-        return AddHttpFile(GetHttpSource(s->GetHost(), s->GetUser(), PasswordOf(s), s->GetPort()), name);
+    if (const auto* s = dynamic_cast<const CKDTavrinHttpStream*>(where)) {
+        CKDTavrinHttpStream* to = GetHttpSource(s->GetHost(), s->GetUser(), PasswordOf(s), s->GetPort());
+        // The recorder keeps its name in this player too.
+        const std::string recorder = s->GetServerName();
+        if (to != nullptr && !recorder.empty())
+            to->SetServerName(recorder);
+        return AddHttpFile(to, name);
+    }
     return dynamic_cast<const CKDLocalFile*>(file) && AddFiles(name);
 }
 
