@@ -587,18 +587,20 @@ std::string CKDPlayer::GetFileProblemMessage(int i) const
     const char* name = GetFileName(i);
     if (!name)
         return std::string();
-    FileProblem problem{FILE_PROBLEM_NONE, 0};
+    FileProblem problem;
     {
         std::lock_guard<std::mutex> lock(m_csProblems);
         const auto it = m_fileProblems.find(name);
         if (it != m_fileProblems.end())
             problem = it->second;
     }
-    return problem.nProblem == FILE_PROBLEM_NONE ? std::string()
-                                                 : FileProblemMessage(name, problem.nProblem, problem.fccVideo);
+    return problem.nProblem == FILE_PROBLEM_NONE
+               ? std::string()
+               : FileProblemMessage(name, problem.nProblem, problem.fccVideo, problem.strRecorder);
 }
 
-void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo)
+void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo,
+                               const std::string& strRecorder)
 {
     if (strName.empty())
         return;
@@ -606,7 +608,7 @@ void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem, ui
     if (nProblem == FILE_PROBLEM_NONE)
         m_fileProblems.erase(strName);
     else
-        m_fileProblems[strName] = FileProblem{nProblem, fccVideo};
+        m_fileProblems[strName] = FileProblem{nProblem, fccVideo, strRecorder};
 }
 
 const char* CKDPlayer::GetFilePath(int i) const
