@@ -90,6 +90,10 @@ public:
     // with one address share one recorder: when it leaves one unanswered, a
     // player need not ask it again for the next. Fixed for the life of the file.
     virtual std::string GetLocationAddress() const { return std::string(); }
+    // The name of the recorder at that address as the user knows it (the
+    // location's CKDStream::GetServerName); "" when none was given, and for
+    // files not read from a recorder.
+    virtual std::string GetLocationName() const { return std::string(); }
 
     // The full path or name as given (never cut: a cut path could name
     // another file).

@@ -530,6 +530,12 @@ bool CKDTavrinHttpFile::Read(void* pBuffer, uint32_t nBytes, uint32_t* pnRead)
     return got > 0;
 }
 
+std::string CKDTavrinHttpFile::GetLocationName() const
+{
+    const CKDTavrinHttpStream* owner = m_pOwner.load();
+    return owner != nullptr ? owner->GetServerName() : std::string();
+}
+
 int CKDTavrinHttpFile::DetachStream()
 {
     m_pOwner = nullptr;

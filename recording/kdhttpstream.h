@@ -142,6 +142,9 @@ public:
     int OnSeek() override;
     // "http://host:port" of the recorder the file was made through.
     std::string GetLocationAddress() const override { return m_strLocation; }
+    // The name the recorder was given as its files were added (the
+    // location's, as it stands now).
+    std::string GetLocationName() const override;
 
     // For tests and tools: the copy (null before the first Open of a file
     // of known size) and whether the download thread runs.

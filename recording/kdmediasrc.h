@@ -123,6 +123,9 @@ public:
     // The recorder the source is read from, "scheme://host:port"; "" for a
     // local file or a source of no known place (CKDFile::GetLocationAddress).
     virtual std::string GetLocationAddress() { return std::string(); }
+    // That recorder's name as the user knows it; "" when none was given
+    // (CKDFile::GetLocationName).
+    virtual std::string GetLocationName() { return std::string(); }
 };
 
 class CKDFileReader : public CKDMediaSrc {
@@ -149,6 +152,7 @@ public:
     int SetDirection(bool bForward) override;
     bool LastReadUnanswered() override { return m_pFile && m_pFile->LastReadUnanswered(); }
     std::string GetLocationAddress() override { return m_pFile ? m_pFile->GetLocationAddress() : std::string(); }
+    std::string GetLocationName() override { return m_pFile ? m_pFile->GetLocationName() : std::string(); }
     // Video format, picture size, title and start time.
     bool GetMediaInfo(MediaInfo* pInfo) override;
     const char* GetName() override { return m_strName.c_str(); }

@@ -75,6 +75,18 @@ int CKDStream::GetFileCount() const
     return static_cast<int>(m_files.size());
 }
 
+void CKDStream::SetServerName(const std::string& strName)
+{
+    std::lock_guard<std::mutex> lock(m_nameLock);
+    m_strServerName = strName;
+}
+
+std::string CKDStream::GetServerName() const
+{
+    std::lock_guard<std::mutex> lock(m_nameLock);
+    return m_strServerName;
+}
+
 bool CKDStream::SameServer(const char* pszHost, const char* pszPath, const char* pszUser, const char* pszPassword,
                            int nPort) const
 {

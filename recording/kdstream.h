@@ -57,6 +57,13 @@ public:
     const char* GetUser() const { return m_strUser.c_str(); }
     int GetPort() const { return m_nPort; }
 
+    // The name the location's server goes by, as the user knows it ("NVR-SIM
+    // [127.0.0.1]"), given by whoever puts the server's files into a player;
+    // "" until then. Its files name their recorder by it when it does not
+    // answer. Set on the window's thread, read on a player's.
+    void SetServerName(const std::string& strName);
+    std::string GetServerName() const;
+
     // The password in clear, for requests made on the location's behalf
     // (the tools' login checks). Never traced.
     friend const char* PasswordOf(const CKDStream* pStream);
@@ -77,6 +84,8 @@ protected:
 private:
     mutable std::mutex m_filesLock;
     std::vector<CKDFile*> m_files;
+    mutable std::mutex m_nameLock;
+    std::string m_strServerName;
 };
 
 // Joins a folder path and a name with '/' (none added when the folder ends

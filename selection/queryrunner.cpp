@@ -404,24 +404,6 @@ void DeleteVideoServer(CVideoServer* pServer)
         delete pServer;
 }
 
-std::string ServerLabel(const CVideoServer* pServer)
-{
-    if (pServer == nullptr)
-        return std::string();
-    const std::string host = pServer->GetHostName(), ip = pServer->GetIPAddress();
-    if (!host.empty() && !ip.empty())
-        return host + " [" + ip + "]";
-    return host.empty() ? ip : host;
-}
-
-std::string ServerLabels(const std::vector<CVideoServer*>& servers)
-{
-    std::string text;
-    for (const CVideoServer* s : servers)
-        text += (text.empty() ? "" : ", ") + ServerLabel(s);
-    return text;
-}
-
 bool IsServerBusy(const CVideoServer* pServer)
 {
     std::lock_guard<std::mutex> g(g_busyLock);

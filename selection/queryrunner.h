@@ -94,12 +94,6 @@ bool QueryPlaybackFiles(CVideoServer* pServer, CKDPlayer* pPlayer, unsigned uCha
                         const SYSTEMTIME* pEnd, int nRecordingType, QWidget* pWaitParent = nullptr,
                         QueryEnd* pQueryEnd = nullptr);
 
-// How the search names a server in its lists and messages: "host [ip]", or
-// the one of the two that is there.
-std::string ServerLabel(const CVideoServer* pServer);
-// Several, joined by ", ".
-std::string ServerLabels(const std::vector<CVideoServer*>& servers);
-
 // TRUE while a runner's worker uses the server (also a retired one).
 bool IsServerBusy(const CVideoServer* pServer);
 

@@ -764,3 +764,21 @@ CVideoServer* FindServerByIP(const std::vector<CVideoServer*>& servers, const st
             return s;
     return nullptr;
 }
+
+std::string ServerLabel(const CVideoServer* pServer)
+{
+    if (pServer == nullptr)
+        return std::string();
+    const std::string host = pServer->GetHostName(), ip = pServer->GetIPAddress();
+    if (!host.empty() && !ip.empty())
+        return host + " [" + ip + "]";
+    return host.empty() ? ip : host;
+}
+
+std::string ServerLabels(const std::vector<CVideoServer*>& servers)
+{
+    std::string text;
+    for (const CVideoServer* s : servers)
+        text += (text.empty() ? "" : ", ") + ServerLabel(s);
+    return text;
+}

@@ -533,3 +533,10 @@ int HandleVerificationCommand(const CVideoServer* server, intptr_t reserved, int
 
 // The first server whose IP address text equals address, NULL when none.
 CVideoServer* FindServerByIP(const std::vector<CVideoServer*>& servers, const std::string& address);
+
+// How a server is named to the user, by the search dialog and by a view
+// whose file the server left unanswered: "host [ip]", or the one of the two
+// that is there ("" for none).
+std::string ServerLabel(const CVideoServer* pServer);
+// Several, joined by ", ".
+std::string ServerLabels(const std::vector<CVideoServer*>& servers);

@@ -681,6 +681,7 @@ bool CKDPlayer::TakeSeek(int* pSeekIndex, int64_t* pSeekTime)
         // A seek plays the list anew: a recorder that did not answer before
         // is asked again.
         m_unansweredLocations.clear();
+        m_bViewNamesUnanswered = false;
         nSerial = m_nStandSerial;  // the seek taken is the last one asked for
         m_hSeekEvent.Reset();
     }
@@ -715,13 +716,15 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     CKDMediaSrc* pSource = ProducerListItem(nIndex);
     if (!pSource)
         return nullptr;
-    const std::string strLocation = pSource->GetLocationAddress();
-    if (!strLocation.empty() && m_unansweredLocations.count(strLocation) != 0) {
+    const auto unanswered = m_unansweredLocations.find(pSource->GetLocationAddress());
+    if (unanswered != m_unansweredLocations.end()) {
         // Its recorder left a file before it unanswered in this play: asking
         // again would only wait out the same time-out once more, file after
-        // file. It is told at once, for the same reason.
+        // file. It is told at once, for the same reason. While the view
+        // names that file (nothing has played since), it goes on naming it,
+        // where the play stopped, and only this file's row learns why.
         TraceF("Producer: the media file with index %d is not opened, its recorder did not answer before.", nIndex);
-        ReportUnplayable(nIndex, pSource, FILE_PROBLEM_NO_ANSWER);
+        ReportUnplayable(nIndex, pSource, FILE_PROBLEM_NO_ANSWER, 0, unanswered->second, m_bViewNamesUnanswered);
         return nullptr;
     }
     const int r = pSource->Open();
@@ -737,12 +740,12 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
         // A recorder that did not answer is named as the reason: nothing
         // is known of the file itself then.
         const bool bUnanswered = r != KDERR_BAD_FORMAT && r != KDERR_NOT_SUPPORTED && pSource->LastReadUnanswered();
-        if (bUnanswered)
-            NoteUnansweredLocation(pSource);
+        const std::string strRecorder = bUnanswered ? NoteUnansweredLocation(pSource) : std::string();
         ReportUnplayable(nIndex, pSource,
                          r == KDERR_BAD_FORMAT || r == KDERR_NOT_SUPPORTED ? FILE_PROBLEM_NOT_A_RECORDING
                          : bUnanswered                                    ? FILE_PROBLEM_NO_ANSWER
-                                                                          : FILE_PROBLEM_CANNOT_READ);
+                                                                          : FILE_PROBLEM_CANNOT_READ,
+                         0, strRecorder);
         return nullptr;
     }
     uint32_t fccVideo = 0;
@@ -772,28 +775,35 @@ CKDMediaSrc* CKDPlayer::OpenPlayListSource(int nIndex)
     return pSource;
 }
 
-void CKDPlayer::NoteUnansweredLocation(CKDMediaSrc* pSource)
+std::string CKDPlayer::NoteUnansweredLocation(CKDMediaSrc* pSource)
 {
+    std::string strName = pSource->GetLocationName();
     std::string strLocation = pSource->GetLocationAddress();
     if (!strLocation.empty())
-        m_unansweredLocations.insert(std::move(strLocation));
+        m_unansweredLocations.emplace(std::move(strLocation), strName);
+    return strName;
 }
 
-void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo)
+void CKDPlayer::ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo,
+                                 const std::string& strRecorder, bool bKeepView)
 {
     const char* name = pSource->GetName();
-    SetFileProblem(name ? name : "", nProblem, fccVideo);
+    SetFileProblem(name ? name : "", nProblem, fccVideo, strRecorder);
+    if (!bKeepView)
+        m_bViewNamesUnanswered = nProblem == FILE_PROBLEM_NO_ANSWER;
     FP_MSG msg;
     msg.nType = FP_MSG_SET_PLAYING_KDFILE;
     msg.pSource = pSource;
     msg.nParam = ProducerFileIndex(nIndex);
     msg.nParam2 = nProblem;
     msg.fccVideo = fccVideo;
+    msg.bKeepView = bKeepView;
     SendControlMessage(msg);
 }
 
 void CKDPlayer::AnnounceFile(ProducerFile& file)
 {
+    m_bViewNamesUnanswered = false;  // the view turns to this file
     file.msgFile.nType = FP_MSG_SET_PLAYING_KDFILE;
     file.msgFile.pSource = file.pSource;
     file.msgFile.nParam = ProducerFileIndex(file.nIndex);
@@ -985,6 +995,7 @@ void CKDPlayer::ProducerMain()
     m_nLastType = m_nLastWidth = m_nLastHeight = 0;
     m_mediaInfo = MediaInfo{};
     m_unansweredLocations.clear();  // a new play asks every recorder again
+    m_bViewNamesUnanswered = false;
     int nFileIndex = 0;
     ProducerSeek seek;
 
@@ -1022,8 +1033,7 @@ void CKDPlayer::ProducerMain()
                 // at the end of the file: the view says so, whatever of it
                 // was shown.
                 TraceF("Producer: the recorder of the media file with index %d does not answer.", nFileIndex);
-                NoteUnansweredLocation(pSource);
-                ReportUnplayable(nFileIndex, pSource, FILE_PROBLEM_NO_ANSWER);
+                ReportUnplayable(nFileIndex, pSource, FILE_PROBLEM_NO_ANSWER, 0, NoteUnansweredLocation(pSource));
             } else if (bEnded && file.nFrameCount == 0 && !file.bSeekedInto) {
                 // Read to its end without a single frame: a recording's
                 // headers over nothing, or over bytes of no frame.

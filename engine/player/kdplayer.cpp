@@ -455,8 +455,14 @@ bool CKDPlayer::AddFileOf(const CKDPlayer& source, int i)
     if (const auto* s = dynamic_cast<const CKDFtpStream*>(where))
         return AddFtpFile(GetFtpSource(s->GetHost(), s->GetPath(), s->GetUser(), PasswordOf(s), s->GetPort(), true),
                           name);
-    if (const auto* s = dynamic_cast<const CKDTavrinHttpStream*>(where))
-        return AddHttpFile(GetHttpSource(s->GetHost(), s->GetUser(), PasswordOf(s), s->GetPort()), name);
+    if (const auto* s = dynamic_cast<const CKDTavrinHttpStream*>(where)) {
+        CKDTavrinHttpStream* to = GetHttpSource(s->GetHost(), s->GetUser(), PasswordOf(s), s->GetPort());
+        // The recorder keeps its name in this player too.
+        const std::string recorder = s->GetServerName();
+        if (to != nullptr && !recorder.empty())
+            to->SetServerName(recorder);
+        return AddHttpFile(to, name);
+    }
     return dynamic_cast<const CKDLocalFile*>(file) && AddFiles(name);
 }
 
@@ -581,18 +587,20 @@ std::string CKDPlayer::GetFileProblemMessage(int i) const
     const char* name = GetFileName(i);
     if (!name)
         return std::string();
-    FileProblem problem{FILE_PROBLEM_NONE, 0};
+    FileProblem problem;
     {
         std::lock_guard<std::mutex> lock(m_csProblems);
         const auto it = m_fileProblems.find(name);
         if (it != m_fileProblems.end())
             problem = it->second;
     }
-    return problem.nProblem == FILE_PROBLEM_NONE ? std::string()
-                                                 : FileProblemMessage(name, problem.nProblem, problem.fccVideo);
+    return problem.nProblem == FILE_PROBLEM_NONE
+               ? std::string()
+               : FileProblemMessage(name, problem.nProblem, problem.fccVideo, problem.strRecorder);
 }
 
-void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo)
+void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo,
+                               const std::string& strRecorder)
 {
     if (strName.empty())
         return;
@@ -600,7 +608,7 @@ void CKDPlayer::SetFileProblem(const std::string& strName, uint32_t nProblem, ui
     if (nProblem == FILE_PROBLEM_NONE)
         m_fileProblems.erase(strName);
     else
-        m_fileProblems[strName] = FileProblem{nProblem, fccVideo};
+        m_fileProblems[strName] = FileProblem{nProblem, fccVideo, strRecorder};
 }
 
 const char* CKDPlayer::GetFilePath(int i) const

@@ -28,7 +28,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,7 +146,8 @@ public:
     CKDFile* AddHttpFile(CKDTavrinHttpStream* pStream, const char* pszName);
     // File i of source's file list added to this list, read the way source
     // reads it: a share, FTP or HTTP file through a location of this
-    // player's own of the same place and login, a local file by its path.
+    // player's own of the same place and login (an HTTP location takes the
+    // recorder's name too), a local file by its path.
     // False when i names an external source or no file, or the file cannot
     // be added.
     bool AddFileOf(const CKDPlayer& source, int i);
@@ -172,7 +172,9 @@ public:
     // has shown: FILE_PROBLEM_* of engine/render/fpmsg.h, FILE_PROBLEM_NONE
     // when it played or was not tried yet.
     uint32_t GetFileProblem(int i) const;
-    // What the view showed for it ("Cannot play <name>: <why>"), "" when none.
+    // What the view showed for it, or would have ("Cannot play <name>:
+    // <why>", a recorder that does not answer by its name when known), ""
+    // when none.
     std::string GetFileProblemMessage(int i) const;
 
     // --- play list
@@ -348,13 +350,18 @@ private:
     // Hands a usable frame to the group buffer or the render.
     void DeliverUsableFrame(CKDFrame* pFrame);
     // A play-list entry that cannot be played: kept for GetFileProblem, and
-    // the render shows it in turn with the frames before it.
-    // fccVideo: the handler of the video of FILE_PROBLEM_UNKNOWN_VIDEO.
-    void ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo = 0);
-    void SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo = 0);
+    // the render shows it in turn with the frames before it, or with
+    // bKeepView only tells the owner (for the file's row).
+    // fccVideo: the handler of the video of FILE_PROBLEM_UNKNOWN_VIDEO;
+    // strRecorder: the name of the recorder of FILE_PROBLEM_NO_ANSWER.
+    void ReportUnplayable(int nIndex, CKDMediaSrc* pSource, uint32_t nProblem, uint32_t fccVideo = 0,
+                          const std::string& strRecorder = std::string(), bool bKeepView = false);
+    void SetFileProblem(const std::string& strName, uint32_t nProblem, uint32_t fccVideo = 0,
+                        const std::string& strRecorder = std::string());
     // The source's recorder left a read or open unanswered: remembered for
-    // the rest of the play. Sources of no known place are not.
-    void NoteUnansweredLocation(CKDMediaSrc* pSource);
+    // the rest of the play, with its name. Sources of no known place are
+    // not. The name it is told by.
+    std::string NoteUnansweredLocation(CKDMediaSrc* pSource);
     // Every file of the list has shown why it cannot be played.
     bool AreAllFilesUnplayable() const;
     // Tells the render the play list has ended; true when a seek restarts playback.
@@ -477,11 +484,16 @@ private:
     CKDVideoRender* m_pProducerRender = nullptr;
     bool m_bProducerExternal = false;
     // The recorders (CKDMediaSrc::GetLocationAddress) that left a file of
-    // this play unanswered: the play's further files of them are told at
-    // once, without asking again and waiting out another time-out. Producer
-    // thread only; emptied as a producer starts and at every seek it takes,
-    // each of which plays the list anew.
-    std::set<std::string> m_unansweredLocations;
+    // this play unanswered, each with its name as the first such file gave
+    // it (CKDMediaSrc::GetLocationName, "" when unknown): the play's further
+    // files of them are told at once, by that name, without asking again and
+    // waiting out another time-out. Producer thread only; emptied as a
+    // producer starts and at every seek it takes, each of which plays the
+    // list anew.
+    std::map<std::string, std::string> m_unansweredLocations;
+    // The last the producer told the view was a file left unanswered: no
+    // file has played since (producer thread only).
+    bool m_bViewNamesUnanswered = false;
     // GUI thread only: a stopped producer still inside a read, what was
     // let go of meanwhile, and a Play waiting for it to end.
     bool m_bProducerEnding = false;
@@ -511,8 +523,9 @@ private:
     // (a stream the render gave up) the GUI thread
     mutable std::mutex m_csProblems;
     struct FileProblem {
-        uint32_t nProblem;  // FILE_PROBLEM_*
-        uint32_t fccVideo;  // the video's handler of FILE_PROBLEM_UNKNOWN_VIDEO
+        uint32_t nProblem = 0;    // FILE_PROBLEM_*
+        uint32_t fccVideo = 0;    // the video's handler of FILE_PROBLEM_UNKNOWN_VIDEO
+        std::string strRecorder;  // the recorder of FILE_PROBLEM_NO_ANSWER, by name ("" unknown)
     };
     std::map<std::string, FileProblem> m_fileProblems;
     // The producer let go of a reason it had told (the file opened this

@@ -58,13 +58,13 @@ CKDFrame* MakeControlFrame(uint32_t nType, int32_t nParam, uint32_t nParam2)
     return msg.MakeFrame();
 }
 
-std::string FileProblemText(uint32_t nProblem, uint32_t fccVideo)
+std::string FileProblemText(uint32_t nProblem, uint32_t fccVideo, const std::string& strRecorder)
 {
     switch (nProblem) {
     case FILE_PROBLEM_CANNOT_READ: return "cannot be read";
     case FILE_PROBLEM_NOT_A_RECORDING: return "not a recording";
     case FILE_PROBLEM_DAMAGED: return "damaged, no pictures";
-    case FILE_PROBLEM_NO_ANSWER: return "the recorder does not answer";
+    case FILE_PROBLEM_NO_ANSWER: return (strRecorder.empty() ? "the recorder" : strRecorder) + " does not answer";
     case FILE_PROBLEM_UNKNOWN_VIDEO: {
         // The FourCC as the file spells it ("H264", "XVID"); one with bytes
         // that are no letters (a raw video's 0) is left out.
@@ -84,10 +84,11 @@ std::string FileProblemText(uint32_t nProblem, uint32_t fccVideo)
     }
 }
 
-std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo)
+std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo,
+                               const std::string& strRecorder)
 {
     // Local paths and recorder paths (\\host\share\...) alike.
     const size_t cut = strPath.find_last_of("/\\");
     const std::string name = cut == std::string::npos ? strPath : strPath.substr(cut + 1);
-    return "Cannot play " + name + ": " + FileProblemText(nProblem, fccVideo);
+    return "Cannot play " + name + ": " + FileProblemText(nProblem, fccVideo, strRecorder);
 }

@@ -27,7 +27,9 @@ enum : uint32_t {
     FP_MSG_SET_PLAYING_KDFILE = 1,   // pSource: the source now being read, null after the last;
                                      // nParam: its index in the player's file list, -1 when none;
                                      // nParam2: 0, or why the source cannot be played (FILE_PROBLEM_*);
-                                     // fccVideo: the handler of its video (FILE_PROBLEM_UNKNOWN_VIDEO)
+                                     // fccVideo: the handler of its video (FILE_PROBLEM_UNKNOWN_VIDEO);
+                                     // bKeepView: with a reason, the view keeps what it shows and
+                                     // only the owner hears of the file (for its row)
     FP_MSG_SET_DECODING_FORMAT = 2,  // nParam: stream type; nParam2: (height << 16) | width, 0 = no size
     FP_MSG_SET_MEDIA_INFO = 3,       // mediaInfo: copy of the source's media information
     FP_MSG_END_OF_PLAYING = 4,       // pEndOfPlaying / nEndSerial: store the serial to confirm
@@ -47,11 +49,14 @@ enum : uint32_t {
 
 // The words the user reads for a problem ("" for none); fccVideo, the
 // handler FourCC of the video of FILE_PROBLEM_UNKNOWN_VIDEO, is named in
-// them when it is printable.
-std::string FileProblemText(uint32_t nProblem, uint32_t fccVideo = 0);
+// them when it is printable, strRecorder, the name of the recorder of
+// FILE_PROBLEM_NO_ANSWER ("NVR-SIM [127.0.0.1] does not answer"), when it is
+// known ("the recorder does not answer" otherwise).
+std::string FileProblemText(uint32_t nProblem, uint32_t fccVideo = 0, const std::string& strRecorder = std::string());
 // What the view shows for a file that cannot be played: its name (without
 // the folder) and why.
-std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo = 0);
+std::string FileProblemMessage(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo = 0,
+                               const std::string& strRecorder = std::string());
 
 struct FP_MSG {
     uint32_t dwMagic = FP_MSG_MAGIC;
@@ -59,6 +64,7 @@ struct FP_MSG {
     int32_t nParam = 0;
     uint32_t nParam2 = 0;
     uint32_t fccVideo = 0;
+    bool bKeepView = false;
     CKDMediaSrc* pSource = nullptr;
     MediaInfo mediaInfo{};
     std::atomic<uint32_t>* pEndOfPlaying = nullptr;

@@ -531,6 +531,13 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
         m_bSeeking = false;
         return true;
     case FP_MSG_SET_PLAYING_KDFILE: {
+        if (msg.pSource && msg.nParam2 != FILE_PROBLEM_NONE && msg.bKeepView) {
+            // Told with a file before it (a recorder that does not answer):
+            // the view goes on naming that one, where the play stopped, and
+            // only the file's row learns why.
+            PostToOwner(kMsgFileUnplayable, msg.nParam);
+            return true;
+        }
         const char* name = msg.pSource ? msg.pSource->GetName() : nullptr;
         {
             CAutoLock lock(m_csRender);
@@ -541,7 +548,8 @@ bool CKDVideoRender::OnControlMessage(const FP_MSG& msg)
             // A file the producer could not read: nothing of it plays, and
             // the view says so instead of showing the picture before it.
             m_pPlayingFile = nullptr;
-            ShowUnplayable(name ? name : "", msg.nParam2, msg.fccVideo);
+            ShowUnplayable(name ? name : "", msg.nParam2, msg.fccVideo,
+                           msg.nParam2 == FILE_PROBLEM_NO_ANSWER ? msg.pSource->GetLocationName() : std::string());
             PostToOwner(kMsgFileUnplayable, msg.nParam);
             return true;
         }
@@ -1394,9 +1402,10 @@ void CKDVideoRender::CountFrameWithoutPicture()
     PostToOwner(kMsgStreamUndecodable, type);
 }
 
-void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo)
+void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo,
+                                    const std::string& strRecorder)
 {
-    const std::string text = FileProblemMessage(strPath, nProblem, fccVideo);
+    const std::string text = FileProblemMessage(strPath, nProblem, fccVideo, strRecorder);
     TraceF("CKDVideoRender: %s", text.c_str());
     {
         CAutoLock lock(m_csRender);

@@ -89,7 +89,9 @@ public:
     static constexpr uintptr_t kMsgStreamUndecodable = 1024;
     // A file of the play list cannot be played (the producer could not open
     // it or found nothing in it); lParam: its index in the player's file
-    // list. The view shows why in place of a picture.
+    // list. The view shows why in place of a picture, unless the producer
+    // asked it to keep what it shows (a further file of a recorder that the
+    // view already names as not answering).
     static constexpr uintptr_t kMsgFileUnplayable = 2048;
     // A file of the play list the producer could open begins to play;
     // lParam: its index in the player's file list.
@@ -373,8 +375,10 @@ private:
     void CountFrameWithoutPicture();
     void ResetGiveUp();
     // The view shows no picture but why the file cannot be played; the
-    // next picture shown takes the text away.
-    void ShowUnplayable(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo = 0);
+    // next picture shown takes the text away. strRecorder: the name of the
+    // recorder that does not answer, when known.
+    void ShowUnplayable(const std::string& strPath, uint32_t nProblem, uint32_t fccVideo = 0,
+                        const std::string& strRecorder = std::string());
     // Waits for the due time, decodes and presents. False when a pause (or
     // a stop) came before the frame was due: it is not shown, and the
     // caller keeps it in hand.

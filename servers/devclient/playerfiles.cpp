@@ -2,6 +2,7 @@
 
 #include "engine/player/kdplayer.h"
 #include "recording/kdftpstream.h"
+#include "recording/kdhttpstream.h"
 #include "recording/kdremote.h"
 #include "recording/kdsharestream.h"
 #include "servers/recwalk.h"
@@ -31,5 +32,9 @@ std::optional<bool> AddFoundFileToPlayer(CKDPlayer* pPlayer, const CVideoServer*
     int port = 0;
     pServer->GetAddress(nullptr, &ip, &port, &user, &password);
     CKDTavrinHttpStream* stream = pPlayer->GetHttpSource(ip.c_str(), user.c_str(), password.c_str(), port);
-    return stream != nullptr && pPlayer->AddHttpFile(stream, file.path.c_str()) != nullptr;
+    if (stream == nullptr)
+        return false;
+    // A view that finds the recorder silent names it as the search does.
+    stream->SetServerName(ServerLabel(pServer));
+    return pPlayer->AddHttpFile(stream, file.path.c_str()) != nullptr;
 }

@@ -7,6 +7,8 @@
 #include "engine/render/kdosdwnd.h"
 #include "engine/render/kdvideorender.h"
 #include "recording/tavrincgi.h"
+#include "selection/queryrunner.h"
+#include "servers/videoserver.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/qtapp/grab.h"
 #include "tests/support/simrecorder/simrecorder.h"
@@ -327,23 +329,76 @@ int LitPixelsOfText(const QString& text, const QFont& font, const QColor& ink)
 
 } // namespace
 
-// A view of the four plays a file of a recorder that does not answer: the
-// view names the recorder as the reason, and in its quarter of the window
-// the line breaks at the view's edge, so that all of it is drawn inside the
-// view (the reason after the file's name too), not cut off.
+// The four views play a recorder's cameras, found as Play by time finds
+// them; the recorder stops answering, and Next asks each view for its next
+// file, whose open finds no answer. Each view names that file, where its play
+// stopped, and the recorder as the search dialog names it, also once it has
+// gone through the rest of its list (the files after it, told at once, grey
+// their rows with the same reason in their balloons but leave the view as it
+// is). In its quarter of the window the text breaks at the view's edge, so
+// that all of it is drawn inside the view, not cut off.
 TEST_F(MainWindow, AQuarterViewShowsWhyARecordersFileCannotBePlayedWhole)
 {
     const std::string dir = MakeTempFolder("noanswer");
     ASSERT_FALSE(dir.empty());
-    const std::string name = "2026-12-15_09-10-00_09-20-00.ikd";
+    // Each camera's recordings of the day: four files of ten minutes from
+    // 09:00; the first holds 30 s of pictures (it plays when the recorder
+    // stops answering), the others are never read.
+    const SYSTEMTIME day{2026, 12, 2, 15, 0, 0, 0, 0};
+    const int64_t nine = SystemTimeToKDTime(&day) + 9 * 3600000LL;
     testrec::RecordingSpec spec;
+    spec.startTime = nine;
+    spec.frames = 750;
+    const std::vector<uint8_t> playing = testrec::MakeIkd(spec).bytes;
     spec.frames = 5;
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir + "/record_nvr/channel1")));
-    ASSERT_TRUE(testrec::WriteFile(dir + "/record_nvr/channel1/" + name, testrec::MakeIkd(spec).bytes));
+    const std::vector<uint8_t> rest = testrec::MakeIkd(spec).bytes;
+    // Named as the recorder names them (2026-12-15_09-00-00_09-10-00.ikd).
+    std::vector<std::string> names;
+    for (int k = 0; k < 4; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "2026-12-15_09-%02d-00_09-%02d-00.ikd", 10 * k, 10 * (k + 1));
+        names.push_back(name);
+    }
+    for (int c = 1; c <= 4; ++c) {
+        const std::string folder = dir + "/record_nvr/channel" + std::to_string(c) + "/2026-12-15/";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(testrec::WriteFile(folder + names[size_t(k)], k == 0 ? playing : rest));
+    }
     simrecorder::Config cfg;
     cfg.root = dir;
     simrecorder::SimRecorder sim(cfg);
     ASSERT_TRUE(sim.Start()) << sim.Error();
+    // The recorder as the program knows it after a login: its name from the
+    // recorder itself.
+    std::unique_ptr<CVideoServer> server(CreateVideoServer(SERVER_KIND_RECORDER, 4));
+    ASSERT_NE(server, nullptr);
+    server->SetAddress("", "127.0.0.1", sim.Port(), cfg.user.c_str(), cfg.password.c_str());
+    bool changed = false;
+    ASSERT_TRUE(server->QueryServerNameAndVersion(&changed));
+    const std::string recorder = ServerLabel(server.get());
+    ASSERT_EQ(recorder, cfg.serverName + " [127.0.0.1]");
+
+    Click(CMainDlg::IDC_QUADVIEWS);
+    ASSERT_TRUE(Checked(CMainDlg::IDC_QUADVIEWS));
+    Click(CMainDlg::IDC_CONTROLALL);
+    const SYSTEMTIME from{2026, 12, 2, 15, 8, 0, 0, 0}, to{2026, 12, 2, 15, 16, 0, 0, 0};
+    for (int v = 0; v < 4; ++v) {
+        ASSERT_TRUE(QueryPlaybackFiles(server.get(), m_dlg->GetPlayer(v), unsigned(v), &from, &to,
+                                       TN_RECORDING_REGULAR, m_dlg.get()));
+        ASSERT_EQ(m_dlg->GetPlayer(v)->GetFileCount(), 4) << "view " << v;
+        m_dlg->FillPlaylist(v);
+    }
+    m_dlg->ShowControls();
+    m_dlg->HighlightPlayingFiles();
+    MessageBoxAnswer boxes(IDOK);
+    Click(CMainDlg::IDC_PLAYPAUSE);
+    for (int v = 0; v < 4; ++v) {
+        CKDVideoRender* render = m_dlg->GetPlayer(v)->GetVideoRender();
+        ASSERT_TRUE(WaitFor([&] { return render->GetPresentedCount() > 3; }, 20000)) << "view " << v << " plays";
+        ASSERT_TRUE(WaitFor([&] { return m_dlg->GetPlaylist(v)->GetPlayingItem() == 0; }, 5000)) << "view " << v;
+    }
+
     // The recorder stops answering; the client gives up after a second.
     simrecorder::Faults frozen;
     frozen.holdEveryRequest = true;
@@ -351,59 +406,75 @@ TEST_F(MainWindow, AQuarterViewShowsWhyARecordersFileCannotBePlayedWhole)
     sim.SetFaults(frozen);
     const unsigned savedBudget = CTavrinCgi::GetBudgetMs();
     CTavrinCgi::SetBudgetMs(1000);
+    Click(CMainDlg::IDC_NEXT);
 
-    Click(CMainDlg::IDC_QUADVIEWS);
-    ASSERT_TRUE(Checked(CMainDlg::IDC_QUADVIEWS));
-    CKDPlayer* p = m_dlg->GetPlayer(0);
-    CKDTavrinHttpStream* stream = p->GetHttpSource("127.0.0.1", cfg.user.c_str(), cfg.password.c_str(), sim.Port());
-    ASSERT_NE(stream, nullptr);
-    ASSERT_NE(p->AddHttpFile(stream, ("/record_nvr/channel1/" + name).c_str()), nullptr);
-    m_dlg->FillPlaylist(0);
-    m_dlg->ShowControls();
-    MessageBoxAnswer boxes(IDOK);
-    Click(CMainDlg::IDC_PLAYPAUSE);
+    auto told = [&](int k) { return "Cannot play " + names[size_t(k)] + ": " + recorder + " does not answer"; };
+    for (int v = 0; v < 4; ++v) {
+        SCOPED_TRACE("view " + std::to_string(v));
+        CKDPlayer* p = m_dlg->GetPlayer(v);
+        CKDOSDWnd* osd = p->GetVideoRender()->GetOSDWnd();
+        ASSERT_NE(osd, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return osd->GetStateText() == told(1); }, 60000)) << osd->GetStateText();
+        // The files after it are told at once; the view ends its list and
+        // still names the file where it stopped.
+        EXPECT_TRUE(WaitFor([&] { return p->IsStopped(); }, 10000));
+        EXPECT_EQ(osd->GetStateText(), told(1));
+        CPlaybackListCtrl* list = m_dlg->GetPlaylist(v);
+        EXPECT_TRUE(WaitFor([&] { return list->Model()->GetProblem(3) == told(3); }, 10000))
+            << list->Model()->GetProblem(3);
+        list->clearSelection();  // the rows as drawn, none highlighted
+        for (int k = 1; k < 4; ++k) {
+            EXPECT_EQ(p->GetFileProblem(k), uint32_t(FILE_PROBLEM_NO_ANSWER)) << k;
+            EXPECT_EQ(list->Model()->GetProblem(k), told(k));
+            EXPECT_EQ(list->Model()->GetTipText(k), std::string(p->GetFileName(k)) + "\n" + told(k));
+            EXPECT_EQ(RowInk(list, k), kProblemInk) << k << " " << RowInk(list, k).name().toStdString();
+        }
+    }
 
-    const std::string told = "Cannot play " + name + ": the recorder does not answer";
-    CKDVideoRender* render = p->GetVideoRender();
-    CKDOSDWnd* osd = render->GetOSDWnd();
-    ASSERT_NE(osd, nullptr);
-    EXPECT_TRUE(WaitFor([&] { return osd->GetStateText() == told; }, 60000)) << osd->GetStateText();
-    EXPECT_EQ(p->GetFileProblem(0), uint32_t(FILE_PROBLEM_NO_ANSWER));
-    EXPECT_TRUE(WaitFor([&] { return m_dlg->GetPlaylist(0)->Model()->GetProblem(0) == told; }, 10000))
-        << m_dlg->GetPlaylist(0)->Model()->GetProblem(0);
+    // Each view is narrower than the line.
+    for (int v = 0; v < 4; ++v) {
+        SCOPED_TRACE("view " + std::to_string(v));
+        CKDVideoRender* render = m_dlg->GetPlayer(v)->GetVideoRender();
+        CKDOSDWnd* osd = render->GetOSDWnd();
+        QWidget* view = render->GetViewWindow();
+        ASSERT_NE(view, nullptr);
+        const QString text = QString::fromStdString(told(1));
+        ASSERT_LT(view->width(), QFontMetrics(osd->font()).horizontalAdvance(text)) << "the view is a quarter";
+        // Its lines, each within the view, the reason whole on the last.
+        ASSERT_TRUE(
+            WaitFor([&] { return osd->GetDrawnLines().size() > 1 && osd->height() > CKDOSDWnd::kHeight; }, 5000));
+        const QStringList lines = osd->GetDrawnLines();
+        EXPECT_EQ(lines.join(' '), text) << "broken between words, none cut";
+        for (const QString& line : lines)
+            EXPECT_LE(QFontMetrics(osd->font()).horizontalAdvance(line), view->width()) << line.toStdString();
+        const QRect strip = osd->geometry();
+        EXPECT_GE(strip.height(), int(lines.size()) * CKDOSDWnd::kHeight);
+        EXPECT_LE(strip.right(), view->width() - 1);
+        EXPECT_LE(strip.bottom(), view->height() - 1);
 
-    // The view is narrower than the line.
-    QWidget* view = render->GetViewWindow();
-    ASSERT_NE(view, nullptr);
-    const QString text = QString::fromStdString(told);
-    ASSERT_LT(view->width(), QFontMetrics(osd->font()).horizontalAdvance(text)) << "the view is a quarter";
-    // Its lines, each within the view, the reason whole on the last.
-    ASSERT_TRUE(WaitFor([&] { return osd->GetDrawnLines().size() > 1 && osd->height() > CKDOSDWnd::kHeight; }, 5000));
-    const QStringList lines = osd->GetDrawnLines();
-    EXPECT_EQ(lines.join(' '), text) << "broken between words, none cut";
-    for (const QString& line : lines)
-        EXPECT_LE(QFontMetrics(osd->font()).horizontalAdvance(line), view->width()) << line.toStdString();
-    const QRect strip = osd->geometry();
-    EXPECT_GE(strip.height(), int(lines.size()) * CKDOSDWnd::kHeight);
-    EXPECT_LE(strip.right(), view->width() - 1);
-    EXPECT_LE(strip.bottom(), view->height() - 1);
-
-    // As drawn: the view's grab lights about as many pixels in the strip as
-    // the whole line does, drawn alone without bounds (a line cut at the
-    // view's edge lights a good part fewer). The picture below is black.
-    const QImage grab = view->grab().toImage();
+        // As drawn: the view's grab lights about as many pixels in the strip
+        // as the whole line does, drawn alone without bounds (a line cut at
+        // the view's edge lights a good part fewer). The picture below is
+        // black.
+        const QImage grab = view->grab().toImage();
+        int iconPixels = 0;
+        for (int i = 0; i < osd->GetIconCount(); ++i)
+            if (osd->IsIconVisible(i))
+                iconPixels += LitPixels(grab.copy(osd->GetIconRect(i).translated(strip.topLeft())));
+        const int drawn = LitPixels(grab.copy(strip)) - iconPixels;
+        const QColor ink(int(osd->GetTextColor() & 0xFF), int((osd->GetTextColor() >> 8) & 0xFF),
+                         int((osd->GetTextColor() >> 16) & 0xFF));
+        const int whole = LitPixelsOfText(text, osd->font(), ink);
+        std::printf("view %d: %dx%d, %d lines, lit %d of %d\n", v + 1, view->width(), view->height(),
+                    int(lines.size()), drawn, whole);
+        EXPECT_GE(drawn, whole * 95 / 100);
+        EXPECT_LE(drawn, whole * 105 / 100);
+    }
+    // Nothing is left to play: Play goes out, the views keep their text.
+    EXPECT_TRUE(WaitFor([&] { return !Checked(CMainDlg::IDC_PLAYPAUSE); }, 5000)) << "Play stays lit";
+    for (int v = 0; v < 4; ++v)
+        EXPECT_EQ(m_dlg->GetPlayer(v)->GetVideoRender()->GetOSDWnd()->GetStateText(), told(1)) << "view " << v;
     ShapedScreenshot(m_dlg.get(), "program-quad-no-answer.png");
-    int iconPixels = 0;
-    for (int i = 0; i < osd->GetIconCount(); ++i)
-        if (osd->IsIconVisible(i))
-            iconPixels += LitPixels(grab.copy(osd->GetIconRect(i).translated(strip.topLeft())));
-    const int drawn = LitPixels(grab.copy(strip)) - iconPixels;
-    const int whole = LitPixelsOfText(
-        text, osd->font(),
-        QColor(int(osd->GetTextColor() & 0xFF), int((osd->GetTextColor() >> 8) & 0xFF), int((osd->GetTextColor() >> 16) & 0xFF)));
-    std::printf("view %dx%d, %d lines, lit %d of %d\n", view->width(), view->height(), int(lines.size()), drawn, whole);
-    EXPECT_GE(drawn, whole * 95 / 100);
-    EXPECT_LE(drawn, whole * 105 / 100);
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 
     Click(CMainDlg::IDC_STOP);

@@ -61,8 +61,10 @@ public:
     // Its recorder stops answering: reads from frame number unansweredAt on
     // (or the open, with failOpen) fail, and the source says no answer came.
     int unansweredAt = -1;
-    // The recorder it is read from ("" = a local file).
+    // The recorder it is read from ("" = a local file), and that
+    // recorder's name as the user knows it ("" = none given).
     std::string location;
+    std::string locationName;
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<int> seeks{0};
@@ -116,6 +118,7 @@ public:
     const char* GetName() override { return m_name.c_str(); }
     bool LastReadUnanswered() override { return m_unanswered; }
     std::string GetLocationAddress() override { return location; }
+    std::string GetLocationName() override { return locationName; }
     KDTime GetFileStartTime() override { return m_fileStart; }
     CKDFrame* ReadNextFrame(int nSkip, bool bKeyOnly) override
     {
@@ -209,7 +212,8 @@ private:
 };
 
 // Text of one queued frame:
-//   FILE:<name>|FILE:-|UNPLAYABLE:<name>:<why> , INFO:<w>x<h> , FMT:<type>:<w>x<h> , GOP:<dir> , END ,
+//   FILE:<name>|FILE:-|UNPLAYABLE:<name>:<why> (the view shows why)|ROW:<name>:<why> (the view keeps what it
+//   shows, only the file's row learns why) , INFO:<w>x<h> , FMT:<type>:<w>x<h> , GOP:<dir> , END ,
 //   V:<type>:<time>[k][b] (k key frame, b before the seek target) , A:<time>:<decoder type hex>
 inline std::string Describe(CKDFrame* pFrame)
 {
@@ -219,7 +223,8 @@ inline std::string Describe(CKDFrame* pFrame)
         case FP_MSG_RESTART_RENDER_GOP: return "GOP:" + std::to_string(msg.nParam);
         case FP_MSG_SET_PLAYING_KDFILE:
             if (msg.pSource && msg.nParam2 != 0)
-                return std::string("UNPLAYABLE:") + msg.pSource->GetName() + ":" + std::to_string(msg.nParam2);
+                return std::string(msg.bKeepView ? "ROW:" : "UNPLAYABLE:") + msg.pSource->GetName() + ":" +
+                       std::to_string(msg.nParam2);
             return std::string("FILE:") + (msg.pSource ? msg.pSource->GetName() : "-");
         case FP_MSG_SET_DECODING_FORMAT:
             return "FMT:" + std::to_string(msg.nParam) + ":" + std::to_string(msg.nParam2 & 0xFFFF) + "x" +

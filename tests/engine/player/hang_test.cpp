@@ -465,7 +465,8 @@ TEST_F(FrozenServer, HttpFilesOfARecorderThatStopsAnsweringAreToldSo)
 // HTTP: a recorder frozen before the play, three of its files (in three
 // channel folders) in the list. Only the first file's open asks it and waits;
 // the second and third are told for the same reason without a request
-// reaching the recorder. Playing again asks it again.
+// reaching the recorder, to their rows only: the view goes on naming the
+// first. Playing again asks it again.
 TEST_F(FrozenServer, HttpARecorderThatDoesNotAnswerIsAskedOnceAPlay)
 {
     const std::vector<uint8_t> bytes = Recording(kNetFrames);
@@ -497,7 +498,8 @@ TEST_F(FrozenServer, HttpARecorderThatDoesNotAnswerIsAskedOnceAPlay)
         const std::vector<std::string> lines = m_logs[0]->Lines();
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(p->GetFileProblem(i), uint32_t(FILE_PROBLEM_NO_ANSWER)) << i;
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), "UNPLAYABLE:" + paths[size_t(i)] + ":5"), round) << i;
+            const std::string told = (i == 0 ? "UNPLAYABLE:" : "ROW:") + paths[size_t(i)] + ":5";
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), told), round) << told;
         }
         EXPECT_EQ(p->GetFileProblemMessage(2), "Cannot play " + paths[2].substr(paths[2].rfind('/') + 1) +
                                                    ": the recorder does not answer");

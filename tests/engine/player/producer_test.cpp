@@ -114,12 +114,16 @@ TEST_F(ProducerTest, AFileWhoseRecorderStopsAnsweringIsToldSo)
 
 // Once a recorder has left a file of the play unanswered (its open, or its
 // reads after two frames), the play's further files of that recorder are
-// told at once with the same reason and never opened, though they would
-// answer; a file of another recorder and a local file play as before. The
-// next play asks that recorder again.
+// told at once with the same reason, by the recorder's name, and never
+// opened, though they would answer; a file of another recorder and a local
+// file play as before. The view is told to show the first of them, where
+// the play stopped; those told right after it only grey their rows, while a
+// file told after others have played is shown again. The next play asks
+// that recorder again.
 TEST_F(ProducerTest, ARecorderThatLeftAFileUnansweredIsNotAskedAgainInThatPlay)
 {
     const std::string nvr1 = "http://127.0.0.1:8080", nvr2 = "http://127.0.0.1:8081";
+    const std::string name1 = "NVR-1 [127.0.0.1]";
     struct Case {
         const char* what;
         bool openUnanswered;
@@ -131,41 +135,49 @@ TEST_F(ProducerTest, ARecorderThatLeftAFileUnansweredIsNotAskedAgainInThatPlay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeSource* a = Source("a", Mjpeg(1000, 4));
-        a->location = nvr1;
+        std::vector<FakeSource*> list;
+        auto add = [&](const char* name, int64_t t, int frames, const std::string& location) {
+            FakeSource* p = Source(name, Mjpeg(t, frames));
+            p->location = location;
+            p->locationName = location == nvr1 ? name1 : "";
+            list.push_back(p);
+            return p;
+        };
+        FakeSource* a = add("a", 1000, 4, nvr1);
         a->failOpen = c.openUnanswered;
         a->unansweredAt = c.openUnanswered ? 0 : 2;
-        FakeSource* b = Source("b", Mjpeg(3000, 2));
-        b->location = nvr1;
-        FakeSource* other = Source("other", Mjpeg(5000, 1));
-        other->location = nvr2;
-        FakeSource* local = Source("local", Mjpeg(6000, 1));
-        FakeSource* e = Source("e", Mjpeg(7000, 2));
-        e->location = nvr1;
-        Give({a, b, other, local, e});
+        add("b", 3000, 2, nvr1);
+        add("c", 4000, 2, nvr1);
+        add("other", 5000, 1, nvr2);
+        add("local", 6000, 1, "");
+        add("e", 7000, 2, nvr1);
+        add("f", 8000, 2, nvr1);
+        Give(list);
         Lines expected = c.played;
-        for (const char* line : {"UNPLAYABLE:b:5", "FILE:other", "INFO:64x48"})
+        for (const char* line : {"ROW:b:5", "ROW:c:5", "FILE:other", "INFO:64x48"})
             expected.push_back(line);
         if (c.openUnanswered)
             expected.push_back("FMT:6:64x48");
-        for (const char* line : {"V:6:5000k", "FILE:local", "INFO:64x48", "V:6:6000k", "UNPLAYABLE:e:5", "END",
-                                 "FILE:-"})
+        for (const char* line : {"V:6:5000k", "FILE:local", "INFO:64x48", "V:6:6000k", "UNPLAYABLE:e:5", "ROW:f:5",
+                                 "END", "FILE:-"})
             expected.push_back(line);
         EXPECT_EQ(PlayToEnd(), expected);
-        EXPECT_EQ(a->opens.load(), 1);
-        EXPECT_EQ(b->opens.load(), 0);
-        EXPECT_EQ(e->opens.load(), 0);
-        EXPECT_EQ(other->opens.load(), 1);
-        EXPECT_EQ(local->opens.load(), 1);
-        EXPECT_EQ(player->GetFileProblemMessage(1), "Cannot play b: the recorder does not answer");
-        EXPECT_EQ(player->GetFileProblem(4), uint32_t(FILE_PROBLEM_NO_ANSWER));
-        EXPECT_EQ(player->GetFileProblem(2), uint32_t(FILE_PROBLEM_NONE));
+        const int opened[] = {1, 0, 0, 1, 1, 0, 0};
+        for (size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list[i]->opens.load(), opened[i]) << list[i]->GetName();
+        for (int i : {0, 1, 2, 5, 6}) {
+            const std::string name = list[size_t(i)]->GetName();
+            EXPECT_EQ(player->GetFileProblem(i), uint32_t(FILE_PROBLEM_NO_ANSWER)) << name;
+            EXPECT_EQ(player->GetFileProblemMessage(i), "Cannot play " + name + ": " + name1 + " does not answer");
+        }
+        EXPECT_EQ(player->GetFileProblem(3), uint32_t(FILE_PROBLEM_NONE));
+        EXPECT_EQ(player->GetFileProblem(4), uint32_t(FILE_PROBLEM_NONE));
 
         // A new play of the list asks the recorder again, once.
         EXPECT_EQ(PlayToEnd(), expected);
-        EXPECT_EQ(a->opens.load(), 2);
-        EXPECT_EQ(b->opens.load(), 0);
-        EXPECT_EQ(e->opens.load(), 0);
+        EXPECT_EQ(list[0]->opens.load(), 2);
+        for (size_t i : {1, 2, 5, 6})
+            EXPECT_EQ(list[i]->opens.load(), 0) << list[i]->GetName();
         player->Stop(5000);
         player->RemoveAllFiles();
     }
