@@ -231,6 +231,11 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
         for (const std::string& want : {"XDG_CONFIG_HOME=" + demo + "/config", "NORVALE_SETTINGS_DIR=" + demo + "/settings"})
             EXPECT_NE(given.find('\0' + want + '\0'), std::string::npos) << want;
         EXPECT_TRUE(std::filesystem::exists(demo + "/config/user-dirs.dirs"));
+        // Its file dialog opens in the folder it was started from: the demo's
+        // Documents folder, where the demo's snapshots are.
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(checker.Pid()) + "/cwd", ec).string(),
+                  demo + "/documents");
         ASSERT_TRUE(x.MoveTo(main.x + main.width / 2, main.y + main.height / 2));
         ASSERT_TRUE(x.Key(XK_Escape));
     }
