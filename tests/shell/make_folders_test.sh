@@ -67,7 +67,7 @@ check "configures of a fresh tree and its first build" "$(configures)" 1
 
 # Pulls, one change each, every one followed by configure-tree and a build
 # as the Makefile runs them: the build knows the new folder's target (a
-# build of it) and ctest its test.
+# build of it), and ctest, at the end, its test.
 added=()
 for list in "${lists[@]}"; do added+=("$list/added"); done
 for dir in "${added[@]}" engine tools/later; do
@@ -79,7 +79,6 @@ for dir in "${added[@]}" engine tools/later; do
   status=$?
   check "the build of $target after a pull added $dir: status" "$status" 0
   [ $status -eq 0 ] || cat "$tmp/build.log"
-  check "$target among the tests" "$(tests | grep -cx "$target")" 1
   check "configures once $dir came" "$(($(configures) - before))" 1
 done
 # One that removes a folder.
