@@ -27,7 +27,7 @@ REL_OPTS := -DCMAKE_BUILD_TYPE=Release
 # $(call configure,DIR,OPTIONS): cmake's configure of the tree, only when it
 # is not configured yet or was configured with other options (the same
 # options whichever target comes first).
-configure = scripts/configure-tree $(1) $(GEN) $(2)
+configure = scripts/configure-tree "$(1)" $(GEN) $(2)
 
 # What `make run` starts: the program once it exists, else the development viewer.
 RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel makedemo simrecorder serverlist,playfile makedemo)
@@ -46,22 +46,22 @@ test: deps test-asan test-tsan test-release
 
 test-asan: deps
 	@$(call configure,$(ASAN_DIR),$(ASAN_OPTS))
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --no-tests=error
+	cmake --build "$(ASAN_DIR)" -j $(JOBS)
+	ctest --test-dir "$(ASAN_DIR)" --output-on-failure -j $(JOBS) --no-tests=error
 
 test-tsan: deps
 	@$(call configure,$(TSAN_DIR),$(TSAN_OPTS))
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
-	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) --no-tests=error
+	cmake --build "$(TSAN_DIR)" -j $(JOBS) --target tsan_tests
+	ctest --test-dir "$(TSAN_DIR)" --output-on-failure -j $(JOBS) --no-tests=error
 
 test-release: deps
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
-	cmake --build $(REL_DIR) -j $(JOBS)
-	MALLOC_CHECK_=3 MALLOC_PERTURB_=165 ctest --test-dir $(REL_DIR) --output-on-failure -j $(JOBS) --no-tests=error
+	cmake --build "$(REL_DIR)" -j $(JOBS)
+	MALLOC_CHECK_=3 MALLOC_PERTURB_=165 ctest --test-dir "$(REL_DIR)" --output-on-failure -j $(JOBS) --no-tests=error
 
 release: deps
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
-	cmake --build $(REL_DIR) -j $(JOBS)
+	cmake --build "$(REL_DIR)" -j $(JOBS)
 
 # make tools: the developer programs of tools/ (Release), each built into
 # build/release/tools/NAME/NAME.
@@ -69,7 +69,7 @@ TOOL_TARGETS := $(notdir $(patsubst %/CMakeLists.txt,%,$(wildcard tools/*/CMakeL
 .PHONY: tools
 tools: deps
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
-	cmake --build $(REL_DIR) -j $(JOBS) --target $(TOOL_TARGETS)
+	cmake --build "$(REL_DIR)" -j $(JOBS) --target $(TOOL_TARGETS)
 	@echo "built into $(REL_DIR)/tools/NAME/NAME: $(TOOL_TARGETS)"
 
 # make vindrel: builds the watermark checker (Release) and starts it; it is
@@ -78,8 +78,8 @@ tools: deps
 .PHONY: vindrel vindrel-check run-check
 vindrel: vindrel-check deps
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
-	cmake --build $(REL_DIR) -j $(JOBS) --target vindrel
-	scripts/run-vindrel $(REL_DIR)
+	cmake --build "$(REL_DIR)" -j $(JOBS) --target vindrel
+	scripts/run-vindrel "$(REL_DIR)"
 
 vindrel-check:
 	@scripts/run-vindrel --check
@@ -88,8 +88,8 @@ vindrel-check:
 # it says so before anything is installed or built.
 run: run-check deps
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
-	cmake --build $(REL_DIR) -j $(JOBS) --target $(RUN_TARGETS)
-	@scripts/run-demo $(REL_DIR)
+	cmake --build "$(REL_DIR)" -j $(JOBS) --target $(RUN_TARGETS)
+	@scripts/run-demo "$(REL_DIR)"
 
 run-check:
 	@scripts/run-demo --check
@@ -110,9 +110,9 @@ GST_PLUGIN_TARGETS := $(patsubst filters/gst/plugin_%.cpp,gstnorvale%,$(wildcard
 .PHONY: install-gst uninstall-gst
 install-gst: deps
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
-	cmake --build $(REL_DIR) -j $(JOBS) --target $(GST_PLUGIN_TARGETS)
+	cmake --build "$(REL_DIR)" -j $(JOBS) --target $(GST_PLUGIN_TARGETS)
 	mkdir -p "$(GST_USER_PLUGINS)"
-	for t in $(GST_PLUGIN_TARGETS); do install -m 0644 $(REL_DIR)/filters/gst/lib$$t.so "$(GST_USER_PLUGINS)/" || exit 1; done
+	for t in $(GST_PLUGIN_TARGETS); do install -m 0644 "$(REL_DIR)/filters/gst/lib$$t.so" "$(GST_USER_PLUGINS)/" || exit 1; done
 	@echo "installed into $(GST_USER_PLUGINS): $(GST_PLUGIN_TARGETS)"
 
 uninstall-gst:
@@ -124,4 +124,4 @@ uninstall-gst:
 PREFIX ?= /usr/local
 .PHONY: install
 install: release
-	cmake --install $(REL_DIR) --prefix $(PREFIX) --component scanvel
+	cmake --install "$(REL_DIR)" --prefix $(PREFIX) --component scanvel
