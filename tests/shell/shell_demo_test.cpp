@@ -46,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -719,6 +720,21 @@ protected:
     pid_t Run(const std::string& build, const std::string& out)
     {
         EnvVars vars = {{"NORVALE_DEMO_DIR", m_demo}, {"HOME", m_home}, {"NORVALE_TRACE", m_dir + "/trace.txt"}};
+        if (!m_session.empty()) {
+            // A desktop's session: its variables, and none of the test's own
+            // that a desktop would not set.
+            vars.insert(vars.end(), m_session.begin(), m_session.end());
+            std::vector<std::string> argv {"/usr/bin/env"};
+            for (const char* unset : {"DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP",
+                                      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                      "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "PULSE_SERVER", "NORVALE_SETTINGS_DIR"})
+                argv.insert(argv.end(), {"-u", unset});
+            argv.insert(argv.end(), {"/bin/bash", RUN_DEMO_PATH, build});
+            const pid_t pid = LaunchProcess(argv, vars, out, SIGTERM);
+            if (pid > 0)
+                m_runs.push_back(pid);
+            return pid;
+        }
         if (m_display.empty()) {
             vars.emplace_back("QT_QPA_PLATFORM", "offscreen");
         } else {
@@ -902,6 +918,7 @@ protected:
 
     std::string m_dir, m_demo, m_home;
     std::string m_display;  // the X server the program runs on; empty: offscreen
+    EnvVars m_session;      // a desktop session's variables the demo runs with; empty: none
     std::unique_ptr<XvfbServer> m_xvfb;
     std::unique_ptr<testx::XInput> m_x;
     std::vector<pid_t> m_runs;
@@ -1169,4 +1186,273 @@ TEST_F(DemoScript, TheProgramAndTheRecorderEndWithAKilledTest)
         },
         30000))
         << "the script outlived the test";
+}
+
+namespace {
+
+// The demo on a desktop session of the test's own, as a desktop gives one to
+// the programs started from its menu: a runtime folder (XDG_RUNTIME_DIR)
+// holding a sound server (PulseAudio, with a null sink whose monitor the test
+// records), a Wayland compositor (weston's headless back end, drawing with
+// pixman so that its screen can be taken) and a session bus; WAYLAND_DISPLAY
+// and no DISPLAY. The user's home names a default browser in its config
+// (mimeapps.list) and data (the desktop file) folders: a program of the
+// test's that writes what it was given and its environment into a file.
+class DemoOnADesktop : public DemoScript {
+protected:
+    void SetUp() override
+    {
+        DemoScript::SetUp();
+        namespace fs = std::filesystem;
+        m_run = m_dir + "/session";
+        ASSERT_EQ(::mkdir(m_run.c_str(), 0700), 0);
+        fs::create_directories(m_home + "/.config");
+        fs::create_directories(m_home + "/.local/share/applications");
+        std::ofstream(m_home + "/.config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=norvale-test-browser.desktop\n"
+               "x-scheme-handler/http=norvale-test-browser.desktop\ntext/html=norvale-test-browser.desktop\n";
+        std::ofstream(m_home + "/.local/share/applications/norvale-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << m_dir << "/browser %u\n"
+            << "MimeType=x-scheme-handler/https;x-scheme-handler/http;text/html;\n";
+        std::ofstream(m_dir + "/browser") << "#!/bin/sh\n{ echo \"URL=$1\"; env; } > '" << m_dir << "/browser.tmp' && mv '"
+                                          << m_dir << "/browser.tmp' '" << m_dir << "/browser.txt'\n";
+        fs::permissions(m_dir + "/browser", fs::perms::owner_all);
+
+        const EnvVars session = {{"XDG_RUNTIME_DIR", m_run}, {"HOME", m_home}};
+        m_bus = LaunchProcess({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               "--address=unix:path=" + m_run + "/bus"},
+                              session, m_dir + "/bus.txt");
+        m_compositor = LaunchProcess({"/usr/bin/weston", "--backend=headless-backend.so", "--use-pixman",
+                                      "--socket=wayland-demo", "--idle-time=0", "--debug", "--no-config",
+                                      "--width=1280", "--height=1024"},
+                                     session, m_dir + "/weston.txt");
+        m_sound = LaunchProcess({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                 "--disable-shm=yes", "--log-target=stderr", "--load=module-native-protocol-unix",
+                                 "--load=module-null-sink sink_name=demo"},
+                                session, m_dir + "/pulse.txt");
+        ASSERT_GT(m_bus, 0);
+        ASSERT_GT(m_compositor, 0);
+        ASSERT_GT(m_sound, 0);
+        ASSERT_TRUE(Poll(
+            [&] {
+                return fs::exists(m_run + "/bus") && fs::exists(m_run + "/wayland-demo")
+                    && Session("pactl list short sinks").find("demo") != std::string::npos;
+            },
+            60000))
+            << peers::ReadFile(m_dir + "/weston.txt") << peers::ReadFile(m_dir + "/pulse.txt");
+        // What the sink plays, recorded from here on (its monitor), 8 kHz mono.
+        m_recorder = LaunchProcess({"/usr/bin/parec", "--device=demo.monitor", "--raw", "--format=s16le",
+                                    "--channels=1", "--rate=8000", m_dir + "/sink.raw"},
+                                   session, m_dir + "/parec.txt");
+        ASSERT_GT(m_recorder, 0);
+        m_session = {{"XDG_RUNTIME_DIR", m_run}, {"WAYLAND_DISPLAY", "wayland-demo"}, {"XDG_SESSION_TYPE", "wayland"}};
+        // Leaks of libraries that keep their memory for the process's life.
+        std::ofstream supp(m_dir + "/lsan.supp");
+        supp << ReadText(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
+             << "leak:libdbus-1.so\nleak:_dl_init\nleak:libfontconfig.so\nleak:libwayland-client.so\n";
+        m_session.emplace_back("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + m_dir + "/lsan.supp");
+        // What the sound server has written into the home so far (its cookie).
+        m_homeBefore = FilesAtHome();
+    }
+    void TearDown() override
+    {
+        for (pid_t* p : {&m_recorder, &m_sound, &m_compositor, &m_bus})
+            if (*p > 0)
+                peers::StopProcess(*p);
+        DemoScript::TearDown();
+    }
+
+    // A command of the session's, as a terminal of the desktop runs it; its
+    // output. Bounded: a tool that gets no answer ends within 20 s.
+    std::string Session(const std::string& command)
+    {
+        return RunCommand("env -u DISPLAY XDG_RUNTIME_DIR='" + m_run + "' HOME='" + m_home
+                          + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" + m_run + "/bus' WAYLAND_DISPLAY=wayland-demo "
+                          + "timeout 20 " + command + " 2>&1");
+    }
+    // A command run with exactly the environment of a process (as a program
+    // that process started would have it); its output.
+    static std::string AsStartedBy(pid_t pid, const std::vector<std::string>& argv)
+    {
+        const std::string environ = ReadText("/proc/" + std::to_string(pid) + "/environ");
+        std::vector<std::string> args {"/usr/bin/env", "-i"};
+        for (size_t at = 0, end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+            args.push_back(environ.substr(at, end - at));
+        args.insert(args.end(), {"timeout", "20"});
+        args.insert(args.end(), argv.begin(), argv.end());
+        std::string command;
+        for (const std::string& a : args) {
+            std::string quoted = "'";
+            for (char c : a)
+                quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            command += quoted + "' ";
+        }
+        return RunCommand(command + "2>&1");
+    }
+    // The program's top-level window as the compositor holds it: its title
+    // and where it lies on the screen, from weston's scene graph.
+    struct WaylandWindow {
+        std::string title;
+        QRect place;
+    };
+    WaylandWindow WindowOf(pid_t pid)
+    {
+        std::istringstream graph(Session("weston-debug scene-graph"));
+        const std::string mark = "role xdg_toplevel, PID " + std::to_string(pid) + ",";
+        std::string line;
+        while (std::getline(graph, line)) {
+            if (line.find(mark) == std::string::npos)
+                continue;
+            WaylandWindow w;
+            const size_t q1 = line.find("top-level window '");
+            if (q1 != std::string::npos) {
+                const size_t from = q1 + 18;
+                w.title = line.substr(from, line.find('\'', from) - from);
+            }
+            std::string pos;
+            std::getline(graph, pos);
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            if (std::sscanf(pos.c_str(), " position: (%d, %d) -> (%d, %d)", &x0, &y0, &x1, &y1) == 4)
+                w.place = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+            return w;
+        }
+        return {};
+    }
+    // The compositor's screen, taken by its screenshooter.
+    QImage Screen()
+    {
+        namespace fs = std::filesystem;
+        const std::string shots = m_dir + "/shots";
+        fs::remove_all(shots);
+        fs::create_directories(shots);
+        Session("sh -c 'cd \"" + shots + "\" && exec weston-screenshooter'");
+        for (const auto& e : fs::directory_iterator(shots))
+            return QImage(QString::fromStdString(e.path().string()));
+        return {};
+    }
+    // The connections to the session bus made by the process.
+    int BusConnectionsOf(pid_t pid)
+    {
+        std::istringstream names(Session("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                         "/org/freedesktop/DBus org.freedesktop.DBus.ListNames"));
+        int found = 0;
+        std::string word;
+        while (names >> word) {
+            if (word.size() < 4 || word.compare(0, 2, "\":") != 0)
+                continue;
+            const std::string name = word.substr(1, word.size() - 2);
+            const std::string owner = Session("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                              "/org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID string:"
+                                              + name);
+            found += owner.find("uint32 " + std::to_string(pid)) != std::string::npos;
+        }
+        return found;
+    }
+    // Whether the sink's monitor has carried a sample other than silence
+    // since the session started.
+    bool SoundInSink()
+    {
+        const std::string pcm = ReadText(m_dir + "/sink.raw");
+        return std::any_of(pcm.begin(), pcm.end(), [](char c) { return c != 0; });
+    }
+
+    std::string m_run;
+    pid_t m_bus = -1, m_compositor = -1, m_sound = -1, m_recorder = -1;
+    std::vector<std::string> m_homeBefore;
+};
+
+} // namespace
+
+// `make run` on a desktop finds the session as a program started from the
+// desktop's menu does: it shows its window on the Wayland compositor (the
+// only display there is), plays the demo's sound into the session's sound
+// server, reaches the session bus in the runtime folder, and finds the
+// user's default browser; what it starts through the desktop's opener gets
+// the session's own environment. The user's home stays as it was.
+TEST_F(DemoOnADesktop, TheProgramFindsTheSessionsSoundDisplayBusAndBrowser)
+{
+    const std::string out = m_dir + "/out.txt";
+    pid_t run = 0;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(RunUntilShown(DEMO_BUILD_DIR, out, &run, &port));
+    pid_t program = 0;
+    ASSERT_TRUE(Poll([&] { return (program = ChildNamed(run, "scanvel")) > 0; }, 60000)) << ReadText(out);
+    ASSERT_TRUE(Poll([&] { return ReadText(m_dir + "/trace.txt").find("scanvel: main window open") != std::string::npos; },
+                     60000))
+        << ReadText(out);
+
+    // Its sound: a stream of the program's into the session's sound server,
+    // and something other than silence in the sink.
+    EXPECT_TRUE(Poll(
+        [&] {
+            return Session("pactl list sink-inputs").find("application.process.id = \"" + std::to_string(program) + "\"")
+                != std::string::npos;
+        },
+        120000))
+        << Session("pactl list sink-inputs") << ReadText(out);
+    EXPECT_TRUE(Poll([&] { return SoundInSink(); }, 120000)) << "only silence in the sink";
+    EXPECT_EQ(ReadText(out).find("no audio device"), std::string::npos) << ReadText(out);
+
+    // Its window, on the compositor's screen.
+    WaylandWindow window;
+    ASSERT_TRUE(Poll([&] { return !(window = WindowOf(program)).place.isEmpty(); }, 60000))
+        << Session("weston-debug scene-graph") << ReadText(out);
+    EXPECT_EQ(window.title, "Tavrin Player");
+    EXPECT_GE(window.place.width(), 900);
+    EXPECT_GE(window.place.height(), 500);
+    const QImage screen = Screen();
+    ASSERT_FALSE(screen.isNull()) << "no screenshot";
+    if (const char* dir = std::getenv("NORVALE_SCREENSHOT_DIR"); dir && *dir)
+        screen.save(QString::fromUtf8(dir) + "/demo-wayland.png");
+    // The skin and the view's picture, not the compositor's background,
+    // where the window lies: few of its pixels have a colour of the
+    // background's (read in the widest strip beside the window, below the
+    // compositor's panel; the compositor places the window where it likes).
+    const QRect& w = window.place;
+    QRect background;
+    for (const QRect strip : {QRect(QPoint(0, 60), QPoint(w.left() - 20, screen.height() - 1)),
+                              QRect(QPoint(w.right() + 20, 60), QPoint(screen.width() - 1, screen.height() - 1)),
+                              QRect(QPoint(0, 60), QPoint(screen.width() - 1, w.top() - 20)),
+                              QRect(QPoint(0, w.bottom() + 20), QPoint(screen.width() - 1, screen.height() - 1))})
+        if (strip.isValid() && int64_t(strip.width()) * strip.height() > int64_t(background.width()) * background.height())
+            background = strip;
+    ASSERT_GE(int64_t(background.width()) * background.height(), 20000) << "the window leaves no background in sight";
+    std::set<QRgb> backColours;
+    const QImage back = screen.copy(background).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < back.height(); ++y)
+        for (int x = 0; x < back.width(); ++x)
+            backColours.insert(back.pixel(x, y));
+    const QImage shown = screen.copy(window.place).convertToFormat(QImage::Format_RGB32);
+    int64_t alike = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            alike += backColours.count(shown.pixel(x, y));
+    EXPECT_LT(double(alike) / double(shown.width() * shown.height()), 0.1) << "the window shows the background";
+
+
+    // The session bus in the runtime folder (no DBUS_SESSION_BUS_ADDRESS).
+    EXPECT_TRUE(Poll([&] { return BusConnectionsOf(program) > 0; }, 30000)) << "the program is not on the session bus";
+
+    // The user's chosen browser, found in the program's environment; and
+    // what the desktop's opener starts for the program (its help guide, a
+    // link) has the session's environment, not the demo's folders.
+    EXPECT_EQ(AsStartedBy(program, {"xdg-mime", "query", "default", "x-scheme-handler/https"}),
+              "norvale-test-browser.desktop");
+    AsStartedBy(program, {"xdg-open", "https://example.invalid/guide"});
+    ASSERT_TRUE(Poll([&] { return std::filesystem::exists(m_dir + "/browser.txt"); }, 30000))
+        << "the user's browser was not started";
+    const std::string browser = ReadText(m_dir + "/browser.txt");
+    EXPECT_NE(browser.find("URL=https://example.invalid/guide\n"), std::string::npos) << browser;
+    EXPECT_NE(browser.find("\nXDG_RUNTIME_DIR=" + m_run + "\n"), std::string::npos) << browser;
+    EXPECT_NE(browser.find("\nHOME=" + m_home + "\n"), std::string::npos) << browser;
+    // Nothing of the demo's but the folder the user named for it.
+    std::istringstream lines(browser);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("NORVALE_DEMO_DIR=", 0) != 0)
+            EXPECT_EQ(line.find(m_demo), std::string::npos) << "the demo's folders reached the browser: " << line;
+    }
+
+    EXPECT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(Wait(run, 60000), 0) << ReadText(out);
+    EXPECT_EQ(FilesAtHome(), m_homeBefore) << "written into the user's home";
 }
