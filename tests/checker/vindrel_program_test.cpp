@@ -16,12 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,7 +59,8 @@ std::vector<std::string> Words(const std::string& line)
 {
     std::vector<std::string> words;
     std::istringstream in(line);
-    for (std::string word; in >> word;)
+    // As the shell splits them: a "quoted" word (a path with a space) is one.
+    for (std::string word; in >> std::quoted(word);)
         words.push_back(word);
     return words;
 }
@@ -197,7 +200,10 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
         Lines(Output("make -s -n -C '" + source + "' vindrel REL_DIR='" + build + "'"));
     ASSERT_GE(commands.size(), 2u);
     const std::string& built = commands[commands.size() - 2];
-    EXPECT_EQ(built.rfind("cmake --build " + build + " ", 0), 0u) << built;
+    const std::vector<std::string> buildWords = Words(built);
+    EXPECT_EQ(std::vector<std::string>(buildWords.begin(), buildWords.begin() + std::min<size_t>(3, buildWords.size())),
+              (std::vector<std::string>{"cmake", "--build", build}))
+        << built;
     EXPECT_NE(built.find(" --target vindrel"), std::string::npos) << built;
     const std::vector<std::string> start = Words(commands.back());
     ASSERT_EQ(start, (std::vector<std::string>{"scripts/run-vindrel", build}))
@@ -215,8 +221,14 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
     std::filesystem::remove_all(home);
     std::filesystem::remove_all(demo);
     std::filesystem::create_directories(home);
+    // The desktop session's runtime folder (its sound server, compositor and
+    // bus), which the demo leaves as it is.
+    const std::string run = tmp + "/vindrel-run";
+    std::filesystem::remove_all(run);
+    std::filesystem::create_directories(run);
     Child checker(StartChecker(start, xvfb.Display(), err, source,
-                               {{"HOME", home}, {"NORVALE_DEMO_DIR", demo}, {"XDG_CONFIG_HOME", ""}}));
+                               {{"HOME", home}, {"NORVALE_DEMO_DIR", demo}, {"XDG_CONFIG_HOME", ""},
+                                {"XDG_CONFIG_DIRS", ""}, {"XDG_RUNTIME_DIR", run}}));
     ASSERT_GT(checker.Pid(), 0);
     // The checker's window, with its title, under the pointer for the key.
     const testx::XInput::Window main = MainWindow(x, checker);
@@ -228,7 +240,8 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
         // What it keeps (Qt's file-dialog state among it) goes into the demo's
         // folders, which it was given, not into the user's.
         const std::string given = '\0' + ReadFile("/proc/" + std::to_string(checker.Pid()) + "/environ");
-        for (const std::string& want : {"XDG_CONFIG_HOME=" + demo + "/config", "NORVALE_SETTINGS_DIR=" + demo + "/settings"})
+        for (const std::string& want : {"XDG_CONFIG_HOME=" + demo + "/config", "NORVALE_SETTINGS_DIR=" + demo + "/settings",
+                                        "XDG_RUNTIME_DIR=" + run, "XDG_CONFIG_DIRS=" + home + "/.config:/etc/xdg"})
             EXPECT_NE(given.find('\0' + want + '\0'), std::string::npos) << want;
         EXPECT_TRUE(std::filesystem::exists(demo + "/config/user-dirs.dirs"));
         // Its file dialog opens in the folder it was started from: the demo's
@@ -244,6 +257,7 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
     EXPECT_TRUE(std::filesystem::is_empty(home)) << "the user's home is left as it was";
     std::filesystem::remove_all(home);
     std::filesystem::remove_all(demo);
+    std::filesystem::remove_all(run);
 }
 
 // The About box, opened from the window's menu as a user opens it, then
