@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateTimeEdit>
 #include <QImage>
 #include <QPushButton>
@@ -44,6 +45,7 @@
 #include "tests/support/screenshot.h"
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
+#include "uikit/balloontipwnd.h"
 #include "uikit/channelview.h"
 #include "uikit/linklabel.h"
 
@@ -1081,6 +1083,45 @@ TEST_F(GraphTab, ASmallScrollLeavesNoPieceOfAnEarlierNote)
     EXPECT_TRUE(twice.empty()) << "more than one note on a bar " << twice.size() << " times, as " << twice.front();
     EXPECT_TRUE(pieces.empty()) << "the screen differs from a fresh paint " << pieces.size() << " times, as "
                                 << pieces.front();
+}
+
+// At zoom 1 the recordings of the first bar leave its note room for a part
+// of it only, which does not say what to do: resting the cursor on that bar
+// brings up the tip with the time and below it the whole note. The second
+// bar draws its note whole, and its tip gives the time alone.
+TEST_F(GraphTab, TheTipGivesAShortenedNoteWhole)
+{
+    AddTreeLocation(server.get());
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    const Frozen frozen(1000);
+    Open(At(5, 0, 0), At(5, 23, 59, 59));
+    ASSERT_TRUE(PumpUntil([&] { return Runs(0) == 3 && Runs(1) == 1; }));
+    Settle();
+    ASSERT_EQ(page->GetSelTimeDlg()->GetZoom(), 1);
+    const std::string whole = "nvr [127.0.0.1] did not answer. Click Refresh to ask again.";
+    const struct {
+        int bar;
+        bool shortened;
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bar);
+        CSelTimeBar* bar = Bar(c.bar);
+        ASSERT_EQ(bar->GetNoteText(), whole);
+        const CSelTimeBar::NoteLayout drawn = bar->LayOutNote();
+        ASSERT_FALSE(drawn.box.isEmpty());
+        EXPECT_EQ(drawn.text != drawn.full, c.shortened) << drawn.text.toStdString();
+        // The cursor rests on the bar at 18:00 (a part without recordings).
+        const QPoint at(SelTimeToX(18 * 3600, bar->width()), bar->height() / 2);
+        std::string time;
+        ASSERT_TRUE(bar->TimeStringAt(at.x(), time));
+        QCursor::setPos(bar->mapToGlobal(at));
+        ASSERT_TRUE(PumpUntil([&] { return bar->GetTip()->isVisible(); }, 10000)) << "the tip came up";
+        EXPECT_EQ(bar->GetTip()->GetText(), c.shortened ? time + "\n" + whole : time);
+        QCursor::setPos(QPoint(-100, -100));
+        ASSERT_TRUE(PumpUntil([&] { return !bar->GetTip()->isVisible(); }, 10000)) << "and went";
+    }
 }
 
 TEST_F(GraphTab, ADateChosenWhileHiddenIsAppliedOnceShown)
