@@ -598,6 +598,17 @@ protected:
         const auto [back, dark] = NotePixels(bar);
         return back > 100 && dark > 10;
     }
+    // A corner of the screen outside the window: the cursor there is in no
+    // grab of the screen (an X server draws it into its pictures).
+    QPoint AwayFromTheWindow() const
+    {
+        const QRect screen = host->screen()->geometry();
+        for (const QPoint& p : {screen.bottomRight(), screen.topRight(), screen.bottomLeft(), screen.topLeft()})
+            if (!host->frameGeometry().contains(p))
+                return p;
+        ADD_FAILURE() << "the window covers the screen";
+        return screen.bottomRight();
+    }
     static std::tuple<int, int, int, int> Dhms(const QDateTime& t)
     {
         return {t.date().day(), t.time().hour(), t.time().minute(), t.time().second()};
@@ -1020,6 +1031,7 @@ TEST_F(GraphTab, ASmallScrollLeavesNoPieceOfAnEarlierNote)
     QScrollBar* scroll = list->horizontalScrollBar();
     ASSERT_GT(scroll->maximum(), 0);
     ASSERT_FALSE(Bar(0)->GetNoteText().empty());
+    QCursor::setPos(AwayFromTheWindow());
 
     auto onScreen = [&] {
         const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
@@ -1119,7 +1131,7 @@ TEST_F(GraphTab, TheTipGivesAShortenedNoteWhole)
         QCursor::setPos(bar->mapToGlobal(at));
         ASSERT_TRUE(PumpUntil([&] { return bar->GetTip()->isVisible(); }, 10000)) << "the tip came up";
         EXPECT_EQ(bar->GetTip()->GetText(), c.shortened ? time + "\n" + whole : time);
-        QCursor::setPos(QPoint(-100, -100));
+        QCursor::setPos(AwayFromTheWindow());
         ASSERT_TRUE(PumpUntil([&] { return !bar->GetTip()->isVisible(); }, 10000)) << "and went";
     }
 }
