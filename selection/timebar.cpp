@@ -556,6 +556,18 @@ bool CSelTimeBar::GetCurPosTimeString(std::string& strTooltip) const
     return TimeStringAt(p.x(), strTooltip);
 }
 
+bool CSelTimeBar::TipTextAt(int x, std::string& strTip) const
+{
+    if (!TimeStringAt(x, strTip))
+        return false;
+    // A note cut short (or left out for want of room) cannot be read on the
+    // bar: the tip gives it whole, below the time.
+    const NoteLayout note = LayOutNote();
+    if (!note.full.isEmpty() && (note.box.isEmpty() || note.text != note.full))
+        strTip += "\n" + note.full.toStdString();
+    return true;
+}
+
 void CSelTimeBar::OnTimer(UINT_PTR nIDEvent)
 {
     if (nIDEvent != kTipTimer || !isVisible())
@@ -565,7 +577,8 @@ void CSelTimeBar::OnTimer(UINT_PTR nIDEvent)
         return;
     if (cursor == m_ptLastCursor) {
         std::string text;
-        if (GetCurPosTimeString(text) && m_wndTip)
+        const QPoint p = mapFromGlobal(cursor);
+        if (rect().contains(p) && TipTextAt(p.x(), text) && m_wndTip)
             m_wndTip->Show(text);
     } else {
         m_ptLastCursor = cursor;
@@ -638,6 +651,25 @@ void CSelTimeBar::resizeEvent(QResizeEvent*)
     m_nDayRight = w - m_nMargin;
 }
 
+std::vector<std::pair<int, int>> CSelTimeBar::LaneColumns() const
+{
+    std::vector<std::pair<int, int>> cols;
+    const int w = width();
+    auto add = [&](const CSelTimeRanges* lane, int minWidth) {
+        if (lane == nullptr)
+            return;
+        for (const auto& r : *lane) {
+            const int x0 = SelTimeToX(r->GetStart(), w);
+            const int x1 = std::max(SelTimeToX(r->GetEnd(), w), x0 + minWidth);
+            if (x1 > x0)
+                cols.emplace_back(x0, x1);
+        }
+    };
+    add(m_bShowRegular ? GetRegularTimes() : nullptr, 0);
+    add(m_bShowAlarm ? GetAlarmTimes() : nullptr, 1);
+    return cols;
+}
+
 void CSelTimeBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -648,34 +680,28 @@ void CSelTimeBar::paintEvent(QPaintEvent*)
         const int xi = int(int64_t(w) * i * 3600 / kSpan);
         p.fillRect(QRect(QPoint(xi + 1, 0), QPoint(xi + quarter, h - 1)), ToQColor(kHour));
     }
-    // What the lanes draw, as x from .. to (past the last column): the note
-    // leaves them in sight.
-    std::vector<std::pair<int, int>> drawn;
-    auto span = [&](unsigned a, unsigned b, int top, int height, COLORREF c, int minWidth,
-                    std::vector<std::pair<int, int>>* pDrawn) {
+    // The columns filled here are those LaneColumns gives.
+    auto span = [&](unsigned a, unsigned b, int top, int height, COLORREF c, int minWidth) {
         const int x0 = SelTimeToX(a, w);
         const int x1 = std::max(SelTimeToX(b, w), x0 + minWidth);
-        if (x1 <= x0)
-            return;
-        p.fillRect(QRect(x0, top, x1 - x0, height), ToQColor(c));
-        if (pDrawn != nullptr)
-            pDrawn->emplace_back(x0, x1);
+        if (x1 > x0)
+            p.fillRect(QRect(x0, top, x1 - x0, height), ToQColor(c));
     };
     if (m_Sel.IsValid())
-        span(m_Sel.GetStart(), m_Sel.GetEnd(), (h - kSelHeight) / 2, kSelHeight,
-             m_bDragging ? kSelDragging : kSel, 0, nullptr);
+        span(m_Sel.GetStart(), m_Sel.GetEnd(), (h - kSelHeight) / 2, kSelHeight, m_bDragging ? kSelDragging : kSel,
+             0);
     const CSelTimeRanges* regular = m_bShowRegular ? GetRegularTimes() : nullptr;
     const CSelTimeRanges* alarm = m_bShowAlarm ? GetAlarmTimes() : nullptr;
     const int lanes = (regular != nullptr ? 1 : 0) + (alarm != nullptr ? 1 : 0);
     int top = (h - kLaneHeight * lanes) / 2;
     if (regular != nullptr) {
         for (const auto& r : *regular)
-            span(r->GetStart(), r->GetEnd(), top, kLaneHeight, kRegular, 0, &drawn);
+            span(r->GetStart(), r->GetEnd(), top, kLaneHeight, kRegular, 0);
         top += kLaneHeight;
     }
     if (alarm != nullptr)
         for (const auto& r : *alarm)
-            span(r->GetStart(), r->GetEnd(), top, kLaneHeight, kAlarm, 1, &drawn);
+            span(r->GetStart(), r->GetEnd(), top, kLaneHeight, kAlarm, 1);
     p.setPen(ToQColor(kGrid));
     p.drawLine(w - 1, h - 1, 0, h - 1);
     for (int j = 0; j <= 97; ++j) {
@@ -685,39 +711,48 @@ void CSelTimeBar::paintEvent(QPaintEvent*)
     const int x24 = int(int64_t(w) * 97 * 900 / kSpan);
     p.fillRect(QRect(0, 0, m_nMargin, h), ToQColor(kMargin));
     p.fillRect(QRect(x24 + 1, 0, w - x24 - 1, h), ToQColor(kMargin));
-    PaintNote(p, std::move(drawn));
+    PaintNote(p);
 }
 
-void CSelTimeBar::PaintNote(QPainter& p, std::vector<std::pair<int, int>> lanes) const
+CSelTimeBar::NoteLayout CSelTimeBar::LayOutNote() const
 {
-    const std::string note = GetNoteText();
-    if (note.empty())
-        return;
+    NoteLayout note;
+    const std::string text = GetNoteText();
+    if (text.empty())
+        return note;
+    note.full = QString::fromStdString(text);
     // In the part of the day in view (a zoomed bar is wider than its list,
-    // whose horizontal scroll repaints the bars), in the widest stretch of
-    // it that no lane reaches, so that every lane in view stays in sight;
+    // which repaints the bars whole at every scroll), in the widest stretch
+    // of it that no lane reaches, so that every lane in view stays in sight;
     // without lanes in view, the middle of that part.
     const QRect day(m_nDayLeft, 0, std::max(m_nDayRight - m_nDayLeft, 1), height());
     QRect shown = visibleRegion().boundingRect().intersected(day);
     if (shown.isEmpty())
         shown = day;
     bool bCut = false;
-    const auto [left, right] = WidestFreeStretch(std::move(lanes), shown.left(), shown.right() + 1, kNoteClear, &bCut);
+    const auto [left, right] = WidestFreeStretch(LaneColumns(), shown.left(), shown.right() + 1, kNoteClear, &bCut);
     const QFontMetrics fm(font());
     const int pad = 4;
-    const QString full = QString::fromStdString(note);
     // Where the lanes in view leave no room for a dozen of its characters,
     // no note in this view: it comes back where a scroll makes room.
-    const int least = fm.horizontalAdvance(full.left(kNoteLeastChars) + QChar(0x2026)) + 2 * pad + 2;
+    const int least = fm.horizontalAdvance(note.full.left(kNoteLeastChars) + QChar(0x2026)) + 2 * pad + 2;
     if (bCut && right - left < least)
+        return note;
+    note.text = fm.elidedText(note.full, Qt::ElideRight, std::max(right - left - 2 * pad - 2, 0));
+    note.box = QRect(0, 0, fm.horizontalAdvance(note.text) + 2 * pad, std::min(fm.height() + 2, height() - 2));
+    note.box.moveTop(shown.center().y() - (note.box.height() - 1) / 2);
+    note.box.moveLeft(left + (right - left - note.box.width()) / 2);
+    return note;
+}
+
+void CSelTimeBar::PaintNote(QPainter& p) const
+{
+    const NoteLayout note = LayOutNote();
+    if (note.box.isEmpty())
         return;
-    const QString text = fm.elidedText(full, Qt::ElideRight, std::max(right - left - 2 * pad - 2, 0));
-    QRect box(0, 0, fm.horizontalAdvance(text) + 2 * pad, std::min(fm.height() + 2, height() - 2));
-    box.moveTop(shown.center().y() - (box.height() - 1) / 2);
-    box.moveLeft(left + (right - left - box.width()) / 2);
-    p.fillRect(box, ToQColor(kNoteBack));
+    p.fillRect(note.box, ToQColor(kNoteBack));
     p.setPen(ToQColor(kGrid));
-    p.drawRect(box.adjusted(0, 0, -1, -1));
+    p.drawRect(note.box.adjusted(0, 0, -1, -1));
     p.setPen(ToQColor(kNoteText));
-    p.drawText(box, Qt::AlignCenter, text);
+    p.drawText(note.box, Qt::AlignCenter, note.text);
 }

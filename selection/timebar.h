@@ -15,6 +15,8 @@
 #pragma once
 
 #include <QDate>
+#include <QRect>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -175,6 +177,10 @@ public:
     // The time under the cursor; FALSE outside the bar or without a day.
     bool GetCurPosTimeString(std::string& strTooltip) const;
     bool TimeStringAt(int x, std::string& strTooltip) const;
+    // What the tip shows at x: the time, and below it the whole note where
+    // the bar draws its note shortened or leaves it out for want of room.
+    bool TipTextAt(int x, std::string& strTip) const;
+    CBalloonTipWnd* GetTip() const { return m_wndTip.get(); }
     bool IsDragging() const { return m_bDragging; }
 
     CLinkLabel* GetLabel() const { return m_pLabel; }
@@ -193,6 +199,15 @@ public:
     // The note the bar shows over its day for that failure (beside its
     // lanes, never over them); empty for Done.
     std::string GetNoteText() const;
+    // The note as the bar draws it in the part of its day in view: its box
+    // (empty where the lanes in view leave no room for it), the text drawn
+    // (shortened with an ellipsis to fit) and the whole note.
+    struct NoteLayout {
+        QRect box;
+        QString text;
+        QString full;
+    };
+    NoteLayout LayOutNote() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -211,8 +226,9 @@ private:
     void PostDatesChanged() const;
     unsigned TimeOfPoint(int x) const;
     void OnLButtonUp(int x);
-    // lanes: x from .. to of what the lanes drew.
-    void PaintNote(QPainter& p, std::vector<std::pair<int, int>> lanes) const;
+    // The columns x from .. to (past the last) that the shown lanes fill.
+    std::vector<std::pair<int, int>> LaneColumns() const;
+    void PaintNote(QPainter& p) const;
 
     CLinkLabel* m_pLabel = nullptr;
     bool m_bShowAlarm;

@@ -134,13 +134,17 @@ void CSelTimeListCtrl::PlaceRows()
 void CSelTimeListCtrl::scrollContentsBy(int dx, int dy)
 {
     QScrollArea::scrollContentsBy(dx, dy);
+    // The scroll moved the pixels already drawn and paints only the strip it
+    // uncovered, but a bar's note lies in the part of its day in view: every
+    // bar is painted anew whole, or pieces of its notes at earlier positions
+    // stay beside the new one. (An update of the viewport would not reach
+    // them: the rows cover it, and nothing under them is painted.)
+    for (CSelTimeBar* bar : m_arrBars)
+        bar->update();
     if (dy != 0)
         PlaceRows();
-    if (dx != 0) {
-        viewport()->update();
-        if (m_pfnScrollNotify)
-            m_pfnScrollNotify();
-    }
+    if (dx != 0 && m_pfnScrollNotify)
+        m_pfnScrollNotify();
 }
 
 bool CSelTimeListCtrl::viewportEvent(QEvent* e)

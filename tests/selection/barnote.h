@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 // The note's background pixels and its dark ones (its text: the bar draws
 // nothing else that dark) in the part area of a grab (of a bar, or of the
@@ -49,6 +50,45 @@ inline std::pair<int, int> NoteColumns(const QImage& img)
             }
     }
     return cols;
+}
+
+// The notes (or pieces of notes) in the part area of a grab, as the runs of
+// columns that show the note's background, each first .. last column; a
+// single column without it (a stroke of the text) does not split a note.
+inline std::vector<std::pair<int, int>> NoteBoxes(const QImage& img, const QRect& area)
+{
+    std::vector<std::pair<int, int>> boxes;
+    const QRect r = area.intersected(img.rect());
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
+    const QRgb noteBack = ToQColor(CSelTimeBar::kNoteBack).rgb();
+    for (int x = r.left(); x <= r.right(); ++x) {
+        bool back = false;
+        for (int y = r.top(); y <= r.bottom() && !back; ++y)
+            back = (reinterpret_cast<const QRgb*>(rgb.constScanLine(y))[x] | 0xFF000000u) == noteBack;
+        if (!back)
+            continue;
+        if (!boxes.empty() && boxes.back().second >= x - 2)
+            boxes.back().second = x;
+        else
+            boxes.emplace_back(x, x);
+    }
+    return boxes;
+}
+
+// Where the note's background lies in the part area of a grab: one bit a
+// pixel, row by row.
+inline std::vector<bool> NoteMask(const QImage& img, const QRect& area)
+{
+    std::vector<bool> mask;
+    const QRect r = area.intersected(img.rect());
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
+    const QRgb noteBack = ToQColor(CSelTimeBar::kNoteBack).rgb();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x)
+            mask.push_back((line[x] | 0xFF000000u) == noteBack);
+    }
+    return mask;
 }
 
 inline std::pair<int, int> NotePixels(CSelTimeBar* bar)

@@ -10,15 +10,20 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateTimeEdit>
 #include <QImage>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "engine/player/kdplayer.h"
@@ -40,6 +45,7 @@
 #include "tests/support/screenshot.h"
 #include "tests/support/simgateway/simgateway.h"
 #include "tests/support/simrecorder/simrecorder.h"
+#include "uikit/balloontipwnd.h"
 #include "uikit/channelview.h"
 #include "uikit/linklabel.h"
 
@@ -592,6 +598,17 @@ protected:
         const auto [back, dark] = NotePixels(bar);
         return back > 100 && dark > 10;
     }
+    // A corner of the screen outside the window: the cursor there is in no
+    // grab of the screen (an X server draws it into its pictures).
+    QPoint AwayFromTheWindow() const
+    {
+        const QRect screen = host->screen()->geometry();
+        for (const QPoint& p : {screen.bottomRight(), screen.topRight(), screen.bottomLeft(), screen.topLeft()})
+            if (!host->frameGeometry().contains(p))
+                return p;
+        ADD_FAILURE() << "the window covers the screen";
+        return screen.bottomRight();
+    }
     static std::tuple<int, int, int, int> Dhms(const QDateTime& t)
     {
         return {t.date().day(), t.time().hour(), t.time().minute(), t.time().second()};
@@ -989,6 +1006,134 @@ TEST_F(GraphTab, TheNoteOfARecorderThatDoesNotAnswerLeavesItsLanesInSight)
     for (size_t k = 0; k < std::size(lanes); ++k)
         EXPECT_GT(seen[k], 0) << "each recording was in view";
     EXPECT_EQ(g_recorder->sim->TotalRequests(), 1);
+}
+
+// A small scroll of the same bars (the scroll bar's arrow, a short drag of
+// its thumb) moves the pixels already on screen and paints only the strip it
+// uncovers, while a note lies in the part of its bar in view. What the screen
+// shows of the list (its backing store, not a fresh paint) has at most one
+// note on each bar, where a fresh paint puts it: nothing of an earlier one.
+TEST_F(GraphTab, ASmallScrollLeavesNoPieceOfAnEarlierNote)
+{
+    AddTreeLocation(server.get());
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    const Frozen frozen(1000);
+    Open(At(5, 0, 0), At(5, 23, 59, 59));
+    ASSERT_TRUE(PumpUntil([&] { return Runs(0) == 3 && Runs(1) == 1; }));
+    Settle();
+    CSelTimeDlg* dlg = page->GetSelTimeDlg();
+    dlg->SetZoom(3);
+    Settle();
+    CSelTimeListCtrl* list = dlg->GetList();
+    QWidget* view = list->viewport();
+    QScrollBar* scroll = list->horizontalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    ASSERT_FALSE(Bar(0)->GetNoteText().empty());
+    QCursor::setPos(AwayFromTheWindow());
+
+    auto onScreen = [&] {
+        const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+        return view->screen()
+            ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+            .toImage();
+    };
+    // A short drag of the thumb: pressed in its middle, moved by px pixels.
+    auto dragThumb = [&](int px) {
+        QStyleOptionSlider opt;
+        opt.initFrom(scroll);
+        opt.orientation = Qt::Horizontal;
+        opt.state |= QStyle::State_Horizontal;
+        opt.minimum = scroll->minimum();
+        opt.maximum = scroll->maximum();
+        opt.sliderPosition = opt.sliderValue = scroll->value();
+        opt.singleStep = scroll->singleStep();
+        opt.pageStep = scroll->pageStep();
+        opt.subControls = QStyle::SC_All;
+        const QPoint from =
+            scroll->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, scroll).center();
+        QTest::mousePress(scroll, Qt::LeftButton, {}, from);
+        QTest::mouseMove(scroll, from + QPoint(px, 0));
+        QTest::mouseRelease(scroll, Qt::LeftButton, {}, from + QPoint(px, 0));
+    };
+    // Over the whole width by the arrow's step, back by short thumb drags
+    // and a few pixels at a time, then by the arrow again.
+    std::vector<std::pair<std::string, std::function<void()>>> steps;
+    const int arrowSteps = scroll->maximum() / scroll->singleStep() + 1;
+    for (int i = 0; i < arrowSteps; ++i)
+        steps.emplace_back("arrow right", [&] { scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd); });
+    for (int i = 0; i < 6; ++i)
+        steps.emplace_back("thumb dragged 3 px left", [&] { dragThumb(-3); });
+    for (int i = 0; i < 6; ++i)
+        steps.emplace_back("5 px left", [&] { scroll->setValue(scroll->value() - 5); });
+    for (int i = 0; i < arrowSteps; ++i)
+        steps.emplace_back("arrow left", [&] { scroll->triggerAction(QAbstractSlider::SliderSingleStepSub); });
+
+    std::vector<std::string> stuck, twice, pieces;
+    int notes = 0;
+    for (const auto& [what, act] : steps) {
+        const int before = scroll->value();
+        act();
+        Settle();  // the window's pending paint is done
+        if (scroll->value() == before && before != scroll->minimum() && before != scroll->maximum())
+            stuck.push_back(what + " at " + std::to_string(before));
+        const std::string where = what + " to " + std::to_string(scroll->value());
+        const QImage shown = onScreen(), fresh = view->grab().toImage();
+        for (int bar : {0, 1}) {
+            const QRect area(Bar(bar)->mapTo(view, QPoint(0, 0)), Bar(bar)->size());
+            const auto seen = NoteBoxes(shown, area);
+            notes += !seen.empty();
+            if (seen.size() > 1)
+                twice.push_back("bar " + std::to_string(bar) + ", " + std::to_string(seen.size()) + " notes, " + where);
+            if (NoteMask(shown, area) != NoteMask(fresh, area))
+                pieces.push_back("bar " + std::to_string(bar) + ", " + where);
+        }
+    }
+    EXPECT_TRUE(stuck.empty()) << "a step did not scroll: " << stuck.front();
+    EXPECT_GT(notes, 0) << "the bars showed their notes";
+    EXPECT_TRUE(twice.empty()) << "more than one note on a bar " << twice.size() << " times, as " << twice.front();
+    EXPECT_TRUE(pieces.empty()) << "the screen differs from a fresh paint " << pieces.size() << " times, as "
+                                << pieces.front();
+}
+
+// At zoom 1 the recordings of the first bar leave its note room for a part
+// of it only, which does not say what to do: resting the cursor on that bar
+// brings up the tip with the time and below it the whole note. The second
+// bar draws its note whole, and its tip gives the time alone.
+TEST_F(GraphTab, TheTipGivesAShortenedNoteWhole)
+{
+    AddTreeLocation(server.get());
+    Select(0);
+    Select(1);
+    BoxCounter boxes;
+    const Frozen frozen(1000);
+    Open(At(5, 0, 0), At(5, 23, 59, 59));
+    ASSERT_TRUE(PumpUntil([&] { return Runs(0) == 3 && Runs(1) == 1; }));
+    Settle();
+    ASSERT_EQ(page->GetSelTimeDlg()->GetZoom(), 1);
+    const std::string whole = "nvr [127.0.0.1] did not answer. Click Refresh to ask again.";
+    const struct {
+        int bar;
+        bool shortened;
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bar);
+        CSelTimeBar* bar = Bar(c.bar);
+        ASSERT_EQ(bar->GetNoteText(), whole);
+        const CSelTimeBar::NoteLayout drawn = bar->LayOutNote();
+        ASSERT_FALSE(drawn.box.isEmpty());
+        EXPECT_EQ(drawn.text != drawn.full, c.shortened) << drawn.text.toStdString();
+        // The cursor rests on the bar at 18:00 (a part without recordings).
+        const QPoint at(SelTimeToX(18 * 3600, bar->width()), bar->height() / 2);
+        std::string time;
+        ASSERT_TRUE(bar->TimeStringAt(at.x(), time));
+        QCursor::setPos(bar->mapToGlobal(at));
+        ASSERT_TRUE(PumpUntil([&] { return bar->GetTip()->isVisible(); }, 10000)) << "the tip came up";
+        EXPECT_EQ(bar->GetTip()->GetText(), c.shortened ? time + "\n" + whole : time);
+        QCursor::setPos(AwayFromTheWindow());
+        ASSERT_TRUE(PumpUntil([&] { return !bar->GetTip()->isVisible(); }, 10000)) << "and went";
+    }
 }
 
 TEST_F(GraphTab, ADateChosenWhileHiddenIsAppliedOnceShown)

@@ -333,7 +333,8 @@ TEST_F(Bar, ARecorderThatDidNotAnswerIsToldOverTheDay)
 // The note hides no lane: it goes into the widest stretch of the day that no
 // shown lane reaches (a bar without lanes keeps it in the middle of the
 // day), shortened to fit, and where the lanes leave no room for it, it is
-// not drawn. Every lane's every column keeps its colour.
+// not drawn. Every lane's every column keeps its colour. Where it is
+// shortened or not drawn, the bar's tip gives it whole below the time.
 TEST_F(Bar, TheNoteLeavesEveryLaneInSight)
 {
     struct Lane {
@@ -355,23 +356,26 @@ TEST_F(Bar, TheNoteLeavesEveryLaneInSight)
         bool showAlarm;
         std::vector<Lane> lanes;  // as drawn
         unsigned noteFrom, noteTo;  // the stretch the note lies in, centred; kNone: no note
+        bool tipGivesNote;          // the note is shortened or not drawn
     } cases[] = {
-        {"no lane: the middle of the day, as before", {}, true, {}, 0, 86500},
+        {"no lane: the middle of the day, as before", {}, true, {}, 0, 86500, false},
         {"lanes at 09:00, 12:00 (alarm) and 15:00: beside them, in the widest room",
          {Regular("2009-05-01_09-00-00_09-10-00.kd3"), Alarm("2009-05-01_12-00-00_12-10-00.ikd"),
           Regular("2009-05-01_15-00-00_15-10-00.kd3")},
          true,
          {{false, T(9, 0, 0), T(9, 10, 0)}, {true, T(12, 0, 0), T(12, 10, 0)}, {false, T(15, 0, 0), T(15, 10, 0)}},
          0,
-         T(9, 0, 0)},
+         T(9, 0, 0),
+         true},
         {"an alarm of one second, drawn a pixel wide, is kept clear too",
          {Alarm("2009-05-01_14-02-00_14-02-00.ikd")},
          true,
          {{true, T(14, 2, 0), T(14, 2, 1)}},
          0,
-         T(14, 2, 0)},
-        {"a hidden lane is no lane", {Alarm("2009-05-01_12-00-00_12-10-00.ikd")}, false, {}, 0, 86500},
-        {"lanes all over the day leave no room: no note", everyHour, true, everyHourLanes, kNone, kNone},
+         T(14, 2, 0),
+         false},
+        {"a hidden lane is no lane", {Alarm("2009-05-01_12-00-00_12-10-00.ikd")}, false, {}, 0, 86500, false},
+        {"lanes all over the day leave no room: no note", everyHour, true, everyHourLanes, kNone, kNone, true},
     };
     server.failDates = true;
     server.unanswered = true;
@@ -396,6 +400,10 @@ TEST_F(Bar, TheNoteLeavesEveryLaneInSight)
             for (int y = 0; y < kH; ++y)
                 EXPECT_NE(img.pixelColor(SelTimeToX(T(12, 5, 0), kW), y), ToQColor(CSelTimeBar::kAlarm));
         }
+        std::string time, tip;
+        ASSERT_TRUE(bar->TimeStringAt(SelTimeToX(T(18, 30, 0), kW), time));
+        ASSERT_TRUE(bar->TipTextAt(SelTimeToX(T(18, 30, 0), kW), tip));
+        EXPECT_EQ(tip, c.tipGivesNote ? time + "\n" + bar->GetNoteText() : time);
         const auto [back, dark] = NotePixels(img, img.rect());
         if (c.noteFrom == kNone) {
             EXPECT_EQ(back, 0);
