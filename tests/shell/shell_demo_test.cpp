@@ -1448,8 +1448,9 @@ TEST_F(DemoOnADesktop, TheProgramFindsTheSessionsSoundDisplayBusAndBrowser)
     // Nothing of the demo's but the folder the user named for it.
     std::istringstream lines(browser);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("NORVALE_DEMO_DIR=", 0) != 0)
+        if (line.rfind("NORVALE_DEMO_DIR=", 0) != 0) {
             EXPECT_EQ(line.find(m_demo), std::string::npos) << "the demo's folders reached the browser: " << line;
+        }
     }
 
     EXPECT_EQ(::kill(program, SIGTERM), 0);
