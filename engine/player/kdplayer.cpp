@@ -788,8 +788,11 @@ bool CKDPlayer::Pause(bool bWait)
         m_nState = 2;  // the play starts paused
         return true;
     }
+    // The view stays on the picture it shows now; the decode thread's own
+    // pause is waited for below (bWait) or by the caller's WaitPaused, so
+    // that views paused together are all stopped at the press.
     if (m_pRender)
-        m_pRender->SetPaused(true);
+        m_pRender->SetPaused(true, false);
     m_hRunEvent.Reset();
     // A producer blocked on a full queue pauses now, not after its slice.
     m_frameQueue.WakePut();
@@ -802,6 +805,8 @@ bool CKDPlayer::Pause(bool bWait)
 
 void CKDPlayer::WaitPaused(std::chrono::steady_clock::time_point deadline)
 {
+    if (m_pRender && !m_pRender->IsRenderStopped())
+        m_pRender->WaitPaused(deadline);
     // The producer notices within one queue slice unless a read holds it.
     while (m_bProducerExists.load() && m_nProducerState.load() == 1 && !m_hProducerDone.IsSet()) {
         const auto left =

@@ -193,8 +193,9 @@ public:
     // plays from the later of the window's start and its own; -1 starts at
     // the window's start, in the entry that holds it.
     bool Play(int nStartIndex, bool bRestartOnly);
-    // Pauses at once; with bWait it also waits a moment (at most
-    // kPauseWaitMs) for the producer to settle. A producer inside a read of
+    // Pauses at once: the view stays on the picture it shows as this is
+    // called. With bWait it also waits a moment (at most kPauseWaitMs) for
+    // the decode thread and the producer to settle. A producer inside a read of
     // a recorder that does not answer is not waited for: it pauses when the
     // read returns, and a seek, step or change of direction made meanwhile
     // is taken then. Callers pausing several players pause each first

@@ -32,7 +32,7 @@ constexpr uint32_t kRunWaitMs = 300;      // run-or-step wait of the paused deco
 constexpr uint32_t kFetchSliceMs = 50;
 constexpr uint32_t kPaceSliceMs = 300;    // slices of the due-time wait
 // Longest wait of the window's thread, pausing a playing render, for the
-// frame in hand to be shown (a pause ends its due-time wait at once).
+// decode thread to reach DECODE_PAUSED (a pause ends its due-time wait at once).
 constexpr uint32_t kPauseSettleMs = 1000;
 constexpr uint32_t kSnapshotWaitMs = 3000;
 constexpr uint32_t kOutputReadySliceMs = 1000;
@@ -240,6 +240,7 @@ bool CKDVideoRender::CreateOutput(bool bGDI, bool bSkipVMR9)
     }
     m_pFrameBuffer = nullptr;
     m_nFrameBufferSize = 0;
+    m_bPictureKept = false;
     return m_pOutput != nullptr;
 }
 
@@ -281,6 +282,7 @@ bool CKDVideoRender::RecreateOutput()
             }
             m_pFrameBuffer = nullptr;
             m_nFrameBufferSize = 0;
+            m_bPictureKept = false;
         }
     }
     if (ok && m_pViewWnd) {
@@ -360,6 +362,7 @@ void CKDVideoRender::ReleaseOutput()
     m_pOutput.reset();
     m_pFrameBuffer = nullptr;
     m_nFrameBufferSize = 0;
+    m_bPictureKept = false;
     m_hMessageDrain = nullptr;
 }
 
@@ -706,7 +709,7 @@ void CKDVideoRender::StopRender()
     m_nPlayingFileIndex = -1;
 }
 
-void CKDVideoRender::SetPaused(bool bPaused)
+void CKDVideoRender::SetPaused(bool bPaused, bool bSettle)
 {
     if (bPaused) {
         const bool bWasRunning = m_hRunEvent.IsSet();
@@ -714,16 +717,27 @@ void CKDVideoRender::SetPaused(bool bPaused)
             ++m_nPauseRequest;  // a step still waiting for its picture is given up
         m_hRunEvent.Reset();
         m_hPaceWakeEvent.Set();
-        // The frame in hand is shown as the pause comes (its due-time wait
-        // ends at once); waiting for it here means the picture and the time
-        // seen after the pause are the ones it stays on, and a step then goes
-        // exactly one frame on from them.
-        if (bWasRunning && m_decodeThread.joinable())
+        HoldPicturesFromNow();
+        // Waiting for the paused state as well means the time read after
+        // the pause is the one the view stays on.
+        if (bSettle && bWasRunning && m_decodeThread.joinable())
             WaitUntilPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseSettleMs));
     } else {
         AnswerStepsUpTo(m_nStepsAsked.load());  // playing on takes the place of steps not taken
         m_hRunEvent.Set();
     }
+}
+
+void CKDVideoRender::HoldPicturesFromNow()
+{
+    // The run event is reset. The decode thread looks at it under the render
+    // lock right before it decodes a frame and again right before it hands a
+    // picture to the view; once this lock was had, every picture it hands
+    // over until a step or the resume is the step's own. So the view stays
+    // on the picture it showed as the pause came, and a picture decoded
+    // ahead of it meanwhile (the press came while the next frame was being
+    // decoded) is kept back instead of replacing it right after the press.
+    CAutoLock lock(m_csRender);
 }
 
 void CKDVideoRender::AnswerStepsUpTo(uint64_t n)
@@ -749,6 +763,7 @@ bool CKDVideoRender::Pause(uint32_t dwTimeout)
     ++m_nPauseRequest;
     m_hRunEvent.Reset();
     m_hPaceWakeEvent.Set();
+    HoldPicturesFromNow();
     // The decode thread pauses as soon as it looks at the run event again: at
     // once when it waits, after the frame in hand otherwise, and within one
     // fetch slice when the source has nothing (also when that was to be a
@@ -1048,11 +1063,14 @@ bool CKDVideoRender::PaceFrame(CKDFramePacer& pacer, ReferenceClock* pClock)
     return bDue;
 }
 
-bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget)
+CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t,
+                                                               bool bBeforeTarget)
 {
     CAutoLock lock(m_csRender);
+    if (PausedForPictures())
+        return PRESENT_IN_HAND;  // paused after its due time came: the frame stays in hand, undecoded
     if (!EnsureDecoder() || !m_pOutput)
-        return false;  // a decoder given up or none for the stream
+        return PRESENT_NONE;  // a decoder given up or none for the stream
     // A decoder that writes the format of the output's image decodes straight
     // into the image the window shows next; any other into the frame buffer.
     bool bImage = m_pDecoder->GetOutputFormat() != OutputFormatOrDefault();
@@ -1060,10 +1078,11 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
         // Superseded unseen in most cases; written when anything may look.
         if (!m_pDecoder->DecodeFrameHeld(pData, static_cast<int>(nLen))) {
             TraceF("FrameConsumerProc() Decode Failed...");
-            return false;
+            return PRESENT_NONE;
         }
         m_bPictureHeld = true;
-        return FinishPresentLocked(t);
+        FinishPresentLocked(t);
+        return PRESENT_SHOWN;
     }
     // Shown first, in case this frame gives no picture (it also changes the
     // image lent for the next picture).
@@ -1081,16 +1100,62 @@ bool CKDVideoRender::DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64
         nSize = m_nFrameBufferSize;
     }
     if (!pDst)
-        return false;
+        return PRESENT_NONE;
     if (!m_pDecoder->DecodeFrame(pData, static_cast<int>(nLen), pDst, nPitch, nSize)) {
         TraceF("FrameConsumerProc() Decode Failed...");
-        return false;
+        return PRESENT_NONE;
     }
     if (bBeforeTarget)
-        return false;
+        return PRESENT_NONE;
     if (!DeliverPictureLocked(pDst, nPitch, nSize, bImage, pData, nLen, t))
-        return false;
-    return FinishPresentLocked(t);
+        return PRESENT_NONE;
+    if (PausedForPictures()) {
+        // The pause came while this picture was decoded: the view keeps the
+        // picture it shows, and this one waits (it cannot be decoded again).
+        m_bPictureKept = true;
+        m_bKeptImage = bImage;
+        m_llKeptTime = t;
+        m_nSeeksAtKept = m_nSeeksAtFetch;
+        return PRESENT_KEPT;
+    }
+    PresentPictureLocked(bImage);
+    FinishPresentLocked(t);
+    return PRESENT_SHOWN;
+}
+
+void CKDVideoRender::PresentPictureLocked(bool bImage)
+{
+    if (bImage) {
+        m_pOutput->PresentImage();
+    } else {
+        m_pOutput->PresentFrame(m_nHeight.load() * m_nStride);
+        m_pFrameBuffer = nullptr;
+        m_nFrameBufferSize = 0;
+    }
+}
+
+bool CKDVideoRender::PresentKeptPicture()
+{
+    bool bShown = false;
+    {
+        CAutoLock lock(m_csRender);
+        if (!m_bPictureKept)
+            return false;
+        m_bPictureKept = false;
+        if (m_nSeeksAsked.load() != m_nSeeksAtKept || !m_pOutput)
+            return false;  // of the play before the seek: the next frame comes from the source
+        PresentPictureLocked(m_bKeptImage);
+        FinishPresentLocked(m_llKeptTime);
+        bShown = true;
+    }
+    ++m_nPresented;
+    m_nFramesWithoutPicture = 0;
+    if (m_bStepping) {
+        m_bStepping = false;
+        AnswerStepsUpTo(m_nStepsAsked.load());
+    }
+    m_bResetBaseTime = true;  // the next frame is due one interval from now
+    return bShown;
 }
 
 bool CKDVideoRender::MayHoldPictureLocked(bool bImage, bool bBeforeTarget)
@@ -1129,6 +1194,7 @@ void CKDVideoRender::SetSeekSerial(uint32_t nSerial)
     // play before it.
     std::lock_guard<std::mutex> lock(m_csShown);
     m_llCurrentTime = 0;
+    m_llShownTime = 0;
     m_pShownFile = nullptr;
     m_nSeekSerial.store(nSerial, std::memory_order_release);
 }
@@ -1138,7 +1204,7 @@ CKDVideoRender::ShownPicture CKDVideoRender::GetShownPicture() const
     std::lock_guard<std::mutex> lock(m_csShown);
     ShownPicture shown;
     shown.nSerial = m_nSeekSerial.load();
-    shown.llTime = m_bSeeking.load() ? 0 : m_llCurrentTime.load();
+    shown.llTime = m_bSeeking.load() ? 0 : m_llShownTime.load();
     shown.pFile = m_pShownFile.load();
     return shown;
 }
@@ -1147,6 +1213,7 @@ void CKDVideoRender::SetShown(int64_t t)
 {
     std::lock_guard<std::mutex> lock(m_csShown);
     m_llCurrentTime = t;
+    m_llShownTime = t;
     m_pShownFile = m_pPlayingFile.load();
 }
 
@@ -1174,7 +1241,7 @@ bool CKDVideoRender::FinishPresentLocked(int64_t t)
     return true;
 }
 
-bool CKDVideoRender::DeliverPictureLocked(uint8_t* pDst, int nPitch, int nSize, bool bImage, const uint8_t* pData,
+bool CKDVideoRender::DeliverPictureLocked(uint8_t* pDst, int nPitch, int nSize, bool& bImage, const uint8_t* pData,
                                          uint32_t nLen, int64_t t)
 {
     const int dw = m_pDecoder->GetWidth();
@@ -1208,13 +1275,6 @@ bool CKDVideoRender::DeliverPictureLocked(uint8_t* pDst, int nPitch, int nSize, 
             CaptureForRecording(pDst, m_pDecoder->GetOutputFormat(), nPitch, nSize, t);
         else
             CaptureForRecording(m_pFrameBuffer, OutputFormatOrDefault(), m_nStride, m_nFrameBufferSize, t);
-    }
-    if (bImage) {
-        m_pOutput->PresentImage();
-    } else {
-        m_pOutput->PresentFrame(m_nHeight.load() * m_nStride);
-        m_pFrameBuffer = nullptr;
-        m_nFrameBufferSize = 0;
     }
     return true;
 }
@@ -1358,7 +1418,10 @@ bool CKDVideoRender::DropIfLate(const FrameInfo& info)
         return false;
     TraceF("FrameConsumerProc: frame [%llu] time expired by %lld ms.", static_cast<unsigned long long>(m_nFrames),
            static_cast<long long>(late / 10000));
-    SetShown(info.llTime);
+    // Noted as the time of play (the position), not as the picture shown:
+    // it may be dropped, or kept back by a pause, and a turn of direction
+    // goes from the picture the view shows.
+    m_llCurrentTime = info.llTime;
     bool bRebase = false;
     const bool bDrop = CKDFramePacer::Judge(m_nPlayMode.load(), late, &bRebase) == CKDFramePacer::kDrop;
     if (bRebase)
@@ -1410,6 +1473,7 @@ void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProble
     {
         CAutoLock lock(m_csRender);
         ShowHeldPictureLocked();  // a picture of the file before goes too
+        m_bPictureKept = false;
         if (m_pOutput)
             m_pOutput->ClearPicture();
         m_strTimeText.clear();
@@ -1417,7 +1481,11 @@ void CKDVideoRender::ShowUnplayable(const std::string& strPath, uint32_t nProble
         m_nOSDState = OSD_STATE_TEXT_FIRST;
         m_bProblemShown = true;
     }
-    m_llCurrentTime = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csShown);
+        m_llCurrentTime = 0;
+        m_llShownTime = 0;
+    }
     SetOSDText("", nullptr);
     // Read whole also in a narrow view (a quarter of the window): the
     // reason comes after the file's name.
@@ -1451,9 +1519,11 @@ bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
         return false;
     if (m_bStopDecode.load())
         return true;
-    const bool bPresented = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
+    const PresentResult r = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
     RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
-    if (bPresented) {
+    if (r == PRESENT_IN_HAND)
+        return false;
+    if (r == PRESENT_SHOWN) {
         ++m_nPresented;
         m_nFramesWithoutPicture = 0;
         if (m_bStepping) {
@@ -1461,7 +1531,7 @@ bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
             AnswerStepsUpTo(m_nStepsAskedAtFetch);
             m_bResetBaseTime = true;
         }
-    } else if (!bBeforeTarget) {
+    } else if (r == PRESENT_NONE && !bBeforeTarget) {
         CountFrameWithoutPicture();
     }
     return true;
@@ -1494,6 +1564,8 @@ void CKDVideoRender::ConsumerMain()
     while (!m_bStopDecode.load()) {
         if (!WaitForRun())
             continue;
+        if (PresentKeptPicture())
+            continue;  // the picture a pause kept back: the step's, or the first after the resume
         std::unique_ptr<CKDFrame> frame = TakeFrameInHand();
         if (!frame) {
             // A picture kept back is shown before the source is asked for
@@ -1536,6 +1608,10 @@ void CKDVideoRender::ConsumerMain()
     m_pFrameInHand.reset();
     m_pPlayingFile = nullptr;
     m_nQueuedBehind = 0;
+    {
+        CAutoLock lock(m_csRender);
+        m_bPictureKept = false;
+    }
     {
         CAutoLock lock(m_csRender);
         ShowHeldPictureLocked();

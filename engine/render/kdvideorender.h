@@ -141,6 +141,8 @@ public:
     void Uninitialize();
     bool IsInitialized() const { return m_bInitialized; }
     bool IsRenderStopped() const { return m_nDecodeState.load() == DECODE_STOPPED; }
+    // The run event is set: no pause asked since the last resume (any thread).
+    bool IsRunning() const { return m_hRunEvent.IsSet(); }
     QWidget* GetViewWindow() const { return m_pViewWnd.data(); }
     void Lock() { m_csRender.Lock(); }
     void Unlock() { m_csRender.Unlock(); }
@@ -185,7 +187,16 @@ public:
     // Stops the decode thread; returns once it has ended (every wait of the
     // thread honours the stop request).
     void StopRender();
-    void SetPaused(bool bPaused);
+    // Pausing: from the moment the run event is reset, no picture of play
+    // reaches the view (one being decoded then is kept for the next step or
+    // for the resume), so the picture the view shows as the pause comes is
+    // the one it stays on. bSettle also waits a moment (kPauseSettleMs) for
+    // the decode thread to reach DECODE_PAUSED; callers pausing several
+    // renders ask each first and wait for each afterwards (WaitPaused).
+    void SetPaused(bool bPaused, bool bSettle = true);
+    // Window's thread, after SetPaused(true): waits until the decode thread
+    // is paused; false when the deadline passed or the thread stops first.
+    bool WaitPaused(std::chrono::steady_clock::time_point deadline) { return WaitUntilPaused(deadline); }
     bool Pause(uint32_t dwTimeout);
     bool StepFrame();
     void Resume();
@@ -220,8 +231,10 @@ public:
     // hand by a pause is not shown (any thread).
     void DropFrameInHand() { ++m_nSeeksAsked; }
     // The picture shown last, read as one: the serial of the play or seek
-    // it belongs to, its time (0 while nothing of that serial is shown, as
-    // GetCurrentTime) and its file. Read apart, a picture of the next file
+    // it belongs to, its time (0 while nothing of that serial is shown) and
+    // its file. Only a picture handed to the view counts: not a frame found
+    // late (which GetCurrentTime gives at once, shown or dropped), nor one
+    // decoded and kept back by a pause. Read apart, a picture of the next file
     // shown in between could pair one file's time with the other file.
     struct ShownPicture {
         uint32_t nSerial = 0;
@@ -348,6 +361,8 @@ private:
     // loop should look again (still paused, or stopping).
     bool WaitForRun();
     void SetDecodeState(int nState);
+    // Window's thread, the run event just reset: see SetPaused.
+    void HoldPicturesFromNow();
     // Window's thread, the run event reset: waits until the decode thread is
     // paused (or waits for this thread to re-create the output); false when
     // the deadline passed or the thread stops first.
@@ -385,14 +400,31 @@ private:
     bool ShowFrame(const FrameInfo& info, const uint8_t* pData, uint32_t nLen, bool bBeforeTarget);
     // Decodes and presents one video frame under the render lock; true when
     // it was presented.
-    bool DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
+    enum PresentResult {
+        PRESENT_NONE,     // no picture (none decoded, or before the seek's target)
+        PRESENT_SHOWN,    // handed to the view
+        PRESENT_IN_HAND,  // paused before decoding: the caller keeps the frame
+        PRESENT_KEPT,     // decoded as the pause came: kept for the next step or the resume
+    };
+    PresentResult DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
+    // Decode thread: a pause was asked and no step is being answered, so no
+    // picture of play may reach the view now.
+    bool PausedForPictures() const { return !m_bStepping && !m_hRunEvent.IsSet(); }
+    // Decode thread, once it runs again (a step or the resume): the picture
+    // a pause kept back is handed to the view; false when there is none, or
+    // a seek was asked since (it is dropped).
+    bool PresentKeptPicture();
+    // Under m_csRender: the view takes the picture in the output's image
+    // (bImage) or frame buffer.
+    void PresentPictureLocked(bool bImage);
     // Under m_csRender: whether the decoder may keep this picture back
     // instead of writing it (fast play into a hidden window with more frames
     // queued behind it, nothing else reading its pixels).
     bool MayHoldPictureLocked(bool bImage, bool bBeforeTarget);
     // Under m_csRender: a decoded picture through the filters and the
-    // recording to the output (bImage: it is in the output's image at pDst).
-    bool DeliverPictureLocked(uint8_t* pDst, int nPitch, int nSize, bool bImage, const uint8_t* pData, uint32_t nLen,
+    // recording, ready for the view (bImage: it is in the output's image at
+    // pDst; false when it went to the frame buffer for the filters).
+    bool DeliverPictureLocked(uint8_t* pDst, int nPitch, int nSize, bool& bImage, const uint8_t* pData, uint32_t nLen,
                               int64_t t);
     // Under m_csRender: the presented picture's time, a snapshot asked for
     // and the time on the OSD; true.
@@ -526,6 +558,15 @@ private:
     // The state text says why a file could not be played, and no picture
     // has been shown since (under m_csRender).
     bool m_bProblemShown = false;
+    // A picture decoded as a pause came and not handed to the view: it waits
+    // in the output's image (m_bKeptImage) or frame buffer for the next step
+    // or the resume. Set by the decode thread; a new or released output and
+    // a cleared picture drop it. With the count of seeks asked when its
+    // frame came (a seek drops it too).
+    bool m_bPictureKept = false;
+    bool m_bKeptImage = false;
+    int64_t m_llKeptTime = 0;
+    uint32_t m_nSeeksAtKept = 0;
     std::string m_strPlayingFileName;
     std::string m_strUndecodableFile;                 // under m_csRender
     int m_nPlayingFileIndex = -1;  // under m_csRender, with the name
@@ -617,6 +658,7 @@ private:
     std::atomic<int> m_nDirection{1};
     std::atomic<bool> m_bSeeking{false};
     std::atomic<int64_t> m_llCurrentTime{0};
+    std::atomic<int64_t> m_llShownTime{0};  // of the picture handed to the view last (under m_csShown)
     std::atomic<uint32_t> m_nSeekSerial{0};
     std::atomic<CKDMediaSrc*> m_pShownFile{nullptr};
     // Taken where the time shown, its file and the serial change together,

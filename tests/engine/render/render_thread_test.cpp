@@ -417,6 +417,101 @@ TEST_F(RenderThreadTest, TheFrameInHandPlaysOnAfterResumeAndGoesWithASeek)
     }
 }
 
+// Holds the decoded picture of one time on the decode thread, before the
+// view gets it, until the render is paused (bounded): a pause then comes
+// while that picture is decoded and not shown.
+class CPauseGateFilter : public CKDRenderFilter {
+    DECLARE_RENDER_FILTER(CPauseGateFilter)
+public:
+    static std::atomic<int64_t> s_holdTime;
+    static std::atomic<CKDVideoRender*> s_render;
+    static std::atomic<bool> s_holding;
+    bool Initialize() override { return true; }
+    void Uninitialize() override {}
+    int Process(int, int, int64_t time, uint32_t, uint8_t*, uint32_t, const uint8_t*) override
+    {
+        CKDVideoRender* r = s_render.load();
+        if (!r || time != s_holdTime.load())
+            return 0;
+        s_holding = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (r->IsRunning() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s_holding = false;
+        return 0;
+    }
+};
+IMPLEMENT_RENDER_FILTER(CPauseGateFilter, "PauseGate")
+std::atomic<int64_t> CPauseGateFilter::s_holdTime{0};
+std::atomic<CKDVideoRender*> CPauseGateFilter::s_render{nullptr};
+std::atomic<bool> CPauseGateFilter::s_holding{false};
+
+// A pause that comes while the next picture is decoded (past its time, not
+// yet handed to the view) leaves the view on the picture it shows, also in
+// the time a turn goes from. The decoded picture is kept, not decoded again:
+// it is the next step's picture, the first one once play goes on (at once),
+// and a seek asked meanwhile drops it for the source's next frame.
+TEST_F(RenderThreadTest, APictureDecodedAsThePauseComesWaitsForTheNextStepOrTheResume)
+{
+    auto centre = [&] {
+        QCoreApplication::processEvents();
+        QImage img = render->GetOutputWindow()->grab().toImage();
+        return img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
+    };
+    ASSERT_NE(render->AddFilter("PauseGate"), nullptr);
+    CPauseGateFilter::s_render = render.get();
+    CPauseGateFilter::s_holdTime = T0 + 40;
+    enum class Then { Step, Resume, SeekAndStep };
+    struct Case {
+        const char* name;
+        Then then;
+        int64_t shownNext;  // the picture shown next
+        uint32_t colour;
+    };
+    for (const Case& c : {Case{"a step", Then::Step, T0 + 40, 0x00FF00u},
+                          Case{"the resume", Then::Resume, T0 + 40, 0x00FF00u},
+                          Case{"a seek, then a step", Then::SeekAndStep, T0 + 80, 0x0000FFu}}) {
+        SCOPED_TRACE(c.name);
+        const uint64_t base = StartAgainWithOneShown();  // red
+        Put(Video(T0 + 40, W, H, 0, 255, 0));             // green
+        ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
+        clock.SetTime(render->GetPendingDueTime());
+        ASSERT_TRUE(WaitFor([&] { return CPauseGateFilter::s_holding.load(); }));
+
+        render->SetPaused(true);
+        EXPECT_EQ(Presented(), base + 1);
+        EXPECT_EQ(render->GetShownPicture().llTime, T0);
+        EXPECT_EQ(render->GetDecodeState(), DECODE_PAUSED);
+        Put(Video(T0 + 80, W, H, 255, 0, 0));  // blue
+        clock.Advance(2 * UNITS);
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1; }));
+        EXPECT_EQ(render->GetShownPicture().llTime, T0);
+        if (kCheckPixels) {
+            EXPECT_EQ(centre(), 0xFF0000u);
+        }
+
+        if (c.then == Then::Resume) {
+            render->Resume();  // the clock stands: shown at once, not at a due time
+        } else {
+            if (c.then == Then::SeekAndStep)
+                render->DropFrameInHand();  // as the player's seek does
+            ASSERT_TRUE(render->StepFrame());
+        }
+        EXPECT_TRUE(WaitFor([&] { return Presented() == base + 2; }));
+        EXPECT_EQ(render->GetShownPicture().llTime, c.shownNext);
+        if (kCheckPixels) {
+            EXPECT_EQ(centre(), c.colour);
+        }
+        if (c.then == Then::Step) {
+            ASSERT_TRUE(render->StepFrame());
+            EXPECT_TRUE(WaitFor([&] { return Presented() == base + 3; }));
+            EXPECT_EQ(render->GetShownPicture().llTime, T0 + 80);
+        }
+        render->SetPaused(true);
+    }
+    CPauseGateFilter::s_render = nullptr;
+}
+
 TEST_F(RenderThreadTest, PicturePresentedIsWhatTheViewShows)
 {
     EXPECT_TRUE(ShowFast(1));  // red
