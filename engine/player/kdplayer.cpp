@@ -949,6 +949,8 @@ void CKDPlayer::SeekForTurn(bool bForward, int64_t llStep)
     int nIndex = 0;
     int64_t llTime = 0;
     bool bShown = false;
+    TraceF("CKDPlayer(%p): a turn %s from the picture shown at %lld", static_cast<void*>(this),
+           bForward ? "forward" : "back", static_cast<long long>(shown.llTime));
     {
         CAutoLock lock(m_csSeek);
         bShown = shown.llTime != 0 && shown.nSerial == m_nStandSerial;
