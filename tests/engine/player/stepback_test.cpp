@@ -21,44 +21,13 @@
 #include "engine/render/kdvideorender.h"
 #include "platform/core/refclock.h"
 #include "tests/support/qtapp/pump.h"
+#include "tests/support/pausegate.h"
 #include "tests/support/recordings/recordings.h"
 
 namespace {
 
 constexpr int kW = 176;
 constexpr int kH = 144;
-
-// A render filter that holds the decoded picture of one time on the decode
-// thread, before the view gets it, until the render is paused: the press
-// then comes while that picture is decoded and not shown. Its state is the
-// test's (one render at a time).
-class CStepGateFilter : public CKDRenderFilter {
-    DECLARE_RENDER_FILTER(CStepGateFilter)
-public:
-    static std::atomic<int64_t> s_holdTime;
-    static std::atomic<CKDVideoRender*> s_render;
-    static std::atomic<bool> s_holding;
-
-    bool Initialize() override { return true; }
-    void Uninitialize() override {}
-    int Process(int, int, int64_t time, uint32_t, uint8_t*, uint32_t, const uint8_t*) override
-    {
-        CKDVideoRender* render = s_render.load();
-        if (time != s_holdTime.load() || !render)
-            return 0;
-        s_holding = true;
-        // Bounded: a render that is never paused lets the picture go.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (render->IsRunning() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        s_holding = false;
-        return 0;
-    }
-};
-IMPLEMENT_RENDER_FILTER(CStepGateFilter, "StepGate")
-std::atomic<int64_t> CStepGateFilter::s_holdTime{0};
-std::atomic<CKDVideoRender*> CStepGateFilter::s_render{nullptr};
-std::atomic<bool> CStepGateFilter::s_holding{false};
 
 // Grabbing widgets runs Qt's own image threads, whose locking ThreadSanitizer
 // cannot see; the pixels are checked in the other builds.
@@ -145,9 +114,9 @@ TEST_P(StepBackFromTheShownPicture, NotFromTheOneDecodedAheadOfIt)
         CKDVideoRender* render = player.GetVideoRender();
         ASSERT_NE(render, nullptr);
         render->SetReferenceClock(&clock);
-        ASSERT_NE(render->AddFilter("StepGate"), nullptr);
-        CStepGateFilter::s_holdTime = times[kShown + 1];
-        CStepGateFilter::s_render = render;
+        ASSERT_NE(render->AddFilter("PauseGate"), nullptr);
+        CPauseGateFilter::s_holdTime = times[kShown + 1];
+        CPauseGateFilter::s_render = render;
 
         auto shownTime = [&] { return render->GetShownPicture().llTime; };
         auto grab = [&] {
@@ -174,7 +143,7 @@ TEST_P(StepBackFromTheShownPicture, NotFromTheOneDecodedAheadOfIt)
         // Picture kShown + 1 comes to its time: decoded, held before the view.
         ASSERT_TRUE(PumpEventsUntil([&] { return render->GetPendingDueTime() != 0; }, 20000));
         clock.SetTime(render->GetPendingDueTime());
-        ASSERT_TRUE(PumpEventsUntil([&] { return CStepGateFilter::s_holding.load(); }, 20000));
+        ASSERT_TRUE(PumpEventsUntil([&] { return CPauseGateFilter::s_holding.load(); }, 20000));
         EXPECT_EQ(shownTime(), times[kShown]);
 
         // Previous frame, as the main window presses it.
@@ -195,7 +164,7 @@ TEST_P(StepBackFromTheShownPicture, NotFromTheOneDecodedAheadOfIt)
             EXPECT_LT(toBefore, toSeen) << "the view shows the picture seen at the press again (" << toBefore
                                         << " from the one before it, " << toSeen << " from it)";
         }
-        CStepGateFilter::s_render = nullptr;
+        CPauseGateFilter::s_render = nullptr;
         player.StopAndDestroy();
     }
     std::remove(path.c_str());

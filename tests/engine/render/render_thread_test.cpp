@@ -28,6 +28,7 @@
 #include "engine/render/videostreamoutput.h"
 #include "platform/core/refclock.h"
 #include "recording/kdframe.h"
+#include "tests/support/pausegate.h"
 #include "recording/kdtime.h"
 #include "render_test_support.h"
 
@@ -416,35 +417,6 @@ TEST_F(RenderThreadTest, TheFrameInHandPlaysOnAfterResumeAndGoesWithASeek)
         EXPECT_EQ(render->GetCurrentTime(), T0 + 5000);
     }
 }
-
-// Holds the decoded picture of one time on the decode thread, before the
-// view gets it, until the render is paused (bounded): a pause then comes
-// while that picture is decoded and not shown.
-class CPauseGateFilter : public CKDRenderFilter {
-    DECLARE_RENDER_FILTER(CPauseGateFilter)
-public:
-    static std::atomic<int64_t> s_holdTime;
-    static std::atomic<CKDVideoRender*> s_render;
-    static std::atomic<bool> s_holding;
-    bool Initialize() override { return true; }
-    void Uninitialize() override {}
-    int Process(int, int, int64_t time, uint32_t, uint8_t*, uint32_t, const uint8_t*) override
-    {
-        CKDVideoRender* r = s_render.load();
-        if (!r || time != s_holdTime.load())
-            return 0;
-        s_holding = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (r->IsRunning() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        s_holding = false;
-        return 0;
-    }
-};
-IMPLEMENT_RENDER_FILTER(CPauseGateFilter, "PauseGate")
-std::atomic<int64_t> CPauseGateFilter::s_holdTime{0};
-std::atomic<CKDVideoRender*> CPauseGateFilter::s_render{nullptr};
-std::atomic<bool> CPauseGateFilter::s_holding{false};
 
 // A pause that comes while the next picture is decoded (past its time, not
 // yet handed to the view) leaves the view on the picture it shows, also in
