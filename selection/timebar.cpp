@@ -68,6 +68,15 @@ std::pair<int, int> WidestFreeStretch(std::vector<std::pair<int, int>> spans, in
     return best;
 }
 
+// The columns a span of the day from a to b (seconds) fills on a bar w
+// pixels wide, as x from .. to (past the last column; empty where it fills
+// none), at least minWidth wide.
+std::pair<int, int> SpanColumns(unsigned a, unsigned b, int w, int minWidth)
+{
+    const int x0 = SelTimeToX(a, w);
+    return {x0, std::max(SelTimeToX(b, w), x0 + minWidth)};
+}
+
 }  // namespace
 
 bool CSelTimeRange::Set(unsigned a, unsigned b)
@@ -659,8 +668,7 @@ std::vector<std::pair<int, int>> CSelTimeBar::LaneColumns() const
         if (lane == nullptr)
             return;
         for (const auto& r : *lane) {
-            const int x0 = SelTimeToX(r->GetStart(), w);
-            const int x1 = std::max(SelTimeToX(r->GetEnd(), w), x0 + minWidth);
+            const auto [x0, x1] = SpanColumns(r->GetStart(), r->GetEnd(), w, minWidth);
             if (x1 > x0)
                 cols.emplace_back(x0, x1);
         }
@@ -682,8 +690,7 @@ void CSelTimeBar::paintEvent(QPaintEvent*)
     }
     // The columns filled here are those LaneColumns gives.
     auto span = [&](unsigned a, unsigned b, int top, int height, COLORREF c, int minWidth) {
-        const int x0 = SelTimeToX(a, w);
-        const int x1 = std::max(SelTimeToX(b, w), x0 + minWidth);
+        const auto [x0, x1] = SpanColumns(a, b, w, minWidth);
         if (x1 > x0)
             p.fillRect(QRect(x0, top, x1 - x0, height), ToQColor(c));
     };
