@@ -573,7 +573,7 @@ bool CSelTimeBar::TipTextAt(int x, std::string& strTip) const
     // bar: the tip gives it whole, below the time.
     const NoteLayout note = LayOutNote();
     if (!note.full.isEmpty() && (note.box.isEmpty() || note.text != note.full))
-        strTip += "\n" + note.full.toStdString();
+        strTip.append(1, '\n').append(note.full.toStdString());
     return true;
 }
 
