@@ -111,7 +111,8 @@ bool CarriesMark(pid_t pid, const std::string& mark)
 
 }  // namespace
 
-pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logPath)
+pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                   const std::vector<std::string>& extraEnv)
 {
     std::vector<char*> args;
     for (const auto& a : argv)
@@ -122,10 +123,19 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logP
     static std::atomic<unsigned> serial{0};
     const std::string mark =
         std::string(kMarkVariable) + "=" + std::to_string(getpid()) + "." + std::to_string(++serial);
+    // An entry of the test's own is left out where the mark or an extra
+    // entry sets the same name.
+    auto sameName = [](const char* entry, const std::string& set) {
+        const size_t eq = set.find('=');
+        return eq != std::string::npos && std::strncmp(entry, set.c_str(), eq + 1) == 0;
+    };
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, kMarkVariable, std::strlen(kMarkVariable)) != 0 || (*e)[std::strlen(kMarkVariable)] != '=')
+        if (!sameName(*e, mark) &&
+            std::none_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return sameName(*e, x); }))
             env.push_back(*e);
+    for (const std::string& x : extraEnv)
+        env.push_back(const_cast<char*>(x.c_str()));
     env.push_back(const_cast<char*>(mark.c_str()));
     env.push_back(nullptr);
     const pid_t parent = getpid();

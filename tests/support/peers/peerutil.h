@@ -36,7 +36,9 @@ bool WaitForPort(uint16_t port, int timeoutMs);
 // FreezeProcessTree find them by it also once they hang below init. It is killed when the calling thread ends (the
 // test's process dying before it could stop it), so call it from the thread
 // that outlives the server, as a test's own thread does.
-pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logPath);
+// extraEnv: NAME=value entries set (or replaced) in its environment alone.
+pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                   const std::vector<std::string>& extraEnv = {});
 // Ends the child and every process below it or carrying its mark, also
 // those that made a session of their own (vsftpd's per-connection
 // processes) and frozen ones: SIGTERM and SIGCONT to each, then SIGKILL to

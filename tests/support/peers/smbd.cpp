@@ -17,6 +17,30 @@ namespace peers {
 namespace {
 const char* const kSmbd = "/usr/sbin/smbd";
 const char* const kSmbpasswd = "/usr/bin/smbpasswd";
+
+// Run by an ordinary user, smbpasswd and smbd are made to believe they are
+// root by uid_wrapper, as Samba's own self-tests run them: smbpasswd adds a
+// user only for root, and smbd then changes to the connection's user only in
+// the wrapper's books, so every file it reads or writes is the test user's,
+// with that user's rights. The wrapper is loaded into these two programs and
+// what smbd starts (samba-dcerpcd and its workers inherit the environment),
+// never into the test's own process. Run by root they run as they are.
+// Returns the environment entries that do it (none for root), or false when
+// the wrapper is missing.
+bool WrapperEnv(std::vector<std::string>* env)
+{
+    env->clear();
+    if (geteuid() == 0)
+        return true;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+        const std::string lib = std::string(dir) + "/libuid_wrapper.so";
+        if (access(lib.c_str(), R_OK) == 0) {
+            *env = {"LD_PRELOAD=" + lib, "UID_WRAPPER=1", "UID_WRAPPER_ROOT=1"};
+            return true;
+        }
+    }
+    return false;
+}
 }  // namespace
 
 bool Smbd::Start(const std::vector<std::pair<std::string, std::string>>& shares, const std::string& password,
@@ -24,6 +48,12 @@ bool Smbd::Start(const std::vector<std::pair<std::string, std::string>>& shares,
 {
     if (!FindProgram(kSmbd) || !FindProgram(kSmbpasswd)) {
         m_strError = "smbd or smbpasswd is missing (scripts/install-deps installs samba)";
+        return false;
+    }
+    std::vector<std::string> wrapper;
+    if (!WrapperEnv(&wrapper)) {
+        m_strError = "libuid_wrapper.so is missing, with which smbd runs without root "
+                     "(scripts/install-deps installs libuid-wrapper)";
         return false;
     }
     const passwd* pw = getpwuid(getuid());
@@ -60,7 +90,10 @@ bool Smbd::Start(const std::vector<std::pair<std::string, std::string>>& shares,
             }
         }
         if (attempt == 0) {
-            const std::string cmd = std::string(kSmbpasswd) + " -c '" + conf + "' -s -a '" + m_strUser + "' > '" +
+            std::string cmd;
+            for (const std::string& e : wrapper)
+                cmd += e + " ";
+            cmd += std::string(kSmbpasswd) + " -c '" + conf + "' -s -a '" + m_strUser + "' > '" +
                                     m_strDir + "/smbpasswd.txt' 2>&1";
             FILE* p = popen(cmd.c_str(), "w");
             if (p == nullptr) {
@@ -74,7 +107,8 @@ bool Smbd::Start(const std::vector<std::pair<std::string, std::string>>& shares,
                 return false;
             }
         }
-        m_pid = StartProcess({kSmbd, "-F", "--no-process-group", "-s", conf, "-d", "1"}, m_strDir + "/stderr.txt");
+        m_pid = StartProcess({kSmbd, "-F", "--no-process-group", "-s", conf, "-d", "1"}, m_strDir + "/stderr.txt",
+                             wrapper);
         if (WaitForPort(m_nPort, 10000) && ProcessAlive(m_pid))
             return true;
         StopProcess(m_pid);

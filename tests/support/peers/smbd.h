@@ -1,6 +1,7 @@
 // smbd on a loopback port with a private configuration: a tdbsam user of its
 // own and one share per entry of Shares, each over a folder; read-only unless
-// named among the writable ones.
+// named among the writable ones. Run by an ordinary user, smbd runs under
+// uid_wrapper, believing it is root (libuid-wrapper).
 #pragma once
 
 #include <sys/types.h>
