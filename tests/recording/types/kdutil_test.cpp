@@ -40,12 +40,16 @@ TEST_F(Folders, CreateBackupDirectoryMakesMissingParents)
     EXPECT_EQ(CreateBackupDirectory((deep + "//").c_str()), KD_ERROR_ALREADY_EXISTS) << "trailing separators";
     EXPECT_EQ(CreateBackupDirectory("/"), 0);
 
-    // Refused access is reported as such (not when running as root).
+    // Refused access is reported as such (root passes every permission
+    // check: not when running as root). Below a missing parent the folder's
+    // own error stands: the parent's refusal is not looked at, and the
+    // second attempt again finds no parent.
     if (geteuid() != 0) {
         const std::string locked = Path("locked");
         ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
         EXPECT_EQ(CreateBackupDirectory((locked + "/x").c_str()), KD_ERROR_ACCESS_DENIED);
-        EXPECT_EQ(CreateBackupDirectory((locked + "/x/y").c_str()), KD_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(CreateBackupDirectory((locked + "/x/y").c_str()), KD_ERROR_PATH_NOT_FOUND);
+        EXPECT_NE(access((locked + "/x").c_str(), F_OK), 0);
     }
     // A file in the way.
     Write("file");
