@@ -28,6 +28,9 @@ REL_OPTS := -DCMAKE_BUILD_TYPE=Release
 # is not configured yet or was configured with other options (the same
 # options whichever target comes first).
 configure = scripts/configure-tree "$(1)" $(GEN) $(2)
+# $(call configure_tests,DIR,OPTIONS): the same for a tree whose tests are to
+# run: one configured before GoogleTest was installed is configured again.
+configure_tests = scripts/configure-tree --tests "$(1)" $(GEN) $(2)
 
 # What `make run` starts: the program once it exists, else the development viewer.
 RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel makedemo simrecorder serverlist,playfile makedemo)
@@ -45,17 +48,17 @@ deps:
 test: deps test-asan test-tsan test-release
 
 test-asan: deps
-	@$(call configure,$(ASAN_DIR),$(ASAN_OPTS))
+	@$(call configure_tests,$(ASAN_DIR),$(ASAN_OPTS))
 	cmake --build "$(ASAN_DIR)" -j $(JOBS)
 	ctest --test-dir "$(ASAN_DIR)" --output-on-failure -j $(JOBS) --no-tests=error
 
 test-tsan: deps
-	@$(call configure,$(TSAN_DIR),$(TSAN_OPTS))
+	@$(call configure_tests,$(TSAN_DIR),$(TSAN_OPTS))
 	cmake --build "$(TSAN_DIR)" -j $(JOBS) --target tsan_tests
 	ctest --test-dir "$(TSAN_DIR)" --output-on-failure -j $(JOBS) --no-tests=error
 
 test-release: deps
-	@$(call configure,$(REL_DIR),$(REL_OPTS))
+	@$(call configure_tests,$(REL_DIR),$(REL_OPTS))
 	cmake --build "$(REL_DIR)" -j $(JOBS)
 	MALLOC_CHECK_=3 MALLOC_PERTURB_=165 ctest --test-dir "$(REL_DIR)" --output-on-failure -j $(JOBS) --no-tests=error
 
@@ -95,7 +98,7 @@ run-check:
 	@scripts/run-demo --check
 
 bench: deps
-	@$(call configure,build/bench,-DCMAKE_BUILD_TYPE=Release -DNORVALE_BENCH=ON)
+	@$(call configure_tests,build/bench,-DCMAKE_BUILD_TYPE=Release -DNORVALE_BENCH=ON)
 	cmake --build build/bench -j $(JOBS)
 	python3 bench/summary.py --build build/bench
 

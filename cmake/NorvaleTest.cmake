@@ -1,6 +1,28 @@
 # Helpers for tests, fuzz targets and benchmarks.
-include(GoogleTest)
-find_package(GTest REQUIRED)
+# NORVALE_TESTS: ON (the tests are defined; GoogleTest must be installed),
+# OFF (none), AUTO (the default: defined where GoogleTest is installed). A
+# tree that `make run` configures on a machine with the programs' packages
+# alone builds the programs and tools without the tests; `make test`
+# installs GoogleTest and configures the tree again (scripts/configure-tree
+# --tests), which then defines them. NORVALE_WITH_TESTS tells which.
+set(NORVALE_TESTS AUTO CACHE STRING "Define the tests: ON, OFF or AUTO (where GoogleTest is installed)")
+set_property(CACHE NORVALE_TESTS PROPERTY STRINGS ON OFF AUTO)
+set(NORVALE_WITH_TESTS OFF)
+if(NORVALE_TESTS STREQUAL "ON")
+  find_package(GTest REQUIRED)
+  set(NORVALE_WITH_TESTS ON)
+elseif(NORVALE_TESTS STREQUAL "AUTO")
+  find_package(GTest QUIET)
+  if(GTest_FOUND)
+    set(NORVALE_WITH_TESTS ON)
+  else()
+    message(STATUS "GoogleTest is not installed: this tree builds the programs and tools without the tests (make test installs it)")
+  endif()
+endif()
+set(NORVALE_WITH_TESTS ${NORVALE_WITH_TESTS} CACHE INTERNAL "The tree defines the tests")
+if(NORVALE_WITH_TESTS)
+  include(GoogleTest)
+endif()
 
 set_property(GLOBAL PROPERTY NORVALE_TSAN_TESTS "")
 set_property(GLOBAL PROPERTY NORVALE_ALL_TESTS "")
@@ -51,6 +73,9 @@ file(CHMOD ${CMAKE_BINARY_DIR}/test-home/run DIRECTORY_PERMISSIONS OWNER_READ OW
 # COST, which `ctest -j` starts first: on a fresh tree it has no times of its
 # own yet, and a long test started last holds up the whole group's end.
 function(norvale_add_gtest name)
+  if(NOT NORVALE_WITH_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LONG" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -97,6 +122,9 @@ endfunction()
 
 # norvale_add_fuzz(name SOURCES ... LIBS ... CORPUS dir)
 function(norvale_add_fuzz name)
+  if(NOT NORVALE_WITH_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
@@ -134,6 +162,9 @@ function(norvale_finish_test_groups)
   endif()
   if(tsan)
     add_dependencies(tsan_tests ${tsan})
+  endif()
+  if(NOT NORVALE_WITH_TESTS)
+    return()
   endif()
   # The group's last test: no process of this tree's tests is left running
   # (see tests/support/leftovers.py for how they are told from others').
