@@ -99,7 +99,7 @@ for p in "$@"; do
   case "$p" in -*|install|*=*) ;; *) echo "$p" >> "$STATE/installed" ;; esac
 done
 EOF
-for t in deb-systemd-helper systemctl update-rc.d invoke-rc.d sudo; do
+for t in systemctl update-rc.d invoke-rc.d sudo; do
   printf '#!/bin/bash\necho "%s $*" >> "$STUB_LOG"\n' "$t" > "$bin/$t"
 done
 printf '#!/bin/bash\necho "${STUB_UID:-0}"\n' > "$bin/id"
@@ -218,7 +218,7 @@ check "what the policy lets start while apt runs" "$(grep '^policy' "$log" | tr 
   "policy smbd.service start: 101 policy --quiet nmbd start 2: 101 policy vsftpd.service restart: 101 policy cron.service start: 0 policy smbd.service stop: 0 "
 check "the policy after" "$(ls "$tmp/policy-rc.d" 2>&1 >/dev/null | wc -l)" 1
 for s in smbd nmbd samba-ad-dc vsftpd; do
-  check "$s disabled" "$(grep -cxF -e "deb-systemd-helper disable $s.service" -e "update-rc.d $s disable" "$log")" 2
+  check "$s disabled" "$(grep -cxF "systemctl disable --quiet $s.service" "$log")" 1
 done
 if [ -d /run/systemd/system ]; then stops=4; else stops=0; fi
 check "stops (only where systemd runs)" "$(grep -c '^systemctl stop' "$log")" "$stops"
@@ -230,10 +230,19 @@ machine samba
 cp /dev/null "$state/files/samba"
 printf '%s\n' /lib/systemd/system/vsftpd.service /etc/init.d/vsftpd > "$state/files/vsftpd"
 deps --tests
-check "samba there before: only vsftpd's service touched" "$(grep -vE '^(apt-get|policy)' "$log" | tr '\n' ' ')" \
-  "deb-systemd-helper disable vsftpd.service update-rc.d vsftpd disable "
+check "samba there before: only vsftpd's service touched" "$(grep -vE '^(apt-get|policy|systemctl stop)' "$log" | tr '\n' ' ')" \
+  "systemctl disable --quiet vsftpd.service "
 check "samba there before: the policy for vsftpd alone" "$(grep '^policy' "$log" | tr '\n' ' ')" \
   "policy smbd.service start: 0 policy --quiet nmbd start 2: 0 policy vsftpd.service restart: 101 policy cron.service start: 0 policy smbd.service stop: 0 "
+
+# Without systemd's tools: the init scripts' links.
+machine
+printf '%s\n' /etc/init.d/vsftpd /usr/sbin/vsftpd > "$state/files/vsftpd"
+mv "$bin/systemctl" "$tmp/systemctl"
+deps --tests
+mv "$tmp/systemctl" "$bin/systemctl"
+check "without systemctl: the init script disabled" "$(grep -E '^(update-rc.d|systemctl)' "$log" | tr '\n' ' ')" \
+  "update-rc.d vsftpd disable "
 
 # The machine's own policy-rc.d is left as it is.
 machine
