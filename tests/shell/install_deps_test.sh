@@ -49,15 +49,17 @@ lacks() { # $1: what; $2: words; $3: one they must not hold
 # stderr and status 100).
 cat > "$bin/dpkg-query" <<'EOF'
 #!/bin/bash
+declare -A have=()
+while read -r p; do [ -n "$p" ] && have[$p]=1; done < "$STATE/installed"
 if [ "$1" = -L ]; then
-  grep -qx "$2" "$STATE/installed" && cat "$STATE/files/$2" 2>/dev/null
+  [ -n "${have[$2]:-}" ] && cat "$STATE/files/$2" 2>/dev/null
   exit 0
 fi
 # -W -f=FORMAT PKG...
 format=${2#-f=}
 shift 2
 for p in "$@"; do
-  grep -qx "$p" "$STATE/installed" || continue
+  [ -n "${have[$p]:-}" ] || continue
   case "$format" in
     '${Package} ${Status}\n') echo "$p install ok installed" ;;
     *) field=${format#'${'}; cat "$STATE/fields/$p.${field%\}}" 2>/dev/null ;;
