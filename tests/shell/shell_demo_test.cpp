@@ -1238,6 +1238,11 @@ protected:
             pw.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_run + "/bus");
             pw.emplace_back("XDG_STATE_HOME", m_dir + "/sound-state");
             m_sound = LaunchProcess({"/usr/bin/pipewire"}, pw, m_dir + "/pipewire.txt");
+            ASSERT_GT(m_sound, 0);
+            // Its clients, once it listens (each gives up at once where it
+            // finds no server).
+            ASSERT_TRUE(Poll([&] { return fs::exists(m_run + "/pipewire-0"); }, 60000))
+                << peers::ReadFile(m_dir + "/pipewire.txt");
             m_sessionManager = LaunchProcess({"/usr/bin/wireplumber"}, pw, m_dir + "/wireplumber.txt");
             m_pulseServer = LaunchProcess({"/usr/bin/pipewire-pulse"}, pw, m_dir + "/pulse.txt");
             ASSERT_GT(m_sessionManager, 0);
