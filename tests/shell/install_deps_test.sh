@@ -267,7 +267,7 @@ check "apt fails: the policy after" "$(ls "$tmp/policy-rc.d" 2>&1 >/dev/null | w
 # Not root: through sudo; without it, one line and nothing asked.
 machine
 STUB_UID=1000 deps --programs
-check "not root: apt through sudo" "$(grep -c '^sudo env DEBIAN_FRONTEND=noninteractive apt-get' "$log")" 2
+check "not root: apt through sudo" "$(grep -c '^sudo env \(DEBIAN_FRONTEND=noninteractive\|LC_ALL=C\) apt-get' "$log")" 3
 rm "$bin/sudo"
 machine
 STUB_UID=1000 deps --programs
@@ -285,8 +285,11 @@ check "an unknown option: status" "$?" 2
 # them. Asked as install-deps would ask it on a machine whose PipeWire server
 # it did not see (dpkg's answer about pipewire-pulse hidden), with apt's
 # simulation real and every other apt call refused.
+# (Skipped where this user cannot read apt's lists: install-deps simulates
+# as root or through sudo.)
 if [ "$(dpkg-query -W -f='${Status}' pipewire-audio 2>/dev/null)" = "install ok installed" ] &&
-   [ "$(dpkg-query -W -f='${Status}' pulseaudio 2>/dev/null)" != "install ok installed" ]; then
+   [ "$(dpkg-query -W -f='${Status}' pulseaudio 2>/dev/null)" != "install ok installed" ] &&
+   ! apt-get -s -qq install --no-install-recommends pulseaudio 2>&1 | grep -q '^E:'; then
   real=$tmp/real
   mkdir "$real"
   cat > "$real/dpkg-query" <<'EOF'
@@ -313,7 +316,7 @@ EOF
     "$(grep -cE '^  pipewire-audio: it (conflicts with|depends on) ' "$tmp/out")" 1
   has "PulseAudio beside PipeWire: apt's plan" "$(cat "$tmp/out")" "  The following packages will be REMOVED:"
 else
-  echo "(no pipewire-audio here: the real apt's plan beside it is not asked)"
+  echo "(no pipewire-audio here, or apt's lists not readable: the real apt's plan beside it is not asked)"
 fi
 
 [ $fail -eq 0 ] && echo "install-deps installs what each command needs, removes nothing and leaves the servers' services off"
