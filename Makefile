@@ -4,7 +4,8 @@
 #            inside uninstrumented libraries such as FFmpeg).
 # make bench: build the benchmarks, run those of the speed goals and print
 #            one table (also in build/bench/summary.md).
-# make run:  set up, build what the demo runs (only that) and start it.
+# make run:  set up (the programs' packages), build what the demo runs (only
+#            that) and start it.
 # make vindrel: set up, build the watermark checker and start it.
 JOBS ?= $(shell nproc)
 # The compiler cache, where installed, serves every tree and every clone
@@ -35,15 +36,21 @@ configure_tests = scripts/configure-tree --tests "$(1)" $(GEN) $(2)
 # What `make run` starts: the program once it exists, else the development viewer.
 RUN_TARGETS := $(if $(wildcard shell/CMakeLists.txt),scanvel makedemo simrecorder serverlist,playfile makedemo)
 
-.PHONY: deps test test-asan test-tsan test-release run release bench clean
+.PHONY: deps deps-programs test test-asan test-tsan test-release run release bench clean
 # Targets run one after the other, in the order they are named, also under
 # `make -j N`: each recipe builds and tests in parallel itself, and every
-# target needs the packages `deps` installs (ccache among them, which the
-# trees are configured with) before it starts.
+# target needs the packages `deps` or `deps-programs` installs (ccache among
+# them, which the trees are configured with) before it starts.
 .NOTPARALLEL:
 
+# The Debian packages (scripts/install-deps): deps-programs what building
+# and running the programs and the demo needs, deps that and what the tests
+# and benchmarks need besides.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps --tests
+
+deps-programs:
+	@scripts/install-deps --programs
 
 test: deps test-asan test-tsan test-release
 
@@ -62,7 +69,7 @@ test-release: deps
 	cmake --build "$(REL_DIR)" -j $(JOBS)
 	MALLOC_CHECK_=3 MALLOC_PERTURB_=165 ctest --test-dir "$(REL_DIR)" --output-on-failure -j $(JOBS) --no-tests=error
 
-release: deps
+release: deps-programs
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build "$(REL_DIR)" -j $(JOBS)
 
@@ -70,7 +77,7 @@ release: deps
 # build/release/tools/NAME/NAME.
 TOOL_TARGETS := $(notdir $(patsubst %/CMakeLists.txt,%,$(wildcard tools/*/CMakeLists.txt)))
 .PHONY: tools
-tools: deps
+tools: deps-programs
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build "$(REL_DIR)" -j $(JOBS) --target $(TOOL_TARGETS)
 	@echo "built into $(REL_DIR)/tools/NAME/NAME: $(TOOL_TARGETS)"
@@ -79,7 +86,7 @@ tools: deps
 # built into build/release/checker/vindrel. Without a display it says so
 # before anything is installed or built.
 .PHONY: vindrel vindrel-check run-check
-vindrel: vindrel-check deps
+vindrel: vindrel-check deps-programs
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build "$(REL_DIR)" -j $(JOBS) --target vindrel
 	scripts/run-vindrel "$(REL_DIR)"
@@ -89,7 +96,7 @@ vindrel-check:
 
 # make run: without a display, or while a demo runs in the demo's folder,
 # it says so before anything is installed or built.
-run: run-check deps
+run: run-check deps-programs
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build "$(REL_DIR)" -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-demo "$(REL_DIR)"
@@ -111,7 +118,7 @@ clean:
 GST_USER_PLUGINS := $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/gstreamer-1.0/plugins
 GST_PLUGIN_TARGETS := $(patsubst filters/gst/plugin_%.cpp,gstnorvale%,$(wildcard filters/gst/plugin_*.cpp))
 .PHONY: install-gst uninstall-gst
-install-gst: deps
+install-gst: deps-programs
 	@$(call configure,$(REL_DIR),$(REL_OPTS))
 	cmake --build "$(REL_DIR)" -j $(JOBS) --target $(GST_PLUGIN_TARGETS)
 	mkdir -p "$(GST_USER_PLUGINS)"

@@ -53,12 +53,12 @@ check() { # $1: what; $2: got; $3: want
 # $DEPS (a makefile read after the project's overrides it, with a warning,
 # which is left out of what make said). q WORD: WORD quoted for a recipe.
 mk() {
-  printf 'deps:\n\t@%s\n' "${DEPS:-:}" > "$tmp/deps.mk"
+  printf 'deps deps-programs:\n\t@%s\n' "${DEPS:-:}" > "$tmp/deps.mk"
   env -i PATH="$bin" HOME="$tmp" STUB_LOG="$log" STUB_ROOT="$tmp" ${STUB_FAIL:+STUB_FAIL=1} ${DISPLAY_VARS:-DISPLAY=:99} \
     NORVALE_DEMO_DIR="$tmp/demo" /usr/bin/make -s -C "$src" -f "$src/Makefile" -f "$tmp/deps.mk" \
     ASAN_DIR="$tmp/asan" TSAN_DIR="$tmp/tsan" REL_DIR="$tmp/rel" JOBS=2 "$@" >"$tmp/out" 2>"$tmp/err.all"
   local status=$?
-  grep -v "warning: .* recipe for target 'deps'" "$tmp/err.all" > "$tmp/err"
+  grep -v "warning: .* recipe for target 'deps\(-programs\)\?'" "$tmp/err.all" > "$tmp/err"
   return $status
 }
 q() { printf '%q' "$1"; }
@@ -109,7 +109,7 @@ for target in run vindrel; do
   check "make $target without a display: status" "$status" 2
   check "make $target without a display: nothing done" "$(cat "$log")" ""
   check "make $target without a display: what it says" "$(grep -v '^make: \*\*\*' "$tmp/err")" \
-    "make $target needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set; on a machine without one, xvfb-run make $target gives it a virtual one."
+    "make $target needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set; on a machine without one, xvfb-run -a make $target gives it a virtual one."
 done
 check "no demo folder made" "$(ls "$tmp/demo" 2>&1 >/dev/null | wc -l)" 1
 for script in run-demo run-vindrel; do
@@ -117,7 +117,7 @@ for script in run-demo run-vindrel; do
   status=$?
   check "scripts/$script without a display: status" "$status" 1
   check "scripts/$script without a display: what it says" "$out" \
-    "scripts/$script needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set; on a machine without one, xvfb-run scripts/$script gives it a virtual one."
+    "scripts/$script needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set; on a machine without one, xvfb-run -a scripts/$script gives it a virtual one."
 done
 check "still no demo folder" "$(ls "$tmp/demo" 2>&1 >/dev/null | wc -l)" 1
 
@@ -125,7 +125,7 @@ check "still no demo folder" "$(ls "$tmp/demo" 2>&1 >/dev/null | wc -l)" 1
 # them, options after ":"): one that can start is enough, and the message
 # names what the listed ones need.
 need='make vindrel needs a graphical display'
-xvfb='on a machine without one, xvfb-run make vindrel gives it a virtual one.'
+xvfb='on a machine without one, xvfb-run -a make vindrel gives it a virtual one.'
 while IFS='|' read -r vars want; do
   out=$(env -i PATH="$bin" HOME="$tmp" $vars "$src/scripts/run-vindrel" --check 2>&1)
   check "the display check with $vars" "$?: $out" "$want"
@@ -137,7 +137,7 @@ QT_QPA_PLATFORM=vnc|0:
 QT_QPA_PLATFORM=; WAYLAND_DISPLAY=wayland-0|0: 
 QT_QPA_PLATFORM=xcb WAYLAND_DISPLAY=wayland-0|1: $need: QT_QPA_PLATFORM=xcb needs DISPLAY, which is not set; $xvfb
 QT_QPA_PLATFORM=wayland DISPLAY=:99|1: $need: QT_QPA_PLATFORM=wayland needs WAYLAND_DISPLAY, which is not set; QT_QPA_PLATFORM=xcb make vindrel uses the X display DISPLAY names (:99).
-QT_QPA_PLATFORM=wayland-egl|1: $need: QT_QPA_PLATFORM=wayland-egl needs WAYLAND_DISPLAY, which is not set; on a machine without one, QT_QPA_PLATFORM=xcb xvfb-run make vindrel gives it a virtual one.
+QT_QPA_PLATFORM=wayland-egl|1: $need: QT_QPA_PLATFORM=wayland-egl needs WAYLAND_DISPLAY, which is not set; on a machine without one, QT_QPA_PLATFORM=xcb xvfb-run -a make vindrel gives it a virtual one.
 QT_QPA_PLATFORM=wayland;xcb:nomitshm DISPLAY=|1: $need: QT_QPA_PLATFORM=wayland;xcb:nomitshm needs WAYLAND_DISPLAY or DISPLAY, and neither is set; $xvfb
 EOF
 

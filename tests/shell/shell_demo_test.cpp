@@ -50,6 +50,7 @@
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace shelltest;
 
@@ -1192,8 +1193,10 @@ namespace {
 
 // The demo on a desktop session of the test's own, as a desktop gives one to
 // the programs started from its menu: a runtime folder (XDG_RUNTIME_DIR)
-// holding a sound server (PulseAudio, with a null sink whose monitor the test
-// records), a Wayland compositor (weston's headless back end, drawing with
+// holding a sound server (the one the machine has: PipeWire with its session
+// manager and its PulseAudio server where pipewire-pulse is installed, as on
+// Debian's desktops, PulseAudio otherwise; with a null sink whose monitor the
+// test records), a Wayland compositor (weston's headless back end, drawing with
 // pixman so that its screen can be taken) and a session bus; WAYLAND_DISPLAY
 // and no DISPLAY. The user's home names a default browser in its config
 // (mimeapps.list) and data (the desktop file) folders: a program of the
@@ -1226,20 +1229,52 @@ protected:
                                       "--socket=wayland-demo", "--idle-time=0", "--debug", "--no-config",
                                       "--width=1280", "--height=1024"},
                                      session, m_dir + "/weston.txt");
-        m_sound = LaunchProcess({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                 "--disable-shm=yes", "--log-target=stderr", "--load=module-native-protocol-unix",
-                                 "--load=module-null-sink sink_name=demo"},
-                                session, m_dir + "/pulse.txt");
+        m_pipewire = PipeWireInstalled();
+        if (m_pipewire) {
+            // The session's bus, and a state folder of the servers' own: the
+            // session manager keeps what it restores (default sink, stream
+            // volumes) there, where a desktop keeps it in the user's home.
+            EnvVars pw = session;
+            pw.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_run + "/bus");
+            pw.emplace_back("XDG_STATE_HOME", m_dir + "/sound-state");
+            m_sound = LaunchProcess({"/usr/bin/pipewire"}, pw, m_dir + "/pipewire.txt");
+            ASSERT_GT(m_sound, 0);
+            // Its clients, once it listens (each gives up at once where it
+            // finds no server).
+            ASSERT_TRUE(Poll([&] { return fs::exists(m_run + "/pipewire-0"); }, 60000))
+                << peers::ReadFile(m_dir + "/pipewire.txt");
+            m_sessionManager = LaunchProcess({"/usr/bin/wireplumber"}, pw, m_dir + "/wireplumber.txt");
+            m_pulseServer = LaunchProcess({"/usr/bin/pipewire-pulse"}, pw, m_dir + "/pulse.txt");
+            ASSERT_GT(m_sessionManager, 0);
+            ASSERT_GT(m_pulseServer, 0);
+        } else {
+            m_sound = LaunchProcess({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--disable-shm=yes", "--log-target=stderr", "--load=module-native-protocol-unix",
+                                     "--load=module-null-sink sink_name=demo"},
+                                    session, m_dir + "/pulse.txt");
+        }
         ASSERT_GT(m_bus, 0);
         ASSERT_GT(m_compositor, 0);
         ASSERT_GT(m_sound, 0);
+        // PipeWire's null sink is made once its PulseAudio server answers,
+        // and made the default, as a desktop's only sink is.
+        bool sinkMade = !m_pipewire;
         ASSERT_TRUE(Poll(
             [&] {
-                return fs::exists(m_run + "/bus") && fs::exists(m_run + "/wayland-demo")
+                if (!sinkMade && Session("pactl info").find("Server Name:") != std::string::npos)
+                    sinkMade = Session("pactl load-module module-null-sink sink_name=demo").find_first_not_of("0123456789\n")
+                        == std::string::npos;
+                return sinkMade && fs::exists(m_run + "/bus") && fs::exists(m_run + "/wayland-demo")
                     && Session("pactl list short sinks").find("demo") != std::string::npos;
             },
             60000))
-            << peers::ReadFile(m_dir + "/weston.txt") << peers::ReadFile(m_dir + "/pulse.txt");
+            << peers::ReadFile(m_dir + "/weston.txt") << peers::ReadFile(m_dir + "/pulse.txt")
+            << peers::ReadFile(m_dir + "/pipewire.txt") << peers::ReadFile(m_dir + "/wireplumber.txt");
+        if (m_pipewire) {
+            Session("pactl set-default-sink demo");
+            ASSERT_TRUE(Poll([&] { return Session("pactl get-default-sink") == "demo"; }, 30000))
+                << Session("pactl get-default-sink") << peers::ReadFile(m_dir + "/wireplumber.txt");
+        }
         // What the sink plays, recorded from here on (its monitor), 8 kHz mono.
         m_recorder = LaunchProcess({"/usr/bin/parec", "--device=demo.monitor", "--raw", "--format=s16le",
                                     "--channels=1", "--rate=8000", m_dir + "/sink.raw"},
@@ -1256,7 +1291,7 @@ protected:
     }
     void TearDown() override
     {
-        for (pid_t* p : {&m_recorder, &m_sound, &m_compositor, &m_bus})
+        for (pid_t* p : {&m_recorder, &m_pulseServer, &m_sessionManager, &m_sound, &m_compositor, &m_bus})
             if (*p > 0)
                 peers::StopProcess(*p);
         DemoScript::TearDown();
@@ -1356,8 +1391,19 @@ protected:
         return std::any_of(pcm.begin(), pcm.end(), [](char c) { return c != 0; });
     }
 
+    // Whether the machine's sound server is PipeWire (its PulseAudio server
+    // and session manager installed), as scripts/install-deps chose it.
+    static bool PipeWireInstalled()
+    {
+        return ::access("/usr/bin/pipewire-pulse", X_OK) == 0 && ::access("/usr/bin/wireplumber", X_OK) == 0
+            && ::access("/usr/bin/pipewire", X_OK) == 0;
+    }
+
     std::string m_run;
-    pid_t m_bus = -1, m_compositor = -1, m_sound = -1, m_recorder = -1;
+    bool m_pipewire = false;
+    // m_sound: PulseAudio, or PipeWire with its session manager and its
+    // PulseAudio server.
+    pid_t m_bus = -1, m_compositor = -1, m_sound = -1, m_sessionManager = -1, m_pulseServer = -1, m_recorder = -1;
     std::vector<std::string> m_homeBefore;
 };
 
