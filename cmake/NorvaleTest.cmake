@@ -32,22 +32,26 @@ set_property(GLOBAL PROPERTY NORVALE_ALL_TESTS "")
 # with add_test sets FIXTURES_REQUIRED ${NORVALE_TEST_FIXTURE} too.
 set(NORVALE_TEST_FIXTURE norvale_processes)
 
-# Environment every test runs with: headless Qt, a private settings store and
-# temporary folder below the build tree, GStreamer's registry below it too
-# (made once a run by the gst_registry test, then only read by every process
-# the tests start: one given a cache folder of its own would otherwise scan
+# Environment every test runs with: headless Qt; a HOME and XDG folders
+# (config, data, cache, state, runtime) of the tests' own below the build
+# tree, so that nothing the tests or the programs and libraries they start
+# keep (Qt's file-dialog state, fontconfig's and mesa's caches, GStreamer's
+# user plugins) reaches the user's home (tests/support/homecheck.py checks
+# that, last in each group); a private settings store and temporary folder
+# below it too; GStreamer's registry there (made once a run by the
+# gst_registry test, with this HOME, then only read by every process the
+# tests start: one given a cache folder of its own would otherwise scan
 # every plugin again, seconds a start, and one given a home of its own would
 # find the plugins that depend on files below HOME stale and write the whole
-# registry anew; nothing of it reaches the user's home; a test that needs
-# plugins of its own gives them a registry of its own, updated), and the
-# sanitizer options.
-# intercept_tls_get_addr=0: the leak check's tracer of this compiler's
-# runtime takes a dynamic TLS block that happens to start 16 bytes into a
-# page for one with the header old glibc put before it, reads the two words
-# in front of it as that block's start and size, and crashes scanning them
-# ("Tracer caught signal 11" at a process's exit, now and then).
+# registry anew; a test that needs plugins of its own gives them a registry
+# of its own, updated), and the sanitizer options.
 set(NORVALE_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
+  "HOME=${CMAKE_BINARY_DIR}/test-home/home"
+  "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config"
+  "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data"
+  "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
+  "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/state"
   "NORVALE_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-home/settings"
   "NORVALE_MACHINE_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-home/machine"
   "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run"
@@ -61,7 +65,9 @@ set(NORVALE_TEST_ENV
   "NORVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "NORVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/settings ${CMAKE_BINARY_DIR}/test-home/machine
-  ${CMAKE_BINARY_DIR}/test-home/run ${CMAKE_BINARY_DIR}/test-home/tmp)
+  ${CMAKE_BINARY_DIR}/test-home/run ${CMAKE_BINARY_DIR}/test-home/tmp ${CMAKE_BINARY_DIR}/test-home/home
+  ${CMAKE_BINARY_DIR}/test-home/config ${CMAKE_BINARY_DIR}/test-home/data ${CMAKE_BINARY_DIR}/test-home/cache
+  ${CMAKE_BINARY_DIR}/test-home/state)
 # A runtime folder is its user's alone (Qt warns about, and programs may
 # refuse, any other).
 file(CHMOD ${CMAKE_BINARY_DIR}/test-home/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
@@ -183,4 +189,21 @@ function(norvale_finish_test_groups)
       gst_registry ${CMAKE_BINARY_DIR}/test-home/gst-registry.bin ${NORVALE_GST_INSPECT})
   set_tests_properties(gst_registry PROPERTIES
     ENVIRONMENT "${NORVALE_TEST_ENV}" FIXTURES_SETUP ${NORVALE_TEST_FIXTURE} TIMEOUT 120)
+  # The HOME ctest was started with, before the group's first test and after
+  # its last (and after the leftover processes' check): nothing made, changed
+  # or removed there. Run with ctest's own environment, not the tests'; only
+  # when NORVALE_CHECK_HOME=1 (a HOME nothing else writes into, as CI gives
+  # the run), reported as skipped otherwise. The checkout and the build tree
+  # may lie below that HOME and are left out.
+  set(homecheck ${NORVALE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/homecheck.py)
+  set(manifest ${CMAKE_BINARY_DIR}/test-home/home-manifest.json)
+  set(skip --skip ${CMAKE_SOURCE_DIR} --skip ${CMAKE_BINARY_DIR})
+  add_test(NAME home_before COMMAND ${homecheck} take ${manifest} ${skip})
+  add_test(NAME home_after COMMAND ${homecheck} compare ${manifest} ${skip})
+  set_tests_properties(home_before PROPERTIES
+    FIXTURES_SETUP ${NORVALE_TEST_FIXTURE} SKIP_RETURN_CODE 77 TIMEOUT 120)
+  set_tests_properties(home_after PROPERTIES
+    FIXTURES_CLEANUP ${NORVALE_TEST_FIXTURE} SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE
+    DEPENDS leftover_processes)
+  set_tests_properties(gst_registry PROPERTIES DEPENDS home_before)
 endfunction()

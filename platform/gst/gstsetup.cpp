@@ -4,6 +4,9 @@
 #include <orc/orc.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/core/trace.h"
 
@@ -52,13 +56,108 @@ void QuietAudioLibraries()
     }
 }
 
-// OpenAL's log level, 0 unless the user has set one. Set as the program
-// starts, before main and so on its main thread before any other thread
-// exists: the first pipeline may be built on any thread, and a setenv there
-// would race with every other thread's reading of the environment (the C
-// library's environment has no lock for its readers). Every program that
-// builds pipelines has this file, since it calls EnsureGstreamer.
+// Whether a sound server listens on the local socket at path: a connection
+// it accepts, at once (the connection is closed again unused, as a client
+// that gave up would). A socket file left by a server that ended refuses.
+bool ServerListensAt(const std::string& path)
+{
+    sockaddr_un addr {};
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    const bool bListens = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                          errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return bListens;
+}
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Whether a PulseAudio server (PipeWire's among them) answers where libpulse
+// looks for one without being told: the user's runtime folder, then the
+// system-wide server. One named in PULSE_SERVER is the user's choice and
+// taken as there. Without an answer libpulse would start a daemon of its
+// own (autospawn), which outlives the program.
+bool PulseServerAnswers()
+{
+    if (!Env("PULSE_SERVER").empty())
+        return true;
+    std::string runtime = Env("PULSE_RUNTIME_PATH");
+    if (runtime.empty() && !Env("XDG_RUNTIME_DIR").empty())
+        runtime = Env("XDG_RUNTIME_DIR") + "/pulse";
+    return (!runtime.empty() && ServerListensAt(runtime + "/native")) || ServerListensAt("/var/run/pulse/native");
+}
+
+// Whether a JACK server runs for this user: the request socket a JACK 2
+// server of the default name (JACK_DEFAULT_SERVER, else "default") listens
+// on, in /dev/shm, one of its own or, with JACK_PROMISCUOUS_SERVER, one for
+// every user. Without one, JACK's client library still makes its database
+// folder (/dev/shm/jack_db-<uid>) before it finds no server.
+bool JackServerRuns()
+{
+    std::string name = Env("JACK_DEFAULT_SERVER");
+    if (name.empty())
+        name = "default";
+    const std::string base = "/dev/shm/jack_" + name + "_";
+    return ServerListensAt(base + std::to_string(::getuid()) + "_0") || ServerListensAt(base + "0");
+}
+
+// Which sound servers run, looked at once as the program starts (a server
+// started later is used from the next start).
+const bool g_bPulseServer = PulseServerAnswers();
+const bool g_bJackServer = JackServerRuns();
+
+// Set as the program starts, before main and so on its main thread before
+// any other thread exists: the first pipeline may be built on any thread,
+// and a setenv there would race with every other thread's reading of the
+// environment (the C library's environment has no lock for its readers).
+// Every program that builds pipelines has this file, since it calls
+// EnsureGstreamer.
+// OpenAL's log level, 0 unless the user has set one.
 const bool g_bOpenAlQuiet = setenv("ALSOFT_LOGLEVEL", "0", 0) == 0;
+// OpenAL Soft (behind GStreamer's OpenAL sink) tries back ends of its own
+// for the same servers, and its JACK back end makes JACK's database as
+// JACK's sink does: those whose server does not run are left out of its
+// list of drivers ("-name," entries; the trailing comma keeps every other
+// back end), unless the user has set one.
+const bool g_bOpenAlServers = [] {
+    std::string drivers;
+    if (!g_bPulseServer)
+        drivers += "-pulse,";
+    if (!g_bJackServer)
+        drivers += "-jack,";
+    return drivers.empty() || setenv("ALSOFT_DRIVERS", drivers.c_str(), 0) == 0;
+}();
+
+// The automatic audio sink tries the sinks by rank, best first, until one
+// opens: a sink that plays through a sound server is left out where that
+// server does not run, so that its client library starts no daemon and
+// leaves no files (outside the program's folders) while it looks. Its rank
+// is lowered in this process only.
+void LeaveOutServerSinksWithoutServer()
+{
+    const struct {
+        const char* name;
+        bool bServerRuns;
+    } sinks[] = {{"pulsesink", g_bPulseServer}, {"jackaudiosink", g_bJackServer}};
+    for (const auto& sink : sinks) {
+        if (sink.bServerRuns)
+            continue;
+        if (GstPluginFeature* f = gst_registry_lookup_feature(gst_registry_get(), sink.name)) {
+            gst_plugin_feature_set_rank(f, GST_RANK_NONE);
+            gst_object_unref(f);
+            TraceF("GStreamer: no server for %s; the automatic audio sink leaves it out.", sink.name);
+        }
+    }
+}
 
 }  // namespace
 
@@ -74,8 +173,10 @@ bool EnsureGstreamer()
             TraceF("GStreamer cannot start: %s", err->message);
             g_error_free(err);
         }
-        if (ok)
+        if (ok) {
             orc_init();
+            LeaveOutServerSinksWithoutServer();
+        }
     });
     return ok;
 }

@@ -17,6 +17,16 @@
 // ALSOFT_LOGLEVEL is set already, set as the program starts (before main,
 // while it has no other thread), never later. GStreamer's own reporting is
 // untouched.
+//
+// And it keeps the automatic audio sink from sinks whose sound server does
+// not run: PulseAudio's (PipeWire's PulseAudio server too) where none answers
+// in the runtime folder or system-wide and PULSE_SERVER names none (libpulse
+// would start a daemon of its own, which outlives the program), JACK's where
+// no JACK server runs for the user (its client library makes a database
+// folder in /dev/shm even when it finds no server); and OpenAL Soft, behind
+// GStreamer's OpenAL sink, from its back ends for the same servers
+// (ALSOFT_DRIVERS, set as the program starts unless the user has set it).
+// Where a server runs, its sink is tried as before.
 #pragma once
 
 #include <functional>

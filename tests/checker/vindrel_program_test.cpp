@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,11 +224,15 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
     std::filesystem::create_directories(home);
     // The desktop session's runtime folder (its sound server, compositor and
     // bus), which the demo leaves as it is.
+    // A runtime folder is its user's alone (mode 0700): Qt takes one of any
+    // other mode for none and makes its own below /tmp.
     const std::string run = tmp + "/vindrel-run";
     std::filesystem::remove_all(run);
-    std::filesystem::create_directories(run);
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0) << run;
+    // The desktop's session names none of the XDG folders the tests are given.
     Child checker(StartChecker(start, xvfb.Display(), err, source,
                                {{"HOME", home}, {"NORVALE_DEMO_DIR", demo}, {"XDG_CONFIG_HOME", ""},
+                                {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"XDG_STATE_HOME", ""},
                                 {"XDG_CONFIG_DIRS", ""}, {"XDG_RUNTIME_DIR", run}}));
     ASSERT_GT(checker.Pid(), 0);
     // The checker's window, with its title, under the pointer for the key.

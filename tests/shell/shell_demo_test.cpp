@@ -1133,6 +1133,74 @@ TEST_F(DemoScript, ASnapshotAndAllElseStayInTheDemoFolder)
     EXPECT_EQ(FilesAtHome(), std::vector<std::string>{}) << "written outside the demo folder";
 }
 
+namespace {
+
+// This user's entries in /dev/shm (a program's libraries keep shared memory,
+// semaphores and, JACK's, a database there), and one level into its
+// folders, each with its time of last change.
+std::map<std::string, int64_t> SharedMemoryEntries()
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, int64_t> found;
+    const auto add = [&](const fs::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::getuid())
+            return false;
+        found[p.string()] = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return S_ISDIR(st.st_mode);
+    };
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm", ec))
+        if (add(e.path()))
+            for (const auto& inner : fs::directory_iterator(e.path(), ec))
+                add(inner.path());
+    return found;
+}
+
+} // namespace
+
+// Without a sound server (the tests run none for it) the program plays
+// without sound and says so in one line, and it leaves nothing outside the
+// demo folder: no sink that needs a server is tried where none runs (JACK's
+// client library made its database in /dev/shm at every start, libpulse
+// would start a PulseAudio daemon of its own that outlives the demo).
+TEST_F(DemoScript, WithoutASoundServerNothingIsLeftOutsideTheDemoFolder)
+{
+    const std::map<std::string, int64_t> shmBefore = SharedMemoryEntries();
+    const std::string out = m_dir + "/out.txt";
+    const pid_t run = Run(DEMO_BUILD_DIR, out);
+    ASSERT_GT(run, 0);
+    // The device is looked for once the play list reaches its recording with
+    // sound.
+    const std::string line = "scanvel: no audio device; playing without sound\n";
+    EXPECT_TRUE(Poll([&] { return ReadText(out).find(line) != std::string::npos; }, 120000)) << ReadText(out);
+    EXPECT_EQ(EndProgram(run), 0) << ReadText(out);
+
+    const std::string text = ReadText(out);
+    const size_t first = text.find(line);
+    EXPECT_TRUE(first != std::string::npos && text.find(line, first + 1) == std::string::npos) << text;
+    // Nothing of the audio libraries' own (JACK's client library says it
+    // finds no server in three lines).
+    EXPECT_EQ(text.find("jack"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Cannot connect to server"), std::string::npos) << text;
+
+    std::vector<std::string> madeOrChanged;
+    for (const auto& [path, changed] : SharedMemoryEntries()) {
+        const auto was = shmBefore.find(path);
+        if (was == shmBefore.end() || was->second != changed)
+            madeOrChanged.push_back(path);
+    }
+    EXPECT_EQ(madeOrChanged, std::vector<std::string>{}) << "made or changed in /dev/shm";
+    EXPECT_EQ(FilesAtHome(), std::vector<std::string>{}) << "written outside the demo folder";
+    // No sound server started for the demo (libpulse's autospawn runs the
+    // daemon with the program's environment); one that was is ended here.
+    const std::vector<pid_t> daemons =
+        ProcessesWith("pulseaudio", "NORVALE_DEMO_RECORDINGS=" + m_demo + "/recordings", false);
+    for (pid_t pid : daemons)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(daemons, std::vector<pid_t>{}) << "a sound server started by the demo";
+}
+
 // The test that started the demo is killed (as CTest kills one that runs
 // over its time): the script is sent SIGTERM, and the program and the
 // recorder it started end with it.
