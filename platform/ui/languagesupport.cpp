@@ -1,12 +1,13 @@
 #include "platform/ui/languagesupport.h"
 
+#include "platform/core/process.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QMenu>
-#include <QProcess>
 #include <QStringList>
 #include <QTranslator>
 
@@ -755,7 +756,10 @@ bool RestartApplication()
             return false;
         program.assign(buf, static_cast<size_t>(n));
     }
-    return QProcess::startDetached(QString::fromStdString(program), {QStringLiteral("--Restart")});
+    // The program started again takes this one's place: it gets what this
+    // one was given by its starter (the demo's lock, say), which nothing
+    // else this program starts holds.
+    return StartDetached(program, {"--Restart"}, InheritedDescriptors());
 }
 
 bool HasRestartSwitch(int argc, char** argv)

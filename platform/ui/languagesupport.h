@@ -112,7 +112,9 @@ std::string GetLanguageLocaleName(WORD langId);
 WORD GetUserDefaultUILanguageDyn();
 WORD GetSystemDefaultUILanguageDyn();
 
-// Restart functions.
+// Restart functions. RestartApplication starts the program again, detached,
+// with "--Restart" and the descriptors the program inherited (see
+// platform/core/process.h).
 bool RestartApplication();
 bool HasRestartSwitch(int argc, char** argv);
 // Waits (at most timeoutMs) for an earlier instance's restart lock.

@@ -1,0 +1,482 @@
+// What the demo's program starts holds nothing of the demo: the user's
+// browser, opened by the help button ("?") through the desktop's opener,
+// stays open for hours; once the demo has ended a second one starts beside
+// it. A language restart keeps the demo running until the program started
+// again ends. And each start of the demo's programs (scripts/run-demo,
+// scripts/run-vindrel) opens with the environment of its own start, also
+// when another start has come since.
+//
+// All on an Xvfb of the test's own, with a home folder of the test's whose
+// config names a default browser: a stand-in of the test's that writes what
+// it was given (its URL and its environment) and stays open.
+#include "shell/maindlg.h"
+#include "tests/shell/program_launcher.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/xinput/xinput.h"
+#include "tests/support/xvfb.h"
+
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace shelltest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DemoLock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = MakeTempFolder("demolock");
+        ASSERT_FALSE(m_dir.empty());
+        m_demo = m_dir + "/demo";
+        m_home = m_dir + "/home";
+        m_browsers = m_dir + "/browsers";
+        fs::create_directories(m_home + "/.config");
+        fs::create_directories(m_home + "/.local/share/applications");
+        fs::create_directories(m_browsers);
+        std::ofstream(m_home + "/.config/mimeapps.list")
+            << "[Default Applications]\ntext/html=norvale-test-browser.desktop\n"
+               "x-scheme-handler/https=norvale-test-browser.desktop\n";
+        std::ofstream(m_home + "/.local/share/applications/norvale-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << m_dir << "/browser %u\n"
+            << "MimeType=text/html;x-scheme-handler/https;\n";
+        // Written as <pid>.txt once whole; then the process is a browser
+        // that stays open, holding what it was given and nothing else.
+        std::ofstream(m_dir + "/browser") << "#!/bin/sh\nd='" << m_browsers
+                                          << "'\n{ echo \"URL=$1\"; env; } > \"$d/$$.tmp\" && mv \"$d/$$.tmp\" \"$d/$$.txt\"\n"
+                                          << "exec sleep 600\n";
+        fs::permissions(m_dir + "/browser", fs::perms::owner_all);
+
+        m_xvfb = std::make_unique<XvfbServer>();
+        ASSERT_TRUE(m_xvfb->Running()) << "Xvfb could not be started";
+        m_x = std::make_unique<testx::XInput>(m_xvfb->Display());
+        ASSERT_TRUE(m_x->IsOpen()) << "no XTest on " << m_xvfb->Display();
+        // Leaks of libraries that keep their memory for the process's life.
+        std::ofstream(m_dir + "/lsan.supp") << peers::ReadFile(std::string(std::getenv("NORVALE_SOURCE_DIR")) + "/tests/lsan.supp")
+                                            << "leak:libdbus-1.so\nleak:_dl_init\nleak:libfontconfig.so\n";
+    }
+    void TearDown() override
+    {
+        // The stand-in browsers and the openers waiting for them; what a
+        // failed test left running: the scripts' process groups, programs
+        // started again in a session of their own, recorders.
+        for (pid_t pid : Browsers()) {
+            const pid_t opener = ParentOf(pid);
+            if (opener > 1 && ReadText("/proc/" + std::to_string(opener) + "/cmdline").find("xdg-open") != std::string::npos)
+                ::kill(opener, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+        for (pid_t pid : m_runs) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (const char* name : {"scanvel", "simrecorder", "vindrel"})
+            for (pid_t pid : ProcessesWith(name, "NORVALE_SETTINGS_DIR=" + m_demo + "/settings"))
+                ::kill(pid, SIGKILL);
+        Poll([&] { return ProcessesWith("scanvel", "NORVALE_SETTINGS_DIR=" + m_demo + "/settings").empty(); }, 10000);
+        Poll([&] { return Browsers().empty(); }, 10000);
+        m_x.reset();
+        m_xvfb.reset();
+        RemoveTestFolder(m_dir);
+    }
+
+    static std::string ReadText(const std::string& path)
+    {
+        std::ifstream f(path);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static pid_t ParentOf(pid_t pid)
+    {
+        const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+            return 0;
+        return ppid;
+    }
+    // The processes of that name whose environment holds the entry.
+    static std::vector<pid_t> ProcessesWith(const std::string& name, const std::string& entry)
+    {
+        std::vector<pid_t> found;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            if (ReadText(e.path().string() + "/stat").find('(' + name + ')') == std::string::npos)
+                continue;
+            const std::string env = ReadText(e.path().string() + "/environ");
+            for (size_t at = 0, end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
+                if (env.compare(at, end - at, entry) == 0) {
+                    found.push_back(pid_t(std::atoi(e.path().filename().c_str())));
+                    break;
+                }
+        }
+        return found;
+    }
+    std::vector<pid_t> DemoPrograms() { return ProcessesWith("scanvel", "NORVALE_SETTINGS_DIR=" + m_demo + "/settings"); }
+    // The stand-in browsers still open.
+    std::vector<pid_t> Browsers()
+    {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(m_browsers, ec))
+            if (e.path().extension() == ".txt") {
+                const pid_t pid = pid_t(std::atoi(e.path().stem().c_str()));
+                if (pid > 0 && ReadText("/proc/" + std::to_string(pid) + "/cmdline").rfind("sleep", 0) == 0)
+                    found.push_back(pid);
+            }
+        return found;
+    }
+    // What a browser was given: its URL and environment ("URL" and the
+    // variables' names as keys).
+    std::map<std::string, std::string> Given(pid_t browser)
+    {
+        std::map<std::string, std::string> given;
+        std::istringstream lines(ReadText(m_browsers + "/" + std::to_string(browser) + ".txt"));
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t eq = line.find('='); eq != std::string::npos)
+                given[line.substr(0, eq)] = line.substr(eq + 1);
+        return given;
+    }
+    // A process's descriptors: number and what each one is.
+    static std::map<int, std::string> DescriptorsOf(pid_t pid)
+    {
+        std::map<int, std::string> fds;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            fds[std::atoi(e.path().filename().c_str())] = fs::read_symlink(e.path(), ec).string();
+        return fds;
+    }
+    static std::string Listed(const std::map<int, std::string>& fds)
+    {
+        std::string text;
+        for (const auto& [fd, what] : fds)
+            text += "\n  " + std::to_string(fd) + " -> " + what;
+        return text;
+    }
+    // A browser the demo opened, and the opener that waits for it, hold no
+    // descriptor of the demo: the browser (a program started from a program
+    // started by the demo) nothing but its standard streams, neither of them
+    // anything in the demo's folder (its lock above all).
+    void ExpectHoldsNothingOfTheDemo(pid_t browser)
+    {
+        // (Once sleep has read its locale: what it opens itself it closes.)
+        Poll([&] { return DescriptorsOf(browser).size() <= 3; }, 10000);
+        const std::map<int, std::string> fds = DescriptorsOf(browser);
+        EXPECT_EQ(fds.size(), 3u) << "the browser holds" << Listed(fds);
+        const pid_t opener = ParentOf(browser);
+        ASSERT_NE(ReadText("/proc/" + std::to_string(opener) + "/cmdline").find("xdg-open"), std::string::npos)
+            << "the browser's parent is not the opener";
+        for (pid_t pid : {browser, opener})
+            for (const auto& [fd, what] : DescriptorsOf(pid))
+                EXPECT_EQ(what.rfind(m_demo, 0), std::string::npos)
+                    << "process " << pid << " holds " << fd << " -> " << what;
+    }
+
+    // Starts a script of the demo's in a process group of its own, as a
+    // user's terminal on the test's X server does: with the user's home, no
+    // XDG folders but those the test names in `vars`, no desktop named and
+    // no browser variable. Its output goes to `out`; should the test's
+    // process die first, the script gets SIGTERM.
+    pid_t Start(const std::vector<std::string>& script, const EnvVars& vars, const std::string& out)
+    {
+        EnvVars all = {{"NORVALE_DEMO_DIR", m_demo},
+                       {"HOME", m_home},
+                       {"NORVALE_TRACE", m_dir + "/trace.txt"},
+                       {"QT_QPA_PLATFORM", "xcb"},
+                       {"DISPLAY", m_xvfb->Display()},
+                       {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + m_dir + "/lsan.supp"}};
+        all.insert(all.end(), vars.begin(), vars.end());
+        std::vector<std::string> argv {"/usr/bin/env"};
+        for (const char* unset : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                  "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR",
+                                  "NORVALE_SETTINGS_DIR", "BROWSER", "WAYLAND_DISPLAY"})
+            if (std::none_of(vars.begin(), vars.end(), [&](const auto& v) { return v.first == unset; }))
+                argv.insert(argv.end(), {"-u", unset});
+        argv.emplace_back("/bin/bash");
+        argv.insert(argv.end(), script.begin(), script.end());
+        const pid_t pid = LaunchProcess(argv, all, out, SIGTERM);
+        if (pid > 0)
+            m_runs.push_back(pid);
+        return pid;
+    }
+    pid_t StartDemo(const std::string& out, const EnvVars& vars = {})
+    {
+        return Start({RUN_DEMO_PATH, DEMO_BUILD_DIR}, vars, out);
+    }
+    // Exit status of a script, or -1 when it has not ended within ms.
+    int Wait(pid_t pid, int ms)
+    {
+        int status = 0;
+        if (!Poll([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms))
+            return -1;
+        m_runs.erase(std::remove(m_runs.begin(), m_runs.end(), pid), m_runs.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The demo's program under the script, once its main window is on the
+    // screen and takes input: its pid and the window.
+    void DemoShown(pid_t run, const std::string& out, pid_t* program, testx::XInput::Window* main)
+    {
+        *program = 0;
+        bool shown = false;
+        Poll(
+            [&] {
+                if (*program == 0)
+                    for (pid_t pid : DemoPrograms())
+                        if (ParentOf(pid) == run)
+                            *program = pid;
+                shown = *program != 0 && MainWindowOf(*program, main)
+                    && ReadText(m_dir + "/trace.txt").find("scanvel: main window open") != std::string::npos;
+                return shown || ::kill(run, 0) != 0 || ReadText("/proc/" + std::to_string(run) + "/stat").find(") Z ") != std::string::npos;
+            },
+            120000);
+        ASSERT_TRUE(shown) << "no main window; the script said: " << ReadText(out);
+        EXPECT_NE(ReadText(out).find("The simulated recorder listens on 127.0.0.1:"), std::string::npos)
+            << ReadText(out);
+    }
+    bool MainWindowOf(pid_t program, testx::XInput::Window* main)
+    {
+        for (const testx::XInput::Window& w : m_x->WindowsOf(program))
+            if (w.width >= 900 && w.height >= 500) {
+                *main = w;
+                return true;
+            }
+        return false;
+    }
+    // The help button ("?") clicked as a user clicks it, until a browser
+    // opens; that browser, or 0.
+    pid_t OpenHelp(const testx::XInput::Window& main)
+    {
+        const MainSkinControl* help = nullptr;
+        for (const MainSkinControl& c : CMainDlg::SkinTable())
+            if (c.nID == CMainDlg::IDC_HELP)
+                help = &c;
+        if (help == nullptr)
+            return 0;
+        const std::vector<pid_t> before = Browsers();
+        pid_t opened = 0;
+        const auto newBrowser = [&] {
+            for (pid_t pid : Browsers())
+                if (std::find(before.begin(), before.end(), pid) == before.end())
+                    opened = pid;
+            return opened != 0;
+        };
+        Poll(
+            [&] {
+                m_x->MoveTo(main.x + help->x + help->cx / 2, main.y + help->y + help->cy / 2);
+                m_x->Press(1);
+                m_x->Release(1);
+                // Away from the window, so that no tool tip opens.
+                m_x->MoveTo(1900, 1060);
+                return Poll(newBrowser, 20000);
+            },
+            60000);
+        return opened;
+    }
+    // `scripts/run-demo --check` in the demo's folder: 0 when a demo may
+    // start there, 1 when one runs.
+    int Check()
+    {
+        const pid_t pid = Start({RUN_DEMO_PATH, "--check"}, {}, m_dir + "/check.txt");
+        return pid > 0 ? Wait(pid, 30000) : -1;
+    }
+
+    std::string m_dir, m_demo, m_home, m_browsers;
+    std::unique_ptr<XvfbServer> m_xvfb;
+    std::unique_ptr<testx::XInput> m_x;
+    std::vector<pid_t> m_runs;
+};
+
+} // namespace
+
+// "?" opens the help guide in the user's browser, which stays open; it holds
+// nothing of the demo. The demo ends (its program closed) while the browser
+// is open, and a second demo in the same folder starts beside it: the
+// browser does not keep the first one "running".
+TEST_F(DemoLock, ABrowserTheHelpOpenedHoldsNothingOfTheDemo)
+{
+    const std::string out = m_dir + "/first.txt";
+    const pid_t run = StartDemo(out);
+    ASSERT_GT(run, 0);
+    pid_t program = 0;
+    testx::XInput::Window main;
+    ASSERT_NO_FATAL_FAILURE(DemoShown(run, out, &program, &main));
+    const pid_t browser = OpenHelp(main);
+    ASSERT_GT(browser, 0) << "no browser opened; the script said: " << ReadText(out);
+    EXPECT_NE(Given(browser)["URL"].find("/help/help"), std::string::npos) << Given(browser)["URL"];
+    ExpectHoldsNothingOfTheDemo(browser);
+
+    EXPECT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(Wait(run, 60000), 0) << ReadText(out);
+    ASSERT_EQ(::kill(browser, 0), 0) << "the browser stays open";
+    EXPECT_EQ(Check(), 0) << ReadText(m_dir + "/check.txt");
+
+    const std::string out2 = m_dir + "/second.txt";
+    const pid_t second = StartDemo(out2);
+    ASSERT_GT(second, 0);
+    pid_t program2 = 0;
+    ASSERT_NO_FATAL_FAILURE(DemoShown(second, out2, &program2, &main));
+    EXPECT_EQ(ReadText(out2).find("already runs"), std::string::npos) << ReadText(out2);
+    EXPECT_EQ(::kill(program2, SIGTERM), 0);
+    EXPECT_EQ(Wait(second, 60000), 0) << ReadText(out2);
+}
+
+// A language chosen in the demo restarts the program (the window's context
+// menu, its language menu, the first language, Enter for Yes): the program
+// started again is given the demo's lock, and the demo runs as long as it
+// does, also when the script and its recorder are gone; a browser it opens
+// holds nothing of the demo. Once it is closed, a demo may start again.
+TEST_F(DemoLock, AProgramStartedAgainKeepsTheDemoRunningAndNoMore)
+{
+    const std::string out = m_dir + "/out.txt";
+    const pid_t run = StartDemo(out);
+    ASSERT_GT(run, 0);
+    pid_t first = 0;
+    testx::XInput::Window main;
+    ASSERT_NO_FATAL_FAILURE(DemoShown(run, out, &first, &main));
+    testx::XInput& x = *m_x;
+    // A window of the first program's other than the main window, once it
+    // has stood still for a while (open and taking input): by its title, or
+    // the newest one when the title is empty.
+    const auto settled = [&](const std::string& title, testx::XInput::Window* found) {
+        int stable = 0;
+        unsigned long last = 0;
+        return Poll(
+            [&] {
+                testx::XInput::Window top;
+                for (const testx::XInput::Window& w : x.WindowsOf(first))
+                    if (w.id != main.id && (title.empty() || w.title == title))
+                        top = w;
+                stable = top.id != 0 && top.id == last ? stable + 1 : 0;
+                last = top.id;
+                *found = top;
+                return stable >= 15;
+            },
+            60000);
+    };
+    const auto click = [&](int px, int py, unsigned button) {
+        ASSERT_TRUE(x.MoveTo(px, py));
+        ASSERT_TRUE(x.Press(button));
+        ASSERT_TRUE(x.Release(button));
+    };
+    testx::XInput::Window menu, languages, question;
+    click(main.x + 885, main.y + 130, 3);
+    ASSERT_TRUE(settled("", &menu)) << "no context menu";
+    click(menu.x + 20, menu.y + 10, 1);
+    ASSERT_TRUE(Poll([&] { return x.WindowsOf(first).size() >= 3; }, 60000)) << "no language menu";
+    ASSERT_TRUE(settled("", &languages));
+    click(languages.x + 20, languages.y + 10, 1);
+    ASSERT_TRUE(settled("TNPlayer", &question)) << "no question";
+    ASSERT_TRUE(x.Key(XK_Return));
+
+    pid_t again = 0;
+    ASSERT_TRUE(Poll(
+        [&] {
+            for (pid_t pid : DemoPrograms())
+                if (pid != first && ReadText("/proc/" + std::to_string(pid) + "/cmdline").find("--Restart") != std::string::npos)
+                    again = pid;
+            return again != 0 && ::kill(first, 0) != 0;
+        },
+        60000))
+        << ReadText(out);
+    ASSERT_TRUE(Poll([&] { return MainWindowOf(again, &main); }, 60000)) << "the program started again shows no window";
+    bool locked = false;
+    for (const auto& [fd, what] : DescriptorsOf(again))
+        locked = locked || what == m_demo + "/demo.lock";
+    EXPECT_TRUE(locked) << "the program started again holds" << Listed(DescriptorsOf(again));
+
+    // What it opens holds nothing of the demo either.
+    const pid_t browser = OpenHelp(main);
+    ASSERT_GT(browser, 0) << "no browser opened";
+    ExpectHoldsNothingOfTheDemo(browser);
+
+    // The script and its recorder killed: the program started again alone
+    // keeps the demo running.
+    ASSERT_EQ(::kill(-run, SIGKILL), 0);
+    EXPECT_EQ(Wait(run, 30000), 128 + SIGKILL);
+    EXPECT_EQ(Check(), 1) << ReadText(m_dir + "/check.txt");
+    EXPECT_NE(ReadText(m_dir + "/check.txt").find("run-demo: a demo already runs in " + m_demo), std::string::npos)
+        << ReadText(m_dir + "/check.txt");
+
+    // Closed (SIGTERM closes it as its Close button does): the demo has
+    // ended, though the browser it opened is still open.
+    EXPECT_EQ(::kill(again, SIGTERM), 0);
+    EXPECT_TRUE(Poll([&] { return DemoPrograms().empty(); }, 60000)) << "the program started again has not ended";
+    ASSERT_EQ(::kill(browser, 0), 0) << "the browser stays open";
+    EXPECT_EQ(Check(), 0) << ReadText(m_dir + "/check.txt");
+}
+
+// The demo and the checker started beside it, each from an environment of
+// its own (the checker's, as measured on a desktop, without a runtime folder
+// and with another PATH): the demo's help opens with the demo's start's
+// environment, also after the checker has started; the checker's opener
+// with the checker's start's.
+TEST_F(DemoLock, EachStartOpensWithItsOwnEnvironment)
+{
+    const std::string pathA = m_dir + "/path-demo", pathB = m_dir + "/path-vindrel", run = m_dir + "/run";
+    for (const std::string& d : {pathA, pathB, run})
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    const std::string out = m_dir + "/demo.txt";
+    const pid_t demo = StartDemo(out, {{"PATH", pathA + ":" + path}, {"XDG_RUNTIME_DIR", run}});
+    ASSERT_GT(demo, 0);
+    pid_t program = 0;
+    testx::XInput::Window main;
+    ASSERT_NO_FATAL_FAILURE(DemoShown(demo, out, &program, &main));
+
+    const std::string outB = m_dir + "/vindrel.txt";
+    const pid_t vindrel = Start({RUN_VINDREL_PATH, DEMO_BUILD_DIR}, {{"PATH", pathB + ":/usr/bin:/bin"}}, outB);
+    ASSERT_GT(vindrel, 0);
+    // The script has become the checker (it runs it in its place).
+    ASSERT_TRUE(Poll([&] { return ReadText("/proc/" + std::to_string(vindrel) + "/stat").find("(vindrel)") != std::string::npos; },
+                     60000))
+        << ReadText(outB);
+
+    // The demo's program opens its help.
+    const pid_t fromDemo = OpenHelp(main);
+    ASSERT_GT(fromDemo, 0) << "no browser opened";
+    std::map<std::string, std::string> given = Given(fromDemo);
+    EXPECT_EQ(given["PATH"], pathA + ":" + path);
+    EXPECT_EQ(given["XDG_RUNTIME_DIR"], run);
+    EXPECT_EQ(given.count("NORVALE_DEMO_OPENER"), 0u);
+
+    // The checker's opener, run as the checker runs it: with exactly its
+    // environment.
+    const std::string environ = ReadText("/proc/" + std::to_string(vindrel) + "/environ");
+    std::vector<std::string> argv {"/usr/bin/env", "-i"};
+    for (size_t at = 0, end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+        argv.push_back(environ.substr(at, end - at));
+    ASSERT_GT(argv.size(), 2u) << "no environment of the checker's";
+    const std::vector<pid_t> before = Browsers();
+    argv.insert(argv.end(), {"xdg-open", "https://example.invalid/guide"});
+    const pid_t opener = LaunchProcess(argv, {}, m_dir + "/opener.txt");
+    ASSERT_GT(opener, 0);
+    m_runs.push_back(opener);
+    pid_t fromVindrel = 0;
+    ASSERT_TRUE(Poll(
+        [&] {
+            for (pid_t pid : Browsers())
+                if (std::find(before.begin(), before.end(), pid) == before.end())
+                    fromVindrel = pid;
+            return fromVindrel != 0;
+        },
+        30000))
+        << "the checker's opener started no browser: " << ReadText(m_dir + "/opener.txt");
+    given = Given(fromVindrel);
+    EXPECT_EQ(given["URL"], "https://example.invalid/guide");
+    EXPECT_EQ(given["PATH"], pathB + ":/usr/bin:/bin");
+    EXPECT_EQ(given.count("XDG_RUNTIME_DIR"), 0u) << given["XDG_RUNTIME_DIR"];
+    EXPECT_EQ(given.count("NORVALE_DEMO_OPENER"), 0u);
+
+    EXPECT_EQ(::kill(vindrel, SIGTERM), 0);
+    EXPECT_NE(Wait(vindrel, 60000), -1);
+    EXPECT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(Wait(demo, 60000), 0) << ReadText(out);
+}
