@@ -968,7 +968,9 @@ void CKDPlayer::PlayFile(ProducerFile& file, ProducerSeek& seek)
             ApplySeekInFile(file, seek, bForward);
         }
         CKDFrame* pFrame = nullptr;
+        m_bProducerReading = true;  // a pause does not wait for a read (a slow recorder)
         const ReadResult r = ReadUsableFrame(file, bForward, &pFrame);
+        m_bProducerReading = false;
         if (r == ReadResult::End)
             break;
         if (r == ReadResult::Frame)
@@ -1011,7 +1013,9 @@ void CKDPlayer::ProducerMain()
         if (IsStopRequested())
             break;
 
+        m_bProducerReading = true;
         CKDMediaSrc* pSource = OpenPlayListSource(nFileIndex);
+        m_bProducerReading = false;
         if (pSource) {
             ProducerFile file;
             file.pSource = pSource;
