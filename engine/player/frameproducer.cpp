@@ -513,6 +513,9 @@ CKDFrame* CKDPlayer::DecodeGOPPicture(CKDFrame* pFrame)
     FrameInfo* pOut = pPicture->GetInfo();
     *pOut = *pInfo;
     pOut->nStreamType = STREAM_TYPE_YUY2;
+    // Names the decoder that made the picture (a .kd3 frame carries none):
+    // the render converts it as that decoder converts its own.
+    pOut->nDecoderType = static_cast<uint32_t>(m_nGOPDecoderType);
     pOut->nSubType = 0;
     pOut->dwFlags |= FRAME_FLAG_KEY;
     pOut->nMediaOffset = 0;

@@ -1080,6 +1080,8 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
         return PRESENT_IN_HAND;  // paused after its due time came: the frame stays in hand, undecoded
     if (!EnsureDecoder() || !m_pOutput)
         return PRESENT_NONE;  // a decoder given up or none for the stream
+    // Raw pictures of backward play convert as their own decoder would.
+    m_pDecoder->SetPictureSource(m_nPictureSource);
     // A decoder that writes the format of the output's image decodes straight
     // into the image the window shows next; any other into the frame buffer.
     bool bImage = m_pDecoder->GetOutputFormat() != OutputFormatOrDefault();
@@ -1546,6 +1548,7 @@ bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
         return false;
     if (m_bStopDecode.load())
         return true;
+    m_nPictureSource = static_cast<int>(info.nDecoderType);
     const PresentResult r = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
     RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
     if (r == PRESENT_IN_HAND)

@@ -542,6 +542,9 @@ private:
     bool m_bStepping = false;
     uint64_t m_nStepTaken = 0;
     uint32_t m_nPauseAtStep = 0;
+    // Decoder type of the frame being shown (decode thread): the decoder
+    // that made a raw picture of backward play.
+    int m_nPictureSource = 0;
     uint64_t m_nStepsAskedAtFetch = 0;                // when the frame in hand came
     int m_nSpeedInEffect = 256;
     bool m_bFastInEffect = false;
