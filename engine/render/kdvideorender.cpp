@@ -1177,7 +1177,6 @@ CKDVideoRender::KeptResult CKDVideoRender::PresentKeptPicture()
         PresentPictureLocked(m_bKeptImage);
         FinishPresentLocked(m_llKeptTime);
     }
-    ++m_nPresented;
     m_nFramesWithoutPicture = 0;
     if (m_bStepping) {
         m_bStepping = false;
@@ -1248,6 +1247,9 @@ void CKDVideoRender::SetShown(int64_t t)
 
 bool CKDVideoRender::FinishPresentLocked(int64_t t)
 {
+    // Counted with the hand-over (under the present lock): a count read
+    // after a pause is that of the pictures the view has had.
+    ++m_nPresented;
     SetShown(t);
     m_bProblemShown = false;
     if (m_bSnapshotRequest.exchange(false)) {
@@ -1554,7 +1556,6 @@ bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
     if (r == PRESENT_IN_HAND)
         return false;
     if (r == PRESENT_SHOWN) {
-        ++m_nPresented;
         m_nFramesWithoutPicture = 0;
         if (m_bStepping) {
             m_bStepping = false;
