@@ -1091,17 +1091,11 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
             TraceF("FrameConsumerProc() Decode Failed...");
             return PRESENT_NONE;
         }
+        // Presented even when a pause came meanwhile: the picture held
+        // before is gone (superseded), and nobody sees this window. The
+        // decode thread writes it as it pauses, and the player's
+        // WaitPaused waits for that in this mode (KeepsPicturesBack).
         std::lock_guard<std::mutex> present(m_csPresent);
-        if (PausedForPictures()) {
-            // The pause came while it was decoded: written now, kept back.
-            int nPitch = 0;
-            int nSize = 0;
-            uint8_t* pDst = m_pOutput->GetImageBuffer(&nPitch, &nSize);
-            if (!pDst || !m_pDecoder->WriteHeldPicture(pDst, nPitch, nSize))
-                return PRESENT_NONE;
-            KeepPictureLocked(true, t);
-            return PRESENT_KEPT;
-        }
         m_bPictureHeld = true;
         FinishPresentLocked(t);
         return PRESENT_SHOWN;
@@ -1141,6 +1135,11 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
     PresentPictureLocked(bImage);
     FinishPresentLocked(t);
     return PRESENT_SHOWN;
+}
+
+bool CKDVideoRender::KeepsPicturesBack() const
+{
+    return m_bPictureHeld.load() || (m_bFastMode.load() && m_pOutput && !m_pOutput->IsShown());
 }
 
 void CKDVideoRender::KeepPictureLocked(bool bImage, int64_t t)

@@ -245,6 +245,10 @@ public:
     // A frame step was asked (StepFrame) and neither its picture is shown
     // nor was it given up (a pause of the playing render, Resume).
     bool IsStepPending() const { return StepPending(); }
+    // Fast play into a hidden window, where the decoder may keep back,
+    // unwritten, the picture presented last: the decode thread writes it as
+    // it pauses (window's thread).
+    bool KeepsPicturesBack() const;
     bool IsRecording() const { return m_bRecording.load(); }
     int GetDecodeState() const { return m_nDecodeState.load(); }
     int GetWidth() const { return m_nWidth.load(); }
@@ -652,7 +656,7 @@ private:
     int m_nQueuedBehind = 0;
     // The decoder keeps back a picture newer than the one presented (under
     // m_csRender): written when anything may look at it.
-    bool m_bPictureHeld = false;
+    std::atomic<bool> m_bPictureHeld{false};
     std::atomic<int> m_nDecodeState{DECODE_STOPPED};
     // Set while m_nDecodeState is DECODE_PAUSED (SetDecodeState): Pause waits on it.
     Event m_hPausedEvent{true, false};
