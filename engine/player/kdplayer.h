@@ -197,9 +197,11 @@ public:
     // called (the render's pause is in force when its SetPaused returns; a
     // picture being decoded then, a step's too, is kept for the next step or
     // the resume). With bWait it also waits a moment (at most kPauseWaitMs)
-    // for a producer that is between reads to report paused. Neither a
-    // decode in progress nor a producer inside a read (a recorder that
-    // answers slowly) is waited for: the producer pauses when the read
+    // for a producer that is between reads to report paused (and, in fast
+    // play into a hidden window, for the decode thread to write the picture
+    // its decoder kept back). Neither a decode in progress nor a producer
+    // inside a read (a recorder that answers slowly) is waited for
+    // otherwise: the producer pauses when the read
     // returns, and a seek, step or change of direction made meanwhile is
     // taken then. Callers pausing several players pause each first (bWait
     // false), then WaitPaused each with one deadline.
