@@ -83,6 +83,8 @@ void CKDAVCodec::Close()
         av_frame_free(&m_pNext);
     if (m_pPacket)
         av_packet_free(&m_pPacket);
+    if (m_pPlanes)
+        av_frame_free(&m_pPlanes);
     if (m_pSws) {
         sws_freeContext(m_pSws);
         m_pSws = nullptr;
@@ -208,6 +210,27 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
     bool jpegFormat = false;
     const AVPixelFormat srcFmt = PlainFormat(static_cast<AVPixelFormat>(pic->format), &jpegFormat);
     fullRange = fullRange || jpegFormat;
+    // Limited-range 4:2:0 to YUY2 (the pictures backward play decodes in the
+    // producer): each chroma row serves the two rows it covers, as every
+    // 4:2:0 to RGB conversion here takes it, so the 4:2:0 picture can be
+    // taken back out exactly and shown as play shows it (libswscale mixes
+    // neighbouring chroma rows: up to 61 levels apart at a colour's edge).
+    if (srcFmt == AV_PIX_FMT_YUV420P && !fullRange && dstFmt == AV_PIX_FMT_YUYV422 && width % 2 == 0 &&
+        pic->linesize[0] > 0 && pic->linesize[1] > 0 && pic->linesize[2] > 0) {
+        for (int r = 0; r < height; ++r) {
+            const uint8_t* y = pic->data[0] + static_cast<ptrdiff_t>(r) * pic->linesize[0];
+            const uint8_t* u = pic->data[1] + static_cast<ptrdiff_t>(r / 2) * pic->linesize[1];
+            const uint8_t* v = pic->data[2] + static_cast<ptrdiff_t>(r / 2) * pic->linesize[2];
+            uint8_t* d = dst + static_cast<ptrdiff_t>(r) * pitch;
+            for (int c = 0; c < width / 2; ++c) {
+                d[4 * c] = y[2 * c];
+                d[4 * c + 1] = u[c];
+                d[4 * c + 2] = y[2 * c + 1];
+                d[4 * c + 3] = v[c];
+            }
+        }
+        return true;
+    }
 #if NORVALE_HAVE_MPEGDEC
     // Limited-range 4:2:0 to RGB (H.264, the MPEG-4 stand-in) in AVX2 where
     // the processor has it: BT.601 within one level of the exact formula,
@@ -281,6 +304,28 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
         std::memcpy(dst + static_cast<size_t>(head + y) * pitch, m_pScratch + static_cast<size_t>(y) * outPitch,
                     static_cast<size_t>(row));
     return true;
+}
+
+bool CKDAVCodec::ConvertPlanar420(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t* v, int cStride,
+                                  int width, int height, int outputFormat, uint8_t* dst, int pitch, int dstSize)
+{
+    if (!y || !u || !v || width <= 0 || height <= 0 || yStride < width || cStride < (width + 1) / 2)
+        return false;
+    if (!m_pPlanes && !(m_pPlanes = av_frame_alloc()))
+        return false;
+    m_pPlanes->format = AV_PIX_FMT_YUV420P;
+    m_pPlanes->width = width;
+    m_pPlanes->height = height;
+    m_pPlanes->color_range = AVCOL_RANGE_MPEG;
+    m_pPlanes->data[0] = const_cast<uint8_t*>(y);
+    m_pPlanes->data[1] = const_cast<uint8_t*>(u);
+    m_pPlanes->data[2] = const_cast<uint8_t*>(v);
+    m_pPlanes->linesize[0] = yStride;
+    m_pPlanes->linesize[1] = cStride;
+    m_pPlanes->linesize[2] = cStride;
+    const bool ok = Convert(m_pPlanes, outputFormat, width, height, dst, pitch, dstSize);
+    m_pPlanes->data[0] = m_pPlanes->data[1] = m_pPlanes->data[2] = nullptr;
+    return ok;
 }
 
 namespace {

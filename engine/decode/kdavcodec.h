@@ -60,6 +60,12 @@ public:
     bool Convert(const AVFrame* pic, int outputFormat, int width, int height, uint8_t* dst, int pitch,
                  int dstSize);
 
+    // Converts a limited-range 4:2:0 picture given as planes (chroma planes
+    // of (width + 1) / 2 x (height + 1) / 2 samples) as Convert converts a
+    // decoded picture of that kind, byte for byte.
+    bool ConvertPlanar420(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t* v, int cStride, int width,
+                          int height, int outputFormat, uint8_t* dst, int pitch, int dstSize);
+
     // Converts a packed picture (OUTPUT_FORMAT_RGB24 top row first, or
     // OUTPUT_FORMAT_YUY2) into another output format. The caller has checked
     // both buffers against width, height and the strides.
@@ -86,6 +92,7 @@ private:
     AVCodecContext* m_pCtx = nullptr;
     AVFrame* m_pFrame = nullptr;
     AVFrame* m_pNext = nullptr; // a picture being taken out of the decoder
+    AVFrame* m_pPlanes = nullptr; // describes the caller's planes for ConvertPlanar420 (owns no buffer)
     AVPacket* m_pPacket = nullptr;
     SwsContext* m_pSws = nullptr;
     std::vector<uint8_t> m_input; // packet data with the padding libavcodec reads past the end

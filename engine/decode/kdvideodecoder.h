@@ -66,6 +66,12 @@ public:
         return true;
     }
 
+    // The decoder type of the decoder that made the pictures a raw-picture
+    // decoder is given (backward play decodes MPEG-4 and H.264 in the
+    // producer and sends their pictures as YUY2; the frame keeps its decoder
+    // type): the raw YUY2 decoder then converts them as that decoder would
+    // have. Others ignore it.
+    virtual void SetPictureSource(int nDecoderType) { (void)nDecoderType; }
     int GetOutputFormat() const { return m_nOutputFormat; }
     // width x height x 3, 4 or 2 for the selected format, 0 when none is selected.
     int GetFrameBytes(int width, int height) const;

@@ -513,6 +513,9 @@ CKDFrame* CKDPlayer::DecodeGOPPicture(CKDFrame* pFrame)
     FrameInfo* pOut = pPicture->GetInfo();
     *pOut = *pInfo;
     pOut->nStreamType = STREAM_TYPE_YUY2;
+    // Names the decoder that made the picture (a .kd3 frame carries none):
+    // the render converts it as that decoder converts its own.
+    pOut->nDecoderType = static_cast<uint32_t>(m_nGOPDecoderType);
     pOut->nSubType = 0;
     pOut->dwFlags |= FRAME_FLAG_KEY;
     pOut->nMediaOffset = 0;
@@ -968,7 +971,9 @@ void CKDPlayer::PlayFile(ProducerFile& file, ProducerSeek& seek)
             ApplySeekInFile(file, seek, bForward);
         }
         CKDFrame* pFrame = nullptr;
+        m_bProducerReading = true;  // a pause does not wait for a read (a slow recorder)
         const ReadResult r = ReadUsableFrame(file, bForward, &pFrame);
+        m_bProducerReading = false;
         if (r == ReadResult::End)
             break;
         if (r == ReadResult::Frame)
@@ -1011,7 +1016,9 @@ void CKDPlayer::ProducerMain()
         if (IsStopRequested())
             break;
 
+        m_bProducerReading = true;
         CKDMediaSrc* pSource = OpenPlayListSource(nFileIndex);
+        m_bProducerReading = false;
         if (pSource) {
             ProducerFile file;
             file.pSource = pSource;

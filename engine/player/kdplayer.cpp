@@ -805,10 +805,19 @@ bool CKDPlayer::Pause(bool bWait)
 
 void CKDPlayer::WaitPaused(std::chrono::steady_clock::time_point deadline)
 {
-    if (m_pRender && !m_pRender->IsRenderStopped())
+    // The view is paused already: from the render's SetPaused on, no picture
+    // of play reaches it, so the decode thread is not waited for (it may be
+    // decoding a picture, a step's too, which it keeps, or waiting for a
+    // frame that a slow recorder has not sent yet). Only fast play into a
+    // hidden window is: there the decoder may keep the picture presented
+    // last unwritten (frames queued, no filter), and the decode thread
+    // writes it as it pauses, after the frame in hand. The producer notices
+    // within one queue slice; one inside a read is left to pause when the
+    // read returns.
+    if (m_pRender && m_pRender->KeepsPicturesBack() && !m_pRender->IsRenderStopped())
         m_pRender->WaitPaused(deadline);
-    // The producer notices within one queue slice unless a read holds it.
-    while (m_bProducerExists.load() && m_nProducerState.load() == 1 && !m_hProducerDone.IsSet()) {
+    while (m_bProducerExists.load() && m_nProducerState.load() == 1 && !m_bProducerReading.load() &&
+           !m_hProducerDone.IsSet()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)

@@ -194,12 +194,17 @@ public:
     // the window's start, in the entry that holds it.
     bool Play(int nStartIndex, bool bRestartOnly);
     // Pauses at once: the view stays on the picture it shows as this is
-    // called. With bWait it also waits a moment (at most kPauseWaitMs) for
-    // the decode thread and the producer to settle. A producer inside a read of
-    // a recorder that does not answer is not waited for: it pauses when the
-    // read returns, and a seek, step or change of direction made meanwhile
-    // is taken then. Callers pausing several players pause each first
-    // (bWait false), then WaitPaused each with one deadline.
+    // called (the render's pause is in force when its SetPaused returns; a
+    // picture being decoded then, a step's too, is kept for the next step or
+    // the resume). With bWait it also waits a moment (at most kPauseWaitMs)
+    // for a producer that is between reads to report paused (and, in fast
+    // play into a hidden window, for the decode thread to write the picture
+    // its decoder kept back). Neither a decode in progress nor a producer
+    // inside a read (a recorder that answers slowly) is waited for
+    // otherwise: the producer pauses when the read
+    // returns, and a seek, step or change of direction made meanwhile is
+    // taken then. Callers pausing several players pause each first (bWait
+    // false), then WaitPaused each with one deadline.
     bool Pause(bool bWait);
     void WaitPaused(std::chrono::steady_clock::time_point deadline);
     static constexpr uint32_t kPauseWaitMs = 1000;
@@ -469,6 +474,9 @@ private:
     std::thread m_hProducerThread;
     bool m_bProducerReady = false;       // InitializeProducer ran and the render started
     std::atomic<bool> m_bProducerExists{false};  // a producer thread was started and not yet joined
+    // The producer is inside an open or a read of its source (a recorder may
+    // take its time to answer): WaitPaused does not wait for it.
+    std::atomic<bool> m_bProducerReading{false};
 
     MediaInfo m_mediaInfo{};
     int m_nPlayMode = 2;

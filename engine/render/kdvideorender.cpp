@@ -713,8 +713,14 @@ void CKDVideoRender::SetPaused(bool bPaused, bool bSettle)
 {
     if (bPaused) {
         const bool bWasRunning = m_hRunEvent.IsSet();
-        if (bWasRunning)
-            ++m_nPauseRequest;  // a step still waiting for its picture is given up
+        // A step still waiting for its picture is given up, also when the
+        // render was paused for it (the step's picture may be on its way
+        // from a slow recorder, or being decoded: then it is kept for the
+        // next step or the resume, as a picture of play would be).
+        if (bWasRunning || StepPending()) {
+            ++m_nPauseRequest;
+            AnswerStepsUpTo(m_nStepsAsked.load());
+        }
         m_hRunEvent.Reset();
         m_hPaceWakeEvent.Set();
         HoldPicturesFromNow();
@@ -730,14 +736,17 @@ void CKDVideoRender::SetPaused(bool bPaused, bool bSettle)
 
 void CKDVideoRender::HoldPicturesFromNow()
 {
-    // The run event is reset. The decode thread looks at it under the render
-    // lock right before it decodes a frame and again right before it hands a
-    // picture to the view; once this lock was had, every picture it hands
-    // over until a step or the resume is the step's own. So the view stays
-    // on the picture it showed as the pause came, and a picture decoded
-    // ahead of it meanwhile (the press came while the next frame was being
-    // decoded) is kept back instead of replacing it right after the press.
-    CAutoLock lock(m_csRender);
+    // The run event is reset (and a step waiting for its picture counted as
+    // given up). The decode thread looks at them under the present lock
+    // right before it hands a picture to the view; once this lock was had,
+    // every picture it hands over until a step or the resume is the step's
+    // own. So the view stays on the picture it showed as the pause came, and
+    // a picture decoded ahead of it meanwhile (the press came while the next
+    // frame, or a step's, was being decoded) is kept back instead of
+    // replacing it right after the press. The present lock is held only
+    // while a picture is handed over, never while one is decoded or
+    // filtered: the window's thread does not wait for a decode.
+    std::lock_guard<std::mutex> lock(m_csPresent);
 }
 
 void CKDVideoRender::AnswerStepsUpTo(uint64_t n)
@@ -1071,6 +1080,8 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
         return PRESENT_IN_HAND;  // paused after its due time came: the frame stays in hand, undecoded
     if (!EnsureDecoder() || !m_pOutput)
         return PRESENT_NONE;  // a decoder given up or none for the stream
+    // Raw pictures of backward play convert as their own decoder would.
+    m_pDecoder->SetPictureSource(m_nPictureSource);
     // A decoder that writes the format of the output's image decodes straight
     // into the image the window shows next; any other into the frame buffer.
     bool bImage = m_pDecoder->GetOutputFormat() != OutputFormatOrDefault();
@@ -1080,6 +1091,11 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
             TraceF("FrameConsumerProc() Decode Failed...");
             return PRESENT_NONE;
         }
+        // Presented even when a pause came meanwhile: the picture held
+        // before is gone (superseded), and nobody sees this window. The
+        // decode thread writes it as it pauses, and the player's
+        // WaitPaused waits for that in this mode (KeepsPicturesBack).
+        std::lock_guard<std::mutex> present(m_csPresent);
         m_bPictureHeld = true;
         FinishPresentLocked(t);
         return PRESENT_SHOWN;
@@ -1109,18 +1125,29 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
         return PRESENT_NONE;
     if (!DeliverPictureLocked(pDst, nPitch, nSize, bImage, pData, nLen, t))
         return PRESENT_NONE;
+    std::lock_guard<std::mutex> present(m_csPresent);
     if (PausedForPictures()) {
         // The pause came while this picture was decoded: the view keeps the
         // picture it shows, and this one waits (it cannot be decoded again).
-        m_bPictureKept = true;
-        m_bKeptImage = bImage;
-        m_llKeptTime = t;
-        m_nSeeksAtKept = m_nSeeksAtFetch;
+        KeepPictureLocked(bImage, t);
         return PRESENT_KEPT;
     }
     PresentPictureLocked(bImage);
     FinishPresentLocked(t);
     return PRESENT_SHOWN;
+}
+
+bool CKDVideoRender::KeepsPicturesBack() const
+{
+    return m_bPictureHeld.load() || (m_bFastMode.load() && m_pOutput && !m_pOutput->IsShown());
+}
+
+void CKDVideoRender::KeepPictureLocked(bool bImage, int64_t t)
+{
+    m_bPictureKept = true;
+    m_bKeptImage = bImage;
+    m_llKeptTime = t;
+    m_nSeeksAtKept = m_nSeeksAtFetch;
 }
 
 void CKDVideoRender::PresentPictureLocked(bool bImage)
@@ -1134,28 +1161,28 @@ void CKDVideoRender::PresentPictureLocked(bool bImage)
     }
 }
 
-bool CKDVideoRender::PresentKeptPicture()
+CKDVideoRender::KeptResult CKDVideoRender::PresentKeptPicture()
 {
-    bool bShown = false;
     {
         CAutoLock lock(m_csRender);
         if (!m_bPictureKept)
-            return false;
+            return KEPT_NONE;
+        std::lock_guard<std::mutex> present(m_csPresent);
+        if (PausedForPictures())
+            return KEPT_STILL;  // paused again before it was shown: it waits on
         m_bPictureKept = false;
         if (m_nSeeksAsked.load() != m_nSeeksAtKept || !m_pOutput)
-            return false;  // of the play before the seek: the next frame comes from the source
+            return KEPT_NONE;  // of the play before the seek: the next frame comes from the source
         PresentPictureLocked(m_bKeptImage);
         FinishPresentLocked(m_llKeptTime);
-        bShown = true;
     }
-    ++m_nPresented;
     m_nFramesWithoutPicture = 0;
     if (m_bStepping) {
         m_bStepping = false;
         AnswerStepsUpTo(m_nStepsAsked.load());
     }
     m_bResetBaseTime = true;  // the next frame is due one interval from now
-    return bShown;
+    return KEPT_SHOWN;
 }
 
 bool CKDVideoRender::MayHoldPictureLocked(bool bImage, bool bBeforeTarget)
@@ -1219,6 +1246,9 @@ void CKDVideoRender::SetShown(int64_t t)
 
 bool CKDVideoRender::FinishPresentLocked(int64_t t)
 {
+    // Counted with the hand-over (under the present lock): a count read
+    // after a pause is that of the pictures the view has had.
+    ++m_nPresented;
     SetShown(t);
     m_bProblemShown = false;
     if (m_bSnapshotRequest.exchange(false)) {
@@ -1300,7 +1330,7 @@ bool CKDVideoRender::CopyImageToFrameBuffer(const uint8_t* pImage, int nPitch, i
 bool CKDVideoRender::WaitForRun()
 {
     if (m_bStepping) {
-        if (m_nPauseRequest.load() == m_nPauseAtStep)
+        if (!StepGivenUp())
             return true;  // the step's frame is still to be shown
         // Paused again before the picture came: the step is given up, so that
         // the pause is reached now rather than once a picture comes.
@@ -1519,12 +1549,12 @@ bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
         return false;
     if (m_bStopDecode.load())
         return true;
+    m_nPictureSource = static_cast<int>(info.nDecoderType);
     const PresentResult r = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
     RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
     if (r == PRESENT_IN_HAND)
         return false;
     if (r == PRESENT_SHOWN) {
-        ++m_nPresented;
         m_nFramesWithoutPicture = 0;
         if (m_bStepping) {
             m_bStepping = false;
@@ -1564,7 +1594,7 @@ void CKDVideoRender::ConsumerMain()
     while (!m_bStopDecode.load()) {
         if (!WaitForRun())
             continue;
-        if (PresentKeptPicture())
+        if (PresentKeptPicture() != KEPT_NONE)
             continue;  // the picture a pause kept back: the step's, or the first after the resume
         std::unique_ptr<CKDFrame> frame = TakeFrameInHand();
         if (!frame) {

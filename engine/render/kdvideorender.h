@@ -245,6 +245,10 @@ public:
     // A frame step was asked (StepFrame) and neither its picture is shown
     // nor was it given up (a pause of the playing render, Resume).
     bool IsStepPending() const { return StepPending(); }
+    // Fast play into a hidden window, where the decoder may keep back,
+    // unwritten, the picture presented last: the decode thread writes it as
+    // it pauses (window's thread).
+    bool KeepsPicturesBack() const;
     bool IsRecording() const { return m_bRecording.load(); }
     int GetDecodeState() const { return m_nDecodeState.load(); }
     int GetWidth() const { return m_nWidth.load(); }
@@ -409,11 +413,26 @@ private:
     PresentResult DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
     // Decode thread: a pause was asked and no step is being answered, so no
     // picture of play may reach the view now.
-    bool PausedForPictures() const { return !m_bStepping && !m_hRunEvent.IsSet(); }
+    // Decode thread, stepping: the step taken was given up meanwhile, by a
+    // pause (counted, or the steps answered by the pause of a render that
+    // waits for a step's picture, also one asked just before the thread
+    // took it) or by Resume.
+    bool StepGivenUp() const
+    {
+        return m_nPauseRequest.load() != m_nPauseAtStep || m_nStepsAnswered.load() >= m_nStepTaken;
+    }
+    // A step's picture counts as one of play once a pause gave the step up.
+    bool PausedForPictures() const { return !m_hRunEvent.IsSet() && (!m_bStepping || StepGivenUp()); }
     // Decode thread, once it runs again (a step or the resume): the picture
-    // a pause kept back is handed to the view; false when there is none, or
-    // a seek was asked since (it is dropped).
-    bool PresentKeptPicture();
+    // a pause kept back is handed to the view (KEPT_SHOWN); KEPT_NONE when
+    // there is none, or a seek was asked since (it is dropped); KEPT_STILL
+    // when a pause came again first (it stays kept).
+    enum KeptResult { KEPT_NONE, KEPT_SHOWN, KEPT_STILL };
+    KeptResult PresentKeptPicture();
+    // Under m_csRender and m_csPresent: the picture just decoded into the
+    // output's image (bImage) or frame buffer waits for the next step or the
+    // resume instead of reaching the view.
+    void KeepPictureLocked(bool bImage, int64_t t);
     // Under m_csRender: the view takes the picture in the output's image
     // (bImage) or frame buffer.
     void PresentPictureLocked(bool bImage);
@@ -527,6 +546,9 @@ private:
     bool m_bStepping = false;
     uint64_t m_nStepTaken = 0;
     uint32_t m_nPauseAtStep = 0;
+    // Decoder type of the frame being shown (decode thread): the decoder
+    // that made a raw picture of backward play.
+    int m_nPictureSource = 0;
     uint64_t m_nStepsAskedAtFetch = 0;                // when the frame in hand came
     int m_nSpeedInEffect = 256;
     bool m_bFastInEffect = false;
@@ -634,7 +656,7 @@ private:
     int m_nQueuedBehind = 0;
     // The decoder keeps back a picture newer than the one presented (under
     // m_csRender): written when anything may look at it.
-    bool m_bPictureHeld = false;
+    std::atomic<bool> m_bPictureHeld{false};
     std::atomic<int> m_nDecodeState{DECODE_STOPPED};
     // Set while m_nDecodeState is DECODE_PAUSED (SetDecodeState): Pause waits on it.
     Event m_hPausedEvent{true, false};
@@ -664,6 +686,11 @@ private:
     // Taken where the time shown, its file and the serial change together,
     // and by GetShownPicture.
     mutable std::mutex m_csShown;
+    // Held by the decode thread (under the render lock) only while it looks
+    // at the pause and hands a picture to the view, and by a pause of the
+    // window's thread once (HoldPicturesFromNow): a pause waits at most for
+    // a hand-over, never for a decode, a filter or a slow source.
+    std::mutex m_csPresent;
     std::atomic<uint32_t> m_nSeeksAsked{0};  // DropFrameInHand
     std::atomic<int> m_nPlayMode{2};
     std::atomic<int> m_nContinuousDropCount{0};

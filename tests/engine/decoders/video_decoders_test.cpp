@@ -106,12 +106,74 @@ TEST(VideoDecoders, H264OutputFormatsAgree)
     for (int i = 0; i < w * h; ++i)
         std::copy_n(&rgb32[i * 4], 3, &from32[i * 3]);
     EXPECT_GE(dectest::PsnrBgr(from32.data(), w * 3, rgb24.data(), w * 3, w, h), 45.0);
-    // YUY2 shown through the raw YUY2 decoder comes back close to RGB24.
+    // YUY2 of no known decoder shown through the raw YUY2 decoder comes back
+    // close to RGB24.
     auto raw = MakeDecoder(5, OUTPUT_FORMAT_RGB24, w, h);
     std::vector<uint8_t> back(w * 3 * h);
     ASSERT_TRUE(raw->DecodeFrame(yuy2.data(), static_cast<int>(yuy2.size()), back.data(), w * 3,
                                  static_cast<int>(back.size())));
     EXPECT_GE(dectest::PsnrBgr(back.data(), w * 3, rgb24.data(), w * 3, w, h), 30.0);
+}
+
+// Backward play decodes MPEG-4 and H.264 in the producer into YUY2; the raw
+// YUY2 decoder, told which decoder made a picture, shows it byte for byte as
+// that decoder shows it in RGB24 (forward play and steps). Before, YUY2 went
+// through libswscale's conversions: 1 to 4 levels off on most pixels against
+// the MPEG library's formula and our BT.601 converter, and H.264's chroma
+// rows were mixed on the way to YUY2 (up to 27 levels here, 61 at a sharp
+// colour edge). Widths a multiple of 16 take our converter, 168 libswscale's.
+TEST(VideoDecoders, YUY2OfBackwardPlayShowsAsItsDecoderShowsIt)
+{
+    struct Case {
+        const char* name;
+        unsigned type;
+        testrec::Codec codec;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"H.264", STREAM_TYPE_Z264, testrec::Codec::H264, 176, 144},
+        {"H.264, libswscale's width", STREAM_TYPE_Z264, testrec::Codec::H264, 168, 96},
+        {"H.264, an odd count of chroma rows", STREAM_TYPE_Z264, testrec::Codec::H264, 160, 90},
+        {"MPEG-4 kit", STREAM_TYPE_ZMP4, testrec::Codec::Mpeg4, 176, 144},
+        {"MPEG-4 library", STREAM_TYPE_MPEG4, testrec::Codec::Mpeg4, 176, 144},
+        {"MPEG-4 library, not a multiple of 16", STREAM_TYPE_MPEG4, testrec::Codec::Mpeg4, 168, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = c.width, h = c.height;
+        const auto pics = testrec::EncodePictures(c.codec, w, h, 8, 4);
+        ASSERT_EQ(pics.size(), 8u);
+        auto d24 = MakeDecoder(c.type, OUTPUT_FORMAT_RGB24, w, h);
+        auto dy = MakeDecoder(c.type, OUTPUT_FORMAT_YUY2, w, h);
+        auto raw = MakeDecoder(STREAM_TYPE_YUY2, OUTPUT_FORMAT_RGB24, w, h);
+        ASSERT_TRUE(d24 && dy && raw);
+        raw->SetPictureSource(static_cast<int>(c.type));
+        const int pitch = w * 3 + 4;
+        std::vector<uint8_t> rgb24(static_cast<size_t>(pitch) * h), yuy2(static_cast<size_t>(w) * 2 * h),
+            back(static_cast<size_t>(pitch) * h);
+        int compared = 0;
+        for (size_t i = 0; i < pics.size(); ++i) {
+            const auto& p = pics[i];
+            const int n = static_cast<int>(p.data.size());
+            const bool a = d24->DecodeFrame(p.data.data(), n, rgb24.data(), pitch, static_cast<int>(rgb24.size()));
+            const bool b = dy->DecodeFrame(p.data.data(), n, yuy2.data(), w * 2, static_cast<int>(yuy2.size()));
+            ASSERT_EQ(a, b) << "picture " << i;
+            if (!a)
+                continue;  // the library shows each picture one frame late
+            ASSERT_TRUE(raw->DecodeFrame(yuy2.data(), static_cast<int>(yuy2.size()), back.data(), pitch,
+                                         static_cast<int>(back.size())));
+            int differ = 0, worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w * 3; ++x) {
+                    const int d = std::abs(back[static_cast<size_t>(y) * pitch + x] - rgb24[static_cast<size_t>(y) * pitch + x]);
+                    differ += d != 0;
+                    worst = std::max(worst, d);
+                }
+            EXPECT_EQ(differ, 0) << "picture " << i << ": up to " << worst << " levels off";
+            ++compared;
+        }
+        EXPECT_GE(compared, 6);
+    }
 }
 
 // A picture kept back and written later is the picture DecodeFrame writes,

@@ -1357,3 +1357,121 @@ INSTANTIATE_TEST_SUITE_P(Readers, StepBackAcrossFiles,
                                            StepCase{"Mpeg4Avi", testrec::Codec::Mpeg4, "avi", "ZKD3"},
                                            StepCase{"H264Avi", testrec::Codec::H264, "avi", "Z264"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Next frame, then Previous frame, from a picture that play showed and
+// paused on: the view shows that picture again to the last level, and so
+// does Next after a step back past it. Backward play decodes MPEG-4 and H.264
+// in the producer and sends YUY2 pictures; they were converted another way
+// than play converts (libswscale's YUY2 conversions against the MPEG library's
+// formula or our BT.601 converter; H.264's 4:2:0 to YUY2 mixed neighbouring
+// chroma rows): 1 to 4 levels off on most pixels, up to 61 at a colour's edge.
+namespace {
+
+struct ColourCase {
+    const char* name;
+    TestRecording (*make)();
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StepShowsThePictureAsPlayShowedIt : public ::testing::TestWithParam<ColourCase> {};
+
+// How two grabs of the view differ: pixels that differ (of all) and by how
+// many levels at most; "" when they are the same.
+std::string Difference(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return "no picture, or another size";
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    long differ = 0;
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int d = std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                    std::abs(qBlue(p[col]) - qBlue(q[col]))});
+            differ += d != 0;
+            worst = std::max(worst, d);
+        }
+    }
+    if (differ == 0)
+        return "";
+    return std::to_string(differ) + " of " + std::to_string(x.width() * x.height()) + " pixels differ, by up to " +
+           std::to_string(worst) + " levels";
+}
+
+}  // namespace
+
+TEST_P(StepShowsThePictureAsPlayShowedIt, ToTheLastLevel)
+{
+    const TestRecording rec = GetParam().make();
+    ASSERT_TRUE(rec.error.empty()) << rec.error;
+    ASSERT_FALSE(rec.path.empty());
+    {
+        ClockedView v;
+        ASSERT_TRUE(v.render);
+        auto shown = [&] { return v.render->GetShownPicture().llTime; };
+        auto grab = [&] {
+            QWidget* out = v.render->GetOutputWindow();
+            return out ? out->grab().toImage() : QImage();  // a grab paints the newest picture
+        };
+        // Play meets its pictures at their due times up to the seventh (inside
+        // a group), and pauses there.
+        constexpr uint64_t kPlayed = 7;
+        ASSERT_TRUE(v.player.AddFiles(rec.path.c_str()));
+        ASSERT_TRUE(v.player.Play(0, false));
+        ASSERT_TRUE(PumpUntil([&] {
+            if (v.render->GetPresentedCount() >= kPlayed)
+                return true;
+            const int64_t due = v.render->GetPendingDueTime();
+            if (due != 0)
+                v.clock.SetTime(due);
+            return false;
+        })) << v.render->GetPresentedCount() << " pictures shown";
+        ASSERT_TRUE(v.player.Pause(true));
+        const int64_t paused = shown();
+        const QImage played = grab();
+        ASSERT_FALSE(played.isNull());
+
+        auto step = [&](bool forward) {
+            const int64_t before = shown();
+            ASSERT_TRUE(v.player.StepFrame(forward));
+            ASSERT_TRUE(PumpUntil([&] { return !v.render->IsStepPending() && shown() != before && shown() != 0; }))
+                << "no picture for the step from " << before - paused << " ms after the pause's";
+        };
+        step(true);
+        const int64_t next = shown();
+        EXPECT_GT(next, paused);
+        step(false);
+        ASSERT_EQ(shown(), paused) << "Previous frame after Next";
+        EXPECT_EQ(Difference(grab(), played), "") << "Previous frame after Next";
+        step(false);
+        EXPECT_LT(shown(), paused);
+        step(true);
+        ASSERT_EQ(shown(), paused) << "Next after two steps back";
+        EXPECT_EQ(Difference(grab(), played), "") << "Next after two steps back";
+    }
+    std::remove(rec.path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, StepShowsThePictureAsPlayShowedIt,
+    ::testing::Values(
+        ColourCase{"Mpeg4Kd3", [] { return FixtureRecording("colour_mpeg4_kd3", testrec::Codec::Mpeg4, "kd3", nullptr,
+                                                            AV_CODEC_ID_MPEG4, 0); }},
+        ColourCase{"Mpeg4Avi", [] { return FixtureRecording("colour_mpeg4_avi", testrec::Codec::Mpeg4, "avi", "ZKD3",
+                                                            AV_CODEC_ID_MPEG4, 0); }},
+        ColourCase{"Zmp4Avi", [] { return FixtureRecording("colour_zmp4_avi", testrec::Codec::Mpeg4, "avi", "ZMP4",
+                                                           AV_CODEC_ID_MPEG4, 0); }},
+        ColourCase{"H264Avi", [] { return FixtureRecording("colour_h264_avi", testrec::Codec::H264, "avi", "Z264",
+                                                           AV_CODEC_ID_H264, 0); }},
+        ColourCase{"MjpegIkd", [] { return FixtureRecording("colour_mjpeg_ikd", testrec::Codec::Mjpeg, "ikd", nullptr,
+                                                            AV_CODEC_ID_MJPEG, 0); }},
+        ColourCase{"FfmpegDx50Avi",
+                   [] { return FfmpegAvi("colour_ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });

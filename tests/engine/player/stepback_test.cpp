@@ -155,14 +155,14 @@ TEST_P(StepBackFromTheShownPicture, NotFromTheOneDecodedAheadOfIt)
         EXPECT_EQ(shownTime(), times[kShown - 1])
             << "a step back shows " << shownTime() - kStart << " ms, not " << times[kShown - 1] - kStart;
         if (kCheckPixels) {
-            // Backward MPEG-4 is decoded by the producer and converted
-            // another way: the picture is told by which one it is nearest.
+            // Backward MPEG-4 is decoded by the producer, and its picture
+            // shown as play showed it: the one before, to the last level.
             const QImage now = grab();
             const double toBefore = MeanDifference(now, before);
             const double toSeen = MeanDifference(now, seen);
             ASSERT_GT(MeanDifference(before, seen), 1.0) << "two pictures alike: the check below would tell nothing";
-            EXPECT_LT(toBefore, toSeen) << "the view shows the picture seen at the press again (" << toBefore
-                                        << " from the one before it, " << toSeen << " from it)";
+            EXPECT_EQ(toBefore, 0.0) << "the view shows the picture seen at the press again, or another ("
+                                     << toBefore << " from the one before it, " << toSeen << " from it)";
         }
         CPauseGateFilter::s_render = nullptr;
         player.StopAndDestroy();
