@@ -45,6 +45,11 @@ set(NORVALE_TEST_FIXTURE norvale_processes)
 # find the plugins that depend on files below HOME stale and write the whole
 # registry anew; a test that needs plugins of its own gives them a registry
 # of its own, updated), and the sanitizer options.
+# intercept_tls_get_addr=0: the leak check's tracer of this compiler's
+# runtime takes a dynamic TLS block that happens to start 16 bytes into a
+# page for one with the header old glibc put before it, reads the two words
+# in front of it as that block's start and size, and crashes scanning them
+# ("Tracer caught signal 11" at a process's exit, now and then).
 set(NORVALE_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "HOME=${CMAKE_BINARY_DIR}/test-home/home"
