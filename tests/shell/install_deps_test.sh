@@ -143,7 +143,8 @@ programs=$(installs)
 for p in qt6-base-dev libopencv-dev libsmbclient-dev gstreamer1.0-plugins-good qt6-wayland xdg-utils cmake; do
   check "--programs asks for $p" "$(tr ' ' '\n' <<< "$programs" | grep -cxF -- "$p")" 1
 done
-for p in samba vsftpd pulseaudio pulseaudio-utils pipewire-pulse weston clang libclang-rt-14-dev libbenchmark-dev xvfb ffmpeg; do
+for p in samba vsftpd pulseaudio pulseaudio-utils pipewire-pulse weston clang libclang-rt-14-dev libbenchmark-dev xvfb ffmpeg \
+         libgtest-dev libgmock-dev libxtst-dev libuid-wrapper; do
   lacks "--programs asks apt" "$programs" "$p"
 done
 check "--programs: apt's update, its plan, the install" "$(awk '{ print $2 }' "$log" | tr '\n' ' ')" "update -s install "
