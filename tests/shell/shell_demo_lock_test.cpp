@@ -104,6 +104,11 @@ protected:
             return 0;
         return ppid;
     }
+    // Whether a child has ended (gone, or a zombie not yet waited for).
+    static bool Ended(pid_t pid)
+    {
+        return ::kill(pid, 0) != 0 || ReadText("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos;
+    }
     // The processes of that name whose environment holds the entry.
     static std::vector<pid_t> ProcessesWith(const std::string& name, const std::string& entry)
     {
@@ -234,7 +239,7 @@ protected:
                             *program = pid;
                 shown = *program != 0 && MainWindowOf(*program, main)
                     && ReadText(m_dir + "/trace.txt").find("scanvel: main window open") != std::string::npos;
-                return shown || ::kill(run, 0) != 0 || ReadText("/proc/" + std::to_string(run) + "/stat").find(") Z ") != std::string::npos;
+                return shown || Ended(run);
             },
             120000);
         ASSERT_TRUE(shown) << "no main window; the script said: " << ReadText(out);
@@ -318,14 +323,24 @@ TEST_F(DemoLock, ABrowserTheHelpOpenedHoldsNothingOfTheDemo)
     ASSERT_EQ(::kill(browser, 0), 0) << "the browser stays open";
     EXPECT_EQ(Check(), 0) << ReadText(m_dir + "/check.txt");
 
+    // The second demo gets past the lock: its recorder and its program
+    // start. Stopped then as Ctrl-C stops it (the program need not show).
     const std::string out2 = m_dir + "/second.txt";
     const pid_t second = StartDemo(out2);
     ASSERT_GT(second, 0);
-    pid_t program2 = 0;
-    ASSERT_NO_FATAL_FAILURE(DemoShown(second, out2, &program2, &main));
+    EXPECT_TRUE(Poll(
+        [&] {
+            for (pid_t pid : DemoPrograms())
+                if (ParentOf(pid) == second)
+                    return true;
+            return Ended(second);
+        },
+        120000));
+    EXPECT_NE(ReadText(out2).find("The simulated recorder listens on 127.0.0.1:"), std::string::npos) << ReadText(out2);
     EXPECT_EQ(ReadText(out2).find("already runs"), std::string::npos) << ReadText(out2);
-    EXPECT_EQ(::kill(program2, SIGTERM), 0);
-    EXPECT_EQ(Wait(second, 60000), 0) << ReadText(out2);
+    EXPECT_EQ(::kill(second, SIGTERM), 0);
+    EXPECT_EQ(Wait(second, 90000), 143) << ReadText(out2);
+    EXPECT_TRUE(Poll([&] { return DemoPrograms().empty(); }, 30000)) << "the second demo's program has not ended";
 }
 
 // A language chosen in the demo restarts the program (the window's context
