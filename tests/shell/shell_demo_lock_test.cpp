@@ -415,7 +415,7 @@ TEST_F(DemoLock, AProgramStartedAgainKeepsTheDemoRunningAndNoMore)
     // The script and its recorder killed: the program started again alone
     // keeps the demo running.
     ASSERT_EQ(::kill(-run, SIGKILL), 0);
-    EXPECT_EQ(Wait(run, 30000), 128 + SIGKILL);
+    EXPECT_EQ(Wait(run, 30000), 128 + SIGKILL) << "the script ended before: " << ReadText(out);
     EXPECT_EQ(Check(), 1) << ReadText(m_dir + "/check.txt");
     EXPECT_NE(ReadText(m_dir + "/check.txt").find("run-demo: a demo already runs in " + m_demo), std::string::npos)
         << ReadText(m_dir + "/check.txt");
