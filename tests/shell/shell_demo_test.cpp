@@ -1135,9 +1135,12 @@ TEST_F(DemoScript, ASnapshotAndAllElseStayInTheDemoFolder)
 
 namespace {
 
-// This user's entries in /dev/shm (a program's libraries keep shared memory,
-// semaphores and, JACK's, a database there), and one level into its
-// folders, each with its time of last change.
+// This user's entries of JACK's in /dev/shm (its client library keeps its
+// database and looks for its servers' sockets there: jack_db-<uid>,
+// jack_<server>_...), and one level into its folders, each with its time of
+// last change. Only JACK's: the other tests of the run, started beside this
+// one as the same user, keep shared memory of their own there (a sound
+// server's pools, semaphores).
 std::map<std::string, int64_t> SharedMemoryEntries()
 {
     namespace fs = std::filesystem;
@@ -1151,7 +1154,7 @@ std::map<std::string, int64_t> SharedMemoryEntries()
     };
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/dev/shm", ec))
-        if (add(e.path()))
+        if (e.path().filename().string().rfind("jack", 0) == 0 && add(e.path()))
             for (const auto& inner : fs::directory_iterator(e.path(), ec))
                 add(inner.path());
     return found;
