@@ -316,7 +316,7 @@ bool ReadPasswordFile(const std::string& path, std::string* pPassword, std::stri
     const std::string problem = LocalInputProblem(path);
     if (!problem.empty())
         return fail(problem);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
     if (f == nullptr)
         return fail(std::strerror(errno));
     char head[4096];

@@ -538,7 +538,7 @@ WORD GetUserDefaultUILanguageDyn()
 WORD GetSystemDefaultUILanguageDyn()
 {
     // /etc/default/locale: LANG=...
-    if (FILE* f = std::fopen("/etc/default/locale", "r")) {
+    if (FILE* f = std::fopen("/etc/default/locale", "re")) {
         char line[256];
         WORD id = 0;
         while (!id && std::fgets(line, sizeof line, f)) {

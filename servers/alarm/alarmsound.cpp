@@ -25,7 +25,7 @@ bool CAlarmSound::CheckWaveFile(const char* path)
 {
     if (path == nullptr)
         return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = std::fopen(path, "rbe");
     if (f == nullptr)
         return false;
     uint8_t h[44];
