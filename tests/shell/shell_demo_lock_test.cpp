@@ -10,6 +10,7 @@
 // config names a default browser: a stand-in of the test's that writes what
 // it was given (its URL and its environment) and stays open.
 #include "shell/maindlg.h"
+#include "tests/shell/language_restart.h"
 #include "tests/shell/program_launcher.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/xinput/xinput.h"
@@ -357,46 +358,12 @@ TEST_F(DemoLock, AProgramStartedAgainKeepsTheDemoRunningAndNoMore)
     testx::XInput::Window main;
     ASSERT_NO_FATAL_FAILURE(DemoShown(run, out, &first, &main));
     testx::XInput& x = *m_x;
-    // A window of the first program's other than the main window, once it
-    // has stood still for a while (open and taking input): by its title, or
-    // the newest one when the title is empty.
-    const auto settled = [&](const std::string& title, testx::XInput::Window* found) {
-        int stable = 0;
-        unsigned long last = 0;
-        return Poll(
-            [&] {
-                testx::XInput::Window top;
-                for (const testx::XInput::Window& w : x.WindowsOf(first))
-                    if (w.id != main.id && (title.empty() || w.title == title))
-                        top = w;
-                stable = top.id != 0 && top.id == last ? stable + 1 : 0;
-                last = top.id;
-                *found = top;
-                return stable >= 15;
-            },
-            60000);
-    };
-    const auto click = [&](int px, int py, unsigned button) {
-        ASSERT_TRUE(x.MoveTo(px, py));
-        ASSERT_TRUE(x.Press(button));
-        ASSERT_TRUE(x.Release(button));
-    };
-    testx::XInput::Window menu, languages, question;
-    click(main.x + 885, main.y + 130, 3);
-    ASSERT_TRUE(settled("", &menu)) << "no context menu";
-    click(menu.x + 20, menu.y + 10, 1);
-    ASSERT_TRUE(Poll([&] { return x.WindowsOf(first).size() >= 3; }, 60000)) << "no language menu";
-    ASSERT_TRUE(settled("", &languages));
-    click(languages.x + 20, languages.y + 10, 1);
-    ASSERT_TRUE(settled("TNPlayer", &question)) << "no question";
-    ASSERT_TRUE(x.Key(XK_Return));
+    ASSERT_NO_FATAL_FAILURE(ChooseTheFirstLanguage(x, first, main));
 
     pid_t again = 0;
     ASSERT_TRUE(Poll(
         [&] {
-            for (pid_t pid : DemoPrograms())
-                if (pid != first && ReadText("/proc/" + std::to_string(pid) + "/cmdline").find("--Restart") != std::string::npos)
-                    again = pid;
+            again = RestartedProgram(DemoPrograms(), first);
             return again != 0 && ::kill(first, 0) != 0;
         },
         60000))

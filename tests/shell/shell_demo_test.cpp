@@ -20,6 +20,7 @@
 #include "servers/videoserver.h"
 #include "shell/shellseams.h"
 #include "tests/selection/dialogscript.h"
+#include "tests/shell/language_restart.h"
 #include "tests/shell/program_launcher.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/xinput/xinput.h"
@@ -1006,54 +1007,13 @@ TEST_F(DemoScript, TheRecorderServesTheProgramALanguageRestartStarts)
     pid_t first = 0;
     testx::XInput::Window main;
     ASSERT_NO_FATAL_FAILURE(MainWindow(run, out, &first, &main));
-    // A window of the first program's other than the main window, once it
-    // has stood still on the screen for a while (open and taking input): by
-    // its title, or the newest one when the title is empty.
-    const auto settled = [&](const std::string& title, testx::XInput::Window* found) {
-        int stable = 0;
-        unsigned long last = 0;
-        return Poll(
-            [&] {
-                testx::XInput::Window top;
-                for (const testx::XInput::Window& w : x.WindowsOf(first))
-                    if (w.id != main.id && (title.empty() || w.title == title))
-                        top = w;
-                stable = top.id != 0 && top.id == last ? stable + 1 : 0;
-                last = top.id;
-                *found = top;
-                return stable >= 15;
-            },
-            60000);
-    };
-    // A right click on the skin between Settings and Single view opens the
-    // context menu; a click on its first item, the language menu, opens that;
-    // a click on its first language chooses it.
-    ASSERT_TRUE(x.MoveTo(main.x + 885, main.y + 130));
-    ASSERT_TRUE(x.Press(3));
-    ASSERT_TRUE(x.Release(3));
-    testx::XInput::Window menu, languages, question;
-    ASSERT_TRUE(settled("", &menu)) << "no context menu";
-    ASSERT_TRUE(x.MoveTo(menu.x + 20, menu.y + 10));
-    ASSERT_TRUE(x.Press(1));
-    ASSERT_TRUE(x.Release(1));
-    ASSERT_TRUE(Poll([&] { return x.WindowsOf(first).size() >= 3; }, 60000)) << "no language menu";
-    ASSERT_TRUE(settled("", &languages));
-    ASSERT_NE(languages.id, menu.id);
-    ASSERT_TRUE(x.MoveTo(languages.x + 20, languages.y + 10));
-    ASSERT_TRUE(x.Press(1));
-    ASSERT_TRUE(x.Release(1));
-    // The question (the program's title as its caption), then Enter for Yes,
-    // its default button.
-    ASSERT_TRUE(settled("TNPlayer", &question)) << "no question";
-    ASSERT_TRUE(x.Key(XK_Return));
+    ASSERT_NO_FATAL_FAILURE(ChooseTheFirstLanguage(x, first, main));
 
     // The first program ends; the one started again opens its window.
     pid_t again = 0;
     ASSERT_TRUE(Poll(
         [&] {
-            for (pid_t pid : DemoPrograms())
-                if (pid != first && ReadText("/proc/" + std::to_string(pid) + "/cmdline").find("--Restart") != std::string::npos)
-                    again = pid;
+            again = RestartedProgram(DemoPrograms(), first);
             return again != 0 && ChildNamed(run, "scanvel") == 0;
         },
         60000))
