@@ -13,6 +13,7 @@
 #include "tests/shell/language_restart.h"
 #include "tests/shell/program_launcher.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/procfs.h"
 #include "tests/support/xinput/xinput.h"
 #include "tests/support/xvfb.h"
 
@@ -29,6 +30,8 @@ using namespace shelltest;
 namespace {
 
 namespace fs = std::filesystem;
+using procfs::ParentOf;
+using procfs::ReadText;
 
 class DemoLock : public ::testing::Test {
 protected:
@@ -88,23 +91,6 @@ protected:
         RemoveTestFolder(m_dir);
     }
 
-    static std::string ReadText(const std::string& path)
-    {
-        std::ifstream f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    static pid_t ParentOf(pid_t pid)
-    {
-        const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-            return 0;
-        return ppid;
-    }
     // Whether a child has ended (gone, or a zombie not yet waited for).
     static bool Ended(pid_t pid)
     {

@@ -23,6 +23,7 @@
 #include "tests/shell/language_restart.h"
 #include "tests/shell/program_launcher.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/procfs.h"
 #include "tests/support/xinput/xinput.h"
 #include "tests/support/xvfb.h"
 #include "tools/makedemo/demotree.h"
@@ -54,6 +55,7 @@
 #include <unistd.h>
 
 using namespace shelltest;
+using procfs::ReadText;
 
 namespace {
 
@@ -696,13 +698,6 @@ protected:
         RemoveTestFolder(m_dir);
     }
 
-    static std::string ReadText(const std::string& path)
-    {
-        std::ifstream f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
     // The programs of the demo from here on on an Xvfb of the test's own.
     void UseXvfb()
     {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include "tests/support/procfs.h"
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -23,14 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using procfs::ParentOf;
+using procfs::ReadText;
 
 class StartDetachedTest : public ::testing::Test {
 protected:
@@ -81,16 +77,6 @@ protected:
         for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
             fds.insert(std::atoi(e.path().filename().c_str()));
         return fds;
-    }
-    static pid_t ParentOf(pid_t pid)
-    {
-        const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-            return 0;
-        return ppid;
     }
 
     std::string m_dir;
