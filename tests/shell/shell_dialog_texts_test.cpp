@@ -15,7 +15,9 @@
 #include "tests/support/screenshot.h"
 #include "uikit/waitdlg.h"
 
+#include <cstdlib>
 #include <functional>
+#include <unistd.h>
 
 using namespace shelltest;
 
@@ -34,9 +36,15 @@ TEST_P(DialogTexts, EveryTextFitsItsControl)
     RunDialogCases({
         {"Settings",
          [&] {
+             // A snapshot folder of a usual path's length, wherever the
+             // checkout lies (the field scrolls a longer one, as a line
+             // edit does): the dialog makes the folder, so a real one.
+             char folder[] = "/tmp/Snapshots-XXXXXX";
+             ASSERT_NE(::mkdtemp(folder), nullptr);
              CSettingsDlg d;
-             d.m_strSnapshotFolder = MakeTempFolder("texts");
+             d.m_strSnapshotFolder = folder;
              look("the settings", d);
+             ::rmdir(folder);
          }},
         {"About",
          [&] {
