@@ -21,13 +21,14 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/make setup.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 bin=$tmp/bin
 mkdir "$bin"
-for t in bash cat rm mkdir ln sleep flock dirname; do
+for t in bash cat rm mkdir ln sleep flock dirname grep; do
   ln -s "$(command -v "$t")" "$bin/$t"
 done
 log=$tmp/log
 cat > "$bin/cmake" <<'EOF'
 #!/usr/bin/env bash
-# cmake -S SRC -B DIR OPTION... | cmake --build DIR ...: logs the tree as
+# cmake -S SRC -B DIR OPTION... | cmake --build DIR ...: a tree with the tests
+# (what a configure where GoogleTest is installed leaves); logs the tree as
 # one argument, <DIR>; one outside the test's folder (a path split at its
 # space) is refused.
 if [ "$1" = "--build" ]; then echo "build <$2>" >> "$STUB_LOG"; exit 0; fi
@@ -37,7 +38,7 @@ case "$dir" in "$STUB_ROOT"/*) ;; *) echo "configure-outside <$dir> $*" >> "$STU
 [ -n "${STUB_FAIL:-}" ] && { echo "configure-failed <$dir>" >> "$STUB_LOG"; exit 1; }
 mkdir -p "$dir"
 : > "$dir/build.ninja"
-: > "$dir/CMakeCache.txt"
+echo "NORVALE_WITH_TESTS:INTERNAL=ON" > "$dir/CMakeCache.txt"
 echo "configure <$dir> $*" >> "$STUB_LOG"
 EOF
 printf '#!/usr/bin/env bash\necho "ctest <$2>" >> "$STUB_LOG"\n' > "$bin/ctest"
@@ -70,8 +71,10 @@ gen='-G Ninja -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER='
 mk release && mk tools && mk test-release && mk release
 check "configures of the Release tree by release, tools, test-release, release" "$(configures "$tmp/rel")" 1
 check "its options" "$(grep -F "configure <$tmp/rel> " "$log")" "configure <$tmp/rel> $gen -DCMAKE_BUILD_TYPE=Release"
+# The same options; the test targets' configure also asks for the tests.
 check "the Release tree's configure in make run and make test-release" \
-  "$(mk -n run; grep configure-tree "$tmp/out")" "$(mk -n test-release; grep configure-tree "$tmp/out")"
+  "$(mk -n run; grep configure-tree "$tmp/out" | sed 's/configure-tree /configure-tree --tests /')" \
+  "$(mk -n test-release; grep configure-tree "$tmp/out")"
 
 # Again when the options change (ccache came), the build files went, or
 # the last configure failed.
