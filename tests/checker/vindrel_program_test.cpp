@@ -229,9 +229,13 @@ TEST(VindrelProgram, MakeVindrelBuildsAndStartsTheChecker)
     const std::string run = tmp + "/vindrel-run";
     std::filesystem::remove_all(run);
     ASSERT_EQ(::mkdir(run.c_str(), 0700), 0) << run;
-    // The desktop's session names none of the XDG folders the tests are given.
+    // The desktop's session names none of the XDG folders the tests are given,
+    // and has a UTF-8 locale (Qt writes the title into WM_NAME in the
+    // locale's encoding: without one, as where the tests run with no LANG,
+    // it is not Latin-1).
     Child checker(StartChecker(start, xvfb.Display(), err, source,
-                               {{"HOME", home}, {"NORVALE_DEMO_DIR", demo}, {"XDG_CONFIG_HOME", ""},
+                               {{"HOME", home}, {"NORVALE_DEMO_DIR", demo}, {"LANG", "C.UTF-8"}, {"LC_ALL", ""},
+                                {"LC_CTYPE", ""}, {"XDG_CONFIG_HOME", ""},
                                 {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"XDG_STATE_HOME", ""},
                                 {"XDG_CONFIG_DIRS", ""}, {"XDG_RUNTIME_DIR", run}}));
     ASSERT_GT(checker.Pid(), 0);
