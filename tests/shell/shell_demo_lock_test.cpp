@@ -159,9 +159,23 @@ protected:
     // anything in the demo's folder (its lock above all).
     void ExpectHoldsNothingOfTheDemo(pid_t browser)
     {
-        // (Once sleep has read its locale: what it opens itself it closes.)
-        Poll([&] { return DescriptorsOf(browser).size() <= 3; }, 10000);
-        const std::map<int, std::string> fds = DescriptorsOf(browser);
+        // Once sleep has started: the dynamic loader and sleep's locale
+        // open files of their own for a moment (libc.so.6 as the loader maps
+        // it, the locale's), right after the exec that gave the process its
+        // name. So the count is taken once libc is mapped and it has stayed
+        // at the standard streams for several reads in a row; a descriptor
+        // it was given stays, and is seen.
+        std::map<int, std::string> fds;
+        int steady = 0;
+        Poll(
+            [&] {
+                fds = DescriptorsOf(browser);
+                const bool loaded =
+                    ReadText("/proc/" + std::to_string(browser) + "/maps").find("libc.so.6") != std::string::npos;
+                steady = loaded && fds.size() <= 3 ? steady + 1 : 0;
+                return steady >= 5;
+            },
+            10000);
         EXPECT_EQ(fds.size(), 3u) << "the browser holds" << Listed(fds);
         const pid_t opener = ParentOf(browser);
         ASSERT_NE(ReadText("/proc/" + std::to_string(opener) + "/cmdline").find("xdg-open"), std::string::npos)
