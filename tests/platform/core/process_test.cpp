@@ -116,11 +116,20 @@ TEST_F(StartDetachedTest, TheProgramGetsWhatIsKeptAndNothingElse)
     ASSERT_TRUE(kept >= 0 && keptOpen >= 0 && leaked >= 0 && own >= 0);
     const pid_t pid = StartStaying({kept, keptOpen});
     ASSERT_GT(pid, 0);
-    // (Once sleep has read its locale: what it opens itself it closes.)
+    // Once sleep has started: the dynamic loader and sleep's locale open
+    // files of their own for a moment right after the exec (libc.so.6 as the
+    // loader maps it), so the set is taken once libc is mapped and it has
+    // stayed the same for several reads in a row.
     const std::set<int> want {0, 1, 2, kept, keptOpen};
-    for (int i = 0; i < 500 && DescriptorsOf(pid) != want; ++i)
+    std::set<int> fds;
+    for (int i = 0, steady = 0; i < 500 && steady < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(DescriptorsOf(pid), want);
+        const bool loaded = ReadText("/proc/" + std::to_string(pid) + "/maps").find("libc.so.6") != std::string::npos;
+        const std::set<int> now = DescriptorsOf(pid);
+        steady = loaded && now == fds ? steady + 1 : 0;
+        fds = now;
+    }
+    EXPECT_EQ(fds, want);
     EXPECT_NE(::getsid(pid), ::getsid(0)) << "a session of its own";
     EXPECT_NE(ParentOf(pid), ::getpid());
     EXPECT_NE(::fcntl(kept, F_GETFD) & FD_CLOEXEC, 0) << "kept for the program alone, not for this process's others";
