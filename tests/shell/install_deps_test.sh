@@ -28,12 +28,7 @@ for t in bash env awk sed grep tr sort head basename cat tee rm chmod mkdir ln s
   ln -s "$(command -v "$t")" "$bin/$t"
 done
 fail=0
-check() { # $1: what; $2: got; $3: want
-  if [ "$2" != "$3" ]; then
-    printf '%s:\n  got:  %s\n  want: %s\n' "$1" "${2//$'\n'/ | }" "${3//$'\n'/ | }"
-    fail=1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 has() { # $1: what; $2: text; $3: a line it must hold (fixed string)
   grep -qxF -- "$3" <<< "$2" || { printf '%s: no line\n  %s\nin\n%s\n' "$1" "$3" "$2"; fail=1; }
 }

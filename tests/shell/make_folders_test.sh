@@ -19,12 +19,7 @@ trap 'rm -rf "$tmp"' EXIT
 proj=$tmp/src
 tree=$tmp/tree
 fail=0
-check() { # $1: what; $2: got; $3: want
-  if [ "$2" != "$3" ]; then
-    printf '%s:\n  got:  %s\n  want: %s\n' "$1" "${2//$'\n'/ | }" "${3//$'\n'/ | }"
-    fail=1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 lists=(tools bench tests/engine tests/recording tests/mpegdec tests/support)
 mkdir -p "$proj/cmake"

@@ -12,12 +12,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/make no tests.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 tree=$tmp/tree
 fail=0
-check() { # $1: what; $2: got; $3: want
-  if [ "$2" != "$3" ]; then
-    printf '%s:\n  got:  %s\n  want: %s\n' "$1" "${2//$'\n'/ | }" "${3//$'\n'/ | }"
-    fail=1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 cd "$src" || exit 1
 opts=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
 # Whether ninja knows the target.

@@ -44,12 +44,7 @@ EOF
 printf '#!/usr/bin/env bash\necho "ctest <$2>" >> "$STUB_LOG"\n' > "$bin/ctest"
 chmod +x "$bin/cmake" "$bin/ctest"
 fail=0
-check() { # $1: what; $2: got; $3: want
-  if [ "$2" != "$3" ]; then
-    printf '%s:\n  got:  %s\n  want: %s\n' "$1" "${2//$'\n'/ | }" "${3//$'\n'/ | }"
-    fail=1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 # make with the stubs, the trees below tmp and deps's recipe replaced by
 # $DEPS (a makefile read after the project's overrides it, with a warning,
 # which is left out of what make said). q WORD: WORD quoted for a recipe.
