@@ -35,11 +35,12 @@ check "without GoogleTest: ctest lists no test" "$(ctest --test-dir "$tree" -N 2
 # and still none.
 scripts/configure-tree --tests "$tree" "${opts[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON > "$tmp/out" 2>&1
 check "--tests, GoogleTest still missing: status" "$?" 1
-check "--tests, GoogleTest still missing: the line" "$(cat "$tmp/out")" \
-  "configure-tree: $tree defines no tests: GoogleTest is not installed (make deps installs it)"
+check "--tests, GoogleTest still missing: the lines" "$(cat "$tmp/out")" \
+  "configure-tree: configuring $tree (cmake)
+configure-tree: $tree defines no tests: GoogleTest is not installed (make deps installs it)"
 # GoogleTest there: configured again, with the tests.
 scripts/configure-tree --tests "$tree" "${opts[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=OFF > "$tmp/out" 2>&1
-check "--tests, GoogleTest there: status" "$?:$(cat "$tmp/out")" "0:"
+check "--tests, GoogleTest there: status and the one line" "$?:$(cat "$tmp/out")" "0:configure-tree: configuring $tree (cmake)"
 check "--tests, GoogleTest there: tests defined" \
   "$(grep -x 'NORVALE_WITH_TESTS:INTERNAL=ON' "$tree/CMakeCache.txt")" "NORVALE_WITH_TESTS:INTERNAL=ON"
 check "--tests, GoogleTest there: a test executable is a target" "$(yes_no tests/recording/types/recording_types_tests)" yes
@@ -47,5 +48,6 @@ check "--tests, GoogleTest there: a test executable is a target" "$(yes_no tests
 touch -d '1 hour ago' "$tree/CMakeCache.txt"
 before=$(stat -c %Y "$tree/CMakeCache.txt")
 scripts/configure-tree --tests "$tree" "${opts[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=OFF > "$tmp/out" 2>&1
-check "--tests on a tree with the tests: status, not configured again" "$?:$(stat -c %Y "$tree/CMakeCache.txt")" "0:$before"
+check "--tests on a tree with the tests: status, not configured again, silent" \
+  "$?:$(stat -c %Y "$tree/CMakeCache.txt"):$(cat "$tmp/out")" "0:$before:"
 exit $fail
