@@ -9,10 +9,17 @@
 #  - the sound server of the tests' list is the one the machine has;
 #  - where apt's plan removes a package, nothing is installed and the
 #    message names which package goes because of which;
+#  - a package dpkg has installed is there, held or marked for removal, and
+#    its services are the machine's;
+#  - apt's install itself refuses to remove a package (a plan changed after
+#    the simulation);
 #  - samba and vsftpd installed here: their services may not start while
 #    apt runs (a policy-rc.d of its own, removed after, also when apt
 #    fails), are disabled after, and one line says so; one the machine had
-#    is left alone, and so is a policy-rc.d the machine had;
+#    is left alone, and so is a policy-rc.d the machine had, or anything
+#    else at its path;
+#  - stopped (TERM, HUP, INT) while apt installs, it finishes that before it
+#    exits; killed, its next run does;
 #  - apt's errors reach the user and its status is the script's.
 # Then, where the machine has PipeWire's desktop packages, the real apt's
 # plan for PulseAudio beside them (a simulation) is refused.
@@ -24,7 +31,7 @@ bin=$tmp/bin
 state=$tmp/state
 log=$tmp/log
 mkdir "$bin" "$state"
-for t in bash env awk sed grep tr sort head basename cat tee rm chmod mkdir ln sleep dirname make sh; do
+for t in bash env awk sed grep tr sort head basename cat tee rm rmdir mv chmod mkdir mktemp ln sleep dirname make sh; do
   ln -s "$(command -v "$t")" "$bin/$t"
 done
 fail=0
@@ -37,17 +44,21 @@ lacks() { # $1: what; $2: words; $3: one they must not hold
   return 0
 }
 
-# The machine: $state/installed (a package a line), $state/plan (what
-# apt-get -s prints), $state/fields/PKG.FIELD (the installed package's
-# field), $state/candidate/PKG.FIELD (apt's candidate's), $state/files/PKG
-# (what the package ships, for dpkg -L), $state/apt-fails (the install's
-# stderr and status 100).
+# The machine: $state/installed (a package a line, with its dpkg status
+# where it is not "install ok installed"; a later line counts), $state/plan
+# (what apt-get -s prints), $state/plan-install (the plan apt finds when it
+# installs: another apt run changed it after the simulation),
+# $state/fields/PKG.FIELD (the installed package's field),
+# $state/candidate/PKG.FIELD (apt's candidate's), $state/files/PKG (what the
+# package ships, for dpkg -L), $state/apt-fails (the install's stderr and
+# status 100), $state/apt-signal (a signal apt's install sends its process
+# group once it has installed the packages).
 cat > "$bin/dpkg-query" <<'EOF'
 #!/bin/bash
 declare -A have=()
-while read -r p; do [ -n "$p" ] && have[$p]=1; done < "$STATE/installed"
+while read -r p s; do [ -n "$p" ] && have[$p]=${s:-install ok installed}; done < "$STATE/installed"
 if [ "$1" = -L ]; then
-  [ -n "${have[$2]:-}" ] && cat "$STATE/files/$2" 2>/dev/null
+  case "${have[$2]:-not-installed}" in *not-installed) ;; *) cat "$STATE/files/$2" 2>/dev/null ;; esac
   exit 0
 fi
 # -W -f=FORMAT PKG...
@@ -56,7 +67,7 @@ shift 2
 for p in "$@"; do
   [ -n "${have[$p]:-}" ] || continue
   case "$format" in
-    '${Package} ${Status}\n') echo "$p install ok installed" ;;
+    '${Package} ${Status}\n') echo "$p ${have[$p]}" ;;
     *) field=${format#'${'}; cat "$STATE/fields/$p.${field%\}}" 2>/dev/null ;;
   esac
 done
@@ -92,31 +103,61 @@ if [ -f "$STATE/apt-fails" ]; then
   cat "$STATE/apt-fails" >&2
   exit 100
 fi
+if [ -f "$STATE/plan-install" ]; then
+  mv "$STATE/plan-install" "$STATE/plan"
+  for r in $(sed -n 's/^Remv \([^ ]*\).*/\1/p' "$STATE/plan"); do
+    case " $* " in *" --no-remove "*) echo "E: Packages need to be removed but remove is disabled." >&2; exit 100 ;; esac
+    echo "removed $r" >> "$STUB_LOG"
+    echo "$r purge ok not-installed" >> "$STATE/installed"
+  done
+fi
 for p in "$@"; do
   case "$p" in -*|install|*=*) ;; *) echo "$p" >> "$STATE/installed" ;; esac
 done
+if [ -f "$STATE/apt-signal" ]; then
+  kill -s "$(cat "$STATE/apt-signal")" 0
+fi
 EOF
 for t in systemctl update-rc.d invoke-rc.d sudo; do
   printf '#!/bin/bash\necho "%s $*" >> "$STUB_LOG"\n' "$t" > "$bin/$t"
 done
+# $state/again: a signal the first disable sends the process group (stopped
+# a second time while it finishes).
+cat >> "$bin/systemctl" <<'EOF'
+if [ "$1" = disable ] && [ -f "$STATE/again" ]; then
+  sig=$(cat "$STATE/again")
+  rm "$STATE/again"
+  kill -s "$sig" 0
+fi
+EOF
 printf '#!/bin/bash\necho "${STUB_UID:-0}"\n' > "$bin/id"
-chmod +x "$bin"/*
+for f in "$bin"/*; do [ -L "$f" ] || chmod +x "$f"; done
 
 # deps WORDS...: scripts/install-deps WORDS with the stubs; its output in
 # $tmp/out, its status returned.
+# It runs in a process group of its own (apt's stand-in may signal it).
 deps() {
-  env -i PATH="$bin" STATE="$state" STUB_LOG="$log" ${STUB_UID:+STUB_UID=$STUB_UID} \
-    NORVALE_POLICY_RC_D="$tmp/policy-rc.d" "$src/scripts/install-deps" "$@" > "$tmp/out" 2>&1
+  setsid -w env -i PATH="$bin" STATE="$state" STUB_LOG="$log" ${STUB_UID:+STUB_UID=$STUB_UID} \
+    NORVALE_POLICY_RC_D="$tmp/policy-rc.d" NORVALE_DEPS_STATE="$tmp/deps-state" \
+    "$src/scripts/install-deps" "$@" > "$tmp/out" 2>&1
 }
 # machine PKG...: a machine with those packages installed and an empty plan.
 machine() {
-  rm -rf "$state" "$tmp/policy-rc.d"
+  rm -rf "$state" "$tmp/policy-rc.d" "$tmp"/.norvale-policy-rc.d.* "$tmp/deps-state"
   mkdir -p "$state/fields" "$state/candidate" "$state/files"
   printf '%s\n' "$@" > "$state/installed"
   : > "$state/plan"
   : > "$log"
 }
-installs() { sed -n 's/^apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends //p' "$log"; }
+# servers: samba's and vsftpd's files (units and init scripts).
+servers() {
+  printf '%s\n' /lib/systemd/system/smbd.service /lib/systemd/system/nmbd.service /lib/systemd/system/samba-ad-dc.service \
+    /etc/init.d/smbd /etc/init.d/nmbd /etc/init.d/samba-ad-dc /usr/sbin/smbd > "$state/files/samba"
+  printf '%s\n' /lib/systemd/system/vsftpd.service /etc/init.d/vsftpd /usr/sbin/vsftpd > "$state/files/vsftpd"
+}
+# disabled: the units disabled, in order of their names.
+disabled() { sed -n 's/^systemctl disable --quiet \(.*\)\.service$/\1/p' "$log" | sort | tr '\n' ' '; }
+installs() { sed -n 's/^apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends --no-remove //p' "$log"; }
 
 # Which list each command asks for.
 for target in run vindrel tools release install install-gst deps-programs deps test test-asan test-tsan test-release bench; do
@@ -207,9 +248,7 @@ has "a conflict the removed package declares" "$(cat "$tmp/out")" \
 
 # samba and vsftpd installed here: no start while apt runs, disabled after.
 machine
-printf '%s\n' /lib/systemd/system/smbd.service /lib/systemd/system/nmbd.service /lib/systemd/system/samba-ad-dc.service \
-  /etc/init.d/smbd /etc/init.d/nmbd /etc/init.d/samba-ad-dc /usr/sbin/smbd > "$state/files/samba"
-printf '%s\n' /lib/systemd/system/vsftpd.service /etc/init.d/vsftpd /usr/sbin/vsftpd > "$state/files/vsftpd"
+servers
 deps --tests
 check "--tests installing the servers: status" "$?" 0
 check "what the policy lets start while apt runs" "$(grep '^policy' "$log" | tr '\n' ' ')" \
@@ -260,11 +299,155 @@ has "apt fails: its words" "$(cat "$tmp/out")" "E: Unable to locate package samb
 check "apt fails: the policy was there" "$(grep -c '^policy smbd.service start: 101' "$log")" 1
 check "apt fails: the policy after" "$(ls "$tmp/policy-rc.d" 2>&1 >/dev/null | wc -l)" 1
 
+
+# samba's state in dpkg: installed is installed whatever the selection (held,
+# or marked for removal and still there), and then samba is the machine's:
+# not asked of apt, its services not touched. Held and not installed, it is
+# asked (apt refuses to change a held package) but its services are the
+# machine's all the same.
+while IFS='|' read -r status asked touched; do
+  machine "samba $status"
+  servers
+  deps --tests
+  check "samba '$status': asked of apt" "$(installs | tr ' ' '\n' | grep -cx samba)" "$asked"
+  check "samba '$status': services disabled" "$(disabled)" "$touched"
+  check "samba '$status': what the policy lets start" "$(grep -E '^policy (smbd|vsftpd)\.service (start|restart)' "$log" | tr '\n' ' ')" \
+    "policy smbd.service start: $([ "$touched" = "vsftpd " ] && echo 0 || echo 101) policy vsftpd.service restart: 101 "
+done <<'EOF'
+hold ok installed|0|vsftpd 
+deinstall ok installed|0|vsftpd 
+install ok installed|0|vsftpd 
+install ok unpacked|1|nmbd samba-ad-dc smbd vsftpd 
+install ok half-configured|1|nmbd samba-ad-dc smbd vsftpd 
+hold ok half-configured|1|vsftpd 
+EOF
+
+# The plan changed between the simulation and the install (another apt run
+# had the lock): apt itself refuses to remove, and the message names the
+# package and why, as for a plan that removes from the start.
+machine libcurl4-gnutls-dev
+printf 'Remv libcurl4-gnutls-dev [7.88.1]\nInst libcurl4-openssl-dev (7.88.1 Debian [amd64])\n' > "$state/plan-install"
+echo "libcurl4-gnutls-dev, libcurl4-nss-dev" > "$state/candidate/libcurl4-openssl-dev.Conflicts"
+deps --programs
+check "a plan changed before the install: status" "$?" 100
+check "a plan changed before the install: nothing removed" "$(grep -c '^removed' "$log")$(grep -cx libcurl4-gnutls-dev "$state/installed")" 01
+has "a plan changed before the install: apt's words" "$(cat "$tmp/out")" "E: Packages need to be removed but remove is disabled."
+has "a plan changed before the install: why" "$(cat "$tmp/out")" \
+  '  libcurl4-gnutls-dev: it conflicts with libcurl4-openssl-dev, which would be installed (libcurl4-openssl-dev: "Conflicts: libcurl4-gnutls-dev")'
+
+# Stopped while apt installs the servers (the signal to the whole process
+# group, apt included), and once more while it disables them: the services
+# are disabled before it exits, with 128 and the signal's number, its
+# policy-rc.d and its note gone. (A signal this test was started ignoring
+# cannot be caught by the script either: skipped.)
+ignored=$((16#$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status)))
+for sig in TERM:15 HUP:1 INT:2; do
+  if (( ignored >> (${sig#*:} - 1) & 1 )); then echo "(SIG${sig%:*} ignored here: not sent)"; continue; fi
+  machine
+  servers
+  echo "${sig%:*}" > "$state/apt-signal"
+  echo "${sig%:*}" > "$state/again"
+  deps --tests
+  check "SIG${sig%:*} while apt installs: status" "$?" $((128 + ${sig#*:}))
+  check "SIG${sig%:*} while apt installs: services disabled" "$(disabled)" "nmbd samba-ad-dc smbd vsftpd "
+  check "SIG${sig%:*} while apt installs: what is left" "$(cd "$tmp" && ls -A | grep -E 'policy|deps-state')" ""
+  check "SIG${sig%:*} while apt installs: the line" "$(grep -c '^install-deps: the system services of the test servers installed here are left stopped and disabled' "$tmp/out")" 1
+done
+
+# The marker line of the script's files (with the run's process id).
+mark="# written by scripts/install-deps of the Norvale project, run"
+
+# Killed while apt installs the servers: its policy-rc.d (known by its mark
+# as the script's own) and its note stay; the next run, on the ready
+# machine, removes the one and disables the services the other names. A
+# policy-rc.d of the machine's stays as it is.
+for own in none machine; do
+  machine
+  servers
+  if [ $own = machine ]; then printf '#!/bin/sh\nexit 0\n' > "$tmp/policy-rc.d"; chmod +x "$tmp/policy-rc.d"; fi
+  echo KILL > "$state/apt-signal"
+  (deps --tests) 2>/dev/null
+  rm "$state/apt-signal"
+  check "killed ($own policy-rc.d before): nothing disabled" "$(disabled)" ""
+  check "killed ($own policy-rc.d before): the note" "$(grep -vc '^#' "$tmp/deps-state/installing")" 2
+  : > "$log"
+  deps --tests
+  check "the run after a killed one ($own policy-rc.d before): status" "$?" 0
+  check "the run after a killed one ($own policy-rc.d before): services disabled" "$(disabled)" "nmbd samba-ad-dc smbd vsftpd "
+  check "the run after a killed one ($own policy-rc.d before): what is left" "$(cd "$tmp" && ls -A | grep -E 'policy|deps-state')" \
+    "$([ $own = machine ] && echo policy-rc.d)"
+  check "the run after a killed one ($own policy-rc.d before): apt not asked" "$(grep -c '^apt-get' "$log")" 0
+done
+# A note naming a package the administrator has held since: the machine's.
+machine "samba hold ok installed" vsftpd
+servers
+mkdir "$tmp/deps-state"
+printf '%s\n' "$mark 999999999" samba vsftpd > "$tmp/deps-state/installing"
+deps --programs
+check "a stopped run's note, samba held since" "$(disabled)" "vsftpd "
+check "a stopped run's note, samba held since: the note gone" "$(ls -A "$tmp" | grep -c deps-state)" 0
+
+# Whatever else is at the policy-rc.d's path stays as it is, and nothing is
+# written through it: a symlink (dangling or not), a folder, a file of the
+# machine's, the policy-rc.d of a run that runs now (its process alive). A
+# stopped run's goes, and so does the file it was being written as.
+(exec -a install-deps tail --pid=$$ -f /dev/null) &
+live=$!
+trap 'kill $live 2>/dev/null; rm -rf "$tmp"' EXIT
+# at_policy: what is at the policy-rc.d's path and beside it (links, files
+# and their text, a folder's files) and in the folder the symlinks point to.
+at_policy() {
+  (cd "$tmp" && for f in policy-rc.d policy-rc.d/* policy-rc.d/.[!.]* .norvale-policy-rc.d.* elsewhere/* elsewhere/.[!.]*; do
+    [ -e "$f" ] || [ -L "$f" ] && echo "$f: $(readlink "$f")$(cat "$f" 2>/dev/null)"
+  done)
+}
+while IFS='|' read -r what make stays; do
+  machine
+  servers
+  rm -rf "$tmp/elsewhere"
+  mkdir "$tmp/elsewhere"
+  eval "$make"
+  before=$(at_policy)
+  deps --tests
+  check "$what at the policy-rc.d's path: status" "$?" 0
+  after=$(at_policy)
+  if [ "$stays" = yes ]; then
+    check "$what at the policy-rc.d's path: stays" "$after" "$before"
+  else
+    check "$what at the policy-rc.d's path: goes" "$after" ""
+    check "$what at the policy-rc.d's path: the run's own in its place" "$(grep -c '^policy smbd.service start: 101' "$log")" 1
+  fi
+done <<'EOF'
+a dangling symlink|ln -s elsewhere/policy "$tmp/policy-rc.d"|yes
+a symlink to a stopped run's|printf '%s 999999999\nexit 101\n' "$mark" > "$tmp/elsewhere/policy"; ln -s elsewhere/policy "$tmp/policy-rc.d"|yes
+a symlink to the machine's|printf '#!/bin/sh\nexit 0\n' > "$tmp/elsewhere/policy"; chmod +x "$tmp/elsewhere/policy"; ln -s elsewhere/policy "$tmp/policy-rc.d"|yes
+a folder|mkdir "$tmp/policy-rc.d"|yes
+a file of the machine's naming the script|printf '#!/bin/sh\n# not %s 1\nexit 0\n' "$mark" > "$tmp/policy-rc.d"|yes
+a running run's|printf '#!/bin/sh\n%s %s\nexit 0\n' "$mark" $live > "$tmp/policy-rc.d"|yes
+a stopped run's|printf '#!/bin/sh\n%s 999999999\nexit 101\n' "$mark" > "$tmp/policy-rc.d"|no
+a stopped run's half-written|printf '%s 999999999\n' "$mark" > "$tmp/.norvale-policy-rc.d.AbC123"|no
+EOF
+kill $live
+wait $live 2>/dev/null
+
 # Not root: through sudo; without it, one line and nothing asked.
 machine
 STUB_UID=1000 deps --programs
 check "not root: apt through sudo" "$(grep -c '^sudo env \(DEBIAN_FRONTEND=noninteractive\|LC_ALL=C\) apt-get' "$log")" 3
+# What a killed run left, finished through sudo (its stand-in only logs).
+machine samba vsftpd
+servers
+mkdir "$tmp/deps-state"
+printf '%s\n' "$mark 999999999" samba vsftpd > "$tmp/deps-state/installing"
+printf '#!/bin/sh\n%s 999999999\nexit 101\n' "$mark" > "$tmp/policy-rc.d"
+STUB_UID=1000 deps --programs
+check "not root, a killed run's files: through sudo" "$(grep -E '^sudo (rm|systemctl)' "$log" | sed "s#$tmp/##" | tr '\n' ' ')" \
+  "sudo rm -f policy-rc.d sudo systemctl disable --quiet nmbd.service sudo systemctl disable --quiet samba-ad-dc.service sudo systemctl disable --quiet smbd.service sudo systemctl disable --quiet vsftpd.service sudo rm -f deps-state/installing sudo rmdir deps-state "
 rm "$bin/sudo"
+STUB_UID=1000 deps --programs
+check "not root, no sudo, a killed run's files: status" "$?" 1
+has "not root, no sudo, a killed run's files: what it says" "$(cat "$tmp/out")" \
+  "install-deps: removing the policy-rc.d a stopped run left needs root, and there is no sudo; as root: rm '$tmp/policy-rc.d'"
 machine
 STUB_UID=1000 deps --programs
 check "not root, no sudo: status" "$?" 1
@@ -305,6 +488,7 @@ EOF
   chmod +x "$real"/*
   : > "$log"
   env -i PATH="$real:/usr/bin:/bin:/usr/sbin:/sbin" STUB_LOG="$log" NORVALE_POLICY_RC_D="$tmp/policy-rc.d" \
+    NORVALE_DEPS_STATE="$tmp/deps-state" \
     "$src/scripts/install-deps" --tests > "$tmp/out" 2>&1
   check "PulseAudio beside PipeWire: status" "$?" 1
   check "PulseAudio beside PipeWire: nothing installed" "$(cat "$log")" ""
