@@ -145,11 +145,8 @@ CKDAVCodec::Result CKDAVCodec::Decode(const uint8_t* data, int length)
 
 long long CKDAVCodec::RequiredBytes(int outputFormat, int width, int height, int pitch)
 {
-    const int bpp = OutputFormatBytesPerPixel(static_cast<uint32_t>(outputFormat));
-    if (bpp == 0 || width <= 0 || height <= 0 || pitch <= 0)
-        return 0;
-    const long long row = static_cast<long long>(width) * bpp;
-    if (pitch < row)
+    const long long row = OutputFormatRowBytes(outputFormat, width);
+    if (row == 0 || height <= 0 || pitch < row)
         return 0;
     return static_cast<long long>(pitch) * (height - 1) + row;
 }
@@ -210,49 +207,38 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
     bool jpegFormat = false;
     const AVPixelFormat srcFmt = PlainFormat(static_cast<AVPixelFormat>(pic->format), &jpegFormat);
     fullRange = fullRange || jpegFormat;
-    // Limited-range 4:2:0 to YUY2 (the pictures backward play decodes in the
-    // producer): each chroma row serves the two rows it covers, as every
-    // 4:2:0 to RGB conversion here takes it, so the 4:2:0 picture can be
-    // taken back out exactly and shown as play shows it (libswscale mixes
-    // neighbouring chroma rows: up to 61 levels apart at a colour's edge).
-    if (srcFmt == AV_PIX_FMT_YUV420P && !fullRange && dstFmt == AV_PIX_FMT_YUYV422 && width % 2 == 0 &&
-        pic->linesize[0] > 0 && pic->linesize[1] > 0 && pic->linesize[2] > 0) {
-        for (int r = 0; r < height; ++r) {
-            const uint8_t* y = pic->data[0] + static_cast<ptrdiff_t>(r) * pic->linesize[0];
-            const uint8_t* u = pic->data[1] + static_cast<ptrdiff_t>(r / 2) * pic->linesize[1];
-            const uint8_t* v = pic->data[2] + static_cast<ptrdiff_t>(r / 2) * pic->linesize[2];
-            uint8_t* d = dst + static_cast<ptrdiff_t>(r) * pitch;
-            for (int c = 0; c < width / 2; ++c) {
-                d[4 * c] = y[2 * c];
-                d[4 * c + 1] = u[c];
-                d[4 * c + 2] = y[2 * c + 1];
-                d[4 * c + 3] = v[c];
-            }
-        }
-        return true;
-    }
+    m_bWroteFullRange = fullRange;
+    // YUY2 (the pictures backward play decodes in the producer) keeps the
+    // samples as decoded, in their own range: the raw YUY2 decoder, told the
+    // range, converts them as play converts the picture. From 4:2:0,
+    // libswscale's direct packer with point sampling gives each chroma row
+    // to the two rows it covers, as every 4:2:0 to RGB conversion here takes
+    // it, so that the 4:2:0 picture can be taken back out exactly (its
+    // bilinear path mixes neighbouring chroma rows: up to 61 levels apart at
+    // a colour's edge). An odd width's last pixel gets its pair's chroma.
+    const bool yuy2 = dstFmt == AV_PIX_FMT_YUYV422;
 #if NORVALE_HAVE_MPEGDEC
     // Limited-range 4:2:0 to RGB (H.264, the MPEG-4 stand-in) in AVX2 where
     // the processor has it: BT.601 within one level of the exact formula,
     // closer to libswscale's accurate path than its fast path is (43 against
     // 42 dB on the decoder tests' H.264 pictures) in two thirds of the fast
     // path's time (720x480: 76 against 118 us).
-    if (srcFmt == AV_PIX_FMT_YUV420P && !fullRange && dstFmt != AV_PIX_FMT_YUYV422 && width % 16 == 0 &&
-        pic->linesize[0] > 0 && pic->linesize[1] > 0 && pic->linesize[1] == pic->linesize[2] && pitch > 0 &&
-        MpegHaveAvx2()) {
+    if (srcFmt == AV_PIX_FMT_YUV420P && !fullRange && !yuy2 && width % 16 == 0 && pic->linesize[0] > 0 &&
+        pic->linesize[1] > 0 && pic->linesize[1] == pic->linesize[2] && pitch > 0 && MpegHaveAvx2()) {
         MpegConvertBt601Avx2(pic->data[0], pic->linesize[0], pic->data[1], pic->data[2], pic->linesize[1], dst,
                              pitch, width, height, dstFmt == AV_PIX_FMT_BGRA ? 5 : 3);
         return true;
     }
 #endif
-    // Other 4:2:0 pictures (MxPEG's full range, other widths, processors
-    // without AVX2) take libswscale's direct converter, at a fraction of the
-    // exact path's time: against an independent decode an H.264 picture's
-    // luma moves from 39.9 to 39.6 dB.
+    // Other 4:2:0 pictures (full range, other widths, processors without
+    // AVX2) take libswscale's direct converter, at a fraction of the exact
+    // path's time: against an independent decode an H.264 picture's luma
+    // moves from 39.9 to 39.6 dB.
     // Other layouts keep the exact path.
-    const int flags = srcFmt == AV_PIX_FMT_YUV420P ? SWS_BILINEAR
-                                                   : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-    if (!PrepareScaler(width, height, srcFmt, dstFmt, flags, fullRange))
+    int flags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    if (srcFmt == AV_PIX_FMT_YUV420P)
+        flags = yuy2 ? SWS_POINT : SWS_BILINEAR;
+    if (!PrepareScaler(width, height, srcFmt, dstFmt, flags, fullRange && !yuy2))
         return false;
     const bool aligned = reinterpret_cast<uintptr_t>(dst) % 16 == 0 && pitch % 16 == 0;
     const bool direct = aligned && static_cast<long long>(pitch) * height + kConvertSlack <= dstSize;
@@ -307,7 +293,8 @@ bool CKDAVCodec::Convert(const AVFrame* pic, int outputFormat, int width, int he
 }
 
 bool CKDAVCodec::ConvertPlanar420(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t* v, int cStride,
-                                  int width, int height, int outputFormat, uint8_t* dst, int pitch, int dstSize)
+                                  int width, int height, bool fullRange, int outputFormat, uint8_t* dst, int pitch,
+                                  int dstSize)
 {
     if (!y || !u || !v || width <= 0 || height <= 0 || yStride < width || cStride < (width + 1) / 2)
         return false;
@@ -316,7 +303,7 @@ bool CKDAVCodec::ConvertPlanar420(const uint8_t* y, int yStride, const uint8_t* 
     m_pPlanes->format = AV_PIX_FMT_YUV420P;
     m_pPlanes->width = width;
     m_pPlanes->height = height;
-    m_pPlanes->color_range = AVCOL_RANGE_MPEG;
+    m_pPlanes->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     m_pPlanes->data[0] = const_cast<uint8_t*>(y);
     m_pPlanes->data[1] = const_cast<uint8_t*>(u);
     m_pPlanes->data[2] = const_cast<uint8_t*>(v);

@@ -51,6 +51,9 @@ public:
     // Writes pic into dst as OUTPUT_FORMAT_RGB24, _RGB32 or _YUY2, top row
     // first, rows pitch bytes apart. false when the picture is not width x
     // height, the format is unknown or dst (dstSize bytes) is too small.
+    // YUY2 keeps the picture's samples in their own range (WroteFullRange
+    // tells which); a 4:2:0 picture gives each chroma row to the two rows it
+    // covers, so that it can be taken back out whole.
     // libswscale's vector code writes past the last pixel of a row and wants
     // aligned rows: it writes into dst directly only when dst and pitch are
     // 16-byte aligned and kConvertSlack bytes follow the last row, else into
@@ -59,12 +62,15 @@ public:
     // slack goes into dst but for its last two rows.
     bool Convert(const AVFrame* pic, int outputFormat, int width, int height, uint8_t* dst, int pitch,
                  int dstSize);
+    // Whether the picture of the last successful Convert held full-range
+    // samples (a JPEG pixel format, or a stream that says so).
+    bool WroteFullRange() const { return m_bWroteFullRange; }
 
-    // Converts a limited-range 4:2:0 picture given as planes (chroma planes
-    // of (width + 1) / 2 x (height + 1) / 2 samples) as Convert converts a
-    // decoded picture of that kind, byte for byte.
+    // Converts a 4:2:0 picture given as planes (chroma planes of (width + 1)
+    // / 2 x (height + 1) / 2 samples), limited or full range, as Convert
+    // converts a decoded picture of that kind, byte for byte.
     bool ConvertPlanar420(const uint8_t* y, int yStride, const uint8_t* u, const uint8_t* v, int cStride, int width,
-                          int height, int outputFormat, uint8_t* dst, int pitch, int dstSize);
+                          int height, bool fullRange, int outputFormat, uint8_t* dst, int pitch, int dstSize);
 
     // Converts a packed picture (OUTPUT_FORMAT_RGB24 top row first, or
     // OUTPUT_FORMAT_YUY2) into another output format. The caller has checked
@@ -72,8 +78,9 @@ public:
     bool ConvertPacked(const uint8_t* src, int srcStride, int srcFormat, int width, int height, uint8_t* dst,
                        int dstPitch, int dstFormat);
 
-    // Bytes a width x height picture of the format needs at that pitch; 0 when
-    // the pitch is too small for a row or the arguments are bad.
+    // Bytes a width x height picture of the format needs at that pitch (rows
+    // of OutputFormatRowBytes); 0 when the pitch is too small for a row or
+    // the arguments are bad.
     static long long RequiredBytes(int outputFormat, int width, int height, int pitch);
 
     // Bytes after the last row that let Convert write into dst directly.
@@ -95,6 +102,7 @@ private:
     AVFrame* m_pPlanes = nullptr; // describes the caller's planes for ConvertPlanar420 (owns no buffer)
     AVPacket* m_pPacket = nullptr;
     SwsContext* m_pSws = nullptr;
+    bool m_bWroteFullRange = false;
     std::vector<uint8_t> m_input; // packet data with the padding libavcodec reads past the end
     uint8_t* m_pScratch = nullptr; // av_malloc'd, for destinations without slack
     size_t m_nScratchSize = 0;
@@ -124,6 +132,7 @@ public:
     // Only pictures of an open codec can be held (a subclass with a back end
     // of its own never opens it).
     bool CanHoldPicture() const override { return m_bCodecOpen; }
+    bool IsPictureFullRange() const override { return m_codec.WroteFullRange(); }
     bool DecodeFrameHeld(const uint8_t* data, int length) override;
     bool WriteHeldPicture(uint8_t* dst, int dstPitch, int dstSize) override;
 

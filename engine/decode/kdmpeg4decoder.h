@@ -35,6 +35,12 @@ public:
     bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
     bool Uninitialize() override;
 
+    // The library back end converts limited range only; libavcodec standing
+    // in for it tells the range of its last picture.
+    bool IsPictureFullRange() const override
+    {
+        return m_bUseKit ? CKDAVCodecVideoDecoder::IsPictureFullRange() : m_libStandIn.WroteFullRange();
+    }
     bool IsKitBackEnd() const { return m_bUseKit; }
     bool IsConfigured() const { return m_bConfigured; }
     // true when the library back end runs on our own MPEG video library.

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-CKDRawRGB24Decoder::CKDRawRGB24Decoder() : CKDRawVideoDecoder(3, OUTPUT_FORMAT_RGB24, OUTPUT_FORMAT_YUY2)
+CKDRawRGB24Decoder::CKDRawRGB24Decoder() : CKDRawVideoDecoder(OUTPUT_FORMAT_RGB24, OUTPUT_FORMAT_YUY2)
 {
 }
 

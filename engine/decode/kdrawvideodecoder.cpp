@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-CKDRawVideoDecoder::CKDRawVideoDecoder(int bytesPerPixel, int inputFormat, int convertedFormat)
-    : m_nBytesPerPixel(bytesPerPixel), m_nInputFormat(inputFormat), m_nConvertedFormat(convertedFormat)
+CKDRawVideoDecoder::CKDRawVideoDecoder(int inputFormat, int convertedFormat)
+    : m_nInputFormat(inputFormat), m_nConvertedFormat(convertedFormat)
 {
 }
 
@@ -21,9 +21,9 @@ bool CKDRawVideoDecoder::DecodeFrame(const uint8_t* data, int length, uint8_t* d
 {
     if (m_nWidth <= 0 || m_nHeight <= 0 || !data || length <= 0 || !dst)
         return false;
-    const long long srcRow = static_cast<long long>(m_nWidth) * m_nBytesPerPixel;
+    const long long srcRow = OutputFormatRowBytes(m_nInputFormat, m_nWidth);
     // The frame must hold the whole picture and the destination must take it.
-    if (srcRow * m_nHeight > length)
+    if (srcRow > length / m_nHeight)
         return false;
     const long long need = CKDAVCodec::RequiredBytes(m_nOutputFormat, m_nWidth, m_nHeight, dstPitch);
     if (need == 0 || need > dstSize)

@@ -1,6 +1,7 @@
-// Uncompressed pictures: height rows of width x bytes-per-pixel bytes, top row
-// first. Copied row by row when the output format is the input's own, else
-// colour-converted into the one other format the input converts to.
+// Uncompressed pictures: height rows of OutputFormatRowBytes of the input
+// format (YUY2: whole pixel pairs), top row first. Copied row by row when the
+// output format is the input's own, else colour-converted into the one other
+// format the input converts to.
 #pragma once
 
 #include "engine/decode/kdavcodec.h"
@@ -14,7 +15,7 @@ public:
     bool DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize) override;
 
 protected:
-    CKDRawVideoDecoder(int bytesPerPixel, int inputFormat, int convertedFormat);
+    CKDRawVideoDecoder(int inputFormat, int convertedFormat);
 
     // Writes a whole picture (rows srcRow bytes apart) in a further output
     // format the subclass supports; the sizes are already checked. false: no
@@ -22,7 +23,6 @@ protected:
     virtual bool WriteOtherFormat(const uint8_t* data, long long srcRow, uint8_t* dst, int dstPitch);
 
 private:
-    const int m_nBytesPerPixel;
     const int m_nInputFormat;
     const int m_nConvertedFormat;
     CKDAVCodec m_converter;

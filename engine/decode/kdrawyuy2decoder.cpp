@@ -11,7 +11,7 @@
 bool CKDRawYUY2Decoder::DecodeFrame(const uint8_t* data, int length, uint8_t* dst, int dstPitch, int dstSize)
 {
     if (m_nOutputFormat == OUTPUT_FORMAT_RGB24 && data && dst && m_nWidth > 0 && m_nHeight > 0 &&
-        static_cast<long long>(m_nWidth) * 2 * m_nHeight <= length) {
+        OutputFormatRowBytes(OUTPUT_FORMAT_YUY2, m_nWidth) <= length / m_nHeight) {
         const long long need = CKDAVCodec::RequiredBytes(m_nOutputFormat, m_nWidth, m_nHeight, dstPitch);
         if (need == 0 || need > dstSize)
             return false;
@@ -23,17 +23,20 @@ bool CKDRawYUY2Decoder::DecodeFrame(const uint8_t* data, int length, uint8_t* ds
 
 bool CKDRawYUY2Decoder::ConvertAsItsDecoder(const uint8_t* data, uint8_t* dst, int dstPitch, int dstSize)
 {
-    const bool bLibrary = (m_nSource == STREAM_TYPE_MPEG4 || m_nSource == STREAM_TYPE_ZKD3) &&
-                          CKDMpeg4Decoder::HasVideoLibrary();
-    const bool bAVCodec = m_nSource == STREAM_TYPE_MPEG4 || m_nSource == STREAM_TYPE_ZKD3 ||
-                          m_nSource == STREAM_TYPE_ZMP4 || m_nSource == STREAM_TYPE_Z264;
-    if (!bAVCodec || m_nWidth % 2 != 0)
+    const int source = m_nSource & ~PICTURE_SOURCE_FULL_RANGE;
+    const bool bFullRange = (m_nSource & PICTURE_SOURCE_FULL_RANGE) != 0;
+    const bool bLibrary = (source == STREAM_TYPE_MPEG4 || source == STREAM_TYPE_ZKD3) &&
+                          CKDMpeg4Decoder::HasVideoLibrary() && !bFullRange;
+    const bool bAVCodec = source == STREAM_TYPE_MPEG4 || source == STREAM_TYPE_ZKD3 || source == STREAM_TYPE_ZMP4 ||
+                          source == STREAM_TYPE_Z264;
+    if (!bAVCodec)
         return false;
     // The 4:2:0 planes: luma, then each chroma plane of half the width and
-    // half the height (rounded up), from the even rows of the pairs.
+    // half the height (rounded up), from the even rows of the pairs (an odd
+    // width's last pair carries the last chroma column).
     const int w = m_nWidth;
     const int h = m_nHeight;
-    const int cw = w / 2;
+    const int cw = (w + 1) / 2;
     const int ch = (h + 1) / 2;
     // Rows 32-byte multiples and slack after the last, as libavcodec's
     // pictures have them (libswscale's vector code reads past a row's end).
@@ -49,7 +52,7 @@ bool CKDRawYUY2Decoder::ConvertAsItsDecoder(const uint8_t* data, uint8_t* dst, i
     uint8_t* y = m_planes.data();
     uint8_t* u = y + lumaBytes;
     uint8_t* v = u + chromaBytes;
-    const size_t srcRow = static_cast<size_t>(w) * 2;
+    const size_t srcRow = static_cast<size_t>(OutputFormatRowBytes(OUTPUT_FORMAT_YUY2, w));
     for (int r = 0; r < h; ++r) {
         const uint8_t* s = data + static_cast<size_t>(r) * srcRow;
         uint8_t* yr = y + static_cast<size_t>(r) * ys;
@@ -78,5 +81,5 @@ bool CKDRawYUY2Decoder::ConvertAsItsDecoder(const uint8_t* data, uint8_t* dst, i
 #else
     (void)bLibrary;
 #endif
-    return m_codec.ConvertPlanar420(y, ys, u, v, cs, w, h, m_nOutputFormat, dst, dstPitch, dstSize);
+    return m_codec.ConvertPlanar420(y, ys, u, v, cs, w, h, bFullRange, m_nOutputFormat, dst, dstPitch, dstSize);
 }

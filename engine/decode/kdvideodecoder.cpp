@@ -10,9 +10,8 @@ HRESULT CKDVideoDecoder::SelectOutputFormat(const int* formats, int count, int* 
 
 int CKDVideoDecoder::GetFrameBytes(int width, int height) const
 {
-    const int bpp = OutputFormatBytesPerPixel(static_cast<uint32_t>(m_nOutputFormat));
-    if (bpp == 0 || width <= 0 || height <= 0)
+    const long long row = OutputFormatRowBytes(m_nOutputFormat, width);
+    if (row == 0 || height <= 0 || row > 0x7FFFFFFF / height)
         return 0;
-    const long long bytes = static_cast<long long>(width) * height * bpp;
-    return bytes > 0x7FFFFFFF ? 0 : static_cast<int>(bytes);
+    return static_cast<int>(row * height);
 }

@@ -20,6 +20,23 @@
 
 #include <cstdint>
 
+// Added to a picture source: the YUY2 pictures hold full-range samples.
+// Decoder types are stream types (below 0x100).
+constexpr int PICTURE_SOURCE_FULL_RANGE = 0x10000;
+
+// Bytes of a row of width pixels in a video output format; 0 for another
+// format or width <= 0. A YUY2 row holds whole pixel pairs: an odd width's
+// last pixel comes with its pair's U and V (as libswscale and the MPEG
+// library write it), so the picture's last chroma column is kept.
+constexpr long long OutputFormatRowBytes(int format, int width)
+{
+    if (width <= 0)
+        return 0;
+    if (static_cast<uint32_t>(format) == OUTPUT_FORMAT_YUY2)
+        return (static_cast<long long>(width) + 1) / 2 * 4;
+    return static_cast<long long>(width) * OutputFormatBytesPerPixel(static_cast<uint32_t>(format));
+}
+
 class CKDVideoDecoder
 {
 public:
@@ -69,11 +86,18 @@ public:
     // The decoder type of the decoder that made the pictures a raw-picture
     // decoder is given (backward play decodes MPEG-4 and H.264 in the
     // producer and sends their pictures as YUY2; the frame keeps its decoder
-    // type): the raw YUY2 decoder then converts them as that decoder would
-    // have. Others ignore it.
+    // type, with PICTURE_SOURCE_FULL_RANGE for a full-range picture): the raw
+    // YUY2 decoder then converts them as that decoder would have. Others
+    // ignore it.
     virtual void SetPictureSource(int nDecoderType) { (void)nDecoderType; }
+    // Whether the picture last written holds full-range samples (luma 0 to
+    // 255, as JPEG and cameras whose stream says so) rather than limited
+    // range (16 to 235). YUY2 keeps a picture's samples as decoded, in their
+    // own range: this tells which.
+    virtual bool IsPictureFullRange() const { return false; }
     int GetOutputFormat() const { return m_nOutputFormat; }
-    // width x height x 3, 4 or 2 for the selected format, 0 when none is selected.
+    // height rows of OutputFormatRowBytes for the selected format, 0 when none
+    // is selected.
     int GetFrameBytes(int width, int height) const;
 
 protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/player/kdplayer.h"
+#include "engine/decode/kdavcodec.h"
 #include "engine/decode/kdvideodecoder.h"
 #include "engine/render/kdvideorender.h"
 #include "platform/core/trace.h"
@@ -503,9 +504,13 @@ CKDFrame* CKDPlayer::DecodeGOPPicture(CKDFrame* pFrame)
     const int nBytes = pDecoder->GetFrameBytes(nWidth, nHeight);
     if (nBytes <= 0)
         return nullptr;
-    auto pBuffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[nBytes]);
+    // With slack after the last row libswscale packs the picture straight
+    // into it (at a D1 size in a third of the time it takes through its
+    // padded buffer and a copy).
+    const int nSize = nBytes + CKDAVCodec::kConvertSlack;
+    auto pBuffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[nSize]);
     if (!pBuffer || !pDecoder->DecodeFrame(pData + pInfo->nMediaOffset, static_cast<int>(nLen - pInfo->nMediaOffset),
-                                           pBuffer.get(), nBytes / nHeight, nBytes))
+                                           pBuffer.get(), nBytes / nHeight, nSize))
         return nullptr;
     CKDFrame* pPicture = new (std::nothrow) CKDFrame(0);
     if (!pPicture)
@@ -513,9 +518,11 @@ CKDFrame* CKDPlayer::DecodeGOPPicture(CKDFrame* pFrame)
     FrameInfo* pOut = pPicture->GetInfo();
     *pOut = *pInfo;
     pOut->nStreamType = STREAM_TYPE_YUY2;
-    // Names the decoder that made the picture (a .kd3 frame carries none):
-    // the render converts it as that decoder converts its own.
-    pOut->nDecoderType = static_cast<uint32_t>(m_nGOPDecoderType);
+    // Names the decoder that made the picture (a .kd3 frame carries none)
+    // and the range of its samples: the render converts it as that decoder
+    // converts its own.
+    pOut->nDecoderType = static_cast<uint32_t>(m_nGOPDecoderType) |
+                         (pDecoder->IsPictureFullRange() ? static_cast<uint32_t>(PICTURE_SOURCE_FULL_RANGE) : 0u);
     pOut->nSubType = 0;
     pOut->dwFlags |= FRAME_FLAG_KEY;
     pOut->nMediaOffset = 0;

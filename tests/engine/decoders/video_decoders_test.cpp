@@ -115,53 +115,115 @@ TEST(VideoDecoders, H264OutputFormatsAgree)
     EXPECT_GE(dectest::PsnrBgr(back.data(), w * 3, rgb24.data(), w * 3, w, h), 30.0);
 }
 
+// What the pictures of a case show: the fixture builders' moving pattern,
+// smooth colour over the whole range of samples, or blocks of 16 x 16 pixels
+// in colours from the whole range (chroma edges 8 samples apart).
+enum class Look { Pattern, Smooth, Blocks };
+
+std::vector<testrec::Picture> EncodeLook(testrec::Codec codec, int width, int height, int count, int gop, Look look,
+                                         testrec::Range range)
+{
+    if (look == Look::Pattern)
+        return testrec::EncodePictures(codec, width, height, count, gop, range);
+    return testrec::EncodeDrawnPictures(
+        codec, width, height, count, gop,
+        [look](int i, const testrec::PlanarPicture& p) {
+            const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+            // A colour per block, spread over 0 to 255; the blocks move 2
+            // pixels a picture (a picture of new colours each time would be
+            // a key picture each time).
+            auto block = [](int bx, int by, int plane) {
+                return static_cast<uint8_t>(((bx * 7 + by * 13) * (plane * 2 + 3) * 37 + plane * 71) & 0xFF);
+            };
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x)
+                    p.y[y * p.yStride + x] = look == Look::Blocks
+                                                 ? block((x + 2 * i) / 16, y / 16, 0)
+                                                 : static_cast<uint8_t>((x + y + i * 3) * 255 / (p.width + p.height + 24));
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    p.u[y * p.uvStride + x] =
+                        look == Look::Blocks ? block((x + i) / 8, y / 8, 1) : static_cast<uint8_t>(x * 255 / cw);
+                    p.v[y * p.uvStride + x] =
+                        look == Look::Blocks ? block((x + i) / 8, y / 8, 2) : static_cast<uint8_t>(255 - (y + i) * 255 / (ch + 8));
+                }
+        },
+        75, range);
+}
+
 // Backward play decodes MPEG-4 and H.264 in the producer into YUY2; the raw
-// YUY2 decoder, told which decoder made a picture, shows it byte for byte as
-// that decoder shows it in RGB24 (forward play and steps). Before, YUY2 went
-// through libswscale's conversions: 1 to 4 levels off on most pixels against
-// the MPEG library's formula and our BT.601 converter, and H.264's chroma
-// rows were mixed on the way to YUY2 (up to 27 levels here, 61 at a sharp
-// colour edge). Widths a multiple of 16 take our converter, 168 libswscale's.
+// YUY2 decoder, told which decoder made a picture and the range of its
+// samples (as the producer tells it), shows it byte for byte as that decoder
+// shows it in RGB24 (forward play and steps). Before, YUY2 went through
+// libswscale's conversions: 1 to 4 levels off on most pixels against the
+// MPEG library's formula and our BT.601 converter, and H.264's chroma rows
+// were mixed on the way to YUY2 (up to 27 levels here, 61 at a sharp colour
+// edge). Widths a multiple of 16 take our converter, 168 libswscale's.
+// Full-range pictures (cameras whose H.264 says so) were packed into YUY2 by
+// libswscale's bilinear path, squeezed into limited range and shown as
+// limited range: 5 to 9 levels off on most bytes of smooth colour, up to 188
+// at colour blocks' edges. Odd widths lost the last chroma column on the way
+// (a YUY2 row of width x 2 bytes) and were read past their rows' ends: up to
+// 228 levels off. (4:2:0 H.264 has no odd sizes; MPEG-4 has.)
 TEST(VideoDecoders, YUY2OfBackwardPlayShowsAsItsDecoderShowsIt)
 {
+    using testrec::Range;
     struct Case {
         const char* name;
         unsigned type;
         testrec::Codec codec;
         int width, height;
+        Look look;
+        Range range;
     };
     const Case cases[] = {
-        {"H.264", STREAM_TYPE_Z264, testrec::Codec::H264, 176, 144},
-        {"H.264, libswscale's width", STREAM_TYPE_Z264, testrec::Codec::H264, 168, 96},
-        {"H.264, an odd count of chroma rows", STREAM_TYPE_Z264, testrec::Codec::H264, 160, 90},
-        {"MPEG-4 kit", STREAM_TYPE_ZMP4, testrec::Codec::Mpeg4, 176, 144},
-        {"MPEG-4 library", STREAM_TYPE_MPEG4, testrec::Codec::Mpeg4, 176, 144},
-        {"MPEG-4 library, not a multiple of 16", STREAM_TYPE_MPEG4, testrec::Codec::Mpeg4, 168, 120},
+        {"H.264", STREAM_TYPE_Z264, testrec::Codec::H264, 176, 144, Look::Pattern, Range::Limited},
+        {"H.264, libswscale's width", STREAM_TYPE_Z264, testrec::Codec::H264, 168, 96, Look::Pattern, Range::Limited},
+        {"H.264, an odd count of chroma rows", STREAM_TYPE_Z264, testrec::Codec::H264, 160, 90, Look::Pattern,
+         Range::Limited},
+        {"H.264, colour blocks", STREAM_TYPE_Z264, testrec::Codec::H264, 176, 144, Look::Blocks, Range::Limited},
+        {"H.264 full range, smooth colour", STREAM_TYPE_Z264, testrec::Codec::H264, 176, 144, Look::Smooth, Range::Full},
+        {"H.264 full range, colour blocks", STREAM_TYPE_Z264, testrec::Codec::H264, 176, 144, Look::Blocks, Range::Full},
+        {"H.264 full range, an odd count of chroma rows", STREAM_TYPE_Z264, testrec::Codec::H264, 168, 90,
+         Look::Blocks, Range::Full},
+        {"MPEG-4 kit", STREAM_TYPE_ZMP4, testrec::Codec::Mpeg4, 176, 144, Look::Pattern, Range::Limited},
+        {"MPEG-4 kit, odd width and height, colour blocks", STREAM_TYPE_ZMP4, testrec::Codec::Mpeg4, 101, 75,
+         Look::Blocks, Range::Limited},
+        {"MPEG-4 kit, odd width, smooth colour", STREAM_TYPE_ZMP4, testrec::Codec::Mpeg4, 101, 76, Look::Smooth,
+         Range::Limited},
+        {"MPEG-4 library", STREAM_TYPE_MPEG4, testrec::Codec::Mpeg4, 176, 144, Look::Pattern, Range::Limited},
+        {"MPEG-4 library, not a multiple of 16", STREAM_TYPE_MPEG4, testrec::Codec::Mpeg4, 168, 120, Look::Pattern,
+         Range::Limited},
+        {"MPEG-4 library, odd width and height, colour blocks", STREAM_TYPE_MPEG4, testrec::Codec::Mpeg4, 101, 75,
+         Look::Blocks, Range::Limited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int w = c.width, h = c.height;
-        const auto pics = testrec::EncodePictures(c.codec, w, h, 8, 4);
+        const auto pics = EncodeLook(c.codec, w, h, 8, 4, c.look, c.range);
         ASSERT_EQ(pics.size(), 8u);
         auto d24 = MakeDecoder(c.type, OUTPUT_FORMAT_RGB24, w, h);
         auto dy = MakeDecoder(c.type, OUTPUT_FORMAT_YUY2, w, h);
         auto raw = MakeDecoder(STREAM_TYPE_YUY2, OUTPUT_FORMAT_RGB24, w, h);
         ASSERT_TRUE(d24 && dy && raw);
-        raw->SetPictureSource(static_cast<int>(c.type));
         const int pitch = w * 3 + 4;
-        std::vector<uint8_t> rgb24(static_cast<size_t>(pitch) * h), yuy2(static_cast<size_t>(w) * 2 * h),
+        // The producer's picture: rows of whole pixel pairs, packed.
+        const int yuy2Bytes = dy->GetFrameBytes(w, h);
+        ASSERT_EQ(yuy2Bytes, (w + 1) / 2 * 4 * h);
+        std::vector<uint8_t> rgb24(static_cast<size_t>(pitch) * h), yuy2(static_cast<size_t>(yuy2Bytes)),
             back(static_cast<size_t>(pitch) * h);
         int compared = 0;
         for (size_t i = 0; i < pics.size(); ++i) {
             const auto& p = pics[i];
             const int n = static_cast<int>(p.data.size());
             const bool a = d24->DecodeFrame(p.data.data(), n, rgb24.data(), pitch, static_cast<int>(rgb24.size()));
-            const bool b = dy->DecodeFrame(p.data.data(), n, yuy2.data(), w * 2, static_cast<int>(yuy2.size()));
+            const bool b = dy->DecodeFrame(p.data.data(), n, yuy2.data(), yuy2Bytes / h, yuy2Bytes);
             ASSERT_EQ(a, b) << "picture " << i;
             if (!a)
                 continue;  // the library shows each picture one frame late
-            ASSERT_TRUE(raw->DecodeFrame(yuy2.data(), static_cast<int>(yuy2.size()), back.data(), pitch,
-                                         static_cast<int>(back.size())));
+            EXPECT_EQ(dy->IsPictureFullRange(), c.range == Range::Full) << "picture " << i;
+            raw->SetPictureSource(static_cast<int>(c.type) | (dy->IsPictureFullRange() ? PICTURE_SOURCE_FULL_RANGE : 0));
+            ASSERT_TRUE(raw->DecodeFrame(yuy2.data(), yuy2Bytes, back.data(), pitch, static_cast<int>(back.size())));
             int differ = 0, worst = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w * 3; ++x) {
@@ -169,7 +231,8 @@ TEST(VideoDecoders, YUY2OfBackwardPlayShowsAsItsDecoderShowsIt)
                     differ += d != 0;
                     worst = std::max(worst, d);
                 }
-            EXPECT_EQ(differ, 0) << "picture " << i << ": up to " << worst << " levels off";
+            EXPECT_EQ(differ, 0) << "picture " << i << ": " << differ * 100 / (w * 3 * h) << " % of bytes, up to "
+                                 << worst << " levels off";
             ++compared;
         }
         EXPECT_GE(compared, 6);

@@ -98,18 +98,21 @@ testrec::Recording MakeRecording(const testrec::RecordingSpec& spec, const std::
 
 // A recording of `frames` pictures encoded by FFmpeg or libjpeg-turbo in
 // groups of 5, `intervalUs` apart, with an audio packet after every picture;
-// its path, and the pictures' access units in *pUnits.
+// its path, and the pictures' access units in *pUnits. kW x kH unless told.
 std::string WriteManyGroups(const std::string& name, testrec::Codec codec, const std::string& ext,
-                            const char* fourcc, int frames, int intervalUs, std::vector<std::vector<uint8_t>>* pUnits)
+                            const char* fourcc, int frames, int intervalUs, std::vector<std::vector<uint8_t>>* pUnits,
+                            int width = kW, int height = kH, testrec::Range range = testrec::Range::Limited)
 {
     testrec::RecordingSpec spec = SpecOf(codec, frames);
+    spec.width = width;
+    spec.height = height;
     spec.gop = 5;
     spec.frameIntervalUs = intervalUs;
     spec.kd3Rate = static_cast<int>(1000000000LL / intervalUs);
     spec.audioEvery = 1;
     if (fourcc)
         spec.fourcc = fourcc;
-    spec.pictures = testrec::EncodePictures(codec, kW, kH, frames, 5);
+    spec.pictures = testrec::EncodePictures(codec, width, height, frames, 5, range);
     pUnits->clear();
     for (const auto& p : spec.pictures)
         pUnits->push_back(p.data);
@@ -946,28 +949,45 @@ IMPLEMENT_RENDER_FILTER(CPictureLogFilter, "PictureLog")
 constexpr int kBackFrames = 24;
 
 // A recording of the fixture builders from FFmpeg- or libjpeg-encoded
-// pictures, with an audio packet after every picture.
+// pictures, with an audio packet after every picture; kW x kH unless told.
 TestRecording FixtureRecording(const char* name, testrec::Codec codec, const char* ext, const char* fourcc,
-                               AVCodecID ref, double minPsnr)
+                               AVCodecID ref, double minPsnr, int width = kW, int height = kH,
+                               testrec::Range range = testrec::Range::Limited)
 {
     TestRecording r;
     std::vector<std::vector<uint8_t>> units;
-    r.path = WriteManyGroups(std::string("e2e_back_") + name, codec, ext, fourcc, kBackFrames, 40000, &units);
+    r.path = WriteManyGroups(std::string("e2e_back_") + name, codec, ext, fourcc, kBackFrames, 40000, &units, width,
+                             height, range);
     r.reference = ReferenceLuma(ref, units);
-    r.fullRange = ref == AV_CODEC_ID_MJPEG;
+    r.fullRange = ref == AV_CODEC_ID_MJPEG || range == testrec::Range::Full;
     r.minPsnr = minPsnr;
     return r;
 }
 
-// An AVI written whole by the ffmpeg program (its encoder and its muxer),
-// and the luma of every picture ffmpeg decodes from that file.
-TestRecording FfmpegAvi(const std::string& name, const std::string& codecArgs, bool fullRange, double minPsnr)
+// Full-range H.264 (its stream says so, as many cameras send it), and the
+// MPEG-4 kit at an odd size (4:2:0 H.264 has none), in the recorder's AVI.
+TestRecording FullRangeH264Recording(const char* name, double minPsnr)
+{
+    return FixtureRecording(name, testrec::Codec::H264, "avi", "Z264", AV_CODEC_ID_H264, minPsnr, kW, kH,
+                            testrec::Range::Full);
+}
+
+TestRecording OddSizeZmp4Recording(const char* name, double minPsnr)
+{
+    return FixtureRecording(name, testrec::Codec::Mpeg4, "avi", "ZMP4", AV_CODEC_ID_MPEG4, minPsnr, 101, 75);
+}
+
+// An AVI written whole by the ffmpeg program (its encoder and its muxer) of
+// its test picture, kW x kH unless told, and the luma of every picture
+// ffmpeg decodes from that file.
+TestRecording FfmpegAvi(const std::string& name, const std::string& codecArgs, bool fullRange, double minPsnr,
+                        int width = kW, int height = kH)
 {
     TestRecording r;
     const std::string avi = testrec::TempDir() + "/e2e_back_" + name + "_" + std::to_string(getpid()) + ".avi";
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(kW) + "x" +
-                            std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(kBFrames) + " " + codecArgs +
-                            " " + avi;
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
+                            std::to_string(height) + ":rate=25 -frames:v " + std::to_string(kBFrames) + " " +
+                            codecArgs + " " + avi;
     if (std::system(cmd.c_str()) != 0) {
         r.error = "the ffmpeg program is needed: " + cmd;
         return r;
@@ -975,8 +995,9 @@ TestRecording FfmpegAvi(const std::string& name, const std::string& codecArgs, b
     // Planar 4:2:0 as decoded, luma first in each picture.
     const std::string dec = "ffmpeg -loglevel error -i " + avi + " -vsync passthrough -f rawvideo -";
     if (FILE* f = popen(dec.c_str(), "r")) {
-        const size_t lumaBytes = static_cast<size_t>(kW) * kH;
-        std::vector<uint8_t> picture(lumaBytes * 3 / 2);
+        const size_t lumaBytes = static_cast<size_t>(width) * height;
+        const size_t chromaBytes = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+        std::vector<uint8_t> picture(lumaBytes + 2 * chromaBytes);
         while (std::fread(picture.data(), 1, picture.size(), f) == picture.size())
             r.reference.emplace_back(picture.begin(), picture.begin() + static_cast<long>(lumaBytes));
         pclose(f);
@@ -1129,7 +1150,8 @@ TEST_P(BackwardEveryPicture, ShowsEveryPictureOnceNewestFirst)
 
 // Floors: the worst picture measured with each recording less 2 dB (MJPEG
 // 56.7 dB; MPEG-4 38.5 and H.264 38.2 through the YUY2 pictures of backward
-// decoding; DX50 with B pictures 34.2; the ffmpeg program's DX50 43.1).
+// decoding, full-range H.264 45.1, the MPEG-4 kit at 101x75 38.7; DX50 with B
+// pictures 34.2; the ffmpeg program's DX50 43.1).
 INSTANTIATE_TEST_SUITE_P(
     Recordings, BackwardEveryPicture,
     ::testing::Values(
@@ -1143,6 +1165,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                               AV_CODEC_ID_MPEG4, 36.5); }},
         BackwardCase{"H264Avi", [] { return FixtureRecording("h264_avi", testrec::Codec::H264, "avi", "Z264",
                                                              AV_CODEC_ID_H264, 36.2); }},
+        BackwardCase{"H264FullRangeAvi", [] { return FullRangeH264Recording("h264_full_avi", 43.1); }},
+        BackwardCase{"Zmp4OddSizeAvi", [] { return OddSizeZmp4Recording("zmp4_odd_avi", 36.7); }},
         BackwardCase{"Dx50Bf1", [] { return Dx50Recording(1, false); }},
         BackwardCase{"Dx50Bf1Packed", [] { return Dx50Recording(1, true); }},
         BackwardCase{"Dx50Bf2", [] { return Dx50Recording(2, false); }},
@@ -1365,6 +1389,10 @@ INSTANTIATE_TEST_SUITE_P(Readers, StepBackAcrossFiles,
 // than play converts (libswscale's YUY2 conversions against the MPEG library's
 // formula or our BT.601 converter; H.264's 4:2:0 to YUY2 mixed neighbouring
 // chroma rows): 1 to 4 levels off on most pixels, up to 61 at a colour's edge.
+// Full-range H.264 (what cameras whose stream says so send) came back squeezed
+// into limited range and shown as limited range, a few levels off on most
+// pixels; odd sizes lost the last chroma column on the way and were read
+// across their rows' ends.
 namespace {
 
 struct ColourCase {
@@ -1470,8 +1498,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                            AV_CODEC_ID_MPEG4, 0); }},
         ColourCase{"H264Avi", [] { return FixtureRecording("colour_h264_avi", testrec::Codec::H264, "avi", "Z264",
                                                            AV_CODEC_ID_H264, 0); }},
+        ColourCase{"H264FullRangeAvi", [] { return FullRangeH264Recording("colour_h264_full_avi", 0); }},
+        ColourCase{"Zmp4OddSizeAvi", [] { return OddSizeZmp4Recording("colour_zmp4_odd_avi", 0); }},
         ColourCase{"MjpegIkd", [] { return FixtureRecording("colour_mjpeg_ikd", testrec::Codec::Mjpeg, "ikd", nullptr,
                                                             AV_CODEC_ID_MJPEG, 0); }},
         ColourCase{"FfmpegDx50Avi",
-                   [] { return FfmpegAvi("colour_ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 0); }}),
+                   [] { return FfmpegAvi("colour_ffmpeg_dx50", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 0); }},
+        ColourCase{"FfmpegDx50OddSizeAvi",
+                   [] {
+                       return FfmpegAvi("colour_ffmpeg_dx50_odd", "-c:v mpeg4 -bf 2 -q:v 4 -vtag DX50", false, 0, 101,
+                                        75);
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -88,7 +88,8 @@ std::vector<uint8_t> MakeJpeg(int width, int height, int seed, int quality, bool
     return EncodeJpeg(pixels.data(), stride, width, height, components, grey ? JCS_GRAYSCALE : JCS_RGB, quality);
 }
 
-static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int count, int gop, const DrawPicture& draw)
+static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int count, int gop, const DrawPicture& draw,
+                                     Range range)
 {
     std::vector<Picture> pictures;
     av_log_set_level(AV_LOG_ERROR);
@@ -106,6 +107,7 @@ static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int cou
         ctx->time_base = AVRational{1, 25};
         ctx->framerate = AVRational{25, 1};
         ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->color_range = range == Range::Full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         ctx->gop_size = gop > 0 ? gop : 1;
         ctx->keyint_min = ctx->gop_size;
         ctx->max_b_frames = 0;
@@ -123,6 +125,7 @@ static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int cou
     }
     if (ok) {
         frame->format = ctx->pix_fmt;
+        frame->color_range = ctx->color_range;
         frame->width = width;
         frame->height = height;
         ok = av_frame_get_buffer(frame, 0) == 0;
@@ -163,7 +166,7 @@ static std::vector<Picture> EncodeAv(Codec codec, int width, int height, int cou
     return pictures;
 }
 
-std::vector<Picture> EncodePictures(Codec codec, int width, int height, int count, int gop)
+std::vector<Picture> EncodePictures(Codec codec, int width, int height, int count, int gop, Range range)
 {
     std::vector<Picture> pictures;
     if (width <= 0 || height <= 0 || count <= 0)
@@ -177,22 +180,24 @@ std::vector<Picture> EncodePictures(Codec codec, int width, int height, int coun
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < p.width; ++x)
                 p.y[y * p.yStride + x] = Luma(x, y, i, p.width, p.height);
-        for (int y = 0; y < p.height / 2; ++y)
-            for (int x = 0; x < p.width / 2; ++x) {
+        for (int y = 0; y < (p.height + 1) / 2; ++y)
+            for (int x = 0; x < (p.width + 1) / 2; ++x) {
                 p.u[y * p.uvStride + x] = static_cast<uint8_t>(128 + ((x + i) & 31));
                 p.v[y * p.uvStride + x] = static_cast<uint8_t>(128 - ((y + i) & 31));
             }
-    });
+    }, range);
 }
 
 std::vector<Picture> EncodeDrawnPictures(Codec codec, int width, int height, int count, int gop,
-                                         const DrawPicture& draw, int jpegQuality)
+                                         const DrawPicture& draw, int jpegQuality, Range range)
 {
     std::vector<Picture> pictures;
-    if (width <= 0 || height <= 0 || count <= 0 || ((width | height) & 1) != 0 || !draw)
+    if (width <= 0 || height <= 0 || count <= 0 || !draw)
         return pictures;
     if (codec != Codec::Mjpeg)
-        return EncodeAv(codec, width, height, count, gop, draw);
+        return EncodeAv(codec, width, height, count, gop, draw, range);
+    if (((width | height) & 1) != 0)
+        return pictures;
     // JPEG: the planes drawn, then handed to libjpeg-turbo as packed YCbCr
     // (each chroma sample covering its 2 x 2 pixels), which it subsamples
     // back to 4:2:0.

@@ -31,14 +31,22 @@ struct Picture {
     bool key = false;           // JPEG: always; MPEG-4: I-VOP; H.264: IDR
 };
 
+// The range of the samples pictures are encoded in. Full: the stream says so,
+// as many cameras write it (H.264: the VUI's full-range flag, which FFmpeg's
+// decoder gives as yuvj420p). FFmpeg's MPEG-4 encoder writes no range: Full
+// is for H264.
+enum class Range { Limited, Full };
+
 // `count` synthetic pictures of a moving pattern (each one differs).
 // Mpeg4: a key picture every `gop`; key pictures carry the VOS/VO/VOL headers.
 // H264: an IDR every `gop`, SPS and PPS in front of each IDR.
-// Width and height must be even for Mpeg4 and H264. Empty on failure.
-std::vector<Picture> EncodePictures(Codec codec, int width, int height, int count, int gop = 10);
+// Width and height must be even for H264 (4:2:0 H.264 has no odd sizes);
+// Mpeg4 takes odd ones too. Empty on failure.
+std::vector<Picture> EncodePictures(Codec codec, int width, int height, int count, int gop = 10,
+                                    Range range = Range::Limited);
 
 // A planar 4:2:0 picture to draw into: Y of width x height, U and V of half
-// that each way, rows yStride and uvStride bytes apart.
+// that each way (rounded up), rows yStride and uvStride bytes apart.
 struct PlanarPicture {
     uint8_t* y;
     uint8_t* u;
@@ -52,10 +60,11 @@ struct PlanarPicture {
 using DrawPicture = std::function<void(int index, const PlanarPicture& picture)>;
 
 // `count` pictures drawn by `draw`, encoded as EncodePictures does (Mjpeg:
-// baseline 4:2:0 JPEG of that quality). Width and height must be even.
-// Empty on failure.
+// baseline 4:2:0 JPEG of that quality). Width and height must be even for
+// Mjpeg and H264. Empty on failure.
 std::vector<Picture> EncodeDrawnPictures(Codec codec, int width, int height, int count, int gop,
-                                         const DrawPicture& draw, int jpegQuality = 75);
+                                         const DrawPicture& draw, int jpegQuality = 75,
+                                         Range range = Range::Limited);
 
 // FFmpeg's own decode of the pictures (codecId an AVCodecID, one thread),
 // every picture it puts out converted by swscale (bilinear) to width x height
