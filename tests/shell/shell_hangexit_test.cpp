@@ -330,13 +330,18 @@ protected:
         ASSERT_TRUE(Running()) << Err();
         ASSERT_TRUE(m_x->Key(XK_Return));
         stable = 0;
+        std::string seen;  // the other windows last seen, for a failure
         ASSERT_TRUE(Poll(
             [&] {
-                stable = OtherWindows().empty() ? stable + 1 : 0;
+                const auto others = OtherWindows();
+                seen.clear();
+                for (const auto& w : others)
+                    seen += " \"" + w.title + "\"";
+                stable = others.empty() ? stable + 1 : 0;
                 return stable >= 25 || !Running();
             },
             60000))
-            << "the queries' end";
+            << "the queries' end; still open:" << seen;
         ASSERT_TRUE(Running()) << Err();
     }
     // Freezes every server process and waits until no view changes any
