@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -207,6 +208,17 @@ bool OpenWithDesktop(const std::string& target)
 {
     if (target.empty() || target[0] == '-')
         return false;
+    // The user clicked and nothing opens: the line says why.
     const std::string opener = FindOnStartPath("xdg-open");
-    return !opener.empty() && StartDetached(opener, {target});
+    if (opener.empty()) {
+        std::fprintf(stderr, "%s: cannot open %s: no desktop opener (xdg-open) on the PATH\n",
+                     program_invocation_short_name, target.c_str());
+        return false;
+    }
+    if (!StartDetached(opener, {target})) {
+        std::fprintf(stderr, "%s: cannot open %s: %s could not be started\n", program_invocation_short_name,
+                     target.c_str(), opener.c_str());
+        return false;
+    }
+    return true;
 }

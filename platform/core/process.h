@@ -62,6 +62,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 // the desktop's opener, xdg-open from the PATH of StartEnvironment, started
 // with StartDetached on it. False when the target is empty or starts with
 // '-' (it would be taken for an option), when there is no opener on that
-// PATH, or when it could not be started. Whether the opener then finds a
-// program for the target is the opener's to say (the user sees its answer).
+// PATH, or when it could not be started (both said in a line on stderr, as
+// the user clicked and nothing opens). Whether the opener then finds a
+// program for the target is the opener's to say.
 bool OpenWithDesktop(const std::string& target);

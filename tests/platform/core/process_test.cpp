@@ -235,8 +235,8 @@ protected:
     }
     // opener_child on `target` with PATH and the variables given (and the
     // sanitizers' options of the test's), in the test's folder, given a
-    // descriptor of the test's besides (a pipe's end, not close-on-exec);
-    // its exit status.
+    // descriptor of the test's besides (a pipe's end, not close-on-exec),
+    // its stderr into child-err.txt; its exit status.
     int RunChild(const std::string& path, const std::string& target, const std::vector<std::string>& vars = {})
     {
         std::vector<std::string> envText {"PATH=" + path};
@@ -253,14 +253,16 @@ protected:
         int given[2];
         if (::pipe(given) != 0)
             return -1;
+        const int err = ::open((m_dir + "/child-err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (::chdir(m_dir.c_str()) == 0)
+            if (::chdir(m_dir.c_str()) == 0 && ::dup2(err, 2) == 2)
                 ::execve(argv[0], argv.data(), env.data());
             ::_exit(127);
         }
         ::close(given[0]);
         ::close(given[1]);
+        ::close(err);
         int status = 0;
         if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
             return -1;
@@ -312,19 +314,23 @@ TEST_F(DesktopOpenerTest, TheOpenerHoldsNothingOfTheProgram)
 }
 
 // Nothing is started, and the program is told, for a target that is empty
-// or would be taken for an option, and where no opener is on the PATH.
+// or would be taken for an option, and where no opener is on the PATH (the
+// user is told that in a line).
 TEST_F(DesktopOpenerTest, NoOpenerNoStart)
 {
+    const std::string noOpener = "opener_child: cannot open https://example.invalid/: no desktop opener (xdg-open) on the PATH\n";
     const struct {
-        std::string path, target;
+        std::string path, target, said;
     } cases[] = {
-        {m_dir + "/not-executable:" + m_dir + "/folder:/nonexistent", "file:///tmp/x.html"},
-        {"relative", "https://example.invalid/"},
-        {m_dir + "/bin", "--help"},
-        {m_dir + "/bin", ""},
+        {m_dir + "/not-executable:" + m_dir + "/folder:/nonexistent", "https://example.invalid/", noOpener},
+        {"relative", "https://example.invalid/", noOpener},
+        {m_dir + "/bin", "--help", ""},
+        {m_dir + "/bin", "", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(RunChild(c.path, c.target), 1) << c.path << " " << c.target;
+        EXPECT_EQ(ReadText(m_dir + "/child-err.txt"), c.said) << c.path << " " << c.target;
+    }
     EXPECT_TRUE(Opened().empty());
     EXPECT_FALSE(fs::exists(m_dir + "/relative-ran"));
 }
