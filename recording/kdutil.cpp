@@ -4,15 +4,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include "platform/core/process.h"
 #include "platform/core/utf8.h"
-
-extern char** environ;
 
 namespace {
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -182,17 +178,8 @@ int OpenUrl(const char* pszUrl)
 {
     if (pszUrl == nullptr || pszUrl[0] == '\0' || pszUrl[0] == '-')
         return 0;
-    char arg0[] = "xdg-open";
-    std::string url = pszUrl;
-    char* argv[] = {arg0, url.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) {
-        // Reap the helper without holding up the caller.
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    }
+    // A start that failed is the desktop's to show; the caller's answer is
+    // the address's.
+    OpenWithDesktop(pszUrl);
     return 1;
 }

@@ -62,6 +62,8 @@ int TestFolderAccess(const char* pszFolder);
 // null to continue. The position is kept per thread.
 char* MbsTok(char* pszText, const char* pszDelimiters);
 
-// Opens the address in the user's web browser (xdg-open, without a shell).
-// 0 for null or empty (or an address that starts with '-'), 1 otherwise.
+// Opens the address in the user's web browser: the desktop's opener
+// (OpenWithDesktop: xdg-open, without a shell, holding nothing of this
+// program). 0 for null or empty (or an address that starts with '-'), 1
+// otherwise.
 int OpenUrl(const char* pszUrl);

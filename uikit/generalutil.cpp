@@ -1,12 +1,10 @@
 #include "uikit/generalutil.h"
 
 #include "platform/settings/settings.h"
+#include "platform/ui/desktopopen.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -69,7 +67,7 @@ bool RunProgram(const std::string& path)
         return opener(path);
     // The desktop's opener on the file as a local URL: the text is a path,
     // never a command line with arguments.
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath()));
+    return OpenFileWithDesktop(path);
 }
 
 void RegisterFileVersionBlock(const std::string& file, const VersionBlock& block)

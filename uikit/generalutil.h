@@ -21,8 +21,9 @@ bool BrowseForFolder(QWidget* pOwner, const std::string& title, std::string& pat
 // whose folder is missing, a denied or a malformed path count as present
 // (callers use it to decide whether to warn, not to open).
 bool IsFileFound(const std::string& path);
-// Opens a document (or a folder) with the desktop's opener; never runs the
-// text as a command line. False for an empty text or when nothing opened it.
+// Opens a document (or a folder) with the desktop's opener
+// (OpenFileWithDesktop); never runs the text as a command line. False for an
+// empty text or when the opener could not be started.
 bool RunProgram(const std::string& path);
 using DocumentOpener = std::function<bool(const std::string& path)>;
 DocumentOpener SetDocumentOpener(DocumentOpener opener); // tests

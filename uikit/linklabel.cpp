@@ -1,10 +1,10 @@
 #include "uikit/linklabel.h"
 
 #include "platform/core/utf8.h"
+#include "platform/ui/desktopopen.h"
 #include "platform/ui/dialog.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QMouseEvent>
 #include <QPainter>
@@ -385,7 +385,7 @@ void CLinkLabel::mousePressEvent(QMouseEvent* e)
                 if (opener)
                     opener(url);
                 else
-                    QDesktopServices::openUrl(url);
+                    OpenUrlWithDesktop(url);
             }
         }
     }

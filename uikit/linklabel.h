@@ -108,7 +108,8 @@ public:
     QUrl GetLinkUrl() const;
     static QUrl MakeSafeUrl(int nLinkType, const std::string& text);
 
-    // What opens a URL (QDesktopServices by default; tests give their own).
+    // What opens a URL (the desktop's opener, OpenUrlWithDesktop, by
+    // default; tests give their own).
     using UrlOpener = std::function<bool(const QUrl&)>;
     static UrlOpener SetUrlOpener(UrlOpener opener);
 

@@ -3,16 +3,15 @@
 #include "engine/decode/kdjpgutil.h"
 #include "platform/core/tempfile.h"
 #include "platform/core/trace.h"
+#include "platform/ui/desktopopen.h"
 #include "recording/kdfile.h"
 #include "recording/kdutil.h"
 
-#include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -327,9 +326,7 @@ bool CKDSnapshooter::OpenSnapshot(const std::string& path, int)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return false;
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    return OpenFileWithDesktop(path);
 }
 
 bool SaveBMPFile(const std::string& path, const uint8_t* pixels, int length, const BITMAPINFOHEADER* pHeader)

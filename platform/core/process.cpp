@@ -1,17 +1,46 @@
 #include "platform/core/process.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+extern char** environ;
+
 namespace {
 
 std::vector<int> g_inherited;
+
+std::vector<std::string>& StartEnvironmentStore()
+{
+    static std::vector<std::string> entries;
+    return entries;
+}
+
+// Takes the environment as the process starts. A constructor of the lowest
+// priority a program may use runs before every initialisation of the
+// program's own objects (those run at the default priority, after all of
+// these), whatever the order of the object files: the audio set-up sets
+// OpenAL's variables in one of those, before main.
+__attribute__((constructor(101))) void TakeStartEnvironment()
+{
+    std::vector<std::string>& entries = StartEnvironmentStore();
+    entries.clear();
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        // The desktop's start notification names this program's start.
+        if (std::strncmp(*e, "DESKTOP_STARTUP_ID=", 19) == 0 || std::strncmp(*e, "XDG_ACTIVATION_TOKEN=", 21) == 0)
+            continue;
+        entries.emplace_back(*e);
+    }
+}
 
 // Closes the descriptors first to last, after a fork: close_range, or one
 // by one up to `highest` where the kernel has none.
@@ -60,6 +89,45 @@ const std::vector<int>& InheritedDescriptors()
     return g_inherited;
 }
 
+const std::vector<std::string>& StartEnvironment()
+{
+    return StartEnvironmentStore();
+}
+
+std::string FindOnStartPath(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return {};
+    std::string path;
+    bool named = false;
+    for (const std::string& e : StartEnvironment())
+        if (e.compare(0, 5, "PATH=") == 0) {
+            path = e.substr(5);
+            named = true;
+            break;
+        }
+    if (!named) {
+        // The system's default, as execvp takes it.
+        char buf[1024];
+        const size_t n = ::confstr(_CS_PATH, buf, sizeof buf);
+        path = n > 0 && n <= sizeof buf ? std::string(buf) : std::string("/bin:/usr/bin");
+    }
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string folder = path.substr(at, end - at);
+        at = end + 1;
+        if (folder.empty() || folder[0] != '/')
+            continue;
+        const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
 bool StartDetached(const std::string& program, const std::vector<std::string>& args, const std::vector<int>& keep)
 {
     // Everything the children use is made before the fork: a child of a
@@ -71,6 +139,14 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     for (std::string& a : text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment as this program was started (the entries are not
+    // changed after the start, and execve does not write to them).
+    std::vector<char*> envp;
+    for (const std::string& e : StartEnvironment())
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
     // The program's start reported back: closed unread when the exec
     // succeeded, the errno when it failed.
     int report[2];
@@ -102,7 +178,12 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
             CloseRange(from, ~0U, highest);
             for (int fd : keep)
                 ::fcntl(fd, F_SETFD, 0);
-            ::execv(argv[0], argv.data());
+            // Nothing of this program's signal state: libcurl ignores
+            // SIGPIPE for the time of a transfer on whichever thread, and
+            // the forking thread may block signals of its own.
+            ::signal(SIGPIPE, SIG_DFL);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
         }
         const int err = errno;
         (void)!::write(report[1], &err, sizeof err);
@@ -121,4 +202,23 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     }
     ::close(report[0]);
     return n == 0;
+}
+
+bool OpenWithDesktop(const std::string& target)
+{
+    if (target.empty() || target[0] == '-')
+        return false;
+    // The user clicked and nothing opens: the line says why.
+    const std::string opener = FindOnStartPath("xdg-open");
+    if (opener.empty()) {
+        std::fprintf(stderr, "%s: cannot open %s: no desktop opener (xdg-open) on the PATH\n",
+                     program_invocation_short_name, target.c_str());
+        return false;
+    }
+    if (!StartDetached(opener, {target})) {
+        std::fprintf(stderr, "%s: cannot open %s: %s could not be started\n", program_invocation_short_name,
+                     target.c_str(), opener.c_str());
+        return false;
+    }
+    return true;
 }

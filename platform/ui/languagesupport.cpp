@@ -758,7 +758,9 @@ bool RestartApplication()
     }
     // The program started again takes this one's place: it gets what this
     // one was given by its starter (the demo's lock, say), which nothing
-    // else this program starts holds.
+    // else this program starts holds, and the environment this one was
+    // started with (it sets its libraries' variables again itself, for the
+    // sound servers that run then).
     return StartDetached(program, {"--Restart"}, InheritedDescriptors());
 }
 

@@ -113,8 +113,8 @@ WORD GetUserDefaultUILanguageDyn();
 WORD GetSystemDefaultUILanguageDyn();
 
 // Restart functions. RestartApplication starts the program again, detached,
-// with "--Restart" and the descriptors the program inherited (see
-// platform/core/process.h).
+// with "--Restart", the descriptors the program inherited and the
+// environment it was started with (see platform/core/process.h).
 bool RestartApplication();
 bool HasRestartSwitch(int argc, char** argv);
 // Waits (at most timeoutMs) for an earlier instance's restart lock.

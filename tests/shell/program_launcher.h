@@ -35,10 +35,11 @@ using EnvVars = std::vector<std::pair<std::string, std::string>>;
 // vars over it, in a process group of its own, its stdout and stderr into
 // outPath. A variable named in vars replaces the test's own; one named twice
 // in vars is given once, with its last value (a test's own variables, added
-// after OwnFolders', win). Should the test's process die first, the process
-// gets deathSignal (SIGTERM lets a script end what it started). The pid, or -1.
+// after OwnFolders', win); one named in `unset` is left out of the test's.
+// Should the test's process die first, the process gets deathSignal
+// (SIGTERM lets a script end what it started). The pid, or -1.
 inline pid_t LaunchProcess(const std::vector<std::string>& argv, const EnvVars& vars, const std::string& outPath,
-                           int deathSignal = SIGKILL)
+                           int deathSignal = SIGKILL, const std::vector<std::string>& unset = {})
 {
     // Everything the child needs is made before the fork: the child of a
     // threaded process only calls what is safe after one.
@@ -48,11 +49,17 @@ inline pid_t LaunchProcess(const std::vector<std::string>& argv, const EnvVars& 
                 return true;
         return false;
     };
+    const auto left = [&](const char* entry, size_t len) {
+        for (const std::string& name : unset)
+            if (name.size() == len && name.compare(0, len, entry, len) == 0)
+                return true;
+        return false;
+    };
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
         const size_t len = eq != nullptr ? size_t(eq - *e) : std::strlen(*e);
-        if (!named(*e, len, 0))
+        if (!named(*e, len, 0) && !left(*e, len))
             envText.emplace_back(*e);
     }
     for (size_t i = 0; i < vars.size(); ++i)
@@ -129,11 +136,12 @@ public:
     ~ProgramProcess() { Kill(); }
 
     // Starts the program (its output into home/err.txt) with the test's own
-    // variables over those of OwnFolders(home); returns once a window of at
-    // least 900x500 (times scale) is on the screen, in *pMain. False when the
-    // program ended or showed none within 60 s.
+    // variables over those of OwnFolders(home), without those named in
+    // `unset`; returns once a window of at least 900x500 (times scale) is on
+    // the screen, in *pMain. False when the program ended or showed none
+    // within 60 s.
     bool Start(testx::XInput& x, const std::string& display, const std::string& home, const EnvVars& vars,
-               testx::XInput::Window* pMain, double scale = 1.0)
+               testx::XInput::Window* pMain, double scale = 1.0, const std::vector<std::string>& unset = {})
     {
         Kill();
         m_home = home;
@@ -141,7 +149,7 @@ public:
         all.emplace_back("DISPLAY", display);
         all.emplace_back("QT_QPA_PLATFORM", "xcb");
         all.insert(all.end(), vars.begin(), vars.end());
-        m_pid = LaunchProcess({SCANVEL_PATH}, all, home + "/err.txt");
+        m_pid = LaunchProcess({SCANVEL_PATH}, all, home + "/err.txt", SIGKILL, unset);
         m_status = -1;
         if (m_pid <= 0)
             return false;

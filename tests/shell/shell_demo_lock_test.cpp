@@ -1,18 +1,24 @@
 // What the demo's program starts holds nothing of the demo: the user's
 // browser, opened by the help button ("?") through the desktop's opener,
-// stays open for hours; once the demo has ended a second one starts beside
-// it. A language restart keeps the demo running until the program started
+// and the picture viewer Snapshot opens, stay open for hours; they hold
+// nothing of the program either (no descriptor above stderr, also with a
+// sound server in the session, whose client GStreamer sets up; none of the
+// variables the program sets for its libraries); once the demo has ended a
+// second one starts beside it. A language restart keeps the demo running until the program started
 // again ends. And each start of the demo's programs (scripts/run-demo,
 // scripts/run-vindrel) opens with the environment of its own start, also
 // when another start has come since.
 //
 // All on an Xvfb of the test's own, with a home folder of the test's whose
-// config names a default browser: a stand-in of the test's that writes what
-// it was given (its URL and its environment) and stays open.
+// config names a default browser and picture viewer: a stand-in of the
+// test's that writes what it was given (its URL and its environment) and
+// stays open.
 #include "shell/maindlg.h"
 #include "tests/shell/language_restart.h"
 #include "tests/shell/program_launcher.h"
+#include "tests/shell/session_sound.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/shell/standin_browser.h"
 #include "tests/support/procfs.h"
 #include "tests/support/xinput/xinput.h"
 #include "tests/support/xvfb.h"
@@ -22,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <sys/wait.h>
 
 using namespace shelltest;
@@ -41,22 +46,7 @@ protected:
         ASSERT_FALSE(m_dir.empty());
         m_demo = m_dir + "/demo";
         m_home = m_dir + "/home";
-        m_browsers = m_dir + "/browsers";
-        fs::create_directories(m_home + "/.config");
-        fs::create_directories(m_home + "/.local/share/applications");
-        fs::create_directories(m_browsers);
-        std::ofstream(m_home + "/.config/mimeapps.list")
-            << "[Default Applications]\ntext/html=norvale-test-browser.desktop\n"
-               "x-scheme-handler/https=norvale-test-browser.desktop\n";
-        std::ofstream(m_home + "/.local/share/applications/norvale-test-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << m_dir << "/browser %u\n"
-            << "MimeType=text/html;x-scheme-handler/https;\n";
-        // Written as <pid>.txt once whole; then the process is a browser
-        // that stays open, holding what it was given and nothing else.
-        std::ofstream(m_dir + "/browser") << "#!/bin/sh\nd='" << m_browsers
-                                          << "'\n{ echo \"URL=$1\"; env; } > \"$d/$$.tmp\" && mv \"$d/$$.tmp\" \"$d/$$.txt\"\n"
-                                          << "exec sleep 600\n";
-        fs::permissions(m_dir + "/browser", fs::perms::owner_all);
+        m_browser.Install(m_dir, m_home + "/.config", m_home + "/.local/share");
 
         m_xvfb = std::make_unique<XvfbServer>();
         ASSERT_TRUE(m_xvfb->Running()) << "Xvfb could not be started";
@@ -71,12 +61,7 @@ protected:
         // The stand-in browsers and the openers waiting for them; what a
         // failed test left running: the scripts' process groups, programs
         // started again in a session of their own, recorders.
-        for (pid_t pid : Browsers()) {
-            const pid_t opener = ParentOf(pid);
-            if (opener > 1 && ReadText("/proc/" + std::to_string(opener) + "/cmdline").find("xdg-open") != std::string::npos)
-                ::kill(opener, SIGKILL);
-            ::kill(pid, SIGKILL);
-        }
+        m_browser.KillAll();
         for (pid_t pid : m_runs) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -85,7 +70,7 @@ protected:
             for (pid_t pid : ProcessesWith(name, "NORVALE_SETTINGS_DIR=" + m_demo + "/settings"))
                 ::kill(pid, SIGKILL);
         Poll([&] { return ProcessesWith("scanvel", "NORVALE_SETTINGS_DIR=" + m_demo + "/settings").empty(); }, 10000);
-        Poll([&] { return Browsers().empty(); }, 10000);
+        m_sound.Stop();
         m_x.reset();
         m_xvfb.reset();
         RemoveTestFolder(m_dir);
@@ -113,69 +98,21 @@ protected:
         return found;
     }
     std::vector<pid_t> DemoPrograms() { return ProcessesWith("scanvel", "NORVALE_SETTINGS_DIR=" + m_demo + "/settings"); }
-    // The stand-in browsers still open.
-    std::vector<pid_t> Browsers()
-    {
-        std::vector<pid_t> found;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(m_browsers, ec))
-            if (e.path().extension() == ".txt") {
-                const pid_t pid = pid_t(std::atoi(e.path().stem().c_str()));
-                if (pid > 0 && ReadText("/proc/" + std::to_string(pid) + "/cmdline").rfind("sleep", 0) == 0)
-                    found.push_back(pid);
-            }
-        return found;
-    }
-    // What a browser was given: its URL and environment ("URL" and the
-    // variables' names as keys).
-    std::map<std::string, std::string> Given(pid_t browser)
-    {
-        std::map<std::string, std::string> given;
-        std::istringstream lines(ReadText(m_browsers + "/" + std::to_string(browser) + ".txt"));
-        for (std::string line; std::getline(lines, line);)
-            if (const size_t eq = line.find('='); eq != std::string::npos)
-                given[line.substr(0, eq)] = line.substr(eq + 1);
-        return given;
-    }
-    // A process's descriptors: number and what each one is.
-    static std::map<int, std::string> DescriptorsOf(pid_t pid)
-    {
-        std::map<int, std::string> fds;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-            fds[std::atoi(e.path().filename().c_str())] = fs::read_symlink(e.path(), ec).string();
-        return fds;
-    }
-    static std::string Listed(const std::map<int, std::string>& fds)
-    {
-        std::string text;
-        for (const auto& [fd, what] : fds)
-            text += "\n  " + std::to_string(fd) + " -> " + what;
-        return text;
-    }
+    std::vector<pid_t> Browsers() { return m_browser.Open(); }
+    std::map<std::string, std::string> Given(pid_t browser) { return m_browser.Given(browser); }
+    static std::map<int, std::string> DescriptorsOf(pid_t pid) { return StandInBrowser::DescriptorsOf(pid); }
+    static std::string Listed(const std::map<int, std::string>& fds) { return StandInBrowser::Listed(fds); }
     // A browser the demo opened, and the opener that waits for it, hold no
     // descriptor of the demo: the browser (a program started from a program
     // started by the demo) nothing but its standard streams, neither of them
-    // anything in the demo's folder (its lock above all).
+    // anything in the demo's folder (its lock above all). The browser has
+    // none of OpenAL's variables, which the program sets for itself (the
+    // demo is started without them).
     void ExpectHoldsNothingOfTheDemo(pid_t browser)
     {
-        // Once sleep has started: the dynamic loader and sleep's locale
-        // open files of their own for a moment (libc.so.6 as the loader maps
-        // it, the locale's), right after the exec that gave the process its
-        // name. So the count is taken once libc is mapped and it has stayed
-        // at the standard streams for several reads in a row; a descriptor
-        // it was given stays, and is seen.
-        std::map<int, std::string> fds;
-        int steady = 0;
-        Poll(
-            [&] {
-                fds = DescriptorsOf(browser);
-                const bool loaded =
-                    ReadText("/proc/" + std::to_string(browser) + "/maps").find("libc.so.6") != std::string::npos;
-                steady = loaded && fds.size() <= 3 ? steady + 1 : 0;
-                return steady >= 5;
-            },
-            10000);
+        for (const auto& [name, value] : Given(browser))
+            EXPECT_NE(name.rfind("ALSOFT_", 0), 0u) << "the browser was given " << name << "=" << value;
+        const std::map<int, std::string> fds = StandInBrowser::SettledDescriptorsOf(browser);
         EXPECT_EQ(fds.size(), 3u) << "the browser holds" << Listed(fds);
         const pid_t opener = ParentOf(browser);
         ASSERT_NE(ReadText("/proc/" + std::to_string(opener) + "/cmdline").find("xdg-open"), std::string::npos)
@@ -188,8 +125,8 @@ protected:
 
     // Starts a script of the demo's in a process group of its own, as a
     // user's terminal on the test's X server does: with the user's home, no
-    // XDG folders but those the test names in `vars`, no desktop named and
-    // no browser variable. Its output goes to `out`; should the test's
+    // XDG folders but those the test names in `vars`, no desktop named, no
+    // browser variable and none of OpenAL's. Its output goes to `out`; should the test's
     // process die first, the script gets SIGTERM.
     pid_t Start(const std::vector<std::string>& script, const EnvVars& vars, const std::string& out)
     {
@@ -203,7 +140,8 @@ protected:
         std::vector<std::string> argv {"/usr/bin/env"};
         for (const char* unset : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                                   "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR",
-                                  "NORVALE_SETTINGS_DIR", "BROWSER", "WAYLAND_DISPLAY"})
+                                  "NORVALE_SETTINGS_DIR", "BROWSER", "WAYLAND_DISPLAY", "ALSOFT_LOGLEVEL",
+                                  "ALSOFT_DRIVERS"})
             if (std::none_of(vars.begin(), vars.end(), [&](const auto& v) { return v.first == unset; }))
                 argv.insert(argv.end(), {"-u", unset});
         argv.emplace_back("/bin/bash");
@@ -256,32 +194,26 @@ protected:
             }
         return false;
     }
-    // The help button ("?") clicked as a user clicks it, until a browser
-    // opens; that browser, or 0.
-    pid_t OpenHelp(const testx::XInput::Window& main)
+    // A button of the skin (the help button, "?"; Snapshot) clicked as a
+    // user clicks it, until a browser opens; that browser, or 0.
+    pid_t ClickUntilOpened(const testx::XInput::Window& main, UINT id)
     {
-        const MainSkinControl* help = nullptr;
+        const MainSkinControl* button = nullptr;
         for (const MainSkinControl& c : CMainDlg::SkinTable())
-            if (c.nID == CMainDlg::IDC_HELP)
-                help = &c;
-        if (help == nullptr)
+            if (c.nID == id)
+                button = &c;
+        if (button == nullptr)
             return 0;
         const std::vector<pid_t> before = Browsers();
         pid_t opened = 0;
-        const auto newBrowser = [&] {
-            for (pid_t pid : Browsers())
-                if (std::find(before.begin(), before.end(), pid) == before.end())
-                    opened = pid;
-            return opened != 0;
-        };
         Poll(
             [&] {
-                m_x->MoveTo(main.x + help->x + help->cx / 2, main.y + help->y + help->cy / 2);
+                m_x->MoveTo(main.x + button->x + button->cx / 2, main.y + button->y + button->cy / 2);
                 m_x->Press(1);
                 m_x->Release(1);
                 // Away from the window, so that no tool tip opens.
                 m_x->MoveTo(1900, 1060);
-                return Poll(newBrowser, 20000);
+                return (opened = m_browser.OpenedSince(before, 20000)) != 0;
             },
             60000);
         return opened;
@@ -294,7 +226,9 @@ protected:
         return pid > 0 ? Wait(pid, 30000) : -1;
     }
 
-    std::string m_dir, m_demo, m_home, m_browsers;
+    std::string m_dir, m_demo, m_home;
+    StandInBrowser m_browser;
+    SessionSound m_sound;
     std::unique_ptr<XvfbServer> m_xvfb;
     std::unique_ptr<testx::XInput> m_x;
     std::vector<pid_t> m_runs;
@@ -302,22 +236,40 @@ protected:
 
 } // namespace
 
-// "?" opens the help guide in the user's browser, which stays open; it holds
-// nothing of the demo. The demo ends (its program closed) while the browser
-// is open, and a second demo in the same folder starts beside it: the
-// browser does not keep the first one "running".
+// "?" opens the help guide in the user's browser, and Snapshot the picture
+// in the user's viewer, which stay open, while the demo plays its sound into
+// the session's sound server; they hold nothing of the demo. The demo ends
+// (its program closed) while the browser is open, and a second demo in the
+// same folder starts beside it: the browser does not keep the first one
+// "running".
 TEST_F(DemoLock, ABrowserTheHelpOpenedHoldsNothingOfTheDemo)
 {
+    const std::string session = m_dir + "/session";
+    ASSERT_EQ(::mkdir(session.c_str(), 0700), 0);
+    ASSERT_TRUE(m_sound.Start(session, m_home, m_dir)) << m_sound.Log();
     const std::string out = m_dir + "/first.txt";
-    const pid_t run = StartDemo(out);
+    const pid_t run = StartDemo(out, {{"XDG_RUNTIME_DIR", session}});
     ASSERT_GT(run, 0);
     pid_t program = 0;
     testx::XInput::Window main;
     ASSERT_NO_FATAL_FAILURE(DemoShown(run, out, &program, &main));
-    const pid_t browser = OpenHelp(main);
+    // Its sound client in the session's server (GStreamer set up, the
+    // recording with sound reached).
+    EXPECT_TRUE(Poll(
+        [&] {
+            return m_sound.Pactl("list sink-inputs").find("application.process.id = \"" + std::to_string(program) + "\"")
+                != std::string::npos;
+        },
+        120000))
+        << m_sound.Pactl("list sink-inputs") << ReadText(out);
+    const pid_t browser = ClickUntilOpened(main, CMainDlg::IDC_HELP);
     ASSERT_GT(browser, 0) << "no browser opened; the script said: " << ReadText(out);
     EXPECT_NE(Given(browser)["URL"].find("/help/help"), std::string::npos) << Given(browser)["URL"];
     ExpectHoldsNothingOfTheDemo(browser);
+    const pid_t viewer = ClickUntilOpened(main, CMainDlg::IDC_SNAPSHOT);
+    ASSERT_GT(viewer, 0) << "no viewer opened; the script said: " << ReadText(out);
+    EXPECT_EQ(Given(viewer)["URL"].rfind(m_demo + "/documents/", 0), 0u) << Given(viewer)["URL"];
+    ExpectHoldsNothingOfTheDemo(viewer);
 
     EXPECT_EQ(::kill(program, SIGTERM), 0);
     EXPECT_EQ(Wait(run, 60000), 0) << ReadText(out);
@@ -375,7 +327,7 @@ TEST_F(DemoLock, AProgramStartedAgainKeepsTheDemoRunningAndNoMore)
     EXPECT_TRUE(locked) << "the program started again holds" << Listed(DescriptorsOf(again));
 
     // What it opens holds nothing of the demo either.
-    const pid_t browser = OpenHelp(main);
+    const pid_t browser = ClickUntilOpened(main, CMainDlg::IDC_HELP);
     ASSERT_GT(browser, 0) << "no browser opened";
     ExpectHoldsNothingOfTheDemo(browser);
 
@@ -422,7 +374,7 @@ TEST_F(DemoLock, EachStartOpensWithItsOwnEnvironment)
         << ReadText(outB);
 
     // The demo's program opens its help.
-    const pid_t fromDemo = OpenHelp(main);
+    const pid_t fromDemo = ClickUntilOpened(main, CMainDlg::IDC_HELP);
     ASSERT_GT(fromDemo, 0) << "no browser opened";
     std::map<std::string, std::string> given = Given(fromDemo);
     EXPECT_EQ(given["PATH"], pathA + ":" + path);
@@ -441,16 +393,8 @@ TEST_F(DemoLock, EachStartOpensWithItsOwnEnvironment)
     const pid_t opener = LaunchProcess(argv, {}, m_dir + "/opener.txt");
     ASSERT_GT(opener, 0);
     m_runs.push_back(opener);
-    pid_t fromVindrel = 0;
-    ASSERT_TRUE(Poll(
-        [&] {
-            for (pid_t pid : Browsers())
-                if (std::find(before.begin(), before.end(), pid) == before.end())
-                    fromVindrel = pid;
-            return fromVindrel != 0;
-        },
-        30000))
-        << "the checker's opener started no browser: " << ReadText(m_dir + "/opener.txt");
+    const pid_t fromVindrel = m_browser.OpenedSince(before, 30000);
+    ASSERT_GT(fromVindrel, 0) << "the checker's opener started no browser: " << ReadText(m_dir + "/opener.txt");
     given = Given(fromVindrel);
     EXPECT_EQ(given["URL"], "https://example.invalid/guide");
     EXPECT_EQ(given["PATH"], pathB + ":/usr/bin:/bin");

@@ -9,6 +9,10 @@
 // within the longest single network time-out (an HTTP or FTP wait without a
 // byte, 25 s; a share call 10 s) and a margin, and its stderr holds no
 // sanitizer report.
+//
+// And what the program starts while it reads from them (the help guide in
+// the user's browser, a snapshot in the user's viewer) holds none of its
+// connections.
 #include "platform/settings/settings.h"
 #include "selection/savedservers.h"
 #include "selection/selectiondlg.h"
@@ -23,7 +27,9 @@
 #include "tests/support/xinput/xinput.h"
 #include "tests/support/xvfb.h"
 #include "tests/shell/program_launcher.h"
+#include "tests/shell/session_sound.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/shell/standin_browser.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +41,9 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -106,6 +115,8 @@ protected:
         Freeze(false);
         // Only when the test failed before the program ended.
         m_program.Kill();
+        m_browser.KillAll();
+        m_sound.Stop();
         m_x.reset();
         m_xvfb.reset();
         StopSimRecorderProcess(&m_simHttp);
@@ -235,14 +246,15 @@ protected:
         ASSERT_TRUE(ok) << "the program's store could not be written";
     }
 
-    // Starts the program on the Xvfb; its output goes to err.txt.
-    void StartProgram()
+    // Starts the program on the Xvfb, without the test's variables named in
+    // `unset`; its output goes to err.txt.
+    void StartProgram(const std::vector<std::string>& unset = {})
     {
         ASSERT_TRUE(m_program.Start(*m_x, m_xvfb->Display(), m_dir,
                                     {{"TZ", ZoneText(m_zoneHours)},
                                      {"NORVALE_SETTINGS_DIR", m_store},
                                      {"NORVALE_SHARE_PORT", std::to_string(m_smbd.Port())}},
-                                    &m_main))
+                                    &m_main, 1.0, unset))
             << Err();
     }
     bool Running() { return m_program.Running(); }
@@ -409,6 +421,36 @@ protected:
                     pOpened->push_back(w.title);
         return false;
     }
+    // The established TCP connections of a process to a port on loopback
+    // (127.0.0.1, or ::1 for "localhost"): its sockets' inodes found in the
+    // kernel's tables.
+    static int ConnectionsTo(pid_t pid, int port)
+    {
+        std::set<std::string> inodes;
+        for (const auto& [fd, what] : StandInBrowser::DescriptorsOf(pid))
+            if (what.rfind("socket:[", 0) == 0)
+                inodes.insert(what.substr(8, what.size() - 9));
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, ":%04X", unsigned(port));
+        int found = 0;
+        for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+            std::istringstream lines(peers::ReadFile("/proc/" + std::to_string(pid) + table));
+            std::string line;
+            std::getline(lines, line);
+            while (std::getline(lines, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                const std::string host = remote.substr(0, remote.find(':'));
+                const bool loopback = host == "0100007F" || host == "00000000000000000000000001000000"
+                    || host == "0000000000000000FFFF00000100007F";
+                found += loopback && remote.size() > 5 && remote.compare(remote.size() - 5, 5, suffix) == 0
+                    && state == "01" && inodes.count(inode) != 0;
+            }
+        }
+        return found;
+    }
+
     // The trace holds `line` (the program writes it to trace.txt).
     bool Traced(const std::string& line) const
     {
@@ -424,6 +466,8 @@ protected:
     int m_httpPort = 0, m_sharePort = 0;
     bool m_frozen = false;
     ProgramProcess m_program;
+    StandInBrowser m_browser;
+    SessionSound m_sound;
     int m_zoneHours = 0;  // the program runs at UTC+m_zoneHours
     testx::XInput::Window m_main;
 };
@@ -492,4 +536,68 @@ TEST_F(HungRecorderProgram, CloseEndsTheProgramWithSeveralWalkedSharesFrozen)
     const auto closed = Clock::now();
     ClickButton(CMainDlg::IDC_CLOSE);
     ExpectQuickExit(closed, nullptr, kShareTimeoutMs);
+}
+
+// "?" (the help guide in the user's browser) and Snapshot (the picture in
+// the user's viewer) while the program reads from the FTP folder (view 3,
+// the active one) and waits for the recorder's HTTP interface (view 1; the
+// recorder frozen before Play, so that the connection of its file stays
+// open), a sound server in the session's runtime folder: what they open
+// holds the standard streams alone, none of the program's connections
+// (libcurl makes its sockets without close-on-exec), and none of OpenAL's
+// variables, which the program sets for its own libraries (it is started
+// without them).
+TEST_F(HungRecorderProgram, WhatItOpensWhileItReadsHoldsNoneOfItsConnections)
+{
+    for (const char* d : {"/run", "/home"})
+        ASSERT_EQ(::mkdir((m_dir + d).c_str(), 0700), 0) << d;
+    ASSERT_TRUE(m_sound.Start(m_dir + "/run", m_dir + "/home", m_dir)) << m_sound.Log();
+    m_browser.Install(m_dir, m_dir + "/config", m_dir + "/data");
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"ALSOFT_LOGLEVEL", "ALSOFT_DRIVERS"}));
+    ASSERT_NO_FATAL_FAILURE(SearchFourViews());
+    peers::FreezeProcessTree(m_simHttp, true);
+    ClickButton(CMainDlg::IDC_VIEW1 + 2);
+    ClickButton(CMainDlg::IDC_RATE16);
+    ClickButton(CMainDlg::IDC_PLAYPAUSE);
+    const pid_t program = m_program.Pid();
+    const auto connected = [&] {
+        return ConnectionsTo(program, m_ftpd.Port()) > 0 && ConnectionsTo(program, m_httpPort) > 0;
+    };
+    ASSERT_TRUE(Poll(connected, 30000)) << "connections to the FTP server: " << ConnectionsTo(program, m_ftpd.Port())
+                                         << ", to the recorder: " << ConnectionsTo(program, m_httpPort);
+    // View 3 shows pictures (a snapshot is taken of them).
+    const std::vector<uint32_t> first = View(2);
+    ASSERT_TRUE(Poll([&] { return View(2) != first; }, 30000)) << "view 3 plays";
+
+    const struct {
+        UINT id;
+        std::string folder;  // the file's (the opener hands on a path)
+        std::string ends;
+    } buttons[] = {
+        {CMainDlg::IDC_HELP, "/share/scanvel/help/", ".html"},
+        {CMainDlg::IDC_SNAPSHOT, m_dir + "/documents/", ".JPG"},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.ends);
+        const std::vector<pid_t> before = m_browser.Open();
+        ClickButton(b.id);
+        const pid_t opened = m_browser.OpenedSince(before, 30000);
+        ASSERT_GT(opened, 0) << "nothing opened; the program said: " << Err();
+        const std::map<int, std::string> fds = StandInBrowser::SettledDescriptorsOf(opened);
+        EXPECT_EQ(fds.size(), 3u) << "it holds" << StandInBrowser::Listed(fds);
+        std::map<std::string, std::string> given = m_browser.Given(opened);
+        const std::string url = given["URL"];
+        EXPECT_NE(url.find(b.folder), std::string::npos) << url;
+        EXPECT_TRUE(url.size() > b.ends.size() && url.compare(url.size() - b.ends.size(), std::string::npos, b.ends) == 0)
+            << url;
+        for (const auto& [name, value] : given)
+            EXPECT_NE(name.rfind("ALSOFT_", 0), 0u) << "it was given " << name << "=" << value;
+        EXPECT_EQ(given["TZ"], ZoneText(m_zoneHours)) << "the program's own environment";
+    }
+    EXPECT_TRUE(connected()) << "the connections were open throughout";
+
+    peers::FreezeProcessTree(m_simHttp, false);
+    const auto closed = Clock::now();
+    ClickButton(CMainDlg::IDC_CLOSE);
+    ExpectQuickExit(closed);
 }
