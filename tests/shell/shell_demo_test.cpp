@@ -22,6 +22,7 @@
 #include "tests/selection/dialogscript.h"
 #include "tests/shell/language_restart.h"
 #include "tests/shell/program_launcher.h"
+#include "tests/shell/session_sound.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/procfs.h"
 #include "tests/support/xinput/xinput.h"
@@ -1255,52 +1256,14 @@ protected:
                                       "--socket=wayland-demo", "--idle-time=0", "--debug", "--no-config",
                                       "--width=1280", "--height=1024"},
                                      session, m_dir + "/weston.txt");
-        m_pipewire = PipeWireInstalled();
-        if (m_pipewire) {
-            // The session's bus, and a state folder of the servers' own: the
-            // session manager keeps what it restores (default sink, stream
-            // volumes) there, where a desktop keeps it in the user's home.
-            EnvVars pw = session;
-            pw.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_run + "/bus");
-            pw.emplace_back("XDG_STATE_HOME", m_dir + "/sound-state");
-            m_sound = LaunchProcess({"/usr/bin/pipewire"}, pw, m_dir + "/pipewire.txt");
-            ASSERT_GT(m_sound, 0);
-            // Its clients, once it listens (each gives up at once where it
-            // finds no server).
-            ASSERT_TRUE(Poll([&] { return fs::exists(m_run + "/pipewire-0"); }, 60000))
-                << peers::ReadFile(m_dir + "/pipewire.txt");
-            m_sessionManager = LaunchProcess({"/usr/bin/wireplumber"}, pw, m_dir + "/wireplumber.txt");
-            m_pulseServer = LaunchProcess({"/usr/bin/pipewire-pulse"}, pw, m_dir + "/pulse.txt");
-            ASSERT_GT(m_sessionManager, 0);
-            ASSERT_GT(m_pulseServer, 0);
-        } else {
-            m_sound = LaunchProcess({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--disable-shm=yes", "--log-target=stderr", "--load=module-native-protocol-unix",
-                                     "--load=module-null-sink sink_name=demo"},
-                                    session, m_dir + "/pulse.txt");
-        }
         ASSERT_GT(m_bus, 0);
         ASSERT_GT(m_compositor, 0);
-        ASSERT_GT(m_sound, 0);
-        // PipeWire's null sink is made once its PulseAudio server answers,
-        // and made the default, as a desktop's only sink is.
-        bool sinkMade = !m_pipewire;
-        ASSERT_TRUE(Poll(
-            [&] {
-                if (!sinkMade && Session("pactl info").find("Server Name:") != std::string::npos)
-                    sinkMade = Session("pactl load-module module-null-sink sink_name=demo").find_first_not_of("0123456789\n")
-                        == std::string::npos;
-                return sinkMade && fs::exists(m_run + "/bus") && fs::exists(m_run + "/wayland-demo")
-                    && Session("pactl list short sinks").find("demo") != std::string::npos;
-            },
-            60000))
-            << peers::ReadFile(m_dir + "/weston.txt") << peers::ReadFile(m_dir + "/pulse.txt")
-            << peers::ReadFile(m_dir + "/pipewire.txt") << peers::ReadFile(m_dir + "/wireplumber.txt");
-        if (m_pipewire) {
-            Session("pactl set-default-sink demo");
-            ASSERT_TRUE(Poll([&] { return Session("pactl get-default-sink") == "demo"; }, 30000))
-                << Session("pactl get-default-sink") << peers::ReadFile(m_dir + "/wireplumber.txt");
-        }
+        // PipeWire's clients find the session's bus, as on a desktop.
+        const EnvVars bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_run + "/bus"}};
+        ASSERT_TRUE(m_sound.Start(m_run, m_home, m_dir, SessionSound::PipeWireInstalled() ? bus : EnvVars{}))
+            << m_sound.Log();
+        ASSERT_TRUE(Poll([&] { return fs::exists(m_run + "/bus") && fs::exists(m_run + "/wayland-demo"); }, 60000))
+            << peers::ReadFile(m_dir + "/weston.txt") << peers::ReadFile(m_dir + "/bus.txt");
         // What the sink plays, recorded from here on (its monitor), 8 kHz mono.
         m_recorder = LaunchProcess({"/usr/bin/parec", "--device=demo.monitor", "--raw", "--format=s16le",
                                     "--channels=1", "--rate=8000", m_dir + "/sink.raw"},
@@ -1317,7 +1280,10 @@ protected:
     }
     void TearDown() override
     {
-        for (pid_t* p : {&m_recorder, &m_pulseServer, &m_sessionManager, &m_sound, &m_compositor, &m_bus})
+        if (m_recorder > 0)
+            peers::StopProcess(m_recorder);
+        m_sound.Stop();
+        for (pid_t* p : {&m_compositor, &m_bus})
             if (*p > 0)
                 peers::StopProcess(*p);
         DemoScript::TearDown();
@@ -1417,19 +1383,9 @@ protected:
         return std::any_of(pcm.begin(), pcm.end(), [](char c) { return c != 0; });
     }
 
-    // Whether the machine's sound server is PipeWire (its PulseAudio server
-    // and session manager installed), as scripts/install-deps chose it.
-    static bool PipeWireInstalled()
-    {
-        return ::access("/usr/bin/pipewire-pulse", X_OK) == 0 && ::access("/usr/bin/wireplumber", X_OK) == 0
-            && ::access("/usr/bin/pipewire", X_OK) == 0;
-    }
-
     std::string m_run;
-    bool m_pipewire = false;
-    // m_sound: PulseAudio, or PipeWire with its session manager and its
-    // PulseAudio server.
-    pid_t m_bus = -1, m_compositor = -1, m_sound = -1, m_sessionManager = -1, m_pulseServer = -1, m_recorder = -1;
+    SessionSound m_sound;
+    pid_t m_bus = -1, m_compositor = -1, m_recorder = -1;
     std::vector<std::string> m_homeBefore;
 };
 
