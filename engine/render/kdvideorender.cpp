@@ -681,7 +681,7 @@ bool CKDVideoRender::StartRender()
             return false;
         }
         TraceF("CKDVideoRender::StartRender() - CreateThread %x", 1u);
-        m_hRunEvent.Set();
+        PlayOn();
         SetDecodeState(DECODE_RUNNING);
     }
     return true;
@@ -692,13 +692,19 @@ void CKDVideoRender::StopRender()
     m_bStopDecode = true;
     m_hStopEvent.Set();
     m_hPaceWakeEvent.Set();
-    m_hRunEvent.Set();
+    {
+        std::lock_guard<std::mutex> present(m_csPresent);
+        m_hRunEvent.Set();
+    }
     // Every wait of the decode thread ends on the stop event or within one
     // frame-source time-out, so the join is bounded.
     if (m_decodeThread.joinable())
         m_decodeThread.join();
     SetDecodeState(DECODE_STOPPED);
-    m_hRunEvent.Reset();
+    {
+        std::lock_guard<std::mutex> present(m_csPresent);
+        m_hRunEvent.Reset();
+    }
     if (OnThreadOf(m_guiWaker.get())) {
         RunGuiWork();  // the last texts and requests of the ended thread
     }
@@ -711,49 +717,56 @@ void CKDVideoRender::StopRender()
 
 void CKDVideoRender::SetPaused(bool bPaused, bool bSettle)
 {
-    if (bPaused) {
-        const bool bWasRunning = m_hRunEvent.IsSet();
+    if (!bPaused) {
+        PlayOn();
+        return;
+    }
+    const bool bWasRunning = HoldPictures();
+    // Waiting for the paused state as well means the time read after the
+    // pause is the one the view stays on.
+    if (bSettle && bWasRunning && m_decodeThread.joinable())
+        WaitUntilPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseSettleMs));
+}
+
+bool CKDVideoRender::HoldPictures(bool bOnlyWhileRunning)
+{
+    // One hold of the present lock, under which the decode thread takes a
+    // step and hands every picture to the view: it either handed its picture
+    // over before this, or sees the pause and the steps given up together
+    // when it looks next. So the view stays on the picture it showed as the
+    // pause came, and a picture decoded ahead of it meanwhile (the press came
+    // while the next frame, or a step's, was being decoded) is kept back
+    // instead of replacing it right after the press. The lock is held only
+    // while a picture is handed over, never while one is decoded or
+    // filtered: the window's thread does not wait for a decode.
+    bool bWasRunning = false;
+    {
+        std::lock_guard<std::mutex> present(m_csPresent);
+        bWasRunning = m_hRunEvent.IsSet();
+        if (bOnlyWhileRunning && !bWasRunning)
+            return false;
         // A step still waiting for its picture is given up, also when the
         // render was paused for it (the step's picture may be on its way
         // from a slow recorder, or being decoded: then it is kept for the
         // next step or the resume, as a picture of play would be).
-        if (bWasRunning || StepPending()) {
-            ++m_nPauseRequest;
-            AnswerStepsUpTo(m_nStepsAsked.load());
-        }
+        m_nStepsAnswered = m_nStepsAsked;
         m_hRunEvent.Reset();
-        m_hPaceWakeEvent.Set();
-        HoldPicturesFromNow();
-        // Waiting for the paused state as well means the time read after
-        // the pause is the one the view stays on.
-        if (bSettle && bWasRunning && m_decodeThread.joinable())
-            WaitUntilPaused(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseSettleMs));
-    } else {
-        AnswerStepsUpTo(m_nStepsAsked.load());  // playing on takes the place of steps not taken
-        m_hRunEvent.Set();
     }
+    m_hPaceWakeEvent.Set();  // ends the due-time wait of the frame in hand
+    return bWasRunning;
 }
 
-void CKDVideoRender::HoldPicturesFromNow()
+void CKDVideoRender::PlayOn()
 {
-    // The run event is reset (and a step waiting for its picture counted as
-    // given up). The decode thread looks at them under the present lock
-    // right before it hands a picture to the view; once this lock was had,
-    // every picture it hands over until a step or the resume is the step's
-    // own. So the view stays on the picture it showed as the pause came, and
-    // a picture decoded ahead of it meanwhile (the press came while the next
-    // frame, or a step's, was being decoded) is kept back instead of
-    // replacing it right after the press. The present lock is held only
-    // while a picture is handed over, never while one is decoded or
-    // filtered: the window's thread does not wait for a decode.
-    std::lock_guard<std::mutex> lock(m_csPresent);
+    std::lock_guard<std::mutex> present(m_csPresent);
+    m_nStepsAnswered = m_nStepsAsked;  // playing on takes the place of steps not taken
+    m_hRunEvent.Set();
 }
 
-void CKDVideoRender::AnswerStepsUpTo(uint64_t n)
+bool CKDVideoRender::StepPending() const
 {
-    uint64_t cur = m_nStepsAnswered.load();
-    while (cur < n && !m_nStepsAnswered.compare_exchange_weak(cur, n)) {
-    }
+    std::lock_guard<std::mutex> present(m_csPresent);
+    return m_nStepsAsked > m_nStepsAnswered;
 }
 
 void CKDVideoRender::SetDecodeState(int nState)
@@ -767,12 +780,8 @@ void CKDVideoRender::SetDecodeState(int nState)
 
 bool CKDVideoRender::Pause(uint32_t dwTimeout)
 {
-    if (!m_hRunEvent.IsSet())
-        return false;
-    ++m_nPauseRequest;
-    m_hRunEvent.Reset();
-    m_hPaceWakeEvent.Set();
-    HoldPicturesFromNow();
+    if (!HoldPictures(true))
+        return false;  // paused already
     // The decode thread pauses as soon as it looks at the run event again: at
     // once when it waits, after the frame in hand otherwise, and within one
     // fetch slice when the source has nothing (also when that was to be a
@@ -800,15 +809,17 @@ bool CKDVideoRender::WaitUntilPaused(std::chrono::steady_clock::time_point deadl
 bool CKDVideoRender::StepFrame()
 {
     Pause(8000);
-    ++m_nStepsAsked;
+    {
+        std::lock_guard<std::mutex> present(m_csPresent);
+        ++m_nStepsAsked;
+    }
     m_hStepEvent.Set();
     return true;
 }
 
 void CKDVideoRender::Resume()
 {
-    AnswerStepsUpTo(m_nStepsAsked.load());  // playing on takes the place of steps not taken
-    m_hRunEvent.Set();
+    PlayOn();
     TraceF("CKDVideoRender: Resume Render.");
 }
 
@@ -1076,8 +1087,11 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
                                                                bool bBeforeTarget)
 {
     CAutoLock lock(m_csRender);
-    if (PausedForPictures())
-        return PRESENT_IN_HAND;  // paused after its due time came: the frame stays in hand, undecoded
+    {
+        std::lock_guard<std::mutex> present(m_csPresent);
+        if (PausedForPicturesLocked())
+            return PRESENT_IN_HAND;  // paused after its due time came: the frame stays in hand, undecoded
+    }
     if (!EnsureDecoder() || !m_pOutput)
         return PRESENT_NONE;  // a decoder given up or none for the stream
     // Raw pictures of backward play convert as their own decoder would.
@@ -1098,6 +1112,7 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
         std::lock_guard<std::mutex> present(m_csPresent);
         m_bPictureHeld = true;
         FinishPresentLocked(t);
+        AnswerStepLocked(m_nStepsAskedAtFetch);
         return PRESENT_SHOWN;
     }
     // Shown first, in case this frame gives no picture (it also changes the
@@ -1126,7 +1141,7 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
     if (!DeliverPictureLocked(pDst, nPitch, nSize, bImage, pData, nLen, t))
         return PRESENT_NONE;
     std::lock_guard<std::mutex> present(m_csPresent);
-    if (PausedForPictures()) {
+    if (PausedForPicturesLocked()) {
         // The pause came while this picture was decoded: the view keeps the
         // picture it shows, and this one waits (it cannot be decoded again).
         KeepPictureLocked(bImage, t);
@@ -1134,6 +1149,7 @@ CKDVideoRender::PresentResult CKDVideoRender::DecodeAndPresent(const uint8_t* pD
     }
     PresentPictureLocked(bImage);
     FinishPresentLocked(t);
+    AnswerStepLocked(m_nStepsAskedAtFetch);
     return PRESENT_SHOWN;
 }
 
@@ -1167,20 +1183,28 @@ CKDVideoRender::KeptResult CKDVideoRender::PresentKeptPicture()
         CAutoLock lock(m_csRender);
         if (!m_bPictureKept)
             return KEPT_NONE;
+    }
+    ReachDecodePoint(DECODE_POINT_KEPT_PICTURE_DUE);
+    const bool bStepping = m_bStepping;
+    {
+        CAutoLock lock(m_csRender);
+        if (!m_bPictureKept)
+            return KEPT_NONE;  // dropped meanwhile (a new or released output, a cleared picture)
         std::lock_guard<std::mutex> present(m_csPresent);
-        if (PausedForPictures())
+        if (PausedForPicturesLocked())
             return KEPT_STILL;  // paused again before it was shown: it waits on
         m_bPictureKept = false;
         if (m_nSeeksAsked.load() != m_nSeeksAtKept || !m_pOutput)
             return KEPT_NONE;  // of the play before the seek: the next frame comes from the source
         PresentPictureLocked(m_bKeptImage);
         FinishPresentLocked(m_llKeptTime);
+        // Its frame came before any step: it answers the step that took it
+        // (and those before), not one asked once it is shown.
+        AnswerStepLocked(m_nStepTaken);
     }
     m_nFramesWithoutPicture = 0;
-    if (m_bStepping) {
-        m_bStepping = false;
-        AnswerStepsUpTo(m_nStepsAsked.load());
-    }
+    if (bStepping)
+        ReachDecodePoint(DECODE_POINT_STEP_SHOWN);
     m_bResetBaseTime = true;  // the next frame is due one interval from now
     return KEPT_SHOWN;
 }
@@ -1330,12 +1354,12 @@ bool CKDVideoRender::CopyImageToFrameBuffer(const uint8_t* pImage, int nPitch, i
 bool CKDVideoRender::WaitForRun()
 {
     if (m_bStepping) {
-        if (!StepGivenUp())
+        std::lock_guard<std::mutex> present(m_csPresent);
+        if (!StepGivenUpLocked())
             return true;  // the step's frame is still to be shown
         // Paused again before the picture came: the step is given up, so that
         // the pause is reached now rather than once a picture comes.
         m_bStepping = false;
-        AnswerStepsUpTo(m_nStepTaken);
     }
     if (!m_hRunEvent.IsSet()) {
         // Paused, and so at once: Pause waits for this state.
@@ -1343,24 +1367,52 @@ bool CKDVideoRender::WaitForRun()
         m_bResetBaseTime = true;
         if (m_nDecodeState.load() != DECODE_PAUSED)
             SetDecodeState(DECODE_PAUSED);
-        bool bStep = StepPending();
-        if (!bStep) {
+        if (!TakeStep()) {
+            ReachDecodePoint(DECODE_POINT_PAUSED);
             const uint32_t r = Waitable::WaitAny({&m_hRunEvent, &m_hStepEvent, &m_hStopEvent}, kRunWaitMs);
             if (m_bStopDecode.load())
                 return false;
-            bStep = r != WAIT_OBJECT_0 && StepPending();
-            if (r != WAIT_OBJECT_0 && !bStep)
+            if (r != WAIT_OBJECT_0 && !TakeStep())
                 return false;  // still paused
-        }
-        if (bStep) {
-            m_bStepping = true;
-            m_nStepTaken = m_nStepsAsked.load();
-            m_nPauseAtStep = m_nPauseRequest.load();
         }
     }
     if (m_nDecodeState.load() != DECODE_RUNNING)
         SetDecodeState(DECODE_RUNNING);
     return true;
+}
+
+bool CKDVideoRender::TakeStep()
+{
+    {
+        // Asked, answered and the pause read as one: a pause or a resume
+        // either came before (and the step is no more) or comes after and
+        // gives this one up.
+        std::lock_guard<std::mutex> present(m_csPresent);
+        if (m_hRunEvent.IsSet() || m_nStepsAsked <= m_nStepsAnswered)
+            return false;
+        m_bStepping = true;
+        m_nStepTaken = m_nStepsAsked;
+    }
+    ReachDecodePoint(DECODE_POINT_STEP_TAKEN);
+    return true;
+}
+
+bool CKDVideoRender::StepGivenUpLocked() const
+{
+    return m_nStepsAnswered >= m_nStepTaken;
+}
+
+bool CKDVideoRender::PausedForPicturesLocked() const
+{
+    return !m_hRunEvent.IsSet() && (!m_bStepping || StepGivenUpLocked());
+}
+
+void CKDVideoRender::AnswerStepLocked(uint64_t nAsked)
+{
+    if (!m_bStepping)
+        return;
+    m_bStepping = false;
+    m_nStepsAnswered = std::max({m_nStepsAnswered, m_nStepTaken, nAsked});
 }
 
 std::unique_ptr<CKDFrame> CKDVideoRender::FetchFrame()
@@ -1550,15 +1602,16 @@ bool CKDVideoRender::ShowFrame(const FrameInfo& info, const uint8_t* pData, uint
     if (m_bStopDecode.load())
         return true;
     m_nPictureSource = static_cast<int>(info.nDecoderType);
+    const bool bStepping = m_bStepping;
     const PresentResult r = DecodeAndPresent(pData, nLen, info.llTime, bBeforeTarget);
     RecordPendingFrame(); // after the render lock: a slow disk never holds the picture
     if (r == PRESENT_IN_HAND)
         return false;
     if (r == PRESENT_SHOWN) {
         m_nFramesWithoutPicture = 0;
-        if (m_bStepping) {
-            m_bStepping = false;
-            AnswerStepsUpTo(m_nStepsAskedAtFetch);
+        if (bStepping) {
+            // The step was answered with the hand-over.
+            ReachDecodePoint(DECODE_POINT_STEP_SHOWN);
             m_bResetBaseTime = true;
         }
     } else if (r == PRESENT_NONE && !bBeforeTarget) {
@@ -1607,7 +1660,10 @@ void CKDVideoRender::ConsumerMain()
             if (!frame)
                 continue;
         }
-        m_nStepsAskedAtFetch = m_nStepsAsked.load();  // a picture of it answers these
+        {
+            std::lock_guard<std::mutex> present(m_csPresent);
+            m_nStepsAskedAtFetch = m_nStepsAsked;  // a picture of it answers these
+        }
         const FrameInfo info = *frame->GetInfo();
         const uint8_t* pData = nullptr;
         uint32_t nLen = 0;

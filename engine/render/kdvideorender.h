@@ -254,6 +254,18 @@ public:
     int GetWidth() const { return m_nWidth.load(); }
     int GetHeight() const { return m_nHeight.load(); }
     int GetStreamType() const { return m_nStreamType.load(); }
+    // Points of the decode thread's step hand-over where a test can hold the
+    // thread, so that a pause, a step or a resume of the window's thread lands
+    // exactly there (SetDecodePointHook).
+    enum DecodePoint {
+        DECODE_POINT_STEP_TAKEN,        // a step was taken; its picture is still to come
+        DECODE_POINT_KEPT_PICTURE_DUE,  // the picture a pause kept is about to be shown
+        DECODE_POINT_STEP_SHOWN,        // a step's picture was handed to the view
+        DECODE_POINT_PAUSED,            // paused, about to wait for the run event or a step
+    };
+    using DecodePointHook = std::function<void(DecodePoint)>;
+    // Called on the decode thread at each point (tests); set before StartRender.
+    void SetDecodePointHook(DecodePointHook fn) { m_decodePointHook = std::move(fn); }
     // Counters of the decode thread (for tools and tests).
     uint64_t GetPresentedCount() const { return m_nPresented.load(); }
     uint64_t GetDroppedCount() const { return m_nDropped.load(); }
@@ -365,16 +377,30 @@ private:
     // loop should look again (still paused, or stopping).
     bool WaitForRun();
     void SetDecodeState(int nState);
-    // Window's thread, the run event just reset: see SetPaused.
-    void HoldPicturesFromNow();
+    void ReachDecodePoint(DecodePoint point)
+    {
+        if (m_decodePointHook)
+            m_decodePointHook(point);
+    }
+    // Window's thread: the pause (SetPaused, Pause). Under the present lock
+    // once, gives up every step asked and resets the run event; then ends
+    // the due-time wait of the frame in hand. Whether the render was running
+    // (bOnlyWhileRunning: nothing is done when it was not).
+    bool HoldPictures(bool bOnlyWhileRunning = false);
+    // Window's thread: play goes on (SetPaused(false), Resume, StartRender):
+    // under the present lock, the steps not taken are dropped and the run
+    // event is set.
+    void PlayOn();
     // Window's thread, the run event reset: waits until the decode thread is
     // paused (or waits for this thread to re-create the output); false when
     // the deadline passed or the thread stops first.
     bool WaitUntilPaused(std::chrono::steady_clock::time_point deadline);
     // A step asked for and neither answered by a picture nor dropped.
-    bool StepPending() const { return m_nStepsAsked.load() > m_nStepsAnswered.load(); }
-    // Steps up to the nth asked need no picture of their own any more.
-    void AnswerStepsUpTo(uint64_t n);
+    bool StepPending() const;
+    // Decode thread, paused: takes the step asked, if any (asked, answered
+    // and the run event read as one, under the present lock). True when the
+    // thread is to show the step's picture now.
+    bool TakeStep();
     // The next frame of the source (nullptr after its time-out).
     std::unique_ptr<CKDFrame> FetchFrame();
     // The frame's media data past its media offset; false for a frame whose
@@ -411,18 +437,18 @@ private:
         PRESENT_KEPT,     // decoded as the pause came: kept for the next step or the resume
     };
     PresentResult DecodeAndPresent(const uint8_t* pData, uint32_t nLen, int64_t t, bool bBeforeTarget);
-    // Decode thread: a pause was asked and no step is being answered, so no
-    // picture of play may reach the view now.
-    // Decode thread, stepping: the step taken was given up meanwhile, by a
-    // pause (counted, or the steps answered by the pause of a render that
-    // waits for a step's picture, also one asked just before the thread
-    // took it) or by Resume.
-    bool StepGivenUp() const
-    {
-        return m_nPauseRequest.load() != m_nPauseAtStep || m_nStepsAnswered.load() >= m_nStepTaken;
-    }
-    // A step's picture counts as one of play once a pause gave the step up.
-    bool PausedForPictures() const { return !m_hRunEvent.IsSet() && (!m_bStepping || StepGivenUp()); }
+    // Decode thread, stepping, under m_csPresent: the step taken was given up
+    // meanwhile, by a pause or by Resume (each answers every step asked, also
+    // one the thread took just before).
+    bool StepGivenUpLocked() const;
+    // Decode thread, under m_csPresent: a pause was asked and no step is
+    // being answered, so no picture may reach the view now. A step's picture
+    // counts as one of play once a pause gave the step up.
+    bool PausedForPicturesLocked() const;
+    // Decode thread, under m_csPresent, as a picture reaches the view: the
+    // step taken is answered with it, and so are the steps asked up to
+    // nAsked (those asked before its frame came from the source).
+    void AnswerStepLocked(uint64_t nAsked);
     // Decode thread, once it runs again (a step or the resume): the picture
     // a pause kept back is handed to the view (KEPT_SHOWN); KEPT_NONE when
     // there is none, or a seek was asked since (it is dropped); KEPT_STILL
@@ -518,6 +544,7 @@ private:
     ReferenceClock* m_pClock = nullptr;               // not owned
     QPointer<QObject> m_pMessageContext;
     MessageHandler m_messageHandler;
+    DecodePointHook m_decodePointHook;
 
     // --- GUI thread only
     bool m_bInitialized = false;
@@ -542,10 +569,10 @@ private:
     std::unique_ptr<CKDFrame> m_pFrameInHand;
     uint32_t m_nSeeksAtFetch = 0;
     // A step was taken and its picture is not shown yet: m_nStepTaken steps
-    // had been asked then, m_nPauseAtStep pauses.
+    // had been asked then. Written under m_csPresent (by this thread only),
+    // read there with the steps answered.
     bool m_bStepping = false;
     uint64_t m_nStepTaken = 0;
-    uint32_t m_nPauseAtStep = 0;
     // Decoder type of the frame being shown (decode thread): the decoder
     // that made a raw picture of backward play.
     int m_nPictureSource = 0;
@@ -643,7 +670,7 @@ private:
     bool m_bRecordPending = false;
 
     // --- events (thread-safe by themselves)
-    Event m_hRunEvent{true, false};
+    Event m_hRunEvent{true, false};       // set and reset under m_csPresent
     Event m_hStepEvent{false, false};
     Event m_hStopEvent{true, false};      // set with m_bStopDecode, wakes every wait
     Event m_hSnapshotEvent{true, false};
@@ -662,17 +689,6 @@ private:
     Event m_hPausedEvent{true, false};
     // Ends the due-time wait of the frame in hand: set on pause and stop.
     Event m_hPaceWakeEvent{true, false};
-    // Frame steps: counted as asked (StepFrame) and as answered (raised, never
-    // lowered, by the decode thread when a step's picture is shown or the step
-    // is given up, and by Resume, which drops steps not taken). One picture
-    // answers every step asked before it came: a step asked while an earlier
-    // one still waits for its picture takes that one's place.
-    std::atomic<uint64_t> m_nStepsAsked{0};
-    std::atomic<uint64_t> m_nStepsAnswered{0};
-    // Counts the pauses of a playing render: a step still waiting for its
-    // picture when one comes is given up, so that the thread reaches
-    // DECODE_PAUSED instead of waiting for a picture that may never come.
-    std::atomic<uint32_t> m_nPauseRequest{0};
     // The decode thread waits for the GUI thread to re-create the output
     // (RequestOutputRecreate). It holds no picture then and looks at the run
     // event next, so Pause, on the GUI thread, need not wait for it.
@@ -686,11 +702,26 @@ private:
     // Taken where the time shown, its file and the serial change together,
     // and by GetShownPicture.
     mutable std::mutex m_csShown;
-    // Held by the decode thread (under the render lock) only while it looks
-    // at the pause and hands a picture to the view, and by a pause of the
-    // window's thread once (HoldPicturesFromNow): a pause waits at most for
-    // a hand-over, never for a decode, a filter or a slow source.
-    std::mutex m_csPresent;
+    // The present lock: the pause, the steps and the hand-over of a picture
+    // to the view, as one. The window's thread changes the run event and the
+    // step counts only under it (a pause, a step, the resume: HoldPictures,
+    // StepFrame, PlayOn); the decode thread holds it while it takes a step
+    // (TakeStep) and, under the render lock, while it looks at the pause and
+    // hands a picture to the view, answering the step that picture is for in
+    // the same hold. So no pause or step lands between two of its looks: a
+    // picture reaches the view either before a pause or not at all, and a
+    // step asked once a picture has reached the view is a step of its own.
+    // Held only for that: a pause waits at most for a hand-over, never for a
+    // decode, a filter or a slow source.
+    mutable std::mutex m_csPresent;
+    // Frame steps: counted as asked (StepFrame) and as answered (raised,
+    // never lowered: by the decode thread as a step's picture reaches the
+    // view, by a pause, which gives up every step asked, and by the resume,
+    // which drops steps not taken). One picture answers every step asked
+    // before its frame came: a step asked while an earlier one still waits
+    // for its picture takes that one's place. Under m_csPresent.
+    uint64_t m_nStepsAsked = 0;
+    uint64_t m_nStepsAnswered = 0;
     std::atomic<uint32_t> m_nSeeksAsked{0};  // DropFrameInHand
     std::atomic<int> m_nPlayMode{2};
     std::atomic<int> m_nContinuousDropCount{0};

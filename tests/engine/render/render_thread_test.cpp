@@ -28,6 +28,7 @@
 #include "engine/render/videostreamoutput.h"
 #include "platform/core/refclock.h"
 #include "recording/kdframe.h"
+#include "tests/support/decodegate.h"
 #include "tests/support/pausegate.h"
 #include "recording/kdtime.h"
 #include "render_test_support.h"
@@ -131,6 +132,14 @@ protected:
         EXPECT_TRUE(StaysFor([&] { return Presented() == countBefore; })) << "shown before its due time " << due;
         clock.SetTime(due);
         EXPECT_TRUE(WaitFor([&] { return Presented() == countBefore + 1; })) << "not shown at " << due;
+    }
+
+    // The colour in the middle of the picture window, as it paints it.
+    uint32_t Centre()
+    {
+        QCoreApplication::processEvents();
+        QImage img = render->GetOutputWindow()->grab().toImage();
+        return img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
     }
 
     std::vector<uintptr_t> messages;
@@ -346,11 +355,6 @@ TEST_F(RenderThreadTest, AStepWithoutItsPictureHoldsUpNeitherPauseNorTheNextStep
 // seen when pressing, and looked lost.)
 TEST_F(RenderThreadTest, APauseLeavesThePictureShownAndTheFrameInHandToTheNextStep)
 {
-    auto centre = [&] {
-        QCoreApplication::processEvents();
-        QImage img = render->GetOutputWindow()->grab().toImage();
-        return img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
-    };
     for (const bool inHand : {true, false}) {
         SCOPED_TRACE(inHand ? "a frame waits for its due time" : "the source has nothing");
         const uint64_t base = StartAgainWithOneShown();  // red
@@ -363,7 +367,7 @@ TEST_F(RenderThreadTest, APauseLeavesThePictureShownAndTheFrameInHandToTheNextSt
         EXPECT_EQ(render->GetCurrentTime(), T0);
         EXPECT_EQ(render->GetDecodeState(), DECODE_PAUSED);
         if (kCheckPixels) {
-            EXPECT_EQ(centre(), 0xFF0000u);
+            EXPECT_EQ(Centre(), 0xFF0000u);
         }
         Put(Video(T0 + (inHand ? 80 : 40), W, H, 255, 0, 0));  // blue
         // Its due time passes while paused: still nothing is shown.
@@ -377,14 +381,14 @@ TEST_F(RenderThreadTest, APauseLeavesThePictureShownAndTheFrameInHandToTheNextSt
         EXPECT_TRUE(StaysFor([&] { return Presented() == base + 2; }));
         EXPECT_EQ(render->GetCurrentTime(), T0 + 40);
         if (kCheckPixels) {
-            EXPECT_EQ(centre(), inHand ? 0x00FF00u : 0x0000FFu);
+            EXPECT_EQ(Centre(), inHand ? 0x00FF00u : 0x0000FFu);
         }
         if (inHand) {
             ASSERT_TRUE(render->StepFrame());
             EXPECT_TRUE(WaitFor([&] { return Presented() == base + 3; }));
             EXPECT_EQ(render->GetCurrentTime(), T0 + 80);
             if (kCheckPixels) {
-                EXPECT_EQ(centre(), 0x0000FFu);
+                EXPECT_EQ(Centre(), 0x0000FFu);
             }
         }
     }
@@ -425,11 +429,6 @@ TEST_F(RenderThreadTest, TheFrameInHandPlaysOnAfterResumeAndGoesWithASeek)
 // and a seek asked meanwhile drops it for the source's next frame.
 TEST_F(RenderThreadTest, APictureDecodedAsThePauseComesWaitsForTheNextStepOrTheResume)
 {
-    auto centre = [&] {
-        QCoreApplication::processEvents();
-        QImage img = render->GetOutputWindow()->grab().toImage();
-        return img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF;
-    };
     ASSERT_NE(render->AddFilter("PauseGate"), nullptr);
     CPauseGateFilter::s_render = render.get();
     CPauseGateFilter::s_holdTime = T0 + 40;
@@ -459,7 +458,7 @@ TEST_F(RenderThreadTest, APictureDecodedAsThePauseComesWaitsForTheNextStepOrTheR
         EXPECT_TRUE(StaysFor([&] { return Presented() == base + 1; }));
         EXPECT_EQ(render->GetShownPicture().llTime, T0);
         if (kCheckPixels) {
-            EXPECT_EQ(centre(), 0xFF0000u);
+            EXPECT_EQ(Centre(), 0xFF0000u);
         }
 
         if (c.then == Then::Resume) {
@@ -472,7 +471,7 @@ TEST_F(RenderThreadTest, APictureDecodedAsThePauseComesWaitsForTheNextStepOrTheR
         EXPECT_TRUE(WaitFor([&] { return Presented() == base + 2; }));
         EXPECT_EQ(render->GetShownPicture().llTime, c.shownNext);
         if (kCheckPixels) {
-            EXPECT_EQ(centre(), c.colour);
+            EXPECT_EQ(Centre(), c.colour);
         }
         if (c.then == Then::Step) {
             ASSERT_TRUE(render->StepFrame());
@@ -480,6 +479,106 @@ TEST_F(RenderThreadTest, APictureDecodedAsThePauseComesWaitsForTheNextStepOrTheR
             EXPECT_EQ(render->GetShownPicture().llTime, T0 + 80);
         }
         render->SetPaused(true);
+    }
+    CPauseGateFilter::s_render = nullptr;
+}
+
+// The window's thread against the decode thread as it takes a step and hands
+// the step's picture to the view: the decode thread is held at each point of
+// that hand-over (CDecodePointGate) while a pause or another step lands there,
+// so that every run goes through that interleaving. The step's picture is
+// either a frame still in the source (green, queued while paused) or a picture
+// a pause kept as it was decoded (green, held by the PauseGate filter until
+// the pause). A pause that lands before the picture reaches the view gives the
+// step up: the view stays on the picture it shows (red), and the picture is
+// the next step's. A step asked once the picture has reached the view is a
+// step of its own: it shows the next picture (blue), it is not answered by the
+// picture before it.
+class StepHandOverTest : public RenderThreadTest {
+protected:
+    void SetUp() override
+    {
+        RenderThreadTest::SetUp();
+        gate = std::make_unique<CDecodePointGate>(*render);
+    }
+    std::unique_ptr<CDecodePointGate> gate;
+};
+
+TEST_F(StepHandOverTest, APauseOrAStepLandingAtEachPointOfTheHandOver)
+{
+    ASSERT_NE(render->AddFilter("PauseGate"), nullptr);
+    CPauseGateFilter::s_render = render.get();
+    enum class Then { Pause, Step };
+    struct Case {
+        const char* name;
+        bool kept;                        // the step's picture was kept by a pause
+        CKDVideoRender::DecodePoint point;
+        Then then;                        // what lands there
+    };
+    const Case cases[] = {
+        {"a pause as the step is taken", false, CKDVideoRender::DECODE_POINT_STEP_TAKEN, Then::Pause},
+        {"a pause as the step is taken, its picture kept", true, CKDVideoRender::DECODE_POINT_STEP_TAKEN,
+         Then::Pause},
+        {"a pause as the kept picture is about to be shown", true, CKDVideoRender::DECODE_POINT_KEPT_PICTURE_DUE,
+         Then::Pause},
+        {"a step as the step's picture is shown", false, CKDVideoRender::DECODE_POINT_STEP_SHOWN, Then::Step},
+        {"a step as the kept picture is shown", true, CKDVideoRender::DECODE_POINT_STEP_SHOWN, Then::Step},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPauseGateFilter::s_holdTime = c.kept ? T0 + 40 : 0;
+        const uint64_t base = StartAgainWithOneShown();  // red
+        if (c.kept) {
+            Put(Video(T0 + 40, W, H, 0, 255, 0));  // green, decoded as the pause comes
+            ASSERT_TRUE(WaitFor([&] { return render->GetPendingDueTime() != 0; }));
+            clock.SetTime(render->GetPendingDueTime());
+            ASSERT_TRUE(WaitFor([&] { return CPauseGateFilter::s_holding.load(); }));
+            render->SetPaused(true);
+        } else {
+            render->SetPaused(true);
+            Put(Video(T0 + 40, W, H, 0, 255, 0));  // green
+        }
+        Put(Video(T0 + 80, W, H, 255, 0, 0));  // blue
+        EXPECT_EQ(Presented(), base + 1);
+
+        gate->Arm(c.point);
+        ASSERT_TRUE(render->StepFrame());
+        ASSERT_TRUE(WaitFor([&] { return gate->IsHeld(); }));
+        const int paused = gate->Count(CKDVideoRender::DECODE_POINT_PAUSED);
+        if (c.then == Then::Pause) {
+            render->SetPaused(true);  // as the player pauses
+        } else {
+            ASSERT_TRUE(render->StepFrame());
+        }
+        gate->Release();
+
+        if (c.then == Then::Pause) {
+            // The step is given up: once the thread waits paused again,
+            // nothing more has reached the view.
+            ASSERT_TRUE(WaitFor([&] { return gate->Count(CKDVideoRender::DECODE_POINT_PAUSED) > paused; }));
+            EXPECT_FALSE(render->IsStepPending());
+            EXPECT_EQ(Presented(), base + 1);
+            EXPECT_EQ(render->GetShownPicture().llTime, T0);
+            if (kCheckPixels) {
+                EXPECT_EQ(Centre(), 0xFF0000u);
+            }
+            // Its picture is the next step's, and one step shows one picture.
+            ASSERT_TRUE(render->StepFrame());
+            EXPECT_TRUE(WaitFor([&] { return Presented() == base + 2 && !render->IsStepPending(); }));
+            EXPECT_EQ(render->GetShownPicture().llTime, T0 + 40);
+        }
+        // The step asked at the hand-over (or the one after the given-up
+        // step's picture) shows the next picture.
+        if (c.then == Then::Pause) {
+            ASSERT_TRUE(render->StepFrame());
+        }
+        EXPECT_TRUE(WaitFor([&] { return Presented() == base + 3 && !render->IsStepPending(); }))
+            << "presented " << Presented() - base;
+        EXPECT_TRUE(StaysFor([&] { return Presented() == base + 3; }));
+        EXPECT_EQ(render->GetShownPicture().llTime, T0 + 80);
+        if (kCheckPixels) {
+            EXPECT_EQ(Centre(), 0x0000FFu);
+        }
     }
     CPauseGateFilter::s_render = nullptr;
 }
