@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/trace.h"
 #include "platform/ui/dlgunits.h"
 #include "selection/savedservers.h"
 #include "selection/timebarmsgs.h"
@@ -134,6 +135,10 @@ void CSelectionTabAdv::OnTimer(UINT_PTR nIDEvent)
                 UpdateSelectedCameraInfo();
             }
             SetSelection(m_stStart, m_stEnd, m_nRecordingType);
+            // The queries of the dialog's opening have ended (scripts of the
+            // program wait for this before they use the dialog).
+            TraceF("graphical page: the time bars are made (%zu cameras)\n",
+                   m_pSelectedCameras != nullptr ? m_pSelectedCameras->size() : size_t(0));
         }
     } else if (nIDEvent == kDateRetryTimer) {
         KillTimer(kDateRetryTimer);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/core/event.h"
 #include "platform/core/thread.h"
@@ -64,6 +66,7 @@ struct QueryRun {
     HWND hWait = nullptr;            // null once the runner stopped waiting
     bool bRetired = false;           // the runner went without it
     bool bOrphaned = false;          // the server's owner deleted it meanwhile
+    std::vector<HWND> waiters;       // wait dialogs of later queries of the server (retired only)
     std::unique_ptr<BusyClaim> claim;
     Event done{true, false};         // the body has returned
     std::atomic<bool> ended{false};  // a retired worker has let go of everything
@@ -96,6 +99,9 @@ void EndRun(QueryRun& run)
                 run.server->ClearAbort();
             run.claim.reset();
             run.ended = true;
+            // The later queries that wait for the server may go on.
+            for (HWND waiter : run.waiters)
+                PostMessage(waiter, WM_TIMER, CWaitDlg::kDoneTimer, 0);
         }
     }
     if (bRetired)
@@ -111,18 +117,73 @@ enum class RunEnd {
     CalledOff,  // another owner of the server stopped its operations
 };
 
+// The run of a cancelled query whose worker still uses the server, or null.
+std::shared_ptr<QueryRun> RetiredRunOf(const CVideoServer* server)
+{
+    std::lock_guard<std::mutex> g(g_runsLock);
+    for (const auto& run : LeftRunning()) {
+        std::lock_guard<std::mutex> r(run->lock);
+        if (run->server == server && !run->ended)
+            return run;
+    }
+    return nullptr;
+}
+
+// A query of a server that a cancelled query's worker still uses (inside a
+// call that cannot be interrupted, or not yet given a CPU on a loaded
+// machine) waits behind the wait dialog until that worker has ended, as it
+// would wait for the server itself: Finished then, Cancelled when the user
+// cancelled the wait. Any other holder is a runner further up this thread
+// (a query asked from a nested modal loop), whose end cannot come while this
+// one waits: Refused at once.
+RunEnd WaitForRetiredWorker(const CVideoServer* server, QWidget* parent, const char* what)
+{
+    const std::shared_ptr<QueryRun> held = RetiredRunOf(server);
+    if (held == nullptr) {
+        TraceF("%s: the server is busy with another query; refused\n", what);
+        return RunEnd::Refused;
+    }
+    TraceF("%s: waits for the end of a cancelled query of the server\n", what);
+    CWaitDlg dlg(parent);
+    const HWND hWait = dlg.GetSafeHwnd();
+    {
+        std::lock_guard<std::mutex> g(held->lock);
+        held->waiters.push_back(hWait);
+    }
+    int result = IDOK;
+    // Only the worker's end ends the wait with IDOK (an Enter key does not).
+    while (result == IDOK && !held->ended)
+        result = dlg.DoModal();
+    {
+        std::lock_guard<std::mutex> g(held->lock);
+        held->waiters.erase(std::find(held->waiters.begin(), held->waiters.end(), hWait));
+    }
+    if (result != IDOK) {
+        TraceF("%s: cancelled while a cancelled query of the server ran on\n", what);
+        return RunEnd::Cancelled;
+    }
+    return RunEnd::Finished;
+}
+
 // Runs body on a worker while the wait dialog runs. On Cancel the abort flag is raised and
 // the worker joined when it ends soon; otherwise it is retired, and what it
 // uses stays alive until it has ended: body owns its inputs and outputs,
 // and the server is deleted by DeleteVideoServer only once the worker let
-// it go.
+// it go. A later query of that server waits for the retired worker first.
 RunEnd RunBehindWaitDialog(CVideoServer* server, QWidget* parent, const char* what, std::function<void()> body)
 {
     ReapCancelledQueries();
     auto claim = std::make_unique<BusyClaim>(server);
     if (!claim->Claimed()) {
-        TraceF("%s: the server is busy with another query; refused\n", what);
-        return RunEnd::Refused;
+        const RunEnd waited = WaitForRetiredWorker(server, parent, what);
+        if (waited != RunEnd::Finished)
+            return waited;
+        ReapCancelledQueries();
+        claim = std::make_unique<BusyClaim>(server);
+        if (!claim->Claimed()) {
+            TraceF("%s: the server is busy with another query; refused\n", what);
+            return RunEnd::Refused;
+        }
     }
     server->ClearAbort();
     CWaitDlg dlg(parent);

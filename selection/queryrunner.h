@@ -9,9 +9,11 @@
 // stays alive until the worker has ended (DeleteVideoServer). It is joined
 // at the latest at the program's end (JoinRetiredThreads); never killed.
 //
-// One worker per server at a time, process-wide: a runner asked for a server
-// whose worker still runs (from a nested modal loop, say) is refused at once
-// with FALSE.
+// One worker per server at a time, process-wide. A query of a server whose
+// cancelled query's worker still runs waits for that worker's end behind
+// its wait dialog (Cancel gives it up), then runs. A runner asked for a
+// server whose runner is still at work further up the same thread (from a
+// nested modal loop, say) is refused at once with FALSE.
 //
 // A server that does not answer a query (no connection, or no reply within
 // the time-out) fails it: FALSE, told as QueryEnd::NoAnswer, so that the

@@ -3,6 +3,7 @@
 #include "shell/maindlg.h"
 
 #include "engine/player/kdplayer.h"
+#include "platform/core/trace.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/stringtable.h"
 #include "recording/kdtime.h"
@@ -157,6 +158,12 @@ void CMainDlg::OnBtnPlayByTime()
     UpdateSeekSlider(true);
     HighlightPlayingFiles();
     ShowControls();
+    int filled = 0;
+    for (CKDPlayer* p : m_pPlayer)
+        filled += p != nullptr && p->GetFileCount() > 0;
+    // The search's queries and questions are over (scripts of the program
+    // wait for this before they play).
+    TraceF("scanvel: Play by time done, files in %d views\n", filled);
 }
 
 // --- files added and removed by hand

@@ -6,12 +6,30 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 
 namespace {
 const char* const kCtrlIdProperty = "norvaleCtrlId";
 const char* const kClosedProperty = "norvaleClosedForGood";
+
+// Gives the keyboard back to `owner`, the window `gone` was opened over,
+// when no other window took it meanwhile: the owner of an ended modal dialog
+// is the active window again. A window manager does this when a dialog
+// closes; on a display without one (a kiosk, Xvfb) nothing did, and the keys
+// the user typed next reached no window (Enter in the search dialog after
+// the wait of a query over it).
+void ReactivateOwner(QWidget* owner, QWidget* gone)
+{
+    if (owner == nullptr || owner == gone || !owner->isVisible() || IsWindowClosed(owner))
+        return;
+    // Qt may count it active already while the display gave the keyboard
+    // to no window: asked again then, which costs nothing where it has it.
+    QWidget* now = QApplication::activeWindow();
+    if (now == nullptr || now == gone || now == owner)
+        owner->activateWindow();
 }
+}  // namespace
 
 void CloseWindowForGood(QWidget* pWnd)
 {
@@ -111,6 +129,9 @@ int CDialog::DoModal()
             hide();
         return IDCANCEL;
     }
+    // The window it opens over (its parent's, else the one the user works
+    // in) has the keyboard again once it has gone.
+    const QPointer<QWidget> owner = parentWidget() != nullptr ? parentWidget()->window() : QApplication::activeWindow();
     if (!m_bEndPending) {
         m_bInModalLoop = true;
         QDialog::exec();
@@ -119,6 +140,7 @@ int CDialog::DoModal()
     m_bEndPending = false;
     if (isVisible())
         hide();
+    ReactivateOwner(owner, this);
     // Its owner closed for good while it ran: a handler of its own that
     // went on after a question the closed window answered as cancelled may
     // have ended it with another code; the caller finds it cancelled.

@@ -339,7 +339,16 @@ TEST(QueryRunner, CancelLeavesAWorkerInsideACallToEndByItself)
     // the release below); the bound leaves a loaded machine room.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked).count(), 5000);
     EXPECT_TRUE(IsServerBusy(server)) << "the worker runs on";
-    EXPECT_FALSE(QueryPlaybackFiles(server, target.get(), 0, &kStart, &kEnd, 0)) << "refused while it runs";
+    // A new query waits for it behind a wait dialog of its own; Cancel
+    // gives that up too.
+    bool bWaited = false;
+    OnWaitDialog([&](CWaitDlg* dlg) {
+        bWaited = true;
+        ClickCancel(dlg);
+    });
+    EXPECT_FALSE(QueryPlaybackFiles(server, target.get(), 0, &kStart, &kEnd, 0)) << "cancelled while it runs";
+    EXPECT_TRUE(bWaited);
+    EXPECT_TRUE(IsServerBusy(server));
 
     target.reset();  // the caller's target goes; the worker must not reach it
     DeleteVideoServer(server);
@@ -352,6 +361,52 @@ TEST(QueryRunner, CancelLeavesAWorkerInsideACallToEndByItself)
             return RetiredThreadCount() == 0;
         },
         10000));
+}
+
+// A query of a server whose cancelled query's worker runs on waits for that
+// worker behind its wait dialog, then runs: its own files reach its target,
+// nothing of the cancelled query's. (It was refused at once, and its caller
+// told nothing: a preview or a search right after a Cancel found nothing,
+// also where the worker only lacked a CPU on a loaded machine.) A search
+// asks the login first: it waits the same way.
+TEST(QueryRunner, AQueryWaitsForTheWorkerOfACancelledQueryThenRuns)
+{
+    TestApp();
+    for (const bool login : {false, true}) {
+        SCOPED_TRACE(login ? "login" : "playback files");
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        auto* server = new StuckServer(gone);
+        ListTarget cancelled, next;
+        OnWaitDialog([&](CWaitDlg* dlg) {
+            PumpUntil([&] { return server->inside.load(); });
+            ClickCancel(dlg);
+        });
+        ASSERT_FALSE(QueryPlaybackFiles(server, &cancelled, 0, &kStart, &kEnd, 0));
+        ASSERT_TRUE(IsServerBusy(server)) << "the worker runs on";
+        bool bWaited = false;
+        OnWaitDialog([&](CWaitDlg*) {
+            bWaited = true;
+            server->release = true;  // the cancelled query's call returns
+        });
+        QueryEnd how = QueryEnd::Cancelled;
+        EXPECT_TRUE(login ? RefreshVideoServer(server, nullptr, nullptr, &how)
+                          : QueryPlaybackFiles(server, &next, 0, &kStart, &kEnd, 0, nullptr, &how));
+        server->release = true;
+        EXPECT_TRUE(bWaited) << "behind a wait dialog";
+        EXPECT_EQ(how, QueryEnd::Done);
+        EXPECT_EQ(next.list.GetCount(), login ? 0 : 1);
+        EXPECT_EQ(cancelled.list.GetCount(), 0) << "nothing of the cancelled query";
+        EXPECT_FALSE(IsServerBusy(server));
+        EXPECT_FALSE(server->IsAborted());
+        DeleteVideoServer(server);
+        EXPECT_TRUE(gone->load()) << "deleted at once: no worker uses it";
+        EXPECT_TRUE(PumpUntil(
+            [] {
+                ReapRetiredThreads();
+                return RetiredThreadCount() == 0;
+            },
+            10000));
+    }
 }
 
 namespace {

@@ -123,6 +123,14 @@ protected:
         m_servers.push_back(s);
     }
     static QTreeWidget* List(CSelectionDlg& d, int id) { return d.GetDlgItemAs<QTreeWidget>(id); }
+    // The dialog as the user first reaches it: in its loop, the graphical
+    // page's work of the opening done (its time-selection dialog made and
+    // the saved cameras' recorders asked for their days, behind a modal
+    // wait dialog that holds each recorder until it ends).
+    static bool Ready(CSelectionDlg& d)
+    {
+        return d.IsInModalLoop() && d.GetGraphicalPage()->GetSelTimeDlg() != nullptr && RunningWaitDialog() == nullptr;
+    }
     // A click on the middle of a row of the camera list, as the user does.
     static void ClickCamera(CSelectionDlg& d, int row)
     {
@@ -1146,7 +1154,10 @@ TEST_F(SearchDialog, ARecorderThatDoesNotAnswerIsNamedInPlaceOfItsCameras)
 
 // The event page's Preview of an entry whose recorder holds the query: a
 // Cancel in its wait is the user's own, and is told nothing (no "No
-// recording files were found").
+// recording files were found"). The clicks come once the dialog is ready:
+// inside the wait of the graphical page's query of the days, which a user
+// cannot reach, the recorder is still that query's and the preview's is
+// refused without a wait.
 TEST_F(SearchDialog, ACancelledPreviewOnTheEventPageSaysNothing)
 {
     EventPageDialog d(m_servers, { { "127.0.0.1", 0 } });
@@ -1162,7 +1173,7 @@ TEST_F(SearchDialog, ACancelledPreviewOnTheEventPageSaysNothing)
         ++waits;
         w->GetDlgItemAs<QPushButton>(IDCANCEL)->click();
     });
-    d.script.When([&] { return d.dlg.IsInModalLoop(); },
+    d.script.When([&] { return Ready(d.dlg); },
         [&] {
             CSelectionTabEvent* page = d.dlg.GetEventPage();
             ASSERT_NE(page, nullptr);

@@ -324,37 +324,50 @@ protected:
             EXPECT_NE(m_ftpd.Log().find("RETR"), std::string::npos) << "a view reads from the FTP folder";
         }
     }
-    // Play by time's search: the button, the search dialog's logins, Enter
-    // for its OK, the files' queries; the four play lists then hold them.
+    // Play by time's search: the button, the search dialog's logins and the
+    // queries of its opening, Enter for its OK, the files' queries; the four
+    // play lists then hold them. Each wait is for what the program has done
+    // (its trace), not for a quiet spell on the screen: a wait dialog may
+    // follow another after any pause on a loaded machine.
     void SearchFourViews()
     {
+        const char* const opened = "graphical page: the time bars are made";
+        const char* const searched = "scanvel: Play by time done";
+        const size_t openedBefore = TraceCount(opened), searchedBefore = TraceCount(searched);
         ClickButton(CMainDlg::IDC_PLAYBYTIME);
-        // The search dialog alone, once its logins' wait dialogs are gone.
-        int stable = 0;
-        ASSERT_TRUE(Poll(
-            [&] {
-                const auto others = OtherWindows();
-                stable = others.size() == 1 && others[0].title == "Search Recordings by Time" ? stable + 1 : 0;
-                return stable >= 15 || !Running();
-            },
-            60000))
-            << "the search dialog after its logins";
-        ASSERT_TRUE(Running()) << Err();
-        ASSERT_TRUE(m_x->Key(XK_Return));
-        stable = 0;
+        // The search dialog as the user meets it: its logins and the queries
+        // of its opening over, alone on the screen, and with the keyboard
+        // (Enter goes to the window that has it).
         std::string seen;  // the other windows last seen, for a failure
         ASSERT_TRUE(Poll(
             [&] {
                 const auto others = OtherWindows();
-                seen.clear();
-                for (const auto& w : others)
-                    seen += " \"" + w.title + "\"";
-                stable = others.empty() ? stable + 1 : 0;
-                return stable >= 25 || !Running();
+                seen = Titles(others);
+                return (TraceCount(opened) > openedBefore && others.size() == 1 &&
+                        others[0].title == "Search Recordings by Time" && m_x->FocusWindow() == others[0].id) ||
+                       !Running();
+            },
+            60000))
+            << "the search dialog after its logins; seen:" << seen << ", the keyboard "
+            << (m_x->FocusWindow() != 0 ? "on another window" : "on none");
+        ASSERT_TRUE(Running()) << Err();
+        ASSERT_TRUE(m_x->Key(XK_Return));
+        ASSERT_TRUE(Poll(
+            [&] {
+                const auto others = OtherWindows();
+                seen = Titles(others);
+                return (TraceCount(searched) > searchedBefore && others.empty()) || !Running();
             },
             60000))
             << "the queries' end; still open:" << seen;
         ASSERT_TRUE(Running()) << Err();
+    }
+    static std::string Titles(const std::vector<testx::XInput::Window>& windows)
+    {
+        std::string titles;
+        for (const auto& w : windows)
+            titles += " \"" + w.title + "\"";
+        return titles;
     }
     // Freezes every server process and waits until no view changes any
     // more (each producer inside a read of a frozen server, or waiting
@@ -452,9 +465,15 @@ protected:
     }
 
     // The trace holds `line` (the program writes it to trace.txt).
-    bool Traced(const std::string& line) const
+    bool Traced(const std::string& line) const { return TraceCount(line) > 0; }
+    // How many lines of the trace hold `line`.
+    size_t TraceCount(const std::string& line) const
     {
-        return peers::ReadFile(m_dir + "/trace.txt").find(line) != std::string::npos;
+        const std::string trace = peers::ReadFile(m_dir + "/trace.txt");
+        size_t n = 0;
+        for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + line.size()))
+            ++n;
+        return n;
     }
 
     std::string m_dir, m_store, m_http, m_share, m_ftp, m_empty;

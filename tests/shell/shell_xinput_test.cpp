@@ -13,7 +13,9 @@
 #include "tests/support/xinput/xinput.h"
 #include "tests/support/xvfb.h"
 #include "uikit/channelview.h"
+#include "uikit/waitdlg.h"
 
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -168,6 +170,63 @@ TEST_F(RealInput, FullScreenOverAPictureIsLeftByADoubleClickOrEscape)
             EXPECT_TRUE(m_dlg->isVisible()) << "Escape in full screen does not close the window";
         }
     });
+}
+
+namespace {
+
+// A dialog with a default OK that counts the Enter keys reaching it.
+class KeyedDialog : public CDialog
+{
+public:
+    KeyedDialog() : CDialog(100)
+    {
+        setWindowTitle("keyed");
+        resize(320, 200);
+        auto* ok = new QPushButton("OK", this);
+        ok->setDefault(true);
+        BindCommand(ok, IDOK);
+    }
+    int enters = 0;
+
+protected:
+    void OnOK() override { ++enters; }
+};
+
+}  // namespace
+
+// A wait dialog over a dialog, as a query's is over the search dialog
+// (the time bars' queries of its opening): once the wait has ended, the
+// dialog under it has the keyboard again and the user's Enter reaches it.
+// With no window manager to hand the keyboard back (Xvfb, a kiosk), it went
+// to no window, and the search dialog never saw the Enter.
+TEST(KeyboardAfterAWait, TheDialogUnderAWaitGetsTheEnterTypedAfterIt)
+{
+    ASSERT_TRUE(g_xvfb && g_xvfb->Running()) << "Xvfb could not be started";
+    testx::XInput input(g_xvfb->Display());
+    ASSERT_TRUE(input.IsOpen());
+    KeyedDialog owner;
+    auto hasKeyboard = [&](QWidget* w) { return input.FocusWindow() == static_cast<unsigned long>(w->winId()); };
+    QTimer::singleShot(0, &owner, [&] {
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return hasKeyboard(&owner); })) << "the dialog has the keyboard as it opens";
+            CWaitDlg wait(&owner);
+            QTimer end;
+            end.setInterval(10);
+            QObject::connect(&end, &QTimer::timeout, [&] {
+                if (wait.IsInModalLoop() && hasKeyboard(&wait))
+                    wait.Close(IDOK);
+            });
+            end.start();
+            EXPECT_EQ(wait.DoModal(), IDOK);
+            end.stop();
+            EXPECT_TRUE(WaitFor([&] { return hasKeyboard(&owner); }))
+                << "the keyboard is on " << (input.FocusWindow() != 0 ? "another window" : "no window");
+            ASSERT_TRUE(input.Key(0xff0d));  // XK_Return
+            EXPECT_TRUE(WaitFor([&] { return owner.enters > 0; })) << "the Enter reached no window";
+        }();
+        owner.EndDialog(IDCANCEL);
+    });
+    owner.DoModal();
 }
 
 int main(int argc, char** argv)

@@ -65,6 +65,38 @@ bool XInput::Key(unsigned long keysym)
            XTestFakeKeyEvent(m_pDisplay, code, False, CurrentTime) && Flush();
 }
 
+unsigned long XInput::FocusWindow()
+{
+    if (!m_pDisplay)
+        return 0;
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(m_pDisplay, &focus, &revert);
+    const ::Window root = DefaultRootWindow(m_pDisplay);
+    if (focus == None || focus == PointerRoot || focus == root)
+        return 0;
+    // Up to the child of the root that holds it (a window may be gone
+    // meanwhile: then none).
+    const auto previous = XSetErrorHandler(IgnoreXError);
+    ::Window w = focus;
+    unsigned long found = 0;
+    for (;;) {
+        ::Window r = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_pDisplay, w, &r, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root) {
+            found = w;
+            break;
+        }
+        w = parent;
+    }
+    XSetErrorHandler(previous);
+    return found;
+}
+
 std::vector<XInput::Window> XInput::WindowsOf(long pid, bool all)
 {
     std::vector<Window> found;

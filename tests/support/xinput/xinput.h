@@ -42,6 +42,10 @@ public:
     // top-level windows), in stacking order, bottom first; viewable ones
     // only unless all.
     std::vector<Window> WindowsOf(long pid, bool all = false);
+    // The root's window that has the keyboard (the X input focus, or the
+    // window it lies in); 0 when none has it (the focus on the root or on
+    // nothing).
+    unsigned long FocusWindow();
     // The screen's pixels in a rectangle, 0xRRGGBB each, row by row; empty
     // when it cannot be read.
     std::vector<uint32_t> Pixels(int x, int y, int width, int height);
