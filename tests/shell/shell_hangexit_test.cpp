@@ -576,7 +576,10 @@ TEST_F(HungRecorderProgram, WhatItOpensWhileItReadsHoldsNoneOfItsConnections)
     ASSERT_NO_FATAL_FAILURE(SearchFourViews());
     peers::FreezeProcessTree(m_simHttp, true);
     ClickButton(CMainDlg::IDC_VIEW1 + 2);
-    ClickButton(CMainDlg::IDC_RATE16);
+    // At the normal rate: view 3 reads its four files for 160 s, longer
+    // than the test can take (at 16x it had read them all after 10 s, and
+    // with the last its FTP connection was gone, on a loaded machine before
+    // the second program was opened).
     ClickButton(CMainDlg::IDC_PLAYPAUSE);
     const pid_t program = m_program.Pid();
     const auto connected = [&] {
@@ -598,6 +601,10 @@ TEST_F(HungRecorderProgram, WhatItOpensWhileItReadsHoldsNoneOfItsConnections)
     };
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.ends);
+        // The connections it could hand on are open as it is opened (the
+        // FTP folder's is made anew for each file).
+        ASSERT_TRUE(Poll(connected, 30000)) << "connections to the FTP server: " << ConnectionsTo(program, m_ftpd.Port())
+                                             << ", to the recorder: " << ConnectionsTo(program, m_httpPort);
         const std::vector<pid_t> before = m_browser.Open();
         ClickButton(b.id);
         const pid_t opened = m_browser.OpenedSince(before, 30000);
@@ -613,7 +620,6 @@ TEST_F(HungRecorderProgram, WhatItOpensWhileItReadsHoldsNoneOfItsConnections)
             EXPECT_NE(name.rfind("ALSOFT_", 0), 0u) << "it was given " << name << "=" << value;
         EXPECT_EQ(given["TZ"], ZoneText(m_zoneHours)) << "the program's own environment";
     }
-    EXPECT_TRUE(connected()) << "the connections were open throughout";
 
     peers::FreezeProcessTree(m_simHttp, false);
     const auto closed = Clock::now();
