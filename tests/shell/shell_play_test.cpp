@@ -403,8 +403,9 @@ TEST_F(IVSRun, PlayAnEventThenContinueWhereTheSearchWas)
     ASSERT_TRUE(WaitFor([&] { return PlayRange(Player()) == std::make_pair(evStart, evEnd); }));
     EXPECT_FALSE(Render()->IsFastMode()) << "an event plays at its own pace";
     EXPECT_TRUE(m_dlg->IsTimerRunning(CMainDlg::TIMER_IVSSLIDER));
-    // Paused early in the event, far from where the search was.
-    ASSERT_LT(evStart + 1000, reached - 500);
+    // Paused early in the event, far from where the search was (which may
+    // be the very picture the event was found at: 1.5 s into it).
+    ASSERT_LE(evStart + 1000, reached - 500);
     ASSERT_TRUE(WaitFor([&] {
         const int64_t t = Render()->GetCurrentTime();
         return t >= evStart && t < evStart + 1000;
